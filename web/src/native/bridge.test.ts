@@ -1,0 +1,235 @@
+import { describe, expect, it } from "vitest";
+import { createBridge, type NativeEvent } from "./bridge";
+
+interface Call {
+  url: string;
+  init: RequestInit;
+}
+
+function answering(response: () => Response) {
+  const calls: Call[] = [];
+  const fetchFake = (async (url: string, init: RequestInit) => {
+    calls.push({ url, init });
+    return response();
+  }) as unknown as typeof fetch;
+  return { calls, fetchFake };
+}
+
+// A strict stand-in for the browser's EventSource: one instance per connection, driven by the test.
+class FakeEventSource extends EventTarget {
+  static made: FakeEventSource[] = [];
+  readyState = 0;
+  onmessage: ((message: MessageEvent) => void) | null = null;
+  constructor(readonly url: string) {
+    super();
+    FakeEventSource.made.push(this);
+  }
+  open() {
+    this.readyState = 1;
+    this.dispatchEvent(new Event("open"));
+  }
+  fail(permanently: boolean) {
+    this.readyState = permanently ? 2 : 0;
+    this.dispatchEvent(new Event("error"));
+  }
+  send(data: string) {
+    this.onmessage?.(new MessageEvent("message", { data }));
+  }
+}
+
+function bridgeWith(fetchFake: typeof fetch = answering(() => new Response(null)).fetchFake) {
+  FakeEventSource.made = [];
+  return createBridge({
+    fetch: fetchFake,
+    createEventSource: (url) => new FakeEventSource(url) as unknown as EventSource,
+    invokeKey: () => "key-1",
+  });
+}
+
+const json = (status: number, body: string) =>
+  new Response(body, { status, headers: { "Content-Type": "application/json" } });
+
+describe("invoke", () => {
+  it("posts the arguments as JSON with the invoke key to the command's path", async () => {
+    const { calls, fetchFake } = answering(() => json(200, '{"version":"0.4.74","platform":"linux"}'));
+    const { invoke } = bridgeWith(fetchFake);
+
+    await expect(invoke("desktop_info")).resolves.toEqual({ version: "0.4.74", platform: "linux" });
+    await invoke("library_remove_album", { id: "a1", keepInKestle: true });
+
+    expect(calls.map((c) => c.url)).toEqual(["/__ipc/desktop_info", "/__ipc/library_remove_album"]);
+    expect(calls[0].init.method).toBe("POST");
+    expect(calls[0].init.headers).toEqual({
+      "Content-Type": "application/json",
+      "X-Sonvella-Invoke-Key": "key-1",
+    });
+    expect(calls[0].init.body).toBe("{}");
+    expect(JSON.parse(calls[1].init.body as string)).toEqual({ id: "a1", keepInKestle: true });
+  });
+
+  it("sends raw bytes as they are, with the caller's headers, and answers bytes as an ArrayBuffer", async () => {
+    const { calls, fetchFake } = answering(
+      () => new Response(new Uint8Array([0, 255, 7]), { headers: { "Content-Type": "application/octet-stream" } }),
+    );
+    const { invoke } = bridgeWith(fetchFake);
+    const chunk = new Uint8Array([1, 2, 3, 250]);
+
+    const answer = await invoke<ArrayBuffer>("fs_write_chunk", {}, { body: chunk, headers: { "x-write-id": "w7" } });
+
+    expect(calls[0].init.body).toBe(chunk);
+    expect(calls[0].init.headers).toEqual({
+      "x-write-id": "w7",
+      "Content-Type": "application/octet-stream",
+      "X-Sonvella-Invoke-Key": "key-1",
+    });
+    expect(answer).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(answer)]).toEqual([0, 255, 7]);
+  });
+
+  it.each([
+    ["a JSON string stays that string", () => json(404, '"Command nope not found"'), "Command nope not found"],
+    ["a JSON value other than a string is passed on", () => json(500, '{"name":"NotFoundError"}'), { name: "NotFoundError" }],
+    ["a body that is not JSON is passed on as text", () => new Response("Forbidden", { status: 403 }), "Forbidden"],
+    ["an empty body names the command and status", () => new Response("", { status: 503 }), "Command nope failed (status 503)."],
+  ])("rejects a failed command: %s", async (_, response, failure) => {
+    const { invoke } = bridgeWith(answering(response).fetchFake);
+    await expect(invoke("nope")).rejects.toEqual(failure);
+  });
+
+  it.each([
+    ["null", json(200, "null"), null],
+    ["an empty body", new Response("", { status: 200 }), null],
+  ])("answers null for %s", async (_, response, answer) => {
+    const { invoke } = bridgeWith(answering(() => response).fetchFake);
+    await expect(invoke("stop")).resolves.toBe(answer);
+  });
+
+  it("turns a request that never reached the program into the connection sentence", async () => {
+    const failing = (async () => {
+      throw new TypeError("Failed to fetch");
+    }) as unknown as typeof fetch;
+    const { invoke } = bridgeWith(failing);
+    await expect(invoke("drives")).rejects.toBe("Could not reach the server. Check your connection.");
+  });
+
+  it("refuses a name that would change the request path without sending anything", async () => {
+    const { calls, fetchFake } = answering(() => json(200, "1"));
+    const { invoke } = bridgeWith(fetchFake);
+    await expect(invoke("../healthz")).rejects.toBe("Command ../healthz not found");
+    await expect(invoke("a?b=1")).rejects.toBe("Command a?b=1 not found");
+    await expect(invoke("plugin:app|version")).resolves.toBe(1);
+    expect(calls.map((c) => c.url)).toEqual(["/__ipc/plugin:app|version"]);
+  });
+});
+
+describe("listen", () => {
+  const message = (event: string, payload: unknown) => JSON.stringify({ event, payload });
+
+  it("shares one stream and resolves once it is open", async () => {
+    const { listen } = bridgeWith();
+    let settled = false;
+    const first = listen("library", () => {}).then(() => (settled = true));
+    const second = listen("online", () => {});
+    await Promise.resolve();
+    expect(settled).toBe(false);
+
+    FakeEventSource.made[0].open();
+    await Promise.all([first, second]);
+    expect(FakeEventSource.made.map((s) => s.url)).toEqual(["/__events"]);
+  });
+
+  it("delivers each event to its own subscribers, in the order the program sent them", async () => {
+    const { listen } = bridgeWith();
+    const seen: string[] = [];
+    const subscriptions = Promise.all([
+      listen<{ n: number }>("library-changed", (e) => seen.push(`a:${e.event}:${e.payload.n}`)),
+      listen<{ n: number }>("library-changed", (e) => seen.push(`b:${e.event}:${e.payload.n}`)),
+      listen<string>("download", (e) => seen.push(`c:${e.payload}`)),
+    ]);
+    const stream = FakeEventSource.made[0];
+    stream.open();
+    await subscriptions;
+
+    stream.send(message("library-changed", { n: 1 }));
+    stream.send(message("download", "done"));
+    stream.send(message("library-changed", { n: 2 }));
+    stream.send(message("offline", { n: 3 }));
+
+    expect(seen).toEqual(["a:library-changed:1", "b:library-changed:1", "c:done", "a:library-changed:2", "b:library-changed:2"]);
+  });
+
+  it("stops delivering after unlisten, even when a handler unlistens during a delivery", async () => {
+    const { listen } = bridgeWith();
+    const seen: string[] = [];
+    let unlistenB = () => {};
+    const pending = Promise.all([
+      listen("rip", () => {
+        seen.push("a");
+        unlistenB();
+      }),
+      listen("rip", () => seen.push("b")),
+    ]);
+    FakeEventSource.made[0].open();
+    const [unlistenA, b] = await pending;
+    unlistenB = b;
+
+    FakeEventSource.made[0].send(message("rip", null));
+    FakeEventSource.made[0].send(message("rip", null));
+    unlistenA();
+    FakeEventSource.made[0].send(message("rip", null));
+
+    // The delivery already under way still reaches b; the next one does not.
+    expect(seen).toEqual(["a", "b", "a"]);
+  });
+
+  it("subscribes the same handler twice as two subscriptions", async () => {
+    const { listen } = bridgeWith();
+    const seen: number[] = [];
+    const handler = (e: NativeEvent<number>) => seen.push(e.payload);
+    const pending = Promise.all([listen("online", handler), listen("online", handler)]);
+    FakeEventSource.made[0].open();
+    const [first] = await pending;
+    first();
+    FakeEventSource.made[0].send(message("online", 5));
+    expect(seen).toEqual([5]);
+  });
+
+  it("gets past malformed messages and failing handlers", async () => {
+    const { listen } = bridgeWith();
+    const seen: unknown[] = [];
+    const pending = Promise.all([
+      listen("library", () => {
+        throw new Error("screen broke");
+      }),
+      listen("library", (e) => seen.push(e.payload)),
+    ]);
+    FakeEventSource.made[0].open();
+    await pending;
+    const errors = console.error;
+    console.error = () => {};
+    try {
+      FakeEventSource.made[0].send("not json");
+      FakeEventSource.made[0].send('{"payload":1}');
+      FakeEventSource.made[0].send(message("library", { done: 1 }));
+    } finally {
+      console.error = errors;
+    }
+    expect(seen).toEqual([{ done: 1 }]);
+  });
+
+  it("rejects when the stream is refused, and opens a new stream on the next subscription", async () => {
+    const { listen } = bridgeWith();
+    const refused = listen("library", () => {});
+    FakeEventSource.made[0].fail(false); // still reconnecting: keep waiting
+    FakeEventSource.made[0].fail(true);
+    await expect(refused).rejects.toBe("Could not subscribe to the program's events.");
+
+    const seen: unknown[] = [];
+    const retry = listen("library", (e) => seen.push(e.payload));
+    expect(FakeEventSource.made).toHaveLength(2);
+    FakeEventSource.made[1].open();
+    await retry;
+    FakeEventSource.made[1].send(message("library", 1));
+    expect(seen).toEqual([1]);
+  });
+});

@@ -1,0 +1,216 @@
+// The page's transport to the native program: named commands as POST /__ipc/<name> on our own origin,
+// and the program's events over one server-sent-events stream per page.
+
+/** What a handler receives for each event the program emits. */
+export interface NativeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: NativeEvent<T>) => void;
+export type UnlistenFn = () => void;
+
+/** A raw-bytes call: the body goes out as application/octet-stream with the given extra headers. */
+export interface InvokeOptions {
+  body?: ArrayBuffer | Uint8Array;
+  headers?: Record<string, string>;
+}
+
+export type Invoke = <T = unknown>(
+  name: string,
+  args?: Record<string, unknown>,
+  options?: InvokeOptions,
+) => Promise<T>;
+export type Listen = <T = unknown>(event: string, handler: EventHandler<T>) => Promise<UnlistenFn>;
+
+export interface Bridge {
+  invoke: Invoke;
+  listen: Listen;
+}
+
+/** The few browser facilities the bridge needs; tests hand in fakes. */
+export interface BridgeEnvironment {
+  fetch: typeof fetch;
+  createEventSource: (url: string) => EventSource;
+  invokeKey: () => string;
+}
+
+const COMMAND_PATH = "/__ipc/";
+const EVENTS_PATH = "/__events";
+const UNREACHABLE = "Could not reach the server. Check your connection.";
+// Command names are lower case with underscores; plugin commands read "plugin:name|command".
+const COMMAND_NAME = /^[A-Za-z0-9_.:|-]+$/;
+const STREAM_CLOSED = 2; // EventSource.CLOSED: the browser will not reconnect by itself
+
+export function createBridge(environment: BridgeEnvironment): Bridge {
+  let cachedKey: string | null = null;
+  const key = () => (cachedKey ??= environment.invokeKey());
+
+  async function invoke<T>(
+    name: string,
+    args: Record<string, unknown> = {},
+    options?: InvokeOptions,
+  ): Promise<T> {
+    // A name that is not a plain command would change the request path; no command answers it.
+    if (!COMMAND_NAME.test(name)) throw `Command ${name} not found`;
+    const raw = options?.body !== undefined;
+    const init: RequestInit = {
+      method: "POST",
+      headers: raw
+        ? {
+            ...options?.headers,
+            "Content-Type": "application/octet-stream",
+            "X-Sonvella-Invoke-Key": key(),
+          }
+        : { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": key() },
+      body: raw ? (options!.body as BodyInit) : JSON.stringify(args),
+    };
+    let response: Response;
+    try {
+      response = await environment.fetch(COMMAND_PATH + name, init);
+    } catch {
+      throw UNREACHABLE;
+    }
+    return (await readAnswer(name, response)) as T;
+  }
+
+  // One stream carries every event; handlers of each event name run in the order they subscribed.
+  const handlers = new Map<string, Set<EventHandler>>();
+  let source: EventSource | null = null;
+  let opened: Promise<void> | null = null;
+
+  function dispatch(message: MessageEvent) {
+    let data: unknown;
+    try {
+      data = JSON.parse(String(message.data));
+    } catch {
+      console.error("sonvella: an event that is not JSON was ignored");
+      return;
+    }
+    if (!isNativeEvent(data)) {
+      console.error("sonvella: an event without a name was ignored");
+      return;
+    }
+    const subscribers = handlers.get(data.event);
+    if (!subscribers) return;
+    // A copy, so a handler that unsubscribes (itself or another) doesn't disturb this delivery.
+    for (const handler of [...subscribers]) {
+      try {
+        handler({ event: data.event, payload: data.payload });
+      } catch (error) {
+        // One failing screen must not keep the event from the others.
+        console.error(`sonvella: a handler of "${data.event}" failed`, error);
+      }
+    }
+  }
+
+  function connect(): Promise<void> {
+    // A stream the browser gave up on (closed) is replaced; one that is reconnecting is kept.
+    if (source && opened && source.readyState !== STREAM_CLOSED) return opened;
+    const stream = environment.createEventSource(EVENTS_PATH);
+    source = stream;
+    stream.onmessage = dispatch;
+    opened = new Promise<void>((resolve, reject) => {
+      stream.addEventListener("open", () => resolve(), { once: true });
+      stream.addEventListener("error", () => {
+        if (stream.readyState === STREAM_CLOSED) reject("Could not subscribe to the program's events.");
+      });
+    });
+    opened.catch(() => {
+      if (source === stream) {
+        source = null;
+        opened = null;
+      }
+    });
+    return opened;
+  }
+
+  async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+    // Resolving only once the stream is open means that whatever the program emits after this
+    // promise settles reaches the handler.
+    await connect();
+    // Each subscription is its own entry, so the same function subscribed twice is two subscriptions.
+    const entry: EventHandler = (e) => handler(e as NativeEvent<T>);
+    let subscribers = handlers.get(event);
+    if (!subscribers) handlers.set(event, (subscribers = new Set()));
+    subscribers.add(entry);
+    return () => {
+      subscribers.delete(entry);
+      if (subscribers.size === 0 && handlers.get(event) === subscribers) handlers.delete(event);
+    };
+  }
+
+  return { invoke, listen };
+}
+
+async function readAnswer(name: string, response: Response): Promise<unknown> {
+  const type = (response.headers.get("Content-Type") ?? "").split(";")[0].trim().toLowerCase();
+  let bytes: ArrayBuffer;
+  try {
+    bytes = await response.arrayBuffer();
+  } catch {
+    throw UNREACHABLE;
+  }
+  if (response.ok) {
+    if (type === "application/octet-stream") return bytes;
+    const text = new TextDecoder().decode(bytes);
+    if (text === "") return null;
+    if (type !== "application/json") return text;
+    try {
+      return JSON.parse(text);
+    } catch {
+      throw `The answer to ${name} could not be read.`;
+    }
+  }
+  // A failure's body is its JSON value (a user sentence for every failure the program makes); the
+  // caller receives that value as it is. A body that is not JSON is passed on as its text.
+  const text = new TextDecoder().decode(bytes);
+  if (text === "") throw `Command ${name} failed (status ${response.status}).`;
+  let failure: unknown;
+  try {
+    failure = JSON.parse(text);
+  } catch {
+    failure = text;
+  }
+  throw failure;
+}
+
+function isNativeEvent(value: unknown): value is NativeEvent {
+  return (
+    typeof value === "object" &&
+    value !== null &&
+    typeof (value as { event?: unknown }).event === "string"
+  );
+}
+
+function readInvokeKey(): string {
+  const meta = document.querySelector<HTMLMetaElement>('meta[name="sonvella-invoke-key"]');
+  return meta?.content ?? "";
+}
+
+let pageBridge: Bridge | null = null;
+
+function bridge(): Bridge {
+  return (pageBridge ??= createBridge({
+    fetch: (input, init) => fetch(input, init),
+    createEventSource: (url) => new EventSource(url),
+    invokeKey: readInvokeKey,
+  }));
+}
+
+/** Calls a native command; rejects with the command's failure value (normally a user sentence). */
+export const invoke: Invoke = (name, args, options) => bridge().invoke(name, args, options);
+
+/** Subscribes to a native event; resolves with the function that ends the subscription. */
+export const listen: Listen = (event, handler) => bridge().listen(event, handler);
+
+declare global {
+  interface Window {
+    __SONVELLA__?: Bridge;
+  }
+}
+
+/** Makes the bridge reachable from the console and from the browser tests. */
+export function exposeBridge(): void {
+  window.__SONVELLA__ = { invoke, listen };
+}
