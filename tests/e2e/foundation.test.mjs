@@ -1,0 +1,111 @@
+// The program serves its page to a real browser: the page renders, commands and events cross the
+// bridge, and the page policy lets the theme script run while refusing injected scripts.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, startProgram } from "./program.mjs";
+
+const artifacts = join(dirname(fileURLToPath(import.meta.url)), "artifacts");
+const TIMEOUT = { timeout: 30_000 };
+
+let program;
+let browser;
+let page;
+let entryResponse;
+const pageErrors = [];
+
+before(async () => {
+  program = await startProgram({ env: { SONVELLA_TEST_COMMANDS: "1" } });
+  // The system prefers dark, so the theme script has something to follow.
+  browser = await launchBrowser({ colorScheme: "dark" });
+  page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  page.on("pageerror", (error) => pageErrors.push(String(error)));
+  entryResponse = await page.goto(program.address);
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+test("the page renders and shows what the program says about itself", TIMEOUT, async () => {
+  assert.equal(entryResponse.status(), 200);
+  assert.equal(new URL(page.url()).pathname, "/", "the one-time token is exchanged and dropped from the address");
+  await page.getByTestId("desktop-info").waitFor();
+  assert.equal(await page.getByTestId("desktop-info").textContent(), "0.4.74 · linux");
+  assert.equal(await page.locator("h1").textContent(), "Sonvella");
+  assert.equal(await page.title(), "Sonvella");
+
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, "foundation.png") });
+  assert.deepEqual(pageErrors, []);
+});
+
+test("commands answer through the bridge, and a failure arrives as its sentence", TIMEOUT, async () => {
+  const info = await page.evaluate(() => window.__SONVELLA__.invoke("desktop_info"));
+  assert.equal(info.platform, "linux");
+  assert.equal(info.version, "0.4.74");
+
+  const failure = await page.evaluate(() =>
+    window.__SONVELLA__.invoke("no_such_command").then(
+      () => "answered",
+      (reason) => reason,
+    ),
+  );
+  assert.equal(failure, "Command no_such_command not found");
+});
+
+test("events the program emits reach the page's listeners in order", TIMEOUT, async () => {
+  const received = await page.evaluate(async () => {
+    const { invoke, listen } = window.__SONVELLA__;
+    const seen = [];
+    const ignored = [];
+    const stopIgnored = await listen("library-changed", (event) => ignored.push(event));
+    stopIgnored();
+    let allArrived;
+    const arrived = new Promise((resolve) => (allArrived = resolve));
+    await listen("library-changed", (event) => {
+      seen.push(event);
+      if (seen.length === 3) allArrived();
+    });
+    await listen("online", (event) => seen.push(event));
+    for (const n of [1, 2, 3]) await invoke("test_emit", { event: "library-changed", payload: { n } });
+    await arrived;
+    return { seen, ignored };
+  });
+  assert.deepEqual(received.seen, [
+    { event: "library-changed", payload: { n: 1 } },
+    { event: "library-changed", payload: { n: 2 } },
+    { event: "library-changed", payload: { n: 3 } },
+  ]);
+  assert.deepEqual(received.ignored, [], "a handler gets nothing after its unlisten");
+});
+
+test("the page policy runs the theme script and blocks an injected inline script", TIMEOUT, async () => {
+  const policy = entryResponse.headers()["content-security-policy"];
+  assert.ok(policy, "the entry page carries a Content-Security-Policy");
+  assert.match(policy, /script-src [^;]*'sha256-/);
+
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+
+  const outcome = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        document.addEventListener("securitypolicyviolation", (event) =>
+          resolve({ ran: window.__injected === true, blocked: event.violatedDirective }),
+        );
+        const script = document.createElement("script");
+        script.textContent = "window.__injected = true;";
+        document.head.append(script);
+      }),
+  );
+  assert.equal(outcome.ran, false);
+  assert.match(outcome.blocked, /^script-src/);
+
+  // A stored choice wins over the system's preference.
+  await page.evaluate(() => localStorage.setItem("sonvella.theme", "light"));
+  await page.reload();
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+});

@@ -1,0 +1,149 @@
+// Starts the real program without a window for the browser tests, and opens Debian's Chromium on it.
+// The program prints the address to open (with its one-time token) as the first line of its output.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { request as httpRequest } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+const DEFAULT_BIN = "/work/main/build/apps/desktop/sonvella";
+const START_TIMEOUT_MS = 30_000;
+const STOP_TIMEOUT_MS = 5_000;
+
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// The test runner's environment without what would tie the program to this desktop session.
+function isolatedEnvironment() {
+  const environment = { ...process.env };
+  for (const name of ["DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]) delete environment[name];
+  for (const name of Object.keys(environment)) if (name.startsWith("SONVELLA_")) delete environment[name];
+  return environment;
+}
+
+/**
+ * Starts the program headless on a free port, in fresh data, config, cache and runtime folders.
+ * Resolves with { address, origin, port, host, home, stderr(), stop() } once the address is printed.
+ */
+export async function startProgram({ env = {}, bin = process.env.SONVELLA_BIN || DEFAULT_BIN } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "sonvella-e2e-"));
+  const folders = {};
+  for (const name of ["data", "config", "cache", "runtime", "home"]) {
+    folders[name] = join(home, name);
+    mkdirSync(folders[name], { mode: 0o700 });
+  }
+  const child = spawn(bin, [], {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: {
+      ...isolatedEnvironment(),
+      SONVELLA_HEADLESS: "1",
+      SONVELLA_PORT: "0",
+      HOME: folders.home,
+      XDG_DATA_HOME: folders.data,
+      XDG_CONFIG_HOME: folders.config,
+      XDG_CACHE_HOME: folders.cache,
+      XDG_RUNTIME_DIR: folders.runtime,
+      ...env,
+    },
+  });
+
+  let errors = "";
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (text) => {
+    errors += text;
+  });
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+
+  async function stop() {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), STOP_TIMEOUT_MS);
+      await exited;
+      clearTimeout(timer);
+    }
+    rmSync(home, { recursive: true, force: true });
+  }
+
+  const lines = createInterface({ input: child.stdout });
+  let timer;
+  try {
+    const address = await Promise.race([
+      new Promise((resolve) => lines.once("line", resolve)),
+      exited.then(({ code, signal }) => {
+        throw new Error(`the program ended before printing its address (${signal ?? `exit ${code}`})\n${errors}`);
+      }),
+      new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`the program printed no address in time\n${errors}`)), START_TIMEOUT_MS);
+      }),
+      new Promise((_, reject) => child.once("error", reject)),
+    ]);
+    // Later output is drained so the program never blocks on a full pipe.
+    lines.on("line", () => {});
+    const url = new URL(address);
+    return {
+      address,
+      origin: url.origin,
+      host: url.host,
+      port: Number(url.port),
+      home,
+      process: child,
+      stderr: () => errors,
+      stop,
+    };
+  } catch (error) {
+    await stop();
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/**
+ * Sends one request to the program from Node. Node does not resolve *.localhost, so it connects to
+ * 127.0.0.1 and names the program's host in the Host header, as a browser would.
+ */
+export function requestProgram(program, path, { method = "GET", headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const outgoing = httpRequest(
+      { host: "127.0.0.1", port: program.port, path, method, headers: { Host: program.host, ...headers } },
+      (response) => {
+        const chunks = [];
+        response.on("data", (chunk) => chunks.push(chunk));
+        response.on("end", () =>
+          resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }),
+        );
+        response.on("error", reject);
+      },
+    );
+    outgoing.on("error", reject);
+    outgoing.end(body);
+  });
+}
+
+/** Launches Debian's Chromium headless with a fresh profile; resolves with { context, close() }. */
+export async function launchBrowser(options = {}) {
+  const { chromium } = await import("playwright-core");
+  const profile = mkdtempSync(join(tmpdir(), "sonvella-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+    ...options,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
