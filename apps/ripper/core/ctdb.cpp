@@ -1,0 +1,182 @@
+#include "apps/ripper/core/ctdb.h"
+
+#include <charconv>
+#include <limits>
+#include <map>
+
+#include "apps/ripper/core/xml_pull.h"
+
+namespace sonvella::ripper {
+namespace {
+
+// Decodes one UTF-8 character at `at`; answers the code point and its length (1 for a stray byte).
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+  if (length == 1 || at + length > text.size()) return {lead, 1};
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return {lead, 1};
+    code = (code << 6) | (next & 0x3F);
+  }
+  return {code, length};
+}
+
+// Characters with the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Splits at runs of white space, dropping empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t piece_begin = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto [code, length] = decode_utf8(text, at);
+    if (is_white_space(code)) {
+      if (at > piece_begin) pieces.push_back(text.substr(piece_begin, at - piece_begin));
+      piece_begin = at + length;
+    }
+    at += length;
+  }
+  if (text.size() > piece_begin) pieces.push_back(text.substr(piece_begin));
+  return pieces;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto pieces = split_white_space(text);
+  if (pieces.empty()) return {};
+  const char* begin = pieces.front().data();
+  const char* end = pieces.back().data() + pieces.back().size();
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// An optional single '+' and then only digits of the base, the value within 32 bits.
+std::optional<std::uint32_t> parse_unsigned32(std::string_view text, int base) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    const bool digit = (c >= '0' && c <= '9') ||
+                       (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!digit) return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// An optional single '+' and then only decimal digits, within the signed 64-bit range.
+std::optional<std::int64_t> parse_address(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<CtdbEntry> entry_from_attributes(const std::vector<XmlAttribute>& attributes) {
+  std::map<std::string_view, std::string_view> table;
+  for (const XmlAttribute& attribute : attributes) table[xml_local_name(attribute.name)] = attribute.value;
+  auto value_of = [&table](std::string_view key) -> std::optional<std::string_view> {
+    const auto found = table.find(key);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+  };
+
+  CtdbEntry entry;
+  const auto id = value_of("id");
+  if (!id) return std::nullopt;
+  entry.id = std::string(*id);
+
+  const auto crc_text = value_of("crc32");
+  if (!crc_text) return std::nullopt;
+  const auto crc = parse_unsigned32(trim_white_space(*crc_text), 16);
+  if (!crc) return std::nullopt;
+  entry.crc32 = *crc;
+
+  const auto toc = value_of("toc");
+  if (!toc) return std::nullopt;
+  entry.toc = std::string(*toc);
+
+  if (const auto confidence = value_of("confidence")) entry.confidence = parse_unsigned32(*confidence, 10).value_or(1);
+
+  if (const auto crcs = value_of("trackcrcs")) {
+    for (std::string_view piece : split_white_space(*crcs)) {
+      const auto value = parse_unsigned32(piece, 16);
+      if (!value) {
+        entry.trackcrcs.clear();
+        break;
+      }
+      entry.trackcrcs.push_back(*value);
+    }
+  }
+  return entry;
+}
+
+}  // namespace
+
+std::vector<CtdbEntry> parse_ctdb_xml(std::string_view answer) {
+  std::vector<CtdbEntry> entries;
+  XmlPullReader reader(answer);
+  for (;;) {
+    XmlEvent event = reader.next();
+    if (event.kind == XmlEvent::Kind::error || event.kind == XmlEvent::Kind::finished) return entries;
+    const bool tag = event.kind == XmlEvent::Kind::start || event.kind == XmlEvent::Kind::empty;
+    if (!tag || xml_local_name(event.name) != "entry") continue;
+    if (auto entry = entry_from_attributes(event.attributes)) entries.push_back(std::move(*entry));
+  }
+}
+
+std::optional<std::vector<std::int64_t>> split_ctdb_toc(std::string_view toc) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t begin = 0;;) {
+    const std::size_t colon = toc.find(':', begin);
+    pieces.push_back(toc.substr(begin, colon == std::string_view::npos ? std::string_view::npos : colon - begin));
+    if (colon == std::string_view::npos) break;
+    begin = colon + 1;
+  }
+  if (pieces.size() < 2) return std::nullopt;
+
+  std::vector<std::int64_t> starts;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    if (pieces[i].empty()) return std::nullopt;
+    if (pieces[i].starts_with('-')) continue;  // a data track
+    const auto start = parse_address(pieces[i]);
+    if (!start) return std::nullopt;
+    starts.push_back(*start);
+  }
+  if (starts.empty()) return std::nullopt;
+
+  std::string_view leadout_text = pieces.back();
+  const bool negative = leadout_text.starts_with('-');
+  if (negative) leadout_text.remove_prefix(1);
+  if (negative && leadout_text.starts_with('+')) return std::nullopt;
+  auto leadout = parse_address(leadout_text);
+  if (!leadout) return std::nullopt;
+  if (negative) *leadout = -*leadout;
+
+  // Differences are taken in unsigned arithmetic so that far-apart addresses wrap instead of overflowing.
+  auto minus_first = [first = starts.front()](std::int64_t value) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(first));
+  };
+  std::vector<std::int64_t> normalised;
+  for (std::int64_t start : starts) normalised.push_back(minus_first(start));
+  normalised.push_back(minus_first(*leadout));
+  return normalised;
+}
+
+std::vector<CtdbEntry> entries_for_disc(const std::vector<CtdbEntry>& entries, std::string_view disc_toc) {
+  std::vector<CtdbEntry> kept;
+  const auto disc = split_ctdb_toc(disc_toc);
+  if (!disc) return kept;
+  for (const CtdbEntry& entry : entries)
+    if (split_ctdb_toc(entry.toc) == disc) kept.push_back(entry);
+  return kept;
+}
+
+}  // namespace sonvella::ripper

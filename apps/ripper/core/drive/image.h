@@ -1,0 +1,90 @@
+// The disc-image drive: serves a DiscImage as an opened drive would, with a read offset, scripted
+// faults (unreadable sectors, sectors that fail n times, jitter, short reads), a read cache that a far
+// seek evicts, a virtual-time cost per read and a log of every request. Used by tests and demos.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include "apps/ripper/core/clock.h"
+#include "apps/ripper/core/drive/cd_drive.h"
+#include "apps/ripper/core/drive/disc_image.h"
+
+namespace sonvella::ripper {
+
+enum class SectorFault : std::uint8_t {
+  error,       // the request that reaches the sector fails
+  short_read,  // the request delivers the sectors before it and stops
+};
+
+struct FaultScript {
+  SectorFault kind = SectorFault::error;
+  int times = -1;  // how many reads it spoils; negative: every read
+};
+
+struct ImageDriveOptions {
+  // Reading disc position p yields the true sample p − readOffset (zeros outside the audio).
+  std::int32_t readOffset = 0;
+  std::map<std::int64_t, FaultScript> faults;
+  // Per sector, what each read from the disc gives: 0 the true content, k ≥ 1 variant k; the last
+  // entry repeats once the list is used up.
+  std::map<std::int64_t, std::vector<std::uint8_t>> jitter;
+  // Sectors kept after a read and served again as they were; a request that starts farther than
+  // evictDistance sectors from where the last one ended empties the cache.
+  std::size_t cacheSectors = 512;
+  std::int64_t evictDistance = 1000;
+  // Virtual time each request costs, when a clock is given.
+  VirtualClock* clock = nullptr;
+  std::chrono::nanoseconds sectorCost{0};
+  std::chrono::nanoseconds failedReadCost{std::chrono::seconds(5)};
+  // READ SUB-CHANNEL replies by format; a format without one fails.
+  std::map<std::uint8_t, std::vector<std::uint8_t>> subchannel;
+};
+
+struct DriveRequest {
+  enum class Kind : std::uint8_t { toc, cdda, speed, subchannel };
+  Kind kind = Kind::cdda;
+  std::int64_t lba = 0;        // cdda: first sector; toc and subchannel: the format; speed: KB/s
+  std::uint32_t count = 0;     // cdda: sectors asked for
+  bool ok = true;
+  std::uint32_t fromCache = 0; // cdda: sectors served from the cache
+};
+
+class ImageDrive final : public CdDrive {
+ public:
+  ImageDrive(DiscImage image, ImageDriveOptions options = {});
+
+  std::expected<std::vector<std::uint8_t>, IoError> read_toc_raw(std::uint8_t format, bool msf) override;
+  std::expected<void, IoError> set_read_speed(std::optional<std::uint16_t> speed) override;
+  std::expected<std::vector<std::uint8_t>, IoError> read_subchannel_raw(std::uint8_t format,
+                                                                        std::uint8_t track) override;
+
+  const DiscImage& image() const noexcept { return image_; }
+  ImageDriveOptions& options() noexcept { return options_; }
+  const std::vector<DriveRequest>& requests() const noexcept { return requests_; }
+  void clear_requests() { requests_.clear(); }
+
+  // The bytes a read of sector `lba` gives without faults: the true audio moved by the read offset.
+  std::vector<std::uint8_t> sector_as_read(std::int64_t lba, std::uint8_t variant = 0) const;
+
+ protected:
+  std::expected<std::size_t, IoError> read_sectors(std::int64_t lba, std::uint32_t count,
+                                                   std::span<std::uint8_t> out) override;
+
+ private:
+  void charge(std::chrono::nanoseconds cost);
+  bool spoils(std::int64_t lba, SectorFault kind);
+  std::uint8_t next_variant(std::int64_t lba);
+  void remember(std::int64_t lba, std::span<const std::uint8_t> bytes);
+
+  DiscImage image_;
+  ImageDriveOptions options_;
+  std::vector<DriveRequest> requests_;
+  std::unordered_map<std::int64_t, std::vector<std::uint8_t>> cache_;
+  std::deque<std::int64_t> cache_order_;
+  std::int64_t last_end_ = 0;
+};
+
+}  // namespace sonvella::ripper
