@@ -58,6 +58,7 @@ function cspHash(bytes) {
   return `'sha256-${createHash("sha256").update(bytes).digest("base64")}'`;
 }
 
+const INVOKE_KEY_PLACEHOLDER = '<meta name="sonvella-invoke-key" content="">';
 const SCRIPT_TYPES = new Set(["", "module", "text/javascript", "application/javascript"]);
 
 // Hashes of the inline scripts the browser runs: no src attribute and a script type.
@@ -170,7 +171,10 @@ async function main() {
   const blob = Buffer.concat(compressed);
   const blobDigest = createHash("sha256").update(blob).digest("hex");
 
-  const indexHashes = inlineScriptHashes(readFileSync(join(dist, "index.html"), "utf8"));
+  const indexHtml = readFileSync(join(dist, "index.html"), "utf8");
+  // The program puts this run's invoke key into exactly this tag when it serves the page.
+  if (!indexHtml.includes(INVOKE_KEY_PLACEHOLDER)) fail(`index.html lacks the tag ${INVOKE_KEY_PLACEHOLDER}`);
+  const indexHashes = inlineScriptHashes(indexHtml);
   const moduleHashes = files
     .map((file, i) => ({ file, bytes: contents[i] }))
     .filter(({ file }) => file.key.startsWith("/assets/") && [".js", ".mjs"].includes(extensionOf(file.key)))
