@@ -1,0 +1,19 @@
+// The program's command table: each module adds the commands it has built.
+#include <cstdlib>
+#include <string_view>
+
+#include "apps/desktop/commands/command_table.h"
+#include "apps/desktop/commands/test_commands.h"
+#include "apps/desktop/shell_commands.h"
+
+namespace sonvella {
+
+CommandTable make_command_table() {
+  CommandTable table;
+  add_shell_commands(table);
+  if (const char* test = std::getenv("SONVELLA_TEST_COMMANDS"); test && std::string_view(test) == "1")
+    add_test_commands(table);
+  return table;
+}
+
+}  // namespace sonvella

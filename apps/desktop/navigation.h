@@ -1,0 +1,20 @@
+// What the window's web view may load: its own origin and a few embedded players; every other
+// web or mail address goes to the system's default handler instead.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace sonvella {
+
+class App;
+
+// True to let the web view go to `address`; otherwise hands http(s)/mailto addresses to the system.
+bool filter_navigation(App& app, const std::string& address);
+// Never opens a window; hands http(s)/mailto addresses that aren't the app's own to the system.
+void open_external_link(App& app, const std::string& address);
+// Where a download the web view proposes under `proposed_name` is saved.
+std::filesystem::path save_webview_download(const std::string& proposed_name);
+// Sends the event "upload" {sent, total} to the page.
+void emit_upload_progress(App& app, std::uint64_t sent, std::uint64_t total);
+
+}  // namespace sonvella

@@ -1,0 +1,36 @@
+// The program's loopback origin http://sonvella.localhost:PORT: the page's files and HTTP calls,
+// the command bridge (POST /__ipc/<name>) and the event stream (GET /__events).
+// Binds 127.0.0.1 only; requests run on a bounded pool, and a full pool answers 503.
+#pragma once
+#include <memory>
+#include <string>
+
+namespace sonvella {
+
+class App;
+struct AppContext;
+class Dispatcher;
+class OriginAccess;
+
+struct OriginOptions {
+  unsigned port = 0;                 // 0: any free port
+  std::size_t request_threads = 48;  // requests served at once
+  std::size_t queued_requests = 64;  // waiting beyond that are refused with 503
+};
+
+class OriginServer {
+ public:
+  // Binds at once; answers null with `error` set when the port can't be had.
+  static std::unique_ptr<OriginServer> start(App& app, const AppContext& context, Dispatcher& dispatcher,
+                                             const OriginOptions& options, std::string& error);
+  virtual ~OriginServer() = default;
+  virtual unsigned port() const = 0;
+  virtual OriginAccess& access() = 0;
+  virtual void stop() = 0;
+};
+
+// The port from SONVELLA_PORT, else the program's fixed one (stable, so that the page's storage,
+// which belongs to its origin, survives restarts).
+unsigned configured_origin_port();
+
+}  // namespace sonvella

@@ -1,0 +1,84 @@
+#include "apps/desktop/program.h"
+
+#include <cstdio>
+#include <string>
+
+#include "apps/desktop/navigation.h"
+#include "apps/desktop/origin/access.h"
+#include "apps/desktop/origin/origin_server.h"
+#include "apps/desktop/program_core.h"
+#include "platform/display.h"
+#include "platform/main_loop.h"
+#include "platform/single_instance.h"
+
+#ifdef SONVELLA_HAS_WINDOW
+#include "platform/window.h"
+#endif
+
+namespace sonvella {
+namespace {
+
+// The window, once it exists; the single-instance listener asks it to come forward.
+struct WindowHolder {
+#ifdef SONVELLA_HAS_WINDOW
+  std::unique_ptr<platform::Window> window;
+#endif
+  void bring_forward() {
+#ifdef SONVELLA_HAS_WINDOW
+    if (window) window->bring_forward();
+#endif
+  }
+};
+
+}  // namespace
+
+int app_main() {
+  auto core = build_program_core();
+  App& app = *core->app;
+
+  WindowHolder holder;
+  // A second start only brings the running window forward, then ends with 0.
+  auto instance = platform::claim_single_instance(
+      app.folders().data.string(), [&holder] { platform::MainLoop::post([&holder] { holder.bring_forward(); }); });
+  if (!instance) return 0;
+
+  std::string error;
+  OriginOptions options;
+  options.port = configured_origin_port();
+  auto origin = OriginServer::start(app, core->context, *core->dispatcher, options, error);
+  if (!origin) {
+    std::fprintf(stderr, "error while starting Sonvella: %s\n", error.c_str());
+    return 1;
+  }
+
+  bool window_opened = false;
+#ifdef SONVELLA_HAS_WINDOW
+  if (platform::window_possible()) {
+    platform::WindowConfig config;
+    config.title = "Sonvella";
+    config.start_url = origin->access().entry_address();
+    config.state_file = app.folders().config / ".window-state.json";
+    config.filter_navigation = [&app](const std::string& url) { return filter_navigation(app, url); };
+    config.open_external_link = [&app](const std::string& url) { open_external_link(app, url); };
+    config.download_path = [](const std::string& name) { return save_webview_download(name); };
+    holder.window = platform::create_window(config, error);
+    if (!holder.window) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+      return 1;
+    }
+    app.set_dialogs(&holder.window->dialogs());
+    // The window holds the one-time address; others only learn where the program listens.
+    std::printf("%s/\n", origin->access().origin().c_str());
+    window_opened = true;
+  }
+#endif
+  // Headless: the first line is the address to open, with its one-time token, and nothing else.
+  if (!window_opened) std::printf("%s\n", origin->access().entry_address().c_str());
+  std::fflush(stdout);
+
+  // The window is on the screen before the library opens.
+  start_opening_library(app);
+  return platform::MainLoop::run();
+}
+
+}  // namespace sonvella

@@ -1,0 +1,65 @@
+#include "apps/desktop/program_core.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dialogs.h"
+
+#ifdef SONVELLA_HAS_LIBRARY
+#include "apps/desktop/library/library.h"
+#endif
+
+namespace sonvella {
+namespace {
+
+// The context is built on a thread of its own with a large stack, as start-up always has.
+AppContext build_context_on_big_stack() {
+  struct Job {
+    AppContext context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int failed = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->context = build_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (failed) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  return job.context;
+}
+
+}  // namespace
+
+std::unique_ptr<ProgramCore> build_program_core() {
+  auto core = std::make_unique<ProgramCore>();
+  core->context = build_context_on_big_stack();
+  const char* answers = std::getenv("SONVELLA_DIALOG_ANSWERS");
+  core->app = std::make_unique<App>(user_app_folders(), platform::make_scripted_dialogs(answers ? answers : ""),
+                                    platform::system_opener());
+  core->commands = make_command_table();
+  core->dispatcher = std::make_unique<Dispatcher>(*core->app, core->commands);
+  return core;
+}
+
+std::shared_future<void> start_opening_library(App& app) {
+#ifdef SONVELLA_HAS_LIBRARY
+  return open_library_db(app);
+#else
+  std::promise<void> done;
+  done.set_value();
+  return done.get_future().share();
+#endif
+}
+
+}  // namespace sonvella

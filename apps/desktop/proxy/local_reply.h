@@ -1,0 +1,49 @@
+// Replies of the local origin: the reply record, JSON/text/error replies, serving a local audio
+// file with byte ranges, the request-header helpers of the forwarding paths, and the app-origin test.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sonvella {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Every answer of the origin, built whole before it is sent.
+struct LocalReply {
+  std::uint16_t status = 200;
+  HeaderList headers;  // in the order added; names case-insensitive
+  std::string body;
+};
+
+inline constexpr std::string_view json_content_type = "application/json; charset=utf-8";
+inline constexpr std::string_view text_content_type = "text/plain; charset=utf-8";
+inline constexpr std::uint64_t max_reply_span = 4194304;  // 4 MiB: the largest body of one file reply
+
+// {"code":…,"error":…} compactly, keys sorted.
+LocalReply error_reply(std::uint16_t status, std::string_view message, std::string_view code);
+LocalReply status_json_reply(std::uint16_t status, std::string body);
+LocalReply text_reply(std::uint16_t status, std::string_view text);
+
+// At most 4 MiB of the file, always 206 (or 416/404/500); an empty file answers 200 with no body.
+LocalReply serve_local_file(const std::filesystem::path& path, std::optional<std::string_view> range);
+
+// Limits a single "bytes=A-B" range to a span of 4 MiB; other values come back unchanged.
+std::string cap_range_header(std::string_view value);
+// The Range header's value when it is visible ASCII or tab; none otherwise.
+std::optional<std::string> parse_range_header(const HeaderList& headers);
+bool upstream_header_allowed(std::string_view lower_name);
+// The page's headers that may go upstream, in their order.
+HeaderList forward_request_headers(const HeaderList& headers);
+
+// Visible ASCII (32..126) or tab only.
+bool is_visible_ascii(std::string_view value);
+
+// True for the app's own page origin: http(s) on "sonvella.localhost", "sonvella://localhost", and about:.
+bool is_app_origin(std::string_view url);
+
+}  // namespace sonvella

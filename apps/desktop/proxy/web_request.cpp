@@ -1,0 +1,37 @@
+#include "apps/desktop/proxy/web_request.h"
+
+#include "apps/desktop/app.h"
+#include "apps/desktop/app_context.h"
+
+namespace sonvella {
+
+LocalReply serve_embedded_file(const AppContext& context, const std::string& path) {
+  ResolvedAsset asset;
+  switch (resolve_asset(*context.assets, path, asset)) {
+    case AssetLookup::not_found: return text_reply(404, "Not found");
+    case AssetLookup::bad_asset: return text_reply(500, "Bad asset");
+    case AssetLookup::found: break;
+  }
+  LocalReply reply{200, {{"Content-Type", asset.mime_type}}, std::move(asset.body)};
+  if (asset.is_page) reply.headers.emplace_back("Content-Security-Policy", context.page_policy());
+  // Built files under /assets/ carry a content hash in their names, so they never change.
+  reply.headers.emplace_back("Cache-Control", path.starts_with("/assets/") ? "public, max-age=31536000, immutable"
+                                                                           : "no-cache");
+  return reply;
+}
+
+LocalReply handle_web_request(App& app, const AppContext& context, const WebRequest& request) {
+  const std::string& path = request.path;
+  if (path.size() > 4 && path.starts_with("/own/")) {
+    // No own-server connection exists until the user signs in to one.
+    return error_reply(401, "Sign in to your server again.", "signed_out");
+  }
+  if (path.starts_with("/api/") || path.starts_with("/rest/") || path == "/healthz") {
+    // The local origin is alive; the service's own health is asked once the router forwards.
+    if (path == "/healthz") return text_reply(200, "ok");
+    return error_reply(502, "Could not reach Sonvella. The service connection isn't ready.", "offline");
+  }
+  return serve_embedded_file(context, path);
+}
+
+}  // namespace sonvella

@@ -1,0 +1,65 @@
+#include "platform/main_loop.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace sonvella::platform {
+namespace {
+
+std::atomic<GMainLoop*> running_loop{nullptr};
+std::atomic<int> loop_exit_code{0};
+
+gboolean run_posted(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  (*work)();
+  delete work;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void MainLoop::post(std::function<void()> work) {
+  g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_posted,
+                             new std::function<void()>(std::move(work)), nullptr);
+}
+
+bool MainLoop::on_loop_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+void MainLoop::run_and_wait(const std::function<void()>& work) {
+  if (on_loop_thread()) {
+    work();
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable done_signal;
+  bool done = false;
+  post([&] {
+    work();
+    std::lock_guard lock(mutex);
+    done = true;
+    done_signal.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  done_signal.wait(lock, [&] { return done; });
+}
+
+int MainLoop::run() {
+  GMainLoop* loop = g_main_loop_new(g_main_context_default(), FALSE);
+  running_loop = loop;
+  g_main_loop_run(loop);
+  running_loop = nullptr;
+  g_main_loop_unref(loop);
+  return loop_exit_code;
+}
+
+void MainLoop::quit(int exit_code) {
+  loop_exit_code = exit_code;
+  post([] {
+    if (GMainLoop* loop = running_loop.load()) g_main_loop_quit(loop);
+  });
+}
+
+}  // namespace sonvella::platform

@@ -1,0 +1,22 @@
+// The program's main loop: the thread that runs the window and every synchronous command.
+// Backed by the GLib default context, so the window (GTK) and headless mode share one loop.
+#pragma once
+#include <functional>
+
+namespace sonvella::platform {
+
+class MainLoop {
+ public:
+  // Queues `work` to run on the main loop thread; callable from any thread.
+  static void post(std::function<void()> work);
+  // Runs `work` on the main loop thread and waits for it; runs it at once when called there.
+  static void run_and_wait(const std::function<void()>& work);
+  // True on the thread that runs the loop.
+  static bool on_loop_thread();
+  // Runs the loop on the calling thread until quit(); returns quit's exit code.
+  // Without a window the loop is a plain GLib loop; with one, the window's toolkit runs it.
+  static int run();
+  static void quit(int exit_code);
+};
+
+}  // namespace sonvella::platform
