@@ -1,0 +1,201 @@
+// The main window on GTK 3: size limits, the saved window state, the web view, and closing
+// the window ending the main loop.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/web_view.h"
+#include "platform/gtk/window_state.h"
+#include "platform/main_loop.h"
+#include "platform/window.h"
+
+namespace sonvella::platform {
+namespace {
+
+// Moves and resizes come in bursts while the user drags; the file is written once they settle.
+constexpr guint kStateSaveDelayMs = 500;
+// A saved size beyond any real screen is junk, not a size to open at.
+constexpr int kLargestSize = 16384;
+
+// True when enough of the rectangle lies on some monitor to grab the window by its title bar;
+// a window saved on a monitor that has since gone is then placed by the window manager instead.
+bool lies_on_a_monitor(const GdkRectangle& frame) {
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle monitor;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &monitor);
+    GdkRectangle common;
+    if (gdk_rectangle_intersect(&frame, &monitor, &common) && common.width >= 100 && common.height >= 50)
+      return true;
+  }
+  return false;
+}
+
+class GtkMainWindow final : public Window {
+ public:
+  explicit GtkMainWindow(const WindowConfig& config) : config_(config) {}
+  GtkMainWindow(const GtkMainWindow&) = delete;
+  GtkMainWindow& operator=(const GtkMainWindow&) = delete;
+
+  ~GtkMainWindow() override {
+    cancel_pending_save();
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+    }
+  }
+
+  bool build(std::string& error) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, config_.title.c_str());
+    GdkGeometry limits{};
+    limits.min_width = config_.min_width;
+    limits.min_height = config_.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    restore_state();
+
+    GtkWidget* web_view = create_web_view(config_, window, error);
+    if (!web_view) {
+      gtk_widget_destroy(window_);
+      window_ = nullptr;
+      return false;
+    }
+    gtk_container_add(GTK_CONTAINER(window_), web_view);
+    dialogs_ = std::make_unique<GtkDialogs>(window);
+
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    gtk_widget_show_all(window_);
+    load_page(web_view, config_.start_url);
+    return true;
+  }
+
+  void bring_forward() override {
+    if (!window_) return;
+    gtk_widget_show(window_);
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  Dialogs& dialogs() override { return *dialogs_; }
+
+ private:
+  void restore_state() {
+    GtkWindow* window = GTK_WINDOW(window_);
+    const auto saved = config_.state_file.empty() ? std::nullopt : load_window_state(config_.state_file);
+    if (saved) state_ = *saved;
+    if (state_.width <= 0 || state_.height <= 0) {
+      state_.width = config_.width;
+      state_.height = config_.height;
+    }
+    state_.width = std::clamp(state_.width, config_.min_width, std::max(config_.min_width, kLargestSize));
+    state_.height = std::clamp(state_.height, config_.min_height, std::max(config_.min_height, kLargestSize));
+    gtk_window_set_default_size(window, state_.width, state_.height);
+    if (saved && lies_on_a_monitor(GdkRectangle{state_.x, state_.y, state_.width, state_.height}))
+      gtk_window_move(window, state_.x, state_.y);
+    gtk_window_set_decorated(window, state_.decorated);
+    if (state_.maximized) gtk_window_maximize(window);
+    if (state_.fullscreen) gtk_window_fullscreen(window);
+    // A window saved as hidden is shown all the same: the program has no other way to be reached.
+    state_.visible = true;
+  }
+
+  // Size and place are kept only for the normal state, so that unmaximizing after a restart
+  // returns to the size the user chose.
+  void track_geometry() {
+    if (state_.maximized || state_.fullscreen || iconified_) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_get_size(window, &state_.width, &state_.height);
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    if (x != state_.x || y != state_.y) {
+      state_.prev_x = state_.x;
+      state_.prev_y = state_.y;
+      state_.x = x;
+      state_.y = y;
+    }
+  }
+
+  void schedule_save() {
+    cancel_pending_save();
+    pending_save_ = g_timeout_add(kStateSaveDelayMs, on_save_due, this);
+  }
+
+  void cancel_pending_save() {
+    if (pending_save_) g_source_remove(pending_save_);
+    pending_save_ = 0;
+  }
+
+  void save_now() {
+    cancel_pending_save();
+    if (config_.state_file.empty() || !window_) return;
+    state_.visible = gtk_widget_get_visible(window_);
+    state_.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
+    if (const std::string failure = save_window_state(config_.state_file, state_); !failure.empty())
+      std::fprintf(stderr, "%s\n", failure.c_str());
+  }
+
+  static gboolean on_save_due(gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    window->pending_save_ = 0;
+    window->save_now();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    window->track_geometry();
+    window->schedule_save();
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    const GdkWindowState now = event->new_window_state;
+    window->state_.maximized = now & GDK_WINDOW_STATE_MAXIMIZED;
+    window->state_.fullscreen = now & GDK_WINDOW_STATE_FULLSCREEN;
+    window->iconified_ = now & GDK_WINDOW_STATE_ICONIFIED;
+    window->schedule_save();
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkMainWindow*>(self)->save_now();
+    return FALSE;  // let the window close
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    window->cancel_pending_save();
+    window->window_ = nullptr;
+    if (window->dialogs_) window->dialogs_->forget_parent();
+    MainLoop::quit(0);  // closing the window ends the program
+  }
+
+  WindowConfig config_;
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<GtkDialogs> dialogs_;
+  WindowState state_;
+  bool iconified_ = false;
+  guint pending_save_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Window> create_window(const WindowConfig& config, std::string& error) {
+  if (!g_get_prgname()) g_set_prgname("sonvella");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    error = "The window can't open: no display is available";
+    return nullptr;
+  }
+  auto window = std::make_unique<GtkMainWindow>(config);
+  if (!window->build(error)) return nullptr;
+  return window;
+}
+
+}  // namespace sonvella::platform

@@ -1,0 +1,20 @@
+// The window's web view: persistent page data beside the window-state file, media and autoplay
+// allowed, and the handlers that keep the page on its origin (navigation, new windows,
+// alert/confirm as native message boxes, downloads).
+#pragma once
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/window.h"
+
+namespace sonvella::platform {
+
+// Creates the web view for `window` (not yet loading anything); answers null with `error` set
+// when WebKit can't make it. Main loop thread only. The handlers keep a copy of `config`.
+GtkWidget* create_web_view(const WindowConfig& config, GtkWindow* window, std::string& error);
+
+// Starts loading `url` in a web view made by create_web_view.
+void load_page(GtkWidget* web_view, const std::string& url);
+
+}  // namespace sonvella::platform

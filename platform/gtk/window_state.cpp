@@ -1,0 +1,97 @@
+#include "platform/gtk/window_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace sonvella::platform {
+namespace {
+
+template <typename T>
+void read_field(const nlohmann::json& record, const char* key, T& field) {
+  const auto it = record.find(key);
+  if (it == record.end()) return;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (it->is_boolean()) field = it->get<bool>();
+  } else {
+    // Positions may be negative (a monitor left of the primary one); anything beyond int is junk.
+    if (it->is_number_integer() && it->get<long long>() >= INT32_MIN && it->get<long long>() <= INT32_MAX)
+      field = static_cast<T>(it->get<long long>());
+  }
+}
+
+bool write_all(int fd, const std::string& text) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<WindowState> load_window_state(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto record = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!record.is_object()) return std::nullopt;
+  WindowState state;
+  read_field(record, "width", state.width);
+  read_field(record, "height", state.height);
+  read_field(record, "x", state.x);
+  read_field(record, "y", state.y);
+  read_field(record, "prev_x", state.prev_x);
+  read_field(record, "prev_y", state.prev_y);
+  read_field(record, "maximized", state.maximized);
+  read_field(record, "visible", state.visible);
+  read_field(record, "decorated", state.decorated);
+  read_field(record, "fullscreen", state.fullscreen);
+  return state;
+}
+
+std::string save_window_state(const std::filesystem::path& file, const WindowState& state) {
+  nlohmann::ordered_json record;
+  record["width"] = state.width;
+  record["height"] = state.height;
+  record["x"] = state.x;
+  record["y"] = state.y;
+  record["prev_x"] = state.prev_x;
+  record["prev_y"] = state.prev_y;
+  record["maximized"] = state.maximized;
+  record["visible"] = state.visible;
+  record["decorated"] = state.decorated;
+  record["fullscreen"] = state.fullscreen;
+  const std::string text = record.dump();
+
+  std::error_code error;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
+  std::string temporary = file.string() + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return "The window state couldn't be saved: " + std::string(std::strerror(errno));
+  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  const int write_errno = errno;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int failure = written ? errno : write_errno;
+    ::unlink(temporary.c_str());
+    return "The window state couldn't be saved: " + std::string(std::strerror(failure));
+  }
+  return {};
+}
+
+}  // namespace sonvella::platform
