@@ -5,7 +5,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, startProgram } from "./program.mjs";
+import { launchBrowser, requestProgram, startProgram } from "./program.mjs";
 
 const artifacts = join(dirname(fileURLToPath(import.meta.url)), "artifacts");
 const TIMEOUT = { timeout: 30_000 };
@@ -108,4 +108,29 @@ test("the page policy runs the theme script and blocks an injected inline script
   await page.evaluate(() => localStorage.setItem("sonvella.theme", "light"));
   await page.reload();
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+});
+
+test("the program answers a command only from its own page", TIMEOUT, async () => {
+  const cookie = (await browser.context.cookies(program.origin)).map((c) => `${c.name}=${c.value}`).join("; ");
+  const key = await page.evaluate(() => document.querySelector('meta[name="sonvella-invoke-key"]').content);
+  assert.ok(key.length >= 16, "the served page carries this run's invoke key");
+
+  const fromPage = { Cookie: cookie, "X-Sonvella-Invoke-Key": key };
+  const cases = [
+    ["the page's own call", fromPage, 200],
+    ["a wrong invoke key", { ...fromPage, "X-Sonvella-Invoke-Key": "0".repeat(key.length) }, 403],
+    ["no invoke key", { Cookie: cookie }, 403],
+    ["no session cookie", { "X-Sonvella-Invoke-Key": key }, "refused"],
+    ["a foreign origin", { ...fromPage, Origin: "http://example.com" }, "refused"],
+    ["another host name", { ...fromPage, Host: `127.0.0.1:${program.port}` }, "refused"],
+  ];
+  for (const [name, headers, expected] of cases) {
+    const { status } = await requestProgram(program, "/__ipc/desktop_info", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", ...headers },
+      body: "{}",
+    });
+    if (expected === "refused") assert.ok(status >= 400 && status < 500, `${name}: status ${status}`);
+    else assert.equal(status, expected, name);
+  }
 });

@@ -64,7 +64,8 @@ export async function startProgram({ env = {}, bin = process.env.SONVELLA_BIN ||
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
 
   async function stop() {
-    if (child.exitCode === null && child.signalCode === null) {
+    // A program that never started (no such file) has no process to end.
+    if (child.pid !== undefined && child.exitCode === null && child.signalCode === null) {
       child.kill("SIGTERM");
       const timer = setTimeout(() => child.kill("SIGKILL"), STOP_TIMEOUT_MS);
       await exited;
