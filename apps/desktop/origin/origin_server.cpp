@@ -38,7 +38,8 @@ class BoundedRequestPool final : public httplib::TaskQueue {
   void enqueue(std::function<void()> job) override {
     {
       std::lock_guard lock(mutex_);
-      if (jobs_.size() < queue_limit_) {
+      // Idle threads take a job at once; beyond them, at most queue_limit_ may wait.
+      if (jobs_.size() < idle_ + queue_limit_) {
         jobs_.push_back(std::move(job));
         wake_.notify_one();
         return;
@@ -66,7 +67,9 @@ class BoundedRequestPool final : public httplib::TaskQueue {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
+        if (!overflow) ++idle_;
         wake_.wait(lock, [&] { return stopping_ || !queue.empty(); });
+        if (!overflow) --idle_;
         if (queue.empty()) return;
         job = std::move(queue.front());
         queue.pop_front();
@@ -79,6 +82,7 @@ class BoundedRequestPool final : public httplib::TaskQueue {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_, overflow_jobs_;
+  std::size_t idle_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   std::thread overflow_worker_;
