@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Starts the real program with its window under a virtual X screen, waits until the page is drawn,
+# saves a screenshot of the window and checks that the picture isn't blank. Then checks that a
+# second start hands over to the running window and ends, and that the window state was saved.
+# Usage: smoke.sh PROGRAM ARTIFACTS_FOLDER
+set -euo pipefail
+program=$1
+artifacts=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+if ! command -v Xvfb >/dev/null; then
+  echo "smoke: Xvfb is missing (scripts/setup installs it)" >&2
+  exit 77
+fi
+
+work=$(mktemp -d)
+xvfb_pid="" program_pid="" session_pid=""
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  [ -n "$session_pid" ] && wait "$session_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "smoke: $*" >&2
+  echo "--- program's standard error:" >&2
+  cat "$work/program.err" >&2 2>/dev/null || true
+  exit 1
+}
+# Polls a condition every 0.2 s for at most $1 seconds.
+wait_for() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# A screen of its own on a free display number, writing its frame buffer to a file we can read.
+mkdir -p "$work/fb"
+Xvfb -displayfd 3 -screen 0 1400x900x24 -fbdir "$work/fb" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+xvfb_pid=$!
+wait_for 20 test -s "$work/display" || { cat "$work/xvfb.err" >&2; fail "Xvfb didn't start"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# Fresh folders, so the run sees a first start and leaves nothing behind.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export SONVELLA_PORT=0 NO_AT_BRIDGE=1
+unset WAYLAND_DISPLAY SONVELLA_HEADLESS DBUS_SESSION_BUS_ADDRESS
+
+# A private session bus when one can be had, as on a desktop.
+run_in_session=()
+command -v dbus-run-session >/dev/null && run_in_session=(dbus-run-session --)
+"${run_in_session[@]}" bash -c 'echo $$ >"$1"; exec "$2"' _ "$work/program.pid" "$program" \
+  >"$work/program.out" 2>"$work/program.err" &
+session_pid=$!
+wait_for 10 test -s "$work/program.pid" || fail "the program didn't start"
+program_pid=$(cat "$work/program.pid")
+
+wait_for 60 test -s "$work/program.out" || fail "the program printed no address"
+address=$(head -n1 "$work/program.out")
+[[ "$address" =~ ^http://sonvella\.localhost:([0-9]+)/ ]] || fail "unexpected first line: $address"
+port=${BASH_REMATCH[1]}
+
+# The origin answers (any status: health checks need the window's session cookie).
+origin_answers() {
+  local status
+  status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 \
+    --resolve "sonvella.localhost:$port:127.0.0.1" "http://sonvella.localhost:$port/healthz" || true)
+  [ "$status" != "000" ] && [ -n "$status" ]
+}
+wait_for 30 origin_answers || fail "the origin at port $port doesn't answer"
+
+# The window opens at 1240 by 820 at the screen's corner (no window manager places it elsewhere).
+# A blank window or an empty screen has one or two colours; a drawn page has many more.
+mkdir -p "$artifacts"
+shot() { python3 "$here/screenshot.py" "$work/fb/Xvfb_screen0" "$artifacts/smoke.png" 0 0 1240 820; }
+page_drawn() {
+  kill -0 "$program_pid" 2>/dev/null || fail "the program ended early"
+  [ "$(shot)" -ge 8 ]
+}
+wait_for 60 page_drawn || fail "the window stayed blank ($(shot) colours); see $artifacts/smoke.png"
+echo "smoke: page drawn with $(shot) colours, saved to $artifacts/smoke.png"
+
+# A second start brings the running window forward and ends with 0; the first keeps running.
+second_status=0
+timeout 30 "${run_in_session[@]}" "$program" >"$work/second.out" 2>"$work/second.err" || second_status=$?
+[ "$second_status" -eq 0 ] || fail "the second start ended with $second_status: $(cat "$work/second.err")"
+kill -0 "$program_pid" 2>/dev/null || fail "the first instance ended after the second start"
+
+# The window's size is saved shortly after it settles.
+state_file="$XDG_CONFIG_HOME/sonvella/.window-state.json"
+wait_for 10 grep -q '"width":1240' "$state_file" 2>/dev/null || fail "no window state in $state_file"
+echo "smoke: window state saved: $(cat "$state_file")"
