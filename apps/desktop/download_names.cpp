@@ -54,11 +54,12 @@ std::string safe_file_name(std::string_view name) {
                            c == '\\' || c == '|' || c < 32 || (c >= 127 && c <= 159);
     cleaned.push_back(forbidden ? U'-' : c);
   }
+  // Blanks, then dots, at both ends; again until neither is left there, so that a name of only
+  // blanks and dots becomes the fallback name rather than a blank.
   std::u32string_view view = cleaned;
-  while (!view.empty() && is_white_space(view.front())) view.remove_prefix(1);
-  while (!view.empty() && is_white_space(view.back())) view.remove_suffix(1);
-  while (!view.empty() && view.front() == U'.') view.remove_prefix(1);
-  while (!view.empty() && view.back() == U'.') view.remove_suffix(1);
+  const auto trims = [](char32_t c) { return is_white_space(c) || c == U'.'; };
+  while (!view.empty() && trims(view.front())) view.remove_prefix(1);
+  while (!view.empty() && trims(view.back())) view.remove_suffix(1);
   if (view.size() > 180) view = view.substr(0, 180);
   std::string out;
   append_utf8(view, out);

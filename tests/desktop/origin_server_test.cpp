@@ -27,6 +27,7 @@ class OriginServerTest : public ::testing::Test {
                   return nlohmann::json{{"platform", "linux"}};
                 }});
     table_.add({"hold", CommandForm::task, [this](App&, const CommandCall&) -> CommandResult {
+                  held_.set_value();
                   release_.get_future().wait();
                   return {};
                 }});
@@ -76,7 +77,7 @@ class OriginServerTest : public ::testing::Test {
   Dispatcher dispatcher_{app_, table_};
   std::unique_ptr<OriginServer> server_;
   std::string host_;
-  std::promise<void> release_;
+  std::promise<void> held_, release_;
 };
 
 TEST_F(OriginServerTest, RefusesWhatIsNotThePage) {
@@ -189,7 +190,7 @@ TEST_F(OriginServerTest, AFullPoolAnswers503) {
     auto c = client();
     return c.Post("/__ipc/hold", session_headers(cookie), "{}", "application/json");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  held_.get_future().wait();
   auto c = client();
   auto busy = c.Get("/healthz", session_headers(cookie, false));
   ASSERT_TRUE(busy);
