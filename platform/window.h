@@ -20,6 +20,9 @@ struct WindowConfig {
   std::function<void(const std::string& url)> open_external_link;
   // Gives the destination path of a download from the name the web view proposes.
   std::function<std::filesystem::path(const std::string& proposed_name)> download_path;
+  // Optional: a fresh first address (a new one-time token) for loading the page again after its
+  // process ended; without it the page is reloaded at the address it had.
+  std::function<std::string()> renew_start_url;
 };
 
 class Window {

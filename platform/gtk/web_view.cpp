@@ -159,9 +159,18 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 // times at most so that a page that crashes at once doesn't loop forever.
 void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& handlers = *static_cast<WebViewHandlers*>(data);
-  std::fprintf(stderr, "The page's process ended (%s)\n",
-               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
-  if (handlers.crash_reloads++ < 3) webkit_web_view_reload(web_view);
+  std::fprintf(stderr, "The page's process ended (%s); loading the page again\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
+               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                    : "stopped");
+  if (handlers.crash_reloads++ >= 3) return;
+  const std::string fresh = handlers.config.renew_start_url
+                                ? guarded("Renewing the page's address", handlers.config.renew_start_url, std::string())
+                                : std::string();
+  if (fresh.empty())
+    webkit_web_view_reload(web_view);
+  else
+    webkit_web_view_load_uri(web_view, fresh.c_str());
 }
 
 // WebKit slows down or suspends hidden pages. There is no single switch for it in every version;
