@@ -106,9 +106,14 @@ class GtkMainWindow final : public Window {
   }
 
   // Size and place are kept only for the normal state, so that unmaximizing after a restart
-  // returns to the size the user chose.
+  // returns to the size the user chose. Read when saving rather than at each configure event:
+  // the maximized flag may arrive after the configure event of the maximized size.
   void track_geometry() {
-    if (state_.maximized || state_.fullscreen || iconified_) return;
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    const GdkWindowState now = surface ? gdk_window_get_state(surface) : GdkWindowState(0);
+    state_.maximized = now & GDK_WINDOW_STATE_MAXIMIZED;
+    state_.fullscreen = now & GDK_WINDOW_STATE_FULLSCREEN;
+    if (now & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_get_size(window, &state_.width, &state_.height);
     int x = 0, y = 0;
@@ -134,6 +139,7 @@ class GtkMainWindow final : public Window {
   void save_now() {
     cancel_pending_save();
     if (config_.state_file.empty() || !window_) return;
+    track_geometry();
     state_.visible = gtk_widget_get_visible(window_);
     state_.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
     if (const std::string failure = save_window_state(config_.state_file, state_); !failure.empty())
@@ -148,19 +154,12 @@ class GtkMainWindow final : public Window {
   }
 
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self) {
-    auto* window = static_cast<GtkMainWindow*>(self);
-    window->track_geometry();
-    window->schedule_save();
+    static_cast<GtkMainWindow*>(self)->schedule_save();
     return FALSE;
   }
 
-  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    auto* window = static_cast<GtkMainWindow*>(self);
-    const GdkWindowState now = event->new_window_state;
-    window->state_.maximized = now & GDK_WINDOW_STATE_MAXIMIZED;
-    window->state_.fullscreen = now & GDK_WINDOW_STATE_FULLSCREEN;
-    window->iconified_ = now & GDK_WINDOW_STATE_ICONIFIED;
-    window->schedule_save();
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) {
+    static_cast<GtkMainWindow*>(self)->schedule_save();
     return FALSE;
   }
 
@@ -181,7 +180,6 @@ class GtkMainWindow final : public Window {
   GtkWidget* window_ = nullptr;
   std::unique_ptr<GtkDialogs> dialogs_;
   WindowState state_;
-  bool iconified_ = false;
   guint pending_save_ = 0;
 };
 
