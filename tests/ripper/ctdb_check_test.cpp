@@ -54,8 +54,9 @@ TEST(CtdbMatches, CombinedSumsEqualDirectOnes) {
     for (const auto& m : direct) shifts.push_back(m.shift);
     EXPECT_EQ(shifts, (std::vector<std::int64_t>{-2939, -5, 0, 17, 2939})) << window.begin << ".." << window.end;
     EXPECT_EQ(automatic, direct);
-    if (window.end - window.begin > 5880)
+    if (window.end - window.begin > 5880) {
       EXPECT_EQ(find_ctdb_matches(first_read, window, expected, MatchMethod::combined), direct);
+    }
   }
   EXPECT_TRUE(find_ctdb_matches(first_read, {5880, 5880}, std::vector<std::uint32_t>{0}).empty());
 }

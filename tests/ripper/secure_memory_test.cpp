@@ -11,10 +11,20 @@
 #include "apps/ripper/core/drive/image.h"
 #include "apps/ripper/core/secure.h"
 
-namespace {
+// AddressSanitizer brings its own allocator; counting on top of it would mismatch its records.
+#if defined(__SANITIZE_ADDRESS__)
+#define SONVELLA_COUNT_HEAP 0
+#else
+#define SONVELLA_COUNT_HEAP 1
+#endif
 
+namespace {
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
+}  // namespace
+
+#if SONVELLA_COUNT_HEAP
+namespace {
 
 void* counted_alloc(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
@@ -40,11 +50,13 @@ void operator delete(void* p) noexcept { counted_free(p); }
 void operator delete[](void* p) noexcept { counted_free(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+#endif
 
 namespace sonvella::ripper {
 namespace {
 
 TEST(SecureReadMemory, TenThousandDoubtfulSectorsStayBounded) {
+  if (!SONVELLA_COUNT_HEAP) GTEST_SKIP() << "the heap is not counted under AddressSanitizer";
   constexpr std::int64_t kDoubtful = 10000;
   const DiscImage image = DiscImageBuilder().track({.sectors = 10600, .sound = {.kind = SoundKind::silence}}).build();
   ImageDriveOptions options;
