@@ -1,0 +1,135 @@
+#include "apps/desktop/library/db.h"
+
+namespace sonvella {
+
+const char* const library_schema_sql = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+CREATE TABLE IF NOT EXISTS folders (
+  path TEXT PRIMARY KEY,
+  added_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tracks (
+  id TEXT PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  folder TEXT NOT NULL,
+  rel TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  artist TEXT NOT NULL,
+  album_artist TEXT NOT NULL,
+  album TEXT NOT NULL,
+  year INTEGER,
+  genre TEXT,
+  track_no INTEGER,
+  disc_no INTEGER,
+  duration REAL NOT NULL,
+  suffix TEXT NOT NULL,
+  bit_rate INTEGER,
+  bit_depth INTEGER,
+  sample_rate INTEGER,
+  sonvella INTEGER NOT NULL,
+  has_art INTEGER NOT NULL,
+  release_mbid TEXT,
+  album_id TEXT NOT NULL DEFAULT '',
+  artist_id TEXT NOT NULL DEFAULT '',
+  placeholder INTEGER NOT NULL DEFAULT 0,
+  missing INTEGER NOT NULL DEFAULT 0,
+  error TEXT,
+  starred INTEGER NOT NULL DEFAULT 0,
+  added_at INTEGER NOT NULL,
+  extra_tags TEXT
+);
+CREATE INDEX IF NOT EXISTS tracks_album ON tracks(album_id);
+CREATE INDEX IF NOT EXISTS tracks_folder ON tracks(folder);
+CREATE TABLE IF NOT EXISTS versions (
+  id INTEGER PRIMARY KEY,
+  track_id TEXT NOT NULL,
+  album_id TEXT NOT NULL,
+  original TEXT NOT NULL,
+  copy TEXT NOT NULL,
+  bytes INTEGER NOT NULL,
+  edit_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS versions_album ON versions(album_id);
+CREATE INDEX IF NOT EXISTS versions_track ON versions(track_id);
+CREATE TABLE IF NOT EXISTS stars (
+  id TEXT PRIMARY KEY
+);
+CREATE TABLE IF NOT EXISTS matches (
+  edit_id TEXT PRIMARY KEY,
+  release_mbid TEXT NOT NULL,
+  title TEXT NOT NULL,
+  applied_at INTEGER NOT NULL
+);
+-- The tables from here on serve putting music online. Links and the queue carry the signed-in
+-- account's key, so that one account never sees another account's rows.
+CREATE TABLE IF NOT EXISTS hashes (
+  path TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  sha256 TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS links (
+  account TEXT NOT NULL,
+  track_id TEXT NOT NULL,
+  server_track_id TEXT NOT NULL,
+  server_album_id TEXT NOT NULL,
+  sha256 TEXT NOT NULL,
+  how TEXT NOT NULL,
+  linked_at INTEGER NOT NULL,
+  PRIMARY KEY (account, track_id)
+);
+CREATE INDEX IF NOT EXISTS links_server_album ON links(account, server_album_id);
+CREATE TABLE IF NOT EXISTS outbox (
+  account TEXT NOT NULL,
+  track_id TEXT NOT NULL,
+  state TEXT NOT NULL,
+  convert TEXT NOT NULL,
+  decision TEXT,
+  upload_url TEXT,
+  error TEXT,
+  added_at INTEGER NOT NULL,
+  PRIMARY KEY (account, track_id)
+);
+-- `hidden` held, in development builds only, albums removed from the library with their files
+-- kept; dropping it makes those albums show again.
+DROP TABLE IF EXISTS hidden;
+CREATE TABLE IF NOT EXISTS auto_online (
+  account TEXT NOT NULL,
+  folder TEXT NOT NULL,
+  convert TEXT NOT NULL,
+  since INTEGER NOT NULL,
+  PRIMARY KEY (account, folder)
+);
+)sql";
+
+namespace {
+
+sql::Status add_extra_tags_column(sql::Database& db) {
+  auto columns = db.prepare("PRAGMA table_info(tracks)");
+  if (!columns) return std::unexpected(columns.error());
+  bool present = false;
+  for (;;) {
+    auto row = columns->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (columns->is_text(1) && columns->text(1) == "extra_tags") present = true;
+  }
+  if (present) return {};
+  return db.exec("ALTER TABLE tracks ADD COLUMN extra_tags TEXT");
+}
+
+}  // namespace
+
+std::expected<sql::Database, std::string> open_library_database(const std::filesystem::path& file) {
+  auto db = sql::Database::open(file);
+  if (!db) return db;
+  if (auto batch = db->exec(library_schema_sql); !batch) return std::unexpected(batch.error());
+  if (auto migrated = add_extra_tags_column(*db); !migrated) return std::unexpected(migrated.error());
+  return db;
+}
+
+}  // namespace sonvella

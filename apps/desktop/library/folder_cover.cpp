@@ -1,0 +1,51 @@
+#include "apps/desktop/library/folder_cover.h"
+
+#include <array>
+#include <string_view>
+
+#include "apps/desktop/library/grouping.h"
+#include "apps/desktop/library/path_text.h"
+
+namespace sonvella {
+namespace {
+
+bool is_cover_name(const std::string& lower_name) {
+  static constexpr std::array<std::string_view, 4> stems = {"cover", "front", "album", "folder"};
+  static constexpr std::array<std::string_view, 4> extensions = {"jpg", "jpeg", "png", "webp"};
+  const auto dot = lower_name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string_view stem = std::string_view(lower_name).substr(0, dot);
+  const std::string_view extension = std::string_view(lower_name).substr(dot + 1);
+  bool stem_ok = false, extension_ok = false;
+  for (const auto s : stems) stem_ok = stem_ok || s == stem;
+  for (const auto e : extensions) extension_ok = extension_ok || e == extension;
+  return stem_ok && extension_ok;
+}
+
+bool is_disc_folder_name(const std::filesystem::path& folder) {
+  const std::string name = unicode_lower(path_text(folder.filename()));
+  return name.starts_with("cd") || name.starts_with("disc") || name.starts_with("disk");
+}
+
+std::optional<std::filesystem::path> cover_in(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return std::nullopt;
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    if (is_cover_name(unicode_lower(path_text(entries->path().filename())))) return entries->path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_folder_cover(const std::filesystem::path& audio_file) {
+  const auto folder = audio_file.parent_path();
+  if (folder.empty()) return std::nullopt;
+  if (auto cover = cover_in(folder)) return cover;
+  if (is_disc_folder_name(folder) && folder.has_parent_path() && folder.parent_path() != folder)
+    return cover_in(folder.parent_path());
+  return std::nullopt;
+}
+
+}  // namespace sonvella

@@ -1,0 +1,184 @@
+#include "apps/desktop/library/library_commands.h"
+
+#include <vector>
+
+#include "apps/desktop/app.h"
+#include "apps/desktop/commands/command_table.h"
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/path_text.h"
+#include "apps/desktop/library/scan.h"
+#include "apps/desktop/library/track_rows.h"
+#include "apps/desktop/library/watch.h"
+
+namespace sonvella {
+namespace {
+
+std::unexpected<std::string> not_ready() { return std::unexpected(std::string(library_not_ready_text)); }
+
+std::vector<std::string> components(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path)
+    if (!part.empty()) parts.push_back(part.native());
+  return parts;
+}
+
+std::expected<void, std::string> run_with_path(Library& library, const char* sql, const std::string& path) {
+  auto hold = library.conn.lock();
+  auto statement = hold->prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind(1, path);
+  return statement->run();
+}
+
+CommandResult library_add_folder(App& app, const CommandCall&) {
+  const auto chosen = app.dialogs().pick_folder("Add a music folder");
+  if (!chosen || chosen->empty()) return nlohmann::ordered_json(false);
+  if (auto added = add_library_folder(app, *chosen); !added) return std::unexpected(added.error());
+  return nlohmann::ordered_json(true);
+}
+
+CommandResult library_remove_folder(App& app, const CommandCall& call) {
+  auto path = read_command_arg<std::string>(call, "path");
+  if (!path) return std::unexpected(path.error());
+  const auto library = app.state<Library>();
+  if (!library) return not_ready();
+  {
+    // The stored text is matched exactly: another spelling of the same folder removes nothing.
+    auto hold = library->conn.lock();
+    for (const char* sql : {"DELETE FROM folders WHERE path = ?1", "DELETE FROM tracks WHERE folder = ?1"}) {
+      auto statement = hold->prepare(sql);
+      if (!statement) return std::unexpected(statement.error());
+      statement->bind(1, *path);
+      if (auto done = statement->run(); !done) return std::unexpected(done.error());
+    }
+  }
+  {
+    std::lock_guard lock(library->watcher_mutex);
+    if (library->watcher) library->watcher->unwatch(*path);
+  }
+  emit_library_changed(app);
+  return {};
+}
+
+CommandResult library_folders(App& app, const CommandCall&) {
+  const auto library = app.state<Library>();
+  if (!library) return not_ready();
+  const auto paths = library_folder_paths(*library);
+  struct Counts {
+    std::int64_t tracks = 0, albums = 0;
+  };
+  std::vector<Counts> counts(paths.size());
+  {
+    auto hold = library->conn.lock();
+    auto query = hold->prepare("SELECT count(*), count(DISTINCT album_id) FROM tracks WHERE folder = ?1");
+    for (std::size_t i = 0; query && i < paths.size(); ++i) {
+      query->reset();
+      query->bind(1, paths[i]);
+      if (auto row = query->step(); row && *row) counts[i] = {query->integer(0), query->integer(1)};
+    }
+  }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::filesystem::path path(paths[i]);
+    const auto parts = components(path);
+    std::error_code error;
+    nlohmann::ordered_json entry;
+    entry["path"] = paths[i];
+    entry["name"] = parts.empty() || parts.back() == "/" ? paths[i] : lossy_utf8(parts.back());
+    entry["available"] = std::filesystem::is_directory(path, error);
+    entry["tracks"] = counts[i].tracks;
+    entry["albums"] = counts[i].albums;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+CommandResult library_status(App& app, const CommandCall&) {
+  const auto library = app.state<Library>();
+  if (!library) return not_ready();
+  nlohmann::ordered_json progress;
+  progress["scanning"] = library->scanning.load();
+  progress["done"] = library->done.load();
+  progress["total"] = library->total.load();
+  return progress;
+}
+
+CommandResult library_rescan(App& app, const CommandCall&) {
+  if (!app.state<Library>()) return not_ready();
+  start_scan(app);
+  return {};
+}
+
+CommandResult library_reveal(App& app, const CommandCall& call) {
+  auto id = read_command_arg<std::string>(call, "id");
+  if (!id) return std::unexpected(id.error());
+  const auto library = app.state<Library>();
+  if (!library) return not_ready();
+  std::optional<std::string> path;
+  {
+    auto hold = library->conn.lock();
+    auto query = hold->prepare("SELECT path FROM tracks WHERE id = ?1 OR album_id = ?1 ORDER BY path LIMIT 1");
+    if (!query) return std::unexpected(query.error());
+    query->bind(1, *id);
+    if (auto row = query->step(); row && *row) path = query->text(0);
+  }
+  if (!path) return std::unexpected(std::string("Not in your folders"));
+  std::error_code error;
+  if (!std::filesystem::exists(*path, error))
+    return std::unexpected(error ? error.message() : std::string("That file isn't there anymore"));
+  if (!app.opener().reveal(*path)) return std::unexpected(std::string("Couldn't show the file"));
+  return {};
+}
+
+}  // namespace
+
+bool folder_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  const auto inner_parts = components(inner);
+  const auto outer_parts = components(outer);
+  return outer_parts.size() <= inner_parts.size() &&
+         std::equal(outer_parts.begin(), outer_parts.end(), inner_parts.begin());
+}
+
+std::expected<void, std::string> add_library_folder(App& app, const std::filesystem::path& folder) {
+  const auto library = app.state<Library>();
+  if (!library) return not_ready();
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return std::unexpected(std::string("That folder isn't there"));
+  const std::string text = path_text(folder);
+
+  const auto existing = library_folder_paths(*library);
+  for (const auto& other : existing)
+    if (folder_is_within(folder, other)) return std::unexpected(std::string("That folder is already in your library"));
+  for (const auto& other : existing) {
+    if (!folder_is_within(other, folder)) continue;
+    // Its tracks come back under the new folder with the same ids (they come from file paths).
+    if (auto done = run_with_path(*library, "DELETE FROM folders WHERE path = ?1", other); !done) return done;
+    if (auto done = run_with_path(*library, "DELETE FROM tracks WHERE folder = ?1", other); !done) return done;
+    std::lock_guard lock(library->watcher_mutex);
+    if (library->watcher) library->watcher->unwatch(other);
+  }
+  {
+    auto hold = library->conn.lock();
+    auto insert = hold->prepare("INSERT OR IGNORE INTO folders (path, added_at) VALUES (?1, ?2)");
+    if (!insert) return std::unexpected(insert.error());
+    insert->bind(1, text).bind(2, unix_now_seconds());
+    if (auto done = insert->run(); !done) return done;
+  }
+  {
+    std::lock_guard lock(library->watcher_mutex);
+    if (library->watcher) (void)library->watcher->watch(folder);
+  }
+  start_scan(app);
+  return {};
+}
+
+void add_library_commands(CommandTable& table) {
+  table.add({"library_add_folder", CommandForm::task, library_add_folder});
+  table.add({"library_remove_folder", CommandForm::inline_body, library_remove_folder});
+  table.add({"library_folders", CommandForm::inline_body, library_folders});
+  table.add({"library_status", CommandForm::inline_body, library_status});
+  table.add({"library_rescan", CommandForm::sync, library_rescan});
+  table.add({"library_reveal", CommandForm::sync, library_reveal});
+}
+
+}  // namespace sonvella

@@ -1,0 +1,72 @@
+#include "apps/desktop/library/local_ids.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace sonvella {
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::string local_id_hash(const std::vector<std::string_view>& parts) {
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
+  const unsigned char zero = 0;
+  for (const auto part : parts) {
+    EVP_DigestUpdate(context.get(), part.data(), part.size());
+    EVP_DigestUpdate(context.get(), &zero, 1);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  std::string out;
+  out.reserve(24);
+  for (int i = 0; i < 12; ++i) {
+    out += hex_digits[digest[i] >> 4];
+    out += hex_digits[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string track_id_for_path(std::string_view path) {
+  return std::string(track_id_prefix) + local_id_hash({path});
+}
+
+bool is_local_id(std::string_view id) {
+  if (id.size() != 28 || !id.starts_with("loc")) return false;
+  for (std::size_t i = 4; i < 28; ++i)
+    if (!is_hex_digit(id[i])) return false;
+  return true;
+}
+
+std::string encode_path_segment(std::string_view segment) {
+  std::string out;
+  for (const char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += "0123456789ABCDEF"[byte >> 4];
+      out += "0123456789ABCDEF"[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string join_path_segments(const std::vector<std::string_view>& segments) {
+  std::string out;
+  for (const auto segment : segments) {
+    out += '/';
+    out += encode_path_segment(segment);
+  }
+  return out;
+}
+
+}  // namespace sonvella

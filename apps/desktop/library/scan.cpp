@@ -1,0 +1,320 @@
+#include "apps/desktop/library/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "apps/desktop/app.h"
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/path_text.h"
+#include "apps/desktop/library/regroup.h"
+#include "apps/desktop/library/track_rows.h"
+
+namespace sonvella {
+namespace {
+
+constexpr auto ticker_period = std::chrono::milliseconds(700);
+
+struct StoredRow {
+  std::int64_t size;
+  std::int64_t mtime;
+  bool placeholder;
+  bool extra_tags_missing;
+};
+
+bool changed(const AudioFile& file, const StoredRow* row) {
+  return !row || row->size != static_cast<std::int64_t>(file.size) || row->mtime != file.mtime ||
+         row->placeholder != file.placeholder || row->extra_tags_missing;
+}
+
+bool lies_below(std::string_view path, const std::string& folder) {
+  return path.size() > folder.size() && path.starts_with(folder) &&
+         (folder.ends_with('/') || path[folder.size()] == '/');
+}
+
+// Sends progress every ticker period until stopped; stopping wakes it at once.
+class ProgressTicker {
+ public:
+  ProgressTicker(App& app, std::shared_ptr<Library> library)
+      : thread_([this, &app, library] {
+          std::unique_lock lock(mutex_);
+          while (!wake_.wait_for(lock, ticker_period, [this] { return stopped_; })) {
+            lock.unlock();
+            emit_scan_progress(app, *library);
+            lock.lock();
+          }
+        }) {}
+  ~ProgressTicker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+std::expected<std::unordered_map<std::string, StoredRow>, std::string> stored_rows(Library& library,
+                                                                                   const std::string& folder) {
+  std::unordered_map<std::string, StoredRow> rows;
+  auto hold = library.conn.lock();
+  auto query = hold->prepare("SELECT path, size, mtime, placeholder, extra_tags IS NULL FROM tracks WHERE folder = ?1");
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, folder);
+  for (;;) {
+    auto row = query->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    rows.emplace(query->text(0), StoredRow{query->integer(1), query->integer(2), query->integer(3) != 0,
+                                           query->integer(4) != 0});
+  }
+  return rows;
+}
+
+std::expected<void, std::string> mark_folder_missing(Library& library, const std::string& folder) {
+  auto hold = library.conn.lock();
+  auto update = hold->prepare("UPDATE tracks SET missing = 1 WHERE folder = ?1");
+  if (!update) return std::unexpected(update.error());
+  update->bind(1, folder);
+  return update->run();
+}
+
+// Vanished files lose their rows and the folder's rows are present again, in one transaction;
+// rows below a folder that couldn't be listed are kept and marked missing instead.
+std::expected<void, std::string> settle_folder_rows(Library& library, const std::string& folder,
+                                                    const std::vector<std::string>& vanished,
+                                                    const std::vector<std::string>& unreachable) {
+  auto hold = library.conn.lock();
+  sql::Transaction transaction(hold.db());
+  if (!transaction.begun()) return std::unexpected(transaction.begun().error());
+  auto remove = hold->prepare("DELETE FROM tracks WHERE path = ?1");
+  if (!remove) return std::unexpected(remove.error());
+  for (const auto& path : vanished) {
+    remove->reset();
+    remove->bind(1, path);
+    if (auto done = remove->run(); !done) return done;
+  }
+  auto present = hold->prepare("UPDATE tracks SET missing = 0 WHERE folder = ?1");
+  if (!present) return std::unexpected(present.error());
+  present->bind(1, folder);
+  if (auto done = present->run(); !done) return done;
+  auto missing = hold->prepare("UPDATE tracks SET missing = 1 WHERE path = ?1");
+  if (!missing) return std::unexpected(missing.error());
+  for (const auto& path : unreachable) {
+    missing->reset();
+    missing->bind(1, path);
+    if (auto done = missing->run(); !done) return done;
+  }
+  return transaction.commit();
+}
+
+unsigned worker_count(const Library& library) {
+  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned available = processors == 0 ? 2 : processors;
+  return std::max(1u, std::min(available, library.max_scan_workers));
+}
+
+// The pending batch shared by one folder's workers; never more than a batch's worth.
+struct PendingBatch {
+  std::mutex mutex;
+  std::vector<TrackRecord> records;
+};
+
+void scan_worker(Library& library, const std::string& folder, const std::vector<AudioFile>& files,
+                 std::atomic<std::size_t>& next, PendingBatch& pending) {
+  const std::filesystem::path folder_path(folder);
+  for (;;) {
+    const std::size_t index = next.fetch_add(1);
+    if (index >= files.size()) return;
+    try {
+      TrackRecord record = read_track_file(folder_path, files[index]);
+      std::vector<TrackRecord> full;
+      {
+        std::lock_guard lock(pending.mutex);
+        pending.records.push_back(std::move(record));
+        if (pending.records.size() >= scan_batch_size) full.swap(pending.records);
+      }
+      if (!full.empty()) commit_scanned_tracks(library, std::move(full));
+    } catch (const std::exception& error) {
+      // One bad file never stops the scan.
+      std::fprintf(stderr, "Scanning %s: %s\n", path_text(files[index].path).c_str(), error.what());
+    }
+    library.done.fetch_add(1);
+  }
+}
+
+}  // namespace
+
+bool is_audio_file(const std::filesystem::path& path) {
+  const auto name = path.filename();
+  if (name.empty() || name == "..") return false;
+  const std::string extension = file_extension_lower(name.native());
+  static constexpr std::array<std::string_view, 8> accepted = {"flac", "mp3", "m4a", "ogg",
+                                                               "opus", "wav", "aif", "aiff"};
+  for (const auto ok : accepted)
+    if (extension == ok) return true;
+  return false;
+}
+
+AudioListing list_audio_files_checked(const std::filesystem::path& folder) {
+  expect_library_lock_free();
+  AudioListing listing;
+  std::vector<std::filesystem::path> stack{folder};
+  while (!stack.empty()) {
+    const std::filesystem::path current = std::move(stack.back());
+    stack.pop_back();
+    DIR* directory = ::opendir(current.c_str());
+    if (!directory) {
+      listing.incomplete_folders.push_back(path_text(current));
+      continue;
+    }
+    const int fd = ::dirfd(directory);
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(directory);
+      if (!entry) {
+        if (errno != 0) listing.incomplete_folders.push_back(path_text(current));
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name.starts_with('.')) continue;  // also "." and ".."
+      unsigned char type = entry->d_type;
+      struct stat info {};
+      bool have_info = false;
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        have_info = true;
+        type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type == DT_LNK) continue;
+      std::filesystem::path path = current / name;
+      if (type == DT_DIR) {
+        stack.push_back(std::move(path));
+        continue;
+      }
+      if (!is_audio_file(path)) continue;
+      if (!have_info && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      listing.files.push_back({std::move(path), static_cast<std::uint64_t>(info.st_size),
+                               info.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                               false});
+    }
+    ::closedir(directory);
+  }
+  return listing;
+}
+
+std::vector<AudioFile> list_audio_files(const std::filesystem::path& folder) {
+  return list_audio_files_checked(folder).files;
+}
+
+void emit_scan_progress(App& app, Library& library) {
+  nlohmann::ordered_json progress;
+  progress["scanning"] = library.scanning.load();
+  progress["done"] = library.done.load();
+  progress["total"] = library.total.load();
+  app.emit("library", std::move(progress));
+}
+
+void emit_library_changed(App& app) { app.emit("library-changed", nullptr); }
+
+void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch) {
+  auto hold = library.conn.lock();
+  sql::Transaction transaction(hold.db());
+  if (!transaction.begun()) return;
+  TrackRowWriter writer(hold.db());
+  for (const auto& record : batch) (void)writer.write(record);
+  (void)transaction.commit();
+}
+
+std::expected<void, std::string> scan_folder(Library& library, const std::string& folder) {
+  const std::filesystem::path folder_path(folder);
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder_path, error)) return mark_folder_missing(library, folder);
+
+  AudioListing listing = list_audio_files_checked(folder_path);
+  auto stored = stored_rows(library, folder);
+  if (!stored) return std::unexpected(stored.error());
+
+  std::vector<AudioFile> changed_files;
+  for (const auto& file : listing.files) {
+    const auto found = stored->find(path_text(file.path));
+    if (changed(file, found == stored->end() ? nullptr : &found->second)) changed_files.push_back(file);
+  }
+  library.total.fetch_add(changed_files.size());
+
+  std::atomic<std::size_t> next{0};
+  PendingBatch pending;
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned i = 0; i < worker_count(library); ++i)
+      workers.emplace_back([&] { scan_worker(library, folder, changed_files, next, pending); });
+  }
+  {
+    std::lock_guard lock(pending.mutex);
+    if (!pending.records.empty()) commit_scanned_tracks(library, std::move(pending.records));
+  }
+
+  std::unordered_set<std::string> present;
+  present.reserve(listing.files.size());
+  for (const auto& file : listing.files) present.insert(path_text(file.path));
+  std::vector<std::string> vanished, unreachable;
+  for (const auto& [path, row] : *stored) {
+    if (present.contains(path)) continue;
+    bool below_unlisted = false;
+    for (const auto& incomplete : listing.incomplete_folders)
+      below_unlisted = below_unlisted || lies_below(path, incomplete);
+    (below_unlisted ? unreachable : vanished).push_back(path);
+  }
+  return settle_folder_rows(library, folder, vanished, unreachable);
+}
+
+void scan_library(App& app, std::shared_ptr<Library> library) {
+  {
+    ProgressTicker ticker(app, library);
+    for (;;) {
+      do {
+        library->passes.fetch_add(1);
+        library->done = 0;
+        library->total = 0;
+        emit_scan_progress(app, *library);
+        try {
+          for (const auto& folder : library_folder_paths(*library)) {
+            if (auto scanned = scan_folder(*library, folder); !scanned)
+              std::fprintf(stderr, "Scanning %s: %s\n", folder.c_str(), scanned.error().c_str());
+          }
+          {
+            auto hold = library->conn.lock();
+            (void)regroup_tracks(hold.db());
+          }
+          if (const auto hooks = library_online_hooks(); hooks.after_scan_pass) hooks.after_scan_pass(app, *library);
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "Scanning: %s\n", error.what());
+        }
+      } while (library->rescan_pending.exchange(false));
+      library->scanning = false;
+      // A request that came after the last exchange and before the clearing would wait for the
+      // next one: take the scan back and serve it, unless a new scan thread already took it.
+      if (!library->rescan_pending.load() || library->scanning.exchange(true)) break;
+      library->rescan_pending = false;
+    }
+  }
+  emit_scan_progress(app, *library);
+  emit_library_changed(app);
+}
+
+}  // namespace sonvella

@@ -1,0 +1,54 @@
+// The folder scanner: brings `tracks` in line with the audio files of the music folders, reading
+// only new or changed files on up to six workers and writing rows 200 to a transaction; reports
+// progress ("library") and the end of a scan ("library-changed").
+#pragma once
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/library/track_file.h"
+
+namespace sonvella {
+
+class App;
+struct Library;
+
+inline constexpr std::size_t scan_batch_size = 200;
+
+// What a listing found, and the folders (as path texts) that couldn't be listed, or whose
+// listing stopped early: rows below those are kept, marked missing, rather than deleted.
+struct AudioListing {
+  std::vector<AudioFile> files;
+  std::vector<std::string> incomplete_folders;
+};
+
+// Walks the folder depth-first without recursion: names beginning with "." are skipped with
+// everything below them, links below the folder are neither followed nor listed, and files come
+// from their directory entries (not opened). Takes no lock.
+AudioListing list_audio_files_checked(const std::filesystem::path& folder);
+std::vector<AudioFile> list_audio_files(const std::filesystem::path& folder);
+
+// flac, mp3, m4a, ogg, opus, wav, aif, aiff (any ASCII case).
+bool is_audio_file(const std::filesystem::path& path);
+
+// Sends "library" with {scanning, done, total}.
+void emit_scan_progress(App& app, Library& library);
+// Sends "library-changed" with null.
+void emit_library_changed(App& app);
+
+// One folder of a pass: the folder text is the `folder` value of its rows. The error's text of a
+// database failure (the rest of that folder is then skipped).
+std::expected<void, std::string> scan_folder(Library& library, const std::string& folder);
+
+// Writes one batch in one transaction under the library lock; failures are dropped (the files
+// differ from their rows and are read again by a later scan).
+void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch);
+
+// The scan thread's body: passes until no further pass is asked for, then the final progress and
+// "library-changed". Only start_scan starts it, after setting `scanning`.
+void scan_library(App& app, std::shared_ptr<Library> library);
+
+}  // namespace sonvella

@@ -1,0 +1,100 @@
+// The one place that speaks to SQLite: a connection, prepared statements and RAII transactions.
+// Nothing else in the program includes sqlite3.h.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sonvella::sql {
+
+using Status = std::expected<void, std::string>;
+
+class Database;
+
+// A prepared statement. Binding copies the value (SQLite's transient binding). Not thread safe:
+// it lives within one hold of the library lock, like its connection's use.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept : handle_(other.handle_), db_(other.db_) { other.handle_ = nullptr; }
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind_null(int index);
+  template <class T>
+  Statement& bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind_null(index);
+  }
+
+  // True when a row is ready, false when the statement is done; the error's text on failure.
+  std::expected<bool, std::string> step();
+  // Steps until done (for changes); the error's text on failure.
+  Status run();
+  // Ready to run again with new bindings.
+  void reset();
+
+  bool is_null(int column) const;
+  bool is_integer(int column) const;
+  bool is_text(int column) const;
+  std::int64_t integer(int column) const;
+  double real(int column) const;
+  std::string text(int column) const;  // empty for NULL
+
+ private:
+  friend class Database;
+  Statement(sqlite3_stmt* handle, sqlite3* db) : handle_(handle), db_(db) {}
+  sqlite3_stmt* handle_;
+  sqlite3* db_;
+};
+
+// One connection. Opened read-write, created when missing, URI names accepted, SQLite's own
+// mutex off (the library lock serialises every use), extended result codes, 5 s busy time-out.
+class Database {
+ public:
+  static std::expected<Database, std::string> open(const std::filesystem::path& file);
+  Database(Database&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  ~Database();
+
+  // Runs a batch of statements; rows they return are ignored.
+  Status exec(std::string_view sql);
+  std::expected<Statement, std::string> prepare(std::string_view sql);
+  std::int64_t changes() const;
+  // SQLite's message for the connection's last error.
+  std::string last_error() const;
+  sqlite3* native() { return handle_; }
+
+ private:
+  explicit Database(sqlite3* handle) : handle_(handle) {}
+  sqlite3* handle_;
+};
+
+// BEGIN DEFERRED on construction (check `ok()`); rolls back on destruction unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  const Status& begun() const { return begun_; }
+  Status commit();
+
+ private:
+  Database& db_;
+  Status begun_;
+  bool open_ = false;
+};
+
+}  // namespace sonvella::sql

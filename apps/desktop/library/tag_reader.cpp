@@ -1,0 +1,340 @@
+#include "apps/desktop/library/tag_reader.h"
+
+#include <atomic>
+#include <charconv>
+#include <limits>
+#include <vector>
+
+#include "apps/desktop/library/grouping.h"
+#include "apps/desktop/library/path_text.h"
+#include "apps/desktop/library/taglib_adapter.h"
+#include "apps/desktop/text.h"
+
+namespace sonvella {
+namespace {
+
+std::atomic<std::uint64_t> files_opened{0};
+
+// The fields that have a key in some tag kind.
+enum class Field {
+  title, artist, album_artist, album, year, recording_date, genre, track, disc, release_mbid,
+  compilation, original_date, comment, composer, conductor, grouping, grouping_fallback, disc_subtitle,
+  artist_sort, label, label_fallback, catalog_number, release_type, album_sort, album_artist_sort,
+};
+
+// At most two keys name one field in one tag kind; none when the kind has no key for it.
+struct Keys {
+  const char* first = nullptr;
+  const char* second = nullptr;
+};
+
+// The keys of each field per tag kind, in the form the adapter gives them. Vorbis and APE keys are
+// compared in upper case; ID3v2 user-text frames are "TXXX:" and their description.
+Keys keys_of(TagKind kind, Field field) {
+  switch (kind) {
+    case TagKind::xiph:
+    case TagKind::id3v1:
+      switch (field) {
+        case Field::title: return {"TITLE"};
+        case Field::artist: return {"ARTIST"};
+        case Field::album_artist: return {"ALBUMARTIST"};
+        case Field::album: return {"ALBUM"};
+        case Field::year: return {"YEAR"};
+        case Field::recording_date: return {"DATE"};
+        case Field::genre: return {"GENRE"};
+        case Field::track: return {"TRACKNUMBER"};
+        case Field::disc: return {"DISCNUMBER"};
+        case Field::release_mbid: return {"MUSICBRAINZ_ALBUMID"};
+        case Field::compilation: return {"COMPILATION"};
+        case Field::original_date: return {"ORIGINALDATE", "ORIGINALYEAR"};
+        case Field::comment: return {"COMMENT"};
+        case Field::composer: return {"COMPOSER"};
+        case Field::conductor: return {"CONDUCTOR"};
+        case Field::grouping: return {"GROUPING"};
+        case Field::disc_subtitle: return {"DISCSUBTITLE"};
+        case Field::artist_sort: return {"ARTISTSORT"};
+        case Field::label: return {"LABEL", "ORGANIZATION"};
+        case Field::catalog_number: return {"CATALOGNUMBER"};
+        case Field::release_type: return {"RELEASETYPE"};
+        case Field::album_sort: return {"ALBUMSORT"};
+        case Field::album_artist_sort: return {"ALBUMARTISTSORT"};
+        default: return {};
+      }
+    case TagKind::id3v2:
+      switch (field) {
+        case Field::title: return {"TIT2"};
+        case Field::artist: return {"TPE1"};
+        case Field::album_artist: return {"TPE2"};
+        case Field::album: return {"TALB"};
+        case Field::year: return {"TDRC"};
+        case Field::genre: return {"TCON"};
+        case Field::track: return {"TRCK"};
+        case Field::disc: return {"TPOS"};
+        case Field::release_mbid: return {"TXXX:MusicBrainz Album Id"};
+        case Field::compilation: return {"TCMP"};
+        case Field::original_date: return {"TDOR"};
+        case Field::comment: return {"COMM"};
+        case Field::composer: return {"TCOM"};
+        case Field::conductor: return {"TPE3"};
+        case Field::grouping: return {"GRP1"};
+        case Field::grouping_fallback: return {"TIT1"};
+        case Field::disc_subtitle: return {"TSST"};
+        case Field::artist_sort: return {"TSOP"};
+        case Field::label: return {"TPUB"};
+        case Field::label_fallback: return {"TPUB"};
+        case Field::catalog_number: return {"TXXX:CATALOGNUMBER"};
+        case Field::release_type: return {"TXXX:MusicBrainz Album Type"};
+        case Field::album_sort: return {"TSOA"};
+        case Field::album_artist_sort: return {"TSO2"};
+        default: return {};
+      }
+    case TagKind::mp4:
+      switch (field) {
+        case Field::title: return {"©nam"};
+        case Field::artist: return {"©ART"};
+        case Field::album_artist: return {"aART"};
+        case Field::album: return {"©alb"};
+        case Field::year: return {"©day"};
+        case Field::genre: return {"©gen"};
+        case Field::track: return {"trkn"};
+        case Field::disc: return {"disk"};
+        case Field::release_mbid: return {"----:com.apple.iTunes:MusicBrainz Album Id"};
+        case Field::compilation: return {"cpil"};
+        case Field::original_date: return {"----:com.apple.iTunes:ORIGINALDATE"};
+        case Field::comment: return {"©cmt"};
+        case Field::composer: return {"©wrt"};
+        case Field::conductor: return {"----:com.apple.iTunes:CONDUCTOR"};
+        case Field::grouping: return {"©grp"};
+        case Field::disc_subtitle: return {"----:com.apple.iTunes:DISCSUBTITLE"};
+        case Field::artist_sort: return {"soar"};
+        case Field::label: return {"----:com.apple.iTunes:LABEL"};
+        case Field::catalog_number: return {"----:com.apple.iTunes:CATALOGNUMBER"};
+        case Field::release_type: return {"----:com.apple.iTunes:MusicBrainz Album Type"};
+        case Field::album_sort: return {"soal"};
+        case Field::album_artist_sort: return {"soaa"};
+        default: return {};
+      }
+    case TagKind::ape:
+      switch (field) {
+        case Field::title: return {"TITLE"};
+        case Field::artist: return {"ARTIST"};
+        case Field::album_artist: return {"ALBUM ARTIST", "ALBUMARTIST"};
+        case Field::album: return {"ALBUM"};
+        case Field::year: return {"YEAR"};
+        case Field::genre: return {"GENRE"};
+        case Field::track: return {"TRACK"};
+        case Field::disc: return {"DISC"};
+        case Field::release_mbid: return {"MUSICBRAINZ_ALBUMID"};
+        case Field::compilation: return {"COMPILATION"};
+        case Field::original_date: return {"ORIGINALYEAR"};
+        case Field::comment: return {"COMMENT"};
+        case Field::composer: return {"COMPOSER"};
+        case Field::conductor: return {"CONDUCTOR"};
+        case Field::grouping: return {"GROUPING"};
+        case Field::disc_subtitle: return {"DISCSUBTITLE"};
+        case Field::artist_sort: return {"ARTISTSORT"};
+        case Field::label: return {"LABEL"};
+        case Field::catalog_number: return {"CATALOGNUMBER"};
+        case Field::release_type: return {"RELEASETYPE"};
+        case Field::album_sort: return {"ALBUMSORT"};
+        case Field::album_artist_sort: return {"ALBUMARTISTSORT"};
+        default: return {};
+      }
+    case TagKind::riff_info:
+      switch (field) {
+        case Field::title: return {"INAM"};
+        case Field::artist: return {"IART"};
+        case Field::album: return {"IPRD"};
+        case Field::recording_date: return {"ICRD"};
+        case Field::genre: return {"IGNR"};
+        case Field::track: return {"IPRT", "ITRK"};
+        case Field::comment: return {"ICMT"};
+        case Field::composer: return {"IMUS"};
+        case Field::release_type: return {"RELEASETYPE"};
+        default: return {};
+      }
+  }
+  return {};
+}
+
+bool has_key(Keys keys, const std::string& key) {
+  return (keys.first && key == keys.first) || (keys.second && key == keys.second);
+}
+
+// The tag of the format's own kind, else the first one found.
+const FoundTag* choose_tag(const AudioReading& reading) {
+  TagKind own = TagKind::id3v2;
+  switch (reading.format) {
+    case AudioFormat::mpeg: case AudioFormat::wav: case AudioFormat::aiff: own = TagKind::id3v2; break;
+    case AudioFormat::flac: case AudioFormat::ogg_vorbis: case AudioFormat::opus: case AudioFormat::speex:
+    case AudioFormat::ogg_flac: own = TagKind::xiph; break;
+    case AudioFormat::mp4: own = TagKind::mp4; break;
+    case AudioFormat::ape: case AudioFormat::mpc: case AudioFormat::wavpack: own = TagKind::ape; break;
+  }
+  for (const auto& tag : reading.tags)
+    if (tag.is_tag && tag.kind == own) return &tag;
+  for (const auto& tag : reading.tags)
+    if (tag.is_tag) return &tag;
+  return nullptr;
+}
+
+// The first item of the key: its text, or none when it isn't text. `found` tells whether any item
+// had the key.
+std::optional<std::string> single_value(const FoundTag& tag, Field field, bool* found = nullptr) {
+  const Keys keys = keys_of(tag.kind, field);
+  for (const auto& item : tag.items) {
+    if (!has_key(keys, item.key)) continue;
+    if (found) *found = true;
+    return item.text;
+  }
+  if (found) *found = false;
+  return std::nullopt;
+}
+
+// Every text item of the keys, trimmed, empty ones dropped, joined with "; ".
+std::optional<std::string> joined_values(const FoundTag& tag, Field field) {
+  const Keys keys = keys_of(tag.kind, field);
+  std::string joined;
+  bool any = false;
+  for (const auto& item : tag.items) {
+    if (!has_key(keys, item.key) || !item.text) continue;
+    const auto value = trim_unicode_space(*item.text);
+    if (value.empty()) continue;
+    if (any) joined += "; ";
+    joined += value;
+    any = true;
+  }
+  return any ? std::optional(joined) : std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_unsigned32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> parse_signed64(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  // Read with the sign so that the most negative number still fits.
+  std::string signed_text = (negative ? "-" : "") + std::string(text);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+  if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_compilation(std::string_view value) {
+  value = trim_unicode_space(value);
+  if (value == "1" || iequals_ascii(value, "yes") || iequals_ascii(value, "true")) return true;
+  const auto number = parse_unsigned32(value);
+  return number && *number != 0;
+}
+
+std::optional<std::int64_t> parse_original_year(std::string_view value) {
+  value = trim_unicode_space(value);
+  if (value.size() < 4) return std::nullopt;
+  // The fourth byte must end a character.
+  if (value.size() > 4 && (static_cast<unsigned char>(value[4]) & 0xC0) == 0x80) return std::nullopt;
+  const auto year = parse_signed64(value.substr(0, 4));
+  if (!year || *year <= 0) return std::nullopt;
+  return year;
+}
+
+void read_extra(const FoundTag& tag, ExtraTags& extra) {
+  // Comments with a description hold players' private data; the first plain one counts.
+  for (const auto& item : tag.items) {
+    if (!has_key(keys_of(tag.kind, Field::comment), item.key) || !item.description.empty() || !item.text)
+      continue;
+    const auto value = trim_unicode_space(*item.text);
+    if (value.empty()) continue;
+    extra.comment = std::string(value);
+    break;
+  }
+  const std::pair<std::optional<std::string> ExtraTags::*, Field> fields[] = {
+      {&ExtraTags::composer, Field::composer},        {&ExtraTags::conductor, Field::conductor},
+      {&ExtraTags::grouping, Field::grouping},        {&ExtraTags::discSubtitle, Field::disc_subtitle},
+      {&ExtraTags::artistSort, Field::artist_sort},   {&ExtraTags::label, Field::label},
+      {&ExtraTags::catalogNumber, Field::catalog_number}, {&ExtraTags::releaseType, Field::release_type},
+      {&ExtraTags::albumSort, Field::album_sort},     {&ExtraTags::albumArtistSort, Field::album_artist_sort},
+  };
+  for (const auto& [member, field] : fields) {
+    auto value = joined_values(tag, field);
+    if (!value && field == Field::label) value = joined_values(tag, Field::label_fallback);
+    if (!value && field == Field::grouping) value = joined_values(tag, Field::grouping_fallback);
+    extra.*member = std::move(value);
+  }
+  if (extra.releaseType) extra.releaseType = unicode_lower(*extra.releaseType);
+  if (const auto flag = single_value(tag, Field::compilation); flag && is_compilation(*flag)) extra.compilation = true;
+  if (const auto original = single_value(tag, Field::original_date)) extra.originalYear = parse_original_year(*original);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_tag_number(std::string_view value) {
+  if (const auto whole = parse_unsigned32(value)) return *whole;
+  const auto slash = value.find('/');
+  return parse_signed64(trim_unicode_space(value.substr(0, slash)));
+}
+
+std::optional<std::int64_t> parse_tag_year(std::string_view value) {
+  // Only leading white space is skipped; trimming both ends keeps the start where it should be.
+  const auto trimmed = trim_unicode_space(value);
+  if (trimmed.size() < 4) return std::nullopt;
+  const auto i = static_cast<std::size_t>(trimmed.data() - value.data());
+  std::int64_t year = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    if (value[k] < '0' || value[k] > '9') return std::nullopt;
+    year = year * 10 + (value[k] - '0');
+  }
+  return year;
+}
+
+std::uint64_t audio_files_opened() { return files_opened.load(); }
+
+std::expected<TrackTags, std::string> read_tags(const std::filesystem::path& path) {
+  files_opened.fetch_add(1, std::memory_order_relaxed);
+  auto reading = read_audio_file(path);
+  if (!reading) return std::unexpected(reading.error());
+
+  TrackTags tags;
+  tags.duration = static_cast<double>(reading->duration_ms) / 1000.0;
+  tags.bit_rate = reading->bit_rate;
+  tags.sample_rate = reading->sample_rate;
+  tags.bit_depth = reading->bit_depth;
+  const std::string extension = file_extension_lower(path.filename().native());
+  switch (reading->format) {
+    case AudioFormat::flac: case AudioFormat::wav: case AudioFormat::aiff: tags.sonvella = true; break;
+    case AudioFormat::mp4: tags.sonvella = reading->mp4_alac; break;
+    default:
+      tags.sonvella = extension == "wav" || extension == "aif" || extension == "aiff" || extension == "flac";
+  }
+  for (const auto& tag : reading->tags)
+    if (tag.pictures) tags.has_art = true;
+
+  const FoundTag* tag = choose_tag(*reading);
+  if (!tag) return tags;
+  tags.title = single_value(*tag, Field::title);
+  tags.artist = single_value(*tag, Field::artist);
+  tags.album_artist = single_value(*tag, Field::album_artist);
+  tags.album = single_value(*tag, Field::album);
+  tags.genre = single_value(*tag, Field::genre);
+  tags.release_mbid = single_value(*tag, Field::release_mbid);
+  bool year_found = false;
+  auto year_text = single_value(*tag, Field::year, &year_found);
+  if (!year_found) year_text = single_value(*tag, Field::recording_date);
+  if (year_text) tags.year = parse_tag_year(*year_text);
+  if (const auto track = single_value(*tag, Field::track)) tags.track_no = parse_tag_number(*track);
+  if (const auto disc = single_value(*tag, Field::disc)) tags.disc_no = parse_tag_number(*disc);
+  read_extra(*tag, tags.extra);
+  return tags;
+}
+
+}  // namespace sonvella

@@ -1,0 +1,364 @@
+#include "apps/desktop/library/taglib_adapter.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v1genres.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/tdebuglistener.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/unknownframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "apps/desktop/library/path_text.h"
+
+namespace sonvella {
+namespace {
+
+// TagLib's own diagnostics would flood standard error during a scan; its failures reach us as
+// invalid files instead.
+class SilentListener final : public TagLib::DebugListener {
+ public:
+  void printMessage(const TagLib::String&) override {}
+};
+
+void silence_taglib() {
+  static SilentListener listener;
+  static const bool once = (TagLib::setDebugListener(&listener), true);
+  (void)once;
+}
+
+std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
+
+std::string upper_ascii(std::string text) {
+  for (auto& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// The content's format, looking past any ID3v2 tags at the start; none when nothing matches.
+std::optional<AudioFormat> sniff_format(const std::filesystem::path& path, bool& opened) {
+  std::ifstream in(path, std::ios::binary);
+  opened = static_cast<bool>(in);
+  if (!in) return std::nullopt;
+  std::array<unsigned char, 64> head{};
+  std::uint64_t offset = 0;
+  bool had_id3 = false;
+  for (int guard = 0; guard < 8; ++guard) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(head.data()), head.size());
+    if (in.gcount() < 12) return had_id3 ? std::optional(AudioFormat::mpeg) : std::nullopt;
+    if (std::memcmp(head.data(), "ID3", 3) != 0) break;
+    had_id3 = true;
+    const std::uint64_t size = (std::uint64_t(head[6] & 0x7F) << 21) | (std::uint64_t(head[7] & 0x7F) << 14) |
+                               (std::uint64_t(head[8] & 0x7F) << 7) | std::uint64_t(head[9] & 0x7F);
+    offset += 10 + size + ((head[5] & 0x10) ? 10 : 0);
+  }
+  const auto at = [&](std::size_t i, const char* magic) { return std::memcmp(head.data() + i, magic, std::strlen(magic)) == 0; };
+  if (at(0, "fLaC")) return AudioFormat::flac;
+  if (at(0, "RIFF") && at(8, "WAVE")) return AudioFormat::wav;
+  if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) return AudioFormat::aiff;
+  if (at(4, "ftyp")) return AudioFormat::mp4;
+  if (at(0, "MAC ")) return AudioFormat::ape;
+  if (at(0, "MPCK") || at(0, "MP+")) return AudioFormat::mpc;
+  if (at(0, "wvpk")) return AudioFormat::wavpack;
+  if (at(0, "OggS")) {
+    // The first packet of the first page names the codec.
+    const std::size_t segments = head[26];
+    const std::size_t packet = 27 + segments;
+    if (packet + 8 > head.size()) return std::nullopt;
+    if (at(packet, "OpusHead")) return AudioFormat::opus;
+    if (at(packet, "\x01vorbis")) return AudioFormat::ogg_vorbis;
+    if (at(packet, "Speex   ")) return AudioFormat::speex;
+    if (at(packet, "\x7F" "FLAC")) return AudioFormat::ogg_flac;
+    return std::nullopt;
+  }
+  if (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return AudioFormat::mpeg;
+  if (had_id3) return AudioFormat::mpeg;
+  return std::nullopt;
+}
+
+// For content that names no format (an MP3 with leading junk), the extension decides.
+std::optional<AudioFormat> format_from_extension(const std::string& extension) {
+  if (extension == "mp3") return AudioFormat::mpeg;
+  if (extension == "flac") return AudioFormat::flac;
+  if (extension == "m4a" || extension == "mp4") return AudioFormat::mp4;
+  if (extension == "ogg") return AudioFormat::ogg_vorbis;
+  if (extension == "opus") return AudioFormat::opus;
+  if (extension == "wav") return AudioFormat::wav;
+  if (extension == "aif" || extension == "aiff") return AudioFormat::aiff;
+  return std::nullopt;
+}
+
+FoundTag id3v2_items(TagLib::ID3v2::Tag* tag) {
+  FoundTag found{TagKind::id3v2, {}, 0};
+  for (auto* frame : tag->frameList()) {
+    const std::string id(frame->frameID().data(), frame->frameID().size());
+    if (auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame)) {
+      found.items.push_back({"COMM", utf8(comment->text()), utf8(comment->description())});
+    } else if (auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame)) {
+      const auto fields = user->fieldList();
+      const std::string key = "TXXX:" + utf8(user->description());
+      for (unsigned i = 1; i < fields.size(); ++i) found.items.push_back({key, utf8(fields[i]), {}});
+      if (fields.size() < 2) found.items.push_back({key, std::string(), {}});
+    } else if (auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame)) {
+      for (const auto& field : text->fieldList()) {
+        std::string value = utf8(field);
+        // A genre given as an ID3v1 genre number reads as its name.
+        if (id == "TCON" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
+            value.size() < 4) {
+          const auto name = TagLib::ID3v1::genre(std::stoi(value));
+          if (!name.isEmpty()) value = utf8(name);
+        }
+        found.items.push_back({id, std::move(value), {}});
+      }
+    } else if (dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
+      ++found.pictures;
+    } else {
+      found.items.push_back({id, std::nullopt, {}});
+    }
+  }
+  return found;
+}
+
+FoundTag id3v1_items(TagLib::ID3v1::Tag* tag) {
+  FoundTag found{TagKind::id3v1, {}, 0};
+  const auto add = [&](const char* key, const TagLib::String& value) {
+    if (!value.isEmpty()) found.items.push_back({key, utf8(value), {}});
+  };
+  add("TITLE", tag->title());
+  add("ARTIST", tag->artist());
+  add("ALBUM", tag->album());
+  if (tag->year()) found.items.push_back({"YEAR", std::to_string(tag->year()), {}});
+  if (!tag->comment().isEmpty()) found.items.push_back({"COMMENT", utf8(tag->comment()), {}});
+  if (tag->track()) found.items.push_back({"TRACKNUMBER", std::to_string(tag->track()), {}});
+  add("GENRE", tag->genre());
+  return found;
+}
+
+FoundTag xiph_items(TagLib::Ogg::XiphComment* tag, std::size_t extra_pictures) {
+  FoundTag found{TagKind::xiph, {}, tag->pictureList().size() + extra_pictures};
+  for (const auto& [key, values] : tag->fieldListMap()) {
+    const std::string name = upper_ascii(utf8(key));
+    for (const auto& value : values) found.items.push_back({name, utf8(value), {}});
+  }
+  return found;
+}
+
+FoundTag mp4_items(TagLib::MP4::Tag* tag) {
+  FoundTag found{TagKind::mp4, {}, 0};
+  for (const auto& [key_text, item] : tag->itemMap()) {
+    const std::string key = utf8(key_text);
+    if (key == "covr") {
+      found.pictures += item.toCoverArtList().size();
+    } else if (key == "trkn" || key == "disk") {
+      found.items.push_back({key, std::to_string(item.toIntPair().first), {}});
+    } else if (key == "cpil" || key == "pgap" || key == "pcst") {
+      found.items.push_back({key, item.toBool() ? "1" : "0", {}});
+    } else if (key == "tmpo") {
+      found.items.push_back({key, std::to_string(item.toInt()), {}});
+    } else if (key == "gnre") {
+      const auto name = TagLib::ID3v1::genre(item.toInt() - 1);
+      found.items.push_back({"©gen", name.isEmpty() ? std::nullopt : std::optional(utf8(name)), {}});
+    } else {
+      const auto values = item.toStringList();
+      if (values.isEmpty()) found.items.push_back({key, std::nullopt, {}});
+      for (const auto& value : values) found.items.push_back({key, utf8(value), {}});
+    }
+  }
+  return found;
+}
+
+FoundTag ape_items(TagLib::APE::Tag* tag) {
+  FoundTag found{TagKind::ape, {}, 0};
+  for (const auto& [key_text, item] : tag->itemListMap()) {
+    const std::string key = upper_ascii(utf8(key_text));
+    if (item.type() == TagLib::APE::Item::Text) {
+      for (const auto& value : item.values()) found.items.push_back({key, utf8(value), {}});
+    } else if (item.type() == TagLib::APE::Item::Binary && key.starts_with("COVER ART")) {
+      ++found.pictures;
+    } else {
+      found.items.push_back({key, std::nullopt, {}});
+    }
+  }
+  return found;
+}
+
+FoundTag info_items(TagLib::RIFF::Info::Tag* tag) {
+  FoundTag found{TagKind::riff_info, {}, 0};
+  for (const auto& [key, value] : tag->fieldListMap())
+    found.items.push_back({std::string(key.data(), key.size()), utf8(value), {}});
+  return found;
+}
+
+void read_properties(const TagLib::AudioProperties* properties, AudioReading& reading) {
+  if (!properties) return;
+  reading.duration_ms = properties->lengthInMilliseconds();
+  if (properties->bitrate() > 0) reading.bit_rate = static_cast<std::uint32_t>(properties->bitrate());
+  if (properties->sampleRate() > 0) reading.sample_rate = static_cast<std::uint32_t>(properties->sampleRate());
+}
+
+void set_bit_depth(int bits, AudioReading& reading) {
+  if (bits > 0 && bits < 256) reading.bit_depth = static_cast<std::uint8_t>(bits);
+}
+
+const char* const damaged_text = "The file is damaged or isn't audio";
+
+template <class File>
+bool usable(File& file) {
+  return file.isValid() && file.audioProperties();
+}
+
+std::expected<AudioReading, std::string> read_format(const char* name, AudioFormat format) {
+  AudioReading reading{format};
+  const auto style = TagLib::AudioProperties::Average;
+  switch (format) {
+    case AudioFormat::flac: {
+      TagLib::FLAC::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
+      const std::size_t blocks = file.pictureList().size();
+      bool pictures_counted = false;
+      if (file.hasXiphComment()) {
+        reading.tags.push_back(xiph_items(file.xiphComment(), blocks));
+        pictures_counted = true;
+      }
+      if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.ID3v2Tag()));
+      if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
+      // Picture blocks belong with the Vorbis comments; without them they still count as art.
+      if (!pictures_counted && blocks) reading.tags.push_back({TagKind::xiph, {}, blocks, false});
+      break;
+    }
+    case AudioFormat::mpeg: {
+      TagLib::MPEG::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.ID3v2Tag()));
+      if (file.hasAPETag()) reading.tags.push_back(ape_items(file.APETag()));
+      if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
+      break;
+    }
+    case AudioFormat::mp4: {
+      TagLib::MP4::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      reading.mp4_alac = file.audioProperties()->codec() == TagLib::MP4::Properties::ALAC;
+      // TagLib reports a bit depth for AAC too; only ALAC keeps one.
+      if (reading.mp4_alac) set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
+      if (file.hasMP4Tag()) reading.tags.push_back(mp4_items(file.tag()));
+      break;
+    }
+    case AudioFormat::ogg_vorbis: {
+      TagLib::Ogg::Vorbis::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      if (file.tag()) reading.tags.push_back(xiph_items(file.tag(), 0));
+      break;
+    }
+    case AudioFormat::opus: {
+      TagLib::Ogg::Opus::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      if (file.tag()) reading.tags.push_back(xiph_items(file.tag(), 0));
+      break;
+    }
+    case AudioFormat::speex: {
+      TagLib::Ogg::Speex::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      if (file.tag()) reading.tags.push_back(xiph_items(file.tag(), 0));
+      break;
+    }
+    case AudioFormat::ogg_flac: {
+      TagLib::Ogg::FLAC::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
+      if (file.hasXiphComment()) reading.tags.push_back(xiph_items(file.tag(), 0));
+      break;
+    }
+    case AudioFormat::wav: {
+      TagLib::RIFF::WAV::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
+      if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.ID3v2Tag()));
+      if (file.hasInfoTag()) reading.tags.push_back(info_items(file.InfoTag()));
+      break;
+    }
+    case AudioFormat::aiff: {
+      TagLib::RIFF::AIFF::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
+      if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.tag()));
+      break;
+    }
+    case AudioFormat::ape: {
+      TagLib::APE::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
+      if (file.hasAPETag()) reading.tags.push_back(ape_items(file.APETag()));
+      if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
+      break;
+    }
+    case AudioFormat::mpc: {
+      TagLib::MPC::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      if (file.hasAPETag()) reading.tags.push_back(ape_items(file.APETag()));
+      if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
+      break;
+    }
+    case AudioFormat::wavpack: {
+      TagLib::WavPack::File file(name, true, style);
+      if (!usable(file)) return std::unexpected(damaged_text);
+      read_properties(file.audioProperties(), reading);
+      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
+      if (file.hasAPETag()) reading.tags.push_back(ape_items(file.APETag()));
+      if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
+      break;
+    }
+  }
+  return reading;
+}
+
+}  // namespace
+
+std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::path& path) {
+  silence_taglib();
+  bool opened = false;
+  auto format = sniff_format(path, opened);
+  if (!opened) return std::unexpected(std::string("The file can't be opened"));
+  if (!format) format = format_from_extension(file_extension_lower(path.filename().native()));
+  if (!format) return std::unexpected(std::string("This isn't an audio file Sonvella can read"));
+  try {
+    return read_format(path.c_str(), *format);
+  } catch (const std::exception&) {
+    return std::unexpected(std::string(damaged_text));
+  }
+}
+
+}  // namespace sonvella

@@ -1,0 +1,48 @@
+// The audio tag reader behind our own key tables: recognises a file's format from its content,
+// measures its audio properties and lists every tag it holds as items with the format's own keys.
+// The only module that includes TagLib headers.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonvella {
+
+enum class AudioFormat { flac, mpeg, mp4, ogg_vorbis, opus, speex, ogg_flac, wav, aiff, ape, mpc, wavpack };
+
+enum class TagKind { id3v2, id3v1, xiph, mp4, ape, riff_info };
+
+// One item of a tag. `key` is the format's own key: an ID3v2 frame id ("TIT2"), "TXXX:" and the
+// description of a user-text frame, an upper-case Vorbis or APE field name, an MP4 atom name or
+// free-form name, a RIFF INFO chunk id. Numbers and flags of MP4 atoms come as decimal text.
+struct TagItem {
+  std::string key;
+  std::optional<std::string> text;  // none when the value isn't text
+  std::string description;          // comments only
+};
+
+struct FoundTag {
+  TagKind kind;
+  std::vector<TagItem> items;  // in the order the file stores them, as far as the format keeps one
+  std::size_t pictures = 0;
+  bool is_tag = true;  // false for FLAC picture blocks found without any Vorbis comment block
+};
+
+struct AudioReading {
+  AudioFormat format;
+  std::int64_t duration_ms = 0;
+  std::optional<std::uint32_t> bit_rate;     // kilobits per second
+  std::optional<std::uint32_t> sample_rate;
+  std::optional<std::uint8_t> bit_depth;     // lossless codecs only
+  bool mp4_alac = false;
+  std::vector<FoundTag> tags;  // in the reader's fixed order for the format
+};
+
+// Reads the file; the reader's own sentence when it can't be opened or isn't audio it knows.
+// Any thread; shares nothing between calls.
+std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::path& path);
+
+}  // namespace sonvella
