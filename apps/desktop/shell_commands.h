@@ -1,4 +1,5 @@
-// The shell's own commands: desktop information and the audio-output pair.
+// The shell's own commands: desktop information, the service address, AutoPlay, settings, the
+// update check and the audio-output pair.
 #pragma once
 
 namespace sonvella {

@@ -1,0 +1,92 @@
+// The program's HTTP client (libcurl): one identity (User-Agent), fixed time limits, no redirects
+// followed, every status an answer, the system's certificate store, proxies from the environment,
+// and a connection pool shared by every thread. `shared_http_agent` is the one that calls the service.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sonvella {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;  // sent as is for methods other than GET and HEAD
+  // When set, the body is read from here instead of `body`: fill the buffer, answer the number of
+  // bytes written, 0 at the end. Runs on the calling thread.
+  std::function<std::size_t(char* buffer, std::size_t size)> body_source;
+  std::optional<std::uint64_t> body_size;  // with body_source: the length; none sends it chunked
+  // When set, asked about once a second while the call runs: true stops it ("The transfer was stopped").
+  std::function<bool()> cancelled;
+};
+
+struct HttpResponseHead {
+  int status = 0;
+  HttpHeaders headers;  // names as the server wrote them, in order
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpResponse : HttpResponseHead {
+  std::string body;
+};
+
+// Fixed when an agent is built.
+struct HttpAgentConfig {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{15'000};
+  std::chrono::milliseconds total_timeout{900'000};  // the whole call, body included
+  std::optional<std::string> proxy;                 // none: straight to the server
+  std::string no_proxy;                             // hosts reached directly, as NO_PROXY lists them
+};
+
+// "SonvellaDesktop/{version} ( {maker's site} )".
+std::string http_user_agent();
+
+// The program's configuration with the proxy from `environment` (by default the process's): the
+// first of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy that is set and
+// not empty, for every request whatever its scheme; NO_PROXY or no_proxy for the exceptions.
+HttpAgentConfig http_agent_config(const std::function<const char*(const char*)>& environment = nullptr);
+
+// Thread-safe: any number of threads may send at once; idle connections are shared between them.
+class HttpAgent {
+ public:
+  explicit HttpAgent(HttpAgentConfig config);
+  ~HttpAgent();
+  HttpAgent(const HttpAgent&) = delete;
+  HttpAgent& operator=(const HttpAgent&) = delete;
+
+  const HttpAgentConfig& config() const { return config_; }
+
+  // Sends the request and streams the answer: `on_head` once when the final status and headers
+  // are in, then `on_data` for each piece of the body. Either returning false stops the transfer
+  // (the answer is then the failure "The transfer was stopped"). Statuses 300 to 599 are answers
+  // like any other. Failure: a transport failure (name, connection, certificate, time-out,
+  // broken answer) in libcurl's words.
+  std::expected<HttpResponseHead, std::string> send(const HttpRequest& request,
+                                                    const std::function<bool(const HttpResponseHead&)>& on_head,
+                                                    const std::function<bool(std::string_view)>& on_data);
+  // As send, with the whole body gathered in memory.
+  std::expected<HttpResponse, std::string> fetch(const HttpRequest& request);
+
+ private:
+  struct Pool;
+  HttpAgentConfig config_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// The process-wide agent with the program's configuration, built on first use (callers that ask
+// at the same time all get the same one) and kept until the process ends.
+HttpAgent& shared_http_agent();
+
+}  // namespace sonvella

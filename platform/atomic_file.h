@@ -1,0 +1,47 @@
+// Whole files: read at once, and replaced without ever leaving a half-written target (the bytes
+// go to a temporary file beside the target, are flushed to disk, and only then renamed over it).
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sonvella::platform {
+
+// One replacement in progress. Not thread-safe; one writer per object. Without commit() the
+// destructor removes the temporary file and leaves the target as it was.
+class AtomicFile {
+ public:
+  // Creates the target's missing parent folders and opens "<name><suffix>" beside it.
+  // Failure: the operating system's description of the error.
+  static std::expected<AtomicFile, std::string> open(const std::filesystem::path& target,
+                                                     std::string_view suffix = ".sonvella-tmp");
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  // Appends bytes, retrying interrupted and short writes.
+  std::expected<void, std::string> write(std::string_view bytes);
+  // Sets the file's permission bits before it takes the target's place.
+  std::expected<void, std::string> set_mode(unsigned mode);
+  // Flushes and renames over the target; afterwards the object is spent.
+  std::expected<void, std::string> commit();
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temporary, int fd)
+      : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
+  void discard() noexcept;
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+};
+
+// The file's bytes, or none when it is missing or can't be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Replaces `target` with `bytes` through an AtomicFile. Failure: the operating system's text.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace sonvella::platform
