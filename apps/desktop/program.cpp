@@ -7,6 +7,7 @@
 #include "apps/desktop/origin/access.h"
 #include "apps/desktop/origin/origin_server.h"
 #include "apps/desktop/program_core.h"
+#include "apps/desktop/updater.h"
 #include "platform/display.h"
 #include "platform/main_loop.h"
 #include "platform/single_instance.h"
@@ -78,6 +79,7 @@ int app_main() {
 
   // The window is on the screen before the library opens.
   start_opening_library(app);
+  start_update_loop(app);
   return platform::MainLoop::run();
 }
 
