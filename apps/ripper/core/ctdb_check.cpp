@@ -42,6 +42,18 @@ void direct_matches(std::span<const std::uint8_t> read, CtdbWindow w, const std:
   }
 }
 
+// Combiners for appending 1 to 5,879 samples, the lengths of every prefix and suffix; built once.
+const std::vector<Crc32Combiner>& sample_combiners() {
+  static const std::vector<Crc32Combiner> combiners = [] {
+    std::vector<Crc32Combiner> table;
+    table.reserve(static_cast<std::size_t>(2 * kMaxShift + 2));
+    for (std::int64_t samples = 0; samples <= 2 * kMaxShift + 1; ++samples)
+      table.emplace_back(static_cast<std::uint64_t>(samples * kFrameBytes));
+    return table;
+  }();
+  return combiners;
+}
+
 // The middle common to every shift is summed once; each shift then adds a prefix and a suffix.
 void combined_matches(std::span<const std::uint8_t> read, CtdbWindow w, const std::vector<std::uint32_t>& expected,
                       std::vector<CtdbMatch>& matches) {
@@ -52,15 +64,17 @@ void combined_matches(std::span<const std::uint8_t> read, CtdbWindow w, const st
   const std::uint32_t middle = crc32_of(samples(read, middle_begin, middle_end));
   const Crc32Combiner after_middle(static_cast<std::uint64_t>((middle_end - middle_begin) * kFrameBytes));
 
+  const auto& append = sample_combiners();  // append[m] appends m samples
+
   const std::size_t shifts = static_cast<std::size_t>(2 * kMaxShift + 1);
   std::vector<std::uint32_t> prefixes(shifts);
-  std::uint64_t prefix_length = 0;
+  std::size_t prefix_samples = 0;
   std::uint32_t prefix = 0;
   for (std::int64_t s = kMaxShift; s >= -kMaxShift; --s) {
     const std::int64_t sample = w.begin + s + kFirstReadMargin;
     const std::uint32_t one = crc32_of(samples(read, sample, sample + 1));
-    prefix = prefix_length == 0 ? one : crc32_combine(one, prefix, prefix_length);
-    prefix_length += kFrameBytes;
+    prefix = prefix_samples == 0 ? one : append[prefix_samples].combine(one, prefix);
+    ++prefix_samples;
     prefixes[static_cast<std::size_t>(s + kMaxShift)] = after_middle.combine(prefix, middle);
   }
 
@@ -68,8 +82,8 @@ void combined_matches(std::span<const std::uint8_t> read, CtdbWindow w, const st
   for (std::int64_t s = -kMaxShift; s <= kMaxShift; ++s) {
     const std::int64_t sample = middle_end + s + kFirstReadMargin - 1;
     suffix.update(samples(read, sample, sample + 1));
-    const auto suffix_length = static_cast<std::uint64_t>((s + kFirstReadMargin) * kFrameBytes);
-    const std::uint32_t crc = crc32_combine(prefixes[static_cast<std::size_t>(s + kMaxShift)], suffix.value(), suffix_length);
+    const auto suffix_samples = static_cast<std::size_t>(s + kFirstReadMargin);
+    const std::uint32_t crc = append[suffix_samples].combine(prefixes[static_cast<std::size_t>(s + kMaxShift)], suffix.value());
     if (std::binary_search(expected.begin(), expected.end(), crc)) matches.push_back({s, crc});
   }
 }
