@@ -58,6 +58,8 @@ int app_main() {
     platform::WindowConfig config;
     config.title = "Sonvella";
     config.start_url = origin->access().entry_address();
+    // A page that must load from scratch again (its web process ended) needs a fresh token.
+    config.renew_start_url = [&origin] { return origin->access().renew_entry_token(); };
     config.state_file = app.folders().config / ".window-state.json";
     config.filter_navigation = [&app](const std::string& url) { return filter_navigation(app, url); };
     config.open_external_link = [&app](const std::string& url) { open_external_link(app, url); };

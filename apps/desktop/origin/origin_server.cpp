@@ -132,10 +132,17 @@ class EventStream {
     pending_.push_back("data: " + failure_body(message) + "\n\n");
     wake_.notify_one();
   }
-  // The next chunk to send: events, or a comment that keeps the connection alive.
-  std::string next(std::chrono::seconds keepalive) {
+  // Ends the stream at its next wait, so that stopping the server never waits for a keep-alive.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    wake_.notify_one();
+  }
+  // The next chunk to send: events, a comment that keeps the connection alive, or none once closed.
+  std::optional<std::string> next(std::chrono::seconds keepalive) {
     std::unique_lock lock(mutex_);
-    if (!wake_.wait_for(lock, keepalive, [&] { return !pending_.empty(); })) return ": keepalive\n\n";
+    if (!wake_.wait_for(lock, keepalive, [&] { return closed_ || !pending_.empty(); })) return ": keepalive\n\n";
+    if (closed_) return std::nullopt;
     std::string chunk;
     while (!pending_.empty()) {
       chunk += pending_.front();
@@ -148,6 +155,7 @@ class EventStream {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::string> pending_;
+  bool closed_ = false;
 };
 
 class HttplibOriginServer final : public OriginServer {
@@ -200,6 +208,12 @@ class HttplibOriginServer final : public OriginServer {
   OriginAccess& access() override { return *access_; }
   void stop() override {
     if (thread_.joinable()) {
+      {
+        std::lock_guard lock(streams_mutex_);
+        stopping_ = true;
+        for (const auto& weak : streams_)
+          if (auto stream = weak.lock()) stream->close();
+      }
       server_.stop();
       thread_.join();
     }
@@ -266,13 +280,19 @@ class HttplibOriginServer final : public OriginServer {
 
   void serve_events(httplib::Response& response) {
     auto stream = std::make_shared<EventStream>();
+    {
+      std::lock_guard lock(streams_mutex_);
+      if (stopping_) stream->close();
+      std::erase_if(streams_, [](const auto& weak) { return weak.expired(); });
+      streams_.push_back(stream);
+    }
     const auto subscription = app_.events().subscribe([stream](const Event& event) { stream->push(event); });
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
         "text/event-stream",
         [stream](std::size_t, httplib::DataSink& sink) {
-          const std::string chunk = stream->next(std::chrono::seconds(15));
-          return sink.is_writable() && sink.write(chunk.data(), chunk.size());
+          const auto chunk = stream->next(std::chrono::seconds(15));
+          return chunk && sink.is_writable() && sink.write(chunk->data(), chunk->size());
         },
         [this, subscription](bool) { app_.events().unsubscribe(subscription); });
   }
@@ -303,6 +323,9 @@ class HttplibOriginServer final : public OriginServer {
   unsigned port_ = 0;
   std::unique_ptr<OriginAccess> access_;
   std::thread thread_;
+  std::mutex streams_mutex_;
+  std::vector<std::weak_ptr<EventStream>> streams_;
+  bool stopping_ = false;
 };
 
 }  // namespace
