@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "apps/ripper/core/xml_pull.h"
 
 namespace sonvella::ripper {
@@ -160,6 +162,22 @@ TEST(CtdbToc, KeepsTheEntriesOfTheDiscsLayout) {
   EXPECT_EQ(kept[0].id, "same");
   EXPECT_EQ(kept[1].id, "shifted and with data");
   EXPECT_TRUE(entries_for_disc(entries, "0::750").empty());
+}
+
+// Every cut and random damage of an answer reads to an end without fault, keeping at most its entries.
+TEST(CtdbAnswer, DamagedAnswersNeverFail) {
+  const std::string answer = "<?xml version='1.0'?><ctdb xmlns='x'><!-- c --><entry id='1' crc32='a' toc='0:9' "
+                             "trackcrcs='1 2'/><metadata a=\"&amp;\"><track name='x'/></metadata>"
+                             "<x:entry id='2' crc32='b' toc='0:9' confidence='4'></x:entry><![CDATA[z]]></ctdb>";
+  ASSERT_EQ(parse(answer).size(), 2u);
+  for (std::size_t cut = 0; cut <= answer.size(); ++cut) EXPECT_LE(parse(answer.substr(0, cut)).size(), 2u);
+  std::mt19937 random(9);
+  for (int round = 0; round < 2000; ++round) {
+    std::string damaged = answer;
+    for (int n = 0; n < 3; ++n)
+      damaged[random() % damaged.size()] = "<>/='\"&;:- !?[]x\0"[random() % 19];
+    EXPECT_LE(parse(damaged).size(), 3u);
+  }
 }
 
 TEST(XmlPullReader, EventsInOrder) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "apps/ripper/core/drive/disc_image.h"
 #include "apps/ripper/core/drive/image.h"
 
@@ -141,6 +143,29 @@ TEST(FullToc, RefusesTablesThatDoNotAddUp) {
   EXPECT_TRUE(check_toc(before_disc));
   Toc leadout_before_disc{.tracks = {{.lba = 0, .number = 1, .session = 1}}, .leadouts = {-200}};
   EXPECT_EQ(check_toc(leadout_before_disc).error(), TocError::Inconsistent);
+}
+
+TEST(FullToc, RandomRepliesNeverYieldAnEmptyTrack) {
+  std::mt19937 random(5);
+  const std::uint8_t points[] = {1, 2, 3, 4, 0xA0, 0xA2, 0xA2};
+  const std::uint8_t controls[] = {0x10, 0x11, 0x14, 0x50};
+  int accepted = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<TocDescriptor> descriptors(random() % 7);
+    for (auto& d : descriptors) {
+      const std::uint8_t adr_control = controls[random() % 4];
+      d = {.session = static_cast<std::uint8_t>(1 + random() % 2), .adr = static_cast<std::uint8_t>(adr_control >> 4),
+           .control = static_cast<std::uint8_t>(adr_control & 0x0F), .point = points[random() % 7],
+           .pmin = static_cast<std::uint8_t>(random() % 3), .psec = static_cast<std::uint8_t>(random() % 60),
+           .pframe = static_cast<std::uint8_t>(random() % 75)};
+    }
+    const auto toc = from_full_toc(encode_full_toc(descriptors));
+    if (!toc) continue;
+    ++accepted;
+    for (const TocEntry& t : audio_tracks(*toc)) EXPECT_GT(track_end_lba(*toc, t), t.lba);
+    EXPECT_GT(audio_end_lba(*toc), audio_tracks(*toc).back().get().lba);
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 TEST(ReadToc, FromADrive) {
