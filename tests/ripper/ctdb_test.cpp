@@ -172,10 +172,10 @@ TEST(CtdbAnswer, DamagedAnswersNeverFail) {
   ASSERT_EQ(parse(answer).size(), 2u);
   for (std::size_t cut = 0; cut <= answer.size(); ++cut) EXPECT_LE(parse(answer.substr(0, cut)).size(), 2u);
   std::mt19937 random(9);
+  constexpr std::string_view kMarkup("<>/='\"&;:- !?[]x\0", 18);
   for (int round = 0; round < 2000; ++round) {
     std::string damaged = answer;
-    for (int n = 0; n < 3; ++n)
-      damaged[random() % damaged.size()] = "<>/='\"&;:- !?[]x\0"[random() % 19];
+    for (int n = 0; n < 3; ++n) damaged[random() % damaged.size()] = kMarkup[random() % kMarkup.size()];
     EXPECT_LE(parse(damaged).size(), 3u);
   }
 }
