@@ -1,0 +1,173 @@
+// The application frame: sidebar (wide screens) or top and bottom bars (small ones), the search
+// box, the storage meter, the account menu, the e-mail banner, and the page in the middle.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Suspense, useEffect } from "react";
+import { Link, NavLink, Outlet, ScrollRestoration, useLocation, useNavigate } from "react-router";
+import { authStatusQuery } from "../../cache/keys";
+import { followNativeChanges } from "../../cache/invalidation";
+import { storage as localStore } from "../../services/storage";
+import { PageLoading } from "../../ui/loading";
+import { Toasts } from "../../ui/Toasts";
+import { useHistoryButtons, useHistoryKeys } from "../history_navigation";
+import { useSession } from "../session";
+import { reportUser } from "../usage_reports";
+import { signInAddress } from "../../pages/SignInPromptPage";
+import { AccountMenu } from "./AccountMenu";
+import { ConfirmEmailBanner } from "./ConfirmEmailBanner";
+import { Icon } from "./icons";
+import { bottomBarItems, navigationSections } from "./navigation";
+import { SearchBox } from "./SearchBox";
+import { StorageMeter } from "./StorageMeter";
+
+function HistoryButtons() {
+  const navigate = useNavigate();
+  const { canGoBack, canGoForward, backLabel, forwardLabel } = useHistoryButtons();
+  return (
+    <div className="history-buttons">
+      <button type="button" className="icon-button" title={backLabel} aria-label="Back" disabled={!canGoBack} onClick={() => navigate(-1)}>
+        <Icon name="back" />
+      </button>
+      <button
+        type="button"
+        className="icon-button"
+        title={forwardLabel}
+        aria-label="Forward"
+        disabled={!canGoForward}
+        onClick={() => navigate(1)}
+      >
+        <Icon name="forward" />
+      </button>
+    </div>
+  );
+}
+
+function Logo() {
+  return (
+    <Link to="/" className="logo" aria-label="Sonvella home">
+      <span className="logo-mark" aria-hidden="true" />
+      <span className="logo-text">Sonvella</span>
+    </Link>
+  );
+}
+
+/** Per signed-in user: live cache updates from the program, history keys, usage reports. */
+function useFrameStart(userId: string | null) {
+  const client = useQueryClient();
+  useHistoryKeys();
+  useEffect(() => {
+    if (userId === null) return;
+    return followNativeChanges(client);
+  }, [client, userId]);
+}
+
+export function Layout() {
+  const location = useLocation();
+  const search = new URLSearchParams(location.search);
+  const { user, storage, own, visitor } = useSession();
+  const { data: status } = useQuery({ ...authStatusQuery(), enabled: visitor });
+  useFrameStart(user?.id ?? null);
+  useEffect(() => reportUser(user), [user]);
+
+  const sections = navigationSections({
+    user: !visitor,
+    storage,
+    own,
+    wallIsAlbumView: storage && !own && localStore.get("sonvella.albums-view") === "wall",
+  });
+  const signIn = signInAddress(location.pathname + location.search);
+
+  return (
+    <div className="frame-layout">
+      <aside className="sidebar" aria-label="Navigation">
+        <div className="sidebar-top">
+          <HistoryButtons />
+          <Logo />
+        </div>
+        <Link to={storage ? "/" : "/home"} className="nav-item">
+          <Icon name="home" />
+          <span>Home</span>
+        </Link>
+        <SearchBox own={own} storage={storage} visitor={visitor} />
+        <nav className="nav">
+          {sections.map((section) => (
+            <div className="nav-section" key={section.title}>
+              <h3 className="nav-section-title">{section.title}</h3>
+              {section.items.map((item) => (
+                <NavLink
+                  key={item.label}
+                  to={item.to}
+                  className={() => (item.active(location.pathname, search) ? "nav-item is-active" : "nav-item")}
+                  aria-current={item.active(location.pathname, search) ? "page" : undefined}
+                  onClick={() => {
+                    if (item.focusSearch) window.dispatchEvent(new Event("sonvella:focus-search"));
+                  }}
+                >
+                  <Icon name={item.icon} />
+                  <span>{item.label}</span>
+                </NavLink>
+              ))}
+            </div>
+          ))}
+        </nav>
+        <div className="sidebar-bottom">
+          {user && storage && !own && <StorageMeter usedBytes={user.usedBytes} quotaBytes={user.quotaBytes} />}
+          {user ? (
+            <AccountMenu user={user} own={own} />
+          ) : (
+            <div className="visitor-links">
+              {status?.freeAccounts && (
+                <Link className="button is-primary" to="/join">
+                  Create a free account
+                </Link>
+              )}
+              <Link className="button" to={signIn}>
+                Sign in
+              </Link>
+            </div>
+          )}
+        </div>
+      </aside>
+
+      <header className="top-bar">
+        <HistoryButtons />
+        <Logo />
+        <div className="top-bar-actions">
+          {storage && !own && (
+            <Link to="/upload" className="icon-button" title="Upload">
+              <Icon name="upload" />
+            </Link>
+          )}
+          {storage && (
+            <Link to="/settings" className="icon-button" title="Settings">
+              <Icon name="settings" />
+            </Link>
+          )}
+          {visitor && (
+            <Link className="button is-small" to={signIn}>
+              Sign in
+            </Link>
+          )}
+        </div>
+      </header>
+
+      <main className="main">
+        {user && !user.emailConfirmed && <ConfirmEmailBanner user={user} storage={storage} />}
+        <Suspense fallback={<PageLoading />}>
+          <Outlet />
+        </Suspense>
+      </main>
+
+      <nav className="bottom-bar" aria-label="Sections">
+        {bottomBarItems(storage).map((item) => (
+          <Link key={item.label} to={item.to} className="bottom-bar-item">
+            <Icon name={item.icon} />
+            <span>{item.label}</span>
+          </Link>
+        ))}
+      </nav>
+
+      <Toasts />
+      <ScrollRestoration />
+    </div>
+  );
+}

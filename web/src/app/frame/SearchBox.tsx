@@ -1,0 +1,50 @@
+// The frame's search box: typing goes to "/search?q=…" at once (replacing the entry while already
+// there); arriving on "/search" fills it from "q", leaving clears it.
+import { Search } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useLocation, useNavigate } from "react-router";
+
+export function SearchBox({ own, storage, visitor }: { own: boolean; storage: boolean; visitor: boolean }) {
+  const location = useLocation();
+  const navigate = useNavigate();
+  const onSearch = location.pathname === "/search";
+  const [text, setText] = useState(() => (onSearch ? new URLSearchParams(location.search).get("q") ?? "" : ""));
+
+  useEffect(() => {
+    setText(onSearch ? new URLSearchParams(location.search).get("q") ?? "" : "");
+    // Only arriving or leaving changes the box; the box itself writes the address while typing.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [onSearch]);
+
+  const go = (value: string) => navigate(`/search?q=${encodeURIComponent(value)}`, { replace: onSearch });
+  const label = own
+    ? "Search your library"
+    : storage
+      ? "Search your library or find any album"
+      : visitor
+        ? "Find any album or artist"
+        : "Find any album or artist";
+
+  return (
+    <form
+      className="search-box"
+      role="search"
+      onSubmit={(event) => {
+        event.preventDefault();
+        go(text);
+      }}
+    >
+      <Search className="search-box-icon" aria-hidden="true" size={16} />
+      <input
+        type="search"
+        aria-label={label}
+        placeholder={own ? "Search your library" : "Search"}
+        value={text}
+        onChange={(event) => {
+          setText(event.target.value);
+          go(event.target.value);
+        }}
+      />
+    </form>
+  );
+}

@@ -1,0 +1,81 @@
+// Back and forward through the page's own history: whether each is possible, the keys (Alt+arrows,
+// or ⌘[ and ⌘] on a Mac) and the mouse's back and forward buttons.
+import { useEffect, useRef, useState } from "react";
+import { useLocation, useNavigate, useNavigationType } from "react-router";
+import { usesCommandKey } from "../services/platform";
+
+function historyIndex(): number {
+  const index = (window.history.state as { idx?: unknown } | null)?.idx;
+  return typeof index === "number" ? index : 0;
+}
+
+/**
+ * The furthest index reached: each new location sets it to its own index, except a back or
+ * forward move, which keeps the larger of the two.
+ */
+export function nextFurthest(furthest: number, index: number, wasBackOrForward: boolean): number {
+  return wasBackOrForward ? Math.max(furthest, index) : index;
+}
+
+export function useHistoryButtons() {
+  const location = useLocation();
+  const navigationType = useNavigationType();
+  const [state, setState] = useState(() => ({ index: historyIndex(), furthest: historyIndex() }));
+  useEffect(() => {
+    const index = historyIndex();
+    setState((previous) => ({ index, furthest: nextFurthest(previous.furthest, index, navigationType === "POP") }));
+  }, [location.key, navigationType]);
+  return {
+    canGoBack: state.index > 0,
+    canGoForward: state.index < state.furthest,
+    backLabel: usesCommandKey() ? "Back (⌘[)" : "Back (Alt+Left)",
+    forwardLabel: usesCommandKey() ? "Forward (⌘])" : "Forward (Alt+Right)",
+  };
+}
+
+/** Which way a key press moves through history, if any. */
+export function historyKey(
+  event: Pick<KeyboardEvent, "key" | "altKey" | "ctrlKey" | "metaKey" | "shiftKey" | "repeat" | "defaultPrevented">,
+  commandKey: boolean,
+): -1 | 1 | null {
+  if (event.repeat || event.defaultPrevented || event.shiftKey) return null;
+  if (commandKey) {
+    if (!event.metaKey || event.altKey || event.ctrlKey) return null;
+    return event.key === "[" ? -1 : event.key === "]" ? 1 : null;
+  }
+  if (!event.altKey || event.metaKey || event.ctrlKey) return null;
+  return event.key === "ArrowLeft" ? -1 : event.key === "ArrowRight" ? 1 : null;
+}
+
+/** Installs the history keys and mouse buttons while the frame is shown. */
+export function useHistoryKeys(): void {
+  const navigate = useNavigate();
+  const latest = useRef(navigate);
+  latest.current = navigate;
+  useEffect(() => {
+    // Pages handle their keys first; the frame listens in the bubbling phase.
+    const onKey = (event: KeyboardEvent) => {
+      const step = historyKey(event, usesCommandKey());
+      if (step === null) return;
+      event.preventDefault();
+      latest.current(step);
+    };
+    // The press is swallowed so the web view does not navigate on its own; the release moves.
+    const onDown = (event: MouseEvent) => {
+      if (event.button === 3 || event.button === 4) event.preventDefault();
+    };
+    const onUp = (event: MouseEvent) => {
+      if (event.button !== 3 && event.button !== 4) return;
+      event.preventDefault();
+      latest.current(event.button === 3 ? -1 : 1);
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("mousedown", onDown);
+    window.addEventListener("mouseup", onUp);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("mousedown", onDown);
+      window.removeEventListener("mouseup", onUp);
+    };
+  }, []);
+}

@@ -1,0 +1,122 @@
+// The route table: every route lives under "/", whose element is the root gate. Pages beyond the
+// home, library, search, album and artist pages load on demand as chunks of their own.
+import { lazy, type ReactNode } from "react";
+import { Navigate, useSearchParams, type RouteObject } from "react-router";
+import { readFlow, safeNext, stepPath } from "../auth/flow";
+import { NotFoundPage } from "../pages/NotFoundPage";
+import { SignInPromptPage } from "../pages/SignInPromptPage";
+import { SimplePage } from "../pages/SimplePage";
+import { AdminGuard, StorageGuard, UserGuard } from "./guards";
+import { libraryAddress, libraryHeadline, libraryTitle, type LibraryType } from "./library_views";
+import { RootGate } from "./RootGate";
+import { RouteError } from "./RouteError";
+import { useSession } from "./session";
+
+const SettingsPage = lazy(() => import("../pages/SettingsPage"));
+const AdminPage = lazy(() => import("../pages/AdminPage"));
+
+function HomeRoute() {
+  const { visitor } = useSession();
+  if (visitor) return <Navigate to="/search" replace />;
+  return <SimplePage title="Home" />;
+}
+
+function HomeAlias() {
+  const { visitor } = useSession();
+  if (visitor) return <SignInPromptPage title="Home" />;
+  return <Navigate to="/" replace />;
+}
+
+function LibraryRoute() {
+  const [search] = useSearchParams();
+  const { storage, visitor } = useSession();
+  const title = libraryTitle(search);
+  const onList = search.get("list") !== null;
+  if (visitor) return <SignInPromptPage title={title} headline={libraryHeadline(search)} />;
+  if (!storage && !onList) {
+    return (
+      <StorageGuard title={title}>
+        <></>
+      </StorageGuard>
+    );
+  }
+  return <SimplePage title={title} />;
+}
+
+function SearchRoute() {
+  const [search] = useSearchParams();
+  const { storage } = useSession();
+  const query = search.get("q")?.trim() ?? "";
+  if (storage) return <SimplePage title="Search" />;
+  return <SimplePage title={query ? `${query} · Discover` : "Discover"} heading="Discover" />;
+}
+
+/** "/albums", "/artists", "/playlists": the library with that type, keeping a valid sort. */
+function LibraryTypeRedirect({ type }: { type: LibraryType }) {
+  const [search] = useSearchParams();
+  return <Navigate to={libraryAddress(type, search.get("sort"))} replace />;
+}
+
+/** Signed in on "/signin", "/signup" or "/join": the next onboarding step, else "next", else "/". */
+function SignedInRedirect() {
+  const [search] = useSearchParams();
+  const flow = readFlow();
+  const pending = flow?.steps.find((step) => step !== "account");
+  const to = pending ? stepPath(pending) : safeNext(search.get("next")) ?? "/";
+  return <Navigate to={to} replace />;
+}
+
+const library = (element: ReactNode) => <StorageGuard title="Library">{element}</StorageGuard>;
+
+export const frameRoutes: RouteObject[] = [
+  { index: true, element: <HomeRoute /> },
+  { path: "home", element: <HomeAlias /> },
+  { path: "library", element: <LibraryRoute /> },
+  { path: "search", element: <SearchRoute /> },
+  ...(["albums", "artists", "playlists"] as const).map((type) => ({
+    path: type,
+    element: library(<LibraryTypeRedirect type={type} />),
+  })),
+  { path: "favorites", element: library(<Navigate to="/library?type=songs&fav=1" replace />) },
+  { path: "albums/needs-info", element: library(<Navigate to="/clean-up?kind=needs_info" replace />) },
+  { path: "clean-up/matched", element: library(<Navigate to="/clean-up/musicbrainz" replace />) },
+  { path: "offline", element: library(<Navigate to="/library?type=albums&place=computer" replace />) },
+  {
+    path: "settings",
+    element: (
+      <UserGuard title="Settings">
+        <SettingsPage />
+      </UserGuard>
+    ),
+  },
+  {
+    path: "settings/:page",
+    element: (
+      <UserGuard title="Settings">
+        <SettingsPage />
+      </UserGuard>
+    ),
+  },
+  {
+    path: "admin",
+    element: (
+      <AdminGuard>
+        <AdminPage />
+      </AdminGuard>
+    ),
+  },
+  ...["signup", "signin", "join"].map((path) => ({ path, element: <SignedInRedirect /> })),
+  { path: "forgot", element: <Navigate to="/" replace /> },
+  { path: "*", element: <NotFoundPage /> },
+];
+
+export const routes: RouteObject[] = [
+  {
+    path: "/",
+    element: <RootGate />,
+    errorElement: <RouteError />,
+    // Errors of a page show inside the frame, which stays usable.
+    children: [{ errorElement: <RouteError inFrame />, children: frameRoutes }],
+  },
+];
+

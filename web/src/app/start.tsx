@@ -1,0 +1,54 @@
+// Start-up of the page, in order: the cache, the theme, usage reports, tooltips, recovery from
+// stale chunks, the sign-out handler, the own-server switch, and finally the router.
+import { QueryClientProvider } from "@tanstack/react-query";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { createBrowserRouter, RouterProvider } from "react-router";
+import { setUnauthorizedHandler } from "../api/client";
+import { forgetSignedInUser } from "../cache/invalidation";
+import { desktopInfoQuery } from "../cache/keys";
+import { queryClient } from "../cache/query_client";
+import { startOwnServer } from "../own/adapter";
+import { setPlatform } from "../services/platform";
+import { followSystemTheme } from "../services/theme";
+import { installTooltips } from "../services/tooltips";
+import { reloadForUpdate } from "./reload_for_update";
+import { routes } from "./routes";
+import { startUsageReports } from "./usage_reports";
+
+let started = false;
+
+export async function startApp(): Promise<void> {
+  if (started) return;
+  started = true;
+
+  const client = queryClient();
+  followSystemTheme();
+  void startUsageReports();
+  installTooltips();
+
+  // A chunk the entry preloads failed: the scripts changed under the page.
+  window.addEventListener("vite:preloadError", (event) => {
+    if (reloadForUpdate()) event.preventDefault();
+  });
+
+  setUnauthorizedHandler(() => forgetSignedInUser(client));
+
+  // Platform wording comes from the program, never from the user agent.
+  void client.fetchQuery(desktopInfoQuery()).then(
+    (info) => setPlatform(info?.platform),
+    () => setPlatform(null),
+  );
+
+  // The API client is switched before anything renders.
+  await startOwnServer();
+
+  const router = createBrowserRouter(routes);
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <QueryClientProvider client={client}>
+        <RouterProvider router={router} />
+      </QueryClientProvider>
+    </StrictMode>,
+  );
+}

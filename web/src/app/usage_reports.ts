@@ -1,0 +1,48 @@
+// Optional usage reports: only when the service names an analytics key is the analytics client
+// loaded, and it reports to the local origin ("/api/ingest"), never to an outside host.
+import { api } from "../api/methods";
+import type { User } from "../api/types";
+
+interface Reporter {
+  identify(id: string, properties: Record<string, unknown>): void;
+  reset(): void;
+}
+
+let reporter: Reporter | null = null;
+let started = false;
+
+export async function startUsageReports(): Promise<void> {
+  if (started) return;
+  started = true;
+  let key: string | null = null;
+  try {
+    key = (await api.authStatus())?.analyticsKey ?? null;
+  } catch {
+    key = null;
+  }
+  if (!key) return;
+  try {
+    const { default: posthog } = await import("posthog-js");
+    posthog.init(key, {
+      api_host: "/api/ingest",
+      autocapture: false,
+      disable_session_recording: true,
+      disable_surveys: true,
+      disable_external_dependency_loading: true,
+      persistence: "localStorage",
+    });
+    reporter = {
+      identify: (id, properties) => posthog.identify(id, properties),
+      reset: () => posthog.reset(),
+    };
+  } catch (error) {
+    console.error("sonvella: usage reports are off:", error);
+  }
+}
+
+/** The frame tells the client who is signed in; signing out resets it. */
+export function reportUser(user: User | null): void {
+  if (!reporter) return;
+  if (user) reporter.identify(user.id, { email: user.email, storage: user.kestle });
+  else reporter.reset();
+}

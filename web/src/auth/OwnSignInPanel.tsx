@@ -1,0 +1,55 @@
+// Signing in to the user's own Jellyfin, Navidrome or other Subsonic server.
+import { useId, useState } from "react";
+import { commandErrorText } from "../native/commands";
+import { withoutScheme } from "../own/address";
+import { signInOwn } from "../own/adapter";
+import { BusyLabel, FormError } from "../ui/blocks";
+import { PasswordField } from "./PasswordPair";
+import type { FoundOwnServer } from "./ServerChooser";
+
+export function OwnSignInPanel({ found, onLeave }: { found: FoundOwnServer; onLeave: () => void }) {
+  const userId = useId();
+  const [username, setUsername] = useState("");
+  const [password, setPassword] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  return (
+    <main className="auth">
+      <div className="auth-panel">
+        <h1 className="auth-title">Your server</h1>
+        <p className="auth-host">{withoutScheme(found.server)}</p>
+        <p className="auth-note">
+          {found.kind === "jellyfin" ? "Sign in with your Jellyfin account." : "Sign in with your Navidrome or Subsonic account."}
+        </p>
+        <form
+          className="auth-form"
+          aria-label="Sign in to your server"
+          onSubmit={async (event) => {
+            event.preventDefault();
+            setBusy(true);
+            setError(null);
+            try {
+              await signInOwn(found.kind, found.server, username, password);
+            } catch (failure) {
+              setError(commandErrorText(failure));
+              setBusy(false);
+            }
+          }}
+        >
+          <div className="field">
+            <label htmlFor={userId}>Username</label>
+            <input id={userId} value={username} autoComplete="username" onChange={(event) => setUsername(event.target.value)} />
+          </div>
+          <PasswordField label="Password" value={password} onChange={setPassword} autoComplete="current-password" />
+          <FormError>{error}</FormError>
+          <button type="submit" className="button is-primary is-wide" disabled={busy}>
+            <BusyLabel busy={busy} idle="Sign in" working="Signing in" />
+          </button>
+        </form>
+        <button type="button" className="link-button" onClick={onLeave}>
+          Use another server
+        </button>
+      </div>
+    </main>
+  );
+}

@@ -1,0 +1,50 @@
+// Signing in with an e-mail address or user name and a password.
+import { useId, useState } from "react";
+import { Link } from "react-router";
+import { errorText } from "../api/client";
+import { api } from "../api/methods";
+import { BusyLabel, FormError } from "../ui/blocks";
+import { useCompleteSignIn } from "./complete_sign_in";
+import { PasswordField } from "./PasswordPair";
+
+export function SignInForm({ login: initialLogin = "", note }: { login?: string; note?: string | null }) {
+  const loginId = useId();
+  const completeSignIn = useCompleteSignIn();
+  const [login, setLogin] = useState(initialLogin);
+  const [password, setPassword] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  return (
+    <form
+      className="auth-form"
+      aria-label="Sign in"
+      onSubmit={async (event) => {
+        event.preventDefault();
+        setBusy(true);
+        setError(null);
+        try {
+          const answer = await api.signin(login, password);
+          completeSignIn(answer.user);
+        } catch (failure) {
+          setError(errorText(failure));
+        } finally {
+          setBusy(false);
+        }
+      }}
+    >
+      {note && <p className="auth-note">{note}</p>}
+      <div className="field">
+        <label htmlFor={loginId}>Email or username</label>
+        <input id={loginId} value={login} autoComplete="username" onChange={(event) => setLogin(event.target.value)} />
+      </div>
+      <PasswordField label="Password" value={password} onChange={setPassword} autoComplete="current-password" />
+      <FormError>{error}</FormError>
+      <button type="submit" className="button is-primary is-wide" disabled={busy}>
+        <BusyLabel busy={busy} idle="Sign in" working="Signing in" />
+      </button>
+      <Link className="auth-link" to="/forgot">
+        Forgot password?
+      </Link>
+    </form>
+  );
+}

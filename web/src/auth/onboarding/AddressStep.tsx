@@ -1,0 +1,126 @@
+// Picking the web address ("handle" + the service's domain), checked for availability as typed.
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useId, useState } from "react";
+import { errorText } from "../../api/client";
+import { api } from "../../api/methods";
+import type { User } from "../../api/types";
+import { BusyLabel, FormError } from "../../ui/blocks";
+import { handleFromText } from "../flow";
+import type { StepProps } from "./Onboarding";
+import { StepFrame } from "./StepFrame";
+
+const CHECK_AFTER_MS = 300;
+
+type Availability = { handle: string; state: "checking" | "available" | "taken" | "invalid" } | null;
+
+/** The hint under the field for a handle and what is known of it. */
+export function handleHint(handle: string, current: string, domain: string, known: Availability): string {
+  const address = `${handle}.${domain}`;
+  if (handle === "") return "Use 3 to 40 letters, numbers or hyphens.";
+  if (handle.length < 3) return "At least 3 characters.";
+  if (handle.endsWith("-")) return "It can’t end with a hyphen.";
+  if (handle === current) return `Filled in from your email. ${address} is yours.`;
+  if (!known || known.handle !== handle || known.state === "checking") return "Checking…";
+  if (known.state === "invalid") return "Use 3 to 40 lowercase letters, numbers or hyphens.";
+  if (known.state === "taken") return `${address} is taken.`;
+  return `${address} is available.`;
+}
+
+export function AddressStep(props: StepProps & { user: User; domain: string }) {
+  const client = useQueryClient();
+  const fieldId = useId();
+  const current = props.user.handle ?? "";
+  const [handle, setHandle] = useState(current);
+  const [known, setKnown] = useState<Availability>(null);
+  const [info, setInfo] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const checkable = handle !== current && handle.length >= 3 && !handle.endsWith("-");
+
+  useEffect(() => {
+    if (!checkable) return;
+    let current = true;
+    setKnown({ handle, state: "checking" });
+    const timer = setTimeout(async () => {
+      try {
+        const answer = await api.handleAvailable(handle);
+        const state = answer.available ? "available" : answer.reason === "invalid" ? "invalid" : "taken";
+        // An answer for a handle typed before is ignored.
+        if (current) setKnown((was) => (was?.handle === handle ? { handle, state } : was));
+      } catch {
+        if (current) setKnown(null);
+      }
+    }, CHECK_AFTER_MS);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [handle, checkable]);
+
+  const hint = handleHint(handle, current, props.domain, known);
+  const suggestion = `${handle}-2`.slice(0, 40);
+
+  return (
+    <StepFrame props={props} title="Your web address" heading="Pick your web address" sub="Open it in any browser to sign in and play your music.">
+      <form
+        className="auth-form"
+        onSubmit={async (event) => {
+          event.preventDefault();
+          setError(null);
+          if (handle === current) {
+            props.next();
+            return;
+          }
+          if (known?.handle !== handle || known.state !== "available") {
+            setError(known?.handle === handle && known.state === "taken" ? `${handle}.${props.domain} is taken. Try another.` : hint);
+            return;
+          }
+          setBusy(true);
+          try {
+            const answer = await api.changeHandle(handle);
+            client.setQueryData(["me"], answer.user);
+            props.next();
+          } catch (failure) {
+            setError(errorText(failure));
+          } finally {
+            setBusy(false);
+          }
+        }}
+      >
+        <div className="field">
+          <label htmlFor={fieldId}>Web address</label>
+          <div className="address-field">
+            <span>https://</span>
+            <input id={fieldId} value={handle} onChange={(event) => setHandle(handleFromText(event.target.value))} />
+            <span>.{props.domain}</span>
+            <button type="button" className="icon-button" aria-label="More about this address" onClick={() => setInfo((was) => !was)}>
+              ?
+            </button>
+          </div>
+          <p className="field-note" aria-live="polite">
+            {hint}
+            {known?.handle === handle && known.state === "taken" && (
+              <>
+                {" "}
+                <button type="button" className="link-button" onClick={() => setHandle(suggestion)}>
+                  Use {suggestion}
+                </button>
+              </>
+            )}
+          </p>
+        </div>
+        {info && (
+          <div className="auth-note">
+            <p>Apps like Substreamer and Feishin ask for it as the server, with your username and an app password from Settings.</p>
+            <p>The address can be seen. Your music can’t.</p>
+            <p>You can change it later in Settings. Apps set up with the old one will need the new one.</p>
+          </div>
+        )}
+        <FormError>{error}</FormError>
+        <button type="submit" className="button is-primary is-wide" disabled={busy}>
+          <BusyLabel busy={busy} idle="Continue" working="Saving" />
+        </button>
+      </form>
+    </StepFrame>
+  );
+}

@@ -1,0 +1,99 @@
+// The last onboarding step: the first music, uploaded, played from a folder, or ripped from CDs.
+import { useRef, useState } from "react";
+import type { User } from "../../api/types";
+import { PHONE_APP_URL } from "../../app/build_settings";
+import { commandErrorText, libraryAddFolder } from "../../native/commands";
+import { albumEstimate, formatSize } from "../../services/format";
+import { toast } from "../../services/toast";
+import type { StepProps } from "./Onboarding";
+import { StepFrame } from "./StepFrame";
+
+const wholeNumber = new Intl.NumberFormat("en-US");
+
+/** "100 GB holds about 3,000 songs in MP3, or 3,000 in FLAC." with songs ten times the album estimate. */
+export function capacityLine(bytes: number): string | null {
+  if (!(bytes > 0)) return null;
+  const estimate = albumEstimate(bytes);
+  return `${formatSize(bytes)} holds about ${wholeNumber.format(estimate.mp3 * 10)} songs in MP3, or ${wholeNumber.format(estimate.cd * 10)} in FLAC.`;
+}
+
+export function AlbumStep(props: StepProps & { user: User; newAccountBytes: number }) {
+  const [menu, setMenu] = useState(false);
+  const files = useRef<HTMLInputElement>(null);
+  const folder = useRef<HTMLInputElement>(null);
+  const capacity = capacityLine(props.user.quotaBytes > 0 ? props.user.quotaBytes : props.newAccountBytes);
+  // The upload page takes the chosen music from here.
+  const toUpload = () => props.finish("/upload");
+
+  return (
+    <StepFrame
+      props={props}
+      title="Upload your first album"
+      heading="Upload your first album"
+      corner={
+        <button type="button" className="link-button" onClick={() => props.finish()}>
+          Skip for now
+        </button>
+      }
+    >
+      <div
+        className="drop-zone"
+        onDragOver={(event) => event.preventDefault()}
+        onDrop={(event) => {
+          event.preventDefault();
+          if (event.dataTransfer.items.length > 0) toUpload();
+        }}
+      >
+        <p className="drop-zone-title">Drop albums, folders or zips</p>
+        <p className="drop-zone-note">FLAC, ALAC, WAV, MP3 and more · Kept as uploaded</p>
+        <button
+          type="button"
+          className="button is-primary"
+          onClick={() => (window.matchMedia?.("(pointer: coarse)").matches ? files.current?.click() : setMenu((was) => !was))}
+        >
+          Choose music
+        </button>
+        {menu && (
+          <div className="menu" role="menu">
+            <button type="button" role="menuitem" className="menu-item" onClick={() => files.current?.click()}>
+              Files or zips <span className="menu-note">Songs, or albums downloaded as .zip</span>
+            </button>
+            <button type="button" role="menuitem" className="menu-item" onClick={() => folder.current?.click()}>
+              A folder <span className="menu-note">An album, or a folder full of albums</span>
+            </button>
+          </div>
+        )}
+        <input ref={files} type="file" multiple hidden onChange={(event) => event.target.files?.length && toUpload()} />
+        <input
+          ref={folder}
+          type="file"
+          hidden
+          {...{ webkitdirectory: "" }}
+          onChange={(event) => event.target.files?.length && toUpload()}
+        />
+      </div>
+      <div className="onboarding-rows">
+        <button
+          type="button"
+          className="row-button"
+          onClick={async () => {
+            try {
+              if (await libraryAddFolder()) props.finish("/library?type=albums&place=computer");
+            } catch (failure) {
+              toast(commandErrorText(failure), "error");
+            }
+          }}
+        >
+          <strong>This computer</strong> <span>Play a folder from this computer, upload later</span>
+        </button>
+        <button type="button" className="row-button" onClick={() => props.finish("/rip")}>
+          <strong>CDs</strong> <span>Rip them with the free CD Ripper</span>
+        </button>
+        <a className="row-button" href={PHONE_APP_URL} target="_blank" rel="noreferrer">
+          <strong>iPhone</strong> <span>Get Sonvella on the App Store</span>
+        </a>
+      </div>
+      {capacity && <p className="auth-small">{capacity}</p>}
+    </StepFrame>
+  );
+}

@@ -1,0 +1,159 @@
+// Which cached answers go stale after a change, made by the user or announced by the program.
+// To invalidate a prefix marks its entries stale and fetches again those a screen watches.
+import type { QueryClient } from "@tanstack/react-query";
+import type { User } from "../api/types";
+import { subscribe } from "../native/events";
+
+/** Every key a change of music data can touch; the library refresh invalidates these and no others. */
+export const LIBRARY_PREFIXES = [
+  "stats",
+  "albums",
+  "album",
+  "artists",
+  "artist",
+  "tracks",
+  "search",
+  "starred",
+  "playlist",
+  "exportSummary",
+  "syncPlan",
+  "syncSets",
+  "needsInfo",
+  "matchedAlbums",
+  "albumMatch",
+  "history",
+  "listening",
+] as const;
+
+/** What "online" (the put-online state changed) makes stale. */
+export const ONLINE_PREFIXES = ["online-summary", "album", "local-albums"] as const;
+
+async function invalidatePrefixes(client: QueryClient, prefixes: readonly string[]): Promise<void> {
+  await Promise.all(prefixes.map((prefix) => client.invalidateQueries({ queryKey: [prefix] })));
+}
+
+/** After any change to music data. */
+export function libraryRefresh(client: QueryClient): Promise<void> {
+  return invalidatePrefixes(client, LIBRARY_PREFIXES);
+}
+
+/** "library-changed": every cached answer. */
+export function onLibraryChanged(client: QueryClient): Promise<void> {
+  return client.invalidateQueries();
+}
+
+export function onOnlineChanged(client: QueryClient): Promise<void> {
+  return invalidatePrefixes(client, ONLINE_PREFIXES);
+}
+
+/**
+ * Keeps the cache in step with the program's events for as long as the answer isn't called;
+ * the frame does this once per signed-in user.
+ */
+export function followNativeChanges(client: QueryClient, listenTo?: Parameters<typeof subscribe>[2]): () => void {
+  const stops = [
+    subscribe("library-changed", () => void onLibraryChanged(client), listenTo),
+    subscribe("online", () => void onOnlineChanged(client), listenTo),
+  ];
+  return () => stops.forEach((stop) => stop());
+}
+
+// Queue hooks registered by the player: edited tracks replace their queued versions, and queued
+// tracks of an album with new art get its new art version.
+type EditedTracks = { tracks?: { id: string }[]; artChanged?: { albumId: string; artVersion: number }[] };
+const afterEditHooks = new Set<(edit: EditedTracks) => void>();
+
+export function onTagsEdited(hook: (edit: EditedTracks) => void): () => void {
+  afterEditHooks.add(hook);
+  return () => afterEditHooks.delete(hook);
+}
+
+/** After an edit of tags or art. */
+export async function afterTagEdit(client: QueryClient, edit: EditedTracks = {}): Promise<void> {
+  for (const hook of [...afterEditHooks]) {
+    try {
+      hook(edit);
+    } catch (error) {
+      console.error("sonvella: the queue couldn't take an edit", error);
+    }
+  }
+  await libraryRefresh(client);
+  await client.invalidateQueries({ queryKey: ["playlists"] });
+}
+
+/** A star or unstar settled, whether it worked or not. */
+export async function afterStarSettled(client: QueryClient): Promise<void> {
+  await libraryRefresh(client);
+  await client.invalidateQueries({ queryKey: ["playlist"] });
+}
+
+export function afterPlaylistCreated(client: QueryClient): Promise<void> {
+  return client.invalidateQueries({ queryKey: ["playlists"] });
+}
+
+/** Tracks added or set: the answer is that playlist's entry. */
+export function afterPlaylistTracks(client: QueryClient, id: string, answer: unknown): Promise<void> {
+  client.setQueryData(["playlist", id], answer);
+  return client.invalidateQueries({ queryKey: ["playlists"] });
+}
+
+/** Renamed, a new picture, new rules, or a failed set of its tracks. */
+export async function afterPlaylistChanged(client: QueryClient, id: string): Promise<void> {
+  await client.invalidateQueries({ queryKey: ["playlists"] });
+  await client.invalidateQueries({ queryKey: ["playlist", id] });
+}
+
+export function afterPlaylistDeleted(client: QueryClient, id: string): Promise<void> {
+  client.removeQueries({ queryKey: ["playlist", id] });
+  return client.invalidateQueries({ queryKey: ["playlists"] });
+}
+
+export async function afterHouseholdChanged(client: QueryClient, answer: unknown): Promise<void> {
+  client.setQueryData(["household"], answer);
+  await libraryRefresh(client);
+  await client.invalidateQueries({ queryKey: ["playlists"] });
+  await client.invalidateQueries({ queryKey: ["lyrics"] });
+}
+
+/** A match applied or undone: the answer's album and match are stored, then as after an edit. */
+export async function afterMatchApplied(
+  client: QueryClient,
+  id: string,
+  answer: { album?: unknown; match?: unknown },
+): Promise<void> {
+  if (answer.album !== undefined) client.setQueryData(["album", id], answer.album);
+  if (answer.match !== undefined) client.setQueryData(["albumMatch", id], answer.match);
+  await afterTagEdit(client);
+}
+
+export function afterMatchRejected(client: QueryClient, id: string, answer: unknown): Promise<void> {
+  client.setQueryData(["albumMatch", id], answer);
+  return client.invalidateQueries({ queryKey: ["needsInfo"] });
+}
+
+export function afterLyricsChanged(client: QueryClient, id: string, answer: unknown): void {
+  client.setQueryData(["lyrics", id], answer);
+}
+
+export async function afterPlayerChanged(client: QueryClient, player: { id: string }): Promise<void> {
+  client.setQueryData(["syncPlayers"], (players: unknown) =>
+    Array.isArray(players) ? players.map((p) => (p?.id === player.id ? player : p)) : players,
+  );
+  await client.invalidateQueries({ queryKey: ["syncPlan", "player", player.id] });
+  await client.invalidateQueries({ queryKey: ["syncSets"] });
+}
+
+export async function refreshPlayers(client: QueryClient): Promise<void> {
+  await invalidatePrefixes(client, ["syncPlayers", "syncSets", "syncPlan"]);
+}
+
+/** Signed in or finished sign-up: the user is stored and the service status read again. */
+export function storeSignedInUser(client: QueryClient, user: User): Promise<void> {
+  client.setQueryData(["me"], user);
+  return client.invalidateQueries({ queryKey: ["authStatus"] });
+}
+
+/** The sign-in is gone (an unexpected 401): the signed-out screens take over. */
+export function forgetSignedInUser(client: QueryClient): void {
+  if (client.getQueryData(["me"])) client.setQueryData(["me"], null);
+}

@@ -1,0 +1,64 @@
+// The page's never-failing access to local and session storage: a store that is unavailable, full
+// or blocked reads as missing and ignores writes, so no screen breaks on it.
+
+export interface KeyValueStore {
+  get(key: string): string | null;
+  set(key: string, value: string): void;
+  remove(key: string): void;
+  /** The stored JSON value, or null when it is missing or is not JSON. */
+  getJson<T = unknown>(key: string): T | null;
+  setJson(key: string, value: unknown): void;
+}
+
+/** Wraps a storage area; `area` is asked on every access, since reaching it can itself throw. */
+export function wrapStorage(area: () => Storage): KeyValueStore {
+  const get = (key: string): string | null => {
+    try {
+      return area().getItem(key);
+    } catch {
+      return null;
+    }
+  };
+  const set = (key: string, value: string): void => {
+    try {
+      area().setItem(key, value);
+    } catch {
+      // Full or blocked: the value simply isn't kept.
+    }
+  };
+  return {
+    get,
+    set,
+    remove(key) {
+      try {
+        area().removeItem(key);
+      } catch {
+        // Nothing to remove from a store that can't be reached.
+      }
+    },
+    getJson<T>(key: string): T | null {
+      const text = get(key);
+      if (text === null) return null;
+      try {
+        return JSON.parse(text) as T;
+      } catch {
+        return null;
+      }
+    },
+    setJson(key, value) {
+      let text: string;
+      try {
+        text = JSON.stringify(value);
+      } catch {
+        return;
+      }
+      set(key, text);
+    },
+  };
+}
+
+/** Local storage: small page state under keys beginning "sonvella.". */
+export const storage = wrapStorage(() => window.localStorage);
+
+/** Session storage: marks that must not outlive the tab. */
+export const sessionStorageArea = wrapStorage(() => window.sessionStorage);
