@@ -4,52 +4,14 @@
 
 #include <cstdlib>
 
+#include "apps/desktop/text.h"
 #include "platform/known_folders.h"
 
 namespace sonvella {
-namespace {
-
-// Decodes the next code point (U+FFFD for malformed bytes) and advances `i`.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = length == 1 ? byte : byte & (0x7F >> length);
-  for (int k = 1; k < length; ++k) {
-    const auto continuation = static_cast<unsigned char>(text[i + k]);
-    if ((continuation & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (continuation & 0x3F);
-  }
-  i += length;
-  return c;
-}
-
-void append_utf8(std::u32string_view text, std::string& out) {
-  for (char32_t c : text) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-    else if (c < 0x800) { out.push_back(static_cast<char>(0xC0 | (c >> 6))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-    else if (c < 0x10000) { out.push_back(static_cast<char>(0xE0 | (c >> 12))); out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-    else { out.push_back(static_cast<char>(0xF0 | (c >> 18))); out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F))); out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); out.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-  }
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
 
 std::string safe_file_name(std::string_view name) {
   std::u32string cleaned;
-  for (std::size_t i = 0; i < name.size();) {
-    const char32_t c = next_code_point(name, i);
+  for (const char32_t c : decode_utf8_lossy(name)) {
     const bool forbidden = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
                            c == '\\' || c == '|' || c < 32 || (c >= 127 && c <= 159);
     cleaned.push_back(forbidden ? U'-' : c);
@@ -57,13 +19,11 @@ std::string safe_file_name(std::string_view name) {
   // Blanks, then dots, at both ends; again until neither is left there, so that a name of only
   // blanks and dots becomes the fallback name rather than a blank.
   std::u32string_view view = cleaned;
-  const auto trims = [](char32_t c) { return is_white_space(c) || c == U'.'; };
+  const auto trims = [](char32_t c) { return is_unicode_space(c) || c == U'.'; };
   while (!view.empty() && trims(view.front())) view.remove_prefix(1);
   while (!view.empty() && trims(view.back())) view.remove_suffix(1);
   if (view.size() > 180) view = view.substr(0, 180);
-  std::string out;
-  append_utf8(view, out);
-  return out.empty() ? "Sonvella download" : out;
+  return view.empty() ? "Sonvella download" : encode_utf8(view);
 }
 
 std::filesystem::path downloads_folder() {

@@ -6,6 +6,10 @@
 namespace sonvella {
 
 bool is_valid_utf8(std::string_view text);
+// Code points of UTF-8 text, each malformed byte becoming U+FFFD; and back.
+std::u32string decode_utf8_lossy(std::string_view text);
+std::string encode_utf8(std::u32string_view code_points);
+bool is_unicode_space(char32_t c);
 // Trims Unicode white space (as UTF-8) at both ends.
 std::string_view trim_unicode_space(std::string_view text);
 // ASCII lower case; other bytes unchanged.
