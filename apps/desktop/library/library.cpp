@@ -60,6 +60,32 @@ LibraryConnection::Hold LibraryConnection::lock() {
 
 bool library_lock_held_by_this_thread() { return library_locks_held > 0; }
 
+void Library::when_scan_ends(std::function<void()> done) {
+  {
+    std::lock_guard lock(scan_end_mutex_);
+    if (scan_thread_active_) {
+      scan_end_waiters_.push_back(std::move(done));
+      return;
+    }
+  }
+  done();
+}
+
+void Library::scan_started() {
+  std::lock_guard lock(scan_end_mutex_);
+  scan_thread_active_ = true;
+}
+
+void Library::scan_ended() {
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard lock(scan_end_mutex_);
+    scan_thread_active_ = false;
+    waiters.swap(scan_end_waiters_);
+  }
+  for (auto& waiter : waiters) waiter();
+}
+
 namespace {
 std::atomic<std::uint64_t> lock_misuses{0};
 }
@@ -182,7 +208,7 @@ std::shared_future<void> open_library_db(App& app) {
     }
     app.manage(*library);
     start_library_background(app, *library);
-    opened->set_value();
+    (*library)->when_scan_ends([opened] { opened->set_value(); });
   });
   return ready;
 }

@@ -70,6 +70,17 @@ struct Library {
 
   std::atomic<std::uint64_t> passes{0};  // scan passes run since the opening
   unsigned max_scan_workers = 6;         // at most this many readers per folder
+
+  // Runs `done` once the running scan thread has sent its last events (at once when none runs).
+  void when_scan_ends(std::function<void()> done);
+  // Called by start_scan as it starts a scan thread, and by that thread as it ends.
+  void scan_started();
+  void scan_ended();
+
+ private:
+  std::mutex scan_end_mutex_;
+  bool scan_thread_active_ = false;
+  std::vector<std::function<void()>> scan_end_waiters_;
 };
 
 // The music folders' paths in byte order; empty when the query fails. Takes the library lock.
@@ -102,8 +113,8 @@ std::expected<std::shared_ptr<Library>, std::string> open_library_state(const st
 void start_library_background(App& app, const std::shared_ptr<Library>& library);
 
 // Opens the library off the calling thread: returns at once; the future is ready when `Library`
-// is registered and its background work started, or the opening failed with its one line on
-// standard error ("The local library couldn't open: ...").
+// is registered and its first scan has ended (so its events all come before), or the opening
+// failed with its one line on standard error ("The local library couldn't open: ...").
 std::shared_future<void> open_library_db(App& app);
 
 }  // namespace sonvella

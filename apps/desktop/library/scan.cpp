@@ -109,7 +109,8 @@ std::expected<void, std::string> settle_folder_rows(Library& library, const std:
     remove->bind(1, path);
     if (auto done = remove->run(); !done) return done;
   }
-  auto present = hold->prepare("UPDATE tracks SET missing = 0 WHERE folder = ?1");
+  // Only rows that were missing are written, so a rescan of an unchanged folder writes nothing.
+  auto present = hold->prepare("UPDATE tracks SET missing = 0 WHERE folder = ?1 AND missing != 0");
   if (!present) return std::unexpected(present.error());
   present->bind(1, folder);
   if (auto done = present->run(); !done) return done;
@@ -160,6 +161,15 @@ void scan_worker(Library& library, const std::string& folder, const std::vector<
 
 }  // namespace
 
+std::filesystem::path tidy_folder_path(const std::filesystem::path& folder) {
+  std::string text = folder.native();
+  std::string tidy;
+  for (const char c : text)
+    if (c != '/' || tidy.empty() || tidy.back() != '/') tidy += c;
+  while (tidy.size() > 1 && tidy.back() == '/') tidy.pop_back();
+  return tidy;
+}
+
 bool is_audio_file(const std::filesystem::path& path) {
   const auto name = path.filename();
   if (name.empty() || name == "..") return false;
@@ -174,7 +184,9 @@ bool is_audio_file(const std::filesystem::path& path) {
 AudioListing list_audio_files_checked(const std::filesystem::path& folder) {
   expect_library_lock_free();
   AudioListing listing;
-  std::vector<std::filesystem::path> stack{folder};
+  // Files get one path text however the folder was written ("/music//" or "/music"), so that
+  // their ids stay the same.
+  std::vector<std::filesystem::path> stack{tidy_folder_path(folder)};
   while (!stack.empty()) {
     const std::filesystem::path current = std::move(stack.back());
     stack.pop_back();
@@ -283,6 +295,13 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   return settle_folder_rows(library, folder, vanished, unreachable);
 }
 
+bool finish_or_take_back_scan(Library& library) {
+  library.scanning = false;
+  if (!library.rescan_pending.load() || library.scanning.exchange(true)) return false;
+  library.rescan_pending = false;
+  return true;
+}
+
 void scan_library(App& app, std::shared_ptr<Library> library) {
   {
     ProgressTicker ticker(app, library);
@@ -306,15 +325,12 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
           std::fprintf(stderr, "Scanning: %s\n", error.what());
         }
       } while (library->rescan_pending.exchange(false));
-      library->scanning = false;
-      // A request that came after the last exchange and before the clearing would wait for the
-      // next one: take the scan back and serve it, unless a new scan thread already took it.
-      if (!library->rescan_pending.load() || library->scanning.exchange(true)) break;
-      library->rescan_pending = false;
+      if (!finish_or_take_back_scan(*library)) break;
     }
   }
   emit_scan_progress(app, *library);
   emit_library_changed(app);
+  library->scan_ended();
 }
 
 }  // namespace sonvella

@@ -31,6 +31,9 @@ struct AudioListing {
 AudioListing list_audio_files_checked(const std::filesystem::path& folder);
 std::vector<AudioFile> list_audio_files(const std::filesystem::path& folder);
 
+// The folder with repeated "/" collapsed and trailing ones dropped ("/music//" -> "/music").
+std::filesystem::path tidy_folder_path(const std::filesystem::path& folder);
+
 // flac, mp3, m4a, ogg, opus, wav, aif, aiff (any ASCII case).
 bool is_audio_file(const std::filesystem::path& path);
 
@@ -46,6 +49,12 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
 // Writes one batch in one transaction under the library lock; failures are dropped (the files
 // differ from their rows and are read again by a later scan).
 void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch);
+
+// The end of a scan thread's passes: clears `scanning`, then looks at `rescan_pending` once more.
+// A request that came after the last pass's check would otherwise wait for the next request: when
+// one is there and no new scan thread has taken over, takes `scanning` back, consumes the request
+// and answers true (run another pass).
+bool finish_or_take_back_scan(Library& library);
 
 // The scan thread's body: passes until no further pass is asked for, then the final progress and
 // "library-changed". Only start_scan starts it, after setting `scanning`.

@@ -224,9 +224,11 @@ void set_bit_depth(int bits, AudioReading& reading) {
 
 const char* const damaged_text = "The file is damaged or isn't audio";
 
+// TagLib accepts some files in which it found no audio at all (a text file named .mp3): audio
+// has a sample rate.
 template <class File>
 bool usable(File& file) {
-  return file.isValid() && file.audioProperties();
+  return file.isValid() && file.audioProperties() && file.audioProperties()->sampleRate() > 0;
 }
 
 std::expected<AudioReading, std::string> read_format(const char* name, AudioFormat format) {

@@ -105,10 +105,12 @@ void start_scan(App& app) {
     library->rescan_pending = true;
     return;
   }
+  library->scan_started();
   try {
     std::thread(scan_library, std::ref(app), library).detach();
   } catch (const std::system_error&) {
     library->scanning = false;  // never left set with no scan thread to clear it
+    library->scan_ended();
   }
 }
 

@@ -1,0 +1,209 @@
+// library.db: schema, migration, the opening (sweep and prune) and track row writing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "apps/desktop/library/db.h"
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/track_rows.h"
+#include "tests/library/test_support.h"
+
+namespace sonvella {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+std::set<std::string> schema_names(sql::Database& db, const char* type) {
+  auto query = db.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
+  query->bind(1, type);
+  std::set<std::string> names;
+  while (*query->step()) names.insert(query->text(0));
+  return names;
+}
+
+std::string single_text(sql::Database& db, const std::string& sql) {
+  auto query = db.prepare(sql);
+  EXPECT_TRUE(query.has_value()) << sql;
+  if (!query || !*query->step()) return "<none>";
+  return query->is_null(0) ? "<null>" : query->text(0);
+}
+
+TEST(LibraryDatabase, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
+  TempDir dir;
+  {
+    auto db = open_library_database(dir / "library.db");
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(schema_names(*db, "table"), (std::set<std::string>{"folders", "tracks", "versions", "stars", "matches",
+                                                                 "hashes", "links", "outbox", "auto_online"}));
+    EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_album", "tracks_folder", "versions_album",
+                                                                 "versions_track", "links_server_album"}));
+    EXPECT_EQ(single_text(*db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(single_text(*db, "PRAGMA synchronous"), "1");
+  }
+  const auto schema = [&] {
+    auto db = open_library_database(dir / "library.db");
+    return single_text(*db, "SELECT group_concat(sql, ';') FROM sqlite_master");
+  };
+  EXPECT_EQ(schema(), schema());
+}
+
+TEST(LibraryDatabase, OldTracksTableGainsExtraTagsAndHiddenIsDropped) {
+  TempDir dir;
+  {
+    // A library made before `extra_tags` existed.
+    auto db = open_library_database(dir / "library.db");
+    ASSERT_TRUE(db->exec("ALTER TABLE tracks DROP COLUMN extra_tags"));
+    ASSERT_TRUE(db->exec("INSERT INTO tracks (id, path, folder, rel, size, mtime, title, artist, album_artist, "
+                         "album, duration, suffix, sonvella, has_art, added_at) VALUES ('loct1', '/m/a.flac', '/m', "
+                         "'a.flac', 1, 1, 't', 'a', 'a', 'b', 0, 'flac', 1, 0, 0)"));
+    ASSERT_TRUE(db->exec("CREATE TABLE hidden (album_id TEXT)"));
+    ASSERT_TRUE(db->exec("CREATE TABLE keep_me (x)"));
+  }
+  auto db = open_library_database(dir / "library.db");
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(single_text(*db, "SELECT extra_tags FROM tracks"), "<null>");
+  const auto tables = schema_names(*db, "table");
+  EXPECT_FALSE(tables.contains("hidden"));
+  EXPECT_TRUE(tables.contains("keep_me"));
+}
+
+TrackRecord record_at(const std::string& path) {
+  TrackRecord record;
+  record.path = path;
+  record.folder = "/m";
+  record.rel = path.substr(3);
+  record.size = 10;
+  record.mtime = 100;
+  record.title = "T";
+  record.artist = record.album_artist = "A";
+  record.album = "B";
+  record.suffix = "flac";
+  return record;
+}
+
+TEST(TrackRows, InsertThenRefreshKeepsIdentityAndHistory) {
+  TempDir dir;
+  auto db = open_library_database(dir / "library.db");
+  auto record = record_at("/m/x/a.flac");
+  record.error = "The file is damaged or isn't audio";
+  ASSERT_TRUE(insert_track(*db, record));
+  const std::string id = track_id_for_path("/m/x/a.flac");
+  EXPECT_EQ(single_text(*db, "SELECT id || '|' || missing || '|' || album_id || '|' || starred || '|' || extra_tags "
+                             "FROM tracks"),
+            id + "|0||0|{}");
+  const auto added = unix_now_seconds();
+  EXPECT_NEAR(std::stoll(single_text(*db, "SELECT added_at FROM tracks")), added, 5);
+
+  ASSERT_TRUE(db->exec("UPDATE tracks SET added_at = 7, starred = 1, album_id = 'loca1', artist_id = 'locr1', "
+                       "missing = 1, folder = '/old', rel = 'old/rel'"));
+  record.folder = "/new";
+  record.rel = "new/rel";
+  record.title = "Changed";
+  record.size = 20;
+  record.error.reset();
+  record.extra.composer = "C";
+  record.extra.compilation = true;
+  ASSERT_TRUE(insert_track(*db, record));
+  EXPECT_EQ(single_text(*db, "SELECT id || '|' || folder || '|' || rel || '|' || added_at || '|' || starred || '|' || "
+                             "album_id || '|' || artist_id || '|' || missing || '|' || title || '|' || size || '|' || "
+                             "ifnull(error, 'none') || '|' || extra_tags FROM tracks"),
+            id + R"(|/old|old/rel|7|1|loca1|locr1|0|Changed|20|none|{"composer":"C","compilation":true})");
+  EXPECT_EQ(single_text(*db, "SELECT count(*) FROM tracks"), "1");
+}
+
+class Opening : public testing::Test {
+ protected:
+  static constexpr std::int64_t now = 1'800'000'000;
+
+  void add_version(sql::Database& db, std::int64_t id, const std::filesystem::path& copy, std::int64_t created_at) {
+    auto insert = db.prepare("INSERT INTO versions (id, track_id, album_id, original, copy, bytes, edit_id, "
+                             "created_at) VALUES (?1, 't', 'a', 'o', ?2, 1, 'e', ?3)");
+    insert->bind(1, id).bind(2, copy.string()).bind(3, created_at);
+    ASSERT_TRUE(insert->run());
+  }
+  TempDir dir_;
+};
+
+TEST_F(Opening, CreatesTheDataFolderAndAnEmptyLibrary) {
+  const auto data = dir_ / "deep/data/sonvella";
+  auto library = open_library_state(data, now);
+  ASSERT_TRUE(library) << library.error();
+  EXPECT_TRUE(std::filesystem::exists(data / "library.db"));
+  EXPECT_TRUE(library_folder_paths(**library).empty());
+}
+
+TEST_F(Opening, FolderThatCantBeWrittenFailsWithTheReason) {
+  if (::geteuid() == 0) {
+    // root writes anywhere; a file where the data folder should be fails the same way.
+    write_file(dir_ / "data");
+    auto library = open_library_state(dir_ / "data" / "sonvella", now);
+    ASSERT_FALSE(library);
+    EXPECT_FALSE(library.error().empty());
+    return;
+  }
+  std::filesystem::create_directories(dir_ / "data");
+  ::chmod((dir_ / "data").c_str(), 0500);
+  auto library = open_library_state(dir_ / "data", now);
+  ASSERT_FALSE(library);
+  EXPECT_FALSE(library.error().empty());
+}
+
+TEST_F(Opening, SweepsLeftoversOfInterruptedEdits) {
+  const auto music = dir_ / "music";
+  const std::vector<std::filesystem::path> swept = {
+      music / ".song.sonvella-tmp.flac", music / "a/b/.x.sonvella-tmp.mp3", music / ".hidden/.y.flac.sonvella-restore",
+      music / "a/.z.sonvella-restore"};
+  const std::vector<std::filesystem::path> kept = {
+      music / "song.sonvella-tmp.flac", music / ".sonvella/versions/.q.sonvella-tmp.flac", music / "a/song.flac",
+      music / "a/.sonvella-restore.txt", music / "a/x.sonvella-restore"};
+  for (const auto& path : swept) write_file(path);
+  for (const auto& path : kept) write_file(path);
+  // A link below the folder is not followed.
+  const auto outside = dir_ / "outside";
+  write_file(outside / ".w.sonvella-tmp.flac");
+  std::filesystem::create_directory_symlink(outside, music / "link");
+  {
+    auto library = open_library_state(dir_ / "data", now);
+    auto hold = (*library)->conn.lock();
+    auto insert = hold->prepare("INSERT INTO folders (path, added_at) VALUES (?1, 0), ('/nowhere/at/all', 0)");
+    insert->bind(1, music.string());
+    ASSERT_TRUE(insert->run());
+  }
+  ASSERT_TRUE(open_library_state(dir_ / "data", now));
+  for (const auto& path : swept) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_TRUE(std::filesystem::exists(outside / ".w.sonvella-tmp.flac"));
+}
+
+TEST_F(Opening, PrunesCopiesOlderThanThirtyDaysAndOnlyInsideKeptCopyFolders) {
+  const auto versions = dir_ / "music/.sonvella/versions";
+  const auto boundary = versions / "boundary.flac";  // exactly 30 days: stays
+  const auto old = versions / "edit/old.flac";       // 30 days and a second: pruned
+  const auto outside = dir_ / "music/precious.flac";  // old, but not a kept copy: the file stays
+  const auto sneaky = versions / "../../precious2.flac";
+  for (const auto& path : {boundary, old, outside}) write_file(path);
+  write_file(dir_ / "music/precious2.flac");
+  {
+    auto library = open_library_state(dir_ / "data", now);
+    auto hold = (*library)->conn.lock();
+    add_version(hold.db(), 1, boundary, now - 2'592'000);
+    add_version(hold.db(), 2, old, now - 2'592'001);
+    add_version(hold.db(), 3, outside, now - 5'000'000);
+    add_version(hold.db(), 4, sneaky, now - 5'000'000);
+    add_version(hold.db(), 5, versions / "gone.flac", now - 5'000'000);
+  }
+  auto library = open_library_state(dir_ / "data", now);
+  ASSERT_TRUE(library);
+  EXPECT_TRUE(std::filesystem::exists(boundary));
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "music/precious2.flac"));
+  auto hold = (*library)->conn.lock();
+  EXPECT_EQ(single_text(hold.db(), "SELECT group_concat(id) FROM versions"), "1");
+}
+
+}  // namespace
+}  // namespace sonvella

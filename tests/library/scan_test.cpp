@@ -1,0 +1,260 @@
+// The folder scanner over real folders of generated audio files and a real library.db.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "apps/desktop/library/scan.h"
+#include "apps/desktop/library/tag_reader.h"
+#include "tests/library/library_fixture.h"
+
+namespace sonvella {
+namespace {
+
+using test::copy_fixture;
+using test::write_file;
+
+class Scan : public test::LibraryTest {
+ protected:
+  std::filesystem::path music() const { return dir_.path() / "music"; }
+  void make_album(const std::filesystem::path& folder, int tracks, const std::string& fixture = "flac_tagged.flac") {
+    for (int i = 1; i <= tracks; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%03d Song.flac", i);
+      copy_fixture(fixture, folder / name);
+    }
+  }
+};
+
+// Counts the rows inserted between commits, per transaction, through SQLite's own hooks.
+struct InsertCounter {
+  std::mutex mutex;
+  std::int64_t pending = 0;
+  std::vector<std::int64_t> per_commit;
+
+  void attach(sql::Database& db) {
+    sqlite3_update_hook(
+        db.native(),
+        [](void* self, int op, const char*, const char* table, sqlite3_int64) {
+          if (op == SQLITE_INSERT && std::string_view(table) == "tracks") ++static_cast<InsertCounter*>(self)->pending;
+        },
+        this);
+    sqlite3_commit_hook(
+        db.native(),
+        [](void* self) {
+          auto* counter = static_cast<InsertCounter*>(self);
+          if (counter->pending) counter->per_commit.push_back(counter->pending);
+          counter->pending = 0;
+          return 0;
+        },
+        this);
+  }
+};
+
+TEST_F(Scan, ListingSkipsHiddenLinkedAndNonAudioNames) {
+  for (const char* name : {"a/SONG.FLAC", "b.mp3", "c.m4a", "d.ogg", "e.opus", "f.wav", "g.aif", "h.AIFF"})
+    write_file(music() / name);
+  for (const char* name : {".hidden.flac", ".dir/x.flac", "a/.sonvella/versions/y.flac", "z.flac.part", ".flac",
+                           "notes.txt", "noext"})
+    write_file(music() / name);
+  write_file(dir_.path() / "elsewhere/linked.flac");
+  std::filesystem::create_symlink(dir_.path() / "elsewhere/linked.flac", music() / "link.flac");
+  std::filesystem::create_directory_symlink(dir_.path() / "elsewhere", music() / "linkdir");
+  std::vector<std::string> names;
+  for (const auto& file : list_audio_files(music())) names.push_back(file.path.lexically_relative(music()).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a/SONG.FLAC", "b.mp3", "c.m4a", "d.ogg", "e.opus", "f.wav", "g.aif",
+                                             "h.AIFF"}));
+  // A music folder that is itself a link is listed through it.
+  std::filesystem::create_directory_symlink(music(), dir_.path() / "music-link");
+  EXPECT_EQ(list_audio_files(dir_.path() / "music-link").size(), 8u);
+}
+
+TEST_F(Scan, FirstScanWritesRowsAndASecondOpensNothing) {
+  make_album(music() / "Artist/Album (1999)", 3);
+  copy_fixture("mp3_v23.mp3", music() / "Artist/Other/01 x.mp3");
+  copy_fixture("text.mp3", music() / "broken.mp3");
+  add_folder_row(music());
+  scan();
+  EXPECT_EQ(count_rows(), 5);
+  EXPECT_EQ(count_rows("WHERE error IS NOT NULL"), 1);
+  EXPECT_EQ(count_rows("WHERE album_id = '' OR artist_id = ''"), 0);
+  EXPECT_EQ(query_text("SELECT count(DISTINCT album_id) FROM tracks WHERE rel LIKE 'Artist/Album (1999)/%'"), "1");
+
+  const auto opened = audio_files_opened();
+  auto hold_changes = [&] { return query_text("SELECT total_changes()"); };
+  const auto changes = hold_changes();
+  scan();
+  EXPECT_EQ(audio_files_opened(), opened);
+  EXPECT_EQ(hold_changes(), changes);  // nothing inserted, deleted or regrouped
+  const auto last = events();
+  auto final_progress = std::find_if(last.rbegin(), last.rend(), [](const Event& e) { return e.name == "library"; });
+  ASSERT_NE(final_progress, last.rend());
+  EXPECT_EQ(final_progress->payload.dump(), R"({"scanning":false,"done":0,"total":0})");
+  EXPECT_EQ(last.back().name, "library-changed");
+  EXPECT_EQ(library_lock_misuses(), 0u);
+}
+
+TEST_F(Scan, WritesChangedFilesTwoHundredToATransaction) {
+  make_album(music() / "Big", 450);
+  add_folder_row(music());
+  InsertCounter counter;
+  {
+    auto hold = library_->conn.lock();
+    counter.attach(hold.db());
+  }
+  scan();
+  std::sort(counter.per_commit.begin(), counter.per_commit.end());
+  EXPECT_EQ(counter.per_commit, (std::vector<std::int64_t>{50, 200, 200}));
+  EXPECT_EQ(count_rows(), 450);
+  EXPECT_EQ(library_->done.load(), 450u);
+  EXPECT_EQ(library_->total.load(), 450u);
+  EXPECT_EQ(library_lock_misuses(), 0u);
+}
+
+TEST_F(Scan, VanishedFilesGoAndVanishedFoldersAreMarkedMissing) {
+  make_album(music() / "Keep", 2);
+  make_album(music() / "Gone", 1);
+  const auto other = dir_.path() / "unplugged";
+  make_album(other, 2);
+  add_folder_row(music());
+  add_folder_row(other);
+  scan();
+  ASSERT_EQ(count_rows(), 5);
+  {
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("UPDATE tracks SET starred = 1, added_at = 5"));
+  }
+  std::filesystem::remove_all(music() / "Gone");
+  std::filesystem::rename(other, dir_.path() / "away");
+  scan();
+  EXPECT_EQ(count_rows(), 4);
+  EXPECT_EQ(count_rows("WHERE missing = 1"), 2);
+  EXPECT_EQ(count_rows("WHERE missing = 1 AND starred = 1 AND added_at = 5"), 2);
+
+  // The folder comes back: its rows are present again without being read.
+  std::filesystem::rename(dir_.path() / "away", other);
+  const auto opened = audio_files_opened();
+  scan();
+  EXPECT_EQ(count_rows("WHERE missing = 1"), 0);
+  EXPECT_EQ(audio_files_opened(), opened);
+}
+
+// A folder below the music folder that can't be listed (here: its path is longer than the system
+// allows, which stops root too) keeps its rows, marked missing.
+TEST_F(Scan, RowsBelowAFolderThatCantBeListedAreKept) {
+  make_album(music() / "Fine", 1);
+  int fd = ::open(music().c_str(), O_DIRECTORY);
+  std::filesystem::path deep = music();
+  const std::string long_name(250, 'd');
+  for (int i = 0; i < 18; ++i) {
+    ASSERT_EQ(::mkdirat(fd, long_name.c_str(), 0755), 0);
+    const int next = ::openat(fd, long_name.c_str(), O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    deep /= long_name;
+  }
+  ::close(fd);
+  add_folder_row(music());
+  scan();
+  const std::string unreachable = (deep / "song.flac").string();
+  {
+    auto hold = library_->conn.lock();
+    auto insert = hold->prepare(
+        "INSERT INTO tracks (id, path, folder, rel, size, mtime, title, artist, album_artist, album, duration, suffix, "
+        "sonvella, has_art, added_at, extra_tags, starred) VALUES ('loctdeep', ?1, ?2, 'x', 1, 1, 't', 'a', 'a', 'b', "
+        "0, 'flac', 1, 0, 3, '{}', 1)");
+    insert->bind(1, unreachable).bind(2, music().string());
+    ASSERT_TRUE(insert->run());
+  }
+  scan();
+  EXPECT_EQ(count_rows("WHERE id = 'loctdeep' AND missing = 1 AND starred = 1 AND added_at = 3"), 1);
+  EXPECT_EQ(count_rows("WHERE missing = 0"), 1);
+  // rm works relative to each folder, so it can remove what a full path can't reach.
+  EXPECT_EQ(std::system(("rm -rf '" + (music() / long_name).string() + "'").c_str()), 0);
+}
+
+TEST_F(Scan, RowsWithoutExtraTagsAreReadOnceMore) {
+  make_album(music() / "A", 2);
+  add_folder_row(music());
+  scan();
+  {
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("UPDATE tracks SET extra_tags = NULL"));
+  }
+  auto opened = audio_files_opened();
+  scan();
+  EXPECT_EQ(audio_files_opened(), opened + 2);
+  EXPECT_EQ(count_rows("WHERE extra_tags IS NULL"), 0);
+  opened = audio_files_opened();
+  scan();
+  EXPECT_EQ(audio_files_opened(), opened);
+}
+
+TEST_F(Scan, MovedFileGetsANewRow) {
+  make_album(music() / "One", 1);
+  add_folder_row(music());
+  scan();
+  const auto old_id = query_text("SELECT id FROM tracks");
+  std::filesystem::create_directories(music() / "Two");
+  std::filesystem::rename(music() / "One/001 Song.flac", music() / "Two/001 Song.flac");
+  scan();
+  EXPECT_EQ(count_rows(), 1);
+  EXPECT_NE(query_text("SELECT id FROM tracks"), old_id);
+  EXPECT_EQ(query_text("SELECT rel FROM tracks"), "Two/001 Song.flac");
+}
+
+TEST_F(Scan, EmptyLibraryStillSendsItsEvents) {
+  scan();
+  const auto all = events();
+  ASSERT_EQ(all.size(), 3u);  // start, end, changed (the ticker is stopped at once)
+  EXPECT_EQ(all[0].payload.dump(), R"({"scanning":true,"done":0,"total":0})");
+  EXPECT_EQ(all[1].payload.dump(), R"({"scanning":false,"done":0,"total":0})");
+  EXPECT_EQ(all[2].name, "library-changed");
+  EXPECT_TRUE(all[2].payload.is_null());
+}
+
+TEST_F(Scan, ThreeRequestsDuringAPassGiveOneMorePass) {
+  make_album(music() / "A", 1);
+  add_folder_row(music());
+  std::future<void> scanned;
+  {
+    // While this holds the lock the first pass waits for its folder list.
+    auto hold = library_->conn.lock();
+    start_scan(*app_);
+    ASSERT_TRUE(wait_until([&] { return library_->passes.load() == 1; }));
+    start_scan(*app_);
+    start_scan(*app_);
+    start_scan(*app_);
+    EXPECT_TRUE(library_->rescan_pending.load());
+  }
+  ASSERT_TRUE(wait_until([&] { return count_events("library-changed") == 1; }));
+  EXPECT_EQ(library_->passes.load(), 2u);
+  EXPECT_FALSE(library_->scanning.load());
+}
+
+TEST_F(Scan, ARequestAfterTheLastCheckIsTakenBack) {
+  library_->scanning = true;
+  library_->rescan_pending = true;  // came after the last pass's exchange
+  EXPECT_TRUE(finish_or_take_back_scan(*library_));
+  EXPECT_TRUE(library_->scanning.load());
+  EXPECT_FALSE(library_->rescan_pending.load());
+  EXPECT_FALSE(finish_or_take_back_scan(*library_));
+  EXPECT_FALSE(library_->scanning.load());
+}
+
+TEST_F(Scan, ListingAndReadingGoOnWhileTheLockIsHeldElsewhere) {
+  make_album(music() / "A", 3);
+  auto hold = library_->conn.lock();
+  auto listed = std::async(std::launch::async, [&] { return list_audio_files(music()); });
+  ASSERT_EQ(listed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto files = listed.get();
+  ASSERT_EQ(files.size(), 3u);
+  auto read = std::async(std::launch::async, [&] { return read_track_file(music(), files[0]); });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(read.get().title, "Vorbis Title");
+}
+
+}  // namespace
+}  // namespace sonvella
