@@ -1,0 +1,407 @@
+// A fake of the Kestle service's HTTP interface, on 127.0.0.1 with a port of its own choosing.
+//
+//   node kestle.mjs [--port N]
+//
+// Prints {"port": N} as its first line. Strict like the real service: every request must carry
+// "X-Sonvella-App-Version"; every path under /api/ except the account endpoints needs a valid
+// device token ("Authorization: Bearer …", 401 otherwise); request bodies are checked member by
+// member. Answers are JSON unless said otherwise.
+//
+// Service endpoints (add new ones with `route(method, pattern, handler)` in their own section):
+//   POST /api/auth/device          device sign-in: body exactly {appVersion, deviceName, login,
+//                                  password, platform}, compact, keys sorted; 200 {token, user}
+//   GET  /api/me                   the account of the token
+//   POST /api/auth/join|signup     {email, password[, username]}: new account, web-session cookies
+//   POST /api/auth/reset           {email, code "123456", password}: new password, cookies
+//   POST /api/auth/signout         closes the web session named by the cookie
+//   POST /api/auth/device/signout  forgets the device token
+//   GET  /api/library/albums[/ID]  the account's albums, an album with its tracks
+//   GET  /api/art/ID               a small PNG (not JSON)
+//   GET  /api/stream/ID, /api/download/ID   audio bytes, one byte range: 206 + Content-Range
+//   GET  /rest/ping.view           a Subsonic-style ping
+//   GET  /healthz                  "ok" as text
+//
+// Control endpoints (never logged, no credentials needed):
+//   GET    /__control/log          every request so far: {method, path, query, headers: [[name,
+//                                  value], …] as sent, body (UTF-8 text), bodyLength}
+//   POST   /__control/reset        empties the log and the faults
+//   POST   /__control/users        adds or replaces an account {email, username, password, kestle?}
+//   GET    /__control/tokens       the device tokens in force: [{token, email}]
+//   POST   /__control/revoke       forgets every device token (the service no longer knows them)
+//   POST   /__control/faults       adds a rule {method?, path? | prefix?, actions: [A, …]}; each
+//                                  request that matches takes the rule's next action A, and the
+//                                  rule ends when its actions are used up. A is one of
+//                                  {status, body?, headers?, delayMs?}  answer this instead,
+//                                  {asStatus, delayMs?}  answer normally but with this status,
+//                                  {delayMs}  answer normally, later,
+//                                  {drop: true}  close the connection without an answer.
+//   DELETE /__control/faults       removes every rule
+import { createServer } from 'node:http';
+import { randomBytes } from 'node:crypto';
+
+const APP_VERSION_HEADER = 'x-sonvella-app-version';
+const RESET_CODE = '123456';
+
+// ---- State -------------------------------------------------------------------------------------
+
+const users = new Map(); // email -> {email, username, password, kestle}
+const tokens = new Map(); // device token -> email
+const webSessions = new Map(); // session cookie value -> email
+let requestLog = [];
+let faultRules = [];
+
+function addUser({ email, username, password, kestle }) {
+  users.set(email, { email, username, password, kestle });
+}
+addUser({ email: 'ada@example.com', username: 'ada', password: 'correct horse', kestle: true });
+addUser({ email: 'bo@example.com', username: 'bo', password: 'pw-bo', kestle: false });
+
+const albums = [
+  {
+    id: 'alb1', name: 'First Light', artist: 'Ada Band', hasArt: true, year: 2001,
+    tracks: [
+      { id: 'trk1', title: 'Morning', suffix: 'mp3', size: 10485760, trackNo: 1 },
+      { id: 'trk2', title: 'Noon', suffix: 'flac', size: 1000, trackNo: 2 },
+    ],
+  },
+  { id: 'alb2', name: 'Second Wind', artist: 'Bo Trio', hasArt: false, year: 1999, tracks: [] },
+];
+const tracksById = new Map(albums.flatMap((album) => album.tracks.map((track) => [track.id, track])));
+
+// ---- Answers -----------------------------------------------------------------------------------
+
+function sendJson(response, status, value, headers = {}) {
+  const body = Buffer.from(JSON.stringify(value));
+  response.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': body.length, ...headers });
+  response.end(body);
+}
+
+function sendBytes(response, status, body, type, headers = {}) {
+  response.writeHead(status, { 'Content-Type': type, 'Content-Length': body.length, ...headers });
+  response.end(body);
+}
+
+const refuse = (response, status, error) => sendJson(response, status, { error });
+
+function userRecord(user) {
+  return { id: `usr-${user.username}`, email: user.email, username: user.username, kestle: user.kestle };
+}
+
+// The service's sign-in answer leaves `kestle` out for accounts that never had one.
+function deviceUser(user) {
+  const record = { email: user.email, username: user.username };
+  if (user.kestle !== undefined) record.kestle = user.kestle;
+  return record;
+}
+
+function newToken(prefix) {
+  return `${prefix}_${randomBytes(18).toString('hex')}`;
+}
+
+// ---- Request checks ----------------------------------------------------------------------------
+
+function header(request, name) {
+  return request.headers[name];
+}
+
+function bearerUser(request) {
+  const value = header(request, 'authorization') ?? '';
+  const match = /^Bearer ([A-Za-z0-9_.-]+)$/.exec(value);
+  if (!match) return null;
+  const email = tokens.get(match[1]);
+  return email ? users.get(email) ?? null : null;
+}
+
+function isJsonRequest(request) {
+  return (header(request, 'content-type') ?? '').split(';')[0].trim() === 'application/json';
+}
+
+// The body as a JSON object whose members all have the given types; a text for the refusal otherwise.
+function jsonObject(request, body, members, { exact = false } = {}) {
+  if (!isJsonRequest(request)) return { error: 'Send JSON' };
+  let value;
+  try {
+    value = JSON.parse(body.toString('utf8'));
+  } catch {
+    return { error: 'The body is not JSON' };
+  }
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return { error: 'Send a JSON object' };
+  for (const [name, { type, optional }] of Object.entries(members)) {
+    if (!(name in value)) {
+      if (optional) continue;
+      return { error: `Missing ${name}` };
+    }
+    if (typeof value[name] !== type) return { error: `${name} must be a ${type}` };
+  }
+  if (exact) {
+    for (const name of Object.keys(value)) if (!(name in members)) return { error: `Unknown member ${name}` };
+  }
+  return { value };
+}
+
+function cookieValue(request, name) {
+  for (const part of (header(request, 'cookie') ?? '').split(';')) {
+    const [key, ...rest] = part.trim().split('=');
+    if (key === name) return rest.join('=');
+  }
+  return null;
+}
+
+// ---- Routes ------------------------------------------------------------------------------------
+
+const routes = [];
+// `pattern` is an exact path or a RegExp over the path; `open` routes need no device token.
+function route(method, pattern, handler, { open = false } = {}) {
+  routes.push({ method, pattern, handler, open });
+}
+
+function findRoute(method, path) {
+  let pathKnown = false;
+  for (const candidate of routes) {
+    const match = typeof candidate.pattern === 'string'
+      ? (candidate.pattern === path ? [path] : null)
+      : candidate.pattern.exec(path);
+    if (!match) continue;
+    pathKnown = true;
+    if (candidate.method === method) return { route: candidate, match };
+  }
+  return { pathKnown };
+}
+
+// Account endpoints.
+
+route('POST', '/api/auth/device', (request, response, { body }) => {
+  const members = { appVersion: {}, deviceName: {}, login: {}, password: {}, platform: {} };
+  for (const name of Object.keys(members)) members[name] = { type: 'string' };
+  const { value, error } = jsonObject(request, body, members, { exact: true });
+  if (error) return refuse(response, 400, error);
+  // The program writes the body compactly with its keys in sorted order.
+  const sorted = Object.fromEntries(Object.keys(value).sort().map((name) => [name, value[name]]));
+  if (body.toString('utf8') !== JSON.stringify(sorted)) return refuse(response, 400, 'Write the body compactly, keys sorted');
+  if (!['linux', 'windows', 'macos'].includes(value.platform)) return refuse(response, 400, 'Unknown platform');
+  if (value.appVersion !== header(request, APP_VERSION_HEADER)) return refuse(response, 400, 'Version mismatch');
+  const user = [...users.values()].find((candidate) => candidate.email === value.login || candidate.username === value.login);
+  if (!user || user.password !== value.password) return refuse(response, 401, 'Wrong email or password');
+  const token = newToken('dev');
+  tokens.set(token, user.email);
+  sendJson(response, 200, { token, user: deviceUser(user) });
+}, { open: true });
+
+route('GET', '/api/me', (request, response, { user }) => sendJson(response, 200, userRecord(user)));
+
+function openWebSession(response, status, user) {
+  const session = newToken('web');
+  webSessions.set(session, user.email);
+  sendJson(response, status, { user: userRecord(user) }, {
+    'Set-Cookie': [`sv_session=${session}; Path=/; HttpOnly; SameSite=Lax`, `sv_csrf=${newToken('csrf')}; Path=/`],
+  });
+}
+
+function createAccount(status) {
+  return (request, response, { body }) => {
+    const { value, error } = jsonObject(request, body, {
+      email: { type: 'string' }, password: { type: 'string' }, username: { type: 'string', optional: true },
+    });
+    if (error) return refuse(response, 400, error);
+    if (!value.email.includes('@') || value.password.length < 6) return refuse(response, 400, 'Enter an email and a longer password');
+    if (users.has(value.email)) return refuse(response, 409, 'That email is already in use');
+    const user = { email: value.email, username: value.username ?? value.email.split('@')[0], password: value.password, kestle: false };
+    users.set(user.email, user);
+    openWebSession(response, status, user);
+  };
+}
+route('POST', '/api/auth/join', createAccount(200), { open: true });
+route('POST', '/api/auth/signup', createAccount(201), { open: true });
+
+route('POST', '/api/auth/reset', (request, response, { body }) => {
+  const { value, error } = jsonObject(request, body, {
+    email: { type: 'string' }, code: { type: 'string' }, password: { type: 'string' },
+  });
+  if (error) return refuse(response, 400, error);
+  const user = users.get(value.email);
+  if (!user) return refuse(response, 404, 'No account with that email');
+  if (value.code !== RESET_CODE) return refuse(response, 400, 'That code is wrong');
+  user.password = value.password;
+  openWebSession(response, 200, user);
+}, { open: true });
+
+route('POST', '/api/auth/signout', (request, response, { body }) => {
+  if (!isJsonRequest(request) || body.toString('utf8') !== '{}') return refuse(response, 400, 'Send {}');
+  const session = cookieValue(request, 'sv_session');
+  if (!session || !webSessions.has(session)) return refuse(response, 401, 'No web session');
+  webSessions.delete(session);
+  sendJson(response, 200, { ok: true });
+}, { open: true });
+
+route('POST', '/api/auth/device/signout', (request, response, { body, token }) => {
+  if (!isJsonRequest(request) || body.toString('utf8') !== '{}') return refuse(response, 400, 'Send {}');
+  tokens.delete(token);
+  sendJson(response, 200, { ok: true });
+});
+
+// Library.
+
+const albumSummary = ({ id, name, artist, hasArt, year }) => ({ id, name, artist, hasArt, year });
+
+route('GET', '/api/library/albums', (request, response, { query }) => {
+  const sort = new URLSearchParams(query ?? '').get('sort') ?? 'name';
+  sendJson(response, 200, { albums: albums.map(albumSummary), sort, total: albums.length });
+});
+
+route('GET', /^\/api\/library\/albums\/([^/]+)$/, (request, response, { match }) => {
+  const album = albums.find((candidate) => candidate.id === decodeURIComponent(match[1]));
+  if (!album) return refuse(response, 404, 'No such album');
+  sendJson(response, 200, { album: albumSummary(album), tracks: album.tracks });
+});
+
+// The smallest valid PNG: one transparent pixel.
+const PIXEL_PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+route('GET', /^\/api\/art\/([^/]+)$/, (request, response) => sendBytes(response, 200, PIXEL_PNG, 'image/png'));
+
+// Media: byte i of a track is (i * 7 + length of its id) mod 251, so any span can be checked.
+function trackByte(id, index) {
+  return (index * 7 + id.length) % 251;
+}
+function trackBytes(id, start, end) {
+  const bytes = Buffer.alloc(end - start + 1);
+  for (let i = start; i <= end; i++) bytes[i - start] = trackByte(id, i);
+  return bytes;
+}
+const MEDIA_TYPES = { mp3: 'audio/mpeg', flac: 'audio/flac' };
+
+function serveMedia(disposition) {
+  return (request, response, { match }) => {
+    const track = tracksById.get(decodeURIComponent(match[1]));
+    if (!track) return refuse(response, 404, 'No such track');
+    const type = MEDIA_TYPES[track.suffix] ?? 'application/octet-stream';
+    const extra = { 'Accept-Ranges': 'bytes' };
+    if (disposition) extra['Content-Disposition'] = `attachment; filename="${track.id}.${track.suffix}"`;
+    const range = header(request, 'range');
+    if (range === undefined) return sendBytes(response, 200, trackBytes(track.id, 0, track.size - 1), type, extra);
+    const parsed = /^bytes=(\d+)-(\d*)$/.exec(range);
+    if (!parsed) return refuse(response, 400, 'One byte range, please');
+    const start = Number(parsed[1]);
+    const end = parsed[2] === '' ? track.size - 1 : Math.min(Number(parsed[2]), track.size - 1);
+    if (start >= track.size || end < start) {
+      return sendBytes(response, 416, Buffer.alloc(0), type, { 'Content-Range': `bytes */${track.size}` });
+    }
+    sendBytes(response, 206, trackBytes(track.id, start, end), type,
+      { ...extra, 'Content-Range': `bytes ${start}-${end}/${track.size}` });
+  };
+}
+route('GET', /^\/api\/stream\/([^/]+)$/, serveMedia(false));
+route('GET', /^\/api\/download\/([^/]+)$/, serveMedia(true));
+
+// Subsonic-style and health.
+
+route('GET', '/rest/ping.view', (request, response) => sendJson(response, 200, { 'subsonic-response': { status: 'ok' } }));
+route('GET', '/healthz', (request, response) => sendBytes(response, 200, Buffer.from('ok'), 'text/plain'), { open: true });
+
+// ---- Control -----------------------------------------------------------------------------------
+
+function control(request, response, path, body) {
+  const json = () => JSON.parse(body.toString('utf8') || '{}');
+  const key = `${request.method} ${path}`;
+  switch (key) {
+    case 'GET /__control/log': return sendJson(response, 200, requestLog);
+    case 'POST /__control/reset':
+      requestLog = [];
+      faultRules = [];
+      return sendJson(response, 200, { ok: true });
+    case 'POST /__control/users': addUser(json()); return sendJson(response, 200, { ok: true });
+    case 'GET /__control/tokens':
+      return sendJson(response, 200, [...tokens].map(([token, email]) => ({ token, email })));
+    case 'POST /__control/revoke': tokens.clear(); return sendJson(response, 200, { ok: true });
+    case 'POST /__control/faults': {
+      const rule = json();
+      if (!Array.isArray(rule.actions) || rule.actions.length === 0) return refuse(response, 400, 'A rule needs actions');
+      faultRules.push(rule);
+      return sendJson(response, 200, { ok: true });
+    }
+    case 'DELETE /__control/faults': faultRules = []; return sendJson(response, 200, { ok: true });
+    default: return refuse(response, 404, `No control ${key}`);
+  }
+}
+
+function nextFault(method, path) {
+  const index = faultRules.findIndex((rule) =>
+    (rule.method === undefined || rule.method === method) &&
+    (rule.path === undefined || rule.path === path) &&
+    (rule.prefix === undefined || path.startsWith(rule.prefix)));
+  if (index < 0) return null;
+  const action = faultRules[index].actions.shift();
+  if (faultRules[index].actions.length === 0) faultRules.splice(index, 1);
+  return action;
+}
+
+// ---- Server ------------------------------------------------------------------------------------
+
+function pairs(rawHeaders) {
+  const list = [];
+  for (let i = 0; i < rawHeaders.length; i += 2) list.push([rawHeaders[i], rawHeaders[i + 1]]);
+  return list;
+}
+
+function handle(request, response, body) {
+  const questionMark = request.url.indexOf('?');
+  const path = questionMark < 0 ? request.url : request.url.slice(0, questionMark);
+  const query = questionMark < 0 ? null : request.url.slice(questionMark + 1);
+  if (path.startsWith('/__control/')) return control(request, response, path, body);
+
+  requestLog.push({
+    method: request.method, path, query, headers: pairs(request.rawHeaders),
+    body: body.toString('utf8'), bodyLength: body.length,
+  });
+
+  const fault = nextFault(request.method, path);
+  const respond = () => {
+    if (fault && 'status' in fault) {
+      const text = fault.body ?? '';
+      const headers = fault.headers ?? { 'Content-Type': 'application/json; charset=utf-8' };
+      response.writeHead(fault.status, { 'Content-Length': Buffer.byteLength(text), ...headers });
+      return response.end(text);
+    }
+    if (fault?.asStatus !== undefined) {
+      const writeHead = response.writeHead.bind(response);
+      response.writeHead = (status, ...rest) => writeHead(fault.asStatus, ...rest);
+    }
+    serve(request, response, path, query, body);
+  };
+  if (fault?.drop) return request.socket.destroy();
+  if (fault?.delayMs) return setTimeout(respond, fault.delayMs);
+  respond();
+}
+
+function serve(request, response, path, query, body) {
+  if (header(request, APP_VERSION_HEADER) === undefined) return refuse(response, 400, 'Missing X-Sonvella-App-Version');
+  const found = findRoute(request.method, path);
+  if (!found.route) return refuse(response, found.pathKnown ? 405 : 404, found.pathKnown ? 'Method not allowed' : 'Not found');
+  const context = { body, query, match: found.match };
+  if (!found.route.open) {
+    const user = bearerUser(request);
+    if (!user) return refuse(response, 401, 'Sign in again');
+    context.user = user;
+    context.token = header(request, 'authorization').slice('Bearer '.length);
+  }
+  found.route.handler(request, response, context);
+}
+
+const portFlag = process.argv.indexOf('--port');
+const port = portFlag >= 0 ? Number(process.argv[portFlag + 1]) : 0;
+const server = createServer((request, response) => {
+  const chunks = [];
+  request.on('data', (chunk) => chunks.push(chunk));
+  request.on('end', () => {
+    try {
+      handle(request, response, Buffer.concat(chunks));
+    } catch (error) {
+      console.error(error);
+      if (!response.headersSent) refuse(response, 500, 'The fake failed');
+    }
+  });
+});
+server.listen(port, '127.0.0.1', () => {
+  console.log(JSON.stringify({ port: server.address().port }));
+});
+process.on('SIGTERM', () => process.exit(0));
