@@ -50,7 +50,8 @@ class RecordingDialogs final : public platform::Dialogs {
     std::string kind, title, text;
   };
   std::vector<bool> answers;
-  std::function<void()> on_confirm;
+  std::function<void()> on_confirm;  // runs while the confirmation box is "open"
+  std::function<void()> on_message;  // runs after a message box was recorded
 
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
     record("folder", title, "");
@@ -63,7 +64,10 @@ class RecordingDialogs final : public platform::Dialogs {
     if (next_ >= answers.size()) return false;
     return answers[next_++];
   }
-  void message(const std::string& title, const std::string& text) override { record("message", title, text); }
+  void message(const std::string& title, const std::string& text) override {
+    record("message", title, text);
+    if (on_message) on_message();
+  }
 
   std::vector<Shown> shown() {
     std::lock_guard lock(mutex_);
