@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -33,9 +36,11 @@ std::expected<AtomicFile, std::string> AtomicFile::open(const std::filesystem::p
     std::filesystem::create_directories(folder, error);
     if (error) return std::unexpected(error.message());
   }
+  // A name of this writer's own, so that two processes replacing the same file can't mix their bytes.
+  static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = target;
-  temporary += std::string(suffix);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  temporary += fmt::format("{}.{}-{}", suffix, ::getpid(), counter++);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(error_text(errno));
   return AtomicFile(target, std::move(temporary), fd);
 }

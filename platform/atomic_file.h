@@ -13,7 +13,7 @@ namespace sonvella::platform {
 // destructor removes the temporary file and leaves the target as it was.
 class AtomicFile {
  public:
-  // Creates the target's missing parent folders and opens "<name><suffix>" beside it.
+  // Creates the target's missing parent folders and opens "<name><suffix>.<pid>-<n>" beside it.
   // Failure: the operating system's description of the error.
   static std::expected<AtomicFile, std::string> open(const std::filesystem::path& target,
                                                      std::string_view suffix = ".sonvella-tmp");

@@ -314,7 +314,8 @@ TEST(UpdateInstall, AppImageIsSwappedAndStartedAgain) {
   struct stat status {};
   ASSERT_EQ(::stat(appimage.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0750u);
-  EXPECT_FALSE(std::filesystem::exists(appimage.string() + ".sonvella-swap"));
+  for (const auto& entry : std::filesystem::directory_iterator(app.root.path()))
+    EXPECT_EQ(entry.path(), appimage) << "left behind";
 }
 
 TEST(UpdateInstall, OtherwiseThePackageIsSavedToDownloadsAndShown) {
