@@ -3,10 +3,10 @@
 #include "apps/desktop/autoplay.h"
 #include "apps/desktop/commands/command_table.h"
 #include "apps/desktop/service_address.h"
+#include "apps/desktop/session.h"
 #include "apps/desktop/settings.h"
 #include "apps/desktop/updater.h"
 #include "apps/desktop/version.h"
-#include "platform/secret_store.h"
 
 namespace sonvella {
 namespace {
@@ -17,8 +17,8 @@ CommandResult desktop_info(App& app, const CommandCall&) {
   nlohmann::ordered_json info;
   info["server"] = server;
   info["ownServer"] = server != normalize_server_url(builtin_server_url);
-  // Sign-in and own servers arrive with the service connection; until then nobody is signed in.
-  info["signedIn"] = false;
+  info["signedIn"] = load_session(app).has_value();
+  // Own servers arrive with their own connection; until then none is in use.
   info["own"] = nullptr;
   info["version"] = app_version;
   info["platform"] = "linux";
@@ -28,7 +28,7 @@ CommandResult desktop_info(App& app, const CommandCall&) {
 CommandResult set_server_command(App& app, const CommandCall& call) {
   auto server = read_optional_command_arg<std::string>(call, "server");
   if (!server) return std::unexpected(server.error());
-  auto now = set_server(app, platform::system_secret_store(), *server);
+  auto now = set_server(app, credential_store(app), *server);
   if (!now) return std::unexpected(now.error());
   return nlohmann::ordered_json(*now);
 }

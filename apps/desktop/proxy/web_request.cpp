@@ -2,6 +2,7 @@
 
 #include "apps/desktop/app.h"
 #include "apps/desktop/app_context.h"
+#include "apps/desktop/proxy/router.h"
 
 namespace sonvella {
 
@@ -26,11 +27,8 @@ LocalReply handle_web_request(App& app, const AppContext& context, const WebRequ
     // No own-server connection exists until the user signs in to one.
     return error_reply(401, "Sign in to your server again.", "signed_out");
   }
-  if (path.starts_with("/api/") || path.starts_with("/rest/") || path == "/healthz") {
-    // The local origin is alive; the service's own health is asked once the router forwards.
-    if (path == "/healthz") return text_reply(200, "ok");
-    return error_reply(502, "Could not reach Sonvella. The service connection isn't ready.", "offline");
-  }
+  // Case-sensitive on purpose: "/API/" and "/api" are routes of the page, answered with its files.
+  if (path.starts_with("/api/") || path.starts_with("/rest/") || path == "/healthz") return proxy_route(app, request);
   return serve_embedded_file(context, path);
 }
 

@@ -1,0 +1,44 @@
+// The per-account index of offline copies (albums.json in the account's offline folder) as far as
+// reading goes, and the lookups that find the offline file of a service track.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonvella {
+
+class App;
+struct Session;
+
+// One offline copy: an entry of albums.json.
+struct OfflineAlbum {
+  std::string album_id;
+  std::string title;
+  std::string artist;
+  std::map<std::string, std::string> tracks;  // service track id -> path of its saved file
+  std::uint64_t skipped = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t saved_at = 0;
+  std::optional<std::string> folder;  // none for copies of the older per-track layout
+  bool cover = false;
+  bool operator==(const OfflineAlbum&) const = default;
+};
+
+// The account's index; empty when missing or unreadable (any bad entry spoils the whole file).
+// Takes no lock; never fails.
+std::vector<OfflineAlbum> read_offline_albums(const App& app, const Session& session);
+
+// An older-layout file "tracks/ID.EXT" of the offline folder (flac, mp3, m4a, ogg, opus, wav, aiff,
+// aif in that order); none for an id that isn't 1 to 64 ASCII letters or digits, without looking.
+std::optional<std::filesystem::path> offline_track_file(const App& app, const Session& session, std::string_view track_id);
+
+// The track's offline file: the older layout first, else the first index entry with a folder that
+// names the track, when that file exists. Never fails.
+std::optional<std::filesystem::path> offline_file_for_track(const App& app, const Session& session,
+                                                            std::string_view track_id);
+
+}  // namespace sonvella

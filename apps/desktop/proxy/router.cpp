@@ -1,0 +1,113 @@
+#include "apps/desktop/proxy/router.h"
+
+#include <memory>
+
+#include "apps/desktop/app.h"
+#include "apps/desktop/offline_index.h"
+#include "apps/desktop/proxy/account_endpoints.h"
+#include "apps/desktop/proxy/service_request.h"
+#include "apps/desktop/proxy/web_request.h"
+#include "apps/desktop/service_address.h"
+#include "apps/desktop/stored_answers.h"
+#include "apps/desktop/text.h"
+
+namespace sonvella {
+namespace {
+
+constexpr std::string_view stream_prefix = "/api/stream/";
+constexpr std::string_view download_prefix = "/api/download/";
+
+struct LocalApiSlot {
+  LocalApi api;
+};
+
+std::optional<LocalReply> ask_local_api(App& app, const LocalApiRequest& request) {
+  const auto slot = app.state<LocalApiSlot>();
+  if (!slot || !slot->api) return std::nullopt;
+  return slot->api(app, request);
+}
+
+std::string_view stream_track_id(std::string_view path) {
+  while (path.starts_with(stream_prefix)) path.remove_prefix(stream_prefix.size());
+  return path;
+}
+
+// Serves a stream from the track's offline copy, which never needs the network.
+std::optional<LocalReply> offline_stream(App& app, const WebRequest& request, const std::optional<std::string>& range,
+                                         const std::optional<Session>& session) {
+  if (request.method != "GET" || !request.path.starts_with(stream_prefix) || !session) return std::nullopt;
+  if (request.path_with_query().find("quality=data-saver") != std::string::npos) return std::nullopt;
+  const auto file = offline_file_for_track(app, *session, stream_track_id(request.path));
+  if (!file) return std::nullopt;
+  return serve_local_file(*file, range ? std::optional<std::string_view>(*range) : std::nullopt);
+}
+
+// So that no single answer carries more than 4 MiB of a media file.
+void cap_media_range(const WebRequest& request, HeaderList& headers) {
+  if (!request.path.starts_with(stream_prefix) && !request.path.starts_with(download_prefix)) return;
+  for (auto& [name, value] : headers) {
+    if (iequals_ascii(name, "range")) {
+      value = cap_range_header(value);
+      return;
+    }
+  }
+}
+
+// GET answers under /api/ (but not media) are kept per account for use without a connection.
+std::optional<std::string> cache_key_of(const WebRequest& request) {
+  const std::string& path = request.path;
+  if (request.method != "GET" || !path.starts_with("/api/")) return std::nullopt;
+  if (path.starts_with(stream_prefix) || path.starts_with(download_prefix)) return std::nullopt;
+  return request.path_with_query();
+}
+
+// A 401 the service confirms on "/api/me" means the device's sign-in is no longer valid.
+void check_sign_in_after_401(App& app, const std::string& base, const WebRequest& request, const Session& session) {
+  if (request.path.starts_with("/api/auth/")) return;
+  const auto me = server_request(base, "GET", "/api/me", {}, {}, &session);
+  if (me && me->status == 401) sign_out_session(app);
+}
+
+bool is_json_answer(const ServerAnswer& answer) {
+  const auto type = answer.header("content-type");
+  return type && type->starts_with("application/json");
+}
+
+}  // namespace
+
+void set_local_api(App& app, LocalApi api) { app.manage(std::make_shared<LocalApiSlot>(LocalApiSlot{std::move(api)})); }
+
+LocalReply proxy_route(App& app, const WebRequest& request) {
+  const std::string base = server_base_url(app);
+  if (auto reply = account_endpoint(app, base, request)) return std::move(*reply);
+
+  const auto session = load_session(app);
+  const auto range = parse_range_header(request.headers);
+  if (auto reply = ask_local_api(app, LocalApiRequest{request, range, base, session})) return std::move(*reply);
+  if (auto reply = offline_stream(app, request, range, session)) return std::move(*reply);
+
+  // Ranged streams are forwarded whole (capped) until the media cache takes them.
+  HeaderList headers = forward_request_headers(request.headers);
+  cap_media_range(request, headers);
+  const auto cache_key = cache_key_of(request);
+  const Session* token = session ? &*session : nullptr;
+  auto answer = server_request(base, request.method, request.path_with_query(), headers, request.body, token);
+
+  if (answer) {
+    if (answer->status == 401 && session) check_sign_in_after_401(app, base, request, *session);
+    if (session && cache_key && answer->status == 200 && is_json_answer(*answer))
+      store_api_answer(app, *session, *cache_key, answer->body);
+    return relay_answer(*answer, base);
+  }
+  // Only an unreachable service falls back on the stored answer; an error status never does.
+  if (session && cache_key) {
+    if (auto stored = read_api_answer(app, *session, *cache_key)) {
+      LocalReply reply = status_json_reply(200, std::move(*stored));
+      reply.headers.emplace_back("X-Sonvella-Offline", "1");
+      return reply;
+    }
+  }
+  return error_reply(502, "Could not reach Sonvella. " + answer.error(), "offline");
+}
+
+}  // namespace sonvella
