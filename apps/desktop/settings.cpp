@@ -293,23 +293,23 @@ std::expected<Settings, std::string> settings_from_json(const nlohmann::json& va
   Settings settings = default_settings();
   const auto field = [&](std::size_t i) { return (*fields)[i]; };
   // Each present member replaces its default; the first that doesn't read fails the whole record.
-  std::expected<void, std::string> failed;
-  const auto take = [&failed](auto read, auto& target) {
-    if (!failed) return;
+  std::expected<void, std::string> outcome;
+  const auto take = [&outcome](auto read, auto& target) {
+    if (!outcome) return;
     if (read) target = std::move(*read);
-    else failed = std::unexpected(read.error());
+    else outcome = std::unexpected(read.error());
   };
   if (auto f = field(0); f.value) take(read_text(*f.value), settings.folder);
   if (auto f = field(1); f.value) take(read_flag(*f.value), settings.eject_when_done);
   if (auto f = field(2); f.value) take(read_flag(*f.value), settings.rip_on_insert);
   if (auto f = field(3); f.value) take(read_flag(*f.value), settings.add_to_sonvella);
-  if (auto f = field(4); f.value && failed) {
+  if (auto f = field(4); f.value && outcome) {
     auto index = read_variant(*f.value, format_texts);
     if (index) settings.format = static_cast<Format>(*index);
-    else failed = std::unexpected(index.error());
+    else outcome = std::unexpected(index.error());
   }
   if (auto f = field(5); f.value) take(read_quality(*f.value, f.at, source), settings.quality);
-  if (auto f = field(6); f.value && failed) {
+  if (auto f = field(6); f.value && outcome) {
     if (f.value->is_null()) settings.read_speed.reset();
     else take(read_integer<std::uint16_t>(*f.value, "u16"), settings.read_speed);
   }
@@ -318,7 +318,7 @@ std::expected<Settings, std::string> settings_from_json(const nlohmann::json& va
   if (auto f = field(9); f.value) take(read_account(*f.value, f.at, source), settings.account);
   if (auto f = field(10); f.value) take(read_choice(*f.value, f.at, source), settings.autoplay_before);
   if (auto f = field(11); f.value) take(read_flag(*f.value), settings.autoplay_offered);
-  if (!failed) return std::unexpected(failed.error());
+  if (!outcome) return std::unexpected(outcome.error());
   return settings;
 }
 
