@@ -11,9 +11,10 @@ namespace sonvella::platform {
 // or the file was deleted since the program started.
 std::optional<std::filesystem::path> program_file_path();
 
-// Replaces this process with a fresh start of `program` (same process id). Every inherited file
-// descriptor but the standard three is closed first, so listening sockets and the single-instance
-// claim are free for the new image. Returns only on failure, with the operating system's text.
+// Replaces this process with a fresh start of `program` (same process id). Every file descriptor
+// but the standard three is marked close-on-exec first, so listening sockets and the
+// single-instance claim are free for the new image. Returns only on failure, with the operating
+// system's text; the program then runs on as before.
 std::string restart_as(const std::filesystem::path& program);
 
 }  // namespace sonvella::platform
