@@ -82,7 +82,10 @@ int app_main() {
   // The window is on the screen before the library opens.
   start_opening_library(app);
   start_update_loop(app);
-  return platform::MainLoop::run();
+  const int exit_code = platform::MainLoop::run();
+  // The window goes before the application handle: nothing may open a dialog on it any more.
+  app.set_dialogs(nullptr);
+  return exit_code;
 }
 
 }  // namespace sonvella

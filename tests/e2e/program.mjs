@@ -47,6 +47,10 @@ export async function startProgram({ env = {}, bin = process.env.SONVELLA_BIN ||
       ...isolatedEnvironment(),
       SONVELLA_HEADLESS: "1",
       SONVELLA_PORT: "0",
+      // Nothing outside this machine is ever reached: the service and the update host default
+      // to a closed loopback port; tests that need them point these at the fakes.
+      SONVELLA_SERVER: "http://127.0.0.1:9",
+      SONVELLA_UPDATE_MANIFEST_URL: "http://127.0.0.1:9/downloads/sonvella-latest.json",
       HOME: folders.home,
       XDG_DATA_HOME: folders.data,
       XDG_CONFIG_HOME: folders.config,

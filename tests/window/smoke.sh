@@ -52,6 +52,8 @@ export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export SONVELLA_PORT=0 NO_AT_BRIDGE=1
+# Nothing outside this machine is ever reached.
+export SONVELLA_SERVER=http://127.0.0.1:9 SONVELLA_UPDATE_MANIFEST_URL=http://127.0.0.1:9/downloads/sonvella-latest.json
 unset WAYLAND_DISPLAY SONVELLA_HEADLESS DBUS_SESSION_BUS_ADDRESS
 
 # A private session bus when one can be had, as on a desktop.
