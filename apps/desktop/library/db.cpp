@@ -129,6 +129,9 @@ std::expected<sql::Database, std::string> open_library_database(const std::files
   if (!db) return db;
   if (auto batch = db->exec(library_schema_sql); !batch) return std::unexpected(batch.error());
   if (auto migrated = add_extra_tags_column(*db); !migrated) return std::unexpected(migrated.error());
+  // A scan commits every 200 rows; checkpointing the log every 4,000 pages (16 MB) instead of
+  // SQLite's 1,000 makes a full scan's writes markedly cheaper. Not essential: a failure is ignored.
+  (void)db->exec("PRAGMA wal_autocheckpoint = 4000");
   return db;
 }
 

@@ -5,11 +5,18 @@
 
 #include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/path_text.h"
+#include "apps/desktop/text.h"
 
 namespace sonvella {
 namespace {
 
-bool is_cover_name(const std::string& lower_name) {
+}  // namespace
+
+// No non-ASCII character lower-cases into these ASCII stems and extensions, so ASCII lower case
+// decides exactly as full lower case would.
+bool is_cover_file_name(std::string_view name) {
+  if (name.size() > 11) return false;
+  const std::string lower_name = ascii_lower(name);
   static constexpr std::array<std::string_view, 4> stems = {"cover", "front", "album", "folder"};
   static constexpr std::array<std::string_view, 4> extensions = {"jpg", "jpeg", "png", "webp"};
   const auto dot = lower_name.rfind('.');
@@ -22,17 +29,19 @@ bool is_cover_name(const std::string& lower_name) {
   return stem_ok && extension_ok;
 }
 
-bool is_disc_folder_name(const std::filesystem::path& folder) {
-  const std::string name = unicode_lower(path_text(folder.filename()));
-  return name.starts_with("cd") || name.starts_with("disc") || name.starts_with("disk");
+bool is_disc_folder_name(std::string_view name) {
+  const std::string lower = unicode_lower(name);
+  return lower.starts_with("cd") || lower.starts_with("disc") || lower.starts_with("disk");
 }
+
+namespace {
 
 std::optional<std::filesystem::path> cover_in(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
   if (error) return std::nullopt;
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    if (is_cover_name(unicode_lower(path_text(entries->path().filename())))) return entries->path();
+    if (is_cover_file_name(path_text(entries->path().filename()))) return entries->path();
   }
   return std::nullopt;
 }
@@ -43,7 +52,7 @@ std::optional<std::filesystem::path> find_folder_cover(const std::filesystem::pa
   const auto folder = audio_file.parent_path();
   if (folder.empty()) return std::nullopt;
   if (auto cover = cover_in(folder)) return cover;
-  if (is_disc_folder_name(folder) && folder.has_parent_path() && folder.parent_path() != folder)
+  if (is_disc_folder_name(path_text(folder.filename())) && folder.has_parent_path() && folder.parent_path() != folder)
     return cover_in(folder.parent_path());
   return std::nullopt;
 }

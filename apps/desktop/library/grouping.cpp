@@ -76,13 +76,37 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+bool is_ascii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 std::string unicode_lower(std::string_view text) {
+  // Most names are ASCII, whose full lower case is its ASCII lower case.
+  if (is_ascii(text)) return ascii_lower(text);
   auto unicode = from_utf8(text);
   unicode.toLower(icu::Locale::getRoot());
   return to_utf8(unicode);
 }
 
 std::string fold_key(std::string_view text) {
+  // ASCII text is already in NFC and its white space is ASCII: one pass does it all.
+  if (is_ascii(text)) {
+    std::string key;
+    key.reserve(text.size());
+    bool pending_space = false;
+    for (const char c : text) {
+      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        pending_space = !key.empty();
+        continue;
+      }
+      if (pending_space) key += ' ';
+      pending_space = false;
+      key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return key;
+  }
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   std::string normalised;

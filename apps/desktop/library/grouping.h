@@ -53,6 +53,9 @@ std::optional<DiscTrackName> disc_track_prefix(std::string_view text);
 // Begins with one to three digits that one of the two parsers above accepts.
 bool has_number_prefix(std::string_view text);
 
+// True when every byte is ASCII.
+bool is_ascii(std::string_view text);
+
 // True for the Unicode White_Space characters.
 bool is_white_space(char32_t c);
 

@@ -1,8 +1,6 @@
 #include "apps/desktop/library/local_ids.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include <openssl/sha.h>
 
 namespace sonvella {
 namespace {
@@ -14,16 +12,14 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 }  // namespace
 
 std::string local_id_hash(const std::vector<std::string_view>& parts) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
-  const unsigned char zero = 0;
+  // One buffer and a one-shot digest: ids are made for every row of every scan.
+  std::string input;
   for (const auto part : parts) {
-    EVP_DigestUpdate(context.get(), part.data(), part.size());
-    EVP_DigestUpdate(context.get(), &zero, 1);
+    input.append(part);
+    input.push_back('\0');
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
   std::string out;
   out.reserve(24);
   for (int i = 0; i < 12; ++i) {

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "apps/desktop/app.h"
+#include "apps/desktop/library/folder_cover.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/path_text.h"
 #include "apps/desktop/library/regroup.h"
@@ -130,33 +132,66 @@ unsigned worker_count(const Library& library) {
   return std::max(1u, std::min(available, library.max_scan_workers));
 }
 
-// The pending batch shared by one folder's workers; never more than a batch's worth.
-struct PendingBatch {
+// The batches of one folder's workers: the one being filled (never more than a batch's worth)
+// and the full ones waiting for the writer. Workers only append; the scan thread writes, so no
+// reader ever stops reading for a commit.
+struct PendingBatches {
   std::mutex mutex;
-  std::vector<TrackRecord> records;
+  std::condition_variable changed;
+  std::vector<TrackRecord> filling;
+  std::deque<std::vector<TrackRecord>> full;
+  unsigned workers_running = 0;
 };
 
-void scan_worker(Library& library, const std::string& folder, const std::vector<AudioFile>& files,
-                 std::atomic<std::size_t>& next, PendingBatch& pending) {
-  const std::filesystem::path folder_path(folder);
+void scan_worker(Library& library, const AudioListing& listing, const std::filesystem::path& folder,
+                 const std::vector<AudioFile>& files, std::atomic<std::size_t>& next, PendingBatches& pending) {
   for (;;) {
     const std::size_t index = next.fetch_add(1);
-    if (index >= files.size()) return;
+    if (index >= files.size()) break;
     try {
-      TrackRecord record = read_track_file(folder_path, files[index]);
-      std::vector<TrackRecord> full;
-      {
-        std::lock_guard lock(pending.mutex);
-        pending.records.push_back(std::move(record));
-        if (pending.records.size() >= scan_batch_size) full.swap(pending.records);
+      TrackRecord record = read_track_file(folder, files[index], listing.cover_beside(files[index].path));
+      std::lock_guard lock(pending.mutex);
+      pending.filling.push_back(std::move(record));
+      if (pending.filling.size() >= scan_batch_size) {
+        pending.full.push_back(std::move(pending.filling));
+        pending.filling.clear();
+        pending.changed.notify_all();
       }
-      if (!full.empty()) commit_scanned_tracks(library, std::move(full));
     } catch (const std::exception& error) {
       // One bad file never stops the scan.
       std::fprintf(stderr, "Scanning %s: %s\n", path_text(files[index].path).c_str(), error.what());
     }
     library.done.fetch_add(1);
   }
+  std::lock_guard lock(pending.mutex);
+  --pending.workers_running;
+  pending.changed.notify_all();
+}
+
+// Runs the workers over the changed files and writes their batches as they fill, the rest last.
+void read_and_write_changed(Library& library, const AudioListing& listing, const std::string& folder,
+                            const std::vector<AudioFile>& changed_files) {
+  const std::filesystem::path folder_path(folder);
+  std::atomic<std::size_t> next{0};
+  PendingBatches pending;
+  const unsigned count = worker_count(library);
+  pending.workers_running = count;
+  std::vector<std::jthread> workers;
+  for (unsigned i = 0; i < count; ++i)
+    workers.emplace_back([&] { scan_worker(library, listing, folder_path, changed_files, next, pending); });
+  for (;;) {
+    std::vector<TrackRecord> batch;
+    {
+      std::unique_lock lock(pending.mutex);
+      pending.changed.wait(lock, [&] { return !pending.full.empty() || pending.workers_running == 0; });
+      if (pending.full.empty()) break;
+      batch = std::move(pending.full.front());
+      pending.full.pop_front();
+    }
+    commit_scanned_tracks(library, std::move(batch));
+  }
+  workers.clear();
+  if (!pending.filling.empty()) commit_scanned_tracks(library, std::move(pending.filling));
 }
 
 }  // namespace
@@ -205,6 +240,7 @@ AudioListing list_audio_files_checked(const std::filesystem::path& folder) {
       }
       const std::string_view name(entry->d_name);
       if (name.starts_with('.')) continue;  // also "." and ".."
+      if (is_cover_file_name(name)) listing.cover_folders.insert(current.native());
       unsigned char type = entry->d_type;
       struct stat info {};
       bool have_info = false;
@@ -230,6 +266,12 @@ AudioListing list_audio_files_checked(const std::filesystem::path& folder) {
   return listing;
 }
 
+bool AudioListing::cover_beside(const std::filesystem::path& file) const {
+  const auto folder = file.parent_path();
+  if (cover_folders.contains(folder.native())) return true;
+  return is_disc_folder_name(path_text(folder.filename())) && cover_folders.contains(folder.parent_path().native());
+}
+
 std::vector<AudioFile> list_audio_files(const std::filesystem::path& folder) {
   return list_audio_files_checked(folder).files;
 }
@@ -245,11 +287,15 @@ void emit_scan_progress(App& app, Library& library) {
 void emit_library_changed(App& app) { app.emit("library-changed", nullptr); }
 
 void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch) {
+  // Ids and stored texts are made before the lock is taken, so it is held for SQLite alone.
+  std::vector<TrackRowValues> rows;
+  rows.reserve(batch.size());
+  for (const auto& record : batch) rows.push_back(track_row_values(record));
   auto hold = library.conn.lock();
   sql::Transaction transaction(hold.db());
   if (!transaction.begun()) return;
   TrackRowWriter writer(hold.db());
-  for (const auto& record : batch) (void)writer.write(record);
+  for (std::size_t i = 0; i < batch.size(); ++i) (void)writer.write(batch[i], rows[i]);
   (void)transaction.commit();
 }
 
@@ -269,17 +315,7 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   }
   library.total.fetch_add(changed_files.size());
 
-  std::atomic<std::size_t> next{0};
-  PendingBatch pending;
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned i = 0; i < worker_count(library); ++i)
-      workers.emplace_back([&] { scan_worker(library, folder, changed_files, next, pending); });
-  }
-  {
-    std::lock_guard lock(pending.mutex);
-    if (!pending.records.empty()) commit_scanned_tracks(library, std::move(pending.records));
-  }
+  read_and_write_changed(library, listing, folder, changed_files);
 
   std::unordered_set<std::string> present;
   present.reserve(listing.files.size());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "apps/desktop/library/track_file.h"
@@ -23,6 +24,11 @@ inline constexpr std::size_t scan_batch_size = 200;
 struct AudioListing {
   std::vector<AudioFile> files;
   std::vector<std::string> incomplete_folders;
+  std::unordered_set<std::string> cover_folders;  // folders (native paths) holding a cover file
+
+  // Whether a cover file lies beside the file as find_folder_cover would find it, from the
+  // listing instead of a listing per file.
+  bool cover_beside(const std::filesystem::path& file) const;
 };
 
 // Walks the folder depth-first without recursion: names beginning with "." are skipped with

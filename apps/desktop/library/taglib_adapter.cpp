@@ -17,6 +17,8 @@
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/tdebuglistener.h>
+#include <taglib/tfilestream.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/unknownframe.h>
 #include <taglib/vorbisfile.h>
@@ -26,7 +28,6 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "apps/desktop/library/path_text.h"
@@ -56,24 +57,24 @@ std::string upper_ascii(std::string text) {
 }
 
 // The content's format, looking past any ID3v2 tags at the start; none when nothing matches.
-std::optional<AudioFormat> sniff_format(const std::filesystem::path& path, bool& opened) {
-  std::ifstream in(path, std::ios::binary);
-  opened = static_cast<bool>(in);
-  if (!in) return std::nullopt;
+// Reads through the stream the tag reader then uses, so the file is opened once.
+std::optional<AudioFormat> sniff_format(TagLib::IOStream& stream) {
   std::array<unsigned char, 64> head{};
-  std::uint64_t offset = 0;
+  long offset = 0;
   bool had_id3 = false;
   for (int guard = 0; guard < 8; ++guard) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(head.data()), head.size());
-    if (in.gcount() < 12) return had_id3 ? std::optional(AudioFormat::mpeg) : std::nullopt;
+    stream.seek(offset);
+    const TagLib::ByteVector block = stream.readBlock(head.size());
+    if (block.size() < 12) return had_id3 ? std::optional(AudioFormat::mpeg) : std::nullopt;
+    head.fill(0);
+    std::memcpy(head.data(), block.data(), block.size());
     if (std::memcmp(head.data(), "ID3", 3) != 0) break;
     had_id3 = true;
-    const std::uint64_t size = (std::uint64_t(head[6] & 0x7F) << 21) | (std::uint64_t(head[7] & 0x7F) << 14) |
-                               (std::uint64_t(head[8] & 0x7F) << 7) | std::uint64_t(head[9] & 0x7F);
+    const long size = (long(head[6] & 0x7F) << 21) | (long(head[7] & 0x7F) << 14) | (long(head[8] & 0x7F) << 7) |
+                      long(head[9] & 0x7F);
     offset += 10 + size + ((head[5] & 0x10) ? 10 : 0);
   }
+  stream.seek(0);
   const auto at = [&](std::size_t i, const char* magic) { return std::memcmp(head.data() + i, magic, std::strlen(magic)) == 0; };
   if (at(0, "fLaC")) return AudioFormat::flac;
   if (at(0, "RIFF") && at(8, "WAVE")) return AudioFormat::wav;
@@ -231,12 +232,12 @@ bool usable(File& file) {
   return file.isValid() && file.audioProperties() && file.audioProperties()->sampleRate() > 0;
 }
 
-std::expected<AudioReading, std::string> read_format(const char* name, AudioFormat format) {
+std::expected<AudioReading, std::string> read_format(TagLib::IOStream* stream, AudioFormat format) {
   AudioReading reading{format};
   const auto style = TagLib::AudioProperties::Average;
   switch (format) {
     case AudioFormat::flac: {
-      TagLib::FLAC::File file(name, true, style);
+      TagLib::FLAC::File file(stream, TagLib::ID3v2::FrameFactory::instance(), true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
@@ -253,7 +254,7 @@ std::expected<AudioReading, std::string> read_format(const char* name, AudioForm
       break;
     }
     case AudioFormat::mpeg: {
-      TagLib::MPEG::File file(name, true, style);
+      TagLib::MPEG::File file(stream, TagLib::ID3v2::FrameFactory::instance(), true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.ID3v2Tag()));
@@ -262,7 +263,7 @@ std::expected<AudioReading, std::string> read_format(const char* name, AudioForm
       break;
     }
     case AudioFormat::mp4: {
-      TagLib::MP4::File file(name, true, style);
+      TagLib::MP4::File file(stream, true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       reading.mp4_alac = file.audioProperties()->codec() == TagLib::MP4::Properties::ALAC;
@@ -272,28 +273,28 @@ std::expected<AudioReading, std::string> read_format(const char* name, AudioForm
       break;
     }
     case AudioFormat::ogg_vorbis: {
-      TagLib::Ogg::Vorbis::File file(name, true, style);
+      TagLib::Ogg::Vorbis::File file(stream, true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       if (file.tag()) reading.tags.push_back(xiph_items(file.tag(), 0));
       break;
     }
     case AudioFormat::opus: {
-      TagLib::Ogg::Opus::File file(name, true, style);
+      TagLib::Ogg::Opus::File file(stream, true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       if (file.tag()) reading.tags.push_back(xiph_items(file.tag(), 0));
       break;
     }
     case AudioFormat::speex: {
-      TagLib::Ogg::Speex::File file(name, true, style);
+      TagLib::Ogg::Speex::File file(stream, true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       if (file.tag()) reading.tags.push_back(xiph_items(file.tag(), 0));
       break;
     }
     case AudioFormat::ogg_flac: {
-      TagLib::Ogg::FLAC::File file(name, true, style);
+      TagLib::Ogg::FLAC::File file(stream, true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
@@ -301,7 +302,7 @@ std::expected<AudioReading, std::string> read_format(const char* name, AudioForm
       break;
     }
     case AudioFormat::wav: {
-      TagLib::RIFF::WAV::File file(name, true, style);
+      TagLib::RIFF::WAV::File file(stream, true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
@@ -310,7 +311,7 @@ std::expected<AudioReading, std::string> read_format(const char* name, AudioForm
       break;
     }
     case AudioFormat::aiff: {
-      TagLib::RIFF::AIFF::File file(name, true, style);
+      TagLib::RIFF::AIFF::File file(stream, true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
@@ -318,7 +319,7 @@ std::expected<AudioReading, std::string> read_format(const char* name, AudioForm
       break;
     }
     case AudioFormat::ape: {
-      TagLib::APE::File file(name, true, style);
+      TagLib::APE::File file(stream, true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
@@ -327,7 +328,7 @@ std::expected<AudioReading, std::string> read_format(const char* name, AudioForm
       break;
     }
     case AudioFormat::mpc: {
-      TagLib::MPC::File file(name, true, style);
+      TagLib::MPC::File file(stream, true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       if (file.hasAPETag()) reading.tags.push_back(ape_items(file.APETag()));
@@ -335,7 +336,7 @@ std::expected<AudioReading, std::string> read_format(const char* name, AudioForm
       break;
     }
     case AudioFormat::wavpack: {
-      TagLib::WavPack::File file(name, true, style);
+      TagLib::WavPack::File file(stream, true, style);
       if (!usable(file)) return std::unexpected(damaged_text);
       read_properties(file.audioProperties(), reading);
       set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
@@ -351,13 +352,13 @@ std::expected<AudioReading, std::string> read_format(const char* name, AudioForm
 
 std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::path& path) {
   silence_taglib();
-  bool opened = false;
-  auto format = sniff_format(path, opened);
-  if (!opened) return std::unexpected(std::string("The file can't be opened"));
-  if (!format) format = format_from_extension(file_extension_lower(path.filename().native()));
-  if (!format) return std::unexpected(std::string("This isn't an audio file Sonvella can read"));
+  TagLib::FileStream stream(path.c_str(), true);
+  if (!stream.isOpen()) return std::unexpected(std::string("The file can't be opened"));
   try {
-    return read_format(path.c_str(), *format);
+    auto format = sniff_format(stream);
+    if (!format) format = format_from_extension(file_extension_lower(path.filename().native()));
+    if (!format) return std::unexpected(std::string("This isn't an audio file Sonvella can read"));
+    return read_format(&stream, *format);
   } catch (const std::exception&) {
     return std::unexpected(std::string(damaged_text));
   }

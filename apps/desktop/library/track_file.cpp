@@ -169,7 +169,8 @@ std::string relative_path_text(const std::filesystem::path& folder, const std::f
   return rel;
 }
 
-TrackRecord read_track_file(const std::filesystem::path& folder, const AudioFile& file) {
+TrackRecord read_track_file(const std::filesystem::path& folder, const AudioFile& file,
+                            std::optional<bool> cover_beside) {
   expect_library_lock_free();
   TrackRecord record;
   record.path = path_text(file.path);
@@ -216,7 +217,7 @@ TrackRecord read_track_file(const std::filesystem::path& folder, const AudioFile
   record.extra = tags.extra;
   record.sonvella = tags.sonvella || record.suffix == "wav" || record.suffix == "aif" || record.suffix == "aiff" ||
                     record.suffix == "flac";
-  record.has_art = tags.has_art || find_folder_cover(file.path).has_value();
+  record.has_art = tags.has_art || (cover_beside ? *cover_beside : find_folder_cover(file.path).has_value());
   return record;
 }
 

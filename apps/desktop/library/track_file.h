@@ -47,9 +47,11 @@ struct TrackRecord {
   ExtraTags extra;
 };
 
-// The record of `file` found below `folder`. Reads the file (not a placeholder) and may list its
-// folder for a cover file; takes no lock, keeps nothing, safe on many threads at once.
-TrackRecord read_track_file(const std::filesystem::path& folder, const AudioFile& file);
+// The record of `file` found below `folder`. Reads the file (not a placeholder) and, when it holds
+// no picture, lists its folder for a cover file unless the caller already knows whether one lies
+// beside it (`cover_beside`, from a listing). Takes no lock, keeps nothing, safe on many threads.
+TrackRecord read_track_file(const std::filesystem::path& folder, const AudioFile& file,
+                            std::optional<bool> cover_beside = std::nullopt);
 
 // The file's path below the folder, parts joined with "/"; the whole path when it isn't below.
 std::string relative_path_text(const std::filesystem::path& folder, const std::filesystem::path& file);

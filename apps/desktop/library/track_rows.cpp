@@ -42,11 +42,19 @@ TrackRowWriter::TrackRowWriter(sql::Database& db) {
   else prepare_error_ = statement.error();
 }
 
+TrackRowValues track_row_values(const TrackRecord& record) {
+  return {track_id_for_path(record.path), extra_tags_stored_text(record.extra), unix_now_seconds()};
+}
+
 std::expected<void, std::string> TrackRowWriter::write(const TrackRecord& record) {
+  return write(record, track_row_values(record));
+}
+
+std::expected<void, std::string> TrackRowWriter::write(const TrackRecord& record, const TrackRowValues& values) {
   if (!statement_) return std::unexpected(prepare_error_);
   auto& s = *statement_;
   s.reset();
-  s.bind(1, track_id_for_path(record.path))
+  s.bind(1, values.id)
       .bind(2, record.path)
       .bind(3, record.folder)
       .bind(4, record.rel)
@@ -70,8 +78,8 @@ std::expected<void, std::string> TrackRowWriter::write(const TrackRecord& record
       .bind(22, record.release_mbid)
       .bind(23, std::int64_t{record.placeholder})
       .bind(24, record.error)
-      .bind(25, unix_now_seconds())
-      .bind(26, extra_tags_stored_text(record.extra));
+      .bind(25, values.added_at)
+      .bind(26, values.extra_tags);
   return s.run();
 }
 

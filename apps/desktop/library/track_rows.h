@@ -14,6 +14,15 @@ namespace sonvella {
 // Whole seconds since 1970 by the system clock; 0 before 1970.
 std::int64_t unix_now_seconds();
 
+// What a row holds beyond the record's fields: its id, the extra-tags text and the insertion
+// time. Made without the library lock.
+struct TrackRowValues {
+  std::string id;
+  std::string extra_tags;
+  std::int64_t added_at;
+};
+TrackRowValues track_row_values(const TrackRecord& record);
+
 // Writes many rows with one prepared statement. The caller holds the library lock (and, for a
 // batch, has a transaction open) for the writer's whole life.
 class TrackRowWriter {
@@ -21,6 +30,7 @@ class TrackRowWriter {
   explicit TrackRowWriter(sql::Database& db);
   // Nothing on success, the database error's text on failure.
   std::expected<void, std::string> write(const TrackRecord& record);
+  std::expected<void, std::string> write(const TrackRecord& record, const TrackRowValues& values);
 
  private:
   std::optional<sql::Statement> statement_;

@@ -1,0 +1,192 @@
+// bench_scan [--files N] [--library DIR]: scans a synthetic library of N small FLAC and MP3 files
+// and prints, in one run: the full scan with 6 workers and with 1, a bare TagLib loop over the
+// same files (the floor), a rescan with nothing changed beside `find -printf '%s %T@'`, and the
+// peak memory. Each figure is the best of three interleaved runs.
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/desktop/app.h"
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/regroup.h"
+#include "apps/desktop/library/scan.h"
+#include "apps/desktop/library/watch.h"
+#include "platform/dialogs.h"
+#include "platform/opener.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace sonvella;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class NoOpener final : public platform::Opener {
+ public:
+  bool open_url(const std::string&) override { return false; }
+  bool reveal(const std::filesystem::path&) override { return false; }
+};
+
+// Peak resident memory of the process so far, in MiB.
+double peak_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// One scan through the real machinery (start_scan, the scan thread, its workers), timed until
+// its "library-changed".
+struct ScanRun {
+  double seconds;
+  std::uint64_t files;
+};
+
+ScanRun timed_scan(App& app, Library& library) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  const auto subscription = app.events().subscribe([&](const Event& event) {
+    if (event.name != "library-changed") return;
+    std::lock_guard lock(mutex);
+    done = true;
+    ended.notify_all();
+  });
+  const auto start = Clock::now();
+  start_scan(app);
+  std::unique_lock lock(mutex);
+  ended.wait(lock, [&] { return done; });
+  const double seconds = seconds_since(start);
+  app.events().unsubscribe(subscription);
+  return {seconds, library.total.load()};
+}
+
+struct Fresh {
+  std::unique_ptr<App> app;
+  std::shared_ptr<Library> library;
+};
+
+Fresh fresh_library(const std::filesystem::path& data, const std::filesystem::path& music, unsigned workers,
+                    NoOpener& opener) {
+  std::filesystem::remove_all(data);
+  Fresh fresh;
+  fresh.app = std::make_unique<App>(AppFolders{data, data, data}, platform::make_scripted_dialogs("[]"), opener, 2);
+  fresh.library = *open_library_state(data, 0);
+  fresh.library->max_scan_workers = workers;
+  fresh.app->manage(fresh.library);
+  auto hold = fresh.library->conn.lock();
+  auto insert = hold->prepare("INSERT INTO folders (path, added_at) VALUES (?1, 0)");
+  insert->bind(1, music.string());
+  (void)insert->run();
+  return fresh;
+}
+
+double taglib_floor(const std::vector<AudioFile>& files, unsigned threads) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> sink{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+        TagLib::FileRef file(files[i].path.c_str(), true, TagLib::AudioProperties::Average);
+        if (file.isNull() || !file.tag()) continue;
+        sink += file.tag()->title().size() + file.tag()->artist().size() + file.tag()->album().size() +
+                (file.audioProperties() ? file.audioProperties()->lengthInMilliseconds() : 0);
+      }
+    });
+  for (auto& worker : workers) worker.join();
+  return seconds_since(start);
+}
+
+double find_seconds(const std::filesystem::path& music) {
+  const std::string command = "find '" + music.string() + "' -printf '%s %T@\\n' > /dev/null";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "find failed\n");
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t count = 10000;
+  std::filesystem::path root = std::filesystem::temp_directory_path() / "sonvella-bench-scan";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--files") count = std::stoul(argv[i + 1]);
+    else if (option == "--library") root = argv[i + 1];
+  }
+  const auto music = root / ("library-" + std::to_string(count));
+  const auto data = root / "data";
+  if (!std::filesystem::exists(music / ".complete")) {
+    std::filesystem::remove_all(music);
+    std::printf("generating %zu files in %s\n", count, music.c_str());
+    const std::string command = std::string("/usr/bin/python3 '") + LIBRARY_GENERATOR + "' --count " +
+                                std::to_string(count) + " --out '" + music.string() + "'";
+    if (std::system(command.c_str()) != 0) return 1;
+    std::ofstream(music / ".complete");
+  }
+  NoOpener opener;
+  const auto files = list_audio_files(music);  // also warms the page cache for every run below
+  taglib_floor(files, 6);
+  std::printf("library: %zu files\n", files.size());
+
+  // Each figure is the best of three runs, the runs interleaved, so that a busy machine spoils
+  // no single figure.
+  constexpr int rounds = 3;
+  ScanRun six{1e9, 0}, one{1e9, 0}, rescan{1e9, 0};
+  double regroup_seconds = 1e9, floor6 = 1e9, floor1 = 1e9, find = 1e9, peak = 0;
+  const auto best = [](ScanRun& kept, ScanRun run) {
+    if (run.seconds < kept.seconds) kept = run;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    {
+      auto fresh = fresh_library(data, music, 6, opener);
+      best(six, timed_scan(*fresh.app, *fresh.library));
+      best(rescan, timed_scan(*fresh.app, *fresh.library));
+      // The first scan's regrouping, on its own: every row gets its ids again.
+      auto hold = fresh.library->conn.lock();
+      (void)hold->exec("UPDATE tracks SET album_id = '', artist_id = ''");
+      const auto start = Clock::now();
+      (void)regroup_tracks(hold.db());
+      regroup_seconds = std::min(regroup_seconds, seconds_since(start));
+    }
+    peak = std::max(peak, peak_mib());
+    floor6 = std::min(floor6, taglib_floor(files, 6));
+    {
+      auto fresh = fresh_library(data, music, 1, opener);
+      best(one, timed_scan(*fresh.app, *fresh.library));
+    }
+    floor1 = std::min(floor1, taglib_floor(files, 1));
+    find = std::min(find, find_seconds(music));
+  }
+
+  const auto rate = [&](double seconds) { return static_cast<double>(files.size()) / seconds; };
+  std::printf("full scan, 6 workers:   %8.3f s  %9.0f files/s   (%llu files read)\n", six.seconds, rate(six.seconds),
+              static_cast<unsigned long long>(six.files));
+  std::printf("bare TagLib, 6 threads: %8.3f s  %9.0f files/s   scan/floor = %.2f\n", floor6, rate(floor6),
+              six.seconds / floor6);
+  std::printf("full scan, 1 worker:    %8.3f s  %9.0f files/s\n", one.seconds, rate(one.seconds));
+  std::printf("bare TagLib, 1 thread:  %8.3f s  %9.0f files/s   scan/floor = %.2f\n", floor1, rate(floor1),
+              one.seconds / floor1);
+  std::printf("  of which regrouping:   %8.3f s\n", regroup_seconds);
+  std::printf("rescan, nothing changed:%8.3f s  (%llu files read)\n", rescan.seconds,
+              static_cast<unsigned long long>(rescan.files));
+  std::printf("find -printf '%%s %%T@':  %8.3f s                      rescan/find = %.2f\n", find,
+              rescan.seconds / find);
+  std::printf("peak memory (scans and the TagLib loops): %.1f MiB\n", peak);
+  std::filesystem::remove_all(data);
+  return 0;
+}
