@@ -39,6 +39,8 @@ class OriginServerTest : public ::testing::Test {
     host_ = server_->access().host();
   }
   void TearDown() override {
+    // A failed check must not leave a request waiting forever inside the server it stops.
+    if (!released_) release_.set_value();
     if (server_) server_->stop();
   }
 
@@ -78,6 +80,7 @@ class OriginServerTest : public ::testing::Test {
   std::unique_ptr<OriginServer> server_;
   std::string host_;
   std::promise<void> held_, release_;
+  bool released_ = false;
 };
 
 TEST_F(OriginServerTest, RefusesWhatIsNotThePage) {
@@ -185,16 +188,33 @@ TEST_F(OriginServerTest, AFullPoolAnswers503) {
   options.queued_requests = 0;
   start(options);
   const std::string cookie = sign_in();
-  // One request holds the only thread; the next finds the pool full.
+  // One request holds the only thread; the next finds the pool full. The thread may still be
+  // closing the sign-in's connection when the first call arrives, so that call is repeated until
+  // the pool takes it.
   auto held = std::async(std::launch::async, [&] {
-    auto c = client();
-    return c.Post("/__ipc/hold", session_headers(cookie), "{}", "application/json");
+    for (;;) {
+      auto c = client();
+      auto response = c.Post("/__ipc/hold", session_headers(cookie), "{}", "application/json");
+      if (!response || response->status != 503) return response;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
-  held_.get_future().wait();
+  // Declared after `held`, so it lets the held call finish before `held` is waited for.
+  struct ReleaseOnExit {
+    OriginServerTest& test;
+    ~ReleaseOnExit() {
+      if (!test.released_) {
+        test.released_ = true;
+        test.release_.set_value();
+      }
+    }
+  } release_on_exit{*this};
+  ASSERT_EQ(held_.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto c = client();
   auto busy = c.Get("/healthz", session_headers(cookie, false));
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
+  released_ = true;
   release_.set_value();
   EXPECT_EQ(held.get()->status, 200);
 }
