@@ -24,7 +24,7 @@ GENRES = ["Rock", "Jazz", "Electronic", "Classical", "Folk", "Hip-Hop", "Pop", "
 
 def encode_templates(folder):
     wav = os.path.join(folder, "tone.wav")
-    subprocess.run(["sox", "-V1", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "0.5", "sine", "440"],
+    subprocess.run(["sox", "-V1", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "0.3", "sine", "440"],
                    check=True)
     flac = os.path.join(folder, "tone.flac")
     mp3 = os.path.join(folder, "tone.mp3")

@@ -69,6 +69,9 @@ struct Library {
   std::atomic<bool> rescan_pending{false};
 
   std::atomic<std::uint64_t> passes{0};  // scan passes run since the opening
+  // The connection's change count right after the last regrouping by a scan (under conn): every
+  // write goes through this one connection, so an equal count means nothing could regroup.
+  std::int64_t changes_at_last_regroup = -1;
   unsigned max_scan_workers = 6;         // at most this many readers per folder
 
   // Runs `done` once the running scan thread has sent its last events (at once when none runs).

@@ -25,6 +25,7 @@ namespace sonvella {
 namespace {
 
 constexpr auto ticker_period = std::chrono::milliseconds(700);
+constexpr std::size_t max_queued_batches = 4;
 
 struct StoredRow {
   std::int64_t size;
@@ -150,7 +151,9 @@ void scan_worker(Library& library, const AudioListing& listing, const std::files
     if (index >= files.size()) break;
     try {
       TrackRecord record = read_track_file(folder, files[index], listing.cover_beside(files[index].path));
-      std::lock_guard lock(pending.mutex);
+      std::unique_lock lock(pending.mutex);
+      // Readers that outrun the writer wait, so records never pile up in memory.
+      pending.changed.wait(lock, [&] { return pending.full.size() < max_queued_batches; });
       pending.filling.push_back(std::move(record));
       if (pending.filling.size() >= scan_batch_size) {
         pending.full.push_back(std::move(pending.filling));
@@ -188,6 +191,7 @@ void read_and_write_changed(Library& library, const AudioListing& listing, const
       batch = std::move(pending.full.front());
       pending.full.pop_front();
     }
+    pending.changed.notify_all();
     commit_scanned_tracks(library, std::move(batch));
   }
   workers.clear();
@@ -354,7 +358,10 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
           }
           {
             auto hold = library->conn.lock();
-            (void)regroup_tracks(hold.db());
+            if (hold->total_changes() != library->changes_at_last_regroup) {
+              (void)regroup_tracks(hold.db());
+              library->changes_at_last_regroup = hold->total_changes();
+            }
           }
           if (const auto hooks = library_online_hooks(); hooks.after_scan_pass) hooks.after_scan_pass(app, *library);
         } catch (const std::exception& error) {

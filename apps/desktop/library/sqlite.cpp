@@ -104,6 +104,7 @@ std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
 }
 
 std::int64_t Database::changes() const { return sqlite3_changes64(handle_); }
+std::int64_t Database::total_changes() const { return sqlite3_total_changes64(handle_); }
 
 std::string Database::last_error() const { return sqlite3_errmsg(handle_); }
 

@@ -73,6 +73,8 @@ class Database {
   Status exec(std::string_view sql);
   std::expected<Statement, std::string> prepare(std::string_view sql);
   std::int64_t changes() const;
+  // Rows changed through this connection since it was opened.
+  std::int64_t total_changes() const;
   // SQLite's message for the connection's last error.
   std::string last_error() const;
   sqlite3* native() { return handle_; }
