@@ -212,140 +212,92 @@ FoundTag info_items(TagLib::RIFF::Info::Tag* tag) {
   return found;
 }
 
-void read_properties(const TagLib::AudioProperties* properties, AudioReading& reading) {
-  if (!properties) return;
-  reading.duration_ms = properties->lengthInMilliseconds();
-  if (properties->bitrate() > 0) reading.bit_rate = static_cast<std::uint32_t>(properties->bitrate());
-  if (properties->sampleRate() > 0) reading.sample_rate = static_cast<std::uint32_t>(properties->sampleRate());
-}
-
-void set_bit_depth(int bits, AudioReading& reading) {
-  if (bits > 0 && bits < 256) reading.bit_depth = static_cast<std::uint8_t>(bits);
-}
-
 const char* const damaged_text = "The file is damaged or isn't audio";
 
-// TagLib accepts some files in which it found no audio at all (a text file named .mp3): audio
-// has a sample rate.
-template <class File>
-bool usable(File& file) {
-  return file.isValid() && file.audioProperties() && file.audioProperties()->sampleRate() > 0;
+// Opens the file as `File`, refuses it when TagLib found no audio (it accepts some files with none,
+// such as a text file named .mp3: audio has a sample rate), reads the properties (with the bit
+// depth where the format keeps one) and lets `collect` list the tags in the format's fixed order.
+template <class File, class... Extra, class Collect>
+std::expected<AudioReading, std::string> read_as(AudioFormat format, TagLib::IOStream* stream, Collect collect,
+                                                 Extra... extra) {
+  File file(stream, extra..., true, TagLib::AudioProperties::Average);
+  const auto* properties = file.audioProperties();
+  if (!file.isValid() || !properties || properties->sampleRate() <= 0) return std::unexpected(damaged_text);
+  AudioReading reading{format};
+  reading.duration_ms = properties->lengthInMilliseconds();
+  if (properties->bitrate() > 0) reading.bit_rate = static_cast<std::uint32_t>(properties->bitrate());
+  reading.sample_rate = static_cast<std::uint32_t>(properties->sampleRate());
+  if constexpr (requires { properties->bitsPerSample(); }) {
+    const int bits = properties->bitsPerSample();
+    if (bits > 0 && bits < 256) reading.bit_depth = static_cast<std::uint8_t>(bits);
+  }
+  collect(file, reading);
+  return reading;
+}
+
+void id3v2_ape_id3v1(auto& file, AudioReading& reading) {
+  if constexpr (requires { file.hasID3v2Tag(); })
+    if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.ID3v2Tag()));
+  if (file.hasAPETag()) reading.tags.push_back(ape_items(file.APETag()));
+  if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
+}
+
+void xiph_only(auto& file, AudioReading& reading) {
+  if (file.tag()) reading.tags.push_back(xiph_items(file.tag(), 0));
 }
 
 std::expected<AudioReading, std::string> read_format(TagLib::IOStream* stream, AudioFormat format) {
-  AudioReading reading{format};
-  const auto style = TagLib::AudioProperties::Average;
+  auto* const frames = TagLib::ID3v2::FrameFactory::instance();
   switch (format) {
-    case AudioFormat::flac: {
-      TagLib::FLAC::File file(stream, TagLib::ID3v2::FrameFactory::instance(), true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
-      const std::size_t blocks = file.pictureList().size();
-      bool pictures_counted = false;
-      if (file.hasXiphComment()) {
-        reading.tags.push_back(xiph_items(file.xiphComment(), blocks));
-        pictures_counted = true;
-      }
-      if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.ID3v2Tag()));
-      if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
-      // Picture blocks belong with the Vorbis comments; without them they still count as art.
-      if (!pictures_counted && blocks) reading.tags.push_back({TagKind::xiph, {}, blocks, false});
-      break;
-    }
-    case AudioFormat::mpeg: {
-      TagLib::MPEG::File file(stream, TagLib::ID3v2::FrameFactory::instance(), true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.ID3v2Tag()));
-      if (file.hasAPETag()) reading.tags.push_back(ape_items(file.APETag()));
-      if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
-      break;
-    }
+    case AudioFormat::flac:
+      return read_as<TagLib::FLAC::File>(format, stream, [](auto& file, AudioReading& reading) {
+        const std::size_t blocks = file.pictureList().size();
+        if (file.hasXiphComment()) reading.tags.push_back(xiph_items(file.xiphComment(), blocks));
+        if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.ID3v2Tag()));
+        if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
+        // Picture blocks belong with the Vorbis comments; without them they still count as art.
+        if (!file.hasXiphComment() && blocks) reading.tags.push_back({TagKind::xiph, {}, blocks, false});
+      }, frames);
+    case AudioFormat::mpeg:
+      return read_as<TagLib::MPEG::File>(format, stream, [](auto& file, AudioReading& reading) {
+        id3v2_ape_id3v1(file, reading);
+      }, frames);
     case AudioFormat::mp4: {
-      TagLib::MP4::File file(stream, true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      reading.mp4_alac = file.audioProperties()->codec() == TagLib::MP4::Properties::ALAC;
+      auto reading = read_as<TagLib::MP4::File>(format, stream, [](auto& file, AudioReading& reading) {
+        reading.mp4_alac = file.audioProperties()->codec() == TagLib::MP4::Properties::ALAC;
+        if (file.hasMP4Tag()) reading.tags.push_back(mp4_items(file.tag()));
+      });
       // TagLib reports a bit depth for AAC too; only ALAC keeps one.
-      if (reading.mp4_alac) set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
-      if (file.hasMP4Tag()) reading.tags.push_back(mp4_items(file.tag()));
-      break;
+      if (reading && !reading->mp4_alac) reading->bit_depth.reset();
+      return reading;
     }
-    case AudioFormat::ogg_vorbis: {
-      TagLib::Ogg::Vorbis::File file(stream, true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      if (file.tag()) reading.tags.push_back(xiph_items(file.tag(), 0));
-      break;
-    }
-    case AudioFormat::opus: {
-      TagLib::Ogg::Opus::File file(stream, true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      if (file.tag()) reading.tags.push_back(xiph_items(file.tag(), 0));
-      break;
-    }
-    case AudioFormat::speex: {
-      TagLib::Ogg::Speex::File file(stream, true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      if (file.tag()) reading.tags.push_back(xiph_items(file.tag(), 0));
-      break;
-    }
-    case AudioFormat::ogg_flac: {
-      TagLib::Ogg::FLAC::File file(stream, true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
-      if (file.hasXiphComment()) reading.tags.push_back(xiph_items(file.tag(), 0));
-      break;
-    }
-    case AudioFormat::wav: {
-      TagLib::RIFF::WAV::File file(stream, true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
-      if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.ID3v2Tag()));
-      if (file.hasInfoTag()) reading.tags.push_back(info_items(file.InfoTag()));
-      break;
-    }
-    case AudioFormat::aiff: {
-      TagLib::RIFF::AIFF::File file(stream, true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
-      if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.tag()));
-      break;
-    }
-    case AudioFormat::ape: {
-      TagLib::APE::File file(stream, true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
-      if (file.hasAPETag()) reading.tags.push_back(ape_items(file.APETag()));
-      if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
-      break;
-    }
-    case AudioFormat::mpc: {
-      TagLib::MPC::File file(stream, true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      if (file.hasAPETag()) reading.tags.push_back(ape_items(file.APETag()));
-      if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
-      break;
-    }
-    case AudioFormat::wavpack: {
-      TagLib::WavPack::File file(stream, true, style);
-      if (!usable(file)) return std::unexpected(damaged_text);
-      read_properties(file.audioProperties(), reading);
-      set_bit_depth(file.audioProperties()->bitsPerSample(), reading);
-      if (file.hasAPETag()) reading.tags.push_back(ape_items(file.APETag()));
-      if (file.hasID3v1Tag()) reading.tags.push_back(id3v1_items(file.ID3v1Tag()));
-      break;
-    }
+    case AudioFormat::ogg_vorbis:
+      return read_as<TagLib::Ogg::Vorbis::File>(format, stream, [](auto& f, AudioReading& r) { xiph_only(f, r); });
+    case AudioFormat::opus:
+      return read_as<TagLib::Ogg::Opus::File>(format, stream, [](auto& f, AudioReading& r) { xiph_only(f, r); });
+    case AudioFormat::speex:
+      return read_as<TagLib::Ogg::Speex::File>(format, stream, [](auto& f, AudioReading& r) { xiph_only(f, r); });
+    case AudioFormat::ogg_flac:
+      return read_as<TagLib::Ogg::FLAC::File>(format, stream, [](auto& file, AudioReading& reading) {
+        if (file.hasXiphComment()) reading.tags.push_back(xiph_items(file.tag(), 0));
+      });
+    case AudioFormat::wav:
+      return read_as<TagLib::RIFF::WAV::File>(format, stream, [](auto& file, AudioReading& reading) {
+        if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.ID3v2Tag()));
+        if (file.hasInfoTag()) reading.tags.push_back(info_items(file.InfoTag()));
+      });
+    case AudioFormat::aiff:
+      return read_as<TagLib::RIFF::AIFF::File>(format, stream, [](auto& file, AudioReading& reading) {
+        if (file.hasID3v2Tag()) reading.tags.push_back(id3v2_items(file.tag()));
+      });
+    case AudioFormat::ape:
+      return read_as<TagLib::APE::File>(format, stream, [](auto& f, AudioReading& r) { id3v2_ape_id3v1(f, r); });
+    case AudioFormat::mpc:
+      return read_as<TagLib::MPC::File>(format, stream, [](auto& f, AudioReading& r) { id3v2_ape_id3v1(f, r); });
+    case AudioFormat::wavpack:
+      return read_as<TagLib::WavPack::File>(format, stream, [](auto& f, AudioReading& r) { id3v2_ape_id3v1(f, r); });
   }
-  return reading;
+  return std::unexpected(damaged_text);
 }
 
 }  // namespace
