@@ -3,6 +3,7 @@ import { useId, useState } from "react";
 import { Link, useNavigate } from "react-router";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
+import { requireUser } from "../api/user";
 import type { AuthStatus } from "../api/types";
 import { toast } from "../services/toast";
 import { BusyLabel, FormError } from "../ui/blocks";
@@ -37,7 +38,7 @@ export function FreeAccountScreen({ status }: { status: AuthStatus }) {
           try {
             const address = email.trim();
             const answer = await api.join(address, password);
-            completeSignIn(answer.user);
+            completeSignIn(requireUser(answer));
             navigate("/search", { replace: true });
             toast(`Check ${address} for a link to confirm`);
           } catch (failure) {

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { Link } from "react-router";
 import { ApiError, errorText } from "../api/client";
 import { api } from "../api/methods";
+import { requireUser } from "../api/user";
 import { BusyLabel, FormError } from "../ui/blocks";
 import { AuthPanel } from "./AuthPanel";
 import { useCompleteSignIn } from "./complete_sign_in";
@@ -50,7 +51,7 @@ export function ResetScreen() {
             const answer = await api.resetPassword(token, password);
             resetUserState();
             client.clear();
-            completeSignIn(answer.user);
+            completeSignIn(requireUser(answer));
           } catch (failure) {
             if (failure instanceof ApiError && failure.code === "reset_invalid") setBroken(true);
             else setError(errorText(failure));

@@ -59,7 +59,6 @@ export function ServerChooser({ onOwnServer }: { onOwnServer: (found: FoundOwnSe
   return (
     <form
       className="server-chooser is-open"
-      aria-label="Your server"
       onSubmit={async (event) => {
         event.preventDefault();
         setError(null);

@@ -3,6 +3,7 @@ import { useId, useState } from "react";
 import { Link } from "react-router";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
+import { requireUser } from "../api/user";
 import { BusyLabel, FormError } from "../ui/blocks";
 import { useCompleteSignIn } from "./complete_sign_in";
 import { PasswordField } from "./PasswordPair";
@@ -24,7 +25,7 @@ export function SignInForm({ login: initialLogin = "", note }: { login?: string;
         setError(null);
         try {
           const answer = await api.signin(login, password);
-          completeSignIn(answer.user);
+          completeSignIn(requireUser(answer));
         } catch (failure) {
           setError(errorText(failure));
         } finally {

@@ -4,6 +4,7 @@ import { useId, useState } from "react";
 import { useNavigate, useSearchParams } from "react-router";
 import { ApiError, errorText } from "../api/client";
 import { api } from "../api/methods";
+import { requireUser } from "../api/user";
 import type { AuthStatus } from "../api/types";
 import { storeSignedInUser } from "../cache/invalidation";
 import { formatSize } from "../services/format";
@@ -105,14 +106,15 @@ export function SignUpForm({
           if (askInvite && inviteCode.trim()) body.inviteCode = inviteCode.trim();
           if (household?.token) body.householdInvite = household.token;
           const answer = await api.signup(body);
+          const user = requireUser(answer);
           const flow: SignupFlow = {
-            steps: stepsFor(!answer.user.emailConfirmed, Boolean(status.addressDomain)),
+            steps: stepsFor(user.emailConfirmed === false, Boolean(status.addressDomain)),
             next: safeNext(params.get("next")),
             household: Boolean(answer.joinedHousehold),
           };
           saveFlow(flow);
           if (answer.joinedHousehold) toast("You joined the household");
-          await storeSignedInUser(client, answer.user);
+          await storeSignedInUser(client, user);
           navigate(stepPath(flow.steps[1] ?? "album"), { replace: true });
         } catch (failure) {
           if (failure instanceof ApiError && failure.code === "taken" && onSignIn) setTaken(email.trim());

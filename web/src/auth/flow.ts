@@ -106,7 +106,7 @@ export function mustConfirm(user: User, status: AuthStatus | null | undefined, n
   const created = Date.parse(user.createdAt);
   return (
     user.createdVia === "signup" &&
-    !user.emailConfirmed &&
+    user.emailConfirmed === false &&
     Boolean(status?.confirmsEmail) &&
     Number.isFinite(created) &&
     now - created < DAY_MS

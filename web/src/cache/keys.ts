@@ -4,6 +4,7 @@ import { infiniteQueryOptions, keepPreviousData, queryOptions } from "@tanstack/
 import { ApiError } from "../api/client";
 import { api, discover, type ReleasesQuery } from "../api/methods";
 import type { AuthStatus, User } from "../api/types";
+import { signedInUser } from "../api/user";
 import { desktopInfo } from "../native/commands";
 import { pendingPoll, pollWhile } from "./polling";
 
@@ -17,8 +18,8 @@ export const meQuery = () =>
     queryKey: ["me"] as const,
     queryFn: async (): Promise<User | null> => {
       try {
-        const answer = await api.me();
-        return answer?.user ?? null;
+        const answer: unknown = await api.me();
+        return signedInUser(answer);
       } catch (error) {
         if (error instanceof ApiError && error.status === 401) return null;
         throw error;

@@ -110,7 +110,9 @@ export function Layout() {
           ))}
         </nav>
         <div className="sidebar-bottom">
-          {user && storage && !own && <StorageMeter usedBytes={user.usedBytes} quotaBytes={user.quotaBytes} />}
+          {user && storage && !own && typeof user.quotaBytes === "number" && (
+            <StorageMeter usedBytes={user.usedBytes ?? 0} quotaBytes={user.quotaBytes} />
+          )}
           {user ? (
             <AccountMenu user={user} own={own} />
           ) : (
@@ -151,7 +153,7 @@ export function Layout() {
       </header>
 
       <main className="main">
-        {user && !user.emailConfirmed && <ConfirmEmailBanner user={user} storage={storage} />}
+        {user?.emailConfirmed === false && <ConfirmEmailBanner user={user} storage={storage} />}
         <Suspense fallback={<PageLoading />}>
           <Outlet />
         </Suspense>

@@ -3,6 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useId, useState } from "react";
 import { errorText } from "../../api/client";
 import { api } from "../../api/methods";
+import { requireUser } from "../../api/user";
 import type { User } from "../../api/types";
 import { BusyLabel, FormError } from "../../ui/blocks";
 import type { StepProps } from "./Onboarding";
@@ -33,7 +34,7 @@ export function AccountStep(props: StepProps & { user: User }) {
           setError(null);
           try {
             const answer = await api.changeSignupEmail(email.trim());
-            client.setQueryData(["me"], answer.user);
+            client.setQueryData(["me"], requireUser(answer));
             props.next();
           } catch (failure) {
             setError(errorText(failure));

@@ -3,6 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useId, useState } from "react";
 import { errorText } from "../../api/client";
 import { api } from "../../api/methods";
+import { requireUser } from "../../api/user";
 import type { User } from "../../api/types";
 import { BusyLabel, FormError } from "../../ui/blocks";
 import { handleFromText } from "../flow";
@@ -78,7 +79,7 @@ export function AddressStep(props: StepProps & { user: User; domain: string }) {
           setBusy(true);
           try {
             const answer = await api.changeHandle(handle);
-            client.setQueryData(["me"], answer.user);
+            client.setQueryData(["me"], requireUser(answer));
             props.next();
           } catch (failure) {
             setError(errorText(failure));

@@ -4,6 +4,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useId, useRef, useState } from "react";
 import { ApiError, errorText } from "../../api/client";
 import { api } from "../../api/methods";
+import { requireUser } from "../../api/user";
 import type { User } from "../../api/types";
 import { meQuery } from "../../cache/keys";
 import { BusyLabel, FormError } from "../../ui/blocks";
@@ -39,7 +40,7 @@ export function ConfirmStep(props: StepProps & { user: User }) {
     setError(null);
     try {
       const answer = await api.confirmEmailCode(digits);
-      client.setQueryData(["me"], answer.user);
+      client.setQueryData(["me"], requireUser(answer));
     } catch (failure) {
       setError(errorText(failure));
       if (failure instanceof ApiError && failure.code === "code_wrong") setCode("");

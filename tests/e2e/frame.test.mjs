@@ -1,0 +1,318 @@
+// The page's frame against the real program in headless mode: where a visitor lands, the route
+// guards and redirects, the offline card, the "was updated" card, the sign-in screens' checks and
+// the way to an own server. Where a test needs the service to say who is signed in, the browser
+// answers "/api/" itself from a small script (`scriptService`), and every other "/api/" request
+// fails the test; the program still serves the page, its files and its commands.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { createServer } from "node:net";
+import { dirname, join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, startProgram } from "./program.mjs";
+
+const artifacts = join(dirname(fileURLToPath(import.meta.url)), "artifacts");
+const TIMEOUT = { timeout: 60_000 };
+
+const USER = {
+  id: "usr-ada",
+  email: "ada@example.com",
+  username: "ada",
+  handle: "ada",
+  isAdmin: false,
+  quotaBytes: 500 * 1024 ** 3,
+  usedBytes: 120 * 1024 ** 3,
+  createdVia: "signup",
+  createdAt: "2024-01-01T00:00:00.000Z",
+  kestle: true,
+  emailConfirmed: true,
+};
+
+const STATUS = {
+  needsSetup: false,
+  signupMode: "open",
+  householdSignups: false,
+  setupCodeRequired: false,
+  publicSearch: true,
+  freeAccounts: true,
+  termsUrl: null,
+  analyticsKey: null,
+  confirmsEmail: false,
+  addressDomain: null,
+};
+
+/** A port nothing listens on: bound once, then closed. */
+async function closedPort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+/**
+ * Answers the page's "/api/" requests in the browser: who is signed in, what the service allows,
+ * and any extra routes of a test. Requests nobody scripted are answered 599 and collected.
+ */
+async function scriptService(page, { user = null, status = STATUS, routes = {} } = {}) {
+  const unexpected = [];
+  const requests = [];
+  await page.route(
+    (url) => url.pathname.startsWith("/api/"),
+    async (route) => {
+      const request = route.request();
+      const path = new URL(request.url()).pathname;
+      const key = `${request.method()} ${path}`;
+      requests.push({ key, body: request.postData() });
+      const json = (status, body) => route.fulfill({ status, contentType: "application/json", body: JSON.stringify(body) });
+      if (routes[key]) return json(...routes[key](request));
+      if (key === "GET /api/me") return user ? json(200, { user }) : json(401, { error: "Sign in", code: "signed_out" });
+      if (key === "GET /api/auth/status") return json(200, status);
+      unexpected.push(key);
+      return json(599, { error: `Nobody scripted ${key}` });
+    },
+  );
+  return { unexpected, requests };
+}
+
+/** Page titles are set just after the page renders. */
+async function expectTitle(page, title) {
+  await page.waitForFunction((expected) => document.title === expected, title, { timeout: 10_000 }).catch(() => {});
+  assert.equal(await page.title(), title);
+}
+
+const heading = (page, name) => page.locator("main").getByRole("heading", { name, exact: true });
+
+async function shoot(page, name) {
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, `frame-${name}.png`) });
+}
+
+describe("the frame with a reachable service", () => {
+  let program;
+  let browser;
+  let origin;
+
+  const unscripted = [];
+
+  before(async () => {
+    // The built-in service address is in effect (the server chooser offers an own server then),
+    // and no request of these pages may reach the program's "/api/": the browser answers them all.
+    program = await startProgram({ env: { SONVELLA_SERVER: "" } });
+    origin = program.origin;
+    browser = await launchBrowser({ colorScheme: "light" });
+    await browser.context.route(
+      (url) => url.pathname.startsWith("/api/"),
+      (route) => {
+        unscripted.push(route.request().url());
+        return route.fulfill({ status: 599, contentType: "application/json", body: '{"error":"Not scripted"}' });
+      },
+    );
+    // The one-time token is exchanged for the session cookie once; every page after that is plain.
+    const first = await browser.context.newPage();
+    await first.goto(program.address);
+    await first.close();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  async function open(path, script) {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    const service = await scriptService(page, script);
+    await page.goto(origin + path);
+    return { page, service, errors };
+  }
+
+  test("a visitor on / lands on the discover search, and a visitor on the library gets the sign-in prompt", TIMEOUT, async () => {
+    const { page, service, errors } = await open("/");
+    await page.waitForURL((url) => url.pathname === "/search");
+    await heading(page, "Discover").waitFor();
+    await expectTitle(page, "Discover · Sonvella");
+    await page.getByRole("link", { name: "Create a free account" }).first().waitFor();
+    await shoot(page, "visitor");
+
+    await page.getByRole("link", { name: "Albums" }).click();
+    await heading(page, "Albums").waitFor();
+    await expectTitle(page, "Albums · Sonvella");
+    const signIn = page.locator("main").getByRole("link", { name: "Sign in" });
+    assert.equal(await signIn.getAttribute("href"), "/signin?next=%2Flibrary%3Ftype%3Dalbums");
+    assert.deepEqual(service.unexpected, []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("/albums?sort=year redirects a user with storage to the library's albums by year", TIMEOUT, async () => {
+    const { page, service } = await open("/albums?sort=year", { user: USER });
+    await page.waitForURL((url) => url.pathname === "/library" && url.search === "?type=albums&sort=year");
+    await heading(page, "Albums").waitFor();
+    await expectTitle(page, "Albums · Sonvella");
+    const albums = page.getByRole("link", { name: "Albums" });
+    assert.equal(await albums.getAttribute("aria-current"), "page");
+    await page.getByRole("link", { name: /^Kestle: 120 GB of 500 GB used, 24%$/ }).waitFor();
+    await shoot(page, "signed-in");
+
+    await page.goto(origin + "/favorites");
+    await page.waitForURL((url) => url.pathname === "/library" && url.search === "?type=songs&fav=1");
+    assert.deepEqual(service.unexpected, []);
+    await page.close();
+  });
+
+  test("a user who isn't an administrator sees the not-found page on /admin", TIMEOUT, async () => {
+    const { page } = await open("/admin", { user: USER });
+    await heading(page, "This page is not here").waitFor();
+    await expectTitle(page, "Not found · Sonvella");
+    await page.getByText("It may have been removed, or the link is wrong.").waitFor();
+    await shoot(page, "not-found");
+
+    await page.goto(origin + "/admin");
+    await page.unrouteAll({ behavior: "ignoreErrors" });
+    await scriptService(page, { user: { ...USER, isAdmin: true } });
+    await page.reload();
+    await heading(page, "Admin").waitFor();
+    await page.close();
+  });
+
+  test("a page whose chunk can't be loaded shows the \"was updated\" card and reloads once", TIMEOUT, async () => {
+    const page = await browser.context.newPage();
+    await scriptService(page, { user: USER });
+    let loads = 0;
+    page.on("load", () => (loads += 1));
+    await page.route((url) => /\/assets\/SettingsPage-[^/]+\.js$/.test(url.pathname), (route) => route.abort());
+    await page.goto(origin + "/library");
+    await heading(page, "Albums").waitFor();
+    await page.goto(origin + "/settings");
+    await page.getByText("Sonvella was updated. It reloads by itself once nothing is syncing or uploading.").waitFor();
+    // The page reloaded for the update once; the second failure doesn't reload again.
+    await page.waitForFunction(() => sessionStorage.getItem("sonvella.reloadedForUpdateAt") !== null);
+    await page.waitForTimeout(500);
+    const loadsAfterCard = loads;
+    await page.getByText("Sonvella was updated.", { exact: false }).waitFor();
+    assert.ok(loadsAfterCard <= 4, `the page kept reloading (${loadsAfterCard} loads)`);
+    // The frame stays around the card.
+    await page.getByRole("navigation", { name: "Navigation" }).or(page.getByRole("complementary")).first().waitFor();
+    await shoot(page, "was-updated");
+    await page.close();
+  });
+
+  test("sign-in refuses a \"next\" of //elsewhere and follows a path of this page", TIMEOUT, async () => {
+    for (const [next, landing] of [
+      ["//x.example", "/"],
+      ["https://x.example/", "/"],
+      ["/library?type=albums", "/library?type=albums"],
+    ]) {
+      let signedIn = false;
+      const page = await browser.context.newPage();
+      const service = await scriptService(page, {
+        routes: {
+          "POST /api/auth/signin": () => {
+            signedIn = true;
+            return [200, { user: USER }];
+          },
+          "GET /api/me": () => (signedIn ? [200, { user: USER }] : [401, { error: "Sign in", code: "signed_out" }]),
+        },
+      });
+      await page.goto(`${origin}/signin?next=${encodeURIComponent(next)}`);
+      await page.getByLabel("Email or username").fill("ada");
+      await page.getByLabel("Password", { exact: true }).fill("correct horse");
+      await page.getByRole("button", { name: "Sign in", exact: true }).click();
+      await page.waitForURL((url) => url.origin === origin && url.pathname + url.search === landing);
+      const signIn = service.requests.find((r) => r.key === "POST /api/auth/signin");
+      assert.deepEqual(JSON.parse(signIn.body), { login: "ada", password: "correct horse" });
+      await page.close();
+    }
+  });
+
+  test("sign-up refuses a 7-character password without sending anything", TIMEOUT, async () => {
+    const { page, service } = await open("/signup");
+    await page.getByRole("heading", { name: "Claim your kestle" }).waitFor();
+    await page.getByLabel("Email").fill("new@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("1234567");
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByText("Use at least 8 characters for the password.").waitFor();
+    assert.equal(service.requests.filter((r) => r.key === "POST /api/auth/signup").length, 0);
+    await shoot(page, "sign-up");
+    await page.close();
+  });
+
+  test("the server chooser's own-server path reaches the own-server sign-in form", TIMEOUT, async () => {
+    const { page } = await open("/signin");
+    await page.getByRole("heading", { name: "Sign in" }).waitFor();
+    await shoot(page, "sign-in");
+    await page.getByRole("button", { name: "Use your own server" }).click();
+
+    // A remote host over plain http is refused before anything is asked.
+    await page.getByLabel("Your server").fill("http://music.example.com");
+    await page.getByRole("button", { name: "Use this server" }).click();
+    await page.getByText("Use https:// for a server outside your home network.").waitFor();
+
+    // Finding out what answers at an address is the program's; its answer is scripted here.
+    const asked = [];
+    await page.route(
+      (url) => url.pathname === "/__ipc/own_find",
+      (route) => {
+        asked.push(JSON.parse(route.request().postData()));
+        return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ kind: "subsonic", server: "http://navidrome.local:4533" }) });
+      },
+    );
+    await page.getByLabel("Your server").fill("navidrome.local:4533/rest/");
+    await page.getByRole("button", { name: "Use this server" }).click();
+    await page.getByText("Sign in with your Navidrome or Subsonic account.").waitFor();
+    assert.deepEqual(asked, [{ server: "http://navidrome.local:4533" }]);
+    await page.getByLabel("Username").waitFor();
+    await page.getByText("navidrome.local:4533", { exact: true }).waitFor();
+    await shoot(page, "own-server");
+    await page.getByRole("button", { name: "Use another server" }).click();
+    await page.getByRole("heading", { name: "Sign in" }).waitFor();
+    await page.close();
+  });
+
+  // Runs last: the first page, opened only to exchange the one-time token, asked who is signed in.
+  test("no page asked the program's \"/api/\" for anything the tests didn't script", () => {
+    assert.deepEqual(unscripted.filter((url) => !url.endsWith("/api/me") && !url.endsWith("/api/auth/status")), []);
+  });
+});
+
+describe("the frame without the service", () => {
+  let program;
+  let browser;
+  let port;
+
+  before(async () => {
+    port = await closedPort();
+    program = await startProgram({ env: { SONVELLA_SERVER: `http://127.0.0.1:${port}` } });
+    browser = await launchBrowser({ colorScheme: "dark" });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+  });
+
+  test("shows the offline card while the service is unreachable", TIMEOUT, async () => {
+    const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    await page.goto(program.address);
+    const card = page.getByRole("alert");
+    await page.getByRole("heading", { name: `Can't reach 127.0.0.1:${port}.` }).waitFor();
+    await card.getByText("Check your connection and try again.", { exact: true }).waitFor();
+    assert.equal(await card.getByRole("button", { name: "Sign out" }).count(), 0, "nobody is signed in");
+    await card.getByRole("button", { name: "Use kestle.sonvella.com" }).waitFor();
+    assert.equal(await page.locator("h1").textContent(), "Sonvella");
+    assert.equal(await page.title(), "Sonvella");
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+    await shoot(page, "offline");
+
+    // "Try again" asks once more and lands on the same card.
+    const asked = page.waitForRequest((request) => new URL(request.url()).pathname === "/api/me");
+    await card.getByRole("button", { name: "Try again" }).click();
+    await asked;
+    await page.getByRole("heading", { name: `Can't reach 127.0.0.1:${port}.` }).waitFor();
+    assert.deepEqual(errors, []);
+  });
+});
