@@ -62,7 +62,7 @@ TEST_F(Scan, ListingSkipsHiddenLinkedAndNonAudioNames) {
   std::filesystem::create_symlink(dir_.path() / "elsewhere/linked.flac", music() / "link.flac");
   std::filesystem::create_directory_symlink(dir_.path() / "elsewhere", music() / "linkdir");
   std::vector<std::string> names;
-  for (const auto& file : list_audio_files(music())) names.push_back(file.path.lexically_relative(music()).string());
+  for (const auto& file : list_audio_files(music())) names.push_back(std::filesystem::path(file.path).lexically_relative(music()).string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a/SONG.FLAC", "b.mp3", "c.m4a", "d.ogg", "e.opus", "f.wav", "g.aif",
                                              "h.AIFF"}));

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "apps/desktop/app.h"
 #include "apps/desktop/library/folder_cover.h"
@@ -32,6 +31,7 @@ struct StoredRow {
   std::int64_t mtime;
   bool placeholder;
   bool extra_tags_missing;
+  bool listed = false;  // the listing found its file
 };
 
 bool changed(const AudioFile& file, const StoredRow* row) {
@@ -84,7 +84,7 @@ std::expected<std::unordered_map<std::string, StoredRow>, std::string> stored_ro
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     rows.emplace(query->text(0), StoredRow{query->integer(1), query->integer(2), query->integer(3) != 0,
-                                           query->integer(4) != 0});
+                                           query->integer(4) != 0, false});
   }
   return rows;
 }
@@ -145,12 +145,14 @@ struct PendingBatches {
 };
 
 void scan_worker(Library& library, const AudioListing& listing, const std::filesystem::path& folder,
-                 const std::vector<AudioFile>& files, std::atomic<std::size_t>& next, PendingBatches& pending) {
+                 const std::vector<const AudioFile*>& files, std::atomic<std::size_t>& next,
+                 PendingBatches& pending) {
   for (;;) {
     const std::size_t index = next.fetch_add(1);
     if (index >= files.size()) break;
+    const AudioFile& file = *files[index];
     try {
-      TrackRecord record = read_track_file(folder, files[index], listing.cover_beside(files[index].path));
+      TrackRecord record = read_track_file(folder, file, listing.cover_beside(file.path));
       std::unique_lock lock(pending.mutex);
       // Readers that outrun the writer wait, so records never pile up in memory.
       pending.changed.wait(lock, [&] { return pending.full.size() < max_queued_batches; });
@@ -162,7 +164,7 @@ void scan_worker(Library& library, const AudioListing& listing, const std::files
       }
     } catch (const std::exception& error) {
       // One bad file never stops the scan.
-      std::fprintf(stderr, "Scanning %s: %s\n", path_text(files[index].path).c_str(), error.what());
+      std::fprintf(stderr, "Scanning %s: %s\n", lossy_utf8(file.path).c_str(), error.what());
     }
     library.done.fetch_add(1);
   }
@@ -173,7 +175,7 @@ void scan_worker(Library& library, const AudioListing& listing, const std::files
 
 // Runs the workers over the changed files and writes their batches as they fill, the rest last.
 void read_and_write_changed(Library& library, const AudioListing& listing, const std::string& folder,
-                            const std::vector<AudioFile>& changed_files) {
+                            const std::vector<const AudioFile*>& changed_files) {
   const std::filesystem::path folder_path(folder);
   std::atomic<std::size_t> next{0};
   PendingBatches pending;
@@ -254,13 +256,15 @@ AudioListing list_audio_files_checked(const std::filesystem::path& folder) {
         type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
       }
       if (type == DT_LNK) continue;
-      std::filesystem::path path = current / name;
       if (type == DT_DIR) {
-        stack.push_back(std::move(path));
+        stack.push_back(current / name);
         continue;
       }
-      if (!is_audio_file(path)) continue;
+      if (!is_audio_file(name)) continue;
       if (!have_info && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      std::string path = current.native();
+      if (!path.ends_with('/')) path += '/';
+      path += name;
       listing.files.push_back({std::move(path), static_cast<std::uint64_t>(info.st_size),
                                info.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(info.st_mtim.tv_sec),
                                false});
@@ -270,8 +274,8 @@ AudioListing list_audio_files_checked(const std::filesystem::path& folder) {
   return listing;
 }
 
-bool AudioListing::cover_beside(const std::filesystem::path& file) const {
-  const auto folder = file.parent_path();
+bool AudioListing::cover_beside(const std::string& file) const {
+  const auto folder = std::filesystem::path(file).parent_path();
   if (cover_folders.contains(folder.native())) return true;
   return is_disc_folder_name(path_text(folder.filename())) && cover_folders.contains(folder.parent_path().native());
 }
@@ -312,21 +316,20 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   auto stored = stored_rows(library, folder);
   if (!stored) return std::unexpected(stored.error());
 
-  std::vector<AudioFile> changed_files;
+  std::vector<const AudioFile*> changed_files;
   for (const auto& file : listing.files) {
-    const auto found = stored->find(path_text(file.path));
-    if (changed(file, found == stored->end() ? nullptr : &found->second)) changed_files.push_back(file);
+    const auto found = stored->find(lossy_utf8(file.path));
+    StoredRow* row = found == stored->end() ? nullptr : &found->second;
+    if (row) row->listed = true;
+    if (changed(file, row)) changed_files.push_back(&file);
   }
   library.total.fetch_add(changed_files.size());
 
   read_and_write_changed(library, listing, folder, changed_files);
 
-  std::unordered_set<std::string> present;
-  present.reserve(listing.files.size());
-  for (const auto& file : listing.files) present.insert(path_text(file.path));
   std::vector<std::string> vanished, unreachable;
   for (const auto& [path, row] : *stored) {
-    if (present.contains(path)) continue;
+    if (row.listed) continue;
     bool below_unlisted = false;
     for (const auto& incomplete : listing.incomplete_folders)
       below_unlisted = below_unlisted || lies_below(path, incomplete);

@@ -28,7 +28,7 @@ struct AudioListing {
 
   // Whether a cover file lies beside the file as find_folder_cover would find it, from the
   // listing instead of a listing per file.
-  bool cover_beside(const std::filesystem::path& file) const;
+  bool cover_beside(const std::string& file) const;
 };
 
 // Walks the folder depth-first without recursion: names beginning with "." are skipped with

@@ -173,17 +173,18 @@ TrackRecord read_track_file(const std::filesystem::path& folder, const AudioFile
                             std::optional<bool> cover_beside) {
   expect_library_lock_free();
   TrackRecord record;
-  record.path = path_text(file.path);
+  const std::filesystem::path file_path(file.path);
+  record.path = lossy_utf8(file.path);
   record.folder = path_text(folder);
-  record.rel = relative_path_text(folder, file.path);
+  record.rel = relative_path_text(folder, file_path);
   record.size = file.size;
   record.mtime = file.mtime;
   record.placeholder = file.placeholder;
-  record.suffix = file_extension_lower(file.path.filename().native());
+  record.suffix = file_extension_lower(file_path.filename().native());
 
   TrackTags tags;
   if (!file.placeholder) {
-    auto read = read_tags(file.path);
+    auto read = read_tags(file_path);
     if (read) tags = std::move(*read);
     else record.error = read.error();
   }
@@ -217,7 +218,7 @@ TrackRecord read_track_file(const std::filesystem::path& folder, const AudioFile
   record.extra = tags.extra;
   record.sonvella = tags.sonvella || record.suffix == "wav" || record.suffix == "aif" || record.suffix == "aiff" ||
                     record.suffix == "flac";
-  record.has_art = tags.has_art || (cover_beside ? *cover_beside : find_folder_cover(file.path).has_value());
+  record.has_art = tags.has_art || (cover_beside ? *cover_beside : find_folder_cover(file_path).has_value());
   return record;
 }
 

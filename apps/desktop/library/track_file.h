@@ -11,9 +11,11 @@
 
 namespace sonvella {
 
-// One file found by the folder listing, from its directory entry alone.
+// One file found by the folder listing, from its directory entry alone. The path is kept as its
+// native string: a library of 200,000 files lists them all at once, and a std::filesystem::path
+// keeps every component besides.
 struct AudioFile {
-  std::filesystem::path path;
+  std::string path;
   std::uint64_t size = 0;
   std::int64_t mtime = 0;     // whole seconds since 1970; 0 before 1970
   bool placeholder = false;   // a cloud file whose data is not on the disk (none on Linux)
