@@ -174,18 +174,17 @@ int main(int argc, char** argv) {
   }
 
   const auto rate = [&](double seconds) { return static_cast<double>(files.size()) / seconds; };
-  std::printf("full scan, 6 workers:   %8.3f s  %9.0f files/s   (%llu files read)\n", six.seconds, rate(six.seconds),
-              static_cast<unsigned long long>(six.files));
-  std::printf("bare TagLib, 6 threads: %8.3f s  %9.0f files/s   scan/floor = %.2f\n", floor6, rate(floor6),
-              six.seconds / floor6);
-  std::printf("full scan, 1 worker:    %8.3f s  %9.0f files/s\n", one.seconds, rate(one.seconds));
-  std::printf("bare TagLib, 1 thread:  %8.3f s  %9.0f files/s   scan/floor = %.2f\n", floor1, rate(floor1),
-              one.seconds / floor1);
-  std::printf("  of which regrouping:   %8.3f s\n", regroup_seconds);
-  std::printf("rescan, nothing changed:%8.3f s  (%llu files read)\n", rescan.seconds,
-              static_cast<unsigned long long>(rescan.files));
-  std::printf("find -printf '%%s %%T@':  %8.3f s                      rescan/find = %.2f\n", find,
-              rescan.seconds / find);
+  std::printf("bare TagLib loop (the floor): %8.3f s %9.0f files/s\n", floor1, rate(floor1));
+  std::printf("full scan, 6 workers:         %8.3f s %9.0f files/s   scan/floor = %.2f   (%llu files read)\n",
+              six.seconds, rate(six.seconds), six.seconds / floor1, static_cast<unsigned long long>(six.files));
+  std::printf("full scan, 1 worker:          %8.3f s %9.0f files/s   scan/floor = %.2f\n", one.seconds,
+              rate(one.seconds), one.seconds / floor1);
+  std::printf("bare TagLib on 6 threads:     %8.3f s %9.0f files/s   6-worker scan/this = %.2f\n", floor6,
+              rate(floor6), six.seconds / floor6);
+  std::printf("  the first regrouping alone:  %8.3f s\n", regroup_seconds);
+  std::printf("rescan, nothing changed:      %8.3f s                     rescan/find = %.2f   (%llu files read)\n",
+              rescan.seconds, rescan.seconds / find, static_cast<unsigned long long>(rescan.files));
+  std::printf("find -printf '%%s %%T@':         %8.3f s\n", find);
   std::printf("peak memory (scans and the TagLib loops): %.1f MiB\n", peak);
   std::filesystem::remove_all(data);
   return 0;
