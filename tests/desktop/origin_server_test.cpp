@@ -40,7 +40,7 @@ class OriginServerTest : public ::testing::Test {
   }
   void TearDown() override {
     // A failed check must not leave a request waiting forever inside the server it stops.
-    if (!released_) release_.set_value();
+    release_once();
     if (server_) server_->stop();
   }
 
@@ -79,6 +79,12 @@ class OriginServerTest : public ::testing::Test {
   Dispatcher dispatcher_{app_, table_};
   std::unique_ptr<OriginServer> server_;
   std::string host_;
+  void release_once() {
+    if (!released_) {
+      released_ = true;
+      release_.set_value();
+    }
+  }
   std::promise<void> held_, release_;
   bool released_ = false;
 };
@@ -200,22 +206,13 @@ TEST_F(OriginServerTest, AFullPoolAnswers503) {
     }
   });
   // Declared after `held`, so it lets the held call finish before `held` is waited for.
-  struct ReleaseOnExit {
-    OriginServerTest& test;
-    ~ReleaseOnExit() {
-      if (!test.released_) {
-        test.released_ = true;
-        test.release_.set_value();
-      }
-    }
-  } release_on_exit{*this};
+  const std::shared_ptr<void> release_on_exit(nullptr, [this](void*) { release_once(); });
   ASSERT_EQ(held_.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto c = client();
   auto busy = c.Get("/healthz", session_headers(cookie, false));
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
-  released_ = true;
-  release_.set_value();
+  release_once();
   EXPECT_EQ(held.get()->status, 200);
 }
 
