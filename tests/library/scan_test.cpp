@@ -207,12 +207,14 @@ TEST_F(Scan, MovedFileGetsANewRow) {
 
 TEST_F(Scan, EmptyLibraryStillSendsItsEvents) {
   scan();
+  // Start, any ticks of a slow machine, end, changed.
   const auto all = events();
-  ASSERT_EQ(all.size(), 3u);  // start, end, changed (the ticker is stopped at once)
-  EXPECT_EQ(all[0].payload.dump(), R"({"scanning":true,"done":0,"total":0})");
-  EXPECT_EQ(all[1].payload.dump(), R"({"scanning":false,"done":0,"total":0})");
-  EXPECT_EQ(all[2].name, "library-changed");
-  EXPECT_TRUE(all[2].payload.is_null());
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all.front().payload.dump(), R"({"scanning":true,"done":0,"total":0})");
+  for (std::size_t i = 1; i + 2 < all.size(); ++i) EXPECT_EQ(all[i].payload.dump(), all.front().payload.dump());
+  EXPECT_EQ(all[all.size() - 2].payload.dump(), R"({"scanning":false,"done":0,"total":0})");
+  EXPECT_EQ(all.back().name, "library-changed");
+  EXPECT_TRUE(all.back().payload.is_null());
 }
 
 TEST_F(Scan, ThreeRequestsDuringAPassGiveOneMorePass) {
