@@ -1,16 +1,15 @@
 // Asking for a link to reset a forgotten password.
-import { useId, useState } from "react";
+import { useState } from "react";
 import { Link } from "react-router";
-import { errorText } from "../api/client";
 import { api } from "../api/methods";
 import { BusyLabel, FormError } from "../ui/blocks";
 import { AuthPanel } from "./AuthPanel";
+import { EmailField } from "./EmailField";
+import { useFormSubmit } from "./form_submit";
 
 export function ForgotScreen() {
-  const emailId = useId();
   const [email, setEmail] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, submit } = useFormSubmit();
   const [sentTo, setSentTo] = useState<string | null>(null);
   if (sentTo) {
     return (
@@ -27,24 +26,15 @@ export function ForgotScreen() {
       <p className="auth-note">Enter your email and we will send you a link to reset it.</p>
       <form
         className="auth-form"
-        onSubmit={async (event) => {
+        onSubmit={(event) => {
           event.preventDefault();
-          setBusy(true);
-          setError(null);
-          try {
+          void submit(async () => {
             await api.forgotPassword(email.trim());
             setSentTo(email.trim());
-          } catch (failure) {
-            setError(errorText(failure));
-          } finally {
-            setBusy(false);
-          }
+          });
         }}
       >
-        <div className="field">
-          <label htmlFor={emailId}>Email</label>
-          <input id={emailId} type="email" autoComplete="email" value={email} onChange={(event) => setEmail(event.target.value)} />
-        </div>
+        <EmailField value={email} onChange={setEmail} />
         <FormError>{error}</FormError>
         <button type="submit" className="button is-primary is-wide" disabled={busy}>
           <BusyLabel busy={busy} idle="Send reset link" working="Sending" />

@@ -1,7 +1,6 @@
 // A free account for discovery: a wishlist, followed artists and owned albums, no storage.
-import { useId, useState } from "react";
+import { useState } from "react";
 import { Link, useNavigate } from "react-router";
-import { errorText } from "../api/client";
 import { api } from "../api/methods";
 import { requireUser } from "../api/user";
 import type { AuthStatus } from "../api/types";
@@ -9,49 +8,39 @@ import { toast } from "../services/toast";
 import { BusyLabel, FormError } from "../ui/blocks";
 import { AuthPanel } from "./AuthPanel";
 import { useCompleteSignIn } from "./complete_sign_in";
+import { EmailField } from "./EmailField";
+import { useFormSubmit } from "./form_submit";
 import { passwordChecks } from "./flow";
 import { PasswordPair } from "./PasswordPair";
 import { termsLinks } from "./SignUpForm";
 
 export function FreeAccountScreen({ status }: { status: AuthStatus }) {
-  const emailId = useId();
   const navigate = useNavigate();
   const completeSignIn = useCompleteSignIn();
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [confirmation, setConfirmation] = useState("");
   const [tried, setTried] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, submit } = useFormSubmit();
   return (
     <AuthPanel title="Create a free account">
       <p className="auth-note">Keep a wishlist, follow artists and list the albums you own. Free, no card.</p>
       <form
         className="auth-form"
-        onSubmit={async (event) => {
+        onSubmit={(event) => {
           event.preventDefault();
           setTried(true);
           const checks = passwordChecks(password, confirmation);
           if (!checks.long || !checks.match) return;
-          setBusy(true);
-          setError(null);
-          try {
+          void submit(async () => {
             const address = email.trim();
-            const answer = await api.join(address, password);
-            completeSignIn(requireUser(answer));
+            completeSignIn(requireUser(await api.join(address, password)));
             navigate("/search", { replace: true });
             toast(`Check ${address} for a link to confirm`);
-          } catch (failure) {
-            setError(errorText(failure));
-          } finally {
-            setBusy(false);
-          }
+          });
         }}
       >
-        <div className="field">
-          <label htmlFor={emailId}>Email</label>
-          <input id={emailId} type="email" autoComplete="email" value={email} onChange={(event) => setEmail(event.target.value)} />
-        </div>
+        <EmailField value={email} onChange={setEmail} />
         <PasswordPair
           label="Password"
           password={password}

@@ -1,9 +1,9 @@
 // Signing in to the user's own Jellyfin, Navidrome or other Subsonic server.
 import { useId, useState } from "react";
-import { commandErrorText } from "../native/commands";
 import { withoutScheme } from "../own/address";
 import { signInOwn } from "../own/adapter";
 import { BusyLabel, FormError } from "../ui/blocks";
+import { useFormSubmit } from "./form_submit";
 import { PasswordField } from "./PasswordPair";
 import type { FoundOwnServer } from "./ServerChooser";
 
@@ -11,8 +11,7 @@ export function OwnSignInPanel({ found, onLeave }: { found: FoundOwnServer; onLe
   const userId = useId();
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, submit } = useFormSubmit();
   return (
     <main className="auth">
       <div className="auth-panel">
@@ -24,16 +23,10 @@ export function OwnSignInPanel({ found, onLeave }: { found: FoundOwnServer; onLe
         <form
           className="auth-form"
           aria-label="Sign in to your server"
-          onSubmit={async (event) => {
+          onSubmit={(event) => {
             event.preventDefault();
-            setBusy(true);
-            setError(null);
-            try {
-              await signInOwn(found.kind, found.server, username, password);
-            } catch (failure) {
-              setError(commandErrorText(failure));
-              setBusy(false);
-            }
+            // The page loads afresh once signed in; a refusal is the program's sentence.
+            void submit(() => signInOwn(found.kind, found.server, username, password));
           }}
         >
           <div className="field">

@@ -2,13 +2,14 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { Link } from "react-router";
-import { ApiError, errorText } from "../api/client";
+import { ApiError } from "../api/client";
 import { api } from "../api/methods";
 import { requireUser } from "../api/user";
 import { BusyLabel, FormError } from "../ui/blocks";
 import { AuthPanel } from "./AuthPanel";
 import { useCompleteSignIn } from "./complete_sign_in";
 import { passwordChecks } from "./flow";
+import { useFormSubmit } from "./form_submit";
 import { useLinkToken } from "./link_token";
 import { PasswordPair } from "./PasswordPair";
 import { resetUserState } from "./sign_out";
@@ -31,8 +32,7 @@ export function ResetScreen() {
   const [password, setPassword] = useState("");
   const [confirmation, setConfirmation] = useState("");
   const [tried, setTried] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, submit } = useFormSubmit();
   const [broken, setBroken] = useState(false);
   if (!token || broken) return <BrokenLink />;
   return (
@@ -40,24 +40,24 @@ export function ResetScreen() {
       <p className="auth-note">This signs out every device. Substreamer and other apps will need a new app password from Settings.</p>
       <form
         className="auth-form"
-        onSubmit={async (event) => {
+        onSubmit={(event) => {
           event.preventDefault();
           setTried(true);
           const checks = passwordChecks(password, confirmation);
           if (!checks.long || !checks.match) return;
-          setBusy(true);
-          setError(null);
-          try {
-            const answer = await api.resetPassword(token, password);
-            resetUserState();
-            client.clear();
-            completeSignIn(requireUser(answer));
-          } catch (failure) {
-            if (failure instanceof ApiError && failure.code === "reset_invalid") setBroken(true);
-            else setError(errorText(failure));
-          } finally {
-            setBusy(false);
-          }
+          void submit(
+            async () => {
+              const answer = await api.resetPassword(token, password);
+              resetUserState();
+              client.clear();
+              completeSignIn(requireUser(answer));
+            },
+            (failure) => {
+              const broken = failure instanceof ApiError && failure.code === "reset_invalid";
+              if (broken) setBroken(true);
+              return broken;
+            },
+          );
         }}
       >
         <PasswordPair

@@ -1,11 +1,11 @@
 // Signing in with an e-mail address or user name and a password.
 import { useId, useState } from "react";
 import { Link } from "react-router";
-import { errorText } from "../api/client";
 import { api } from "../api/methods";
 import { requireUser } from "../api/user";
 import { BusyLabel, FormError } from "../ui/blocks";
 import { useCompleteSignIn } from "./complete_sign_in";
+import { useFormSubmit } from "./form_submit";
 import { PasswordField } from "./PasswordPair";
 
 export function SignInForm({ login: initialLogin = "", note }: { login?: string; note?: string | null }) {
@@ -13,24 +13,14 @@ export function SignInForm({ login: initialLogin = "", note }: { login?: string;
   const completeSignIn = useCompleteSignIn();
   const [login, setLogin] = useState(initialLogin);
   const [password, setPassword] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, submit } = useFormSubmit();
   return (
     <form
       className="auth-form"
       aria-label="Sign in"
-      onSubmit={async (event) => {
+      onSubmit={(event) => {
         event.preventDefault();
-        setBusy(true);
-        setError(null);
-        try {
-          const answer = await api.signin(login, password);
-          completeSignIn(requireUser(answer));
-        } catch (failure) {
-          setError(errorText(failure));
-        } finally {
-          setBusy(false);
-        }
+        void submit(async () => completeSignIn(requireUser(await api.signin(login, password))));
       }}
     >
       {note && <p className="auth-note">{note}</p>}

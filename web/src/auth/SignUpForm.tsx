@@ -2,7 +2,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useId, useState } from "react";
 import { useNavigate, useSearchParams } from "react-router";
-import { ApiError, errorText } from "../api/client";
+import { ApiError } from "../api/client";
 import { api } from "../api/methods";
 import { requireUser } from "../api/user";
 import type { AuthStatus } from "../api/types";
@@ -11,6 +11,8 @@ import { formatSize } from "../services/format";
 import { toast } from "../services/toast";
 import { BusyLabel, FormError } from "../ui/blocks";
 import { SHORT_PASSWORD, safeNext, saveFlow, stepPath, stepsFor, type SignupFlow } from "./flow";
+import { EmailField } from "./EmailField";
+import { useFormSubmit } from "./form_submit";
 import { PasswordField } from "./PasswordPair";
 import { StepBar } from "./StepBar";
 
@@ -70,7 +72,7 @@ export function SignUpForm({
   /** Switches to the sign-in form with this login; absent when the form can't switch. */
   onSignIn?: (login: string) => void;
 }) {
-  const ids = { setup: useId(), email: useId(), invite: useId() };
+  const ids = { setup: useId(), invite: useId() };
   const [params] = useSearchParams();
   const client = useQueryClient();
   const navigate = useNavigate();
@@ -79,8 +81,7 @@ export function SignUpForm({
   const [email, setEmail] = useState(household?.email ?? params.get("email") ?? "");
   const [password, setPassword] = useState("");
   const [inviteCode, setInviteCode] = useState(params.get("invite") ?? "");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, submit } = useFormSubmit();
   const [taken, setTaken] = useState<string | null>(null);
   const plainSignUp = !setup && !household?.token;
   const steps = stepsFor(plainSignUp && Boolean(status.confirmsEmail), Boolean(status.addressDomain));
@@ -99,8 +100,7 @@ export function SignUpForm({
           setError(SHORT_PASSWORD);
           return;
         }
-        setBusy(true);
-        try {
+        await submit(async () => {
           const body: Parameters<typeof api.signup>[0] = { email: email.trim(), password };
           if (setupCode.trim()) body.setupCode = setupCode.trim();
           if (askInvite && inviteCode.trim()) body.inviteCode = inviteCode.trim();
@@ -116,12 +116,11 @@ export function SignUpForm({
           if (answer.joinedHousehold) toast("You joined the household");
           await storeSignedInUser(client, user);
           navigate(stepPath(flow.steps[1] ?? "album"), { replace: true });
-        } catch (failure) {
-          if (failure instanceof ApiError && failure.code === "taken" && onSignIn) setTaken(email.trim());
-          else setError(errorText(failure));
-        } finally {
-          setBusy(false);
-        }
+        }, (failure) => {
+          const taken = failure instanceof ApiError && failure.code === "taken" && onSignIn !== undefined;
+          if (taken) setTaken(email.trim());
+          return taken;
+        });
       }}
     >
       <h2 className="auth-heading">{heading.title}</h2>
@@ -134,18 +133,12 @@ export function SignUpForm({
           <p className="field-note">Printed in the server log when it started.</p>
         </div>
       )}
-      <div className="field">
-        <label htmlFor={ids.email}>Email</label>
-        <input
-          id={ids.email}
-          type="email"
-          autoComplete="email"
-          value={email}
-          readOnly={Boolean(household)}
-          onChange={(event) => setEmail(event.target.value)}
-        />
-        {household && <p className="field-note">The invite is for this email.</p>}
-      </div>
+      <EmailField
+        value={email}
+        onChange={setEmail}
+        readOnly={Boolean(household)}
+        note={household ? "The invite is for this email." : undefined}
+      />
       <PasswordField
         label="Password"
         value={password}

@@ -21,12 +21,12 @@ import {
   UNREACHABLE_OWN,
   fetchAnswer,
   type Caps,
+  type Param,
   type Source,
   type StreamKind,
 } from "./source";
 import { isoTime, list, num, obj, positive, text, type Json } from "./values";
 
-type Param = string | number | boolean | null | undefined | (string | number)[];
 type Query = Record<string, Param>;
 
 const TICKS_PER_SECOND = 10_000_000;

@@ -44,6 +44,9 @@ export interface Source {
   coverArtUrl(id: string, size: number): string;
 }
 
+/** A parameter of an own server's call; missing values are left out. */
+export type Param = string | number | boolean | null | undefined | (string | number)[];
+
 export const OWN_TIMEOUT_MS = 15_000;
 export const UNREACHABLE_OWN = "Can't reach the server. Check the address and your connection.";
 export const PLAYLIST_LOST = "The playlist was made, but the app could not find it. Pull to refresh.";

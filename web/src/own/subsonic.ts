@@ -21,12 +21,12 @@ import {
   UNREACHABLE_OWN,
   fetchAnswer,
   type Caps,
+  type Param,
   type Source,
   type StreamKind,
 } from "./source";
 import { isoTime, list, num, obj, positive, text, type Json } from "./values";
 
-type Param = string | number | boolean | null | undefined | (string | number)[];
 export type Params = Record<string, Param>;
 
 const NO_SERVER = "No Navidrome, Jellyfin or other Subsonic server at that address.";

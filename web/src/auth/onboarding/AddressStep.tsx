@@ -1,12 +1,12 @@
 // Picking the web address ("handle" + the service's domain), checked for availability as typed.
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useId, useState } from "react";
-import { errorText } from "../../api/client";
 import { api } from "../../api/methods";
 import { requireUser } from "../../api/user";
 import type { User } from "../../api/types";
 import { BusyLabel, FormError } from "../../ui/blocks";
 import { handleFromText } from "../flow";
+import { useFormSubmit } from "../form_submit";
 import type { StepProps } from "./Onboarding";
 import { StepFrame } from "./StepFrame";
 
@@ -34,8 +34,7 @@ export function AddressStep(props: StepProps & { user: User; domain: string }) {
   const [handle, setHandle] = useState(current);
   const [known, setKnown] = useState<Availability>(null);
   const [info, setInfo] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, submit } = useFormSubmit();
   const checkable = handle !== current && handle.length >= 3 && !handle.endsWith("-");
 
   useEffect(() => {
@@ -76,16 +75,10 @@ export function AddressStep(props: StepProps & { user: User; domain: string }) {
             setError(known?.handle === handle && known.state === "taken" ? `${handle}.${props.domain} is taken. Try another.` : hint);
             return;
           }
-          setBusy(true);
-          try {
-            const answer = await api.changeHandle(handle);
-            client.setQueryData(["me"], requireUser(answer));
+          await submit(async () => {
+            client.setQueryData(["me"], requireUser(await api.changeHandle(handle)));
             props.next();
-          } catch (failure) {
-            setError(errorText(failure));
-          } finally {
-            setBusy(false);
-          }
+          });
         }}
       >
         <div className="field">
