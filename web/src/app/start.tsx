@@ -12,6 +12,7 @@ import { startOwnServer } from "../own/adapter";
 import { setPlatform } from "../services/platform";
 import { followSystemTheme } from "../services/theme";
 import { installTooltips } from "../services/tooltips";
+import { Toasts } from "../ui/Toasts";
 import { reloadForUpdate } from "./reload_for_update";
 import { routes } from "./routes";
 import { startUsageReports } from "./usage_reports";
@@ -48,6 +49,8 @@ export async function startApp(): Promise<void> {
     <StrictMode>
       <QueryClientProvider client={client}>
         <RouterProvider router={router} />
+        {/* Outside the router, so the sign-in screens and the onboarding show toasts too. */}
+        <Toasts />
       </QueryClientProvider>
     </StrictMode>,
   );

@@ -7,7 +7,6 @@ import { authStatusQuery } from "../../cache/keys";
 import { followNativeChanges } from "../../cache/invalidation";
 import { storage as localStore } from "../../services/storage";
 import { PageLoading } from "../../ui/loading";
-import { Toasts } from "../../ui/Toasts";
 import { useHistoryButtons, useHistoryKeys } from "../history_navigation";
 import { useSession } from "../session";
 import { reportUser } from "../usage_reports";
@@ -168,7 +167,6 @@ export function Layout() {
         ))}
       </nav>
 
-      <Toasts />
       <ScrollRestoration />
     </div>
   );
