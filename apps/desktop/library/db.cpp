@@ -129,9 +129,11 @@ std::expected<sql::Database, std::string> open_library_database(const std::files
   if (!db) return db;
   if (auto batch = db->exec(library_schema_sql); !batch) return std::unexpected(batch.error());
   if (auto migrated = add_extra_tags_column(*db); !migrated) return std::unexpected(migrated.error());
-  // A scan commits every 200 rows; checkpointing the log every 4,000 pages (16 MB) instead of
-  // SQLite's 1,000 makes a full scan's writes markedly cheaper. Not essential: a failure is ignored.
-  (void)db->exec("PRAGMA wal_autocheckpoint = 4000");
+  // A scan commits every 200 rows, and track ids are hashes, so each commit touches pages all over
+  // the id index: checkpointing the log every 4,000 pages (16 MB) instead of SQLite's 1,000, and a
+  // 32 MiB page cache instead of 2 MiB, make a large library's first scan markedly cheaper. Not
+  // essential: a failure is ignored.
+  (void)db->exec("PRAGMA wal_autocheckpoint = 4000; PRAGMA cache_size = -32768");
   return db;
 }
 
