@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <unordered_map>
 
 #include "apps/desktop/app.h"
@@ -182,8 +185,26 @@ void read_and_write_changed(Library& library, const AudioListing& listing, const
   const unsigned count = worker_count(library);
   pending.workers_running = count;
   std::vector<std::jthread> workers;
-  for (unsigned i = 0; i < count; ++i)
-    workers.emplace_back([&] { scan_worker(library, listing, folder_path, changed_files, next, pending); });
+  try {
+    for (unsigned i = 0; i < count; ++i)
+      workers.emplace_back([&] { scan_worker(library, listing, folder_path, changed_files, next, pending); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the writer waits only for those that run.
+    std::lock_guard lock(pending.mutex);
+    pending.workers_running = static_cast<unsigned>(workers.size());
+  }
+  if (workers.empty()) {
+    // Not one thread: read here, writing each batch as it fills.
+    for (const AudioFile* file : changed_files) {
+      try {
+        pending.filling.push_back(read_track_file(folder_path, *file, listing.cover_beside(file->path)));
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "Scanning %s: %s\n", lossy_utf8(file->path).c_str(), error.what());
+      }
+      library.done.fetch_add(1);
+      if (pending.filling.size() >= scan_batch_size) commit_scanned_tracks(library, std::exchange(pending.filling, {}));
+    }
+  }
   for (;;) {
     std::vector<TrackRecord> batch;
     {
@@ -347,7 +368,12 @@ bool finish_or_take_back_scan(Library& library) {
 
 void scan_library(App& app, std::shared_ptr<Library> library) {
   {
-    ProgressTicker ticker(app, library);
+    // Without a ticker thread the scan still runs; the page then sees only its start and end.
+    std::optional<ProgressTicker> ticker;
+    try {
+      ticker.emplace(app, library);
+    } catch (const std::system_error&) {
+    }
     for (;;) {
       do {
         library->passes.fetch_add(1);
