@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -28,46 +29,18 @@ bool is_below_or_same(const std::filesystem::path& path, const std::filesystem::
   return true;
 }
 
-class InotifyWatcher final : public FolderWatcher {
- public:
-  InotifyWatcher(int inotify_fd, int stop_fd, Handler handler)
-      : inotify_fd_(inotify_fd), stop_fd_(stop_fd), handler_(std::move(handler)) {
-    thread_ = std::thread([this] { run(); });
+// Everything the watcher's thread uses. The thread keeps a share, so a watcher dropped from inside
+// its own handler (its owner's last share released there) leaves the thread a live state to end
+// with.
+struct WatchState {
+  WatchState(int inotify, int stop, FolderWatcher::Handler on_report)
+      : inotify_fd(inotify), stop_fd(stop), handler(std::move(on_report)) {}
+  ~WatchState() {
+    ::close(inotify_fd);
+    ::close(stop_fd);
   }
 
-  ~InotifyWatcher() override {
-    const std::uint64_t one = 1;
-    (void)!::write(stop_fd_, &one, sizeof one);
-    thread_.join();
-    ::close(inotify_fd_);
-    ::close(stop_fd_);
-  }
-
-  bool watch(const std::filesystem::path& folder) override {
-    std::lock_guard lock(mutex_);
-    const int wd = ::inotify_add_watch(inotify_fd_, folder.c_str(), watch_mask);
-    if (wd < 0) return false;
-    roots_.push_back(folder);
-    directories_[wd] = folder;
-    add_subfolders(folder);
-    return true;
-  }
-
-  void unwatch(const std::filesystem::path& folder) override {
-    std::lock_guard lock(mutex_);
-    std::erase(roots_, folder);
-    for (auto it = directories_.begin(); it != directories_.end();) {
-      if (is_below_or_same(it->second, folder)) {
-        ::inotify_rm_watch(inotify_fd_, it->first);
-        it = directories_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
- private:
-  // Caller holds mutex_. Links below a watched folder are not followed; a full watch table
+  // Caller holds mutex. Links below a watched folder are not followed; a full watch table
   // (ENOSPC) or a vanished folder just leaves that folder unwatched.
   void add_subfolders(const std::filesystem::path& top) {
     std::vector<std::filesystem::path> stack{top};
@@ -81,56 +54,36 @@ class InotifyWatcher final : public FolderWatcher {
         const auto status = entries->symlink_status(error);
         if (error || !std::filesystem::is_directory(status)) continue;
         const auto& path = entries->path();
-        const int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), watch_mask | IN_DONT_FOLLOW);
+        const int wd = ::inotify_add_watch(inotify_fd, path.c_str(), watch_mask | IN_DONT_FOLLOW);
         if (wd < 0) continue;
-        directories_[wd] = path;
+        directories[wd] = path;
         stack.push_back(path);
       }
     }
   }
 
-  void run() {
-    alignas(inotify_event) char buffer[64 * 1024];
-    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        handler_({{}, std::string(std::strerror(errno))});
-        return;
-      }
-      if (fds[1].revents) return;
-      Report report;
-      for (;;) {
-        const ssize_t length = ::read(inotify_fd_, buffer, sizeof buffer);
-        if (length <= 0) break;
-        collect(buffer, static_cast<std::size_t>(length), report.paths);
-      }
-      if (!report.paths.empty()) handler_(report);
-    }
-  }
-
   void collect(const char* buffer, std::size_t length, std::vector<std::filesystem::path>& paths) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     for (std::size_t offset = 0; offset + sizeof(inotify_event) <= length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
       offset += sizeof(inotify_event) + event->len;
       if (event->mask & IN_Q_OVERFLOW) {
         // Changes were lost: one report of the watched folders stands for all of them.
-        paths.insert(paths.end(), roots_.begin(), roots_.end());
+        paths.insert(paths.end(), roots.begin(), roots.end());
         continue;
       }
-      const auto found = directories_.find(event->wd);
-      if (found == directories_.end()) continue;
+      const auto found = directories.find(event->wd);
+      if (found == directories.end()) continue;
       if (event->mask & IN_IGNORED) {
-        directories_.erase(found);
+        directories.erase(found);
         continue;
       }
       std::filesystem::path path = found->second;
       if (event->len && event->name[0]) path /= event->name;
       if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
-        const int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), watch_mask | IN_DONT_FOLLOW);
+        const int wd = ::inotify_add_watch(inotify_fd, path.c_str(), watch_mask | IN_DONT_FOLLOW);
         if (wd >= 0) {
-          directories_[wd] = path;
+          directories[wd] = path;
           add_subfolders(path);
         }
       }
@@ -138,12 +91,75 @@ class InotifyWatcher final : public FolderWatcher {
     }
   }
 
-  const int inotify_fd_;
-  const int stop_fd_;
-  Handler handler_;
-  std::mutex mutex_;
-  std::map<int, std::filesystem::path> directories_;
-  std::vector<std::filesystem::path> roots_;
+  static void run(const std::shared_ptr<WatchState>& state) {
+    alignas(inotify_event) char buffer[64 * 1024];
+    pollfd fds[2] = {{state->inotify_fd, POLLIN, 0}, {state->stop_fd, POLLIN, 0}};
+    while (!state->stopped) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        state->handler({{}, std::string(std::strerror(errno))});
+        return;
+      }
+      if (fds[1].revents) return;
+      FolderWatcher::Report report;
+      for (;;) {
+        const ssize_t length = ::read(state->inotify_fd, buffer, sizeof buffer);
+        if (length <= 0) break;
+        state->collect(buffer, static_cast<std::size_t>(length), report.paths);
+      }
+      if (!report.paths.empty()) state->handler(report);
+    }
+  }
+
+  const int inotify_fd;
+  const int stop_fd;
+  FolderWatcher::Handler handler;
+  std::atomic<bool> stopped{false};
+  std::mutex mutex;
+  std::map<int, std::filesystem::path> directories;
+  std::vector<std::filesystem::path> roots;
+};
+
+class InotifyWatcher final : public FolderWatcher {
+ public:
+  explicit InotifyWatcher(std::shared_ptr<WatchState> state)
+      : state_(std::move(state)), thread_([state = state_] { WatchState::run(state); }) {}
+
+  ~InotifyWatcher() override {
+    state_->stopped = true;
+    const std::uint64_t one = 1;
+    (void)!::write(state_->stop_fd, &one, sizeof one);
+    // Dropped from inside its own handler, the thread can't wait for itself: it ends on its own
+    // once the handler returns, and its share of the state closes the descriptors.
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
+  }
+
+  bool watch(const std::filesystem::path& folder) override {
+    std::lock_guard lock(state_->mutex);
+    const int wd = ::inotify_add_watch(state_->inotify_fd, folder.c_str(), watch_mask);
+    if (wd < 0) return false;
+    state_->roots.push_back(folder);
+    state_->directories[wd] = folder;
+    state_->add_subfolders(folder);
+    return true;
+  }
+
+  void unwatch(const std::filesystem::path& folder) override {
+    std::lock_guard lock(state_->mutex);
+    std::erase(state_->roots, folder);
+    for (auto it = state_->directories.begin(); it != state_->directories.end();) {
+      if (is_below_or_same(it->second, folder)) {
+        ::inotify_rm_watch(state_->inotify_fd, it->first);
+        it = state_->directories.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<WatchState> state_;
   std::thread thread_;
 };
 
@@ -158,7 +174,7 @@ std::expected<std::unique_ptr<FolderWatcher>, std::string> FolderWatcher::create
     ::close(inotify_fd);
     return std::unexpected(error);
   }
-  return std::make_unique<InotifyWatcher>(inotify_fd, stop_fd, std::move(handler));
+  return std::make_unique<InotifyWatcher>(std::make_shared<WatchState>(inotify_fd, stop_fd, std::move(handler)));
 }
 
 }  // namespace sonvella::platform
