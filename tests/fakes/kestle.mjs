@@ -31,10 +31,13 @@
 //   POST   /__control/faults       adds a rule {method?, path? | prefix?, actions: [A, …]}; each
 //                                  request that matches takes the rule's next action A, and the
 //                                  rule ends when its actions are used up. A is one of
-//                                  {status, body?, headers?, delayMs?}  answer this instead,
+//                                  {status, body? | bodyLength?, headers?, delayMs?}  answer this
+//                                  instead (bodyLength: that many bytes "x"),
 //                                  {asStatus, delayMs?}  answer normally but with this status,
 //                                  {delayMs}  answer normally, later,
-//                                  {drop: true}  close the connection without an answer.
+//                                  {drop: true}  close the connection without an answer (a
+//                                  client may send the request again on a fresh connection),
+//                                  {truncate: true}  promise 100 bytes, send 10, close.
 //   DELETE /__control/faults       removes every rule
 import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
@@ -163,7 +166,7 @@ function findRoute(method, path) {
       : candidate.pattern.exec(path);
     if (!match) continue;
     pathKnown = true;
-    if (candidate.method === method) return { route: candidate, match };
+    if (candidate.method === method || (method === 'HEAD' && candidate.method === 'GET')) return { route: candidate, match };
   }
   return { pathKnown };
 }
@@ -357,7 +360,7 @@ function handle(request, response, body) {
   const fault = nextFault(request.method, path);
   const respond = () => {
     if (fault && 'status' in fault) {
-      const text = fault.body ?? '';
+      const text = fault.bodyLength !== undefined ? Buffer.alloc(fault.bodyLength, 'x') : fault.body ?? '';
       const headers = fault.headers ?? { 'Content-Type': 'application/json; charset=utf-8' };
       response.writeHead(fault.status, { 'Content-Length': Buffer.byteLength(text), ...headers });
       return response.end(text);
@@ -369,6 +372,11 @@ function handle(request, response, body) {
     serve(request, response, path, query, body);
   };
   if (fault?.drop) return request.socket.destroy();
+  if (fault?.truncate) {
+    response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': 100 });
+    response.write('{"partial"');
+    return setTimeout(() => request.socket.destroy(), 20);
+  }
   if (fault?.delayMs) return setTimeout(respond, fault.delayMs);
   respond();
 }

@@ -1,0 +1,109 @@
+// The fake Kestle service (tests/fakes/kestle.mjs) run as a child process for the service tests,
+// with its request log and scripted faults, and an application handle over temporary folders
+// whose credential store is in memory.
+#pragma once
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "apps/desktop/app.h"
+#include "apps/desktop/session.h"
+#include "apps/desktop/text.h"
+#include "platform/atomic_file.h"
+#include "platform/secret_store.h"
+#include "tests/shell/shell_test_support.h"
+
+extern char** environ;
+
+namespace sonvella::test {
+
+class FakeKestle {
+ public:
+  FakeKestle() {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    const std::string script = std::string(SONVELLA_SOURCE_DIR) + "/tests/fakes/kestle.mjs";
+    char* argv[] = {const_cast<char*>(SONVELLA_NODE), const_cast<char*>(script.c_str()), nullptr};
+    if (posix_spawn(&pid_, SONVELLA_NODE, &actions, nullptr, argv, environ) != 0) throw std::runtime_error("no node");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    output_ = ::fdopen(pipe_fds[0], "r");
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, output_)) throw std::runtime_error("the fake printed no port");
+    port_ = nlohmann::json::parse(line).at("port").get<int>();
+  }
+  ~FakeKestle() { stop(); }
+
+  // Ends the fake: its address then refuses connections.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    std::fclose(output_);
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  nlohmann::json log() { return nlohmann::json::parse(control().Get("/__control/log")->body); }
+  void reset() { control().Post("/__control/reset", "", "application/json"); }
+  void revoke_tokens() { control().Post("/__control/revoke", "", "application/json"); }
+  nlohmann::json tokens() { return nlohmann::json::parse(control().Get("/__control/tokens")->body); }
+  void fault(const nlohmann::json& rule) {
+    auto answer = control().Post("/__control/faults", rule.dump(), "application/json");
+    ASSERT_TRUE(answer && answer->status == 200) << rule.dump();
+  }
+
+  // The headers of a logged request, by name in any case; none when absent.
+  static std::optional<std::string> header(const nlohmann::json& entry, std::string_view name) {
+    for (const auto& pair : entry.at("headers"))
+      if (iequals_ascii(pair[0].get<std::string>(), name)) return pair[1].get<std::string>();
+    return std::nullopt;
+  }
+
+ private:
+  httplib::Client control() {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(10);
+    return client;
+  }
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+  int port_ = 0;
+};
+
+// An application over temporary folders with an in-memory credential store.
+struct ServiceApp : TestApp {
+  std::unique_ptr<platform::SecretStore> secrets = platform::make_memory_secret_store();
+  ServiceApp() { use_credential_store(*app, *secrets); }
+  std::optional<std::string> secret(std::string_view entry) { return secrets->read(entry).value_or(std::nullopt); }
+};
+
+// Every file under `folder` whose bytes contain `needle`.
+inline std::vector<std::filesystem::path> files_containing(const std::filesystem::path& folder, std::string_view needle) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    if (auto bytes = platform::read_whole_file(it->path()); bytes && bytes->find(needle) != std::string::npos)
+      found.push_back(it->path());
+  }
+  return found;
+}
+
+}  // namespace sonvella::test
