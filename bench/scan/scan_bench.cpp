@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
     std::ofstream(music / ".complete");
   }
   NoOpener opener;
-  const auto files = list_audio_files(music);  // also warms the page cache for every run below
-  taglib_floor(files, 6);
+  // A library just generated is in the page cache; the listing warms the folders for every run.
+  const auto files = list_audio_files(music);
   std::printf("library: %zu files\n", files.size());
 
   // Each figure is the best of three runs, the runs interleaved, so that a busy machine spoils
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
       (void)regroup_tracks(hold.db());
       regroup_seconds = std::min(regroup_seconds, seconds_since(start));
     }
-    peak = std::max(peak, peak_mib());
+    if (round == 0) peak = peak_mib();  // the scans alone: no TagLib loop has run yet
     floor6 = std::min(floor6, taglib_floor(files, 6));
     {
       auto fresh = fresh_library(data, music, 1, opener);
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   std::printf("rescan, nothing changed:      %8.3f s                     rescan/find = %.2f   (%llu files read)\n",
               rescan.seconds, rescan.seconds / find, static_cast<unsigned long long>(rescan.files));
   std::printf("find -printf '%%s %%T@':         %8.3f s\n", find);
-  std::printf("peak memory (scans and the TagLib loops): %.1f MiB\n", peak);
+  std::printf("peak memory of the 6-worker scan and rescan: %.1f MiB\n", peak);
   std::filesystem::remove_all(data);
   return 0;
 }
