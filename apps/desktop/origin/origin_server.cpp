@@ -29,7 +29,7 @@ thread_local bool serving_overflow = false;
 // without bound under a flood of requests.
 class BoundedRequestPool final : public httplib::TaskQueue {
  public:
-  BoundedRequestPool(std::size_t threads, std::size_t queue_limit) : queue_limit_(queue_limit) {
+  BoundedRequestPool(std::size_t threads, std::size_t queue_limit) : capacity_(threads + queue_limit) {
     for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(jobs_, false); });
     overflow_worker_ = std::thread([this] { work(overflow_jobs_, true); });
   }
@@ -38,8 +38,8 @@ class BoundedRequestPool final : public httplib::TaskQueue {
   void enqueue(std::function<void()> job) override {
     {
       std::lock_guard lock(mutex_);
-      // Idle threads take a job at once; beyond them, at most queue_limit_ may wait.
-      if (jobs_.size() < idle_ + queue_limit_) {
+      // Requests being served plus those waiting may not exceed the threads plus the queue limit.
+      if (busy_ + jobs_.size() < capacity_) {
         jobs_.push_back(std::move(job));
         wake_.notify_one();
         return;
@@ -67,22 +67,25 @@ class BoundedRequestPool final : public httplib::TaskQueue {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
-        if (!overflow) ++idle_;
         wake_.wait(lock, [&] { return stopping_ || !queue.empty(); });
-        if (!overflow) --idle_;
         if (queue.empty()) return;
         job = std::move(queue.front());
         queue.pop_front();
+        if (!overflow) ++busy_;
       }
       job();
+      if (!overflow) {
+        std::lock_guard lock(mutex_);
+        --busy_;
+      }
     }
   }
 
-  const std::size_t queue_limit_;
+  const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_, overflow_jobs_;
-  std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   std::thread overflow_worker_;
