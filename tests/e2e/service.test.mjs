@@ -188,6 +188,18 @@ test("forwarded requests carry the device token and the version; a 404 is the se
   assert.equal((await request(program, "/api/library/albums?sort=year")).status, 404);
 });
 
+// The origin's HTTP server (cpp-httplib) applies the request's Range once more to a reply that is
+// already a 206 slice, so any range not starting at 0 comes back 416; until the origin stops doing
+// that, this stays a known failure.
+test("a ranged stream comes back as the service sent it, never cut again by the origin",
+  { ...TIMEOUT, todo: "the origin re-applies Range to 206 replies" }, async () => {
+  const ranged = await request(program, "/api/stream/trk2", { headers: { Range: "bytes=10-19" } });
+  assert.equal(ranged.status, 206);
+  assert.equal(ranged.headers["content-range"], "bytes 10-19/1000");
+  assert.deepEqual([...Buffer.from(ranged.body, "latin1")], [...Array(10).keys()].map((i) => ((i + 10) * 7 + 4) % 251));
+  assert.equal((await lastRequest()).headers.find(([name]) => name.toLowerCase() === "range")[1], "bytes=10-19");
+});
+
 test("paths go to the router or the page's files by their exact, case-sensitive prefix", TIMEOUT, async () => {
   await control("reset", { method: "POST" });
   for (const path of ["/API/library/albums", "/api", "/rest", "/healthz/"]) {
