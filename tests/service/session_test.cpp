@@ -1,4 +1,7 @@
 // Device sign-in against the fake service, the stored sign-in and the session cache.
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "apps/desktop/proxy/service_request.h"
@@ -149,6 +152,37 @@ TEST_F(SessionTest, AnAccountWithoutItsTokenStartsSignedOutAndStays) {
   ASSERT_TRUE(write_settings(*next_run.app, settings));
   ASSERT_TRUE(next_run.secrets->write(fake.base(), "stored-token"));
   EXPECT_EQ(load_session(*next_run.app)->token, "stored-token");
+}
+
+// Counts the reads of the credential store it wraps.
+class CountingStore final : public platform::SecretStore {
+ public:
+  std::expected<std::optional<std::string>, std::string> read(std::string_view entry) override {
+    ++reads;
+    return inner->read(entry);
+  }
+  std::expected<void, std::string> write(std::string_view entry, std::string_view secret) override {
+    return inner->write(entry, secret);
+  }
+  std::expected<void, std::string> remove(std::string_view entry) override { return inner->remove(entry); }
+  std::unique_ptr<platform::SecretStore> inner = platform::make_memory_secret_store();
+  std::atomic<int> reads{0};
+};
+
+TEST_F(SessionTest, TheStoredSignInIsReadOnceHoweverManyRequestsAskAtOnce) {
+  CountingStore store;
+  use_credential_store(*service.app, store);
+  Settings settings;
+  settings.account = AccountInfo{fake.base(), "ada@example.com", "ada", true};
+  ASSERT_TRUE(write_settings(*service.app, settings));
+  ASSERT_TRUE(store.inner->write(fake.base(), "stored-token"));
+  std::atomic<int> signed_in{0};
+  std::vector<std::thread> requests;
+  for (int i = 0; i < 16; ++i)
+    requests.emplace_back([&] { signed_in += load_session(*service.app).has_value(); });
+  for (auto& request : requests) request.join();
+  EXPECT_EQ(signed_in, 16);
+  EXPECT_EQ(store.reads, 1);
 }
 
 TEST(AccountRecords, WriteAccountInfo) {
