@@ -11,6 +11,7 @@
 //   POST /api/auth/device          device sign-in: body exactly {appVersion, deviceName, login,
 //                                  password, platform}, compact, keys sorted; 200 {token, user}
 //   GET  /api/me                   the account of the token
+//   GET  /api/auth/status          what the sign-in screens offer (open)
 //   POST /api/auth/join|signup     {email, password[, username]}: new account, web-session cookies
 //   POST /api/auth/reset           {email, code "123456", password}: new password, cookies
 //   POST /api/auth/signout         closes the web session named by the cookie
@@ -191,6 +192,13 @@ route('POST', '/api/auth/device', (request, response, { body }) => {
 }, { open: true });
 
 route('GET', '/api/me', (request, response, { user }) => sendJson(response, 200, userRecord(user)));
+
+// What the sign-in screens ask before anyone is signed in.
+const SERVICE_STATUS = {
+  needsSetup: false, signupMode: 'open', householdSignups: false, setupCodeRequired: false,
+  publicSearch: false, freeAccounts: true, termsUrl: null, analyticsKey: null,
+};
+route('GET', '/api/auth/status', (request, response) => sendJson(response, 200, SERVICE_STATUS), { open: true });
 
 function openWebSession(response, status, user) {
   const session = newToken('web');
