@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -132,6 +133,29 @@ std::expected<DeviceSignin, std::string> read_device_signin(std::string_view bod
   auto device_user = read_device_user(*user, value.is_array() ? root / 1 : root / "user", *parsed);
   if (!device_user) return std::unexpected(device_user.error());
   return DeviceSignin{token->get<std::string>(), std::move(*device_user)};
+}
+
+std::expected<AlbumSummary, std::string> read_album_summary(const json& value, const json::json_pointer& at,
+                                                            const StrictJson* source) {
+  if (!value.is_object() && !value.is_array()) return std::unexpected(std::string("album isn't a record"));
+  for (const char* name : {"id", "name", "artist", "hasArt"})
+    if (value.is_object() && source && source->duplicated(at, name))
+      return std::unexpected(fmt::format("duplicate field `{}`", name));
+  AlbumSummary album;
+  const json* id = field(value, 0, "id");
+  if (!id || !id->is_string()) return std::unexpected(std::string("missing field `id`"));
+  album.id = id->get<std::string>();
+  for (auto [index, name, into] : {std::tuple{1, "name", &album.name}, {2, "artist", &album.artist}}) {
+    if (const json* text = field(value, index, name)) {
+      if (!text->is_string()) return std::unexpected(fmt::format("{} isn't text", name));
+      *into = text->get<std::string>();
+    }
+  }
+  if (const json* has_art = field(value, 3, "hasArt")) {
+    if (!has_art->is_boolean()) return std::unexpected(std::string("hasArt isn't a boolean"));
+    album.has_art = has_art->get<bool>();
+  }
+  return album;
 }
 
 std::expected<AccountInfo, std::string> store_sign_in(App& app, const Session& session) {

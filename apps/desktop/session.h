@@ -15,6 +15,7 @@
 namespace sonvella {
 
 class App;
+struct StrictJson;
 namespace platform { class SecretStore; }
 
 // The signed-in session handed to callers of the service; in memory only, never serialised.
@@ -36,6 +37,14 @@ struct DeviceUser {
 struct DeviceSignin {
   std::string token;
   DeviceUser user;
+};
+
+// The album part of the service's album answer, as an offline save reads it.
+struct AlbumSummary {
+  std::string id;
+  std::string name;
+  std::string artist;
+  bool has_art = false;
 };
 
 // The credential store the program keeps tokens in: the one given with use_credential_store, else
@@ -60,6 +69,11 @@ nlohmann::ordered_json write_account_info(const std::optional<AccountInfo>& acco
 // Reads the device sign-in answer: an object (unknown keys skipped) or an array in field order; a key
 // twice, a missing `token` or `user`, or trailing text fails with the reason.
 std::expected<DeviceSignin, std::string> read_device_signin(std::string_view body);
+// Reads the `album` member of an album answer by the same rules: `id` required, `name` and `artist`
+// empty and `hasArt` false when absent. `source` (may be null) tells which keys were given twice.
+std::expected<AlbumSummary, std::string> read_album_summary(const nlohmann::json& value,
+                                                            const nlohmann::json::json_pointer& at = nlohmann::json::json_pointer(),
+                                                            const StrictJson* source = nullptr);
 
 // Keeps a new sign-in: the token in the credential store under the server's address, the account in
 // settings.json (token never). Failure: the store's or the file's text.

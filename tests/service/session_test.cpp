@@ -7,6 +7,7 @@
 #include "apps/desktop/proxy/service_request.h"
 #include "apps/desktop/session.h"
 #include "apps/desktop/settings.h"
+#include "apps/desktop/strict_json.h"
 #include "tests/service/fake_kestle.h"
 
 namespace sonvella::test {
@@ -214,6 +215,34 @@ TEST(AccountRecords, ReadDeviceSignin) {
     EXPECT_EQ(read.has_value(), c.reads);
     if (read) {
       EXPECT_EQ(read->user.kestle, c.kestle);
+    }
+  }
+}
+
+TEST(AccountRecords, ReadAlbumSummary) {
+  struct Case {
+    const char* text;
+    bool reads;
+    const char* name;
+    bool has_art;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","name":"N","artist":"R","hasArt":true,"year":1})", true, "N", true},
+      {R"({"id":"a"})", true, "", false},
+      {R"(["a","N"])", true, "N", false},
+      {R"({"name":"N"})", false, "", false},
+      {R"({"id":"a","id":"b"})", false, "", false},
+      {R"({"id":"a","hasArt":"yes"})", false, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parse_strict_json(c.text);
+    ASSERT_TRUE(parsed);
+    const auto album = read_album_summary(parsed->value, nlohmann::json::json_pointer(), &*parsed);
+    EXPECT_EQ(album.has_value(), c.reads);
+    if (album) {
+      EXPECT_EQ(album->name, c.name);
+      EXPECT_EQ(album->has_art, c.has_art);
     }
   }
 }
