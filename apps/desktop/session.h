@@ -71,9 +71,9 @@ nlohmann::ordered_json write_account_info(const std::optional<AccountInfo>& acco
 std::expected<DeviceSignin, std::string> read_device_signin(std::string_view body);
 // Reads the `album` member of an album answer by the same rules: `id` required, `name` and `artist`
 // empty and `hasArt` false when absent. `source` (may be null) tells which keys were given twice.
-std::expected<AlbumSummary, std::string> read_album_summary(const nlohmann::json& value,
-                                                            const nlohmann::json::json_pointer& at = nlohmann::json::json_pointer(),
-                                                            const StrictJson* source = nullptr);
+std::expected<AlbumSummary, std::string> read_album_summary(
+    const nlohmann::json& value, const nlohmann::json::json_pointer& at = nlohmann::json::json_pointer(),
+    const StrictJson* source = nullptr);
 
 // Keeps a new sign-in: the token in the credential store under the server's address, the account in
 // settings.json (token never). Failure: the store's or the file's text.
