@@ -136,14 +136,36 @@ unsigned worker_count(const Library& library) {
   return std::max(1u, std::min(available, library.max_scan_workers));
 }
 
+// A record with its row's id and stored texts, made by the worker that read the file so that the
+// writer does nothing but write.
+struct ScannedTrack {
+  TrackRecord record;
+  TrackRowValues values;
+};
+
+ScannedTrack scanned(TrackRecord record) {
+  TrackRowValues values = track_row_values(record);
+  return {std::move(record), std::move(values)};
+}
+
+// One batch in one transaction under the library lock; failures are dropped.
+void write_batch(Library& library, const std::vector<ScannedTrack>& batch) {
+  auto hold = library.conn.lock();
+  sql::Transaction transaction(hold.db());
+  if (!transaction.begun()) return;
+  TrackRowWriter writer(hold.db());
+  for (const auto& track : batch) (void)writer.write(track.record, track.values);
+  (void)transaction.commit();
+}
+
 // The batches of one folder's workers: the one being filled (never more than a batch's worth)
 // and the full ones waiting for the writer. Workers only append; the scan thread writes, so no
 // reader ever stops reading for a commit.
 struct PendingBatches {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<TrackRecord> filling;
-  std::deque<std::vector<TrackRecord>> full;
+  std::vector<ScannedTrack> filling;
+  std::deque<std::vector<ScannedTrack>> full;
   unsigned workers_running = 0;
 };
 
@@ -155,11 +177,11 @@ void scan_worker(Library& library, const AudioListing& listing, const std::files
     if (index >= files.size()) break;
     const AudioFile& file = *files[index];
     try {
-      TrackRecord record = read_track_file(folder, file, listing.cover_beside(file.path));
+      ScannedTrack track = scanned(read_track_file(folder, file, listing.cover_beside(file.path)));
       std::unique_lock lock(pending.mutex);
       // Readers that outrun the writer wait, so records never pile up in memory.
       pending.changed.wait(lock, [&] { return pending.full.size() < max_queued_batches; });
-      pending.filling.push_back(std::move(record));
+      pending.filling.push_back(std::move(track));
       if (pending.filling.size() >= scan_batch_size) {
         pending.full.push_back(std::move(pending.filling));
         pending.filling.clear();
@@ -197,16 +219,16 @@ void read_and_write_changed(Library& library, const AudioListing& listing, const
     // Not one thread: read here, writing each batch as it fills.
     for (const AudioFile* file : changed_files) {
       try {
-        pending.filling.push_back(read_track_file(folder_path, *file, listing.cover_beside(file->path)));
+        pending.filling.push_back(scanned(read_track_file(folder_path, *file, listing.cover_beside(file->path))));
       } catch (const std::exception& error) {
         std::fprintf(stderr, "Scanning %s: %s\n", lossy_utf8(file->path).c_str(), error.what());
       }
       library.done.fetch_add(1);
-      if (pending.filling.size() >= scan_batch_size) commit_scanned_tracks(library, std::exchange(pending.filling, {}));
+      if (pending.filling.size() >= scan_batch_size) write_batch(library, std::exchange(pending.filling, {}));
     }
   }
   for (;;) {
-    std::vector<TrackRecord> batch;
+    std::vector<ScannedTrack> batch;
     {
       std::unique_lock lock(pending.mutex);
       pending.changed.wait(lock, [&] { return !pending.full.empty() || pending.workers_running == 0; });
@@ -215,10 +237,10 @@ void read_and_write_changed(Library& library, const AudioListing& listing, const
       pending.full.pop_front();
     }
     pending.changed.notify_all();
-    commit_scanned_tracks(library, std::move(batch));
+    write_batch(library, batch);
   }
   workers.clear();
-  if (!pending.filling.empty()) commit_scanned_tracks(library, std::move(pending.filling));
+  if (!pending.filling.empty()) write_batch(library, pending.filling);
 }
 
 }  // namespace
@@ -317,15 +339,10 @@ void emit_library_changed(App& app) { app.emit("library-changed", nullptr); }
 
 void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch) {
   // Ids and stored texts are made before the lock is taken, so it is held for SQLite alone.
-  std::vector<TrackRowValues> rows;
-  rows.reserve(batch.size());
-  for (const auto& record : batch) rows.push_back(track_row_values(record));
-  auto hold = library.conn.lock();
-  sql::Transaction transaction(hold.db());
-  if (!transaction.begun()) return;
-  TrackRowWriter writer(hold.db());
-  for (std::size_t i = 0; i < batch.size(); ++i) (void)writer.write(batch[i], rows[i]);
-  (void)transaction.commit();
+  std::vector<ScannedTrack> tracks;
+  tracks.reserve(batch.size());
+  for (auto& record : batch) tracks.push_back(scanned(std::move(record)));
+  write_batch(library, tracks);
 }
 
 std::expected<void, std::string> scan_folder(Library& library, const std::string& folder) {

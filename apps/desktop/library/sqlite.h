@@ -33,6 +33,14 @@ class Statement {
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Statement& bind_null(int index);
+  // Binds without copying: the text must stay unchanged until the statement is reset or stepped
+  // to its end. For hot loops whose values outlive the step.
+  Statement& bind_unowned(int index, std::string_view text);
+  Statement& bind_unowned(int index, const std::string& text) { return bind_unowned(index, std::string_view(text)); }
+  Statement& bind_unowned(int index, const std::optional<std::string>& text) {
+    return text ? bind_unowned(index, std::string_view(*text)) : bind_null(index);
+  }
+  Statement& bind_unowned(int index, std::string&&) = delete;
   template <class T>
   Statement& bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind_null(index);

@@ -54,33 +54,36 @@ std::expected<void, std::string> TrackRowWriter::write(const TrackRecord& record
   if (!statement_) return std::unexpected(prepare_error_);
   auto& s = *statement_;
   s.reset();
-  s.bind(1, values.id)
-      .bind(2, record.path)
-      .bind(3, record.folder)
-      .bind(4, record.rel)
+  // The record and values outlive the step, so their texts are bound without copies.
+  s.bind_unowned(1, values.id)
+      .bind_unowned(2, record.path)
+      .bind_unowned(3, record.folder)
+      .bind_unowned(4, record.rel)
       .bind(5, static_cast<std::int64_t>(record.size))
       .bind(6, record.mtime)
-      .bind(7, record.title)
-      .bind(8, record.artist)
-      .bind(9, record.album_artist)
-      .bind(10, record.album)
+      .bind_unowned(7, record.title)
+      .bind_unowned(8, record.artist)
+      .bind_unowned(9, record.album_artist)
+      .bind_unowned(10, record.album)
       .bind(11, record.year)
-      .bind(12, record.genre)
+      .bind_unowned(12, record.genre)
       .bind(13, record.track_no)
       .bind(14, record.disc_no)
       .bind(15, record.duration)
-      .bind(16, record.suffix)
+      .bind_unowned(16, record.suffix)
       .bind(17, widen(record.bit_rate))
       .bind(18, widen(record.bit_depth))
       .bind(19, widen(record.sample_rate))
       .bind(20, std::int64_t{record.sonvella})
       .bind(21, std::int64_t{record.has_art})
-      .bind(22, record.release_mbid)
+      .bind_unowned(22, record.release_mbid)
       .bind(23, std::int64_t{record.placeholder})
-      .bind(24, record.error)
+      .bind_unowned(24, record.error)
       .bind(25, values.added_at)
-      .bind(26, values.extra_tags);
-  return s.run();
+      .bind_unowned(26, values.extra_tags);
+  auto done = s.run();
+  s.reset();  // lets go of the unowned texts
+  return done;
 }
 
 std::expected<void, std::string> insert_track(sql::Database& db, const TrackRecord& record) {
