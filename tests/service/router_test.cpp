@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/account.h"
+#include "apps/desktop/app_context.h"
 #include "apps/desktop/proxy/router.h"
 #include "apps/desktop/proxy/web_request.h"
 #include "apps/desktop/session.h"
@@ -282,6 +283,42 @@ TEST_F(RouterTest, TheLocalLibraryApiAnswersBeforeTheService) {
     EXPECT_EQ(route(method, "/api/library/albums/loca0123").body, R"({"local":true})") << method;
   EXPECT_TRUE(fake.log().empty());
   EXPECT_EQ(route("GET", "/healthz").status, 200);
+}
+
+TEST_F(RouterTest, PathClassesAreExactAndCaseSensitive) {
+  const AppContext context = build_app_context();
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* goes_to;  // "files", "own" or "service"
+  };
+  const Case cases[] = {
+      {"GET", "/API/library/albums", "files"},
+      {"GET", "/api", "files"},
+      {"GET", "/rest", "files"},
+      {"GET", "/healthz/", "files"},
+      {"GET", "/own", "files"},
+      {"GET", "/OWN/x", "files"},
+      {"POST", "/index.html", "files"},
+      {"GET", "/own/rest/ping", "own"},
+      {"GET", "/api/library/albums", "service"},
+      {"DELETE", "/rest/ping.view", "service"},
+      {"HEAD", "/healthz", "service"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    fake.reset();
+    const LocalReply reply = handle_web_request(*service.app, context, make_request(c.method, c.path));
+    const std::string goes_to = c.goes_to;
+    EXPECT_EQ(fake.log().size(), goes_to == "service" ? 1u : 0u);
+    if (goes_to == "files") {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_TRUE(header_of(reply, "content-type")->starts_with("text/html"));
+    } else if (goes_to == "own") {
+      EXPECT_EQ(reply.status, 401);
+      EXPECT_EQ(error_code(reply), "signed_out");
+    }
+  }
 }
 
 class RouterStreamTest : public RouterTest {
