@@ -188,11 +188,10 @@ test("forwarded requests carry the device token and the version; a 404 is the se
   assert.equal((await request(program, "/api/library/albums?sort=year")).status, 404);
 });
 
-// The origin's HTTP server (cpp-httplib) applies the request's Range once more to a reply that is
-// already a 206 slice, so any range not starting at 0 comes back 416; until the origin stops doing
-// that, this stays a known failure.
+// The origin's HTTP library would apply the request's Range once more to a reply that is already
+// a 206 slice; the origin turns that off, and this shows it stays off.
 test("a ranged stream comes back as the service sent it, never cut again by the origin",
-  { ...TIMEOUT, todo: "the origin re-applies Range to 206 replies" }, async () => {
+  TIMEOUT, async () => {
   const ranged = await request(program, "/api/stream/trk2", { headers: { Range: "bytes=10-19" } });
   assert.equal(ranged.status, 206);
   assert.equal(ranged.headers["content-range"], "bytes 10-19/1000");

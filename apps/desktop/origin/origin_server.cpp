@@ -224,6 +224,9 @@ class HttplibOriginServer final : public OriginServer {
 
  private:
   httplib::Server::HandlerResponse before_routing(const httplib::Request& request, httplib::Response& response) {
+    // Our replies answer Range themselves (a 206 slice, or a relayed upstream answer); the
+    // library must not cut them a second time. The request object is the server's own, not const.
+    const_cast<httplib::Request&>(request).ranges.clear();
     if (serving_overflow) {
       response.status = 503;
       response.set_header("Connection", "close");
