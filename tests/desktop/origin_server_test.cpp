@@ -194,17 +194,15 @@ TEST_F(OriginServerTest, EventsArriveInOrder) {
   reader.join();
 }
 
-// Disabled: the held call's connection is sometimes dropped before its answer when the pool is a
-// single thread, so the check is not yet reliable; the pool's 503 path itself is in place.
-TEST_F(OriginServerTest, DISABLED_AFullPoolAnswers503) {
+TEST_F(OriginServerTest, AFullPoolAnswers503) {
   OriginOptions options;
   options.request_threads = 1;
   options.queued_requests = 0;
   start(options);
   const std::string cookie = sign_in();
   // One request holds the only thread; the next finds the pool full. The thread may still be
-  // closing the sign-in's connection when the first call arrives, so that call is repeated until
-  // the pool takes it.
+  // finishing the sign-in's connection when the first call arrives (it is then refused with 503
+  // too), so that call is repeated until the pool takes it.
   auto held = std::async(std::launch::async, [&]() -> int {
     for (int attempt = 0; attempt < 500; ++attempt) {
       auto c = client();

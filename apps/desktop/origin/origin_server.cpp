@@ -39,13 +39,11 @@ class BoundedRequestPool final : public httplib::TaskQueue {
     {
       std::lock_guard lock(mutex_);
       // Requests being served plus those waiting may not exceed the threads plus the queue limit.
-      if (busy_ + jobs_.size() < capacity_) {
-        jobs_.push_back(std::move(job));
-        wake_.notify_one();
-        return;
-      }
-      overflow_jobs_.push_back(std::move(job));
+      if (busy_ + jobs_.size() < capacity_) jobs_.push_back(std::move(job));
+      else overflow_jobs_.push_back(std::move(job));
     }
+    // The workers and the overflow thread share one condition, so a single wake-up could reach a
+    // thread whose queue is still empty and be lost.
     wake_.notify_all();
   }
 
@@ -227,11 +225,11 @@ class HttplibOriginServer final : public OriginServer {
     // Our replies answer Range themselves (a 206 slice, or a relayed upstream answer); the
     // library must not cut them a second time. The request object is the server's own, not const.
     const_cast<httplib::Request&>(request).ranges.clear();
-    if (serving_overflow) {
-      response.status = 503;
-      response.set_header("Connection", "close");
-      response.set_header("Retry-After", "1");
-      response.set_content("Sonvella is busy. Try again.", "text/plain; charset=utf-8");
+    // A request with a body is refused only once the body is read (in its handler): refusing it
+    // earlier closes the connection under a client still sending, which it sees as a broken reply.
+    if (serving_overflow && request.get_header_value_count("Content-Length") == 0 &&
+        request.get_header_value_count("Transfer-Encoding") == 0) {
+      answer_busy(response);
       return httplib::Server::HandlerResponse::Handled;
     }
     const AccessRequest access_request{request.method, raw_path(request), raw_query(request), request_headers(request)};
@@ -242,7 +240,15 @@ class HttplibOriginServer final : public OriginServer {
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
+  static void answer_busy(httplib::Response& response) {
+    response.status = 503;
+    response.set_header("Connection", "close");
+    response.set_header("Retry-After", "1");
+    response.set_content("Sonvella is busy. Try again.", "text/plain; charset=utf-8");
+  }
+
   void serve_command(const httplib::Request& request, httplib::Response& response) {
+    if (serving_overflow) return answer_busy(response);
     const auto headers = request_headers(request);
     if (!access_->invoke_key_matches(headers)) {
       response.status = 403;
@@ -285,6 +291,7 @@ class HttplibOriginServer final : public OriginServer {
   }
 
   void serve_events(httplib::Response& response) {
+    if (serving_overflow) return answer_busy(response);
     auto stream = std::make_shared<EventStream>();
     {
       std::lock_guard lock(streams_mutex_);
@@ -304,6 +311,7 @@ class HttplibOriginServer final : public OriginServer {
   }
 
   void serve_page_request(const httplib::Request& request, httplib::Response& response) {
+    if (serving_overflow) return answer_busy(response);
     WebRequest web_request{request.method, raw_path(request), raw_query(request), request_headers(request), request.body};
     LocalReply reply = handle_web_request(app_, context_, web_request);
     // The page learns this run's invoke key from its entry page; no script carries it.
