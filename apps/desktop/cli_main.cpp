@@ -1,6 +1,7 @@
 // sonvella-cli: runs one command through the real dispatcher, without a window, and prints every
 // event and then the answer as JSON lines. The quickest end-to-end check of a native command.
 //   sonvella-cli [--until EVENT] [--timeout SECONDS] invoke NAME [JSON]
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
   std::condition_variable changed;
   std::optional<CommandResult> answer;
   bool event_seen = !options->until.has_value();
+  // Events of the start-up (the library's first scan) are not the command's: only what comes
+  // after the call is printed and counted.
+  std::atomic<bool> invoked{false};
   const auto finish_when_ready = [&] {
     std::lock_guard lock(mutex);
     if (!answer || !event_seen) return;
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
   };
 
   app.events().subscribe([&](const Event& event) {
+    if (!invoked) return;
     output.line({{"event", event.name}, {"payload", event.payload}});
     if (options->until && event.name == *options->until) {
       {
@@ -121,6 +126,7 @@ int main(int argc, char** argv) {
   std::thread invoker([&] {
     start_opening_library(app).wait();
     CommandCall call{options->command, std::move(arguments), {}};
+    invoked = true;
     const bool known = core->dispatcher->invoke_handler(std::move(call), [&](CommandResult result) {
       {
         std::lock_guard lock(mutex);
