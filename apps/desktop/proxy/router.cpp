@@ -10,6 +10,9 @@
 #include "apps/desktop/service_address.h"
 #include "apps/desktop/stored_answers.h"
 #include "apps/desktop/text.h"
+#ifdef SONVELLA_HAS_LIBRARY
+#include "apps/desktop/library/api/local_api.h"
+#endif
 
 namespace sonvella {
 namespace {
@@ -23,8 +26,12 @@ struct LocalApiSlot {
 
 std::optional<LocalReply> ask_local_api(App& app, const LocalApiRequest& request) {
   const auto slot = app.state<LocalApiSlot>();
-  if (!slot || !slot->api) return std::nullopt;
-  return slot->api(app, request);
+  if (slot && slot->api) return slot->api(app, request);
+#ifdef SONVELLA_HAS_LIBRARY
+  return local_api(app, request);  // the program's own, unless another one was registered
+#else
+  return std::nullopt;
+#endif
 }
 
 std::string_view stream_track_id(std::string_view path) {

@@ -1,0 +1,269 @@
+#include "apps/desktop/library/api/album_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+
+#include "apps/desktop/account.h"
+#include "apps/desktop/library/api/album_order.h"
+#include "apps/desktop/library/api/track_json.h"
+#include "apps/desktop/library/local_ids.h"
+
+namespace sonvella {
+namespace {
+
+struct SessionSlot {
+  std::mutex mutex;
+  std::optional<Session> session;
+};
+SessionSlot& session_slot() {
+  static SessionSlot slot;
+  return slot;
+}
+
+struct UploadSource {
+  std::mutex mutex;
+  std::function<std::optional<std::string>()> source;
+};
+UploadSource& upload_source() {
+  static UploadSource slot;
+  return slot;
+}
+
+template <class T>
+std::optional<T> greatest(const std::vector<std::reference_wrapper<const TrackRow>>& rows,
+                          std::optional<T> TrackRow::*field) {
+  std::optional<T> best;
+  for (const TrackRow& row : rows)
+    if (row.*field && (!best || *(row.*field) > *best)) best = row.*field;
+  return best;
+}
+
+void add_online_keys(nlohmann::json& record, const std::vector<TrackRow>& rows, const AlbumOnlineView& view) {
+  std::size_t linked = 0;
+  for (const auto& row : rows) linked += view.links.contains(row.id) ? 1 : 0;
+  record["online"] = linked == 0 ? nlohmann::json(nullptr) : nlohmann::json(linked == rows.size() ? "all" : "some");
+  const auto shared = shared_online_album_id(view.links, rows);
+  record["onlineAlbumId"] = shared ? nlohmann::json(*shared) : nlohmann::json(nullptr);
+
+  const std::pair<std::string, std::optional<std::string>>* first_confirm = nullptr;
+  const std::pair<std::string, std::optional<std::string>>* first_full = nullptr;
+  const std::pair<std::string, std::optional<std::string>>* first_failed = nullptr;
+  bool any_outbox = false;
+  for (const auto& row : rows) {
+    const auto found = view.outbox.find(row.id);
+    if (found == view.outbox.end()) continue;
+    any_outbox = true;
+    const auto& entry = found->second;
+    if (entry.first == "confirm" && !first_confirm) first_confirm = &entry;
+    if (entry.first == "full" && !first_full) first_full = &entry;
+    if (entry.first == "failed" && !first_failed) first_failed = &entry;
+  }
+  const bool sending = view.album_being_sent && std::any_of(rows.begin(), rows.end(), [&](const TrackRow& row) {
+                         return row.album_id == *view.album_being_sent;
+                       });
+  const auto state_with_error = [&](const char* state, const std::pair<std::string, std::optional<std::string>>* entry) {
+    record["onlineState"] = state;
+    record["onlineError"] = entry && entry->second ? nlohmann::json(*entry->second) : nlohmann::json(nullptr);
+  };
+  if (first_confirm)
+    state_with_error("confirm", first_confirm);
+  else if (first_full)
+    state_with_error("full", first_full);
+  else if (first_failed)
+    state_with_error("failed", first_failed);
+  else if (sending)
+    state_with_error("sending", nullptr);
+  else if (any_outbox)
+    state_with_error("waiting", nullptr);
+  else {
+    record["onlineState"] = nullptr;
+    record["onlineError"] = nullptr;
+  }
+}
+
+}  // namespace
+
+void set_latest_request_session(const std::optional<Session>& session) {
+  auto& slot = session_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.session = session;
+}
+
+std::optional<Session> latest_request_session() {
+  auto& slot = session_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.session;
+}
+
+void set_upload_album_source(std::function<std::optional<std::string>()> source) {
+  auto& slot = upload_source();
+  std::lock_guard lock(slot.mutex);
+  slot.source = std::move(source);
+}
+
+std::map<std::string, ServiceLink, std::less<>> links_by_track(sql::Database& conn, const Session& session) {
+  std::map<std::string, ServiceLink, std::less<>> links;
+  auto statement = conn.prepare("SELECT track_id, server_track_id, server_album_id FROM links WHERE account = ?1");
+  if (!statement) return links;
+  statement->bind(1, account_key(session));
+  while (true) {
+    const auto stepped = statement->step();
+    if (!stepped || !*stepped) break;
+    links.insert_or_assign(statement->text(0), ServiceLink{statement->text(1), statement->text(2)});
+  }
+  return links;
+}
+
+std::optional<std::string> shared_online_album_id(const std::map<std::string, ServiceLink, std::less<>>& links,
+                                                  const std::vector<TrackRow>& rows) {
+  std::optional<std::string> shared;
+  for (const auto& row : rows) {
+    const auto found = links.find(row.id);
+    if (found == links.end() || found->second.album_id.empty()) return std::nullopt;
+    if (shared && *shared != found->second.album_id) return std::nullopt;
+    shared = found->second.album_id;
+  }
+  return shared;
+}
+
+std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn) {
+  const auto session = latest_request_session();
+  if (!session) return std::nullopt;
+  AlbumOnlineView view;
+  view.links = links_by_track(conn, *session);
+  if (auto statement = conn.prepare("SELECT track_id, state, error FROM outbox WHERE account = ?1")) {
+    statement->bind(1, account_key(*session));
+    while (true) {
+      const auto stepped = statement->step();
+      if (!stepped || !*stepped) break;
+      std::optional<std::string> error;
+      if (statement->is_text(2)) error = statement->text(2);
+      view.outbox.insert_or_assign(statement->text(0), std::pair(statement->text(1), std::move(error)));
+    }
+  }
+  // Taken after the session slot was released: never two of these locks at once.
+  std::function<std::optional<std::string>()> source;
+  {
+    auto& slot = upload_source();
+    std::lock_guard lock(slot.mutex);
+    source = slot.source;
+  }
+  if (source) view.album_being_sent = source();
+  return view;
+}
+
+nlohmann::json album_json(sql::Database& conn, const std::vector<TrackRow>& rows, bool starred) {
+  const auto online = load_album_online_view(conn);
+  return album_json(rows, starred, online ? &*online : nullptr);
+}
+
+nlohmann::json album_json(const std::vector<TrackRow>& rows, bool starred, const AlbumOnlineView* online) {
+  std::vector<std::reference_wrapper<const TrackRow>> ordered(rows.begin(), rows.end());
+  sort_track_refs_in_album_order(ordered);
+  const TrackRow& first = ordered.front();
+
+  bool one_suffix = true;
+  bool every_sample = true;
+  bool has_art = false;
+  bool all_missing = true;
+  double duration = 0;
+  std::int64_t art_version = first.mtime;
+  std::int64_t created = first.added_at;
+  std::optional<std::int64_t> year;
+  const std::optional<std::string>* genre = nullptr;
+  for (const TrackRow& row : ordered) {
+    one_suffix = one_suffix && row.suffix == first.suffix;
+    every_sample = every_sample && row.sonvella;
+    has_art = has_art || row.has_art;
+    all_missing = all_missing && row.missing;
+    duration += row.duration;
+    art_version = std::max(art_version, row.mtime);
+    created = std::min(created, row.added_at);
+    if (row.year && (!year || *row.year < *year)) year = row.year;
+    if (!genre && row.genre) genre = &row.genre;
+  }
+  const std::string badge =
+      one_suffix ? badge_label(first.suffix, every_sample, greatest(ordered, &TrackRow::bit_depth),
+                               greatest(ordered, &TrackRow::sample_rate), greatest(ordered, &TrackRow::bit_rate))
+                 : "Mixed";
+  nlohmann::json record = {
+      {"id", first.album_id},
+      {"name", first.album},
+      {"artist", first.album_artist},
+      {"artistId", first.artist_id},
+      {"year", year ? nlohmann::json(*year) : nlohmann::json(nullptr)},
+      {"genre", genre ? nlohmann::json(**genre) : nlohmann::json(nullptr)},
+      {"trackCount", rows.size()},
+      // Half away from zero, kept a floating-point number (2512.0).
+      {"duration", std::isfinite(duration) ? nlohmann::json(std::round(duration)) : nlohmann::json(nullptr)},
+      {"badge", badge},
+      {"sonvella", every_sample},
+      {"hasArt", has_art},
+      {"artVersion", art_version},
+      {"starred", starred},
+      {"createdAt", utc_time_text(created)},
+      {"owner", nullptr},
+      {"location", "computer"},
+      {"unavailable", all_missing ? nlohmann::json("Drive not connected") : nlohmann::json(nullptr)},
+  };
+  if (online) add_online_keys(record, rows, *online);
+  return record;
+}
+
+std::vector<TrackRow> album_track_rows(sql::Database& conn, std::string_view album_id) {
+  auto rows = query_tracks(conn, "WHERE album_id = ?1", {std::string(album_id)});
+  sort_track_rows_in_album_order(rows);
+  return rows;
+}
+
+std::optional<nlohmann::json> album_detail(sql::Database& conn, std::string_view album_id) {
+  const auto rows = album_track_rows(conn, album_id);
+  if (rows.empty()) return std::nullopt;
+  const bool starred = starred_ids(conn).contains(album_id);
+  nlohmann::json tracks = nlohmann::json::array();
+  for (const auto& row : rows) tracks.push_back(track_json(row));
+  return nlohmann::json{{"album", album_json(conn, rows, starred)}, {"tracks", std::move(tracks)}, {"savingFiles", 0}};
+}
+
+std::vector<nlohmann::json> album_summaries(sql::Database& conn) {
+  auto rows = query_tracks(conn, "");
+  // Groups in first-seen order, each keeping the query order of its rows.
+  std::unordered_map<std::string, std::size_t> group_of;
+  std::vector<std::vector<TrackRow>> groups;
+  for (auto& row : rows) {
+    const auto [found, added] = group_of.try_emplace(row.album_id, groups.size());
+    if (added) groups.emplace_back();
+    groups[found->second].push_back(std::move(row));
+  }
+  const auto starred = starred_ids(conn);
+  const auto online = load_album_online_view(conn);
+  std::vector<nlohmann::json> records;
+  records.reserve(groups.size());
+  for (const auto& group : groups)
+    records.push_back(album_json(group, starred.contains(group.front().album_id), online ? &*online : nullptr));
+  return records;
+}
+
+std::set<std::string, std::less<>> starred_ids(sql::Database& conn) {
+  std::set<std::string, std::less<>> ids;
+  auto statement = conn.prepare("SELECT id FROM stars");
+  if (!statement) return ids;
+  while (true) {
+    const auto stepped = statement->step();
+    if (!stepped || !*stepped) break;
+    if (statement->is_text(0)) ids.insert(statement->text(0));
+  }
+  return ids;
+}
+
+std::expected<void, std::string> set_star(sql::Database& conn, std::string_view id, bool starred) {
+  if (!is_local_id(id)) return std::unexpected(std::string("Not a local id"));
+  auto statement = conn.prepare(starred ? "INSERT OR IGNORE INTO stars (id) VALUES (?1)" : "DELETE FROM stars WHERE id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind(1, id);
+  return statement->run();
+}
+
+}  // namespace sonvella

@@ -1,0 +1,70 @@
+// The JSON records of local albums (a local album is the set of tracks sharing one `album_id`):
+// `LocalAlbumJson` with its online state for the signed-in account, the album page, all album
+// summaries, the starred ids, and the session of the latest local API request that records read.
+#pragma once
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/desktop/library/api/track_query.h"
+#include "apps/desktop/session.h"
+
+namespace sonvella {
+
+// The session of the latest local API request (none at start). Has its own lock, held only to
+// copy or replace the value; never cleared at sign-out, only overwritten by the next request.
+void set_latest_request_session(const std::optional<Session>& session);
+std::optional<Session> latest_request_session();
+
+// The local album the upload worker is working on, when it works. Putting music online installs
+// the source; until then no album is being sent. The source takes the upload status lock itself.
+void set_upload_album_source(std::function<std::optional<std::string>()> source);
+
+struct ServiceLink {
+  std::string track_id;  // the online track
+  std::string album_id;  // the online album; may be empty
+};
+// The account's links, local track id -> online track and album; empty when the statement can't
+// run. The caller holds the library lock.
+std::map<std::string, ServiceLink, std::less<>> links_by_track(sql::Database& conn, const Session& session);
+
+// The online album every row is linked to, when all rows are linked to one non-empty album.
+std::optional<std::string> shared_online_album_id(const std::map<std::string, ServiceLink, std::less<>>& links,
+                                                  const std::vector<TrackRow>& rows);
+
+// What a record needs to know about the account: read once per call that builds records, never
+// once per album or track.
+struct AlbumOnlineView {
+  std::map<std::string, ServiceLink, std::less<>> links;
+  std::map<std::string, std::pair<std::string, std::optional<std::string>>, std::less<>> outbox;  // state, error
+  std::optional<std::string> album_being_sent;
+};
+// None without a session in `latest_request_session`. The caller holds the library lock.
+std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn);
+
+// All functions below: the caller holds the library lock.
+
+// `LocalAlbumJson` of the rows (any order, at least one), starred as told.
+nlohmann::json album_json(sql::Database& conn, const std::vector<TrackRow>& rows, bool starred);
+// The same with an account view read beforehand (none: signed out, no online keys).
+nlohmann::json album_json(const std::vector<TrackRow>& rows, bool starred, const AlbumOnlineView* online);
+
+// {"album", "tracks", "savingFiles": 0}, or none when no track has that album id.
+std::optional<nlohmann::json> album_detail(sql::Database& conn, std::string_view album_id);
+// The album's rows in album order; empty when there are none.
+std::vector<TrackRow> album_track_rows(sql::Database& conn, std::string_view album_id);
+// One record per distinct `album_id` of all tracks, in no particular order.
+std::vector<nlohmann::json> album_summaries(sql::Database& conn);
+
+// The ids in `stars`; empty when the query can't run.
+std::set<std::string, std::less<>> starred_ids(sql::Database& conn);
+// Stars or unstars a local id; "Not a local id" for any other id, else the database's own text.
+std::expected<void, std::string> set_star(sql::Database& conn, std::string_view id, bool starred);
+
+}  // namespace sonvella

@@ -1,0 +1,152 @@
+#include "apps/desktop/library/api/api_shared.h"
+
+#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/proxy/service_request.h"
+#include "apps/desktop/text.h"
+
+namespace sonvella {
+namespace {
+
+nlohmann::json parse_or_null(std::string_view text) {
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  return value.is_discarded() ? nlohmann::json(nullptr) : value;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode_query_value(std::string_view raw) {
+  std::string bytes;
+  bytes.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return is_valid_utf8(bytes) ? bytes : encode_utf8(decode_utf8_lossy(bytes));
+}
+
+}  // namespace
+
+std::optional<std::string> link_track_to_service(const LinkIndex& index, std::string_view local_track_id) {
+  const auto found = index.service_of_track.find(local_track_id);
+  if (found == index.service_of_track.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> link_service_to_track(const LinkIndex& index, std::string_view service_track_id) {
+  const auto found = index.track_of_service.find(service_track_id);
+  if (found == index.track_of_service.end()) return std::nullopt;
+  return found->second;
+}
+
+std::expected<nlohmann::json, std::string> forward_json(const std::string& base, const std::optional<Session>& session,
+                                                        const std::string& method, const std::string& path,
+                                                        const std::optional<nlohmann::json>& body) {
+  const HeaderList headers{{"content-type", "application/json"}};
+  auto answer = server_request(base, method, path, headers, body ? compact_json(*body) : std::string(),
+                               session ? &*session : nullptr);
+  if (!answer) return std::unexpected(answer.error());
+  auto value = parse_or_null(answer->body);
+  if (answer->status >= 200 && answer->status <= 299) return value;
+  if (value.is_object()) {
+    const auto error = value.find("error");
+    if (error != value.end() && error->is_string()) return std::unexpected(error->get<std::string>());
+  }
+  return std::unexpected(std::string("Sonvella said no"));
+}
+
+std::expected<std::string, std::string> fetch_server_bytes(const std::string& base,
+                                                           const std::optional<Session>& session,
+                                                           const std::string& path) {
+  auto answer = server_request(base, "GET", path, {}, {}, session ? &*session : nullptr);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status == 200) return std::move(answer->body);
+  const auto value = parse_or_null(answer->body);
+  if (value.is_object()) {
+    const auto error = value.find("error");
+    if (error != value.end() && error->is_string()) return std::unexpected(error->get<std::string>());
+  }
+  return std::unexpected(std::string("No image"));
+}
+
+std::optional<std::string> parse_query_string(const std::optional<std::string>& query, std::string_view key) {
+  if (!query) return std::nullopt;
+  std::string_view rest = *query;
+  while (true) {
+    const auto amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    const auto equals = piece.find('=');
+    if (equals != std::string_view::npos && piece.substr(0, equals) == key)
+      return decode_query_value(piece.substr(equals + 1));
+    if (amp == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+LocalReply json_reply(const nlohmann::json& value) { return status_json_reply(200, compact_json(value)); }
+
+LocalReply local_error_reply(std::string_view text) { return error_reply(400, text, "local"); }
+
+LocalReply not_in_your_folders() { return error_reply(404, "Not in your folders", "not_found"); }
+
+LocalReply replyJsonOrNotFound(const std::optional<nlohmann::json>& value) {
+  return value ? json_reply(*value) : not_in_your_folders();
+}
+
+LocalReply replyJsonField(const std::optional<nlohmann::json>& value) {
+  if (!value) return not_in_your_folders();
+  if (!value->is_object() || !value->contains("album")) return json_reply(nullptr);
+  return json_reply(value->at("album"));
+}
+
+LocalReply replyJsonOrLocalError(const std::expected<nlohmann::json, std::string>& value) {
+  return value ? json_reply(*value) : local_error_reply(value.error());
+}
+
+LocalReply replyOkOrLocalError(const std::expected<void, std::string>& outcome) {
+  return outcome ? json_reply(nlohmann::json{{"ok", true}}) : local_error_reply(outcome.error());
+}
+
+LocalReply replyFileOrNotFound(const std::optional<std::string>& path, const std::optional<std::string>& range) {
+  if (!path) return not_in_your_folders();
+  return serve_local_file(*path, range ? std::optional<std::string_view>(*range) : std::nullopt);
+}
+
+std::optional<std::string> nonBlank(const std::optional<std::string>& text) {
+  if (!text || trim_unicode_space(*text).empty()) return std::nullopt;
+  return text;
+}
+
+bool body_has_local_track_ids(std::string_view body) {
+  const auto value = parse_or_null(body);
+  if (!value.is_object()) return false;
+  const auto ids = value.find("trackIds");
+  if (ids == value.end() || !ids->is_array()) return false;
+  for (const auto& id : *ids)
+    if (id.is_string() && is_local_id(id.get_ref<const std::string&>())) return true;
+  return false;
+}
+
+nlohmann::json wrap_json_value(std::string_view body) { return parse_or_null(body); }
+
+std::string trimmed_text(const TrackRow& row, std::string_view artist) {
+  const std::string joined = std::string(artist) + " " + row.album;
+  return std::string(trim_unicode_space(joined));
+}
+
+}  // namespace sonvella

@@ -1,0 +1,61 @@
+// Small functions the local library API's routes share: asking the service on the page's behalf,
+// query text, request bodies, link lookups, and turning outcomes into replies.
+#pragma once
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/desktop/library/api/track_query.h"
+#include "apps/desktop/proxy/local_reply.h"
+#include "apps/desktop/session.h"
+
+namespace sonvella {
+
+// The links between local and online tracks of the signed-in account, for one request.
+struct LinkIndex {
+  std::map<std::string, std::string, std::less<>> service_of_track;  // local track id -> online track id
+  std::map<std::string, std::string, std::less<>> track_of_service;  // online track id -> local track id
+};
+std::optional<std::string> link_track_to_service(const LinkIndex& index, std::string_view local_track_id);
+std::optional<std::string> link_service_to_track(const LinkIndex& index, std::string_view service_track_id);
+
+// JSON to the service (content-type application/json; body compact, or empty without one). The
+// 2xx answer's JSON (null when it isn't JSON); else its "error" text or "Sonvella said no"; or the
+// request's own failure text. Blocks on the network; the caller holds no lock.
+std::expected<nlohmann::json, std::string> forward_json(const std::string& base, const std::optional<Session>& session,
+                                                        const std::string& method, const std::string& path,
+                                                        const std::optional<nlohmann::json>& body);
+// The body of a 200 answer to a GET; else its "error" text or "No image", or the failure text.
+std::expected<std::string, std::string> fetch_server_bytes(const std::string& base,
+                                                           const std::optional<Session>& session,
+                                                           const std::string& path);
+
+// The first "key=value" piece's value, "+" as space and valid %XX decoded, invalid UTF-8 replaced.
+std::optional<std::string> parse_query_string(const std::optional<std::string>& query, std::string_view key);
+
+// Compact JSON, invalid UTF-8 replaced rather than failing.
+std::string compact_json(const nlohmann::json& value);
+
+LocalReply json_reply(const nlohmann::json& value);
+LocalReply local_error_reply(std::string_view text);  // 400, code "local"
+LocalReply not_in_your_folders();                     // 404 "Not in your folders", code "not_found"
+LocalReply replyJsonOrNotFound(const std::optional<nlohmann::json>& value);
+LocalReply replyJsonField(const std::optional<nlohmann::json>& value);
+LocalReply replyJsonOrLocalError(const std::expected<nlohmann::json, std::string>& value);
+LocalReply replyOkOrLocalError(const std::expected<void, std::string>& outcome);
+LocalReply replyFileOrNotFound(const std::optional<std::string>& path, const std::optional<std::string>& range);
+
+// None for none, empty or white space only; any other text unchanged.
+std::optional<std::string> nonBlank(const std::optional<std::string>& text);
+// True when the body is a JSON object whose "trackIds" array holds a local id.
+bool body_has_local_track_ids(std::string_view body);
+// The body as JSON, or null.
+nlohmann::json wrap_json_value(std::string_view body);
+// "artist album" trimmed of white space at both ends.
+std::string trimmed_text(const TrackRow& row, std::string_view artist);
+
+}  // namespace sonvella

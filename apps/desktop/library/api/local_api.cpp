@@ -1,0 +1,217 @@
+#include "apps/desktop/library/api/local_api.h"
+
+#include <array>
+#include <filesystem>
+#include <functional>
+
+#include "apps/desktop/account.h"
+#include "apps/desktop/app.h"
+#include "apps/desktop/library/api/album_art.h"
+#include "apps/desktop/library/api/album_json.h"
+#include "apps/desktop/library/api/artist_json.h"
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/proxy/web_request.h"
+#include "apps/desktop/text.h"
+
+namespace sonvella {
+namespace {
+
+struct Call {
+  App& app;
+  const LocalApiRequest& request;
+  const std::vector<std::string_view>& segments;
+  const ListingContext& context;
+
+  const std::string& method() const { return request.request.method; }
+  std::string_view id(std::size_t index) const { return segments[index]; }
+};
+
+enum class Method { get, put, post, patch, del, any };
+
+struct Route {
+  Method method;
+  // The literal segments; "{}" stands for any segment, checked by the condition when it must be local.
+  std::vector<std::string_view> pattern;
+  std::function<bool(const Call&)> condition;
+  // None means not handled. Every route in the table decides the request once it matches, so a
+  // final route that declines is never followed by later routes.
+  std::function<std::optional<LocalReply>(const Call&)> action;
+};
+
+bool method_matches(Method method, const std::string& text) {
+  switch (method) {
+    case Method::get: return text == "GET";
+    case Method::put: return text == "PUT";
+    case Method::post: return text == "POST";
+    case Method::patch: return text == "PATCH";
+    case Method::del: return text == "DELETE";
+    case Method::any: return true;
+  }
+  return false;
+}
+
+bool pattern_matches(const std::vector<std::string_view>& pattern, const std::vector<std::string_view>& segments,
+                     bool open_ended) {
+  if (open_ended ? segments.size() < pattern.size() : segments.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i)
+    if (pattern[i] != "{}" && pattern[i] != segments[i]) return false;
+  return true;
+}
+
+bool signed_in(const Call& call) { return call.context.session.has_value(); }
+
+std::optional<LocalReply> declined(const Call&) { return std::nullopt; }
+
+std::optional<LocalReply> artist_page(const Call& call) {
+  const auto id = call.id(3);
+  std::optional<nlohmann::json> page;
+  if (is_local_id(id)) {
+    auto hold = call.context.library->conn.lock();
+    page = artist_detail(hold.db(), id);
+  }
+  if (page) return json_reply(*page);
+  if (is_local_id(id)) return not_in_your_folders();
+  return std::nullopt;  // an online artist: the service's page
+}
+
+std::optional<LocalReply> local_album_page(const Call& call) {
+  std::optional<nlohmann::json> detail;
+  {
+    auto hold = call.context.library->conn.lock();
+    detail = album_detail(hold.db(), call.id(3));
+  }
+  return replyJsonOrNotFound(detail);
+}
+
+std::optional<LocalReply> linked_local_stream(const Call& call) {
+  const auto index = load_link_index(call.context);
+  const auto track = link_service_to_track(index, call.id(2));
+  if (!track) return std::nullopt;
+  std::optional<std::string> path;
+  {
+    auto hold = call.context.library->conn.lock();
+    path = playable_local_file(hold.db(), *track);
+  }
+  std::error_code error;
+  if (!path || !std::filesystem::is_regular_file(*path, error)) return std::nullopt;
+  const auto& range = call.request.range;
+  return serve_local_file(*path, range ? std::optional<std::string_view>(*range) : std::nullopt);
+}
+
+std::optional<LocalReply> local_art(const Call& call) {
+  return local_art_reply(*call.context.library, call.id(2), call.request.request.query, call.context.base,
+                         call.context.session);
+}
+
+std::optional<LocalReply> local_file(const Call& call) {
+  std::optional<std::string> path;
+  {
+    auto hold = call.context.library->conn.lock();
+    path = playable_local_file(hold.db(), call.id(2));
+  }
+  return replyFileOrNotFound(path, call.request.range);
+}
+
+std::optional<LocalReply> cover_options(const Call& call) {
+  std::vector<TrackRow> rows;
+  {
+    auto hold = call.context.library->conn.lock();
+    rows = album_track_rows(hold.db(), call.id(3));
+  }
+  if (rows.empty()) return std::nullopt;
+  const TrackRow& first = rows.front();
+  const std::string artist = iequals_ascii(first.album_artist, "unknown artist") ? "" : first.album_artist;
+  auto text = nonBlank(parse_query_string(call.request.request.query, "q"));
+  if (!text) text = trimmed_text(first, artist);
+  const auto answer = forward_json(call.context.base, call.context.session, "GET",
+                                   "/api/cover-options?q=" + encode_path_segment(*text), std::nullopt);
+  return replyJsonOrLocalError(answer);
+}
+
+std::optional<LocalReply> refusal(const Call&) {
+  return local_error_reply("That isn't something Sonvella can do with music on this computer yet");
+}
+
+bool local_at(const Call& call, std::size_t index) { return is_local_id(call.id(index)); }
+
+struct TableRoute {
+  Route route;
+  bool open_ended = false;  // "segments and more"
+};
+
+const std::vector<TableRoute>& route_table() {
+  static const std::vector<TableRoute> table = {
+      // Listening history, a playlist and an online album are the service's answers annotated
+      // with places; until the merged listings mark places they go the router's ordinary way.
+      {{Method::get, {"api", "history"}, signed_in, declined}},
+      {{Method::get, {"api", "stream", "{}"},
+        [](const Call& c) { return signed_in(c) && !c.request.request.query && !local_at(c, 2); },
+        linked_local_stream}},
+      {{Method::get, {"api", "playlists", "{}"}, signed_in, declined}},
+      {{Method::get, {"api", "library", "albums"}, [](const Call&) { return true; }, declined}},
+      {{Method::get, {"api", "library", "tracks"}, signed_in, declined}},
+      {{Method::get, {"api", "library", "search"}, signed_in, declined}},
+      {{Method::get, {"api", "library", "genres"}, signed_in, declined}},
+      {{Method::get, {"api", "library", "artists"}, signed_in, declined}},
+      {{Method::get, {"api", "library", "artists", "{}"}, [](const Call& c) { return signed_in(c) || local_at(c, 3); },
+        artist_page}},
+      {{Method::get, {"api", "library", "albums", "{}"}, [](const Call& c) { return local_at(c, 3); },
+        local_album_page}},
+      {{Method::get, {"api", "library", "albums", "{}"}, [](const Call& c) { return signed_in(c) && !local_at(c, 3); },
+        declined}},
+      {{Method::get, {"api", "art", "{}"}, [](const Call& c) { return local_at(c, 2); }, local_art}},
+      {{Method::get, {"api", "download", "{}"}, [](const Call& c) { return local_at(c, 2); }, local_file}},
+      {{Method::get, {"api", "stream", "{}"}, [](const Call& c) { return local_at(c, 2); }, local_file}},
+      {{Method::get, {"api", "library", "albums", "{}", "covers"}, [](const Call& c) { return local_at(c, 3); },
+        cover_options}},
+      {{Method::any, {"api", "library", "albums", "{}"}, [](const Call& c) { return local_at(c, 3); }, refusal}, true},
+      {{Method::any, {"api", "library", "tracks", "{}"}, [](const Call& c) { return local_at(c, 3); }, refusal}, true},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::string_view> path_segments(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  std::vector<std::string_view> segments;
+  while (true) {
+    const auto slash = path.find('/');
+    segments.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return segments;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+LinkIndex load_link_index(const ListingContext& context) {
+  LinkIndex index;
+  if (!context.session) return index;
+  auto hold = context.library->conn.lock();
+  for (auto& [track, link] : links_by_track(hold.db(), *context.session)) {
+    index.track_of_service.try_emplace(link.track_id, track);
+    index.service_of_track.emplace(track, std::move(link.track_id));
+  }
+  return index;
+}
+
+std::optional<LocalReply> local_api(App& app, const LocalApiRequest& request) {
+  auto library = app.state<Library>();
+  if (!library) return std::nullopt;
+  set_latest_request_session(request.session);
+  // A request that may change things would empty the cache of service answers here; the merged
+  // listings that keep such a cache come later.
+
+  const auto segments = path_segments(request.request.path);
+  const ListingContext context{app, library, request.base, request.session};
+  const Call call{app, request, segments, context};
+  for (const auto& [route, open_ended] : route_table()) {
+    if (!method_matches(route.method, request.request.method)) continue;
+    if (!pattern_matches(route.pattern, segments, open_ended)) continue;
+    if (!route.condition(call)) continue;
+    return route.action(call);
+  }
+  return std::nullopt;
+}
+
+}  // namespace sonvella

@@ -1,0 +1,128 @@
+#include "apps/desktop/library/api/track_query.h"
+
+#include <algorithm>
+
+#include "apps/desktop/text.h"
+
+namespace sonvella {
+
+const std::string_view track_columns_sql =
+    "SELECT id, path, folder, title, artist, album_artist, album, year, genre, track_no, disc_no, duration, "
+    "suffix, bit_rate, bit_depth, sample_rate, sonvella, has_art, album_id, artist_id, size, mtime, added_at, "
+    "missing, placeholder, starred, extra_tags, typeof(duration) FROM tracks ";
+
+namespace {
+
+// Column 27 holds typeof(duration): the wrapper tells INTEGER and TEXT apart but not REAL from BLOB.
+constexpr int duration_type_column = 27;
+
+bool read_text(const sql::Statement& row, int column, std::string& out) {
+  if (!row.is_text(column)) return false;
+  out = row.text(column);
+  return is_valid_utf8(out);
+}
+
+bool read_optional_text(const sql::Statement& row, int column, std::optional<std::string>& out) {
+  if (row.is_null(column)) return true;
+  std::string value;
+  if (!read_text(row, column, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
+bool read_integer(const sql::Statement& row, int column, std::int64_t& out) {
+  if (!row.is_integer(column)) return false;
+  out = row.integer(column);
+  return true;
+}
+
+bool read_optional_integer(const sql::Statement& row, int column, std::optional<std::int64_t>& out) {
+  if (row.is_null(column)) return true;
+  if (!row.is_integer(column)) return false;
+  out = row.integer(column);
+  return true;
+}
+
+bool read_flag(const sql::Statement& row, int column, bool& out) {
+  if (!row.is_integer(column)) return false;
+  out = row.integer(column) != 0;
+  return true;
+}
+
+bool read_duration(const sql::Statement& row, TrackRow& track) {
+  if (row.is_integer(11)) {
+    track.duration = static_cast<double>(row.integer(11));
+    return true;
+  }
+  if (row.text(duration_type_column) != "real") return false;
+  track.duration = row.real(11);
+  return true;
+}
+
+bool read_extra_tags(const sql::Statement& row, TrackRow& track) {
+  if (row.is_null(26)) return true;
+  if (!row.is_text(26)) return false;
+  // Text the extra-tags reader refuses still leaves the row readable, with no extra tags.
+  if (auto tags = parse_extra_tags(row.text(26))) track.extra_tags = std::move(*tags);
+  return true;
+}
+
+std::optional<TrackRow> read_track_row(const sql::Statement& row) {
+  TrackRow t;
+  const bool ok = read_text(row, 0, t.id) && read_text(row, 1, t.path) && read_text(row, 2, t.folder) &&
+                  read_text(row, 3, t.title) && read_text(row, 4, t.artist) && read_text(row, 5, t.album_artist) &&
+                  read_text(row, 6, t.album) && read_optional_integer(row, 7, t.year) &&
+                  read_optional_text(row, 8, t.genre) && read_optional_integer(row, 9, t.track_no) &&
+                  read_optional_integer(row, 10, t.disc_no) && read_duration(row, t) &&
+                  read_text(row, 12, t.suffix) && read_optional_integer(row, 13, t.bit_rate) &&
+                  read_optional_integer(row, 14, t.bit_depth) && read_optional_integer(row, 15, t.sample_rate) &&
+                  read_flag(row, 16, t.sonvella) && read_flag(row, 17, t.has_art) && read_text(row, 18, t.album_id) &&
+                  read_text(row, 19, t.artist_id) && read_integer(row, 20, t.size) && read_integer(row, 21, t.mtime) &&
+                  read_integer(row, 22, t.added_at) && read_flag(row, 23, t.missing) &&
+                  read_flag(row, 24, t.placeholder) && read_flag(row, 25, t.starred) && read_extra_tags(row, t);
+  if (!ok) return std::nullopt;
+  return t;
+}
+
+// The highest "?N" of the clause: the number of values it needs. Clauses are the program's own
+// texts, so a "?" never hides inside a string literal.
+std::size_t placeholder_count(std::string_view clause) {
+  std::size_t highest = 0;
+  for (std::size_t i = 0; i < clause.size(); ++i) {
+    if (clause[i] != '?') continue;
+    std::size_t number = 0;
+    while (i + 1 < clause.size() && clause[i + 1] >= '0' && clause[i + 1] <= '9') number = number * 10 + (clause[++i] - '0');
+    highest = std::max(highest, number);
+  }
+  return highest;
+}
+
+}  // namespace
+
+std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause, const std::vector<QueryParam>& params) {
+  // SQLite would quietly bind a missing value as NULL; a wrong count is a caller's mistake.
+  if (placeholder_count(clause) != params.size()) return {};
+  std::string text(track_columns_sql);
+  text += clause;
+  auto statement = conn.prepare(text);
+  if (!statement) return {};
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    std::visit([&](const auto& value) { statement->bind(index, value); }, params[i]);
+  }
+  std::vector<TrackRow> rows;
+  while (true) {
+    const auto stepped = statement->step();
+    if (!stepped || !*stepped) break;
+    if (auto row = read_track_row(*statement)) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+std::optional<std::string> playable_local_file(sql::Database& conn, std::string_view id) {
+  auto rows = query_tracks(conn, "WHERE id = ?1", {std::string(id)});
+  if (rows.empty() || rows.front().missing || rows.front().placeholder) return std::nullopt;
+  return std::move(rows.front().path);
+}
+
+}  // namespace sonvella

@@ -1,0 +1,62 @@
+// Reading local tracks: `TrackRow`, the one in-memory shape of a `tracks` row, and `query_tracks`,
+// the one way the program reads them, with the strict reading of each stored value.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "apps/desktop/library/extra_tags.h"
+#include "apps/desktop/library/sqlite.h"
+
+namespace sonvella {
+
+struct TrackRow {
+  std::string id;
+  std::string path;
+  std::string folder;
+  std::string title;
+  std::string artist;
+  std::string album_artist;
+  std::string album;
+  std::optional<std::int64_t> year;
+  std::optional<std::string> genre;
+  std::optional<std::int64_t> track_no;
+  std::optional<std::int64_t> disc_no;
+  double duration = 0;
+  std::string suffix;
+  std::optional<std::int64_t> bit_rate;
+  std::optional<std::int64_t> bit_depth;
+  std::optional<std::int64_t> sample_rate;
+  bool sonvella = false;  // the file keeps every sample exactly
+  bool has_art = false;
+  std::string album_id;
+  std::string artist_id;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  std::int64_t added_at = 0;
+  bool missing = false;
+  bool placeholder = false;
+  bool starred = false;
+  ExtraTags extra_tags;
+};
+
+using QueryParam = std::variant<std::string, std::int64_t>;
+
+// The 27 columns and the statement head every read starts from ("SELECT … FROM tracks ").
+extern const std::string_view track_columns_sql;
+
+// Rows of "SELECT <27 columns> FROM tracks <clause>" with `params` bound to ?1, ?2, … The caller
+// holds the library lock. Never fails: a statement that can't be prepared or bound gives no rows, a
+// row with a value of the wrong storage class or text that isn't UTF-8 is skipped, and a failing
+// step ends the list with the rows read so far.
+std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause,
+                                   const std::vector<QueryParam>& params = {});
+
+// The file that plays a local track: its stored path when the track exists, its folder isn't
+// missing and it isn't a cloud placeholder. The caller holds the library lock.
+std::optional<std::string> playable_local_file(sql::Database& conn, std::string_view id);
+
+}  // namespace sonvella
