@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "apps/desktop/account.h"
+#include "apps/desktop/media/media_cache.h"
 #include "apps/desktop/proxy/service_request.h"
 #include "apps/desktop/proxy/web_request.h"
 #include "apps/desktop/session.h"
@@ -57,7 +58,7 @@ LocalReply sign_out(App& app, const std::string& base) {
     std::filesystem::remove_all(api_cache_dir(app, *session), ignored);
     std::filesystem::remove_all(offline_dir(app, *session), ignored);
   }
-  // The media cache joins here once streams are cached in memory.
+  media_cache(app).clear_media_cache();
   sign_out_session(app);
   return status_json_reply(200, R"({"ok":true})");
 }

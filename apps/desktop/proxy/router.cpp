@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "apps/desktop/app.h"
+#include "apps/desktop/media/media_cache.h"
 #include "apps/desktop/offline_index.h"
 #include "apps/desktop/proxy/account_endpoints.h"
 #include "apps/desktop/proxy/service_request.h"
@@ -93,8 +94,14 @@ LocalReply proxy_route(App& app, const WebRequest& request) {
   if (auto reply = ask_local_api(app, LocalApiRequest{request, range, base, session})) return std::move(*reply);
   if (auto reply = offline_stream(app, request, range, session)) return std::move(*reply);
 
-  // Ranged streams are forwarded whole (capped) until the media cache takes them.
   HeaderList headers = forward_request_headers(request.headers);
+  // Ranged online streams are answered from memory, fetched ahead of the player.
+  if (request.method == "GET" && request.path.starts_with(stream_prefix) && !request.query && range) {
+    if (auto outcome = media_cache(app).media_stream(base, request.path, headers, session, *range)) {
+      if (!*outcome) return error_reply(502, "Could not reach Sonvella. " + outcome->error(), "offline");
+      return relay_answer(**outcome, base);
+    }
+  }
   cap_media_range(request, headers);
   const auto cache_key = cache_key_of(request);
   const Session* token = session ? &*session : nullptr;
