@@ -2,6 +2,8 @@
 
 #include "apps/desktop/autoplay.h"
 #include "apps/desktop/commands/command_table.h"
+#include "apps/desktop/desktop_settings.h"
+#include "apps/desktop/own/own_connection.h"
 #include "apps/desktop/service_address.h"
 #include "apps/desktop/session.h"
 #include "apps/desktop/settings.h"
@@ -18,8 +20,8 @@ CommandResult desktop_info(App& app, const CommandCall&) {
   info["server"] = server;
   info["ownServer"] = server != normalize_server_url(builtin_server_url);
   info["signedIn"] = load_session(app).has_value();
-  // Own servers arrive with their own connection; until then none is in use.
-  info["own"] = nullptr;
+  const auto own = own_server_in_use(app) ? read_desktop_settings(app).own : std::nullopt;
+  info["own"] = own ? write_own_server(*own) : nlohmann::ordered_json(nullptr);
   info["version"] = app_version;
   info["platform"] = "linux";
   return info;

@@ -5,6 +5,7 @@
 #include "apps/desktop/commands/command_table.h"
 #include "apps/desktop/commands/test_commands.h"
 #include "apps/desktop/library/library_commands.h"
+#include "apps/desktop/own/own_sign_in.h"
 #include "apps/desktop/shell_commands.h"
 
 namespace sonvella {
@@ -13,6 +14,7 @@ CommandTable make_command_table() {
   CommandTable table;
   add_shell_commands(table);
   add_library_commands(table);
+  add_own_commands(table);
   if (const char* test = std::getenv("SONVELLA_TEST_COMMANDS"); test && std::string_view(test) == "1")
     add_test_commands(table);
   return table;

@@ -2,6 +2,7 @@
 
 #include "apps/desktop/app.h"
 #include "apps/desktop/app_context.h"
+#include "apps/desktop/own/own_connection.h"
 #include "apps/desktop/proxy/router.h"
 
 namespace sonvella {
@@ -23,12 +24,13 @@ LocalReply serve_embedded_file(const AppContext& context, const std::string& pat
 
 LocalReply handle_web_request(App& app, const AppContext& context, const WebRequest& request) {
   const std::string& path = request.path;
-  if (path.size() > 4 && path.starts_with("/own/")) {
-    // No own-server connection exists until the user signs in to one.
-    return error_reply(401, "Sign in to your server again.", "signed_out");
-  }
+  if (path.size() > 4 && path.starts_with("/own/")) return forward_to_own_server(app, request);
   // Case-sensitive on purpose: "/API/" and "/api" are routes of the page, answered with its files.
-  if (path.starts_with("/api/") || path.starts_with("/rest/") || path == "/healthz") return proxy_route(app, request);
+  if (path.starts_with("/api/") || path.starts_with("/rest/") || path == "/healthz") {
+    // While the user's own server is in use, nothing may reach the service.
+    if (own_server_in_use(app)) return own_server_refusal();
+    return proxy_route(app, request);
+  }
   return serve_embedded_file(context, path);
 }
 
