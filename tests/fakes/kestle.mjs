@@ -18,6 +18,7 @@
 //   POST /api/auth/device/signout  forgets the device token
 //   GET  /api/library/albums[/ID]  the account's albums, an album with its tracks
 //   GET  /api/art/ID               a small PNG (not JSON)
+//   GET  /api/cover-options?q=TEXT cover choices for a search text: {q, options: [{id, url}]}
 //   GET  /api/stream/ID, /api/download/ID   audio bytes, one byte range: 206 + Content-Range
 //   GET  /rest/ping.view           a Subsonic-style ping
 //   GET  /healthz                  "ok" as text
@@ -269,6 +270,14 @@ route('GET', /^\/api\/library\/albums\/([^/]+)$/, (request, response, { match })
 const PIXEL_PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 route('GET', /^\/api\/art\/([^/]+)$/, (request, response) => sendBytes(response, 200, PIXEL_PNG, 'image/png'));
+
+// Cover choices: the search text comes back, so callers can see what was asked.
+route('GET', '/api/cover-options', (request, response, { query }) => {
+  const params = new URLSearchParams(query ?? '');
+  if (!params.has('q')) return refuse(response, 400, 'Say what to look for');
+  const q = params.get('q');
+  sendJson(response, 200, { q, options: [{ id: 'opt1', url: '/api/art/opt1' }] });
+});
 
 // Media: byte i of a track is (i * 7 + length of its id) mod 251, so any span can be checked.
 function trackByte(id, index) {
