@@ -196,7 +196,8 @@ test("a ranged stream comes back as the service sent it, never cut again by the 
   assert.equal(ranged.status, 206);
   assert.equal(ranged.headers["content-range"], "bytes 10-19/1000");
   assert.deepEqual([...Buffer.from(ranged.body, "latin1")], [...Array(10).keys()].map((i) => ((i + 10) * 7 + 4) % 251));
-  assert.equal((await lastRequest()).headers.find(([name]) => name.toLowerCase() === "range")[1], "bytes=10-19");
+  // The media cache asks the service from the same byte on, for a larger span it keeps.
+  assert.match((await lastRequest()).headers.find(([name]) => name.toLowerCase() === "range")[1], /^bytes=10-\d+$/);
 });
 
 test("paths go to the router or the page's files by their exact, case-sensitive prefix", TIMEOUT, async () => {

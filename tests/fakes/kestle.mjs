@@ -30,6 +30,7 @@
 //   POST   /__control/users        adds or replaces an account {email, username, password, kestle?}
 //   GET    /__control/tokens       the device tokens in force: [{token, email}]
 //   POST   /__control/revoke       forgets every device token (the service no longer knows them)
+//   POST   /__control/tracks       adds a track whose bytes are a real audio file {id, suffix, file}
 //   POST   /__control/faults       adds a rule {method?, path? | prefix?, actions: [A, …]}; each
 //                                  request that matches takes the rule's next action A, and the
 //                                  rule ends when its actions are used up. A is one of
@@ -43,6 +44,7 @@
 //   DELETE /__control/faults       removes every rule
 import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 
 const APP_VERSION_HEADER = 'x-sonvella-app-version';
 const RESET_CODE = '123456';
@@ -284,11 +286,13 @@ function trackByte(id, index) {
   return (index * 7 + id.length) % 251;
 }
 function trackBytes(id, start, end) {
+  const file = tracksById.get(id)?.bytes;
+  if (file) return file.subarray(start, end + 1);
   const bytes = Buffer.alloc(end - start + 1);
   for (let i = start; i <= end; i++) bytes[i - start] = trackByte(id, i);
   return bytes;
 }
-const MEDIA_TYPES = { mp3: 'audio/mpeg', flac: 'audio/flac' };
+const MEDIA_TYPES = { mp3: 'audio/mpeg', flac: 'audio/flac', wav: 'audio/wav' };
 
 function serveMedia(disposition) {
   return (request, response, { match }) => {
@@ -333,6 +337,12 @@ function control(request, response, path, body) {
     case 'GET /__control/tokens':
       return sendJson(response, 200, [...tokens].map(([token, email]) => ({ token, email })));
     case 'POST /__control/revoke': tokens.clear(); return sendJson(response, 200, { ok: true });
+    case 'POST /__control/tracks': {
+      const { id, suffix, file } = json();
+      const bytes = readFileSync(file);
+      tracksById.set(id, { id, title: id, suffix, size: bytes.length, trackNo: 1, bytes });
+      return sendJson(response, 200, { ok: true });
+    }
     case 'POST /__control/faults': {
       const rule = json();
       if (!Array.isArray(rule.actions) || rule.actions.length === 0) return refuse(response, 400, 'A rule needs actions');

@@ -1,0 +1,133 @@
+// An online track played in headless Chromium through the program's media cache (run under
+// tests/shell/run_with_keyring.sh): the <audio> element's time advances, the fake service sees
+// the cache's growing fetch sizes, and a seek costs one new small fetch.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, startProgram } from "./program.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const KESTLE = join(here, "..", "fakes", "kestle.mjs");
+const TIMEOUT = { timeout: 120_000 };
+const KiB = 1024;
+const FETCH_SIZES = [256 * KiB, 512 * KiB, 1024 * KiB, 2048 * KiB, 4096 * KiB];
+const BYTES_PER_SECOND = 44100 * 2 * 2;
+const WAV_HEADER = 44;
+
+const root = mkdtempSync(join(tmpdir(), "sonvella-media-e2e-"));
+const folders = {};
+for (const name of ["data", "config", "cache"]) {
+  folders[name] = join(root, name);
+  mkdirSync(folders[name], { mode: 0o700 });
+}
+let fake;
+let program;
+let browser;
+
+async function startFake() {
+  const child = spawn(process.execPath, [KESTLE], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const first = await new Promise((resolve, reject) => {
+    lines.once("line", resolve);
+    child.once("exit", () => reject(new Error("the fake service ended")));
+  });
+  lines.on("line", () => {});
+  const { port } = JSON.parse(first);
+  return { process: child, base: `http://127.0.0.1:${port}` };
+}
+
+async function control(path, { method = "GET", body } = {}) {
+  const response = await fetch(`${fake.base}/__control/${path}`, {
+    method,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return response.json();
+}
+
+// The byte ranges the service was asked for the track, as [start, end] pairs, in order.
+async function fetchedRanges(id) {
+  const ranges = [];
+  for (const entry of await control("log")) {
+    if (entry.path !== `/api/stream/${id}`) continue;
+    const range = entry.headers.find(([name]) => name.toLowerCase() === "range")?.[1];
+    const [, start, end] = /^bytes=(\d+)-(\d+)$/.exec(range ?? "") ?? [];
+    assert.ok(start !== undefined, `the cache asks closed ranges, not ${range}`);
+    ranges.push([Number(start), Number(end)]);
+  }
+  return ranges;
+}
+
+before(async () => {
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  fake = await startFake();
+  // Five minutes of real audio (about 53 MB), more than the cache keeps of one stream.
+  const file = join(root, "long.wav");
+  execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", "300", "sine", "440", "vol", "0.1"]);
+  await control("tracks", { method: "POST", body: { id: "wav1", suffix: "wav", file } });
+  program = await startProgram({
+    env: {
+      XDG_DATA_HOME: folders.data,
+      XDG_CONFIG_HOME: folders.config,
+      XDG_CACHE_HOME: folders.cache,
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+      SONVELLA_SERVER: fake.base,
+    },
+  });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  fake?.process.kill("SIGTERM");
+  rmSync(root, { recursive: true, force: true });
+});
+
+test("an online track plays through the media cache and a seek costs one small fetch", TIMEOUT, async () => {
+  const page = await browser.context.newPage();
+  await page.goto(program.address);
+  const status = await page.evaluate(async () => {
+    const reply = await fetch("/api/auth/signin", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ login: "ada", password: "correct horse" }),
+    });
+    return reply.status;
+  });
+  assert.equal(status, 200);
+  await control("reset", { method: "POST" });
+
+  await page.evaluate(() => {
+    const audio = document.createElement("audio");
+    audio.id = "player";
+    audio.muted = true;
+    audio.src = "/api/stream/wav1";
+    document.body.append(audio);
+    return audio.play();
+  });
+  await page.waitForFunction(() => document.getElementById("player").currentTime > 1.5, null, { timeout: 30_000 });
+
+  const ranges = await fetchedRanges("wav1");
+  assert.deepEqual(ranges.slice(0, 2), [[0, 262143], [262144, 786431]]);
+  // Continuing fetches grow 512 KiB, 1, 2, 4 MiB and stay at 4 MiB.
+  for (const [start, end] of ranges) assert.ok(FETCH_SIZES.includes(end - start + 1), `fetch of ${end - start + 1} bytes`);
+  const growth = ranges.map(([start, end]) => end - start + 1);
+  console.log(`fetch sizes while playing: ${growth.join(", ")}`);
+
+  const before = ranges.length;
+  const seekTo = 270;
+  await page.evaluate((seconds) => { document.getElementById("player").currentTime = seconds; }, seekTo);
+  await page.waitForFunction((seconds) => document.getElementById("player").currentTime > seconds + 1, seekTo,
+    { timeout: 30_000 });
+  const afterSeek = (await fetchedRanges("wav1")).slice(before);
+  const newStarts = afterSeek.filter(([start, end]) => end - start + 1 === 256 * KiB);
+  assert.equal(newStarts.length, 1, `one new small fetch after the seek: ${JSON.stringify(afterSeek)}`);
+  const seekByte = WAV_HEADER + seekTo * BYTES_PER_SECOND;
+  assert.ok(Math.abs(newStarts[0][0] - seekByte) < 256 * KiB, `the fetch starts near byte ${seekByte}: ${newStarts[0][0]}`);
+  await page.close();
+});
