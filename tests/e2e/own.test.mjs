@@ -1,0 +1,182 @@
+// The user's own servers end to end (run under tests/shell/run_with_keyring.sh): discovery,
+// sign-in and sign-out through sonvella-cli and the real dispatcher against the fake Subsonic and
+// Jellyfin servers, then the program forwarding "/own/" requests and refusing the service's paths.
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { startProgram } from "./program.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const CLI = process.env.SONVELLA_CLI || "/work/main/build/apps/desktop/sonvella-cli";
+const TIMEOUT = { timeout: 60_000 };
+const PING = "/rest/ping.view?v=1.16.1&c=sonvella&f=json";
+
+const root = mkdtempSync(join(tmpdir(), "sonvella-own-e2e-"));
+const folders = {};
+for (const name of ["data", "config", "cache"]) {
+  folders[name] = join(root, name);
+  mkdirSync(folders[name], { mode: 0o700 });
+}
+const environment = {
+  ...process.env,
+  XDG_DATA_HOME: folders.data,
+  XDG_CONFIG_HOME: folders.config,
+  XDG_CACHE_HOME: folders.cache,
+  SONVELLA_SERVER: "http://127.0.0.1:9",
+};
+const fakes = {};
+
+async function startFake(name) {
+  const child = spawn(process.execPath, [join(here, "..", "fakes", `${name}.mjs`)], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const first = await new Promise((resolve) => lines.once("line", resolve));
+  lines.on("line", () => {});
+  const base = `http://127.0.0.1:${JSON.parse(first).port}`;
+  async function control(path, { method = "GET", body } = {}) {
+    const response = await fetch(`${base}/__control/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+    return response.json();
+  }
+  return { process: child, base, control };
+}
+
+// One command through the real dispatcher: { answer } or { error }.
+function cli(command, args) {
+  return new Promise((resolve, reject) => {
+    execFile(CLI, ["invoke", command, JSON.stringify(args)], { env: environment }, (error, stdout) => {
+      const line = stdout.split("\n").filter((text) => /^\{"(answer|error)"/.test(text)).at(-1);
+      if (!line) return reject(new Error(`no answer from sonvella-cli: ${error?.message ?? stdout}`));
+      resolve(JSON.parse(line));
+    });
+  });
+}
+
+function curl(args) {
+  return new Promise((resolve, reject) => {
+    execFile("curl", ["-sS", ...args], { encoding: "latin1", maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
+      error ? reject(new Error(`${error.message}\n${stderr}`)) : resolve(stdout));
+  });
+}
+
+async function launch() {
+  const running = await startProgram({
+    env: { ...environment, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
+  });
+  const jar = join(running.home, "cookies");
+  await curl(["-c", jar, "-b", jar, "-o", "/dev/null", running.address]);
+  return { ...running, jar };
+}
+
+async function request(running, path, headers = {}) {
+  const args = ["-b", running.jar, "-i", `${running.origin}${path}`];
+  for (const [name, value] of Object.entries(headers)) args.push("-H", `${name}: ${value}`);
+  const raw = await curl(args);
+  const split = raw.indexOf("\r\n\r\n");
+  return { status: Number(raw.slice(0, split).split(" ")[1]), body: raw.slice(split + 4) };
+}
+
+const headerOf = (entry, name) => entry.headers.find(([key]) => key.toLowerCase() === name)?.[1];
+const signIn = (kind, server, username = "ada", password = "correct horse") =>
+  cli("own_sign_in", { kind, server, username, password });
+
+before(async () => {
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  fakes.subsonic = await startFake("subsonic");
+  fakes.jellyfin = await startFake("jellyfin");
+});
+
+after(() => {
+  for (const fake of Object.values(fakes)) fake.process.kill("SIGTERM");
+  rmSync(root, { recursive: true, force: true });
+});
+
+test("own_find tells the servers apart and refuses Emby", TIMEOUT, async () => {
+  const { subsonic, jellyfin } = fakes;
+  assert.deepEqual(await cli("own_find", { server: `${subsonic.base}/` }), { answer: { kind: "subsonic", server: subsonic.base } });
+  assert.deepEqual(await cli("own_find", { server: `${jellyfin.base}/web/#/home` }),
+    { answer: { kind: "jellyfin", server: jellyfin.base } });
+  await jellyfin.control("product", { method: "POST", body: { name: "Emby Server" } });
+  assert.deepEqual(await cli("own_find", { server: jellyfin.base }),
+    { error: "Emby isn't supported. Jellyfin, Navidrome and other Subsonic servers are." });
+  await jellyfin.control("reset", { method: "POST" });
+  assert.deepEqual(await cli("own_find", { server: "http://127.0.0.1:9" }),
+    { error: "Can't reach that address. Check it and your connection." });
+});
+
+test("sign-in failures are the user's sentences and keep nothing", TIMEOUT, async () => {
+  const { subsonic, jellyfin } = fakes;
+  assert.deepEqual(await signIn("subsonic", subsonic.base, "ada", "wrong"), { error: "Wrong username or password." });
+  assert.deepEqual(await signIn("jellyfin", jellyfin.base, "ada", "wrong"), { error: "Wrong username or password." });
+  for (const [code, sentence] of [
+    [40, "Wrong username or password."],
+    [41, "This server does not accept token sign-in for this account."],
+    [50, "Your account on this server is not allowed to do that."],
+  ]) {
+    await subsonic.control("error", { method: "POST", body: { code } });
+    const answer = await signIn("subsonic", subsonic.base);
+    assert.deepEqual(answer, { error: sentence });
+  }
+  await subsonic.control("reset", { method: "POST" });
+  for (const entry of await subsonic.control("log")) assert.ok(!JSON.stringify(entry).includes("correct horse"));
+  assert.equal((await cli("desktop_info", {})).answer.own, null);
+});
+
+test("a Subsonic connection forwards with fresh salts, caps audio and refuses service paths", TIMEOUT, async () => {
+  const { subsonic } = fakes;
+  const signedIn = await signIn("subsonic", ` ${subsonic.base}/ `);
+  assert.deepEqual(signedIn, { answer: { kind: "subsonic", server: subsonic.base, username: "ada", userId: "", deviceId: "" } });
+  const desktop = readFileSync(join(folders.data, "sonvella", "desktop.json"), "utf8");
+  assert.ok(!desktop.includes("correct horse"), "the password is in no file");
+  assert.deepEqual((await cli("desktop_info", {})).answer.own, signedIn.answer);
+
+  const program = await launch();
+  try {
+    await subsonic.control("reset", { method: "POST" });
+    assert.equal((await request(program, `/own${PING}`)).status, 200);
+    assert.equal((await request(program, `/own${PING}`)).status, 200);
+    const [first, second] = (await subsonic.control("log")).map((entry) => new URLSearchParams(entry.query));
+    assert.notEqual(first.get("s"), second.get("s"));
+    assert.deepEqual([...first.keys()], ["u", "t", "s", "v", "c", "f"]);
+
+    const audio = await request(program, `/own/rest/stream.view?id=s1&v=1.16.1&c=sonvella&f=json`, { Range: "bytes=0-" });
+    assert.equal(audio.status, 206);
+    assert.equal(audio.body.length, 4194304);
+    assert.equal(headerOf((await subsonic.control("log")).at(-1), "range"), "bytes=0-4194303");
+
+    for (const path of ["/api/me", "/healthz", "/rest/ping.view"]) {
+      const refused = await request(program, path);
+      assert.equal(refused.status, 404, path);
+      assert.deepEqual(JSON.parse(refused.body), { code: "own_server", error: "That isn't on your own server." });
+    }
+  } finally {
+    await program.stop();
+  }
+  assert.deepEqual(await cli("own_sign_out", { remote: true }), { answer: null });
+  assert.equal((await cli("desktop_info", {})).answer.own, null);
+});
+
+test("a Jellyfin connection signs in as a device, forwards with its token and signs out remotely", TIMEOUT, async () => {
+  const { jellyfin } = fakes;
+  const signedIn = await signIn("jellyfin", jellyfin.base, "ADA");
+  assert.equal(signedIn.answer.username, "Ada");
+  assert.match(signedIn.answer.deviceId, /^sonvella-[0-9a-f]{32}$/);
+  const [{ token }] = await jellyfin.control("tokens");
+
+  const program = await launch();
+  try {
+    assert.equal((await request(program, "/own/Items")).status, 200);
+    assert.match(headerOf((await jellyfin.control("log")).at(-1), "authorization"), new RegExp(`Token="${token}"`));
+    const audio = await request(program, "/own/Items/j1/Download", { Range: "bytes=0-" });
+    assert.equal(audio.status, 206);
+    assert.equal(headerOf((await jellyfin.control("log")).at(-1), "range"), "bytes=0-4194303");
+  } finally {
+    await program.stop();
+  }
+  assert.deepEqual(await cli("own_sign_out", { remote: true }), { answer: null });
+  assert.deepEqual(await jellyfin.control("tokens"), []);
+  assert.deepEqual(await cli("own_sign_out", { remote: false }), { answer: null });
+});
