@@ -1,5 +1,6 @@
 // The service request router and its account endpoints, against the fake service over loopback:
 // who answers, what goes upstream, what is kept on disk, and what sign-in and sign-out leave behind.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include "apps/desktop/account.h"
@@ -286,7 +287,18 @@ TEST_F(RouterTest, TheLocalLibraryApiAnswersBeforeTheService) {
 }
 
 TEST_F(RouterTest, PathClassesAreExactAndCaseSensitive) {
-  const AppContext context = build_app_context();
+  // A table of its own with an entry page, so that the test holds in builds without the page too.
+  const std::string page = "<html>page</html>";
+  std::vector<unsigned char> compressed(BrotliEncoderMaxCompressedSize(page.size()) + 16);
+  std::size_t compressed_size = compressed.size();
+  ASSERT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, page.size(),
+                                    reinterpret_cast<const std::uint8_t*>(page.data()), &compressed_size,
+                                    compressed.data()));
+  compressed.resize(compressed_size);
+  const WebAsset assets[] = {{"/index.html", compressed}};
+  const WebAssetTable table{assets, {}, {}};
+  AppContext context = build_app_context();
+  context.assets = &table;
   struct Case {
     const char* method;
     const char* path;
