@@ -128,19 +128,42 @@ std::optional<std::string> shared_online_album_id(const std::map<std::string, Se
   return shared;
 }
 
-std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn) {
+std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn, const std::vector<TrackRow>* only) {
   const auto session = latest_request_session();
   if (!session) return std::nullopt;
   AlbumOnlineView view;
-  view.links = links_by_track(conn, *session);
-  if (auto statement = conn.prepare("SELECT track_id, state, error FROM outbox WHERE account = ?1")) {
-    statement->bind(1, account_key(*session));
+  const std::string account = account_key(*session);
+  const auto read_outbox = [&](sql::Statement& statement) {
     while (true) {
-      const auto stepped = statement->step();
+      const auto stepped = statement.step();
       if (!stepped || !*stepped) break;
       std::optional<std::string> error;
-      if (statement->is_text(2)) error = statement->text(2);
-      view.outbox.insert_or_assign(statement->text(0), std::pair(statement->text(1), std::move(error)));
+      if (statement.is_text(2)) error = statement.text(2);
+      view.outbox.insert_or_assign(statement.text(0), std::pair(statement.text(1), std::move(error)));
+    }
+  };
+  if (!only) {
+    view.links = links_by_track(conn, *session);
+    if (auto statement = conn.prepare("SELECT track_id, state, error FROM outbox WHERE account = ?1")) {
+      statement->bind(1, account);
+      read_outbox(*statement);
+    }
+  } else {
+    auto links = conn.prepare(
+        "SELECT track_id, server_track_id, server_album_id FROM links WHERE account = ?1 AND track_id = ?2");
+    auto outbox = conn.prepare("SELECT track_id, state, error FROM outbox WHERE account = ?1 AND track_id = ?2");
+    for (const auto& row : *only) {
+      if (links) {
+        links->reset();
+        links->bind(1, account).bind(2, row.id);
+        if (const auto stepped = links->step(); stepped && *stepped)
+          view.links.insert_or_assign(links->text(0), ServiceLink{links->text(1), links->text(2)});
+      }
+      if (outbox) {
+        outbox->reset();
+        outbox->bind(1, account).bind(2, row.id);
+        read_outbox(*outbox);
+      }
     }
   }
   // Taken after the session slot was released: never two of these locks at once.
@@ -155,7 +178,7 @@ std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn) {
 }
 
 nlohmann::json album_json(sql::Database& conn, const std::vector<TrackRow>& rows, bool starred) {
-  const auto online = load_album_online_view(conn);
+  const auto online = load_album_online_view(conn, &rows);
   return album_json(rows, starred, online ? &*online : nullptr);
 }
 

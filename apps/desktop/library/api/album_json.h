@@ -45,8 +45,10 @@ struct AlbumOnlineView {
   std::map<std::string, std::pair<std::string, std::optional<std::string>>, std::less<>> outbox;  // state, error
   std::optional<std::string> album_being_sent;
 };
-// None without a session in `latest_request_session`. The caller holds the library lock.
-std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn);
+// None without a session in `latest_request_session`. With `only`, just those tracks' links and
+// queue rows are read (one album's page needn't read the whole account). The caller holds the
+// library lock.
+std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn, const std::vector<TrackRow>* only = nullptr);
 
 // All functions below: the caller holds the library lock.
 
