@@ -388,7 +388,8 @@ TEST_F(RouterStreamTest, OtherStreamsAndDownloadsGoToTheServiceWithTheirRangeCap
   };
   const Case cases[] = {
       {"/api/stream/trk1?quality=data-saver", "bytes=100-", "bytes=100-4194403", 206},
-      {"/api/stream/trk9", "bytes=0-", "bytes=0-4194303", 404},
+      {"/api/stream/trk9", nullptr, nullptr, 404},  // without a Range the media cache isn't asked
+      {"/api/stream/trk9", "bytes=0-", "bytes=0-262143", 404},  // the media cache's first fetch, relayed
       {"/api/download/trk1", "bytes=0-", "bytes=0-4194303", 206},
       {"/api/download/trk2", nullptr, nullptr, 200},
       {"/api/library/albums", "bytes=0-", "bytes=0-", 200},  // not media: left alone
