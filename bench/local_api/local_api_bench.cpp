@@ -17,6 +17,7 @@
 #include "apps/desktop/account.h"
 #include "apps/desktop/app.h"
 #include "apps/desktop/library/api/album_json.h"
+#include "apps/desktop/library/api/track_query.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/scan.h"
 #include "apps/desktop/library/watch.h"
@@ -143,6 +144,10 @@ int main(int argc, char** argv) {
     auto hold = library->conn.lock();
     albums = album_summaries(hold.db()).size();
   });
+  const double rows_only = median_ms([&] {
+    auto hold = library->conn.lock();
+    (void)query_tracks(hold.db(), "");
+  });
   const double list_reference = median_ms([&] {
     auto hold = library->conn.lock();
     plain_select(hold.db(), "", "");
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
   }, 21);
   std::printf("album list (%zu records, signed in): %9.2f ms   plain select of all rows: %8.2f ms   ratio %.2f\n",
               albums, list, list_reference, list / list_reference);
+  std::printf("  of which reading the rows:          %9.2f ms\n", rows_only);
   std::printf("album page (signed in):              %9.2f ms   plain select of its rows: %8.2f ms   ratio %.2f\n",
               detail, detail_reference, detail / detail_reference);
   return 0;

@@ -40,18 +40,32 @@ std::optional<T> greatest(const std::vector<std::reference_wrapper<const TrackRo
   return best;
 }
 
-void add_online_keys(nlohmann::json& record, const std::vector<TrackRow>& rows, const AlbumOnlineView& view) {
+using RowRefs = std::vector<std::reference_wrapper<const TrackRow>>;
+
+std::optional<std::string> shared_album_of(const std::map<std::string, ServiceLink, std::less<>>& links,
+                                           const RowRefs& rows) {
+  std::optional<std::string> shared;
+  for (const TrackRow& row : rows) {
+    const auto found = links.find(row.id);
+    if (found == links.end() || found->second.album_id.empty()) return std::nullopt;
+    if (shared && *shared != found->second.album_id) return std::nullopt;
+    shared = found->second.album_id;
+  }
+  return shared;
+}
+
+void add_online_keys(nlohmann::json& record, const RowRefs& rows, const AlbumOnlineView& view) {
   std::size_t linked = 0;
-  for (const auto& row : rows) linked += view.links.contains(row.id) ? 1 : 0;
+  for (const TrackRow& row : rows) linked += view.links.contains(row.id) ? 1 : 0;
   record["online"] = linked == 0 ? nlohmann::json(nullptr) : nlohmann::json(linked == rows.size() ? "all" : "some");
-  const auto shared = shared_online_album_id(view.links, rows);
+  const auto shared = shared_album_of(view.links, rows);
   record["onlineAlbumId"] = shared ? nlohmann::json(*shared) : nlohmann::json(nullptr);
 
   const std::pair<std::string, std::optional<std::string>>* first_confirm = nullptr;
   const std::pair<std::string, std::optional<std::string>>* first_full = nullptr;
   const std::pair<std::string, std::optional<std::string>>* first_failed = nullptr;
   bool any_outbox = false;
-  for (const auto& row : rows) {
+  for (const TrackRow& row : rows) {
     const auto found = view.outbox.find(row.id);
     if (found == view.outbox.end()) continue;
     any_outbox = true;
@@ -60,9 +74,8 @@ void add_online_keys(nlohmann::json& record, const std::vector<TrackRow>& rows, 
     if (entry.first == "full" && !first_full) first_full = &entry;
     if (entry.first == "failed" && !first_failed) first_failed = &entry;
   }
-  const bool sending = view.album_being_sent && std::any_of(rows.begin(), rows.end(), [&](const TrackRow& row) {
-                         return row.album_id == *view.album_being_sent;
-                       });
+  bool sending = false;
+  for (const TrackRow& row : rows) sending = sending || (view.album_being_sent && row.album_id == *view.album_being_sent);
   const auto state_with_error = [&](const char* state, const std::pair<std::string, std::optional<std::string>>* entry) {
     record["onlineState"] = state;
     record["onlineError"] = entry && entry->second ? nlohmann::json(*entry->second) : nlohmann::json(nullptr);
@@ -118,14 +131,7 @@ std::map<std::string, ServiceLink, std::less<>> links_by_track(sql::Database& co
 
 std::optional<std::string> shared_online_album_id(const std::map<std::string, ServiceLink, std::less<>>& links,
                                                   const std::vector<TrackRow>& rows) {
-  std::optional<std::string> shared;
-  for (const auto& row : rows) {
-    const auto found = links.find(row.id);
-    if (found == links.end() || found->second.album_id.empty()) return std::nullopt;
-    if (shared && *shared != found->second.album_id) return std::nullopt;
-    shared = found->second.album_id;
-  }
-  return shared;
+  return shared_album_of(links, RowRefs(rows.begin(), rows.end()));
 }
 
 std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn, const std::vector<TrackRow>* only) {
@@ -183,7 +189,12 @@ nlohmann::json album_json(sql::Database& conn, const std::vector<TrackRow>& rows
 }
 
 nlohmann::json album_json(const std::vector<TrackRow>& rows, bool starred, const AlbumOnlineView* online) {
-  std::vector<std::reference_wrapper<const TrackRow>> ordered(rows.begin(), rows.end());
+  return album_json(RowRefs(rows.begin(), rows.end()), starred, online);
+}
+
+nlohmann::json album_json(const std::vector<std::reference_wrapper<const TrackRow>>& rows, bool starred,
+                          const AlbumOnlineView* online) {
+  RowRefs ordered = rows;
   sort_track_refs_in_album_order(ordered);
   const TrackRow& first = ordered.front();
 
@@ -251,21 +262,22 @@ std::optional<nlohmann::json> album_detail(sql::Database& conn, std::string_view
 }
 
 std::vector<nlohmann::json> album_summaries(sql::Database& conn) {
-  auto rows = query_tracks(conn, "");
-  // Groups in first-seen order, each keeping the query order of its rows.
-  std::unordered_map<std::string, std::size_t> group_of;
-  std::vector<std::vector<TrackRow>> groups;
-  for (auto& row : rows) {
+  const auto rows = query_tracks(conn, "");
+  // Groups in first-seen order, each keeping the query order of its rows; the rows stay where
+  // they are (a row is large, and a library has many).
+  std::unordered_map<std::string_view, std::size_t> group_of;
+  std::vector<RowRefs> groups;
+  for (const auto& row : rows) {
     const auto [found, added] = group_of.try_emplace(row.album_id, groups.size());
     if (added) groups.emplace_back();
-    groups[found->second].push_back(std::move(row));
+    groups[found->second].push_back(std::cref(row));
   }
   const auto starred = starred_ids(conn);
   const auto online = load_album_online_view(conn);
   std::vector<nlohmann::json> records;
   records.reserve(groups.size());
   for (const auto& group : groups)
-    records.push_back(album_json(group, starred.contains(group.front().album_id), online ? &*online : nullptr));
+    records.push_back(album_json(group, starred.contains(group.front().get().album_id), online ? &*online : nullptr));
   return records;
 }
 

@@ -56,6 +56,8 @@ std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn, const
 nlohmann::json album_json(sql::Database& conn, const std::vector<TrackRow>& rows, bool starred);
 // The same with an account view read beforehand (none: signed out, no online keys).
 nlohmann::json album_json(const std::vector<TrackRow>& rows, bool starred, const AlbumOnlineView* online);
+nlohmann::json album_json(const std::vector<std::reference_wrapper<const TrackRow>>& rows, bool starred,
+                          const AlbumOnlineView* online);
 
 // {"album", "tracks", "savingFiles": 0}, or none when no track has that album id.
 std::optional<nlohmann::json> album_detail(sql::Database& conn, std::string_view album_id);

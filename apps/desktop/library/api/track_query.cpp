@@ -16,10 +16,17 @@ namespace {
 // Column 27 holds typeof(duration): the wrapper tells INTEGER and TEXT apart but not REAL from BLOB.
 constexpr int duration_type_column = 27;
 
+// Most stored text is ASCII; only text with other bytes needs the full check.
+bool valid_utf8(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return is_valid_utf8(text);
+  return true;
+}
+
 bool read_text(const sql::Statement& row, int column, std::string& out) {
   if (!row.is_text(column)) return false;
   out = row.text(column);
-  return is_valid_utf8(out);
+  return valid_utf8(out);
 }
 
 bool read_optional_text(const sql::Statement& row, int column, std::optional<std::string>& out) {
@@ -62,8 +69,10 @@ bool read_duration(const sql::Statement& row, TrackRow& track) {
 bool read_extra_tags(const sql::Statement& row, TrackRow& track) {
   if (row.is_null(26)) return true;
   if (!row.is_text(26)) return false;
+  const std::string text = row.text(26);
+  if (text == "{}") return true;  // what most files store: no extra tag
   // Text the extra-tags reader refuses still leaves the row readable, with no extra tags.
-  if (auto tags = parse_extra_tags(row.text(26))) track.extra_tags = std::move(*tags);
+  if (auto tags = parse_extra_tags(text)) track.extra_tags = std::move(*tags);
   return true;
 }
 
@@ -111,6 +120,12 @@ std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause,
     std::visit([&](const auto& value) { statement->bind(index, value); }, params[i]);
   }
   std::vector<TrackRow> rows;
+  // Reading the whole library is the one big read: sized once, its large rows are never moved
+  // while the list grows.
+  if (clause.empty()) {
+    if (auto count = conn.prepare("SELECT count(*) FROM tracks"); count && count->step().value_or(false))
+      rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, count->integer(0))));
+  }
   while (true) {
     const auto stepped = statement->step();
     if (!stepped || !*stepped) break;
