@@ -34,6 +34,7 @@ const inputs = [
   '/own//[bad/path',
   '/own/Audio/j1/stream?static=true',
   '/own/Items/\ttab',
+  '/own/Items?q=%FF%41&r=%C3%A9',
 ];
 
 function ownTargetUrl(kind, text, user, secret, salt) {

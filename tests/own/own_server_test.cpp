@@ -59,7 +59,9 @@ TEST(OwnSignIn, SubsonicAnswersBecomeTheUsersSentences) {
   EXPECT_EQ(sign_in_text(kind, subsonic.base(), "ada", "wrong"), "Wrong username or password.");
   EXPECT_EQ(sign_in_text(kind, subsonic.base(), "   ", "x"), "Enter your username.");
   EXPECT_EQ(sign_in_text(kind, jellyfin.base(), "ada", "x"), "No Navidrome, Jellyfin or other Subsonic server at that address.");
-  EXPECT_TRUE(sign_in_text(kind, "http://127.0.0.1:9", "ada", "x").starts_with("Can't reach your server. "));
+  const std::string unreachable = sign_in_text(kind, "http://127.0.0.1:9", "ada", "secret-password");
+  EXPECT_TRUE(unreachable.starts_with("Can't reach your server. ")) << unreachable;
+  expect_no_secret(unreachable, {"secret-password", "t=", "s=", "u=ada"});
   const std::pair<json, std::string> scripted[] = {
       {{{"code", 41}}, "This server does not accept token sign-in for this account."},
       {{{"code", 50}, {"message", "ignored"}}, "Your account on this server is not allowed to do that."},

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -199,7 +200,15 @@ std::shared_ptr<MediaFetch> start_media_fetch(const std::shared_ptr<MediaCache::
   if (entry.total && *entry.total > 0) fetch->end = std::min(fetch->end, *entry.total - 1);
   entry.fetches.push_back(fetch);
   ++shared->running_fetches;
-  std::thread(media_fetch_thread, shared, base, entry.key, headers, session, fetch).detach();
+  try {
+    std::thread(media_fetch_thread, shared, base, entry.key, headers, session, fetch).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: whoever waits gets a failure instead of waiting for ever.
+    entry.fetches.pop_back();
+    --shared->running_fetches;
+    fetch->outcome = std::unexpected(std::string("The program is too busy to fetch the stream"));
+    fetch->done = true;
+  }
   return fetch;
 }
 

@@ -41,7 +41,8 @@ std::string percent_decode(std::string_view text) {
       out += text[i];
     }
   }
-  return out;
+  // As a browser reads a form: bytes that aren't UTF-8 become U+FFFD.
+  return is_valid_utf8(out) ? out : encode_utf8(decode_utf8_lossy(out));
 }
 
 // The pairs of a query read as a form: "+" a blank, percent escapes decoded, empty pieces skipped.
