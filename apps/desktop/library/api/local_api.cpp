@@ -11,6 +11,7 @@
 #include "apps/desktop/library/api/artist_json.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/proxy/web_request.h"
 #include "apps/desktop/text.h"
 
@@ -199,8 +200,10 @@ std::optional<LocalReply> local_api(App& app, const LocalApiRequest& request) {
   auto library = app.state<Library>();
   if (!library) return std::nullopt;
   set_latest_request_session(request.session);
-  // A request that may change things would empty the cache of service answers here; the merged
-  // listings that keep such a cache come later.
+  // A request that may change things, or one from another account, makes the service's
+  // listings be asked again.
+  server_json_cache_account_seen(request.session, request.base);
+  if (request.request.method != "GET") clear_server_json_cache();
 
   const auto segments = path_segments(request.request.path);
   const ListingContext context{app, library, request.base, request.session};
