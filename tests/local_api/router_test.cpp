@@ -140,10 +140,10 @@ TEST_F(LocalApiRouterTest, RouteTableInOrder) {
       {"GET", "//api/library/albums/" + folder_album, false, 200, ""},
       {"GET", "/api//library/albums/" + folder_album, false, 0, ""},
       {"GET", "/api/library/albums/" + folder_album + "/", false, 400, "local"},
-      // Online ids and listings go to the service.
+      // The album list is merged here, signed in or not; online ids and other listings go to the service.
       {"GET", "/api/library/albums/" + online, true, 0, ""},
-      {"GET", "/api/library/albums", true, 0, ""},
-      {"GET", "/api/library/albums", false, 0, ""},
+      {"GET", "/api/library/albums?sort=year", true, 200, ""},
+      {"GET", "/api/library/albums", false, 200, ""},
       {"GET", "/api/library/tracks", false, 0, ""},
       {"GET", "/api/history", true, 0, ""},
       // Artists: a local artist is answered here, an unknown local one is 404, an online one forwarded.
@@ -184,12 +184,16 @@ TEST_F(LocalApiRouterTest, RouteTableInOrder) {
         continue;
       }
       EXPECT_EQ(reply.status, c.status) << what << " " << reply.body;
-      if (*c.code) EXPECT_EQ(json::parse(reply.body).value("code", ""), c.code) << what;
-      if (c.status == 404)
+      if (*c.code) {
+        EXPECT_EQ(json::parse(reply.body).value("code", ""), c.code) << what;
+      }
+      if (c.status == 404) {
         EXPECT_EQ(json::parse(reply.body)["error"], "Not in your folders") << what;
-      if (c.status == 400)
+      }
+      if (c.status == 400) {
         EXPECT_EQ(json::parse(reply.body)["error"],
                   "That isn't something Sonvella can do with music on this computer yet") << what;
+      }
     }
   }
 }
@@ -235,7 +239,9 @@ TEST_F(LocalApiRouterTest, CoversFromEveryKindOfFile) {
     ASSERT_EQ(reply.status, 200) << c.id << " " << reply.body;
     EXPECT_EQ(reply.headers.at(0), (std::pair<std::string, std::string>{"content-type", c.type})) << c.id;
     EXPECT_EQ(reply.headers.at(1), (std::pair<std::string, std::string>{"cache-control", c.cache})) << c.id;
-    if (c.id != disc_album) EXPECT_EQ(reply.body, c.bytes) << c.id;
+    if (c.id != disc_album) {
+      EXPECT_EQ(reply.body, c.bytes) << c.id;
+    }
   }
   // Only a back cover: that is the one answered, and it isn't the front picture.
   const LocalReply back_only = route("GET", "/api/art/" + local_id("loca", 11));

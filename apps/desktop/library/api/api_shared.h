@@ -4,6 +4,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ namespace sonvella {
 struct LinkIndex {
   std::map<std::string, std::string, std::less<>> service_of_track;  // local track id -> online track id
   std::map<std::string, std::string, std::less<>> track_of_service;  // online track id -> local track id
+  // Online album id -> distinct online tracks of it that local tracks are linked to.
+  std::map<std::string, std::uint64_t, std::less<>> linked_tracks_by_album;
+  std::set<std::string, std::less<>> offline_album_ids;  // saved offline on this computer
+  std::set<std::string, std::less<>> offline_track_ids;
+  std::map<std::string, std::string, std::less<>> service_album_by_local;  // the smallest linked online album
 };
 std::optional<std::string> link_track_to_service(const LinkIndex& index, std::string_view local_track_id);
 std::optional<std::string> link_service_to_track(const LinkIndex& index, std::string_view service_track_id);

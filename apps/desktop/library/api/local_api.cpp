@@ -6,11 +6,13 @@
 
 #include "apps/desktop/account.h"
 #include "apps/desktop/app.h"
+#include "apps/desktop/offline_index.h"
 #include "apps/desktop/library/api/album_art.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/artist_json.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/merge/merged_albums.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/proxy/web_request.h"
 #include "apps/desktop/text.h"
@@ -150,7 +152,10 @@ const std::vector<TableRoute>& route_table() {
         [](const Call& c) { return signed_in(c) && !c.request.request.query && !local_at(c, 2); },
         linked_local_stream}},
       {{Method::get, {"api", "playlists", "{}"}, signed_in, declined}},
-      {{Method::get, {"api", "library", "albums"}, [](const Call&) { return true; }, declined}},
+      {{Method::get, {"api", "library", "albums"}, [](const Call&) { return true; },
+        [](const Call& c) -> std::optional<LocalReply> {
+          return json_reply(merged_albums(c.context, c.request.request.query));
+        }}},
       {{Method::get, {"api", "library", "tracks"}, signed_in, declined}},
       {{Method::get, {"api", "library", "search"}, signed_in, declined}},
       {{Method::get, {"api", "library", "genres"}, signed_in, declined}},
@@ -188,10 +193,34 @@ std::vector<std::string_view> path_segments(std::string_view path) {
 LinkIndex load_link_index(const ListingContext& context) {
   LinkIndex index;
   if (!context.session) return index;
-  auto hold = context.library->conn.lock();
-  for (auto& [track, link] : links_by_track(hold.db(), *context.session)) {
-    index.track_of_service.try_emplace(link.track_id, track);
-    index.service_of_track.emplace(track, std::move(link.track_id));
+  const std::string account = account_key(*context.session);
+  {
+    auto hold = context.library->conn.lock();
+    for (auto& [track, link] : links_by_track(hold.db(), *context.session)) {
+      index.track_of_service.try_emplace(link.track_id, track);
+      index.service_of_track.emplace(track, std::move(link.track_id));
+    }
+    // Distinct online tracks: two local copies of one online track never make an album look
+    // fully linked while another of its tracks is online only.
+    if (auto statement = hold->prepare(
+            "SELECT server_album_id, count(DISTINCT server_track_id) FROM links WHERE account = ?1 AND "
+            "server_album_id != '' GROUP BY server_album_id")) {
+      statement->bind(1, account);
+      while (statement->step().value_or(false))
+        index.linked_tracks_by_album.insert_or_assign(statement->text(0),
+                                                      static_cast<std::uint64_t>(statement->integer(1)));
+    }
+    if (auto statement = hold->prepare(
+            "SELECT t.album_id, min(l.server_album_id) FROM links l JOIN tracks t ON t.id = l.track_id\n"
+            "WHERE l.account = ?1 AND l.server_album_id != '' GROUP BY t.album_id")) {
+      statement->bind(1, account);
+      while (statement->step().value_or(false))
+        index.service_album_by_local.insert_or_assign(statement->text(0), statement->text(1));
+    }
+  }
+  for (const auto& album : read_offline_albums(context.app, *context.session)) {
+    index.offline_album_ids.insert(album.album_id);
+    for (const auto& [track, path] : album.tracks) index.offline_track_ids.insert(track);
   }
   return index;
 }
