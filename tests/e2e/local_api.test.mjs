@@ -108,6 +108,11 @@ test("a local album, a track's file and an artist in the service's shapes", asyn
   assert.equal(page.artist.location, "computer");
   assert.ok(page.albums.length >= 1);
 
+  const list = await request("/api/library/albums?sort=name&limit=50");
+  assert.equal(list.status, 200, list.body);
+  const listed = JSON.parse(list.body).albums;
+  assert.ok(listed.some((album) => album.id === row.album_id && album.place === "computer"));
+
   const refused = await request(`/api/library/albums/${row.album_id}`, { method: "DELETE" });
   assert.equal(refused.status, 400);
   assert.equal(JSON.parse(refused.body).code, "local");
