@@ -51,10 +51,12 @@ async function invoke(name, args = {}) {
 // The scanned rows, read from library.db as any SQLite client would.
 function trackRow(pathEnd) {
   const db = join(running.home, "data", "sonvella", "library.db");
-  const out = execFileSync("sqlite3", ["-json", db, "SELECT id, album_id, artist_id, path FROM tracks"], {
-    encoding: "utf8",
-  });
-  const row = JSON.parse(out || "[]").find((candidate) => candidate.path.endsWith(pathEnd));
+  const script =
+    "import json, sqlite3, sys\n" +
+    "rows = sqlite3.connect(sys.argv[1]).execute('SELECT id, album_id, artist_id, path FROM tracks')\n" +
+    "print(json.dumps([dict(zip(('id', 'album_id', 'artist_id', 'path'), r)) for r in rows]))";
+  const out = execFileSync("python3", ["-c", script, db], { encoding: "utf8" });
+  const row = JSON.parse(out).find((candidate) => candidate.path.endsWith(pathEnd));
   assert.ok(row, `scanned ${pathEnd}`);
   return row;
 }
