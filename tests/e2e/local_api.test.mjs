@@ -49,14 +49,17 @@ async function invoke(name, args = {}) {
 }
 
 // The scanned rows, read from library.db as any SQLite client would.
-function trackRow(pathEnd) {
+function trackRows() {
   const db = join(running.home, "data", "sonvella", "library.db");
   const script =
     "import json, sqlite3, sys\n" +
     "rows = sqlite3.connect(sys.argv[1]).execute('SELECT id, album_id, artist_id, path FROM tracks')\n" +
     "print(json.dumps([dict(zip(('id', 'album_id', 'artist_id', 'path'), r)) for r in rows]))";
-  const out = execFileSync("python3", ["-c", script, db], { encoding: "utf8" });
-  const row = JSON.parse(out).find((candidate) => candidate.path.endsWith(pathEnd));
+  return JSON.parse(execFileSync("python3", ["-c", script, db], { encoding: "utf8" }));
+}
+
+function trackRow(pathEnd) {
+  const row = trackRows().find((candidate) => candidate.path.endsWith(pathEnd));
   assert.ok(row, `scanned ${pathEnd}`);
   return row;
 }
@@ -75,7 +78,11 @@ before(async () => {
   // The scan runs in the background; wait until it has read every file.
   for (let i = 0; i < 300; i++) {
     const progress = await invoke("library_status");
-    if (!progress.scanning && progress.total > 0 && progress.done === progress.total) break;
+    // Done when every file is read and the rows are grouped into albums.
+    if (!progress.scanning && progress.total > 0 && progress.done === progress.total) {
+      const rows = trackRows();
+      if (rows.length === progress.total && rows.every((row) => row.album_id !== "")) break;
+    }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }, { timeout: 60_000 });
