@@ -167,7 +167,7 @@ test("signing in through the page keeps the token in the keyring and in no file"
 
   const [{ token }] = await control("tokens");
   assert.deepEqual(settings().account, { server: fake.base, email: "ada@example.com", username: "ada", kestle: true });
-  assert.ok((await request(program, "/api/library/albums")).status === 200);
+  assert.ok((await request(program, "/api/devices")).status === 200);
   for (const folder of Object.values(own)) {
     for (const file of filesUnder(folder)) assert.ok(!readFileSync(file, "latin1").includes(token), `${file} holds the token`);
   }
@@ -175,17 +175,17 @@ test("signing in through the page keeps the token in the keyring and in no file"
 
 test("forwarded requests carry the device token and the version; a 404 is the service's answer", TIMEOUT, async () => {
   const [{ token }] = await control("tokens");
-  const reply = await request(program, "/api/library/albums?sort=year", { headers: { Cookie: "extra=1" } });
+  const reply = await request(program, "/api/devices?sort=year", { headers: { Cookie: "extra=1" } });
   assert.equal(reply.status, 200);
   const sent = await lastRequest();
-  assert.equal(sent.path, "/api/library/albums");
+  assert.equal(sent.path, "/api/devices");
   assert.equal(sent.query, "sort=year");
   assert.equal(headerOf(sent, "authorization"), `Bearer ${token}`);
   assert.equal(headerOf(sent, "x-sonvella-app-version"), "0.4.74");
   assert.equal(headerOf(sent, "cookie"), undefined);
 
-  await control("faults", { method: "POST", body: { path: "/api/library/albums", actions: [{ status: 404, body: "{}" }] } });
-  assert.equal((await request(program, "/api/library/albums?sort=year")).status, 404);
+  await control("faults", { method: "POST", body: { path: "/api/devices", actions: [{ status: 404, body: "{}" }] } });
+  assert.equal((await request(program, "/api/devices?sort=year")).status, 404);
 });
 
 // The origin's HTTP library would apply the request's Range once more to a reply that is already
@@ -217,7 +217,7 @@ test("another service address leaves the stored sign-in unused", TIMEOUT, async 
   program = await enter(await launch({ SONVELLA_SERVER: "http://127.0.0.1:1" }));
   await control("reset", { method: "POST" });
   assert.equal((await invoke(program, "desktop_info")).signedIn, false);
-  const reply = await request(program, "/api/library/albums?sort=year");
+  const reply = await request(program, "/api/devices?sort=year");
   assert.equal(reply.status, 502);
   assert.equal(json(reply).code, "offline");
   assert.equal(reply.headers["x-sonvella-offline"], undefined);
@@ -229,23 +229,23 @@ test("with the service stopped, the stored answer stands in; a token it forgot s
   await program.stop();
   program = await enter(await launch());
   assert.equal((await invoke(program, "desktop_info")).signedIn, true, "the sign-in is found again in the keyring");
-  const live = await request(program, "/api/library/albums?sort=year");
+  const live = await request(program, "/api/devices?sort=year");
   assert.equal(live.status, 200);
 
   await stopFake();
-  const offline = await request(program, "/api/library/albums?sort=year");
+  const offline = await request(program, "/api/devices?sort=year");
   assert.equal(offline.status, 200);
   assert.equal(offline.headers["x-sonvella-offline"], "1");
   assert.equal(offline.body, live.body);
-  const missing = await request(program, "/api/library/albums?sort=name&q=private");
+  const missing = await request(program, "/api/devices?sort=name&q=private");
   assert.equal(missing.status, 502);
   assert.ok(!missing.body.includes("private"), missing.body);
 
   // The service comes back without the device's token: a 401 that "/api/me" confirms.
   fake = await startFake(fake.port);
-  const refused = await request(program, "/api/library/albums?sort=year");
+  const refused = await request(program, "/api/devices?sort=year");
   assert.equal(refused.status, 401);
-  assert.deepEqual((await control("log")).map((entry) => entry.path), ["/api/library/albums", "/api/me"]);
+  assert.deepEqual((await control("log")).map((entry) => entry.path), ["/api/devices", "/api/me"]);
   assert.equal((await invoke(program, "desktop_info")).signedIn, false);
   assert.equal(settings().account, null);
 });
@@ -253,7 +253,7 @@ test("with the service stopped, the stored answer stands in; a token it forgot s
 test("signing out deletes the account's stored answers and offline index", TIMEOUT, async () => {
   assert.equal((await signIn(program)).status, 200);
   const key = accountKey(fake.base, "ada");
-  assert.equal((await request(program, "/api/library/albums")).status, 200);
+  assert.equal((await request(program, "/api/devices")).status, 200);
   const answers = join(own.cache, "api", key);
   const offline = join(own.data, "offline", key);
   mkdirSync(offline, { recursive: true });

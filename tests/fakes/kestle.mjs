@@ -253,6 +253,13 @@ route('POST', '/api/auth/device/signout', (request, response, { body, token }) =
   sendJson(response, 200, { ok: true });
 });
 
+// Devices of the account: a plain answer that the program forwards and stores as it is (no local
+// listing answers it), for tests of forwarding and stored answers.
+route('GET', '/api/devices', (request, response, { query, user }) => {
+  const sort = new URLSearchParams(query ?? '').get('sort') ?? 'name';
+  sendJson(response, 200, { devices: [{ id: 'dev1', name: 'Desk' }], sort, owner: user?.username ?? null });
+});
+
 // Library.
 
 const albumSummary = ({ id, name, artist, hasArt, year }) => ({ id, name, artist, hasArt, year });
