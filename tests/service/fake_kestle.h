@@ -2,11 +2,6 @@
 // with its request log and scripted faults, and an application handle over temporary folders
 // whose credential store is in memory.
 #pragma once
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -21,43 +16,14 @@
 #include "apps/desktop/text.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
+#include "tests/fakes/fake_process.h"
 #include "tests/shell/shell_test_support.h"
-
-extern char** environ;
 
 namespace sonvella::test {
 
-class FakeKestle {
+class FakeKestle : public FakeProcess {
  public:
-  FakeKestle() {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    const std::string script = std::string(SONVELLA_SOURCE_DIR) + "/tests/fakes/kestle.mjs";
-    char* argv[] = {const_cast<char*>(SONVELLA_NODE), const_cast<char*>(script.c_str()), nullptr};
-    if (posix_spawn(&pid_, SONVELLA_NODE, &actions, nullptr, argv, environ) != 0) throw std::runtime_error("no node");
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    output_ = ::fdopen(pipe_fds[0], "r");
-    char line[256] = {};
-    if (!std::fgets(line, sizeof line, output_)) throw std::runtime_error("the fake printed no port");
-    port_ = nlohmann::json::parse(line).at("port").get<int>();
-  }
-  ~FakeKestle() { stop(); }
-
-  // Ends the fake: its address then refuses connections.
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    std::fclose(output_);
-  }
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  FakeKestle() : FakeProcess("kestle.mjs") {}
 
   nlohmann::json log() { return nlohmann::json::parse(control().Get("/__control/log")->body); }
   void reset() { control().Post("/__control/reset", "", "application/json"); }
@@ -74,16 +40,6 @@ class FakeKestle {
       if (iequals_ascii(pair[0].get<std::string>(), name)) return pair[1].get<std::string>();
     return std::nullopt;
   }
-
- private:
-  httplib::Client control() {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(10);
-    return client;
-  }
-  pid_t pid_ = -1;
-  FILE* output_ = nullptr;
-  int port_ = 0;
 };
 
 // An application over temporary folders with an in-memory credential store.
