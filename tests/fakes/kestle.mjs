@@ -17,6 +17,11 @@
 //   POST /api/auth/signout         closes the web session named by the cookie
 //   POST /api/auth/device/signout  forgets the device token
 //   GET  /api/library/albums[/ID]  the account's albums, an album with its tracks
+//   GET  /api/history?tz=…[&days=N&before=DATE]  plays by day from the albums' `playedOn` dates:
+//                                  {days: [{date, albums: [{album, plays}]}], next}
+//   POST /api/playlists            {name, trackIds}: a new playlist of catalog tracks; {playlist}
+//   GET  /api/playlists/ID         {playlist, tracks}
+//   GET  /api/library/genres       {genres: [{name, albumCount}]} by exact genre, lower-cased byte order
 //   GET  /api/art/ID               a small PNG (not JSON)
 //   GET  /api/cover-options?q=TEXT cover choices for a search text: {q, options: [{id, url}]}
 //   GET  /api/stream/ID, /api/download/ID   audio bytes, one byte range: 206 + Content-Range
@@ -30,6 +35,8 @@
 //   POST   /__control/users        adds or replaces an account {email, username, password, kestle?}
 //   GET    /__control/tokens       the device tokens in force: [{token, email}]
 //   POST   /__control/revoke       forgets every device token (the service no longer knows them)
+//   POST   /__control/catalog      replaces the online library: {albums: [{id, name, artist, year,
+//                                  hasArt, genre?, tracks: [{id, title, …}]}]}
 //   POST   /__control/tracks       adds a track whose bytes are a real audio file {id, suffix, file}
 //   POST   /__control/faults       adds a rule {method?, path? | prefix?, actions: [A, …]}; each
 //                                  request that matches takes the rule's next action A, and the
@@ -63,7 +70,8 @@ function addUser({ email, username, password, kestle }) {
 addUser({ email: 'ada@example.com', username: 'ada', password: 'correct horse', kestle: true });
 addUser({ email: 'bo@example.com', username: 'bo', password: 'pw-bo', kestle: false });
 
-const albums = [
+// The account's online library; /__control/catalog replaces it.
+let albums = [
   {
     id: 'alb1', name: 'First Light', artist: 'Ada Band', hasArt: true, year: 2001,
     tracks: [
@@ -73,7 +81,12 @@ const albums = [
   },
   { id: 'alb2', name: 'Second Wind', artist: 'Bo Trio', hasArt: false, year: 1999, tracks: [] },
 ];
-const tracksById = new Map(albums.flatMap((album) => album.tracks.map((track) => [track.id, track])));
+let tracksById = new Map();
+function setCatalog(list) {
+  albums = list.map((album) => ({ ...album, tracks: album.tracks ?? [] }));
+  tracksById = new Map(albums.flatMap((album) => album.tracks.map((track) => [track.id, track])));
+}
+setCatalog(albums);
 
 // ---- Answers -----------------------------------------------------------------------------------
 
@@ -262,7 +275,12 @@ route('GET', '/api/devices', (request, response, { query, user }) => {
 
 // Library.
 
-const albumSummary = ({ id, name, artist, hasArt, year }) => ({ id, name, artist, hasArt, year });
+// An album record as the service lists it; `genre` and `owner` (a household member's album) only
+// when the catalog gives them.
+const albumSummary = ({ id, name, artist, hasArt, year, genre, owner, tracks }) => ({
+  id, name, artist, hasArt, year, trackCount: tracks.length,
+  ...(genre === undefined ? {} : { genre }), ...(owner === undefined ? {} : { owner }),
+});
 
 route('GET', '/api/library/albums', (request, response, { query }) => {
   const sort = new URLSearchParams(query ?? '').get('sort') ?? 'name';
@@ -324,6 +342,87 @@ function serveMedia(disposition) {
 route('GET', /^\/api\/stream\/([^/]+)$/, serveMedia(false));
 route('GET', /^\/api\/download\/([^/]+)$/, serveMedia(true));
 
+// History, playlists and genres.
+
+// UTF-8 byte order of the lower-cased texts: the order the program's listings use, never a locale's.
+function byLowerCaseBytes(a, b) {
+  return Buffer.compare(Buffer.from(a.toLowerCase()), Buffer.from(b.toLowerCase()));
+}
+
+// A service track record: the catalog's track with its album's id, name and artist.
+function trackRecord(album, track) {
+  const { bytes, ...record } = track;
+  return { ...record, albumId: album.id, album: album.name, artist: track.artist ?? album.artist };
+}
+
+function catalogTrack(id) {
+  for (const album of albums) {
+    const track = album.tracks.find((candidate) => candidate.id === id);
+    if (track) return trackRecord(album, track);
+  }
+  return null;
+}
+
+// Listening history by day, newest first, from the dates in the catalog albums' `playedOn`; each
+// date a play. `tz` is required, as the page always sends it; `before` keeps days before that date.
+route('GET', '/api/history', (request, response, { query }) => {
+  const params = new URLSearchParams(query ?? '');
+  if (!params.get('tz')) return refuse(response, 400, 'Say which time zone');
+  const days = params.has('days') ? Number(params.get('days')) : 7;
+  if (!Number.isInteger(days) || days < 1 || days > 100) return refuse(response, 400, 'days must be 1 to 100');
+  const before = params.get('before');
+  const byDate = new Map();
+  for (const album of albums) {
+    for (const date of album.playedOn ?? []) {
+      if (before !== null && date >= before) continue;
+      const day = byDate.get(date) ?? new Map();
+      day.set(album.id, (day.get(album.id) ?? 0) + 1);
+      byDate.set(date, day);
+    }
+  }
+  const dates = [...byDate.keys()].sort().reverse();
+  const shown = dates.slice(0, days).map((date) => ({
+    date,
+    albums: [...byDate.get(date)].map(([id, plays]) => ({ album: albumSummary(albums.find((a) => a.id === id)), plays })),
+  }));
+  sendJson(response, 200, { days: shown, next: dates.length > days ? shown[shown.length - 1].date : null });
+});
+
+const playlists = new Map(); // id -> {id, name, trackIds}
+
+// A new playlist of catalog tracks {name, trackIds}; answers {playlist}.
+route('POST', '/api/playlists', (request, response, { body }) => {
+  const { value, error } = jsonObject(request, body, { name: { type: 'string' }, trackIds: { type: 'object' } });
+  if (error) return refuse(response, 400, error);
+  if (!Array.isArray(value.trackIds) || !value.trackIds.every((id) => typeof id === 'string')) {
+    return refuse(response, 400, 'trackIds must be a list of ids');
+  }
+  if (!value.trackIds.every((id) => catalogTrack(id))) return refuse(response, 400, 'No such track');
+  const playlist = { id: `pl${playlists.size + 1}`, name: value.name, trackIds: value.trackIds };
+  playlists.set(playlist.id, playlist);
+  sendJson(response, 200, { playlist: { id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length } });
+});
+
+// {playlist, tracks}; a track may stand in a playlist more than once.
+route('GET', /^\/api\/playlists\/([^/]+)$/, (request, response, { match }) => {
+  const playlist = playlists.get(decodeURIComponent(match[1]));
+  if (!playlist) return refuse(response, 404, 'No such playlist');
+  sendJson(response, 200, {
+    playlist: { id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length },
+    tracks: playlist.trackIds.map(catalogTrack),
+  });
+});
+
+// Genres of the catalog's albums, one entry per exact name (so "Pop" and "pop" are two).
+route('GET', '/api/library/genres', (request, response) => {
+  const counts = new Map();
+  for (const album of albums) {
+    if (typeof album.genre === 'string') counts.set(album.genre, (counts.get(album.genre) ?? 0) + 1);
+  }
+  const genres = [...counts].map(([name, albumCount]) => ({ name, albumCount }));
+  sendJson(response, 200, { genres: genres.sort((a, b) => byLowerCaseBytes(a.name, b.name)) });
+});
+
 // Subsonic-style and health.
 
 route('GET', '/rest/ping.view', (request, response) => sendJson(response, 200, { 'subsonic-response': { status: 'ok' } }));
@@ -344,6 +443,12 @@ function control(request, response, path, body) {
     case 'GET /__control/tokens':
       return sendJson(response, 200, [...tokens].map(([token, email]) => ({ token, email })));
     case 'POST /__control/revoke': tokens.clear(); return sendJson(response, 200, { ok: true });
+    case 'POST /__control/catalog': {
+      const { albums: list } = json();
+      if (!Array.isArray(list)) return refuse(response, 400, 'A catalog needs albums');
+      setCatalog(list);
+      return sendJson(response, 200, { ok: true, albums: albums.length, tracks: tracksById.size });
+    }
     case 'POST /__control/tracks': {
       const { id, suffix, file } = json();
       const bytes = readFileSync(file);

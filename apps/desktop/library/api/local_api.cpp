@@ -12,7 +12,9 @@
 #include "apps/desktop/library/api/artist_json.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/merge/annotated_answers.h"
 #include "apps/desktop/library/merge/merged_albums.h"
+#include "apps/desktop/library/merge/merged_genres.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/proxy/web_request.h"
 #include "apps/desktop/text.h"
@@ -79,12 +81,16 @@ std::optional<LocalReply> artist_page(const Call& call) {
 }
 
 std::optional<LocalReply> local_album_page(const Call& call) {
-  std::optional<nlohmann::json> detail;
-  {
-    auto hold = call.context.library->conn.lock();
-    detail = album_detail(hold.db(), call.id(3));
-  }
-  return replyJsonOrNotFound(detail);
+  return replyJsonOrNotFound(local_album_detail_json(call.context, call.id(3)));
+}
+
+// The service's own answer with places added; none lets the router forward the request itself.
+auto annotated(Annotation annotate) {
+  return [annotate](const Call& call) -> std::optional<LocalReply> {
+    const auto answer = fetch_annotated_answer(call.context, call.request.request.path_with_query(), annotate);
+    if (!answer) return std::nullopt;
+    return json_reply(*answer);
+  };
 }
 
 std::optional<LocalReply> linked_local_stream(const Call& call) {
@@ -145,27 +151,28 @@ struct TableRoute {
 
 const std::vector<TableRoute>& route_table() {
   static const std::vector<TableRoute> table = {
-      // Listening history, a playlist and an online album are the service's answers annotated
-      // with places; until the merged listings mark places they go the router's ordinary way.
-      {{Method::get, {"api", "history"}, signed_in, declined}},
+      {{Method::get, {"api", "history"}, signed_in, annotated(annotate_history)}},
       {{Method::get, {"api", "stream", "{}"},
         [](const Call& c) { return signed_in(c) && !c.request.request.query && !local_at(c, 2); },
         linked_local_stream}},
-      {{Method::get, {"api", "playlists", "{}"}, signed_in, declined}},
+      {{Method::get, {"api", "playlists", "{}"}, signed_in, annotated(annotate_playlist_tracks)}},
       {{Method::get, {"api", "library", "albums"}, [](const Call&) { return true; },
         [](const Call& c) -> std::optional<LocalReply> {
           return json_reply(merged_albums(c.context, c.request.request.query));
         }}},
       {{Method::get, {"api", "library", "tracks"}, signed_in, declined}},
       {{Method::get, {"api", "library", "search"}, signed_in, declined}},
-      {{Method::get, {"api", "library", "genres"}, signed_in, declined}},
+      {{Method::get, {"api", "library", "genres"}, signed_in,
+        [](const Call& c) -> std::optional<LocalReply> {
+          return json_reply(merged_genres(c.context, c.request.request.query));
+        }}},
       {{Method::get, {"api", "library", "artists"}, signed_in, declined}},
       {{Method::get, {"api", "library", "artists", "{}"}, [](const Call& c) { return signed_in(c) || local_at(c, 3); },
         artist_page}},
       {{Method::get, {"api", "library", "albums", "{}"}, [](const Call& c) { return local_at(c, 3); },
         local_album_page}},
       {{Method::get, {"api", "library", "albums", "{}"}, [](const Call& c) { return signed_in(c) && !local_at(c, 3); },
-        declined}},
+        annotated(annotate_server_album_detail)}},
       {{Method::get, {"api", "art", "{}"}, [](const Call& c) { return local_at(c, 2); }, local_art}},
       {{Method::get, {"api", "download", "{}"}, [](const Call& c) { return local_at(c, 2); }, local_file}},
       {{Method::get, {"api", "stream", "{}"}, [](const Call& c) { return local_at(c, 2); }, local_file}},
