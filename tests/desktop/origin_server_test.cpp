@@ -225,5 +225,15 @@ TEST_F(OriginServerTest, AFullPoolAnswers503) {
   EXPECT_EQ(held.get(), 200);
 }
 
+// The server percent-decodes header values, so a key holding "%" plus two hex digits would
+// never match what the page sends back; hundreds of fresh keys show none is drawn.
+TEST(OriginAccessKeys, InvokeKeysAreTwentyZ85CharactersWithoutPercent) {
+  for (int i = 0; i < 500; ++i) {
+    const OriginAccess access(1);
+    ASSERT_EQ(access.invoke_key().size(), 20u);
+    ASSERT_EQ(access.invoke_key().find('%'), std::string::npos) << access.invoke_key();
+  }
+}
+
 }  // namespace
 }  // namespace sonvella

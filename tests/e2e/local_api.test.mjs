@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { startProgram } from "./program.mjs";
+import { invokeKeyOf, startProgram } from "./program.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const music = mkdtempSync(join(tmpdir(), "sonvella-local-api-music-"));
@@ -72,7 +72,7 @@ before(async () => {
   assert.equal(status, "303");
   running.jar = jar;
   const page = await request("/");
-  running.key = /<meta name="sonvella-invoke-key" content="([^"]+)">/.exec(page.body)?.[1];
+  running.key = invokeKeyOf(page.body);
   assert.ok(running.key);
   assert.equal(await invoke("library_add_folder"), true);
   // The scan runs in the background; wait until it has read every file.

@@ -152,3 +152,11 @@ export async function launchBrowser(options = {}) {
     },
   };
 }
+
+// The invoke key of an entry page's text, as the page's own script reads it from the attribute.
+export function invokeKeyOf(html) {
+  const written = /<meta name="sonvella-invoke-key" content="([^"]+)">/.exec(html)?.[1];
+  if (written === undefined) return undefined;
+  const entities = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"' };
+  return written.replace(/&(amp|lt|gt|quot);/g, (entity) => entities[entity]);
+}

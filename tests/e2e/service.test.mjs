@@ -11,7 +11,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { startProgram } from "./program.mjs";
+import { invokeKeyOf, startProgram } from "./program.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const KESTLE = join(here, "..", "fakes", "kestle.mjs");
@@ -87,7 +87,7 @@ async function enter(running) {
   const status = await curl(["-c", jar, "-b", jar, "-o", "/dev/null", "-w", "%{http_code}", running.address]);
   assert.equal(status, "303");
   const page = await request(running, "/", { jar });
-  const key = /<meta name="sonvella-invoke-key" content="([^"]+)">/.exec(page.body)?.[1];
+  const key = invokeKeyOf(page.body);
   assert.ok(key, "the entry page carries the invoke key");
   return { ...running, jar, key };
 }

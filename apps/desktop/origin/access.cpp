@@ -55,12 +55,21 @@ LocalReply refusal(std::uint16_t status, std::string_view text) {
   return reply;
 }
 
+// Our HTTP server percent-decodes header values as it reads them, so a key with "%41" in it
+// would arrive as "A" and never match: such keys are drawn again.
+std::string fresh_invoke_key() {
+  for (;;) {
+    auto key = platform::z85_encode(platform::random_bytes(16));
+    if (key.find('%') == std::string::npos) return key;
+  }
+}
+
 }  // namespace
 
 OriginAccess::OriginAccess(unsigned port)
     : host_(fmt::format("sonvella.localhost:{}", port)),
       origin_("http://" + host_),
-      invoke_key_(platform::z85_encode(platform::random_bytes(16))),
+      invoke_key_(fresh_invoke_key()),
       entry_token_(platform::random_hex(24)) {}
 
 std::string OriginAccess::entry_address() const {

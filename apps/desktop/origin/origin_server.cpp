@@ -326,7 +326,22 @@ class HttplibOriginServer final : public OriginServer {
     const auto at = reply.body.find(placeholder);
     if (at == std::string::npos) return;
     reply.body.replace(at, placeholder.size(),
-                       fmt::format(R"(<meta name="sonvella-invoke-key" content="{}">)", access_->invoke_key()));
+                       fmt::format(R"(<meta name="sonvella-invoke-key" content="{}">)", attribute_text(access_->invoke_key())));
+  }
+
+  // The Z85 alphabet has '&', '<' and '>': written bare, "&not." would reach the page as "¬.".
+  static std::string attribute_text(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+      switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        default: escaped += c;
+      }
+    }
+    return escaped;
   }
 
   App& app_;
