@@ -13,8 +13,10 @@
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
 #include "apps/desktop/library/merge/annotated_answers.h"
+#include "apps/desktop/library/merge/library_search.h"
 #include "apps/desktop/library/merge/merged_albums.h"
 #include "apps/desktop/library/merge/merged_genres.h"
+#include "apps/desktop/library/merge/merged_tracks.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/proxy/web_request.h"
 #include "apps/desktop/text.h"
@@ -160,8 +162,14 @@ const std::vector<TableRoute>& route_table() {
         [](const Call& c) -> std::optional<LocalReply> {
           return json_reply(merged_albums(c.context, c.request.request.query));
         }}},
-      {{Method::get, {"api", "library", "tracks"}, signed_in, declined}},
-      {{Method::get, {"api", "library", "search"}, signed_in, declined}},
+      {{Method::get, {"api", "library", "tracks"}, signed_in,
+        [](const Call& c) -> std::optional<LocalReply> {
+          return json_reply(merged_tracks(c.context, c.request.request.query));
+        }}},
+      {{Method::get, {"api", "library", "search"}, signed_in,
+        [](const Call& c) -> std::optional<LocalReply> {
+          return json_reply(search_library(c.context, c.request.request.query));
+        }}},
       {{Method::get, {"api", "library", "genres"}, signed_in,
         [](const Call& c) -> std::optional<LocalReply> {
           return json_reply(merged_genres(c.context, c.request.request.query));

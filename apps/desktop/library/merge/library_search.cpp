@@ -1,0 +1,233 @@
+#include "apps/desktop/library/merge/library_search.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "apps/desktop/library/api/track_json.h"
+#include "apps/desktop/library/grouping.h"
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/merge/annotated_answers.h"
+#include "apps/desktop/library/merge/merged_tracks.h"
+#include "apps/desktop/library/merge/places.h"
+#include "apps/desktop/library/merge/service_answers.h"
+#include "apps/desktop/text.h"
+
+namespace sonvella {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t most_rows = 500;
+constexpr std::size_t most_albums = 40;
+constexpr std::size_t most_artists = 20;
+constexpr std::size_t most_tracks = 50;
+
+// The search runs the LIKE test in SQLite (fast, but A to Z only) to narrow the rows down, and
+// the full lower-case test here, so that "été" finds "ÉTÉ".
+constexpr std::string_view search_statement =
+    "SELECT id, title, artist, album, album_artist, album_id, artist_id FROM tracks WHERE "
+    "title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR album LIKE ?1 ESCAPE '\\' OR "
+    "album_artist LIKE ?1 ESCAPE '\\'";
+
+struct LocalFinds {
+  std::vector<json> albums;
+  std::vector<json> artists;
+  std::vector<json> tracks;
+};
+
+bool holds(const std::string& text, const std::string& search_text) {
+  return unicode_lower(text).find(search_text) != std::string::npos;
+}
+
+// Distinct values in first-seen order, at most `most`.
+struct FirstDistinct {
+  std::size_t most;
+  std::vector<std::string> values;
+  std::unordered_set<std::string> seen;
+  void add(std::string value) {
+    if (values.size() < most && seen.insert(value).second) values.push_back(std::move(value));
+  }
+};
+
+// Rows by id in the order of `ids`; ids whose row can't be read are left out.
+std::vector<TrackRow> rows_in_order(sql::Database& conn, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  std::string clause = "WHERE id IN (";
+  std::vector<QueryParam> params;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    clause += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
+    params.emplace_back(ids[i]);
+  }
+  clause += ")";
+  std::unordered_map<std::string, TrackRow> by_id;
+  for (auto& row : query_tracks(conn, clause, params)) by_id.emplace(row.id, std::move(row));
+  std::vector<TrackRow> rows;
+  for (const auto& id : ids)
+    if (auto found = by_id.find(id); found != by_id.end()) rows.push_back(std::move(found->second));
+  return rows;
+}
+
+// The first 500 rows holding the search text, and what each of them counts for: a row found by
+// its album (or album artist) adds its album, by its album artist its artist, by its title or
+// artist itself. The caller holds the library lock.
+LocalFinds search_local_rows(sql::Database& conn, const std::string& search_text, std::vector<TrackRow>& track_rows) {
+  LocalFinds finds;
+  auto statement = conn.prepare(search_statement);
+  if (!statement) return finds;
+  statement->bind(1, local_search_pattern(search_text));
+  FirstDistinct albums{most_albums, {}, {}};
+  FirstDistinct artists{most_artists, {}, {}};
+  std::vector<std::string> track_ids;
+  std::size_t found = 0;
+  while (found < most_rows && statement->step().value_or(false)) {
+    const bool by_title = holds(statement->text(1), search_text) || holds(statement->text(2), search_text);
+    const bool by_album_artist = holds(statement->text(4), search_text);
+    const bool by_album = by_album_artist || holds(statement->text(3), search_text);
+    if (!by_title && !by_album) continue;  // only SQLite's wider test let it through
+    ++found;
+    if (by_album) albums.add(statement->text(5));
+    if (by_album_artist) artists.add(statement->text(6));
+    if (by_title && track_ids.size() < most_tracks) track_ids.push_back(statement->text(0));
+  }
+  finds.albums = local_album_records(conn, albums.values);
+  finds.artists = local_artist_records(conn, artists.values);
+  track_rows = rows_in_order(conn, track_ids);
+  return finds;
+}
+
+bool owned_by_someone_else(const json& record) {
+  if (!record.is_object()) return false;
+  const auto owner = record.find("owner");
+  return owner != record.end() && !owner->is_null();
+}
+
+std::string text_of(const json& record, const char* member) {
+  if (!record.is_object()) return {};
+  const auto found = record.find(member);
+  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The array member of the service's answer, or an empty list.
+std::vector<json> take_list(json& answer, const char* member) {
+  if (!answer.is_object()) return {};
+  const auto found = answer.find(member);
+  if (found == answer.end() || !found->is_array()) return {};
+  return std::vector<json>(std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+}
+
+std::vector<json> merged_albums_found(std::vector<json> service, std::vector<json> local, const LinkIndex& index) {
+  std::vector<json> albums;
+  for (auto& album : service) {
+    if (!owned_by_someone_else(album) && album_fully_linked(index, album)) continue;  // its local album stands for it
+    mark_service_album(album, index);
+    albums.push_back(std::move(album));
+  }
+  for (auto& album : local) {
+    mark_local_album(album, index);
+    albums.push_back(std::move(album));
+  }
+  return albums;
+}
+
+std::vector<json> merged_tracks_found(const ListingContext& context, std::vector<json> service,
+                                      std::vector<json> local, const LinkIndex& index) {
+  std::unordered_set<std::string> found_here;
+  for (const auto& track : local) found_here.insert(text_of(track, "id"));
+  std::vector<json> tracks;
+  for (auto& track : service) {
+    const auto linked = index.track_of_service.find(text_of(track, "id"));
+    if (linked == index.track_of_service.end()) {
+      mark_service_track(track, index);
+      tracks.push_back(std::move(track));
+      continue;
+    }
+    if (found_here.contains(linked->second)) continue;  // listed below as the local track
+    std::vector<TrackRow> rows;
+    {
+      auto hold = context.library->conn.lock();
+      rows = query_tracks(hold.db(), "WHERE id = ?1", {linked->second});
+    }
+    if (rows.empty()) {
+      mark_service_track(track, index);
+      tracks.push_back(std::move(track));
+    } else {
+      json record = track_json(rows.front());
+      mark_local_track(record, index);
+      tracks.push_back(std::move(record));
+    }
+  }
+  for (auto& track : local) tracks.push_back(std::move(track));
+  return tracks;
+}
+
+std::vector<json> merged_artists_found(std::vector<json> service, std::vector<json> local) {
+  const auto service_names = service_artist_names(json(service));
+  const auto local_names = service_artist_names(json(local));
+  std::vector<json> artists;
+  for (auto& artist : service) {
+    if (artist.is_object()) {
+      const bool here = !owned_by_someone_else(artist) && local_names.contains(fold_key(text_of(artist, "name")));
+      artist["place"] = here ? "both" : "kestle";
+    }
+    artists.push_back(std::move(artist));
+  }
+  for (auto& artist : local) {
+    if (service_names.contains(fold_key(text_of(artist, "name")))) continue;
+    if (artist.is_object()) artist["place"] = "computer";
+    artists.push_back(std::move(artist));
+  }
+  return artists;
+}
+
+}  // namespace
+
+std::string local_search_pattern(std::string_view search_text) {
+  std::string pattern = "%";
+  for (const char c : search_text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '%' || c == '_') {
+      pattern += '\\';
+      pattern += c;
+    } else if (byte < 0x80) {
+      pattern += c;
+    } else if (byte >= 0xC0) {
+      pattern += '_';  // the first byte of a character outside ASCII; its other bytes are dropped
+    }
+  }
+  return pattern + "%";
+}
+
+std::set<std::string, std::less<>> service_artist_names(const nlohmann::json& artists) {
+  std::set<std::string, std::less<>> names;
+  if (!artists.is_array()) return names;
+  for (const auto& artist : artists) names.insert(fold_key(text_of(artist, "name")));
+  return names;
+}
+
+nlohmann::json search_library(const ListingContext& context, const std::optional<std::string>& query) {
+  const std::string search_text =
+      unicode_lower(trim_unicode_space(parse_query_string(query, "q").value_or(std::string())));
+  const LinkIndex index = load_link_index(context);
+
+  auto service = fetch_server_json(context, server_path_with_query("/api/library/search", query, {}));
+  json answer = service && service->is_object() ? std::move(*service) : json::object();
+
+  LocalFinds local;
+  std::vector<TrackRow> track_rows;
+  if (!search_text.empty()) {
+    auto hold = context.library->conn.lock();
+    local = search_local_rows(hold.db(), search_text, track_rows);
+  }
+  local.tracks = local_track_json(index, track_rows);
+
+  auto albums = merged_albums_found(take_list(answer, "albums"), std::move(local.albums), index);
+  auto tracks = merged_tracks_found(context, take_list(answer, "tracks"), std::move(local.tracks), index);
+  auto artists = merged_artists_found(take_list(answer, "artists"), std::move(local.artists));
+  answer["albums"] = std::move(albums);
+  answer["artists"] = std::move(artists);
+  answer["tracks"] = std::move(tracks);
+  return answer;
+}
+
+}  // namespace sonvella

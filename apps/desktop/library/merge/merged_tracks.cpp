@@ -1,0 +1,356 @@
+#include "apps/desktop/library/merge/merged_tracks.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "apps/desktop/library/api/track_json.h"
+#include "apps/desktop/library/grouping.h"
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/merge/listing_query.h"
+#include "apps/desktop/library/merge/places.h"
+#include "apps/desktop/library/merge/service_answers.h"
+#include "apps/desktop/offline_index.h"
+#include "apps/desktop/text.h"
+
+namespace sonvella {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t service_page_size = 500;
+constexpr std::uint64_t default_limit = 200;
+constexpr std::uint64_t largest_limit = 1000;
+constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+const std::string after_every_text = "\xF4\x8F\xBF\xBF";  // U+10FFFF
+
+// Offsets and totals come from outside (the page's query, the service's count): they stop at the
+// largest value rather than wrap around to a small one.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > most - b ? most : a + b; }
+
+struct TrackListingOptions {
+  PlaceFilter place;
+  bool household;
+  std::optional<std::string> genre;
+  std::vector<std::string> words;
+  std::string sort;
+  bool starred;
+  std::uint64_t offset;
+  std::uint64_t limit;
+};
+
+TrackListingOptions read_options(const std::optional<std::string>& query) {
+  const auto starred = parse_query_string(query, "starred");
+  return {place_filter(query),
+          household_listing(query),
+          genre_filter(query),
+          query_words(query),
+          parse_query_string(query, "sort").value_or("name"),
+          starred == "1" || starred == "true",
+          unsigned_number(parse_query_string(query, "offset")).value_or(0),
+          std::min(unsigned_number(parse_query_string(query, "limit")).value_or(default_limit), largest_limit)};
+}
+
+const std::string* text_member(const json& record, const char* name) {
+  const auto found = record.find(name);
+  return found != record.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
+std::string id_text(const json& record) {
+  if (!record.is_object()) return {};
+  const auto* id = text_member(record, "id");
+  return id ? *id : std::string();
+}
+
+bool owned_by_someone_else(const json& track) {
+  if (!track.is_object()) return false;
+  const auto owner = track.find("owner");
+  return owner != track.end() && !owner->is_null();
+}
+
+// Each word must occur in one of the texts (absent ones passed over), lower-cased once each.
+bool texts_hold_words(const std::vector<std::string>& words, std::initializer_list<const std::string*> texts) {
+  if (words.empty()) return true;
+  std::vector<std::string> lowered;
+  lowered.reserve(texts.size());
+  for (const auto* text : texts)
+    if (text) lowered.push_back(unicode_lower(*text));
+  return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+    return std::any_of(lowered.begin(), lowered.end(),
+                       [&](const std::string& text) { return text.find(word) != std::string::npos; });
+  });
+}
+
+// The record-level filters, applied to a row the way they apply to its record.
+bool row_passes(const TrackRow& row, const TrackListingOptions& options) {
+  if (options.genre && (!row.genre || unicode_lower(trim_unicode_space(*row.genre)) != *options.genre)) return false;
+  return texts_hold_words(options.words, {&row.title, &row.artist, &row.album});
+}
+
+std::vector<TrackRow> read_local_rows(const ListingContext& context, const TrackListingOptions& options) {
+  std::vector<TrackRow> rows;
+  {
+    auto hold = context.library->conn.lock();
+    rows = query_tracks(hold.db(), options.starred ? "WHERE starred = 1 OR id IN (SELECT id FROM stars)" : "");
+  }
+  std::erase_if(rows, [&](const TrackRow& row) { return !row_passes(row, options); });
+  return rows;
+}
+
+json local_record(const TrackRow& row, const LinkIndex& index) {
+  json record = track_json(row);
+  mark_local_track(record, index);
+  return record;
+}
+
+// One listed track: a local row, or a service record already marked with its place.
+struct ListedTrack {
+  TrackSortKey key;
+  const TrackRow* row = nullptr;
+  json service;
+};
+
+bool before_in_order(const TrackSortKey& a, const TrackSortKey& b, bool newest_first) {
+  return newest_first ? b < a : a < b;
+}
+
+void sort_listed(std::vector<ListedTrack>& tracks, std::string_view sort) {
+  const bool newest_first = sort == "recent";
+  std::stable_sort(tracks.begin(), tracks.end(), [newest_first](const ListedTrack& a, const ListedTrack& b) {
+    return before_in_order(a.key, b.key, newest_first);
+  });
+}
+
+std::vector<ListedTrack> keyed_local_tracks(const std::vector<TrackRow>& rows, std::string_view sort) {
+  std::vector<ListedTrack> tracks;
+  tracks.reserve(rows.size());
+  for (const auto& row : rows) tracks.push_back({track_row_sort_key(row, sort), &row, nullptr});
+  return tracks;
+}
+
+json empty_page(std::uint64_t total) { return json{{"total", total}, {"tracks", json::array()}}; }
+
+json page_reply(std::uint64_t total, std::vector<json> page) {
+  return json{{"total", total}, {"tracks", std::move(page)}};
+}
+
+json service_only(const ListingContext& context, const std::optional<std::string>& query,
+                  const TrackListingOptions& options, const LinkIndex& index) {
+  const auto limit = std::min(options.limit, service_page_size);
+  auto answer = fetch_server_json(
+      context, server_path_with_query("/api/library/tracks", query, {{"limit", std::to_string(limit)}}));
+  if (!answer) return empty_page(0);
+  if (answer->is_object())
+    if (const auto tracks = answer->find("tracks"); tracks != answer->end() && tracks->is_array())
+      for (auto& track : *tracks) mark_service_track(track, index);
+  return *answer;
+}
+
+// The saved offline tracks the listing on this computer shows beside the local ones: saved files
+// of online tracks that no local track stands for.
+void append_saved_offline_tracks(const ListingContext& context, const TrackListingOptions& options,
+                                 const LinkIndex& index, std::vector<ListedTrack>& listed) {
+  if (!context.session) return;
+  for (const auto& saved : read_offline_albums(context.app, *context.session)) {
+    auto detail = fetch_server_json(context, "/api/library/albums/" + encode_path_segment(saved.album_id));
+    if (!detail || !detail->is_object()) continue;
+    const auto tracks = detail->find("tracks");
+    if (tracks == detail->end() || !tracks->is_array()) continue;
+    for (auto& track : *tracks) {
+      const std::string id = id_text(track);
+      if (!saved.tracks.contains(id) || index.track_of_service.contains(id)) continue;
+      if (options.starred && !(track.contains("starred") && track["starred"] == true)) continue;
+      if (!genre_matches(track, options.genre) || !words_match(track, options.words)) continue;
+      mark_service_track(track, index);
+      listed.push_back({track_sort_key(track, options.sort), nullptr, std::move(track)});
+    }
+  }
+}
+
+json on_this_computer(const ListingContext& context, const TrackListingOptions& options, const LinkIndex& index) {
+  const auto rows = read_local_rows(context, options);
+  auto listed = keyed_local_tracks(rows, options.sort);
+  append_saved_offline_tracks(context, options, index, listed);
+  sort_listed(listed, options.sort);
+  const std::uint64_t total = listed.size();
+  std::vector<json> page;
+  for (std::uint64_t i = options.offset; i < total && page.size() < options.limit; ++i) {
+    auto& track = listed[static_cast<std::size_t>(i)];
+    page.push_back(track.row ? local_record(*track.row, index) : std::move(track.service));
+  }
+  return page_reply(total, std::move(page));
+}
+
+std::uint64_t service_total(const json& answer) {
+  if (!answer.is_object()) return 0;
+  const auto total = answer.find("total");
+  if (total == answer.end() || !total->is_number_integer()) return 0;
+  if (total->is_number_unsigned()) return total->get<std::uint64_t>();
+  const auto value = total->get<std::int64_t>();
+  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
+
+json tracks_of(json answer) {
+  if (answer.is_object())
+    if (const auto tracks = answer.find("tracks"); tracks != answer.end() && tracks->is_array())
+      return std::move(*tracks);
+  return json::array();
+}
+
+// The service's track listing, one page of 500 at a time as the merge walks it. A page that
+// can't be had ends the service's side for the rest of the request: asking again at every step
+// would send a request per merged track while the service is failing.
+class ServiceTrackPages {
+ public:
+  ServiceTrackPages(const ListingContext& context, const std::optional<std::string>& query)
+      : context_(context), query_(query) {
+    auto first = fetch_server_tracks_page(context_, query_, 0);
+    if (!first) return;
+    total_ = service_total(*first);
+    page_ = tracks_of(std::move(*first));
+    page_number_ = 0;
+  }
+
+  std::uint64_t total() const { return total_; }
+
+  // The record at `position` (below `total()`), or none when its page can't be had or is short.
+  json* at(std::uint64_t position) {
+    const std::uint64_t number = position / service_page_size;
+    if (page_number_ != number) {
+      if (failed_) return nullptr;
+      auto answer = fetch_server_tracks_page(context_, query_, number * service_page_size);
+      if (!answer) {
+        failed_ = true;
+        return nullptr;
+      }
+      page_ = tracks_of(std::move(*answer));
+      page_number_ = number;
+    }
+    const std::uint64_t within = position - number * service_page_size;
+    return within < page_.size() ? &page_[static_cast<std::size_t>(within)] : nullptr;
+  }
+
+ private:
+  const ListingContext& context_;
+  const std::optional<std::string>& query_;
+  std::uint64_t total_ = 0;
+  std::optional<std::uint64_t> page_number_;
+  json page_ = json::array();
+  bool failed_ = false;
+};
+
+json merged(const ListingContext& context, const std::optional<std::string>& query,
+            const TrackListingOptions& options, const LinkIndex& index) {
+  const auto rows = read_local_rows(context, options);
+  auto locals = keyed_local_tracks(rows, options.sort);
+  sort_listed(locals, options.sort);
+  const std::uint64_t local_count = locals.size();
+
+  ServiceTrackPages service(context, query);
+  const std::uint64_t service_count = service.total();
+  const bool newest_first = options.sort == "recent";
+  const std::uint64_t end = saturating_add(options.offset, options.limit);
+
+  std::uint64_t ps = 0, pl = 0, skipped = 0, n = 0;
+  std::optional<std::uint64_t> keyed_position;  // the service position whose key is computed
+  TrackSortKey candidate_key;
+  std::vector<json> page;
+  bool full = false;
+  while (true) {
+    if (n >= end) {
+      full = true;
+      break;
+    }
+    json* candidate = nullptr;
+    while (ps < service_count) {
+      json* track = service.at(ps);
+      if (!track) break;
+      // An own online track with a local copy: the local track stands for it.
+      if (!owned_by_someone_else(*track) && index.track_of_service.contains(id_text(*track))) {
+        ++skipped;
+        ++ps;
+        continue;
+      }
+      candidate = track;
+      break;
+    }
+    bool take_service;
+    if (!candidate) {
+      if (pl >= local_count) break;
+      take_service = false;
+    } else if (pl >= local_count) {
+      take_service = true;
+    } else {
+      if (keyed_position != ps) {
+        candidate_key = track_sort_key(*candidate, options.sort);
+        keyed_position = ps;
+      }
+      const auto& local_key = locals[static_cast<std::size_t>(pl)].key;
+      // Equal keys: the online track first in name-like orders, the local one first among the newest.
+      take_service = newest_first ? local_key < candidate_key : !(local_key < candidate_key);
+    }
+    if (take_service) {
+      if (n >= options.offset) {
+        mark_service_track(*candidate, index);
+        page.push_back(std::move(*candidate));
+      }
+      ++ps;
+    } else {
+      if (n >= options.offset) page.push_back(local_record(*locals[static_cast<std::size_t>(pl)].row, index));
+      ++pl;
+    }
+    ++n;
+  }
+  if (!full) return page_reply(n, std::move(page));
+
+  // The page filled before the lists ran out: the total is estimated from the counts, the tracks
+  // counted on both sides taken off once.
+  const std::uint64_t linked = index.track_of_service.size();
+  const std::uint64_t twice = options.starred ? skipped : std::max(skipped, std::min(linked, service_count));
+  const std::uint64_t both = saturating_add(local_count, service_count);
+  const std::uint64_t estimate = both > twice ? both - twice : 0;
+  const std::uint64_t total = std::max(estimate, saturating_add(options.offset, page.size()));
+  return page_reply(total, std::move(page));
+}
+
+}  // namespace
+
+bool words_match(const nlohmann::json& record, const std::vector<std::string>& words) {
+  if (words.empty()) return true;
+  if (!record.is_object()) return false;
+  return texts_hold_words(words,
+                          {text_member(record, "title"), text_member(record, "artist"), text_member(record, "album")});
+}
+
+std::vector<nlohmann::json> local_track_json(const LinkIndex& index, const std::vector<TrackRow>& rows) {
+  std::vector<nlohmann::json> records;
+  records.reserve(rows.size());
+  for (const auto& row : rows) records.push_back(local_record(row, index));
+  return records;
+}
+
+TrackSortKey track_row_sort_key(const TrackRow& row, std::string_view sort) {
+  const auto artist = [&] { return unicode_lower(strip_leading_article(row.album_artist)); };
+  const auto album = [&] { return fold_key(row.album); };
+  const std::int64_t disc = row.disc_no.value_or(1);
+  const std::int64_t track = row.track_no.value_or(std::numeric_limits<std::int64_t>::max());
+  if (sort == "album") return {album(), row.album_id, "", disc, track, row.id};
+  if (sort == "genre") {
+    std::string genre = row.genre ? unicode_lower(trim_unicode_space(*row.genre)) : std::string();
+    if (genre.empty()) genre = after_every_text;
+    return {std::move(genre), artist(), album(), disc, track, row.id};
+  }
+  if (sort == "artist") return {artist(), album(), "", disc, track, row.id};
+  if (sort == "recent") return {utc_time_text(row.added_at), "", "", 0, 0, row.id};
+  return {unicode_lower(row.title), "", "", 0, 0, row.id};
+}
+
+nlohmann::json merged_tracks(const ListingContext& context, const std::optional<std::string>& query) {
+  const auto options = read_options(query);
+  const LinkIndex index = load_link_index(context);
+  if (options.place == PlaceFilter::kestle || options.household) return service_only(context, query, options, index);
+  if (options.place == PlaceFilter::computer) return on_this_computer(context, options, index);
+  return merged(context, query, options, index);
+}
+
+}  // namespace sonvella

@@ -1,0 +1,157 @@
+// The library search through the real router against the fake service, with a real library.db:
+// search texts that hold LIKE's own characters, letters outside A to Z, the caps on what the local
+// side reads and uses, and how things on both sides are listed once with their places.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "apps/desktop/account.h"
+#include "apps/desktop/library/merge/library_search.h"
+#include "apps/desktop/library/merge/service_answers.h"
+#include "apps/desktop/proxy/router.h"
+#include "apps/desktop/proxy/web_request.h"
+#include "tests/local_api/library_rows.h"
+#include "tests/service/fake_kestle.h"
+
+namespace sonvella::test {
+namespace {
+
+using nlohmann::json;
+using Listed = std::vector<std::pair<std::string, std::string>>;  // (id, place)
+
+struct CatalogKestle : FakeKestle {
+  void catalog(const json& albums) {
+    const auto answer = control().Post("/__control/catalog", json{{"albums", albums}}.dump(), "application/json");
+    ASSERT_TRUE(answer && answer->status == 200);
+  }
+};
+
+class LibrarySearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_server_json_cache();
+    service.app->manage(db.library);
+    const auto reply = proxy_route(*service.app, WebRequest{"POST", "/api/auth/signin", std::nullopt,
+                                                            {{"Content-Type", "application/json"}},
+                                                            R"({"login":"ada","password":"correct horse"})"});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    fake.catalog(json::array());
+  }
+  RowSpec row(int n, const std::string& title) {
+    RowSpec spec;
+    spec.id = local_id("loct", n);
+    spec.path = "/music/" + std::to_string(n) + ".flac";
+    spec.album_id = local_id("loca", n);
+    spec.artist_id = local_id("locr", n);
+    spec.title = title;
+    spec.album = "Album " + std::to_string(n);
+    spec.album_artist = "Artist " + std::to_string(n);
+    return spec;
+  }
+  void link(int local, const std::string& online, const std::string& album) {
+    db.exec("INSERT INTO links VALUES (" + sql_text(account_key(*load_session(*service.app))) + ", " +
+            sql_text(local_id("loct", local)) + ", " + sql_text(online) + ", " + sql_text(album) + ", 'h', 'upload', 0)");
+  }
+  json search(const std::string& query) {
+    const auto reply = proxy_route(*service.app, WebRequest{"GET", "/api/library/search", query, {}, {}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json::parse(reply.body);
+  }
+  static Listed listed(const json& records) {
+    Listed out;
+    for (const auto& record : records) out.emplace_back(record.at("id"), record.at("place"));
+    return out;
+  }
+
+  CatalogKestle fake;
+  ScopedEnv server{"SONVELLA_SERVER", fake.base().c_str()};
+  ServiceApp service;
+  LibraryFixture db;
+};
+
+TEST(LocalSearchPattern, EscapesLikesCharactersAndWidensOthers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"50%", "%50\\%%"}, {"a_b", "%a\\_b%"}, {"\\", "%\\\\%"}, {"été", "%_t_%"}, {"", "%%"}};
+  for (const auto& [text, pattern] : cases) EXPECT_EQ(local_search_pattern(text), pattern) << text;
+}
+
+TEST_F(LibrarySearchTest, SearchTextsFindWhatTheySay) {
+  const char* titles[] = {"50% off", "500 miles", "a_b", "axb", "back\\slash", "backXslash", "ÉTÉ"};
+  for (int n = 1; n <= 7; ++n) db.insert(row(n, titles[n - 1]));
+  const std::pair<const char*, std::vector<int>> cases[] = {
+      {"q=50%25", {1}},           {"q=a_b", {3}},     {"q=%5C", {5}}, {"q=%C3%A9t%C3%A9", {7}},
+      {"q=+%C3%89t%C3%A9+", {7}}, {"q=%20%20", {}},   {"q=", {}},     {"q=X", {4, 6}}};
+  for (const auto& [query, found] : cases) {
+    Listed want;
+    for (int n : found) want.emplace_back(local_id("loct", n), "computer");
+    const json answer = search(query);
+    EXPECT_EQ(listed(answer["tracks"]), want) << query;
+    EXPECT_EQ(answer["albums"].size(), 0u) << query;  // no album name holds these texts
+  }
+}
+
+TEST_F(LibrarySearchTest, TheLocalSideReadsAndUsesAtMostItsCaps) {
+  // 520 rows found by their titles, then one found by its album: only the first 500 are looked at.
+  for (int n = 1; n <= 520; ++n) db.insert(row(n, "common " + std::to_string(n)));
+  auto late = row(521, "late");
+  late.album = "late common album";
+  db.insert(late);
+  // 60 rows found by their albums and album artists.
+  for (int n = 601; n <= 660; ++n) {
+    auto spec = row(n, "song");
+    spec.album = "many " + std::to_string(n);
+    spec.album_artist = "many artist " + std::to_string(n);
+    db.insert(spec);
+  }
+  const json common = search("q=common");
+  EXPECT_EQ(common["tracks"].size(), 50u);
+  EXPECT_EQ(common["tracks"][0]["id"], local_id("loct", 1));
+  EXPECT_EQ(common["albums"], json::array());
+  const json many = search("q=many");
+  EXPECT_EQ(many["tracks"], json::array());  // found by their albums, not as tracks
+  EXPECT_EQ(many["albums"].size(), 40u);
+  EXPECT_EQ(many["artists"].size(), 20u);
+}
+
+TEST_F(LibrarySearchTest, ThingsOnBothSidesAreListedOnce) {
+  auto track = [](const char* id, const char* title) { return json{{"id", id}, {"title", title}}; };
+  fake.catalog(json::array(
+      {{{"id", "sa1"}, {"name", "Summer Songs"}, {"artist", "The Summer Band"},
+        {"tracks", {track("st1", "Summer Intro"), track("st2", "Summer Outro")}}},
+       {{"id", "sa2"}, {"name", "Summer Shared"}, {"artist", "Summer Guest"}, {"owner", "bo"},
+        {"tracks", {track("st3", "Summer Guest Song")}}}}));
+  auto one = row(1, "Summer One");
+  one.album = "Local Summer";
+  one.album_artist = "the summer  band ";
+  db.insert(one);
+  auto two = row(2, "Winter");
+  two.album = "Winter";
+  two.album_artist = "Summer Guest";
+  db.insert(two);
+  db.insert(row(3, "Quiet"));
+  link(1, "st1", "sa1");  // found by the search: its local record stands for it
+  link(3, "st2", "sa1");  // not found: its local record takes the online track's place
+
+  const json answer = search("q=summer");
+  // The own album with every track linked is left out; its local album stands for it.
+  EXPECT_EQ(listed(answer["albums"]),
+            (Listed{{"sa2", "kestle"}, {local_id("loca", 1), "both"}, {local_id("loca", 2), "computer"}}));
+  EXPECT_EQ(listed(answer["tracks"]),
+            (Listed{{local_id("loct", 3), "both"}, {"st3", "kestle"}, {local_id("loct", 1), "both"}}));
+  // Local artists named like any online artist (a household member's too) are left out.
+  Listed artists;
+  for (const auto& artist : answer["artists"]) artists.emplace_back(artist.at("name"), artist.at("place"));
+  EXPECT_EQ(artists, (Listed{{"The Summer Band", "both"}, {"Summer Guest", "kestle"}}));
+  EXPECT_EQ(answer["q"], "summer");  // the rest of the service's answer passes through
+}
+
+TEST_F(LibrarySearchTest, WithoutTheServiceTheLocalFindsStand) {
+  db.insert(row(1, "Summer One"));
+  fake.stop();
+  const json answer = search("q=summer");
+  EXPECT_EQ(listed(answer["tracks"]), (Listed{{local_id("loct", 1), "computer"}}));
+  EXPECT_EQ(answer["albums"], json::array());
+  EXPECT_EQ(answer["artists"], json::array());
+}
+
+}  // namespace
+}  // namespace sonvella::test
