@@ -22,6 +22,22 @@ void mark_tracks(nlohmann::json& answer, const LinkIndex& index, void (*mark)(nl
     for (auto& track : *tracks) mark(track, index);
 }
 
+// The `member` of each id's detail, in the order of the ids; ids without a detail are skipped.
+std::vector<nlohmann::json> member_of_details(sql::Database& conn, const std::vector<std::string>& ids,
+                                              std::optional<nlohmann::json> (*detail_of)(sql::Database&,
+                                                                                         std::string_view),
+                                              const char* member) {
+  std::vector<nlohmann::json> records;
+  records.reserve(ids.size());
+  for (const auto& id : ids) {
+    const auto detail = detail_of(conn, id);
+    if (!detail) continue;
+    const auto found = detail->find(member);  // end() for anything but an object
+    records.push_back(found != detail->end() ? *found : nlohmann::json(nullptr));
+  }
+  return records;
+}
+
 }  // namespace
 
 void annotate_history(const ListingContext& context, nlohmann::json& answer) {
@@ -75,25 +91,6 @@ std::optional<nlohmann::json> local_album_detail_json(const ListingContext& cont
   mark_tracks(*detail, index, mark_local_track);
   return detail;
 }
-
-namespace {
-
-std::vector<nlohmann::json> member_of_details(sql::Database& conn, const std::vector<std::string>& ids,
-                                              std::optional<nlohmann::json> (*detail_of)(sql::Database&,
-                                                                                         std::string_view),
-                                              const char* member) {
-  std::vector<nlohmann::json> records;
-  records.reserve(ids.size());
-  for (const auto& id : ids) {
-    const auto detail = detail_of(conn, id);
-    if (!detail) continue;
-    const auto found = detail->find(member);  // end() for anything but an object
-    records.push_back(found != detail->end() ? *found : nlohmann::json(nullptr));
-  }
-  return records;
-}
-
-}  // namespace
 
 std::vector<nlohmann::json> local_album_records(sql::Database& conn, const std::vector<std::string>& album_ids) {
   return member_of_details(conn, album_ids, album_detail, "album");
