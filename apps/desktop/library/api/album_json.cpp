@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <unordered_map>
 
 #include "apps/desktop/account.h"
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/merge/album_summaries.h"
 
 namespace sonvella {
 namespace {
@@ -263,22 +263,8 @@ std::optional<nlohmann::json> album_detail(sql::Database& conn, std::string_view
 
 std::vector<nlohmann::json> album_summaries(sql::Database& conn) {
   const auto rows = query_tracks(conn, "");
-  // Groups in first-seen order, each keeping the query order of its rows; the rows stay where
-  // they are (a row is large, and a library has many).
-  std::unordered_map<std::string_view, std::size_t> group_of;
-  std::vector<RowRefs> groups;
-  for (const auto& row : rows) {
-    const auto [found, added] = group_of.try_emplace(row.album_id, groups.size());
-    if (added) groups.emplace_back();
-    groups[found->second].push_back(std::cref(row));
-  }
-  const auto starred = starred_ids(conn);
-  const auto online = load_album_online_view(conn);
-  std::vector<nlohmann::json> records;
-  records.reserve(groups.size());
-  for (const auto& group : groups)
-    records.push_back(album_json(group, starred.contains(group.front().get().album_id), online ? &*online : nullptr));
-  return records;
+  // The groups refer to the rows where they are (a row is large, and a library has many).
+  return group_album_summaries(conn, group_rows_by_album(rows), starred_ids(conn));
 }
 
 std::set<std::string, std::less<>> starred_ids(sql::Database& conn) {

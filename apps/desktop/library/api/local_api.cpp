@@ -9,12 +9,13 @@
 #include "apps/desktop/offline_index.h"
 #include "apps/desktop/library/api/album_art.h"
 #include "apps/desktop/library/api/album_json.h"
-#include "apps/desktop/library/api/artist_json.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
 #include "apps/desktop/library/merge/annotated_answers.h"
 #include "apps/desktop/library/merge/library_search.h"
 #include "apps/desktop/library/merge/merged_albums.h"
+#include "apps/desktop/library/merge/merged_artist_detail.h"
+#include "apps/desktop/library/merge/merged_artists.h"
 #include "apps/desktop/library/merge/merged_genres.h"
 #include "apps/desktop/library/merge/merged_tracks.h"
 #include "apps/desktop/library/merge/service_answers.h"
@@ -68,18 +69,11 @@ bool pattern_matches(const std::vector<std::string_view>& pattern, const std::ve
 
 bool signed_in(const Call& call) { return call.context.session.has_value(); }
 
-std::optional<LocalReply> declined(const Call&) { return std::nullopt; }
-
 std::optional<LocalReply> artist_page(const Call& call) {
-  const auto id = call.id(3);
-  std::optional<nlohmann::json> page;
-  if (is_local_id(id)) {
-    auto hold = call.context.library->conn.lock();
-    page = artist_detail(hold.db(), id);
-  }
+  const auto page = merged_artist_detail(call.context, call.id(3));
   if (page) return json_reply(*page);
-  if (is_local_id(id)) return not_in_your_folders();
-  return std::nullopt;  // an online artist: the service's page
+  if (is_local_id(call.id(3))) return not_in_your_folders();
+  return std::nullopt;  // an online artist the service didn't show: its own answer goes through
 }
 
 std::optional<LocalReply> local_album_page(const Call& call) {
@@ -174,7 +168,10 @@ const std::vector<TableRoute>& route_table() {
         [](const Call& c) -> std::optional<LocalReply> {
           return json_reply(merged_genres(c.context, c.request.request.query));
         }}},
-      {{Method::get, {"api", "library", "artists"}, signed_in, declined}},
+      {{Method::get, {"api", "library", "artists"}, signed_in,
+        [](const Call& c) -> std::optional<LocalReply> {
+          return json_reply(merged_artists(c.context, c.request.request.query));
+        }}},
       {{Method::get, {"api", "library", "artists", "{}"}, [](const Call& c) { return signed_in(c) || local_at(c, 3); },
         artist_page}},
       {{Method::get, {"api", "library", "albums", "{}"}, [](const Call& c) { return local_at(c, 3); },
