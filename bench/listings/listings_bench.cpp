@@ -1,10 +1,11 @@
-// bench_listings [--files N] [--online-albums N] [--runs N] [--library DIR]: the merged listings of
-// a scanned synthetic library of N tracks (made by bench/library_generator, scanned once and kept
-// for later runs) and an online library of that many albums in the fake service, signed in, each
-// request through the real router and local API. Prints p50 and p95 of the album listing, the
-// track listing at offsets 0, 5,000 and 20,000 and the search, with the service answers cached
-// (warm) and asked again (cold), beside a reference: a plain SQLite select of the rows the listing
-// reads, every column read, plus a dump of a JSON value equal to the listing's answer.
+// bench_listings [--files N] [--online-albums N] [--runs N] [--library DIR] [--only albums|tracks|search]:
+// the merged listings of a scanned synthetic library of N tracks (made by bench/library_generator,
+// scanned once and kept for later runs) and an online library of that many albums in the fake
+// service, signed in, each request through the real router and local API. Prints p50 and p95 of
+// the album listing, the track listing at offsets 0, 5,000 and 20,000 and the search, with the
+// service answers cached (warm) and asked again (cold), beside a reference: a plain SQLite select
+// of the rows the listing reads, every column read, plus a dump of a JSON value equal to the
+// listing's answer. `--only` runs one listing's lines, for a profiler.
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,11 +272,56 @@ std::size_t listed(const json& answer, const char* member) {
   return answer.is_object() && answer.contains(member) && answer[member].is_array() ? answer[member].size() : 0;
 }
 
+// Each listing's lines: the listing through the router, warm and cold, and its reference.
+struct Measure {
+  App& app;
+  Library& library;
+  int runs, cold_runs;
+
+  void albums() const {
+    const auto whole = time_listing(app, "/api/library/albums", "sort=name", runs, cold_runs);
+    print_line("albums, sort=name (" + std::to_string(listed(whole.answer, "albums")) + " listed)", whole,
+               time_reference(library, "", "", whole.answer, runs));
+    const auto page = time_listing(app, "/api/library/albums", "sort=year&limit=100", runs, cold_runs);
+    print_line("albums, sort=year&limit=100", page, time_reference(library, "", "", page.answer, runs));
+  }
+
+  void tracks() const {
+    for (const std::uint64_t offset : {0, 5000, 20000}) {
+      const std::string name = "tracks, offset " + std::to_string(offset) + ", limit 200";
+      const auto page = time_listing(app, "/api/library/tracks",
+                                     "sort=name&offset=" + std::to_string(offset) + "&limit=200", runs, cold_runs);
+      if (!answered_here(page.answer, "tracks")) {
+        std::printf("%-44s the merged track listing isn't answered here yet (the router forwards it)\n", name.c_str());
+        return;
+      }
+      const std::string total = page.answer.contains("total") ? page.answer["total"].dump() : "?";
+      print_line(name + " (of " + total + ")", page, time_reference(library, "", "", page.answer, runs));
+    }
+  }
+
+  void search() const {
+    const auto found = time_listing(app, "/api/library/search", "q=river", runs, cold_runs);
+    if (!answered_here(found.answer, "albums") && !answered_here(found.answer, "tracks")) {
+      std::printf("%-44s the library search isn't answered here yet (the router forwards it)\n", "search, q=river");
+      return;
+    }
+    const std::string name = "search, q=river (" + std::to_string(listed(found.answer, "albums")) + " albums, " +
+                             std::to_string(listed(found.answer, "tracks")) + " tracks)";
+    // The search statement itself, with the same pattern.
+    const std::string statement =
+        "WHERE lower(title) LIKE ?1 ESCAPE '\\' OR lower(artist) LIKE ?1 ESCAPE '\\' OR "
+        "lower(album) LIKE ?1 ESCAPE '\\' OR lower(album_artist) LIKE ?1 ESCAPE '\\' LIMIT 500";
+    print_line(name, found, time_reference(library, statement, "%river%", found.answer, runs));
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t count = 100000, online_albums = 10000;
   int runs = 21;
+  std::string only;  // "albums", "tracks" or "search": just that listing (for profiling)
   std::filesystem::path root = std::filesystem::temp_directory_path() / "sonvella-bench-scan";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -283,15 +329,17 @@ int main(int argc, char** argv) {
     else if (option == "--online-albums") online_albums = std::stoul(argv[i + 1]);
     else if (option == "--runs") runs = std::stoi(argv[i + 1]);
     else if (option == "--library") root = argv[i + 1];
+    else if (option == "--only") only = argv[i + 1];
   }
-  const int cold_runs = std::max(3, runs / 3);
+  const auto wanted = [&](std::string_view listing) { return only.empty() || only == listing; };
   const auto music = root / ("library-" + std::to_string(count));
   const auto data = root / ("listings-data-" + std::to_string(count));
   make_library(music, data, count);
 
   BenchKestle fake;
   ::setenv("SONVELLA_SERVER", fake.base().c_str(), 1);
-  const auto app_root = std::filesystem::temp_directory_path() / ("sonvella-bench-listings-" + std::to_string(::getpid()));
+  const auto app_root =
+      std::filesystem::temp_directory_path() / ("sonvella-bench-listings-" + std::to_string(::getpid()));
   std::filesystem::remove_all(app_root);
   NoOpener opener;
   App app(AppFolders{app_root / "data", app_root / "config", app_root / "cache"}, platform::make_scripted_dialogs("[]"),
@@ -346,37 +394,10 @@ int main(int argc, char** argv) {
   std::printf("\n%-44s %8s %8s %8s %8s | %8s %8s  %-16s %5s\n", "milliseconds", "warm p50", "warm p95", "cold p50",
               "cold p95", "ref p50", "ref p95", "(select + dump)", "ratio");
 
-  const auto albums = time_listing(app, "/api/library/albums", "sort=name", runs, cold_runs);
-  print_line("albums, sort=name (" + std::to_string(listed(albums.answer, "albums")) + " listed)", albums,
-             time_reference(*library, "", "", albums.answer, runs));
-  const auto page = time_listing(app, "/api/library/albums", "sort=year&limit=100", runs, cold_runs);
-  print_line("albums, sort=year&limit=100", page, time_reference(*library, "", "", page.answer, runs));
-
-  for (const std::uint64_t offset : {0, 5000, 20000}) {
-    const std::string query = "sort=name&offset=" + std::to_string(offset) + "&limit=200";
-    const auto tracks = time_listing(app, "/api/library/tracks", query, runs, cold_runs);
-    if (!answered_here(tracks.answer, "tracks")) {
-      std::printf("%-44s the merged track listing isn't answered here yet (the router forwards it)\n",
-                  ("tracks, offset " + std::to_string(offset)).c_str());
-      continue;
-    }
-    const std::string total = tracks.answer.is_object() && tracks.answer.contains("total") ? tracks.answer["total"].dump() : "?";
-    print_line("tracks, offset " + std::to_string(offset) + ", limit 200 (of " + total + ")", tracks,
-               time_reference(*library, "", "", tracks.answer, runs));
-  }
-
-  const auto search = time_listing(app, "/api/library/search", "q=river", runs, cold_runs);
-  if (!answered_here(search.answer, "albums") && !answered_here(search.answer, "tracks")) {
-    std::printf("%-44s the library search isn't answered here yet (the router forwards it)\n", "search q=river");
-  } else {
-    print_line("search q=river (" + std::to_string(listed(search.answer, "albums")) + " albums, " +
-                   std::to_string(listed(search.answer, "tracks")) + " tracks)",
-               search,
-               time_reference(*library,
-                              "WHERE lower(title) LIKE ?1 ESCAPE '\\' OR lower(artist) LIKE ?1 ESCAPE '\\' OR "
-                              "lower(album) LIKE ?1 ESCAPE '\\' OR lower(album_artist) LIKE ?1 ESCAPE '\\' LIMIT 500",
-                              "%river%", search.answer, runs));
-  }
+  const Measure measure{app, *library, runs, std::max(3, runs / 3)};
+  if (wanted("albums")) measure.albums();
+  if (wanted("tracks")) measure.tracks();
+  if (wanted("search")) measure.search();
   std::printf("\nratio: warm p50 over reference p50 (target: within 2x). Reference: a plain select of the rows the\n"
               "listing reads (every track for albums and tracks, the search statement's rows for search), every\n"
               "column read, plus a dump of a JSON value equal to the answer.\n");
