@@ -192,35 +192,6 @@ LocalReply get(App& app, const std::string& path, const std::string& query) {
   return proxy_route(app, WebRequest{"GET", path, query, {}, {}});
 }
 
-// Warm: the service answers stay cached for the whole measurement (the cache's clock stands
-// still). Cold: the cache is emptied before each request, so the service is asked again.
-struct ListingFigures {
-  Figures warm, cold;
-  json answer;
-};
-
-ListingFigures time_listing(App& app, const std::string& path, const std::string& query, int warm_runs,
-                            int cold_runs) {
-  ListingFigures figures;
-  std::vector<double> warm, cold;
-  for (int run = 0; run < cold_runs; ++run) {
-    clear_server_json_cache();
-    const auto start = Clock::now();
-    (void)get(app, path, query);
-    cold.push_back(ms_since(start));
-  }
-  const auto first = get(app, path, query);  // fills the cache
-  figures.answer = json::parse(first.body, nullptr, false);
-  for (int run = 0; run < warm_runs; ++run) {
-    const auto start = Clock::now();
-    (void)get(app, path, query);
-    warm.push_back(ms_since(start));
-  }
-  figures.warm = percentiles(warm);
-  figures.cold = percentiles(cold);
-  return figures;
-}
-
 // A listing the router still forwards to the service unchanged has no places in its records.
 bool answered_here(const json& answer, const char* member) {
   if (!answer.is_object() || !answer.contains(member) || !answer[member].is_array()) return false;
@@ -229,90 +200,119 @@ bool answered_here(const json& answer, const char* member) {
   return true;  // an empty list is no proof either way; the albums and search always list some
 }
 
-// Every column of the rows the listing reads, under the library lock, plus a dump of a JSON value
-// equal to the listing's answer: what answering costs at the least.
-struct ReferenceFigures {
-  Figures total;
-  double select_p50 = 0, dump_p50 = 0;
+// The reference of a listing: a plain select of the rows it reads (`clause` after the columns,
+// `param` as ?1 when not empty), every column read under the library lock, plus a dump of a JSON
+// value equal to its answer. What answering costs at the least.
+struct Reference {
+  std::string clause, param;
 };
 
-ReferenceFigures time_reference(Library& library, const std::string& clause, const std::string& param,
-                                const json& answer, int runs) {
-  std::vector<double> totals, selects, dumps;
+double time_select(Library& library, const Reference& reference, std::size_t& sink) {
+  const auto start = Clock::now();
+  auto hold = library.conn.lock();
+  auto statement = hold->prepare(std::string(track_columns_sql) + reference.clause);
+  if (!reference.param.empty()) statement->bind(1, reference.param);
+  while (*statement->step())
+    for (int column = 0; column < 27; ++column) sink += statement->is_text(column) ? statement->text(column).size() : 1;
+  return ms_since(start);
+}
+
+double time_dump(const json& answer, std::size_t& sink) {
+  const auto start = Clock::now();
+  sink += answer.dump().size();
+  return ms_since(start);
+}
+
+// Warm: the service answers stay cached for the whole measurement (the cache's clock stands
+// still). Cold: the cache is emptied before each request, so the service is asked again. Warm
+// runs and reference runs take turns, so that both see the machine in the same state.
+struct LineFigures {
+  Figures warm, cold, reference;
+  double select_p50 = 0, dump_p50 = 0;
+  json answer;
+};
+
+LineFigures time_line(App& app, Library& library, const std::string& path, const std::string& query,
+                      const Reference& reference, int runs, int cold_runs) {
+  LineFigures figures;
+  std::vector<double> warm, cold, totals, selects, dumps;
+  for (int run = 0; run < cold_runs; ++run) {
+    clear_server_json_cache();
+    const auto start = Clock::now();
+    (void)get(app, path, query);
+    cold.push_back(ms_since(start));
+  }
+  figures.answer = json::parse(get(app, path, query).body, nullptr, false);  // and the cache is filled
   std::size_t sink = 0;
   for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
-    {
-      auto hold = library.conn.lock();
-      auto statement = hold->prepare(std::string(track_columns_sql) + clause);
-      if (!param.empty()) statement->bind(1, param);
-      while (*statement->step())
-        for (int column = 0; column < 27; ++column)
-          sink += statement->is_text(column) ? statement->text(column).size() : 1;
-    }
-    const double selected = ms_since(start);
-    const auto dump_start = Clock::now();
-    sink += answer.dump().size();
-    const double dumped = ms_since(dump_start);
-    selects.push_back(selected);
-    dumps.push_back(dumped);
-    totals.push_back(selected + dumped);
+    (void)get(app, path, query);
+    warm.push_back(ms_since(start));
+    selects.push_back(time_select(library, reference, sink));
+    dumps.push_back(time_dump(figures.answer, sink));
+    totals.push_back(selects.back() + dumps.back());
   }
-  if (sink == 0) std::printf("(nothing read)\n");
-  return {percentiles(totals), percentiles(selects).p50, percentiles(dumps).p50};
+  if (sink == 0) std::printf("(the reference read nothing)\n");
+  figures.warm = percentiles(warm);
+  figures.cold = percentiles(cold);
+  figures.reference = percentiles(totals);
+  figures.select_p50 = percentiles(selects).p50;
+  figures.dump_p50 = percentiles(dumps).p50;
+  return figures;
 }
 
-void print_line(const std::string& name, const ListingFigures& listing, const ReferenceFigures& reference) {
-  std::printf("%-44s %8.1f %8.1f %8.1f %8.1f | %8.1f %8.1f  (%6.1f + %5.1f)  %5.2f\n", name.c_str(),
-              listing.warm.p50, listing.warm.p95, listing.cold.p50, listing.cold.p95, reference.total.p50,
-              reference.total.p95, reference.select_p50, reference.dump_p50, listing.warm.p50 / reference.total.p50);
+void print_line(const std::string& name, const LineFigures& figures) {
+  std::printf("%-44s %8.1f %8.1f %8.1f %8.1f | %8.1f %8.1f  (%6.1f + %5.1f)  %5.2f\n", name.c_str(), figures.warm.p50,
+              figures.warm.p95, figures.cold.p50, figures.cold.p95, figures.reference.p50, figures.reference.p95,
+              figures.select_p50, figures.dump_p50, figures.warm.p50 / figures.reference.p50);
 }
 
 std::size_t listed(const json& answer, const char* member) {
   return answer.is_object() && answer.contains(member) && answer[member].is_array() ? answer[member].size() : 0;
 }
 
-// Each listing's lines: the listing through the router, warm and cold, and its reference.
+// Each listing's lines.
 struct Measure {
   App& app;
   Library& library;
   int runs, cold_runs;
 
+  LineFigures line(const std::string& path, const std::string& query, const Reference& reference) const {
+    return time_line(app, library, path, query, reference, runs, cold_runs);
+  }
+
   void albums() const {
-    const auto whole = time_listing(app, "/api/library/albums", "sort=name", runs, cold_runs);
-    print_line("albums, sort=name (" + std::to_string(listed(whole.answer, "albums")) + " listed)", whole,
-               time_reference(library, "", "", whole.answer, runs));
-    const auto page = time_listing(app, "/api/library/albums", "sort=year&limit=100", runs, cold_runs);
-    print_line("albums, sort=year&limit=100", page, time_reference(library, "", "", page.answer, runs));
+    const auto whole = line("/api/library/albums", "sort=name", {});
+    print_line("albums, sort=name (" + std::to_string(listed(whole.answer, "albums")) + " listed)", whole);
+    print_line("albums, sort=year&limit=100", line("/api/library/albums", "sort=year&limit=100", {}));
   }
 
   void tracks() const {
     for (const std::uint64_t offset : {0, 5000, 20000}) {
       const std::string name = "tracks, offset " + std::to_string(offset) + ", limit 200";
-      const auto page = time_listing(app, "/api/library/tracks",
-                                     "sort=name&offset=" + std::to_string(offset) + "&limit=200", runs, cold_runs);
+      const auto page = line("/api/library/tracks", "sort=name&offset=" + std::to_string(offset) + "&limit=200", {});
       if (!answered_here(page.answer, "tracks")) {
         std::printf("%-44s the merged track listing isn't answered here yet (the router forwards it)\n", name.c_str());
         return;
       }
-      const std::string total = page.answer.contains("total") ? page.answer["total"].dump() : "?";
-      print_line(name + " (of " + total + ")", page, time_reference(library, "", "", page.answer, runs));
+      print_line(name + " (of " + (page.answer.contains("total") ? page.answer["total"].dump() : "?") + ")", page);
     }
   }
 
   void search() const {
-    const auto found = time_listing(app, "/api/library/search", "q=river", runs, cold_runs);
+    // The search statement itself, with the same pattern.
+    const Reference statement{
+        "WHERE lower(title) LIKE ?1 ESCAPE '\\' OR lower(artist) LIKE ?1 ESCAPE '\\' OR "
+        "lower(album) LIKE ?1 ESCAPE '\\' OR lower(album_artist) LIKE ?1 ESCAPE '\\' LIMIT 500",
+        "%river%"};
+    const auto found = line("/api/library/search", "q=river", statement);
     if (!answered_here(found.answer, "albums") && !answered_here(found.answer, "tracks")) {
       std::printf("%-44s the library search isn't answered here yet (the router forwards it)\n", "search, q=river");
       return;
     }
-    const std::string name = "search, q=river (" + std::to_string(listed(found.answer, "albums")) + " albums, " +
-                             std::to_string(listed(found.answer, "tracks")) + " tracks)";
-    // The search statement itself, with the same pattern.
-    const std::string statement =
-        "WHERE lower(title) LIKE ?1 ESCAPE '\\' OR lower(artist) LIKE ?1 ESCAPE '\\' OR "
-        "lower(album) LIKE ?1 ESCAPE '\\' OR lower(album_artist) LIKE ?1 ESCAPE '\\' LIMIT 500";
-    print_line(name, found, time_reference(library, statement, "%river%", found.answer, runs));
+    print_line("search, q=river (" + std::to_string(listed(found.answer, "albums")) + " albums, " +
+                   std::to_string(listed(found.answer, "tracks")) + " tracks)",
+               found);
   }
 };
 
