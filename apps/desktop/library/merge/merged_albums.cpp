@@ -18,11 +18,12 @@ bool owned_by_someone_else(const nlohmann::json& album) {
 std::vector<nlohmann::json> fetch_server_albums_page(const ListingContext& context,
                                                      const std::optional<std::string>& query, bool without_limit) {
   const QueryReplacements replacements = without_limit ? QueryReplacements{{"limit", ""}} : QueryReplacements{};
-  const auto answer = fetch_server_json(context, server_path_with_query("/api/library/albums", query, replacements));
+  auto answer = fetch_server_json(context, server_path_with_query("/api/library/albums", query, replacements));
   std::vector<nlohmann::json> albums;
   if (answer && answer->is_object()) {
+    // The answer is this request's own copy of the cached one: its albums move, not copy.
     const auto list = answer->find("albums");
-    if (list != answer->end() && list->is_array()) albums.assign(list->begin(), list->end());
+    if (list != answer->end() && list->is_array()) albums = std::move(list->get_ref<nlohmann::json::array_t&>());
   }
   remember_album_art_flags(albums);
   return albums;
