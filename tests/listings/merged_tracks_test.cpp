@@ -251,7 +251,7 @@ TEST(TrackKeys, ARowsKeyIsItsRecordsKey) {
   blank_genre.genre = "  ";
   for (const auto* row : {&plain, &numbered, &blank_genre})
     for (const char* sort : {"name", "album", "genre", "artist", "recent", "other"})
-      EXPECT_EQ(track_row_sort_key(*row, sort), track_sort_key(track_json(*row), sort)) << row->id << " " << sort;
+      EXPECT_EQ(track_row_sort_key(track_listing_fields(*row), sort), track_sort_key(track_json(*row), sort)) << row->id << " " << sort;
 }
 
 TEST(TrackWords, EachWordWithinOneMember) {

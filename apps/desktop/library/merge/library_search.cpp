@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "apps/desktop/library/api/album_json.h"
+#include "apps/desktop/library/api/artist_json.h"
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/library.h"
@@ -50,22 +52,27 @@ struct FirstDistinct {
   }
 };
 
-// Rows by id in the order of `ids`; ids whose row can't be read are left out.
-std::vector<TrackRow> rows_in_order(sql::Database& conn, const std::vector<std::string>& ids) {
-  if (ids.empty()) return {};
-  std::string clause = "WHERE id IN (";
+// `LocalArtistJson` of each artist id, in the order of the ids; ids without tracks are skipped.
+// One read of the artists' rows (a whole-table scan, as artist_id has no index) instead of one
+// artist page each, whose album records the search doesn't use.
+std::vector<json> artist_records(sql::Database& conn, const std::vector<std::string>& artist_ids) {
+  if (artist_ids.empty()) return {};
+  std::string clause = "WHERE artist_id IN (";
   std::vector<QueryParam> params;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  for (std::size_t i = 0; i < artist_ids.size(); ++i) {
     clause += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
-    params.emplace_back(ids[i]);
+    params.emplace_back(artist_ids[i]);
   }
   clause += ")";
-  std::unordered_map<std::string, TrackRow> by_id;
-  for (auto& row : query_tracks(conn, clause, params)) by_id.emplace(row.id, std::move(row));
-  std::vector<TrackRow> rows;
-  for (const auto& id : ids)
-    if (auto found = by_id.find(id); found != by_id.end()) rows.push_back(std::move(found->second));
-  return rows;
+  const auto rows = query_tracks(conn, clause, params);
+  std::unordered_map<std::string_view, std::vector<std::reference_wrapper<const TrackRow>>> by_artist;
+  for (const auto& row : rows) by_artist[row.artist_id].push_back(std::cref(row));
+  const auto starred = starred_ids(conn);
+  std::vector<json> records;
+  for (const auto& id : artist_ids)
+    if (const auto found = by_artist.find(id); found != by_artist.end())
+      records.push_back(local_artist_record(id, found->second, starred.contains(id)));
+  return records;
 }
 
 // The first 500 rows holding the search text, and what each of them counts for: a row found by
@@ -91,8 +98,8 @@ LocalFinds search_local_rows(sql::Database& conn, const std::string& search_text
     if (by_title && track_ids.size() < most_tracks) track_ids.push_back(statement->text(0));
   }
   finds.albums = local_album_records(conn, albums.values);
-  finds.artists = local_artist_records(conn, artists.values);
-  track_rows = rows_in_order(conn, track_ids);
+  finds.artists = artist_records(conn, artists.values);
+  track_rows = track_rows_by_ids(conn, track_ids);
   return finds;
 }
 

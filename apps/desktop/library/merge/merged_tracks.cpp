@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/grouping.h"
@@ -81,20 +82,76 @@ bool texts_hold_words(const std::vector<std::string>& words, std::initializer_li
   });
 }
 
-// The record-level filters, applied to a row the way they apply to its record.
-bool row_passes(const TrackRow& row, const TrackListingOptions& options) {
-  if (options.genre && (!row.genre || unicode_lower(trim_unicode_space(*row.genre)) != *options.genre)) return false;
-  return texts_hold_words(options.words, {&row.title, &row.artist, &row.album});
+// The record-level filters, applied to a track's fields the way they apply to its record.
+bool passes_filters(const TrackListingFields& track, const TrackListingOptions& options) {
+  if (options.genre && (!track.genre || unicode_lower(trim_unicode_space(*track.genre)) != *options.genre))
+    return false;
+  return texts_hold_words(options.words, {&track.title, &track.artist, &track.album});
 }
 
-std::vector<TrackRow> read_local_rows(const ListingContext& context, const TrackListingOptions& options) {
-  std::vector<TrackRow> rows;
-  {
-    auto hold = context.library->conn.lock();
-    rows = query_tracks(hold.db(), options.starred ? "WHERE starred = 1 OR id IN (SELECT id FROM stars)" : "");
+bool read_listing_text(const sql::Statement& row, int column, std::string& out) {
+  if (!row.is_text(column)) return false;
+  out = row.text(column);
+  return is_valid_utf8(out);
+}
+
+// The listing fields of every local track (or every starred one) that passes the filters, in table
+// order. A row with a value of the wrong kind is left out, as whole-row reads leave it out. The
+// caller holds the library lock.
+std::vector<TrackListingFields> read_listing_fields(sql::Database& conn, const TrackListingOptions& options) {
+  std::vector<TrackListingFields> tracks;
+  auto statement = conn.prepare(
+      std::string("SELECT id, title, artist, album, album_artist, album_id, genre, track_no, disc_no, added_at "
+                  "FROM tracks") +
+      (options.starred ? " WHERE starred = 1 OR id IN (SELECT id FROM stars)" : ""));
+  if (!statement) return tracks;
+  while (statement->step().value_or(false)) {
+    const auto& row = *statement;
+    TrackListingFields track;
+    bool readable = read_listing_text(row, 0, track.id) && read_listing_text(row, 1, track.title) &&
+                    read_listing_text(row, 2, track.artist) && read_listing_text(row, 3, track.album) &&
+                    read_listing_text(row, 4, track.album_artist) && read_listing_text(row, 5, track.album_id) &&
+                    row.is_integer(9);
+    if (readable && !row.is_null(6)) readable = read_listing_text(row, 6, track.genre.emplace());
+    for (const auto& [column, number] : {std::pair{7, &track.track_no}, {8, &track.disc_no}}) {
+      if (!readable || row.is_null(column)) continue;
+      if (row.is_integer(column))
+        *number = row.integer(column);
+      else
+        readable = false;
+    }
+    if (!readable) continue;
+    track.added_at = row.integer(9);
+    if (passes_filters(track, options)) tracks.push_back(std::move(track));
   }
-  std::erase_if(rows, [&](const TrackRow& row) { return !row_passes(row, options); });
-  return rows;
+  return tracks;
+}
+
+std::vector<TrackListingFields> read_local_tracks(const ListingContext& context, const TrackListingOptions& options) {
+  auto hold = context.library->conn.lock();
+  return read_listing_fields(hold.db(), options);
+}
+
+bool before_in_order(const TrackSortKey& a, const TrackSortKey& b, bool newest_first) {
+  return newest_first ? b < a : a < b;
+}
+
+// Positions of the keys in the listing's order, stable; the keys themselves never move.
+std::vector<std::size_t> listing_order(const std::vector<TrackSortKey>& keys, std::string_view sort) {
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const bool newest_first = sort == "recent";
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return before_in_order(keys[a], keys[b], newest_first);
+  });
+  return order;
+}
+
+std::vector<TrackSortKey> keys_of(const std::vector<TrackListingFields>& tracks, std::string_view sort) {
+  std::vector<TrackSortKey> keys;
+  keys.reserve(tracks.size());
+  for (const auto& track : tracks) keys.push_back(track_row_sort_key(track, sort));
+  return keys;
 }
 
 json local_record(const TrackRow& row, const LinkIndex& index) {
@@ -103,30 +160,38 @@ json local_record(const TrackRow& row, const LinkIndex& index) {
   return record;
 }
 
-// One listed track: a local row, or a service record already marked with its place.
-struct ListedTrack {
-  TrackSortKey key;
-  const TrackRow* row = nullptr;
-  json service;
+// A page being assembled: service records as they are, local tracks as places that are filled with
+// their records at the end, from one read of their rows.
+class PageBuilder {
+ public:
+  void add_service(json record) { page_.push_back(std::move(record)); }
+  void add_local(const std::string& id) {
+    local_at_.emplace_back(page_.size(), id);
+    page_.push_back(nullptr);
+  }
+  std::size_t size() const { return page_.size(); }
+
+  std::vector<json> finish(const ListingContext& context, const LinkIndex& index) {
+    if (local_at_.empty()) return std::move(page_);
+    std::vector<std::string> ids;
+    for (const auto& [position, id] : local_at_) ids.push_back(id);
+    std::vector<TrackRow> rows;
+    {
+      auto hold = context.library->conn.lock();
+      rows = track_rows_by_ids(hold.db(), ids);
+    }
+    std::size_t next_row = 0;
+    for (const auto& [position, id] : local_at_)
+      if (next_row < rows.size() && rows[next_row].id == id) page_[position] = local_record(rows[next_row++], index);
+    // A track removed since the listing read its fields has no record; it is left out.
+    std::erase_if(page_, [](const json& record) { return record.is_null(); });
+    return std::move(page_);
+  }
+
+ private:
+  std::vector<json> page_;
+  std::vector<std::pair<std::size_t, std::string>> local_at_;
 };
-
-bool before_in_order(const TrackSortKey& a, const TrackSortKey& b, bool newest_first) {
-  return newest_first ? b < a : a < b;
-}
-
-void sort_listed(std::vector<ListedTrack>& tracks, std::string_view sort) {
-  const bool newest_first = sort == "recent";
-  std::stable_sort(tracks.begin(), tracks.end(), [newest_first](const ListedTrack& a, const ListedTrack& b) {
-    return before_in_order(a.key, b.key, newest_first);
-  });
-}
-
-std::vector<ListedTrack> keyed_local_tracks(const std::vector<TrackRow>& rows, std::string_view sort) {
-  std::vector<ListedTrack> tracks;
-  tracks.reserve(rows.size());
-  for (const auto& row : rows) tracks.push_back({track_row_sort_key(row, sort), &row, nullptr});
-  return tracks;
-}
 
 json empty_page(std::uint64_t total) { return json{{"total", total}, {"tracks", json::array()}}; }
 
@@ -147,10 +212,11 @@ json service_only(const ListingContext& context, const std::optional<std::string
 }
 
 // The saved offline tracks the listing on this computer shows beside the local ones: saved files
-// of online tracks that no local track stands for.
-void append_saved_offline_tracks(const ListingContext& context, const TrackListingOptions& options,
-                                 const LinkIndex& index, std::vector<ListedTrack>& listed) {
-  if (!context.session) return;
+// of online tracks that no local track stands for, marked with their places.
+std::vector<json> saved_offline_tracks(const ListingContext& context, const TrackListingOptions& options,
+                                       const LinkIndex& index) {
+  std::vector<json> kept;
+  if (!context.session) return kept;
   for (const auto& saved : read_offline_albums(context.app, *context.session)) {
     auto detail = fetch_server_json(context, "/api/library/albums/" + encode_path_segment(saved.album_id));
     if (!detail || !detail->is_object()) continue;
@@ -162,23 +228,28 @@ void append_saved_offline_tracks(const ListingContext& context, const TrackListi
       if (options.starred && !(track.contains("starred") && track["starred"] == true)) continue;
       if (!genre_matches(track, options.genre) || !words_match(track, options.words)) continue;
       mark_service_track(track, index);
-      listed.push_back({track_sort_key(track, options.sort), nullptr, std::move(track)});
+      kept.push_back(std::move(track));
     }
   }
+  return kept;
 }
 
 json on_this_computer(const ListingContext& context, const TrackListingOptions& options, const LinkIndex& index) {
-  const auto rows = read_local_rows(context, options);
-  auto listed = keyed_local_tracks(rows, options.sort);
-  append_saved_offline_tracks(context, options, index, listed);
-  sort_listed(listed, options.sort);
-  const std::uint64_t total = listed.size();
-  std::vector<json> page;
+  const auto locals = read_local_tracks(context, options);
+  auto saved = saved_offline_tracks(context, options, index);
+  auto keys = keys_of(locals, options.sort);
+  for (const auto& track : saved) keys.push_back(track_sort_key(track, options.sort));
+  const auto order = listing_order(keys, options.sort);
+  const std::uint64_t total = order.size();
+  PageBuilder page;
   for (std::uint64_t i = options.offset; i < total && page.size() < options.limit; ++i) {
-    auto& track = listed[static_cast<std::size_t>(i)];
-    page.push_back(track.row ? local_record(*track.row, index) : std::move(track.service));
+    const std::size_t at = order[static_cast<std::size_t>(i)];
+    if (at < locals.size())
+      page.add_local(locals[at].id);
+    else
+      page.add_service(std::move(saved[at - locals.size()]));
   }
-  return page_reply(total, std::move(page));
+  return page_reply(total, page.finish(context, index));
 }
 
 std::uint64_t service_total(const json& answer) {
@@ -241,9 +312,9 @@ class ServiceTrackPages {
 
 json merged(const ListingContext& context, const std::optional<std::string>& query,
             const TrackListingOptions& options, const LinkIndex& index) {
-  const auto rows = read_local_rows(context, options);
-  auto locals = keyed_local_tracks(rows, options.sort);
-  sort_listed(locals, options.sort);
+  const auto locals = read_local_tracks(context, options);
+  const auto local_keys = keys_of(locals, options.sort);
+  const auto local_order = listing_order(local_keys, options.sort);
   const std::uint64_t local_count = locals.size();
 
   ServiceTrackPages service(context, query);
@@ -254,7 +325,7 @@ json merged(const ListingContext& context, const std::optional<std::string>& que
   std::uint64_t ps = 0, pl = 0, skipped = 0, n = 0;
   std::optional<std::uint64_t> keyed_position;  // the service position whose key is computed
   TrackSortKey candidate_key;
-  std::vector<json> page;
+  PageBuilder page;
   bool full = false;
   while (true) {
     if (n >= end) {
@@ -285,23 +356,23 @@ json merged(const ListingContext& context, const std::optional<std::string>& que
         candidate_key = track_sort_key(*candidate, options.sort);
         keyed_position = ps;
       }
-      const auto& local_key = locals[static_cast<std::size_t>(pl)].key;
+      const auto& local_key = local_keys[local_order[static_cast<std::size_t>(pl)]];
       // Equal keys: the online track first in name-like orders, the local one first among the newest.
       take_service = newest_first ? local_key < candidate_key : !(local_key < candidate_key);
     }
     if (take_service) {
       if (n >= options.offset) {
         mark_service_track(*candidate, index);
-        page.push_back(std::move(*candidate));
+        page.add_service(std::move(*candidate));
       }
       ++ps;
     } else {
-      if (n >= options.offset) page.push_back(local_record(*locals[static_cast<std::size_t>(pl)].row, index));
+      if (n >= options.offset) page.add_local(locals[local_order[static_cast<std::size_t>(pl)]].id);
       ++pl;
     }
     ++n;
   }
-  if (!full) return page_reply(n, std::move(page));
+  if (!full) return page_reply(n, page.finish(context, index));
 
   // The page filled before the lists ran out: the total is estimated from the counts, the tracks
   // counted on both sides taken off once.
@@ -310,7 +381,7 @@ json merged(const ListingContext& context, const std::optional<std::string>& que
   const std::uint64_t both = saturating_add(local_count, service_count);
   const std::uint64_t estimate = both > twice ? both - twice : 0;
   const std::uint64_t total = std::max(estimate, saturating_add(options.offset, page.size()));
-  return page_reply(total, std::move(page));
+  return page_reply(total, page.finish(context, index));
 }
 
 }  // namespace
@@ -329,7 +400,34 @@ std::vector<nlohmann::json> local_track_json(const LinkIndex& index, const std::
   return records;
 }
 
-TrackSortKey track_row_sort_key(const TrackRow& row, std::string_view sort) {
+std::vector<TrackRow> track_rows_by_ids(sql::Database& conn, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  std::string clause = "WHERE id IN (";
+  std::vector<QueryParam> params;
+  params.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    clause += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
+    params.emplace_back(ids[i]);
+  }
+  clause += ")";
+  std::unordered_map<std::string, TrackRow> by_id;
+  for (auto& row : query_tracks(conn, clause, params)) by_id.emplace(row.id, std::move(row));
+  std::vector<TrackRow> rows;
+  rows.reserve(by_id.size());
+  for (const auto& id : ids)
+    if (auto found = by_id.find(id); found != by_id.end()) {
+      rows.push_back(std::move(found->second));
+      by_id.erase(found);
+    }
+  return rows;
+}
+
+TrackListingFields track_listing_fields(const TrackRow& row) {
+  return {row.id,     row.title,    row.artist,   row.album,   row.album_artist,
+          row.album_id, row.genre, row.track_no, row.disc_no, row.added_at};
+}
+
+TrackSortKey track_row_sort_key(const TrackListingFields& row, std::string_view sort) {
   const auto artist = [&] { return unicode_lower(strip_leading_article(row.album_artist)); };
   const auto album = [&] { return fold_key(row.album); };
   const std::int64_t disc = row.disc_no.value_or(1);

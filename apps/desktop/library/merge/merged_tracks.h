@@ -2,6 +2,7 @@
 // one list in the requested order, each with its place, one page at a time with a total. The
 // service's listing is read in pages of 500, only as far as the requested page needs.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,21 @@ bool words_match(const nlohmann::json& record, const std::vector<std::string>& w
 // The local track records of the rows, in order, each marked with its place.
 std::vector<nlohmann::json> local_track_json(const LinkIndex& index, const std::vector<TrackRow>& rows);
 
-// The same key `track_sort_key` gives the row's record, computed from the row without building
-// the record (the listing sorts the whole library but builds records only for its page).
-TrackSortKey track_row_sort_key(const TrackRow& row, std::string_view sort);
+// The rows of these track ids, in the order of the ids; ids without a readable row are left out.
+// The caller holds the library lock.
+std::vector<TrackRow> track_rows_by_ids(sql::Database& conn, const std::vector<std::string>& ids);
+
+// The members of a local track that its place in a listing depends on. The listing reads these of
+// every track, and whole rows only for the tracks of its page.
+struct TrackListingFields {
+  std::string id, title, artist, album, album_artist, album_id;
+  std::optional<std::string> genre;
+  std::optional<std::int64_t> track_no, disc_no;
+  std::int64_t added_at = 0;
+};
+TrackListingFields track_listing_fields(const TrackRow& row);
+
+// The same key `track_sort_key` gives the track's record, computed without building the record.
+TrackSortKey track_row_sort_key(const TrackListingFields& track, std::string_view sort);
 
 }  // namespace sonvella
