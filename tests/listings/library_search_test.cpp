@@ -7,10 +7,8 @@
 #include "apps/desktop/account.h"
 #include "apps/desktop/library/merge/library_search.h"
 #include "apps/desktop/library/merge/service_answers.h"
-#include "apps/desktop/proxy/router.h"
-#include "apps/desktop/proxy/web_request.h"
 #include "tests/local_api/library_rows.h"
-#include "tests/service/fake_kestle.h"
+#include "tests/listings/catalog_fixture.h"
 
 namespace sonvella::test {
 namespace {
@@ -18,22 +16,12 @@ namespace {
 using nlohmann::json;
 using Listed = std::vector<std::pair<std::string, std::string>>;  // (id, place)
 
-struct CatalogKestle : FakeKestle {
-  void catalog(const json& albums) {
-    const auto answer = control().Post("/__control/catalog", json{{"albums", albums}}.dump(), "application/json");
-    ASSERT_TRUE(answer && answer->status == 200);
-  }
-};
-
 class LibrarySearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clear_server_json_cache();
     service.app->manage(db.library);
-    const auto reply = proxy_route(*service.app, WebRequest{"POST", "/api/auth/signin", std::nullopt,
-                                                            {{"Content-Type", "application/json"}},
-                                                            R"({"login":"ada","password":"correct horse"})"});
-    ASSERT_EQ(reply.status, 200) << reply.body;
+    sign_in_through_the_router(*service.app);
     fake.catalog(json::array());
   }
   RowSpec row(int n, const std::string& title) {

@@ -11,24 +11,15 @@
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/merge/merged_tracks.h"
 #include "apps/desktop/library/merge/service_answers.h"
-#include "apps/desktop/proxy/router.h"
-#include "apps/desktop/proxy/web_request.h"
 #include "platform/atomic_file.h"
 #include "tests/local_api/library_rows.h"
-#include "tests/service/fake_kestle.h"
+#include "tests/listings/catalog_fixture.h"
 
 namespace sonvella::test {
 namespace {
 
 using nlohmann::json;
 using Listed = std::vector<std::pair<std::string, std::string>>;  // (id, place)
-
-struct CatalogKestle : FakeKestle {
-  void catalog(const json& albums) {
-    const auto answer = control().Post("/__control/catalog", json{{"albums", albums}}.dump(), "application/json");
-    ASSERT_TRUE(answer && answer->status == 200);
-  }
-};
 
 // A service track with every member the listing's keys read, so that no default of the fake counts.
 json service_track(const std::string& id, const std::string& title, const std::string& album_id = "sa1") {
@@ -43,12 +34,7 @@ class MergedTracksTest : public ::testing::Test {
     clear_server_json_cache();
     service.app->manage(db.library);
   }
-  void sign_in() {
-    const auto reply = proxy_route(*service.app, WebRequest{"POST", "/api/auth/signin", std::nullopt,
-                                                            {{"Content-Type", "application/json"}},
-                                                            R"({"login":"ada","password":"correct horse"})"});
-    ASSERT_EQ(reply.status, 200) << reply.body;
-  }
+  void sign_in() { sign_in_through_the_router(*service.app); }
   Session session() { return *load_session(*service.app); }
   void local_track(int n, const std::string& title, const std::string& added_at = "0", bool starred = false) {
     RowSpec row;

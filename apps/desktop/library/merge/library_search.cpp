@@ -56,15 +56,7 @@ struct FirstDistinct {
 // One read of the artists' rows (a whole-table scan, as artist_id has no index) instead of one
 // artist page each, whose album records the search doesn't use.
 std::vector<json> artist_records(sql::Database& conn, const std::vector<std::string>& artist_ids) {
-  if (artist_ids.empty()) return {};
-  std::string clause = "WHERE artist_id IN (";
-  std::vector<QueryParam> params;
-  for (std::size_t i = 0; i < artist_ids.size(); ++i) {
-    clause += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
-    params.emplace_back(artist_ids[i]);
-  }
-  clause += ")";
-  const auto rows = query_tracks(conn, clause, params);
+  const auto rows = track_rows_where_in(conn, "artist_id", artist_ids);
   std::unordered_map<std::string_view, std::vector<std::reference_wrapper<const TrackRow>>> by_artist;
   for (const auto& row : rows) by_artist[row.artist_id].push_back(std::cref(row));
   const auto starred = starred_ids(conn);

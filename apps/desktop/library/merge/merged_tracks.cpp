@@ -400,18 +400,22 @@ std::vector<nlohmann::json> local_track_json(const LinkIndex& index, const std::
   return records;
 }
 
-std::vector<TrackRow> track_rows_by_ids(sql::Database& conn, const std::vector<std::string>& ids) {
-  if (ids.empty()) return {};
-  std::string clause = "WHERE id IN (";
+std::vector<TrackRow> track_rows_where_in(sql::Database& conn, std::string_view column,
+                                          const std::vector<std::string>& values) {
+  if (values.empty()) return {};
+  std::string clause = "WHERE " + std::string(column) + " IN (";
   std::vector<QueryParam> params;
-  params.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  params.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
     clause += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
-    params.emplace_back(ids[i]);
+    params.emplace_back(values[i]);
   }
-  clause += ")";
+  return query_tracks(conn, clause + ")", params);
+}
+
+std::vector<TrackRow> track_rows_by_ids(sql::Database& conn, const std::vector<std::string>& ids) {
   std::unordered_map<std::string, TrackRow> by_id;
-  for (auto& row : query_tracks(conn, clause, params)) by_id.emplace(row.id, std::move(row));
+  for (auto& row : track_rows_where_in(conn, "id", ids)) by_id.emplace(row.id, std::move(row));
   std::vector<TrackRow> rows;
   rows.reserve(by_id.size());
   for (const auto& id : ids)
