@@ -5,7 +5,8 @@
 // the album listing, the track listing at offsets 0, 5,000 and 20,000 and the search, with the
 // service answers cached (warm) and asked again (cold), beside a reference: a plain SQLite select
 // of the rows the listing reads, every column read, plus a dump of a JSON value equal to the
-// listing's answer. `--only` runs one listing's lines, for a profiler.
+// listing's answer; then the account's link index on its own, which every listing builds first.
+// `--only` runs one listing's lines, for a profiler.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 
 #include "apps/desktop/account.h"
 #include "apps/desktop/app.h"
+#include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/api/track_query.h"
 #include "apps/desktop/library/library.h"
@@ -34,6 +36,7 @@
 #include "apps/desktop/library/scan.h"
 #include "apps/desktop/proxy/router.h"
 #include "apps/desktop/proxy/web_request.h"
+#include "apps/desktop/service_address.h"
 #include "apps/desktop/session.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
@@ -398,6 +401,16 @@ int main(int argc, char** argv) {
   if (wanted("albums")) measure.albums();
   if (wanted("tracks")) measure.tracks();
   if (wanted("search")) measure.search();
+  // Every listing builds the account's link index first; on its own it shows what that part costs.
+  const ListingContext context{app, library, server_base_url(app), session};
+  std::vector<double> index_runs;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    (void)load_link_index(context);
+    index_runs.push_back(ms_since(start));
+  }
+  const Figures index = percentiles(index_runs);
+  std::printf("%-44s %8.1f %8.1f\n", "  of each: the link index", index.p50, index.p95);
   std::printf("\nratio: warm p50 over reference p50 (target: within 2x). Reference: a plain select of the rows the\n"
               "listing reads (every track for albums and tracks, the search statement's rows for search), every\n"
               "column read, plus a dump of a JSON value equal to the answer.\n");
