@@ -319,9 +319,7 @@ struct Measure {
   }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::size_t count = 100000, online_albums = 10000;
   int runs = 21;
   std::string only;  // "albums", "tracks" or "search": just that listing (for profiling)
@@ -417,4 +415,15 @@ int main(int argc, char** argv) {
   set_server_json_clock(nullptr);
   std::filesystem::remove_all(app_root);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {  // the generator, the scan or the fake service failed
+    std::fprintf(stderr, "bench_listings: %s\n", error.what());
+    return 1;
+  }
 }
