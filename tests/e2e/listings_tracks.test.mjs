@@ -3,22 +3,12 @@
 // 1,200 online songs merged with a scanned folder of real FLAC files across the service's pages of
 // 500, and search texts that hold "%", "_", a backslash or letters outside A to Z.
 import assert from "node:assert/strict";
-import { execFile, execFileSync, spawn } from "node:child_process";
-import { createHash } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
-import { invokeKeyOf, startProgram } from "./program.mjs";
+import { startListingsRun } from "./listings_run.mjs";
+import { sqlite } from "./local_library.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const KESTLE = join(here, "..", "fakes", "kestle.mjs");
 const TIMEOUT = { timeout: 60_000 };
-const music = mkdtempSync(join(tmpdir(), "sonvella-listings-tracks-music-"));
-let fake; // { process, base }
-let running;
+let run; // see startListingsRun
 
 // Local songs, one short real FLAC file each; "Pier" is the local copy of the online "on0005".
 const LOCAL = ["50% Off", "500 Miles", "a_b", "axb", "back\\slash", "ÉTÉ", "Pier"];
@@ -31,141 +21,23 @@ const CATALOG = Array.from({ length: 60 }, (_, album) => ({
   }),
 }));
 
-// ---- Peers -----------------------------------------------------------------------------------------
-
-async function startFake() {
-  const child = spawn(process.execPath, [KESTLE], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((resolve, reject) => {
-    lines.once("line", resolve);
-    child.once("exit", () => reject(new Error("the fake service ended")));
-  });
-  lines.on("line", () => {});
-  return { process: child, base: `http://127.0.0.1:${JSON.parse(first).port}` };
-}
-
-// Control calls go through curl, a connection each: the fake closes idle connections, which a
-// pooled client could try to reuse between tests.
-async function control(path, { method = "POST", body } = {}) {
-  const args = ["-X", method, "-w", "\n%{http_code}", `${fake.base}/__control/${path}`];
-  if (body !== undefined) args.push("--data-binary", JSON.stringify(body));
-  const answer = await curl(args);
-  const split = answer.lastIndexOf("\n");
-  assert.equal(answer.slice(split + 1), "200", answer);
-  return JSON.parse(answer.slice(0, split));
-}
-
-function makeMusic() {
-  const tone = join(music, "tone.wav");
-  execFileSync("sox", ["-V1", "-n", "-r", "44100", "-c", "1", "-b", "16", tone, "synth", "0.2", "sine", "440"]);
-  LOCAL.forEach((title, n) => {
-    const file = join(music, `${String(n + 1).padStart(2, "0")}.flac`);
-    execFileSync("flac", ["-s", "-f", "-o", file, tone]);
-    const tags = { TITLE: title, ALBUM: "Local Songs", ARTIST: "Ode", ALBUMARTIST: "Ode", TRACKNUMBER: String(n + 1) };
-    execFileSync("metaflac", Object.entries(tags).map(([name, value]) => `--set-tag=${name}=${value}`).concat(file));
-  });
-  rmSync(tone);
-}
-
-// ---- The origin through curl -------------------------------------------------------------------------
-
-function curl(args) {
-  return new Promise((resolve, reject) => {
-    execFile("curl", ["-sS", ...args], { encoding: "utf8", maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
-      error ? reject(new Error(`${error.message}\n${stderr}`)) : resolve(stdout),
-    );
-  });
-}
-
-async function request(path, { method = "GET", headers = {}, body } = {}) {
-  const args = ["-b", running.jar, "-i", "-X", method, `${running.origin}${path}`];
-  for (const [name, value] of Object.entries(headers)) args.push("-H", `${name}: ${value}`);
-  if (body !== undefined) args.push("--data-binary", body);
-  const raw = await curl(args);
-  const split = raw.indexOf("\r\n\r\n");
-  return { status: Number(raw.slice(0, split).split(" ")[1]), body: raw.slice(split + 4) };
-}
-
-async function getJson(path) {
-  const reply = await request(path);
-  assert.equal(reply.status, 200, `${path}: ${reply.body}`);
-  return JSON.parse(reply.body);
-}
-
-async function invoke(name, args = {}) {
-  const answer = await request(`/__ipc/${name}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": running.key },
-    body: JSON.stringify(args),
-  });
-  assert.equal(answer.status, 200, answer.body);
-  return JSON.parse(answer.body);
-}
-
-// ---- library.db ------------------------------------------------------------------------------------------
-
-function sqlite(statement, params = []) {
-  const script =
-    "import json, sqlite3, sys\n" +
-    "db = sqlite3.connect(sys.argv[1], timeout=10)\n" +
-    "rows = db.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()\n" +
-    "db.commit()\n" +
-    "print(json.dumps(rows))";
-  const db = join(running.home, "data", "sonvella", "library.db");
-  return JSON.parse(execFileSync("python3", ["-c", script, db, statement, JSON.stringify(params)], { encoding: "utf8" }));
-}
-
+const getJson = (path) => run.program.getJson(path);
 let localIds = {}; // title -> id, read once after the scan (each read starts a Python)
 const localId = (title) => localIds[title];
-// As the program names an account: SHA-1 of the server address, a newline and the user name.
-const accountKey = (server, username) => createHash("sha1").update(`${server}\n${username}`).digest("hex").slice(0, 16);
 const places = (records) => records.map((record) => [record.id, record.place]);
 
 before(async () => {
-  makeMusic();
-  fake = await startFake();
-  await control("catalog", { body: { albums: CATALOG } });
-  running = await startProgram({
-    env: {
-      SONVELLA_SERVER: fake.base,
-      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]),
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-    },
+  run = await startListingsRun({
+    songs: LOCAL.map((title, n) => ({
+      file: `${String(n + 1).padStart(2, "0")}.flac`, title, album: "Local Songs", artist: "Ode", track: n + 1,
+    })),
+    catalog: CATALOG,
+    links: [{ title: "Pier", online: "on0005", album: "oa0" }],
   });
-  running.jar = join(running.home, "cookies");
-  assert.equal(await curl(["-c", running.jar, "-b", running.jar, "-o", "/dev/null", "-w", "%{http_code}", running.address]), "303");
-  running.key = invokeKeyOf((await request("/")).body);
-  assert.ok(running.key);
-
-  assert.equal(await invoke("library_add_folder"), true);
-  for (let i = 0; i < 300; i++) {
-    const progress = await invoke("library_status");
-    if (!progress.scanning && progress.done === LOCAL.length) {
-      if (sqlite("SELECT count(*) FROM tracks WHERE album_id != ''")[0][0] === LOCAL.length) break;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-
-  const signIn = await request("/api/auth/signin", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ login: "ada", password: "correct horse" }),
-  });
-  assert.equal(signIn.status, 200, signIn.body);
-  localIds = Object.fromEntries(sqlite("SELECT title, id FROM tracks"));
-  sqlite("INSERT INTO links SELECT ?, id, 'on0005', 'oa0', 'h', 'upload', 0 FROM tracks WHERE title = 'Pier'",
-    [accountKey(fake.base, "ada")]);
+  localIds = Object.fromEntries(sqlite(run.program, "SELECT title, id FROM tracks"));
 }, { timeout: 90_000 });
 
-after(async () => {
-  await running?.stop();
-  if (fake) {
-    const exited = new Promise((resolve) => fake.process.once("exit", resolve));
-    fake.process.kill("SIGTERM");
-    await exited;
-  }
-  rmSync(music, { recursive: true, force: true });
-});
+after(() => run?.stop());
 
 test("the song list pages through the service's pages of 500, each song with its place", TIMEOUT, async () => {
   // Both sides in one order by lower-cased title bytes; "on0005" stands as its local copy "Pier".
@@ -176,7 +48,7 @@ test("the song list pages through the service's pages of 500, each song with its
       .map(({ id, title }) => ({ id, title, place: "kestle" })),
   ].sort((a, b) => Buffer.compare(bytes(a.title), bytes(b.title)));
 
-  await control("reset");
+  await run.fake.control("reset", { method: "POST" });
   const first = await getJson("/api/library/tracks?sort=name&limit=1000");
   const second = await getJson("/api/library/tracks?sort=name&offset=1000&limit=1000");
   assert.equal(first.tracks.length, 1000);
@@ -187,7 +59,7 @@ test("the song list pages through the service's pages of 500, each song with its
   assert.equal(second.tracks.at(-1).title, "ÉTÉ");
 
   // The service was asked for each of its pages once; the second request re-used the cached ones.
-  const asked = (await control("log", { method: "GET" }))
+  const asked = (await run.fake.control("log"))
     .filter((entry) => entry.path === "/api/library/tracks").map((entry) => entry.query);
   assert.deepEqual(asked, ["sort=name&limit=500&offset=0", "sort=name&limit=500&offset=500", "sort=name&limit=500&offset=1000"]);
 

@@ -2,60 +2,25 @@
 // audio files answers its album, a track's file, its artist and its covers (a folder cover, a
 // cover above a disc folder, and covers embedded in FLAC, MP3, M4A and Ogg files).
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { invokeKeyOf, startProgram } from "./program.mjs";
+import { scanFolder, sqlite } from "./local_library.mjs";
+import { startAndEnter } from "./origin_client.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const music = mkdtempSync(join(tmpdir(), "sonvella-local-api-music-"));
 let running;
-
-function curl(args) {
-  return new Promise((resolve, reject) => {
-    execFile("curl", ["-sS", ...args], { encoding: "latin1", maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
-      error ? reject(new Error(`${error.message}\n${stderr}`)) : resolve(stdout),
-    );
-  });
-}
-
 // One request to the origin with the session cookie: { status, headers (lower-case), body (latin1) }.
-async function request(path, { method = "GET", headers = {}, body } = {}) {
-  const args = ["-b", running.jar, "-i", "-X", method, `${running.origin}${path}`];
-  for (const [name, value] of Object.entries(headers)) args.push("-H", `${name}: ${value}`);
-  if (body !== undefined) args.push("--data-binary", body);
-  const raw = await curl(args);
-  const split = raw.indexOf("\r\n\r\n");
-  const [statusLine, ...headerLines] = raw.slice(0, split).split("\r\n");
-  const parsed = {};
-  for (const line of headerLines) {
-    const colon = line.indexOf(":");
-    parsed[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
-  }
-  return { status: Number(statusLine.split(" ")[1]), headers: parsed, body: raw.slice(split + 4) };
-}
-
-async function invoke(name, args = {}) {
-  const answer = await request(`/__ipc/${name}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": running.key },
-    body: JSON.stringify(args),
-  });
-  assert.equal(answer.status, 200, answer.body);
-  return JSON.parse(answer.body);
-}
+const request = (path, options) => running.request(path, options);
 
 // The scanned rows, read from library.db as any SQLite client would.
 function trackRows() {
-  const db = join(running.home, "data", "sonvella", "library.db");
-  const script =
-    "import json, sqlite3, sys\n" +
-    "rows = sqlite3.connect(sys.argv[1]).execute('SELECT id, album_id, artist_id, path FROM tracks')\n" +
-    "print(json.dumps([dict(zip(('id', 'album_id', 'artist_id', 'path'), r)) for r in rows]))";
-  return JSON.parse(execFileSync("python3", ["-c", script, db], { encoding: "utf8" }));
+  return sqlite(running, "SELECT id, album_id, artist_id, path FROM tracks")
+    .map(([id, album_id, artist_id, path]) => ({ id, album_id, artist_id, path }));
 }
 
 function trackRow(pathEnd) {
@@ -66,25 +31,8 @@ function trackRow(pathEnd) {
 
 before(async () => {
   execFileSync(join(here, "..", "local_api", "make_art_fixtures.sh"), [music]);
-  running = await startProgram({ env: { SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) } });
-  const jar = join(running.home, "cookies");
-  const status = await curl(["-c", jar, "-b", jar, "-o", "/dev/null", "-w", "%{http_code}", running.address]);
-  assert.equal(status, "303");
-  running.jar = jar;
-  const page = await request("/");
-  running.key = invokeKeyOf(page.body);
-  assert.ok(running.key);
-  assert.equal(await invoke("library_add_folder"), true);
-  // The scan runs in the background; wait until it has read every file.
-  for (let i = 0; i < 300; i++) {
-    const progress = await invoke("library_status");
-    // Done when every file is read and the rows are grouped into albums.
-    if (!progress.scanning && progress.total > 0 && progress.done === progress.total) {
-      const rows = trackRows();
-      if (rows.length === progress.total && rows.every((row) => row.album_id !== "")) break;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  running = await startAndEnter({ env: { SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) }, encoding: "latin1" });
+  await scanFolder(running);
 }, { timeout: 60_000 });
 
 after(async () => {

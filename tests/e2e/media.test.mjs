@@ -2,17 +2,14 @@
 // tests/shell/run_with_keyring.sh): the <audio> element's time advances, the fake service sees
 // the cache's growing fetch sizes, and a seek costs one new small fetch.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
+import { startFakePeer } from "./fake_peer.mjs";
 import { launchBrowser, startProgram } from "./program.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const KESTLE = join(here, "..", "fakes", "kestle.mjs");
 const TIMEOUT = { timeout: 120_000 };
 const KiB = 1024;
 const FETCH_SIZES = [256 * KiB, 512 * KiB, 1024 * KiB, 2048 * KiB, 4096 * KiB];
@@ -29,30 +26,10 @@ let fake;
 let program;
 let browser;
 
-async function startFake() {
-  const child = spawn(process.execPath, [KESTLE], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((resolve, reject) => {
-    lines.once("line", resolve);
-    child.once("exit", () => reject(new Error("the fake service ended")));
-  });
-  lines.on("line", () => {});
-  const { port } = JSON.parse(first);
-  return { process: child, base: `http://127.0.0.1:${port}` };
-}
-
-async function control(path, { method = "GET", body } = {}) {
-  const response = await fetch(`${fake.base}/__control/${path}`, {
-    method,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return response.json();
-}
-
 // The byte ranges the service was asked for the track, as [start, end] pairs, in order.
 async function fetchedRanges(id) {
   const ranges = [];
-  for (const entry of await control("log")) {
+  for (const entry of await fake.control("log")) {
     if (entry.path !== `/api/stream/${id}`) continue;
     const range = entry.headers.find(([name]) => name.toLowerCase() === "range")?.[1];
     const [, start, end] = /^bytes=(\d+)-(\d+)$/.exec(range ?? "") ?? [];
@@ -64,11 +41,11 @@ async function fetchedRanges(id) {
 
 before(async () => {
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
-  fake = await startFake();
+  fake = await startFakePeer("kestle");
   // Five minutes of real audio (about 53 MB), more than the cache keeps of one stream.
   const file = join(root, "long.wav");
   execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", "300", "sine", "440", "vol", "0.1"]);
-  await control("tracks", { method: "POST", body: { id: "wav1", suffix: "wav", file } });
+  await fake.control("tracks", { method: "POST", body: { id: "wav1", suffix: "wav", file } });
   program = await startProgram({
     env: {
       XDG_DATA_HOME: folders.data,
@@ -84,7 +61,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.stop();
-  fake?.process.kill("SIGTERM");
+  await fake?.stop();
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -100,7 +77,7 @@ test("an online track plays through the media cache and a seek costs one small f
     return reply.status;
   });
   assert.equal(status, 200);
-  await control("reset", { method: "POST" });
+  await fake.control("reset", { method: "POST" });
 
   await page.evaluate(() => {
     const audio = document.createElement("audio");

@@ -2,16 +2,14 @@
 // sign-in and sign-out through sonvella-cli and the real dispatcher against the fake Subsonic and
 // Jellyfin servers, then the program forwarding "/own/" requests and refusing the service's paths.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
-import { startProgram } from "./program.mjs";
+import { startFakePeer } from "./fake_peer.mjs";
+import { startAndEnter } from "./origin_client.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
 const CLI = process.env.SONVELLA_CLI || "/work/main/build/apps/desktop/sonvella-cli";
 const TIMEOUT = { timeout: 60_000 };
 const PING = "/rest/ping.view?v=1.16.1&c=sonvella&f=json";
@@ -31,19 +29,6 @@ const environment = {
 };
 const fakes = {};
 
-async function startFake(name) {
-  const child = spawn(process.execPath, [join(here, "..", "fakes", `${name}.mjs`)], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((resolve) => lines.once("line", resolve));
-  lines.on("line", () => {});
-  const base = `http://127.0.0.1:${JSON.parse(first).port}`;
-  async function control(path, { method = "GET", body } = {}) {
-    const response = await fetch(`${base}/__control/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-    return response.json();
-  }
-  return { process: child, base, control };
-}
-
 // One command through the real dispatcher: { answer } or { error }.
 function cli(command, args) {
   return new Promise((resolve, reject) => {
@@ -55,29 +40,9 @@ function cli(command, args) {
   });
 }
 
-function curl(args) {
-  return new Promise((resolve, reject) => {
-    execFile("curl", ["-sS", ...args], { encoding: "latin1", maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
-      error ? reject(new Error(`${error.message}\n${stderr}`)) : resolve(stdout));
-  });
-}
-
-async function launch() {
-  const running = await startProgram({
-    env: { ...environment, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
-  });
-  const jar = join(running.home, "cookies");
-  await curl(["-c", jar, "-b", jar, "-o", "/dev/null", running.address]);
-  return { ...running, jar };
-}
-
-async function request(running, path, headers = {}) {
-  const args = ["-b", running.jar, "-i", `${running.origin}${path}`];
-  for (const [name, value] of Object.entries(headers)) args.push("-H", `${name}: ${value}`);
-  const raw = await curl(args);
-  const split = raw.indexOf("\r\n\r\n");
-  return { status: Number(raw.slice(0, split).split(" ")[1]), body: raw.slice(split + 4) };
-}
+// Starts the program on these folders and opens its one-time address; bodies are read as latin1.
+const launch = () =>
+  startAndEnter({ env: { ...environment, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS }, encoding: "latin1" });
 
 const headerOf = (entry, name) => entry.headers.find(([key]) => key.toLowerCase() === name)?.[1];
 const signIn = (kind, server, username = "ada", password = "correct horse") =>
@@ -85,12 +50,12 @@ const signIn = (kind, server, username = "ada", password = "correct horse") =>
 
 before(async () => {
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
-  fakes.subsonic = await startFake("subsonic");
-  fakes.jellyfin = await startFake("jellyfin");
+  fakes.subsonic = await startFakePeer("subsonic");
+  fakes.jellyfin = await startFakePeer("jellyfin");
 });
 
-after(() => {
-  for (const fake of Object.values(fakes)) fake.process.kill("SIGTERM");
+after(async () => {
+  for (const fake of Object.values(fakes)) await fake.stop();
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -136,19 +101,19 @@ test("a Subsonic connection forwards with fresh salts, caps audio and refuses se
   const program = await launch();
   try {
     await subsonic.control("reset", { method: "POST" });
-    assert.equal((await request(program, `/own${PING}`)).status, 200);
-    assert.equal((await request(program, `/own${PING}`)).status, 200);
+    assert.equal((await program.request(`/own${PING}`)).status, 200);
+    assert.equal((await program.request(`/own${PING}`)).status, 200);
     const [first, second] = (await subsonic.control("log")).map((entry) => new URLSearchParams(entry.query));
     assert.notEqual(first.get("s"), second.get("s"));
     assert.deepEqual([...first.keys()], ["u", "t", "s", "v", "c", "f"]);
 
-    const audio = await request(program, `/own/rest/stream.view?id=s1&v=1.16.1&c=sonvella&f=json`, { Range: "bytes=0-" });
+    const audio = await program.request(`/own/rest/stream.view?id=s1&v=1.16.1&c=sonvella&f=json`, { headers: { Range: "bytes=0-" } });
     assert.equal(audio.status, 206);
     assert.equal(audio.body.length, 4194304);
     assert.equal(headerOf((await subsonic.control("log")).at(-1), "range"), "bytes=0-4194303");
 
     for (const path of ["/api/me", "/healthz", "/rest/ping.view"]) {
-      const refused = await request(program, path);
+      const refused = await program.request(path);
       assert.equal(refused.status, 404, path);
       assert.deepEqual(JSON.parse(refused.body), { code: "own_server", error: "That isn't on your own server." });
     }
@@ -168,9 +133,9 @@ test("a Jellyfin connection signs in as a device, forwards with its token and si
 
   const program = await launch();
   try {
-    assert.equal((await request(program, "/own/Items")).status, 200);
+    assert.equal((await program.request("/own/Items")).status, 200);
     assert.match(headerOf((await jellyfin.control("log")).at(-1), "authorization"), new RegExp(`Token="${token}"`));
-    const audio = await request(program, "/own/Items/j1/Download", { Range: "bytes=0-" });
+    const audio = await program.request("/own/Items/j1/Download", { headers: { Range: "bytes=0-" } });
     assert.equal(audio.status, 206);
     assert.equal(headerOf((await jellyfin.control("log")).at(-1), "range"), "bytes=0-4194303");
   } finally {

@@ -3,18 +3,14 @@
 // with the device token, stored answers while the service is gone, a token the service forgot,
 // another service address, and sign-out. Requests go through curl, as any client of the origin.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
-import { createHash } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
-import { invokeKeyOf, startProgram } from "./program.mjs";
+import { startFakePeer } from "./fake_peer.mjs";
+import { accountKey } from "./local_library.mjs";
+import { startAndEnter } from "./origin_client.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const KESTLE = join(here, "..", "fakes", "kestle.mjs");
 const TIMEOUT = { timeout: 60_000 };
 
 const root = mkdtempSync(join(tmpdir(), "sonvella-service-e2e-"));
@@ -27,39 +23,13 @@ for (const name of ["data", "config", "cache"]) {
 const own = { data: join(folders.data, "sonvella"), config: join(folders.config, "sonvella"), cache: join(folders.cache, "sonvella") };
 
 const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
-let fake; // { process, port, base }
-let program;
+let fake; // see startFakePeer
+let program; // see startAndEnter
 
-// ---- Peers ---------------------------------------------------------------------------------------
-
-async function startFake(port = 0) {
-  const child = spawn(process.execPath, [KESTLE, "--port", String(port)], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((resolve, reject) => {
-    lines.once("line", resolve);
-    child.once("exit", () => reject(new Error("the fake service ended")));
-  });
-  lines.on("line", () => {});
-  const { port: chosen } = JSON.parse(first);
-  return { process: child, port: chosen, base: `http://127.0.0.1:${chosen}` };
-}
-
-async function stopFake() {
-  const exited = new Promise((resolve) => fake.process.once("exit", resolve));
-  fake.process.kill("SIGTERM");
-  await exited;
-}
-
-async function control(path, { method = "GET", body } = {}) {
-  const response = await fetch(`${fake.base}/__control/${path}`, {
-    method,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return response.json();
-}
-
+// Starts the program on these folders and the fake service, and opens its one-time address.
+// Bodies are read byte for byte, as latin1.
 function launch(env = {}) {
-  return startProgram({
+  return startAndEnter({
     env: {
       XDG_DATA_HOME: folders.data,
       XDG_CONFIG_HOME: folders.config,
@@ -68,64 +38,11 @@ function launch(env = {}) {
       SONVELLA_SERVER: fake.base,
       ...env,
     },
+    encoding: "latin1",
   });
-}
-
-// ---- The origin through curl ----------------------------------------------------------------------
-
-function curl(args) {
-  return new Promise((resolve, reject) => {
-    execFile("curl", ["-sS", ...args], { encoding: "latin1", maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
-      error ? reject(new Error(`${error.message}\n${stderr}`)) : resolve(stdout),
-    );
-  });
-}
-
-// Opens the one-time address, keeping the session cookie in a jar of this run.
-async function enter(running) {
-  const jar = join(running.home, "cookies");
-  const status = await curl(["-c", jar, "-b", jar, "-o", "/dev/null", "-w", "%{http_code}", running.address]);
-  assert.equal(status, "303");
-  const page = await request(running, "/", { jar });
-  const key = invokeKeyOf(page.body);
-  assert.ok(key, "the entry page carries the invoke key");
-  return { ...running, jar, key };
-}
-
-// One request to the origin: { status, headers (lower-case names), body }.
-async function request(running, path, { method = "GET", headers = {}, body, jar = running.jar } = {}) {
-  const args = ["-b", jar, "-i", "-X", method, `${running.origin}${path}`];
-  for (const [name, value] of Object.entries(headers)) args.push("-H", `${name}: ${value}`);
-  if (body !== undefined) args.push("--data-binary", body);
-  const raw = await curl(args);
-  const split = raw.indexOf("\r\n\r\n");
-  const [statusLine, ...headerLines] = raw.slice(0, split).split("\r\n");
-  const parsed = {};
-  for (const line of headerLines) {
-    const colon = line.indexOf(":");
-    parsed[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
-  }
-  return { status: Number(statusLine.split(" ")[1]), headers: parsed, body: raw.slice(split + 4) };
 }
 
 const json = (response) => JSON.parse(response.body);
-
-async function invoke(running, name, args = {}) {
-  const answer = await request(running, `/__ipc/${name}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": running.key },
-    body: JSON.stringify(args),
-  });
-  assert.equal(answer.status, 200, answer.body);
-  return json(answer);
-}
-
-const signIn = (running) =>
-  request(running, "/api/auth/signin", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ login: "ada", password: "correct horse" }),
-  });
 
 // ---- Files ----------------------------------------------------------------------------------------
 
@@ -136,46 +53,42 @@ function filesUnder(folder) {
     .filter((path) => statSync(path).isFile());
 }
 
-function accountKey(server, username) {
-  return createHash("sha1").update(`${server}\n${username}`).digest("hex").slice(0, 16);
-}
-
 const settings = () => JSON.parse(readFileSync(join(own.data, "settings.json"), "utf8"));
-const lastRequest = async () => (await control("log")).at(-1);
+const lastRequest = async () => (await fake.control("log")).at(-1);
 const headerOf = (entry, name) => entry.headers.find(([key]) => key.toLowerCase() === name)?.[1];
 
 // ---- The run ----------------------------------------------------------------------------------------
 
 before(async () => {
   assert.ok(bus, "runs on a session bus with a keyring");
-  fake = await startFake();
-  program = await enter(await launch());
+  fake = await startFakePeer("kestle");
+  program = await launch();
 });
 
 after(async () => {
   await program?.stop();
-  if (fake && fake.process.exitCode === null) await stopFake();
+  await fake?.stop();
   rmSync(root, { recursive: true, force: true });
 });
 
 test("signing in through the page keeps the token in the keyring and in no file", TIMEOUT, async () => {
-  assert.equal((await invoke(program, "desktop_info")).signedIn, false);
-  const reply = await signIn(program);
+  assert.equal((await program.invoke("desktop_info")).signedIn, false);
+  const reply = await program.signIn();
   assert.equal(reply.status, 200, reply.body);
   assert.equal(json(reply).username, "ada");
-  assert.equal((await invoke(program, "desktop_info")).signedIn, true);
+  assert.equal((await program.invoke("desktop_info")).signedIn, true);
 
-  const [{ token }] = await control("tokens");
+  const [{ token }] = await fake.control("tokens");
   assert.deepEqual(settings().account, { server: fake.base, email: "ada@example.com", username: "ada", kestle: true });
-  assert.ok((await request(program, "/api/devices")).status === 200);
+  assert.ok((await program.request("/api/devices")).status === 200);
   for (const folder of Object.values(own)) {
     for (const file of filesUnder(folder)) assert.ok(!readFileSync(file, "latin1").includes(token), `${file} holds the token`);
   }
 });
 
 test("forwarded requests carry the device token and the version; a 404 is the service's answer", TIMEOUT, async () => {
-  const [{ token }] = await control("tokens");
-  const reply = await request(program, "/api/devices?sort=year", { headers: { Cookie: "extra=1" } });
+  const [{ token }] = await fake.control("tokens");
+  const reply = await program.request("/api/devices?sort=year", { headers: { Cookie: "extra=1" } });
   assert.equal(reply.status, 200);
   const sent = await lastRequest();
   assert.equal(sent.path, "/api/devices");
@@ -184,15 +97,15 @@ test("forwarded requests carry the device token and the version; a 404 is the se
   assert.equal(headerOf(sent, "x-sonvella-app-version"), "0.4.74");
   assert.equal(headerOf(sent, "cookie"), undefined);
 
-  await control("faults", { method: "POST", body: { path: "/api/devices", actions: [{ status: 404, body: "{}" }] } });
-  assert.equal((await request(program, "/api/devices?sort=year")).status, 404);
+  await fake.control("faults", { method: "POST", body: { path: "/api/devices", actions: [{ status: 404, body: "{}" }] } });
+  assert.equal((await program.request("/api/devices?sort=year")).status, 404);
 });
 
 // The origin's HTTP library would apply the request's Range once more to a reply that is already
 // a 206 slice; the origin turns that off, and this shows it stays off.
 test("a ranged stream comes back as the service sent it, never cut again by the origin",
   TIMEOUT, async () => {
-  const ranged = await request(program, "/api/stream/trk2", { headers: { Range: "bytes=10-19" } });
+  const ranged = await program.request("/api/stream/trk2", { headers: { Range: "bytes=10-19" } });
   assert.equal(ranged.status, 206);
   assert.equal(ranged.headers["content-range"], "bytes 10-19/1000");
   assert.deepEqual([...Buffer.from(ranged.body, "latin1")], [...Array(10).keys()].map((i) => ((i + 10) * 7 + 4) % 251));
@@ -201,70 +114,70 @@ test("a ranged stream comes back as the service sent it, never cut again by the 
 });
 
 test("paths go to the router or the page's files by their exact, case-sensitive prefix", TIMEOUT, async () => {
-  await control("reset", { method: "POST" });
+  await fake.control("reset", { method: "POST" });
   for (const path of ["/API/library/albums", "/api", "/rest", "/healthz/"]) {
-    const reply = await request(program, path);
+    const reply = await program.request(path);
     assert.equal(reply.status, 200, path);
     assert.match(reply.headers["content-type"], /^text\/html/, path);
   }
-  const health = await request(program, "/healthz");
+  const health = await program.request("/healthz");
   assert.equal(health.body, "ok");
-  assert.deepEqual((await control("log")).map((entry) => entry.path), ["/healthz"]);
+  assert.deepEqual((await fake.control("log")).map((entry) => entry.path), ["/healthz"]);
 });
 
 test("another service address leaves the stored sign-in unused", TIMEOUT, async () => {
   await program.stop();
-  program = await enter(await launch({ SONVELLA_SERVER: "http://127.0.0.1:1" }));
-  await control("reset", { method: "POST" });
-  assert.equal((await invoke(program, "desktop_info")).signedIn, false);
-  const reply = await request(program, "/api/devices?sort=year");
+  program = await launch({ SONVELLA_SERVER: "http://127.0.0.1:1" });
+  await fake.control("reset", { method: "POST" });
+  assert.equal((await program.invoke("desktop_info")).signedIn, false);
+  const reply = await program.request("/api/devices?sort=year");
   assert.equal(reply.status, 502);
   assert.equal(json(reply).code, "offline");
   assert.equal(reply.headers["x-sonvella-offline"], undefined);
-  assert.deepEqual(await control("log"), []);
+  assert.deepEqual(await fake.control("log"), []);
   assert.equal(settings().account.username, "ada");
 });
 
 test("with the service stopped, the stored answer stands in; a token it forgot signs the device out", TIMEOUT, async () => {
   await program.stop();
-  program = await enter(await launch());
-  assert.equal((await invoke(program, "desktop_info")).signedIn, true, "the sign-in is found again in the keyring");
-  const live = await request(program, "/api/devices?sort=year");
+  program = await launch();
+  assert.equal((await program.invoke("desktop_info")).signedIn, true, "the sign-in is found again in the keyring");
+  const live = await program.request("/api/devices?sort=year");
   assert.equal(live.status, 200);
 
-  await stopFake();
-  const offline = await request(program, "/api/devices?sort=year");
+  await fake.stop();
+  const offline = await program.request("/api/devices?sort=year");
   assert.equal(offline.status, 200);
   assert.equal(offline.headers["x-sonvella-offline"], "1");
   assert.equal(offline.body, live.body);
-  const missing = await request(program, "/api/devices?sort=name&q=private");
+  const missing = await program.request("/api/devices?sort=name&q=private");
   assert.equal(missing.status, 502);
   assert.ok(!missing.body.includes("private"), missing.body);
 
   // The service comes back without the device's token: a 401 that "/api/me" confirms.
-  fake = await startFake(fake.port);
-  const refused = await request(program, "/api/devices?sort=year");
+  fake = await startFakePeer("kestle", { port: fake.port });
+  const refused = await program.request("/api/devices?sort=year");
   assert.equal(refused.status, 401);
-  assert.deepEqual((await control("log")).map((entry) => entry.path), ["/api/devices", "/api/me"]);
-  assert.equal((await invoke(program, "desktop_info")).signedIn, false);
+  assert.deepEqual((await fake.control("log")).map((entry) => entry.path), ["/api/devices", "/api/me"]);
+  assert.equal((await program.invoke("desktop_info")).signedIn, false);
   assert.equal(settings().account, null);
 });
 
 test("signing out deletes the account's stored answers and offline index", TIMEOUT, async () => {
-  assert.equal((await signIn(program)).status, 200);
+  assert.equal((await program.signIn()).status, 200);
   const key = accountKey(fake.base, "ada");
-  assert.equal((await request(program, "/api/devices")).status, 200);
+  assert.equal((await program.request("/api/devices")).status, 200);
   const answers = join(own.cache, "api", key);
   const offline = join(own.data, "offline", key);
   mkdirSync(offline, { recursive: true });
   writeFileSync(join(offline, "albums.json"), "[]");
   assert.ok(filesUnder(answers).length > 0);
 
-  const reply = await request(program, "/api/auth/signout", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+  const reply = await program.request("/api/auth/signout", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
   assert.equal(reply.status, 200);
   assert.deepEqual(json(reply), { ok: true });
   assert.ok(!existsSync(answers));
   assert.ok(!existsSync(offline));
-  assert.deepEqual(await control("tokens"), []);
-  assert.equal((await invoke(program, "desktop_info")).signedIn, false);
+  assert.deepEqual(await fake.control("tokens"), []);
+  assert.equal((await program.invoke("desktop_info")).signedIn, false);
 });

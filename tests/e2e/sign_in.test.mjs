@@ -2,17 +2,15 @@
 // the fake Kestle service of tests/fakes. The device's token goes to the Secret Service, so this
 // runs on a private session bus with a keyring of its own (tests/shell/run_with_keyring.sh).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import { startFakePeer } from "./fake_peer.mjs";
 import { launchBrowser, startProgram } from "./program.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const artifacts = join(here, "artifacts");
-const FAKE = join(here, "..", "fakes", "kestle.mjs");
 const STATUS = {
   needsSetup: false,
   signupMode: "closed",
@@ -24,35 +22,17 @@ const STATUS = {
   analyticsKey: null,
 };
 
-let fake;
-let fakePort;
+let fake; // see startFakePeer
 let program;
 let browser;
-
-async function startFake() {
-  const child = spawn(process.execPath, [FAKE, "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", resolve);
-    child.once("error", reject);
-    child.once("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
-  });
-  child.stdout.resume();
-  return { child, port: JSON.parse(line).port };
-}
-
-async function fakeLog() {
-  const answer = await fetch(`http://127.0.0.1:${fakePort}/__control/log`);
-  return answer.json();
-}
 
 const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
 
 before(async () => {
   if (!bus) return;
-  fake = await startFake();
-  fakePort = fake.port;
+  fake = await startFakePeer("kestle");
   program = await startProgram({
-    env: { SONVELLA_SERVER: `http://127.0.0.1:${fakePort}`, DBUS_SESSION_BUS_ADDRESS: bus },
+    env: { SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: bus },
   });
   browser = await launchBrowser();
 });
@@ -60,7 +40,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await program?.stop();
-  fake?.child.kill();
+  await fake?.stop();
 });
 
 test("signs in with the fake's account, and signing out returns to the sign-in screen", { timeout: 90_000 }, async (t) => {
@@ -88,7 +68,7 @@ test("signs in with the fake's account, and signing out returns to the sign-in s
   mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: join(artifacts, "sign-in-signed-in.png") });
 
-  const signIns = (await fakeLog()).filter((entry) => entry.method === "POST" && entry.path === "/api/auth/device");
+  const signIns = (await fake.control("log")).filter((entry) => entry.method === "POST" && entry.path === "/api/auth/device");
   assert.equal(signIns.length, 1, "the program signed the device in once");
 
   await account.click();
@@ -96,6 +76,6 @@ test("signs in with the fake's account, and signing out returns to the sign-in s
   await page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
   await page.getByLabel("Email or username").waitFor();
   assert.equal(await page.getByRole("button", { name: /ada/ }).count(), 0);
-  const signOuts = (await fakeLog()).filter((entry) => entry.path === "/api/auth/device/signout");
+  const signOuts = (await fake.control("log")).filter((entry) => entry.path === "/api/auth/device/signout");
   assert.equal(signOuts.length, 1, "the device's sign-in was ended at the service");
 });
