@@ -12,7 +12,7 @@
 #include "apps/desktop/stored_answers.h"
 #include "platform/atomic_file.h"
 #include "tests/local_api/library_rows.h"
-#include "tests/service/fake_kestle.h"
+#include "tests/listings/catalog_fixture.h"
 
 namespace sonvella::test {
 namespace {
@@ -20,15 +20,12 @@ namespace {
 using nlohmann::json;
 
 // Two local albums: loca1 with loct1 and loct2 (no cover of their own), loca2 with loct3.
-class AnnotatedAnswersTest : public ::testing::Test {
+class AnnotatedAnswersTest : public ListingTest {
  protected:
   void SetUp() override {
-    clear_server_json_cache();
-    service.app->manage(db.library);
+    ListingTest::SetUp();
     for (int n = 1; n <= 3; ++n) {
-      RowSpec row;
-      row.id = local_id("loct", n);
-      row.path = "/music/" + std::to_string(n) + ".flac";
+      RowSpec row = local_track_row(n);
       row.album_id = local_id("loca", n < 3 ? 1 : 2);
       row.artist_id = local_id("locr", n < 3 ? 1 : 2);
       row.album = n < 3 ? "Local One" : "Local Two";
@@ -37,28 +34,13 @@ class AnnotatedAnswersTest : public ::testing::Test {
     }
   }
 
-  void sign_in() {
-    const auto reply = route("POST", "/api/auth/signin", R"({"login":"ada","password":"correct horse"})");
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    session = load_session(*service.app);
-    ASSERT_TRUE(session);
-  }
   LocalReply route(const std::string& method, const std::string& path, const std::string& body = {}) {
-    const auto question = path.find('?');
-    WebRequest request{method, path.substr(0, question),
-                       question == std::string::npos ? std::nullopt : std::optional(path.substr(question + 1)),
-                       {{"Content-Type", "application/json"}}, body};
-    return proxy_route(*service.app, request);
+    return proxy_route(*service.app, make_request(method, path, {{"Content-Type", "application/json"}}, body));
   }
   json get(const std::string& path) {
     const auto reply = route("GET", path);
     EXPECT_EQ(reply.status, 200) << path << ": " << reply.body;
     return json::parse(reply.body, nullptr, false);
-  }
-  void link(int local_track, const std::string& online_track, const std::string& online_album) {
-    db.exec("INSERT INTO links VALUES (" + sql_text(account_key(*session)) + ", " +
-            sql_text(local_id("loct", local_track)) + ", " + sql_text(online_track) + ", " + sql_text(online_album) +
-            ", 'h', 'upload', 0)");
   }
   // One saved offline album holding the given tracks.
   void save_offline(const std::string& album, const std::vector<std::string>& tracks) {
@@ -66,24 +48,14 @@ class AnnotatedAnswersTest : public ::testing::Test {
     for (const auto& track : tracks) files[track] = "/offline/" + track + ".flac";
     const json index = json::array({{{"albumId", album}, {"title", album}, {"artist", "A"}, {"tracks", files},
                                      {"skipped", 0}, {"bytes", 1}, {"savedAt", 1}}});
-    ASSERT_TRUE(platform::replace_file(offline_dir(*service.app, *session) / "albums.json", index.dump()));
+    ASSERT_TRUE(platform::replace_file(offline_dir(*service.app, session()) / "albums.json", index.dump()));
   }
-  void catalog(const json& albums) {
-    const auto answer = httplib::Client(fake.base()).Post("/__control/catalog", json{{"albums", albums}}.dump(), "application/json");
-    ASSERT_TRUE(answer && answer->status == 200);
-  }
-  ListingContext context() { return ListingContext{*service.app, db.library, fake.base(), session}; }
+  ListingContext context() { return ListingContext{*service.app, db.library, fake.base(), session()}; }
   std::size_t service_requests(std::string_view path) {
     std::size_t count = 0;
     for (const auto& entry : fake.log()) count += entry["path"] == path;
     return count;
   }
-
-  FakeKestle fake;
-  ScopedEnv server{"SONVELLA_SERVER", fake.base().c_str()};
-  ServiceApp service;
-  LibraryFixture db;
-  std::optional<Session> session;
 };
 
 std::vector<json> places_of(const json& records) {
@@ -94,7 +66,7 @@ std::vector<json> places_of(const json& records) {
 
 TEST_F(AnnotatedAnswersTest, WalksMarkWhatTheAnswerHoldsWhereItHoldsIt) {
   sign_in();
-  link(1, "st1", "sa");  // "sa" has one track: fully linked
+  link(local_id("loct", 1), "st1", "sa");  // "sa" has one track: fully linked
   save_offline("off", {"offt"});
   const auto ctx = context();
 
@@ -132,13 +104,13 @@ TEST_F(AnnotatedAnswersTest, WalksMarkWhatTheAnswerHoldsWhereItHoldsIt) {
 
 TEST_F(AnnotatedAnswersTest, ServiceAnswersComeWithPlacesAndAreKeptPlain) {
   sign_in();
-  catalog(json::array(
+  fake.catalog(json::array(
       {{{"id", "alb1"}, {"name", "One"}, {"artist", "A"}, {"year", 2001}, {"hasArt", true},
         {"playedOn", {"2026-12-01", "2026-12-02"}},
         {"tracks", {{{"id", "trk1"}, {"title", "a"}}, {{"id", "trk2"}, {"title", "b"}}}}},
        {{"id", "alb2"}, {"name", "Two"}, {"artist", "B"}, {"year", 2002}, {"hasArt", false},
         {"playedOn", {"2026-12-02"}}, {"tracks", {{{"id", "trk3"}, {"title", "c"}}}}}}));
-  link(1, "trk1", "alb1");
+  link(local_id("loct", 1), "trk1", "alb1");
   save_offline("alb2", {"trk3"});
   ASSERT_EQ(route("POST", "/api/playlists", R"({"name":"Mix","trackIds":["trk1","trk2","trk3","trk1"]})").status, 200);
   fake.reset();
@@ -164,7 +136,7 @@ TEST_F(AnnotatedAnswersTest, ServiceAnswersComeWithPlacesAndAreKeptPlain) {
   EXPECT_EQ(service_requests("/api/history"), 1u);
   EXPECT_EQ(fake.log().back()["query"], "tz=UTC&days=7");
   // The copy kept for use without a connection is the service's own answer, without places.
-  const auto stored = read_api_answer(*service.app, *session, "/api/playlists/pl1");
+  const auto stored = read_api_answer(*service.app, session(), "/api/playlists/pl1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->find("place"), std::string::npos);
   EXPECT_NE(stored->find("\"Mix\""), std::string::npos);
@@ -183,7 +155,7 @@ TEST_F(AnnotatedAnswersTest, AnAnswerThatCantBeAnnotatedIsForwardedWithoutPlaces
   auto reply = route("GET", "/api/playlists/pl1");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "not json");
-  const auto stored = read_api_answer(*service.app, *session, "/api/playlists/pl1");
+  const auto stored = read_api_answer(*service.app, session(), "/api/playlists/pl1");
   ASSERT_TRUE(stored);
   EXPECT_NE(stored->find("\"Mix\""), std::string::npos);
 
@@ -216,8 +188,8 @@ TEST_F(AnnotatedAnswersTest, LocalAlbumPageCarriesPlacesAndBorrowsTheOnlineCover
 
   sign_in();
   get("/api/library/albums");  // the service lists alb1 with a cover
-  link(1, "trk1", "alb1");
-  link(2, "trk2", "alb1");
+  link(local_id("loct", 1), "trk1", "alb1");
+  link(local_id("loct", 2), "trk2", "alb1");
   page = get("/api/library/albums/" + local_id("loca", 1));
   EXPECT_EQ(page["album"]["online"], "all");
   EXPECT_EQ(page["album"]["place"], "both");

@@ -14,20 +14,16 @@ namespace sonvella::test {
 namespace {
 
 using nlohmann::json;
-using Listed = std::vector<std::pair<std::string, std::string>>;  // (id, place)
 
-class LibrarySearchTest : public ::testing::Test {
+class LibrarySearchTest : public ListingTest {
  protected:
   void SetUp() override {
-    clear_server_json_cache();
-    service.app->manage(db.library);
-    sign_in_through_the_router(*service.app);
+    ListingTest::SetUp();
+    sign_in();
     fake.catalog(json::array());
   }
   RowSpec row(int n, const std::string& title) {
-    RowSpec spec;
-    spec.id = local_id("loct", n);
-    spec.path = "/music/" + std::to_string(n) + ".flac";
+    RowSpec spec = local_track_row(n);
     spec.album_id = local_id("loca", n);
     spec.artist_id = local_id("locr", n);
     spec.title = title;
@@ -35,25 +31,11 @@ class LibrarySearchTest : public ::testing::Test {
     spec.album_artist = "Artist " + std::to_string(n);
     return spec;
   }
-  void link(int local, const std::string& online, const std::string& album) {
-    db.exec("INSERT INTO links VALUES (" + sql_text(account_key(*load_session(*service.app))) + ", " +
-            sql_text(local_id("loct", local)) + ", " + sql_text(online) + ", " + sql_text(album) + ", 'h', 'upload', 0)");
-  }
   json search(const std::string& query) {
     const auto reply = proxy_route(*service.app, WebRequest{"GET", "/api/library/search", query, {}, {}});
     EXPECT_EQ(reply.status, 200) << reply.body;
     return json::parse(reply.body);
   }
-  static Listed listed(const json& records) {
-    Listed out;
-    for (const auto& record : records) out.emplace_back(record.at("id"), record.at("place"));
-    return out;
-  }
-
-  CatalogKestle fake;
-  ScopedEnv server{"SONVELLA_SERVER", fake.base().c_str()};
-  ServiceApp service;
-  LibraryFixture db;
 };
 
 TEST(LocalSearchPattern, EscapesLikesCharactersAndWidensOthers) {
@@ -72,7 +54,7 @@ TEST_F(LibrarySearchTest, SearchTextsFindWhatTheySay) {
     Listed want;
     for (int n : found) want.emplace_back(local_id("loct", n), "computer");
     const json answer = search(query);
-    EXPECT_EQ(listed(answer["tracks"]), want) << query;
+    EXPECT_EQ(listed_places(answer["tracks"]), want) << query;
     EXPECT_EQ(answer["albums"].size(), 0u) << query;  // no album name holds these texts
   }
 }
@@ -116,14 +98,14 @@ TEST_F(LibrarySearchTest, ThingsOnBothSidesAreListedOnce) {
   two.album_artist = "Summer Guest";
   db.insert(two);
   db.insert(row(3, "Quiet"));
-  link(1, "st1", "sa1");  // found by the search: its local record stands for it
-  link(3, "st2", "sa1");  // not found: its local record takes the online track's place
+  link(local_id("loct", 1), "st1", "sa1");  // found by the search: its local record stands for it
+  link(local_id("loct", 3), "st2", "sa1");  // not found: its local record takes the online track's place
 
   const json answer = search("q=summer");
   // The own album with every track linked is left out; its local album stands for it.
-  EXPECT_EQ(listed(answer["albums"]),
+  EXPECT_EQ(listed_places(answer["albums"]),
             (Listed{{"sa2", "kestle"}, {local_id("loca", 1), "both"}, {local_id("loca", 2), "computer"}}));
-  EXPECT_EQ(listed(answer["tracks"]),
+  EXPECT_EQ(listed_places(answer["tracks"]),
             (Listed{{local_id("loct", 3), "both"}, {"st3", "kestle"}, {local_id("loct", 1), "both"}}));
   // Local artists named like any online artist (a household member's too) are left out.
   Listed artists;
@@ -136,7 +118,7 @@ TEST_F(LibrarySearchTest, WithoutTheServiceTheLocalFindsStand) {
   db.insert(row(1, "Summer One"));
   fake.stop();
   const json answer = search("q=summer");
-  EXPECT_EQ(listed(answer["tracks"]), (Listed{{local_id("loct", 1), "computer"}}));
+  EXPECT_EQ(listed_places(answer["tracks"]), (Listed{{local_id("loct", 1), "computer"}}));
   EXPECT_EQ(answer["albums"], json::array());
   EXPECT_EQ(answer["artists"], json::array());
 }

@@ -9,22 +9,19 @@
 #include "apps/desktop/proxy/router.h"
 #include "apps/desktop/proxy/web_request.h"
 #include "tests/local_api/library_rows.h"
-#include "tests/service/fake_kestle.h"
+#include "tests/listings/catalog_fixture.h"
 
 namespace sonvella::test {
 namespace {
 
 using nlohmann::json;
 
-class MergedAlbumsTest : public ::testing::Test {
+class MergedAlbumsTest : public ListingTest {
  protected:
   void SetUp() override {
-    clear_server_json_cache();
-    service.app->manage(db.library);
+    ListingTest::SetUp();
     for (int n = 1; n <= 3; ++n) {
-      RowSpec row;
-      row.id = local_id("loct", n);
-      row.path = "/music/" + std::to_string(n) + ".flac";
+      RowSpec row = local_track_row(n);
       row.album_id = local_id("loca", n);
       row.album = "Local " + std::to_string(n);
       row.year = std::to_string(1990 + n * 10);  // 2000, 2010, 2020
@@ -32,30 +29,14 @@ class MergedAlbumsTest : public ::testing::Test {
       db.insert(row);
     }
   }
-  void sign_in() {
-    const auto reply = proxy_route(*service.app, WebRequest{"POST", "/api/auth/signin", std::nullopt,
-                                                            {{"Content-Type", "application/json"}},
-                                                            R"({"login":"ada","password":"correct horse"})"});
-    ASSERT_EQ(reply.status, 200) << reply.body;
-  }
   // (id, place) of each listed album, in order.
-  std::vector<std::pair<std::string, std::string>> list(const std::string& query) {
+  Listed list(const std::string& query) {
     WebRequest request{"GET", "/api/library/albums", query.empty() ? std::nullopt : std::optional(query), {}, {}};
     const auto reply = proxy_route(*service.app, request);
     EXPECT_EQ(reply.status, 200) << reply.body;
-    std::vector<std::pair<std::string, std::string>> out;
-    const json answer = json::parse(reply.body);
-    for (const auto& album : answer.at("albums")) out.emplace_back(album.at("id").get<std::string>(), album.at("place").get<std::string>());
-    return out;
+    return listed_places(json::parse(reply.body).at("albums"));
   }
-
-  FakeKestle fake;
-  ScopedEnv server{"SONVELLA_SERVER", fake.base().c_str()};
-  ServiceApp service;
-  LibraryFixture db;
 };
-
-using Listed = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(MergedAlbumsTest, SignedOutListsTheLocalAlbums) {
   EXPECT_EQ(list("sort=year"), (Listed{{local_id("loca", 3), "computer"}, {local_id("loca", 2), "computer"},
@@ -89,14 +70,9 @@ TEST_F(MergedAlbumsTest, SignedInMergesSortsAndCuts) {
 
 TEST_F(MergedAlbumsTest, FullyLinkedCountsDistinctOnlineTracks) {
   sign_in();
-  const auto session = load_session(*service.app);
-  ASSERT_TRUE(session);
-  const std::string account = account_key(*session);
   // Two local copies of one online track of a two-track album: one online track is still only online.
-  for (int n : {1, 2})
-    db.exec("INSERT INTO links VALUES (" + sql_text(account) + ", " + sql_text(local_id("loct", n)) +
-            ", 'st1', 'sa', 'h', 'upload', 0)");
-  const ListingContext context{*service.app, db.library, fake.base(), session};
+  for (int n : {1, 2}) link(local_id("loct", n), "st1", "sa");
+  const ListingContext context{*service.app, db.library, fake.base(), session()};
   const LinkIndex index = load_link_index(context);
   const json album = {{"id", "sa"}, {"trackCount", 2}};
   EXPECT_FALSE(album_fully_linked(index, album));

@@ -9,33 +9,16 @@
 #include "apps/desktop/proxy/router.h"
 #include "apps/desktop/proxy/web_request.h"
 #include "tests/local_api/library_rows.h"
-#include "tests/service/fake_kestle.h"
+#include "tests/listings/catalog_fixture.h"
 
 namespace sonvella::test {
 namespace {
 
 using nlohmann::json;
-using Listed = std::vector<std::pair<std::string, std::string>>;  // (album id, place)
-
-struct CatalogKestle : FakeKestle {
-  void catalog(const json& albums) {
-    const auto answer = control().Post("/__control/catalog", json{{"albums", albums}}.dump(), "application/json");
-    ASSERT_TRUE(answer && answer->status == 200);
-  }
-  // The service's own answer to a GET, asked as the program would.
-  json service_answer(const std::string& path) {
-    const auto answer = control().Get(path, {{"X-Sonvella-App-Version", "1"}, {"Authorization", "Bearer " + token()}});
-    EXPECT_TRUE(answer && answer->status == 200) << path;
-    return json::parse(answer->body);
-  }
-  std::string token() { return tokens().at(0).at("token"); }
-};
-
-class MergedArtistDetailTest : public ::testing::Test {
+class MergedArtistDetailTest : public ListingTest {
  protected:
   void SetUp() override {
-    clear_server_json_cache();
-    service.app->manage(db.library);
+    ListingTest::SetUp();
     // Two local artist ids whose names fold alike: Ada Band has the local copy of First Light
     // (2001) and an album without a year; "ADA  band" has one of 1975.
     struct Track {
@@ -48,9 +31,7 @@ class MergedArtistDetailTest : public ::testing::Test {
                             {2, "ADA  band", 3, "1975"}};
     int n = 0;
     for (const auto& track : tracks) {
-      RowSpec row;
-      row.id = local_id("loct", ++n);
-      row.path = "/music/" + std::to_string(n) + ".flac";
+      RowSpec row = local_track_row(++n);
       row.artist_id = local_id("locr", track.artist);
       row.album_artist = track.name;
       row.album_id = local_id("loca", track.album);
@@ -68,17 +49,9 @@ class MergedArtistDetailTest : public ::testing::Test {
     }));
   }
 
-  void sign_in() {
-    const auto reply = proxy_route(*service.app, WebRequest{"POST", "/api/auth/signin", std::nullopt,
-                                                            {{"Content-Type", "application/json"}},
-                                                            R"({"login":"ada","password":"correct horse"})"});
-    ASSERT_EQ(reply.status, 200) << reply.body;
-  }
   void link_first_light() {
-    const std::string account = account_key(*load_session(*service.app));
     for (const auto& [local, online] : {std::pair{1, "trk1"}, std::pair{2, "trk2"}})
-      db.exec("INSERT INTO links VALUES (" + sql_text(account) + ", " + sql_text(local_id("loct", local)) + ", '" +
-              online + "', 'alb1', 'h', 'upload', 0)");
+      link(local_id("loct", local), online, "alb1");
   }
 
   LocalReply page(const std::string& id) {
@@ -89,17 +62,8 @@ class MergedArtistDetailTest : public ::testing::Test {
     EXPECT_EQ(reply.status, 200) << reply.body;
     return json::parse(reply.body);
   }
-  static Listed albums_of(const json& detail) {
-    Listed out;
-    for (const auto& album : detail.at("albums"))
-      out.emplace_back(album.at("id").get<std::string>(), album.at("place").get<std::string>());
-    return out;
-  }
-
-  CatalogKestle fake;
-  ScopedEnv server{"SONVELLA_SERVER", fake.base().c_str()};
-  ServiceApp service;
-  LibraryFixture db;
+  // (album id, place) of each album on an artist's page.
+  static Listed albums_of(const json& detail) { return listed_places(detail.at("albums")); }
 };
 
 TEST_F(MergedArtistDetailTest, BothSidesMergedByYear) {

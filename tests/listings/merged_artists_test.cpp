@@ -9,20 +9,12 @@
 #include "apps/desktop/proxy/web_request.h"
 #include "platform/atomic_file.h"
 #include "tests/local_api/library_rows.h"
-#include "tests/service/fake_kestle.h"
+#include "tests/listings/catalog_fixture.h"
 
 namespace sonvella::test {
 namespace {
 
 using nlohmann::json;
-using Listed = std::vector<std::pair<std::string, std::string>>;  // (name, place)
-
-struct CatalogKestle : FakeKestle {
-  void catalog(const json& albums) {
-    const auto answer = control().Post("/__control/catalog", json{{"albums", albums}}.dump(), "application/json");
-    ASSERT_TRUE(answer && answer->status == 200);
-  }
-};
 
 struct LocalArtistSpec {
   int artist;
@@ -35,11 +27,10 @@ struct LocalArtistSpec {
   bool has_art;
 };
 
-class MergedArtistsTest : public ::testing::Test {
+class MergedArtistsTest : public ListingTest {
  protected:
   void SetUp() override {
-    clear_server_json_cache();
-    service.app->manage(db.library);
+    ListingTest::SetUp();
     // "ada  band" folds to the user's own online Ada Band; Bo Trio matches only a household
     // member's online artist; The Beatles and Zed are only here.
     const LocalArtistSpec tracks[] = {
@@ -51,9 +42,7 @@ class MergedArtistsTest : public ::testing::Test {
         {4, "Zed", 5, 6, "' rock '", "100", "100", false},
     };
     for (const auto& spec : tracks) {
-      RowSpec row;
-      row.id = local_id("loct", spec.track);
-      row.path = "/music/" + std::to_string(spec.track) + ".flac";
+      RowSpec row = local_track_row(spec.track);
       row.artist_id = local_id("locr", spec.artist);
       row.album_artist = spec.name;
       row.album_id = local_id("loca", spec.album);
@@ -75,15 +64,12 @@ class MergedArtistsTest : public ::testing::Test {
   }
 
   void sign_in() {
-    const auto reply = proxy_route(*service.app, WebRequest{"POST", "/api/auth/signin", std::nullopt,
-                                                            {{"Content-Type", "application/json"}},
-                                                            R"({"login":"ada","password":"correct horse"})"});
-    ASSERT_EQ(reply.status, 200) << reply.body;
+    ListingTest::sign_in();
     // The online Offline Star is saved on this computer under another spelling of its name.
     const json index = json::array({{{"albumId", "alb3"}, {"title", "Saved"}, {"artist", "offline  STAR"},
                                      {"tracks", json::object()}, {"skipped", 0}, {"bytes", 0}, {"savedAt", 1},
                                      {"folder", (service.root.path() / "Saved").string()}}});
-    ASSERT_TRUE(platform::replace_file(offline_dir(*service.app, *load_session(*service.app)) / "albums.json",
+    ASSERT_TRUE(platform::replace_file(offline_dir(*service.app, session()) / "albums.json",
                                        index.dump()));
   }
 
@@ -93,18 +79,8 @@ class MergedArtistsTest : public ::testing::Test {
     EXPECT_EQ(reply.status, 200) << reply.body;
     return json::parse(reply.body);
   }
-  Listed list(const std::string& query) {
-    Listed out;
-    const json answer = get(query);
-    for (const auto& artist : answer.at("artists"))
-      out.emplace_back(artist.at("name").get<std::string>(), artist.at("place").get<std::string>());
-    return out;
-  }
-
-  CatalogKestle fake;
-  ScopedEnv server{"SONVELLA_SERVER", fake.base().c_str()};
-  ServiceApp service;
-  LibraryFixture db;
+  // (name, place) of each listed artist.
+  Listed list(const std::string& query) { return listed_places(get(query).at("artists"), "name"); }
 };
 
 TEST_F(MergedArtistsTest, ListingsByPlace) {

@@ -8,7 +8,7 @@
 #include "apps/desktop/proxy/router.h"
 #include "apps/desktop/proxy/web_request.h"
 #include "tests/local_api/library_rows.h"
-#include "tests/service/fake_kestle.h"
+#include "tests/listings/catalog_fixture.h"
 
 namespace sonvella::test {
 namespace {
@@ -20,32 +20,24 @@ using Genres = std::vector<std::pair<std::string, std::uint64_t>>;
 // shown when the service doesn't list it. Album 5 is wholly online.
 constexpr const char* local_genres[] = {"'rock '", "'ROCK'", "'Jazz'", "'jazz'", "'Rock'", "'   '", "NULL"};
 
-class MergedGenresTest : public ::testing::Test {
+class MergedGenresTest : public ListingTest {
  protected:
   void SetUp() override {
-    clear_server_json_cache();
-    service.app->manage(db.library);
+    ListingTest::SetUp();
     int n = 0;
     for (const char* genre : local_genres) {
       ++n;
-      RowSpec row;
-      row.id = local_id("loct", n);
-      row.path = "/music/" + std::to_string(n) + ".flac";
+      RowSpec row = local_track_row(n);
       row.album_id = local_id("loca", n);
       row.album = "Album " + std::to_string(n);
       row.genre = genre;
       db.insert(row);
     }
   }
+  // Signed in, with local album 5 wholly online.
   void sign_in() {
-    const auto reply = proxy_route(*service.app, WebRequest{"POST", "/api/auth/signin", std::nullopt,
-                                                            {{"Content-Type", "application/json"}},
-                                                            R"({"login":"ada","password":"correct horse"})"});
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    const auto session = load_session(*service.app);
-    ASSERT_TRUE(session);
-    db.exec("INSERT INTO links VALUES (" + sql_text(account_key(*session)) + ", " + sql_text(local_id("loct", 5)) +
-            ", 'st5', 'sa5', 'h', 'upload', 0)");
+    ListingTest::sign_in();
+    link(local_id("loct", 5), "st5", "sa5");
   }
   // The genre list for `query` while the service answers `answer` (once) to its genre request.
   LocalReply listing(const std::string& query, const json& answer) {
@@ -61,11 +53,6 @@ class MergedGenresTest : public ::testing::Test {
       if (entry["path"] == "/api/library/genres") found.push_back(entry);
     return found;
   }
-
-  FakeKestle fake;
-  ScopedEnv server{"SONVELLA_SERVER", fake.base().c_str()};
-  ServiceApp service;
-  LibraryFixture db;
 };
 
 Genres genres_of(const LocalReply& reply) {

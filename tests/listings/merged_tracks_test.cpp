@@ -19,7 +19,6 @@ namespace sonvella::test {
 namespace {
 
 using nlohmann::json;
-using Listed = std::vector<std::pair<std::string, std::string>>;  // (id, place)
 
 // A service track with every member the listing's keys read, so that no default of the fake counts.
 json service_track(const std::string& id, const std::string& title, const std::string& album_id = "sa1") {
@@ -28,49 +27,28 @@ json service_track(const std::string& id, const std::string& title, const std::s
           {"discNo", nullptr}, {"createdAt", "2020-01-01T00:00:00.000Z"}, {"starred", false}};
 }
 
-class MergedTracksTest : public ::testing::Test {
+class MergedTracksTest : public ListingTest {
  protected:
-  void SetUp() override {
-    clear_server_json_cache();
-    service.app->manage(db.library);
-  }
-  void sign_in() { sign_in_through_the_router(*service.app); }
-  Session session() { return *load_session(*service.app); }
   void local_track(int n, const std::string& title, const std::string& added_at = "0", bool starred = false) {
-    RowSpec row;
-    row.id = local_id("loct", n);
-    row.path = "/music/" + std::to_string(n) + ".flac";
+    RowSpec row = local_track_row(n);
     row.album_id = local_id("loca", 1);
     row.title = title;
     row.added_at = added_at;
     row.starred = starred ? "1" : "0";
     db.insert(row);
   }
-  void link(const std::string& local, const std::string& online) {
-    db.exec("INSERT INTO links VALUES (" + sql_text(account_key(session())) + ", " + sql_text(local) + ", " +
-            sql_text(online) + ", 'sa1', 'h', 'upload', 0)");
-  }
   json list(const std::string& query) {
     const auto reply = proxy_route(*service.app, WebRequest{"GET", "/api/library/tracks", query, {}, {}});
     EXPECT_EQ(reply.status, 200) << reply.body;
     return json::parse(reply.body);
   }
-  static Listed listed(const json& answer) {
-    Listed out;
-    for (const auto& track : answer.at("tracks")) out.emplace_back(track.at("id"), track.at("place"));
-    return out;
-  }
+  static Listed listed(const json& answer) { return listed_places(answer.at("tracks")); }
   std::vector<std::string> service_queries() {
     std::vector<std::string> queries;
     for (const auto& entry : fake.log())
       if (entry["path"] == "/api/library/tracks") queries.push_back(entry["query"].is_string() ? entry["query"] : "");
     return queries;
   }
-
-  CatalogKestle fake;
-  ScopedEnv server{"SONVELLA_SERVER", fake.base().c_str()};
-  ServiceApp service;
-  LibraryFixture db;
 };
 
 TEST_F(MergedTracksTest, BothSidesInOneOrderEachWithItsPlace) {
@@ -87,8 +65,8 @@ TEST_F(MergedTracksTest, BothSidesInOneOrderEachWithItsPlace) {
   st4["createdAt"] = utc_time_text(50);
   fake.catalog(json::array({{{"id", "sa1"}, {"name", "Online"}, {"artist", "X"}, {"tracks", {st1, st2, st3}}},
                             {{"id", "sa2"}, {"name", "Shared"}, {"artist", "Bo"}, {"owner", "bo"}, {"tracks", {st4}}}}));
-  link(local_id("loct", 2), "st3");  // own: the local track stands for it
-  link(local_id("loct", 1), "st4");  // a household member's: listed as well
+  link(local_id("loct", 2), "st3", "sa1");  // own: the local track stands for it
+  link(local_id("loct", 1), "st4", "sa1");  // a household member's: listed as well
 
   const json by_name = list("sort=name");
   EXPECT_EQ(listed(by_name), (Listed{{"st1", "kestle"},
@@ -124,7 +102,7 @@ class MergedTracksTotalsTest : public MergedTracksTest {
     }
     fake.catalog(json::array({{{"id", "sa1"}, {"name", "Online"}, {"artist", "X"}, {"tracks", tracks}}}));
     for (int i = 0; i < 100; ++i) local_track(i + 1, fmt::format("z{:03}", i), "0", true);
-    for (int i = 0; i < 80; ++i) link(local_id("loct", i + 1), fmt::format("st{:04}", i < 10 ? i : 890 + i));
+    for (int i = 0; i < 80; ++i) link(local_id("loct", i + 1), fmt::format("st{:04}", i < 10 ? i : 890 + i), "sa1");
   }
 };
 
@@ -183,7 +161,7 @@ TEST_F(MergedTracksTest, OnlineOnlyAndHouseholdListingsAreTheServicesPages) {
   local_track(1, "Local");
   fake.catalog(json::array(
       {{{"id", "sa1"}, {"name", "Online"}, {"artist", "X"}, {"tracks", {service_track("st1", "a"), service_track("st2", "b")}}}}));
-  link(local_id("loct", 1), "st2");
+  link(local_id("loct", 1), "st2", "sa1");
 
   const json online = list("place=kestle&limit=1000&offset=1&sort=name");
   EXPECT_EQ(listed(online), (Listed{{"st2", "both"}}));
@@ -206,7 +184,7 @@ TEST_F(MergedTracksTest, OnThisComputerSavedOfflineTracksJoinTheLocalOnes) {
     if (i <= 10) saved[id] = "/offline/" + id + ".flac";  // two weren't saved
   }
   fake.catalog(json::array({{{"id", "off1"}, {"name", "Online"}, {"artist", "X"}, {"tracks", tracks}}}));
-  link(local_id("loct", 1), "o01");
+  link(local_id("loct", 1), "o01", "sa1");
   const json index = json::array({{{"albumId", "off1"}, {"title", "Online"}, {"artist", "X"}, {"tracks", saved},
                                    {"skipped", 2}, {"bytes", 1}, {"savedAt", 1}, {"folder", "/offline"}}});
   ASSERT_TRUE(platform::replace_file(offline_dir(*service.app, session()) / "albums.json", index.dump()));
@@ -278,9 +256,7 @@ TEST_F(MergedTracksTest, PagesRebuildTheWholeMergedList) {
     std::vector<Expected> expected;
     const int local_count = static_cast<int>(rng() % 300);
     for (int n = 1; n <= local_count; ++n) {
-      RowSpec row;
-      row.id = local_id("loct", n);
-      row.path = "/music/" + std::to_string(n) + ".flac";
+      RowSpec row = local_track_row(n);
       row.album_id = local_id("loca", 1 + static_cast<int>(rng() % 5));
       row.title = pick(titles);
       row.album = pick(albums);
@@ -323,7 +299,7 @@ TEST_F(MergedTracksTest, PagesRebuildTheWholeMergedList) {
       // Own tracks only get local copies here, so that the estimated total is exact.
       if (!household && linked < local_count && rng() % 5 == 0) {
         ++linked;
-        link(local_id("loct", linked), track["id"]);
+        link(local_id("loct", linked), track["id"], "sa1");
         expected[static_cast<std::size_t>(linked - 1)].place = "both";
         continue;
       }

@@ -5,10 +5,9 @@
 
 #include "apps/desktop/account.h"
 #include "apps/desktop/library/merge/service_answers.h"
-#include "apps/desktop/proxy/router.h"
-#include "apps/desktop/proxy/web_request.h"
 #include "apps/desktop/stored_answers.h"
 #include "tests/service/fake_kestle.h"
+#include "tests/service/router_requests.h"
 
 namespace sonvella::test {
 namespace {
@@ -21,10 +20,7 @@ class ServiceAnswersTest : public ::testing::Test {
   void SetUp() override {
     set_server_json_clock([this] { return clock; });
     clear_server_json_cache();
-    const auto reply = proxy_route(*service.app, WebRequest{"POST", "/api/auth/signin", std::nullopt,
-                                                            {{"Content-Type", "application/json"}},
-                                                            R"({"login":"ada","password":"correct horse"})"});
-    ASSERT_EQ(reply.status, 200) << reply.body;
+    sign_in_through_the_router(*service.app);
     session = load_session(*service.app);
     ASSERT_TRUE(session);
     server_json_cache_account_seen(session, fake.base());

@@ -11,6 +11,7 @@
 #include "apps/desktop/proxy/web_request.h"
 #include "tests/local_api/library_rows.h"
 #include "tests/service/fake_kestle.h"
+#include "tests/service/router_requests.h"
 
 namespace sonvella::test {
 namespace {
@@ -18,21 +19,6 @@ namespace {
 using nlohmann::json;
 
 const std::filesystem::path fixtures = ART_FIXTURES_DIR;
-
-WebRequest make_request(std::string method, std::string path_with_query, HeaderList headers = {}) {
-  WebRequest request{std::move(method), std::move(path_with_query), std::nullopt, std::move(headers), {}};
-  if (const auto at = request.path.find('?'); at != std::string::npos) {
-    request.query = request.path.substr(at + 1);
-    request.path.resize(at);
-  }
-  return request;
-}
-
-std::optional<std::string> header_of(const LocalReply& reply, std::string_view name) {
-  for (const auto& [key, value] : reply.headers)
-    if (iequals_ascii(key, name)) return value;
-  return std::nullopt;
-}
 
 std::string file_bytes(const std::filesystem::path& path) { return platform::read_whole_file(path).value(); }
 
@@ -82,10 +68,7 @@ class LocalApiRouterTest : public ::testing::Test {
   }
 
   void sign_in() {
-    const auto reply = proxy_route(*service.app, WebRequest{"POST", "/api/auth/signin", std::nullopt,
-                                                            {{"Content-Type", "application/json"}},
-                                                            R"({"login":"ada","password":"correct horse"})"});
-    ASSERT_EQ(reply.status, 200) << reply.body;
+    sign_in_through_the_router(*service.app);
     const auto session = load_session(*service.app);
     ASSERT_TRUE(session);
     db.exec("INSERT INTO links VALUES (" + sql_text(account_key(*session)) + ", " + sql_text(linked_track) +

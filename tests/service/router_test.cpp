@@ -11,33 +11,19 @@
 #include "apps/desktop/settings.h"
 #include "apps/desktop/stored_answers.h"
 #include "tests/service/fake_kestle.h"
+#include "tests/service/router_requests.h"
 
 namespace sonvella::test {
 namespace {
 
 using nlohmann::json;
 
-WebRequest make_request(std::string method, std::string path_with_query, HeaderList headers = {}, std::string body = {}) {
-  WebRequest request{std::move(method), std::move(path_with_query), std::nullopt, std::move(headers), std::move(body)};
-  if (const auto at = request.path.find('?'); at != std::string::npos) {
-    request.query = request.path.substr(at + 1);
-    request.path.resize(at);
-  }
-  return request;
-}
-
-std::optional<std::string> header_of(const LocalReply& reply, std::string_view name) {
-  for (const auto& [key, value] : reply.headers)
-    if (iequals_ascii(key, name)) return value;
-  return std::nullopt;
-}
-
 class RouterTest : public ::testing::Test {
  protected:
   LocalReply route(std::string method, std::string path, HeaderList headers = {}, std::string body = {}) {
     return proxy_route(*service.app, make_request(std::move(method), std::move(path), std::move(headers), std::move(body)));
   }
-  LocalReply sign_in(const std::string& body = R"({"login":"ada","password":"correct horse"})") {
+  LocalReply sign_in(const std::string& body = fake_account_sign_in) {
     return route("POST", "/api/auth/signin", {{"Content-Type", "application/json"}}, body);
   }
   void signed_in() {
