@@ -3,12 +3,10 @@
 // the cache's growing fetch sizes, and a seek costs one new small fetch.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakePeer } from "./fake_peer.mjs";
-import { launchBrowser, startProgram } from "./program.mjs";
+import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
 const KiB = 1024;
@@ -16,12 +14,7 @@ const FETCH_SIZES = [256 * KiB, 512 * KiB, 1024 * KiB, 2048 * KiB, 4096 * KiB];
 const BYTES_PER_SECOND = 44100 * 2 * 2;
 const WAV_HEADER = 44;
 
-const root = mkdtempSync(join(tmpdir(), "sonvella-media-e2e-"));
-const folders = {};
-for (const name of ["data", "config", "cache"]) {
-  folders[name] = join(root, name);
-  mkdirSync(folders[name], { mode: 0o700 });
-}
+const folders = keptFolders("sonvella-media-e2e-");
 let fake;
 let program;
 let browser;
@@ -43,14 +36,12 @@ before(async () => {
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
   fake = await startFakePeer("kestle");
   // Five minutes of real audio (about 53 MB), more than the cache keeps of one stream.
-  const file = join(root, "long.wav");
+  const file = join(folders.root, "long.wav");
   execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", "300", "sine", "440", "vol", "0.1"]);
   await fake.control("tracks", { method: "POST", body: { id: "wav1", suffix: "wav", file } });
   program = await startProgram({
     env: {
-      XDG_DATA_HOME: folders.data,
-      XDG_CONFIG_HOME: folders.config,
-      XDG_CACHE_HOME: folders.cache,
+      ...folders.env,
       DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
       SONVELLA_SERVER: fake.base,
     },
@@ -62,7 +53,7 @@ after(async () => {
   await browser?.close();
   await program?.stop();
   await fake?.stop();
-  rmSync(root, { recursive: true, force: true });
+  folders.remove();
 });
 
 test("an online track plays through the media cache and a seek costs one small fetch", TIMEOUT, async () => {

@@ -3,28 +3,21 @@
 // Jellyfin servers, then the program forwarding "/own/" requests and refusing the service's paths.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakePeer } from "./fake_peer.mjs";
 import { startAndEnter } from "./origin_client.mjs";
+import { keptFolders } from "./program.mjs";
 
 const CLI = process.env.SONVELLA_CLI || "/work/main/build/apps/desktop/sonvella-cli";
 const TIMEOUT = { timeout: 60_000 };
 const PING = "/rest/ping.view?v=1.16.1&c=sonvella&f=json";
 
-const root = mkdtempSync(join(tmpdir(), "sonvella-own-e2e-"));
-const folders = {};
-for (const name of ["data", "config", "cache"]) {
-  folders[name] = join(root, name);
-  mkdirSync(folders[name], { mode: 0o700 });
-}
+const folders = keptFolders("sonvella-own-e2e-");
 const environment = {
   ...process.env,
-  XDG_DATA_HOME: folders.data,
-  XDG_CONFIG_HOME: folders.config,
-  XDG_CACHE_HOME: folders.cache,
+  ...folders.env,
   SONVELLA_SERVER: "http://127.0.0.1:9",
 };
 const fakes = {};
@@ -56,7 +49,7 @@ before(async () => {
 
 after(async () => {
   for (const fake of Object.values(fakes)) await fake.stop();
-  rmSync(root, { recursive: true, force: true });
+  folders.remove();
 });
 
 test("own_find tells the servers apart and refuses Emby", TIMEOUT, async () => {

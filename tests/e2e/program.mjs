@@ -113,6 +113,23 @@ export async function startProgram({ env = {}, bin = process.env.SONVELLA_BIN ||
 }
 
 /**
+ * Data, config and cache folders that outlive one run of the program, for tests that start it
+ * again on them or read what it left: { root, data, config, cache, env (their XDG_*_HOME
+ * variables, for startProgram), remove() }. The root holds nothing else the test does not put there.
+ */
+export function keptFolders(prefix) {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const kept = { root };
+  for (const name of ["data", "config", "cache"]) {
+    kept[name] = join(root, name);
+    mkdirSync(kept[name], { mode: 0o700 });
+  }
+  kept.env = { XDG_DATA_HOME: kept.data, XDG_CONFIG_HOME: kept.config, XDG_CACHE_HOME: kept.cache };
+  kept.remove = () => rmSync(root, { recursive: true, force: true });
+  return kept;
+}
+
+/**
  * Sends one request to the program from Node. Node does not resolve *.localhost, so it connects to
  * 127.0.0.1 and names the program's host in the Host header, as a browser would.
  */

@@ -3,22 +3,17 @@
 // with the device token, stored answers while the service is gone, a token the service forgot,
 // another service address, and sign-out. Requests go through curl, as any client of the origin.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakePeer } from "./fake_peer.mjs";
 import { accountKey } from "./local_library.mjs";
 import { startAndEnter } from "./origin_client.mjs";
+import { keptFolders } from "./program.mjs";
 
 const TIMEOUT = { timeout: 60_000 };
 
-const root = mkdtempSync(join(tmpdir(), "sonvella-service-e2e-"));
-const folders = {};
-for (const name of ["data", "config", "cache"]) {
-  folders[name] = join(root, name);
-  mkdirSync(folders[name], { mode: 0o700 });
-}
+const folders = keptFolders("sonvella-service-e2e-");
 // The program's own folders, as XDG_*_HOME/sonvella.
 const own = { data: join(folders.data, "sonvella"), config: join(folders.config, "sonvella"), cache: join(folders.cache, "sonvella") };
 
@@ -31,9 +26,7 @@ let program; // see startAndEnter
 function launch(env = {}) {
   return startAndEnter({
     env: {
-      XDG_DATA_HOME: folders.data,
-      XDG_CONFIG_HOME: folders.config,
-      XDG_CACHE_HOME: folders.cache,
+      ...folders.env,
       DBUS_SESSION_BUS_ADDRESS: bus,
       SONVELLA_SERVER: fake.base,
       ...env,
@@ -68,7 +61,7 @@ before(async () => {
 after(async () => {
   await program?.stop();
   await fake?.stop();
-  rmSync(root, { recursive: true, force: true });
+  folders.remove();
 });
 
 test("signing in through the page keeps the token in the keyring and in no file", TIMEOUT, async () => {
