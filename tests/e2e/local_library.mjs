@@ -35,7 +35,7 @@ export const accountKey = (server, username) =>
 
 const programData = (program) => join(program.home, "data", "sonvella");
 
-/** Runs one statement on the program's library.db through Python's sqlite3; resolves with its rows. */
+/** Runs one statement on the program's library.db through Python's sqlite3; returns its rows. */
 export function sqlite(program, statement, params = []) {
   const script =
     "import json, sqlite3, sys\n" +
