@@ -239,6 +239,7 @@ LineFigures time_line(App& app, Library& library, const std::string& path, const
                       const Reference& reference, int runs, int cold_runs) {
   LineFigures figures;
   std::vector<double> warm, cold, totals, selects, dumps;
+  (void)get(app, path, query);  // the fake service sorts a listing once, at its first request
   for (int run = 0; run < cold_runs; ++run) {
     clear_server_json_cache();
     const auto start = Clock::now();
