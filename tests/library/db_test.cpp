@@ -38,8 +38,9 @@ TEST(LibraryDatabase, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
     ASSERT_TRUE(db) << db.error();
     EXPECT_EQ(schema_names(*db, "table"), (std::set<std::string>{"folders", "tracks", "versions", "stars", "matches",
                                                                  "hashes", "links", "outbox", "auto_online"}));
-    EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_album", "tracks_folder", "versions_album",
-                                                                 "versions_track", "links_server_album"}));
+    EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_album", "tracks_folder", "tracks_artist",
+                                                                 "versions_album", "versions_track",
+                                                                 "links_server_album"}));
     EXPECT_EQ(single_text(*db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(single_text(*db, "PRAGMA synchronous"), "1");
   }

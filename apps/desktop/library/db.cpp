@@ -43,6 +43,7 @@ CREATE TABLE IF NOT EXISTS tracks (
 );
 CREATE INDEX IF NOT EXISTS tracks_album ON tracks(album_id);
 CREATE INDEX IF NOT EXISTS tracks_folder ON tracks(folder);
+CREATE INDEX IF NOT EXISTS tracks_artist ON tracks(artist_id);
 CREATE TABLE IF NOT EXISTS versions (
   id INTEGER PRIMARY KEY,
   track_id TEXT NOT NULL,
@@ -130,10 +131,12 @@ std::expected<sql::Database, std::string> open_library_database(const std::files
   if (auto batch = db->exec(library_schema_sql); !batch) return std::unexpected(batch.error());
   if (auto migrated = add_extra_tags_column(*db); !migrated) return std::unexpected(migrated.error());
   // A scan commits every 200 rows, and track ids are hashes, so each commit touches pages all over
-  // the id index: checkpointing the log every 4,000 pages (16 MB) instead of SQLite's 1,000, and a
-  // 32 MiB page cache instead of 2 MiB, make a large library's first scan markedly cheaper. Not
+  // the id index: checkpointing the log every 4,000 pages (16 MB) instead of SQLite's 1,000 makes a
+  // large library's first scan markedly cheaper. The listings read every track and then look up
+  // linked tracks by id all over the table: a 64 MiB page cache (SQLite's own is 2 MiB) keeps most
+  // of a 100,000-track library in memory between them. It grows only as pages are read. Not
   // essential: a failure is ignored.
-  (void)db->exec("PRAGMA wal_autocheckpoint = 4000; PRAGMA cache_size = -32768");
+  (void)db->exec("PRAGMA wal_autocheckpoint = 4000; PRAGMA cache_size = -65536");
   return db;
 }
 
