@@ -1,5 +1,6 @@
 #include "apps/desktop/library/api/local_api.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -208,9 +209,18 @@ LinkIndex load_link_index(const ListingContext& context) {
   const std::string account = account_key(*context.session);
   {
     auto hold = context.library->conn.lock();
-    for (auto& [track, link] : links_by_track(hold.db(), *context.session)) {
-      index.track_of_service.try_emplace(link.track_id, track);
-      index.service_of_track.emplace(track, std::move(link.track_id));
+    // (local track, online track) sorted as the maps keep them, so that each insertion lands at
+    // the map's end; and an online track linked from two local copies maps back to the first.
+    std::vector<std::pair<std::string, std::string>> links;
+    if (auto statement = hold->prepare("SELECT track_id, server_track_id FROM links WHERE account = ?1")) {
+      statement->bind(1, account);
+      while (statement->step().value_or(false)) links.emplace_back(statement->text(0), statement->text(1));
+    }
+    std::sort(links.begin(), links.end());
+    for (auto& [track, service_track] : links) {
+      const auto link = index.service_of_track.insert_or_assign(index.service_of_track.end(), std::move(track),
+                                                                std::move(service_track));
+      index.track_of_service.try_emplace(link->second, link->first);
     }
     // Distinct online tracks: two local copies of one online track never make an album look
     // fully linked while another of its tracks is online only.
