@@ -262,9 +262,31 @@ std::optional<nlohmann::json> album_detail(sql::Database& conn, std::string_view
 }
 
 std::vector<nlohmann::json> album_summaries(sql::Database& conn) {
-  const auto rows = query_tracks(conn, "");
-  // The groups refer to the rows where they are (a row is large, and a library has many).
-  return group_album_summaries(conn, group_rows_by_album(rows), starred_ids(conn));
+  const auto online = load_album_online_view(conn);
+  const auto starred = starred_ids(conn);
+  // Read album by album, so that only one album's rows (each row is large) are held at a time.
+  // The records then go back into the order of each album's first row in the table, the order a
+  // plain read of the table gives and the listings' stable sorts start from.
+  std::vector<std::pair<std::int64_t, nlohmann::json>> records;
+  std::vector<TrackRow> album;
+  std::int64_t first_rowid = 0;
+  const auto finish_album = [&] {
+    if (album.empty()) return;
+    records.emplace_back(first_rowid,
+                         album_json(album, starred.contains(album.front().album_id), online ? &*online : nullptr));
+    album.clear();
+  };
+  for_each_track_by_album(conn, [&](TrackRow&& row, std::int64_t rowid) {
+    if (!album.empty() && album.front().album_id != row.album_id) finish_album();
+    if (album.empty()) first_rowid = rowid;
+    album.push_back(std::move(row));
+  });
+  finish_album();
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<nlohmann::json> summaries;
+  summaries.reserve(records.size());
+  for (auto& [rowid, record] : records) summaries.push_back(std::move(record));
+  return summaries;
 }
 
 std::set<std::string, std::less<>> starred_ids(sql::Database& conn) {

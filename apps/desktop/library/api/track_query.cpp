@@ -134,6 +134,24 @@ std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause,
   return rows;
 }
 
+void for_each_track_by_album(sql::Database& conn, const std::function<void(TrackRow&& row, std::int64_t rowid)>& each) {
+  // The rowid comes after the 28 columns the row reader knows; the album index gives the order.
+  static const std::string text = [] {
+    std::string columns(track_columns_sql);
+    constexpr std::string_view from = " FROM tracks ";
+    columns.insert(columns.size() - from.size(), ", rowid");
+    return columns + "ORDER BY album_id, rowid";
+  }();
+  constexpr int rowid_column = duration_type_column + 1;
+  auto statement = conn.prepare(text);
+  if (!statement) return;
+  while (true) {
+    const auto stepped = statement->step();
+    if (!stepped || !*stepped) break;
+    if (auto row = read_track_row(*statement)) each(std::move(*row), statement->integer(rowid_column));
+  }
+}
+
 std::optional<std::string> playable_local_file(sql::Database& conn, std::string_view id) {
   auto rows = query_tracks(conn, "WHERE id = ?1", {std::string(id)});
   if (rows.empty() || rows.front().missing || rows.front().placeholder) return std::nullopt;

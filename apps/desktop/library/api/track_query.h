@@ -2,6 +2,7 @@
 // the one way the program reads them, with the strict reading of each stored value.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ extern const std::string_view track_columns_sql;
 // step ends the list with the rows read so far.
 std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause,
                                    const std::vector<QueryParam>& params = {});
+
+// Every row of the library as `query_tracks` reads it (skipped and ended alike), album by album:
+// ordered by album id, each album's rows in table order, each row with its rowid. Lets a caller
+// hold one album's rows at a time. The caller holds the library lock.
+void for_each_track_by_album(sql::Database& conn, const std::function<void(TrackRow&& row, std::int64_t rowid)>& each);
 
 // The file that plays a local track: its stored path when the track exists, its folder isn't
 // missing and it isn't a cloud placeholder. The caller holds the library lock.
