@@ -55,11 +55,23 @@ std::optional<std::string> shared_album_of(const std::map<std::string, ServiceLi
 }
 
 void add_online_keys(nlohmann::json& record, const RowRefs& rows, const AlbumOnlineView& view) {
+  // One look-up per row serves both keys: a whole library's rows pass through here.
   std::size_t linked = 0;
-  for (const TrackRow& row : rows) linked += view.links.contains(row.id) ? 1 : 0;
+  const std::string* shared = nullptr;  // the online album of every row, while they agree
+  bool one_album = true;
+  for (const TrackRow& row : rows) {
+    const auto found = view.links.find(row.id);
+    if (found == view.links.end()) {
+      one_album = false;
+      continue;
+    }
+    ++linked;
+    const std::string& album = found->second.album_id;
+    if (album.empty() || (shared && *shared != album)) one_album = false;
+    shared = &album;
+  }
   record["online"] = linked == 0 ? nlohmann::json(nullptr) : nlohmann::json(linked == rows.size() ? "all" : "some");
-  const auto shared = shared_album_of(view.links, rows);
-  record["onlineAlbumId"] = shared ? nlohmann::json(*shared) : nlohmann::json(nullptr);
+  record["onlineAlbumId"] = one_album && shared ? nlohmann::json(*shared) : nlohmann::json(nullptr);
 
   const std::pair<std::string, std::optional<std::string>>* first_confirm = nullptr;
   const std::pair<std::string, std::optional<std::string>>* first_full = nullptr;
