@@ -90,6 +90,13 @@ auto annotated(Annotation annotate) {
   };
 }
 
+// A merged listing for the page's query; it is always answered here.
+auto listing(nlohmann::json (*list)(const ListingContext&, const std::optional<std::string>&)) {
+  return [list](const Call& call) -> std::optional<LocalReply> {
+    return json_reply(list(call.context, call.request.request.query));
+  };
+}
+
 std::optional<LocalReply> linked_local_stream(const Call& call) {
   const auto index = load_link_index(call.context);
   const auto track = link_service_to_track(index, call.id(2));
@@ -153,26 +160,11 @@ const std::vector<TableRoute>& route_table() {
         [](const Call& c) { return signed_in(c) && !c.request.request.query && !local_at(c, 2); },
         linked_local_stream}},
       {{Method::get, {"api", "playlists", "{}"}, signed_in, annotated(annotate_playlist_tracks)}},
-      {{Method::get, {"api", "library", "albums"}, [](const Call&) { return true; },
-        [](const Call& c) -> std::optional<LocalReply> {
-          return json_reply(merged_albums(c.context, c.request.request.query));
-        }}},
-      {{Method::get, {"api", "library", "tracks"}, signed_in,
-        [](const Call& c) -> std::optional<LocalReply> {
-          return json_reply(merged_tracks(c.context, c.request.request.query));
-        }}},
-      {{Method::get, {"api", "library", "search"}, signed_in,
-        [](const Call& c) -> std::optional<LocalReply> {
-          return json_reply(search_library(c.context, c.request.request.query));
-        }}},
-      {{Method::get, {"api", "library", "genres"}, signed_in,
-        [](const Call& c) -> std::optional<LocalReply> {
-          return json_reply(merged_genres(c.context, c.request.request.query));
-        }}},
-      {{Method::get, {"api", "library", "artists"}, signed_in,
-        [](const Call& c) -> std::optional<LocalReply> {
-          return json_reply(merged_artists(c.context, c.request.request.query));
-        }}},
+      {{Method::get, {"api", "library", "albums"}, [](const Call&) { return true; }, listing(merged_albums)}},
+      {{Method::get, {"api", "library", "tracks"}, signed_in, listing(merged_tracks)}},
+      {{Method::get, {"api", "library", "search"}, signed_in, listing(search_library)}},
+      {{Method::get, {"api", "library", "genres"}, signed_in, listing(merged_genres)}},
+      {{Method::get, {"api", "library", "artists"}, signed_in, listing(merged_artists)}},
       {{Method::get, {"api", "library", "artists", "{}"}, [](const Call& c) { return signed_in(c) || local_at(c, 3); },
         artist_page}},
       {{Method::get, {"api", "library", "albums", "{}"}, [](const Call& c) { return local_at(c, 3); },

@@ -1,9 +1,8 @@
 #include "apps/desktop/library/merge/listing_query.h"
 
-#include <limits>
-
 #include "apps/desktop/library/api/api_shared.h"
 #include "apps/desktop/library/grouping.h"
+#include "apps/desktop/numbers.h"
 #include "apps/desktop/text.h"
 
 namespace sonvella {
@@ -47,17 +46,7 @@ std::vector<std::string> query_words(const std::optional<std::string>& query) {
 
 std::optional<std::uint64_t> unsigned_number(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view digits = *text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_u64(*text);
 }
 
 }  // namespace sonvella

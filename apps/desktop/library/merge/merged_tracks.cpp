@@ -11,6 +11,7 @@
 #include "apps/desktop/library/merge/listing_query.h"
 #include "apps/desktop/library/merge/places.h"
 #include "apps/desktop/library/merge/service_answers.h"
+#include "apps/desktop/numbers.h"
 #include "apps/desktop/offline_index.h"
 #include "apps/desktop/text.h"
 
@@ -22,12 +23,8 @@ using nlohmann::json;
 constexpr std::uint64_t service_page_size = 500;
 constexpr std::uint64_t default_limit = 200;
 constexpr std::uint64_t largest_limit = 1000;
-constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
 const std::string after_every_text = "\xF4\x8F\xBF\xBF";  // U+10FFFF
 
-// Offsets and totals come from outside (the page's query, the service's count): they stop at the
-// largest value rather than wrap around to a small one.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > most - b ? most : a + b; }
 
 struct TrackListingOptions {
   PlaceFilter place;
