@@ -57,9 +57,9 @@
 //                                  client may send the request again on a fresh connection),
 //                                  {truncate: true}  promise 100 bytes, send 10, close.
 //   DELETE /__control/faults       removes every rule
-import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { serveOnLoopback } from './loopback_server.mjs';
 
 const APP_VERSION_HEADER = 'x-sonvella-app-version';
 const RESET_CODE = '123456';
@@ -717,21 +717,4 @@ function serve(request, response, path, query, body) {
   found.route.handler(request, response, context);
 }
 
-const portFlag = process.argv.indexOf('--port');
-const port = portFlag >= 0 ? Number(process.argv[portFlag + 1]) : 0;
-const server = createServer((request, response) => {
-  const chunks = [];
-  request.on('data', (chunk) => chunks.push(chunk));
-  request.on('end', () => {
-    try {
-      handle(request, response, Buffer.concat(chunks));
-    } catch (error) {
-      console.error(error);
-      if (!response.headersSent) refuse(response, 500, 'The fake failed');
-    }
-  });
-});
-server.listen(port, '127.0.0.1', () => {
-  console.log(JSON.stringify({ port: server.address().port }));
-});
-process.on('SIGTERM', () => process.exit(0));
+serveOnLoopback(handle, (response) => refuse(response, 500, 'The fake failed'));

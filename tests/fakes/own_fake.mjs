@@ -10,7 +10,7 @@
 //                              answer this instead, or {drop: true} close without an answer
 //   DELETE /__control/faults   removes every rule
 // A fake adds its own control endpoints with `control(method, path, handler)`.
-import { createServer } from 'node:http';
+import { serveOnLoopback } from './loopback_server.mjs';
 
 export function sendJson(response, status, value, headers = {}) {
   const body = Buffer.from(JSON.stringify(value));
@@ -111,22 +111,7 @@ export function createFake({ onReset = () => {} } = {}) {
       controls.set(`${method} ${path}`, handler);
     },
     listen() {
-      const portFlag = process.argv.indexOf('--port');
-      const port = portFlag >= 0 ? Number(process.argv[portFlag + 1]) : 0;
-      const server = createServer((request, response) => {
-        const chunks = [];
-        request.on('data', (chunk) => chunks.push(chunk));
-        request.on('end', () => {
-          try {
-            handle(request, response, Buffer.concat(chunks));
-          } catch (error) {
-            console.error(error);
-            if (!response.headersSent) sendBytes(response, 500, Buffer.from('The fake failed'), 'text/plain');
-          }
-        });
-      });
-      server.listen(port, '127.0.0.1', () => console.log(JSON.stringify({ port: server.address().port })));
-      process.on('SIGTERM', () => process.exit(0));
+      serveOnLoopback(handle, (response) => sendBytes(response, 500, Buffer.from('The fake failed'), 'text/plain'));
     },
   };
 }
