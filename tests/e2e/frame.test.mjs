@@ -105,7 +105,11 @@ describe("the frame with a reachable service", () => {
       (url) => url.pathname.startsWith("/api/"),
       (route) => {
         unscripted.push(route.request().url());
-        return route.fulfill({ status: 599, contentType: "application/json", body: '{"error":"Not scripted"}' });
+        // A page closed while its request was on the way has nobody to answer: that is no failure
+        // of the page, and the request is still counted above.
+        return route
+          .fulfill({ status: 599, contentType: "application/json", body: '{"error":"Not scripted"}' })
+          .catch(() => {});
       },
     );
     // The one-time token is exchanged for the session cookie once; every page after that is plain.
