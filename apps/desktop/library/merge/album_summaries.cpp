@@ -30,10 +30,4 @@ std::vector<nlohmann::json> artist_album_summaries(sql::Database& conn, const st
   return records;
 }
 
-std::vector<nlohmann::json> group_album_summaries(sql::Database& conn, std::vector<TrackRowGroup>&& groups,
-                                                  const std::set<std::string, std::less<>>& starred) {
-  const std::vector<TrackRowGroup> consumed = std::move(groups);
-  return artist_album_summaries(conn, consumed, starred);
-}
-
 }  // namespace sonvella

@@ -1,5 +1,6 @@
-// The records of local albums built from track rows already grouped by album: the whole library's
-// album list and an artist's albums both come through here.
+// The records of local albums built from track rows already grouped by album (an artist's albums
+// come through here; the whole library's list builds them album by album as it reads, to hold
+// one album's rows at a time).
 #pragma once
 #include <functional>
 #include <set>
@@ -24,11 +25,8 @@ inline std::vector<TrackRowGroup> group_rows_by_album(const std::vector<TrackRow
 }
 
 // `LocalAlbumJson` of each group, starred when its album id is in `starred`, in the groups' order.
-// Reads the account's links and upload queue once for all groups. Consumes the groups. The caller
-// holds the library lock.
-std::vector<nlohmann::json> group_album_summaries(sql::Database& conn, std::vector<TrackRowGroup>&& groups,
-                                                  const std::set<std::string, std::less<>>& starred);
-// The same over groups it only reads (an artist's page keeps its rows for the artist record).
+// Reads the account's links and upload queue once for all groups; only reads the groups (an
+// artist's page keeps its rows for the artist record). The caller holds the library lock.
 std::vector<nlohmann::json> artist_album_summaries(sql::Database& conn, const std::vector<TrackRowGroup>& groups,
                                                    const std::set<std::string, std::less<>>& starred);
 
