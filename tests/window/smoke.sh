@@ -15,11 +15,21 @@ fi
 
 work=$(mktemp -d)
 xvfb_pid="" program_pid="" session_pid=""
+# The web view's helper processes end a moment after the program and may still be writing
+# into the cache folder, so removal is retried; a leftover temporary folder never decides the
+# result, which stays the one the checks gave.
 cleanup() {
+  local status=$?
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
   [ -n "$session_pid" ] && wait "$session_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
+  local attempt
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.5
+  done
+  [ -e "$work" ] && echo "smoke: left $work behind" >&2
+  exit "$status"
 }
 trap cleanup EXIT
 fail() {
@@ -52,6 +62,8 @@ export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export SONVELLA_PORT=0 NO_AT_BRIDGE=1
+# No shader cache: nothing writes into the folders after the window is gone.
+export MESA_SHADER_CACHE_DISABLE=true MESA_GLSL_CACHE_DISABLE=true
 # Nothing outside this machine is ever reached.
 export SONVELLA_SERVER=http://127.0.0.1:9 SONVELLA_UPDATE_MANIFEST_URL=http://127.0.0.1:9/downloads/sonvella-latest.json
 unset WAYLAND_DISPLAY SONVELLA_HEADLESS DBUS_SESSION_BUS_ADDRESS
