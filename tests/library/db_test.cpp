@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "apps/desktop/library/change_mark.h"
 #include "apps/desktop/library/db.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
@@ -83,6 +84,30 @@ TrackRecord record_at(const std::string& path) {
   record.album = "B";
   record.suffix = "flac";
   return record;
+}
+
+// What lets derived data be kept: the mark moves with this connection's writes and with another
+// connection's commits, never with reads, and no two openings share one.
+TEST(LibraryDatabase, ChangeMarkMovesWithEveryWriteAndNoRead) {
+  TempDir dir;
+  auto db = open_library_database(dir / "library.db");
+  auto other = open_library_database(dir / "library.db");
+  ASSERT_TRUE(db && other);
+  const auto start = change_mark(*db);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(single_text(*db, "SELECT count(*) FROM stars"), "0");
+  EXPECT_EQ(change_mark(*db), start) << "a read";
+
+  ASSERT_TRUE(db->exec("INSERT INTO stars (id) VALUES ('a')"));
+  const auto after_own = change_mark(*db);
+  EXPECT_NE(after_own, start) << "this connection's write";
+
+  ASSERT_TRUE(other->exec("DELETE FROM stars WHERE id = 'a'"));
+  const auto after_other = change_mark(*db);
+  EXPECT_NE(after_other, after_own) << "another connection's commit";
+  EXPECT_EQ(change_mark(*db), after_other);
+
+  EXPECT_NE(change_mark(*other)->connection, after_other->connection);
 }
 
 TEST(TrackRows, InsertThenRefreshKeepsIdentityAndHistory) {

@@ -1,5 +1,7 @@
 #include "apps/desktop/library/sqlite.h"
 
+#include <atomic>
+
 #include <sqlite3.h>
 
 namespace sonvella::sql {
@@ -79,10 +81,16 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
   return Database(handle);
 }
 
+Database::Database(sqlite3* handle) : handle_(handle) {
+  static std::atomic<std::uint64_t> openings{0};
+  serial_ = ++openings;
+}
+
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     if (handle_) sqlite3_close(handle_);
     handle_ = other.handle_;
+    serial_ = other.serial_;
     other.handle_ = nullptr;
   }
   return *this;

@@ -72,7 +72,7 @@ class Statement {
 class Database {
  public:
   static std::expected<Database, std::string> open(const std::filesystem::path& file);
-  Database(Database&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Database(Database&& other) noexcept : handle_(other.handle_), serial_(other.serial_) { other.handle_ = nullptr; }
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   ~Database();
@@ -83,13 +83,16 @@ class Database {
   std::int64_t changes() const;
   // Rows changed through this connection since it was opened.
   std::int64_t total_changes() const;
+  // This opening's own number: no two connections of one run share it.
+  std::uint64_t serial() const { return serial_; }
   // SQLite's message for the connection's last error.
   std::string last_error() const;
   sqlite3* native() { return handle_; }
 
  private:
-  explicit Database(sqlite3* handle) : handle_(handle) {}
+  explicit Database(sqlite3* handle);
   sqlite3* handle_;
+  std::uint64_t serial_;
 };
 
 // BEGIN DEFERRED on construction (check `ok()`); rolls back on destruction unless committed.

@@ -7,6 +7,7 @@
 #include "apps/desktop/account.h"
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/track_json.h"
+#include "apps/desktop/library/change_mark.h"
 #include "apps/desktop/library/local_ids.h"
 #include "apps/desktop/library/merge/album_summaries.h"
 
@@ -41,18 +42,6 @@ std::optional<T> greatest(const std::vector<std::reference_wrapper<const TrackRo
 }
 
 using RowRefs = std::vector<std::reference_wrapper<const TrackRow>>;
-
-std::optional<std::string> shared_album_of(const std::map<std::string, ServiceLink, std::less<>>& links,
-                                           const RowRefs& rows) {
-  std::optional<std::string> shared;
-  for (const TrackRow& row : rows) {
-    const auto found = links.find(row.id);
-    if (found == links.end() || found->second.album_id.empty()) return std::nullopt;
-    if (shared && *shared != found->second.album_id) return std::nullopt;
-    shared = found->second.album_id;
-  }
-  return shared;
-}
 
 void add_online_keys(nlohmann::json& record, const RowRefs& rows, const AlbumOnlineView& view) {
   // One look-up per row serves both keys: a whole library's rows pass through here.
@@ -108,31 +97,13 @@ void add_online_keys(nlohmann::json& record, const RowRefs& rows, const AlbumOnl
   }
 }
 
-}  // namespace
-
-void set_latest_request_session(const std::optional<Session>& session) {
-  auto& slot = session_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.session = session;
-}
-
-std::optional<Session> latest_request_session() {
-  auto& slot = session_slot();
-  std::lock_guard lock(slot.mutex);
-  return slot.session;
-}
-
-void set_upload_album_source(std::function<std::optional<std::string>()> source) {
-  auto& slot = upload_source();
-  std::lock_guard lock(slot.mutex);
-  slot.source = std::move(source);
-}
-
-std::map<std::string, ServiceLink, std::less<>> links_by_track(sql::Database& conn, const Session& session) {
+// The account's links, local track id -> online track and album; empty when the statement can't
+// run.
+std::map<std::string, ServiceLink, std::less<>> links_by_track(sql::Database& conn, const std::string& account) {
   std::map<std::string, ServiceLink, std::less<>> links;
   auto statement = conn.prepare("SELECT track_id, server_track_id, server_album_id FROM links WHERE account = ?1");
   if (!statement) return links;
-  statement->bind(1, account_key(session));
+  statement->bind(1, account);
   while (true) {
     const auto stepped = statement->step();
     if (!stepped || !*stepped) break;
@@ -141,16 +112,21 @@ std::map<std::string, ServiceLink, std::less<>> links_by_track(sql::Database& co
   return links;
 }
 
-std::optional<std::string> shared_online_album_id(const std::map<std::string, ServiceLink, std::less<>>& links,
-                                                  const std::vector<TrackRow>& rows) {
-  return shared_album_of(links, RowRefs(rows.begin(), rows.end()));
+// The album the upload worker sends now. Asked after the session slot was released: never two of
+// these locks at once.
+std::optional<std::string> album_being_sent() {
+  std::function<std::optional<std::string>()> source;
+  {
+    auto& slot = upload_source();
+    std::lock_guard lock(slot.mutex);
+    source = slot.source;
+  }
+  return source ? source() : std::nullopt;
 }
 
-std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn, const std::vector<TrackRow>* only) {
-  const auto session = latest_request_session();
-  if (!session) return std::nullopt;
+AlbumOnlineView online_view(sql::Database& conn, const std::string& account, std::optional<std::string> being_sent,
+                            const std::vector<TrackRow>* only) {
   AlbumOnlineView view;
-  const std::string account = account_key(*session);
   const auto read_outbox = [&](sql::Statement& statement) {
     while (true) {
       const auto stepped = statement.step();
@@ -161,7 +137,7 @@ std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn, const
     }
   };
   if (!only) {
-    view.links = links_by_track(conn, *session);
+    view.links = links_by_track(conn, account);
     if (auto statement = conn.prepare("SELECT track_id, state, error FROM outbox WHERE account = ?1")) {
       statement->bind(1, account);
       read_outbox(*statement);
@@ -184,15 +160,80 @@ std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn, const
       }
     }
   }
-  // Taken after the session slot was released: never two of these locks at once.
-  std::function<std::optional<std::string>()> source;
-  {
-    auto& slot = upload_source();
-    std::lock_guard lock(slot.mutex);
-    source = slot.source;
-  }
-  if (source) view.album_being_sent = source();
+  view.album_being_sent = std::move(being_sent);
   return view;
+}
+
+// Every album's record, read now.
+std::vector<nlohmann::json> read_album_summaries(sql::Database& conn, const std::optional<std::string>& account,
+                                                 std::optional<std::string> being_sent) {
+  const auto online = account ? std::optional(online_view(conn, *account, std::move(being_sent), nullptr)) : std::nullopt;
+  const auto starred = starred_ids(conn);
+  // Read album by album, so that only one album's rows (each row is large) are held at a time.
+  // The records then go back into the order of each album's first row in the table, the order a
+  // plain read of the table gives and the listings' stable sorts start from.
+  std::vector<std::pair<std::int64_t, nlohmann::json>> records;
+  std::vector<TrackRow> album;
+  std::int64_t first_rowid = 0;
+  const auto finish_album = [&] {
+    if (album.empty()) return;
+    records.emplace_back(first_rowid,
+                         album_json(album, starred.contains(album.front().album_id), online ? &*online : nullptr));
+    album.clear();
+  };
+  for_each_track_by_album(conn, [&](TrackRow&& row, std::int64_t rowid) {
+    if (!album.empty() && album.front().album_id != row.album_id) finish_album();
+    if (album.empty()) first_rowid = rowid;
+    album.push_back(std::move(row));
+  });
+  finish_album();
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<nlohmann::json> summaries;
+  summaries.reserve(records.size());
+  for (auto& [rowid, record] : records) summaries.push_back(std::move(record));
+  return summaries;
+}
+
+// What album records depend on besides the tables: the account whose online state they show and
+// the album being sent.
+struct SummariesKey {
+  ChangeMark mark;
+  std::optional<std::string> account;
+  std::optional<std::string> album_being_sent;
+  friend bool operator==(const SummariesKey&, const SummariesKey&) = default;
+};
+
+// Album records are built for every track of the library; they are kept until the database, the
+// account or the album being sent changes.
+LatestDerived<SummariesKey, std::vector<nlohmann::json>>& latest_summaries() {
+  static LatestDerived<SummariesKey, std::vector<nlohmann::json>> latest;
+  return latest;
+}
+
+}  // namespace
+
+void set_latest_request_session(const std::optional<Session>& session) {
+  auto& slot = session_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.session = session;
+}
+
+std::optional<Session> latest_request_session() {
+  auto& slot = session_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.session;
+}
+
+void set_upload_album_source(std::function<std::optional<std::string>()> source) {
+  auto& slot = upload_source();
+  std::lock_guard lock(slot.mutex);
+  slot.source = std::move(source);
+}
+
+std::optional<AlbumOnlineView> load_album_online_view(sql::Database& conn, const std::vector<TrackRow>* only) {
+  const auto session = latest_request_session();
+  if (!session) return std::nullopt;
+  return online_view(conn, account_key(*session), album_being_sent(), only);
 }
 
 nlohmann::json album_json(sql::Database& conn, const std::vector<TrackRow>& rows, bool starred) {
@@ -274,31 +315,19 @@ std::optional<nlohmann::json> album_detail(sql::Database& conn, std::string_view
 }
 
 std::vector<nlohmann::json> album_summaries(sql::Database& conn) {
-  const auto online = load_album_online_view(conn);
-  const auto starred = starred_ids(conn);
-  // Read album by album, so that only one album's rows (each row is large) are held at a time.
-  // The records then go back into the order of each album's first row in the table, the order a
-  // plain read of the table gives and the listings' stable sorts start from.
-  std::vector<std::pair<std::int64_t, nlohmann::json>> records;
-  std::vector<TrackRow> album;
-  std::int64_t first_rowid = 0;
-  const auto finish_album = [&] {
-    if (album.empty()) return;
-    records.emplace_back(first_rowid,
-                         album_json(album, starred.contains(album.front().album_id), online ? &*online : nullptr));
-    album.clear();
-  };
-  for_each_track_by_album(conn, [&](TrackRow&& row, std::int64_t rowid) {
-    if (!album.empty() && album.front().album_id != row.album_id) finish_album();
-    if (album.empty()) first_rowid = rowid;
-    album.push_back(std::move(row));
-  });
-  finish_album();
-  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<nlohmann::json> summaries;
-  summaries.reserve(records.size());
-  for (auto& [rowid, record] : records) summaries.push_back(std::move(record));
-  return summaries;
+  const auto session = latest_request_session();
+  const std::optional<std::string> account = session ? std::optional(account_key(*session)) : std::nullopt;
+  std::optional<std::string> being_sent = session ? album_being_sent() : std::nullopt;
+  const auto mark = change_mark(conn);
+  if (!mark) return read_album_summaries(conn, account, std::move(being_sent));
+  SummariesKey key{*mark, account, being_sent};
+  auto summaries = latest_summaries().find(key);
+  if (!summaries) {
+    summaries = std::make_shared<const std::vector<nlohmann::json>>(
+        read_album_summaries(conn, account, std::move(being_sent)));
+    latest_summaries().keep(std::move(key), summaries);
+  }
+  return *summaries;
 }
 
 std::set<std::string, std::less<>> starred_ids(sql::Database& conn) {

@@ -30,14 +30,6 @@ struct ServiceLink {
   std::string track_id;  // the online track
   std::string album_id;  // the online album; may be empty
 };
-// The account's links, local track id -> online track and album; empty when the statement can't
-// run. The caller holds the library lock.
-std::map<std::string, ServiceLink, std::less<>> links_by_track(sql::Database& conn, const Session& session);
-
-// The online album every row is linked to, when all rows are linked to one non-empty album.
-std::optional<std::string> shared_online_album_id(const std::map<std::string, ServiceLink, std::less<>>& links,
-                                                  const std::vector<TrackRow>& rows);
-
 // What a record needs to know about the account: read once per call that builds records, never
 // once per album or track.
 struct AlbumOnlineView {
@@ -63,7 +55,8 @@ nlohmann::json album_json(const std::vector<std::reference_wrapper<const TrackRo
 std::optional<nlohmann::json> album_detail(sql::Database& conn, std::string_view album_id);
 // The album's rows in album order; empty when there are none.
 std::vector<TrackRow> album_track_rows(sql::Database& conn, std::string_view album_id);
-// One record per distinct `album_id` of all tracks, in no particular order.
+// One record per distinct `album_id` of all tracks, in no particular order. Built once after each
+// change of the database, account or album being sent, and copied for each caller.
 std::vector<nlohmann::json> album_summaries(sql::Database& conn);
 
 // The ids in `stars`; empty when the query can't run.

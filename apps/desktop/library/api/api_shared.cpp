@@ -39,14 +39,14 @@ std::string decode_query_value(std::string_view raw) {
 }  // namespace
 
 std::optional<std::string> link_track_to_service(const LinkIndex& index, std::string_view local_track_id) {
-  const auto found = index.service_of_track.find(local_track_id);
-  if (found == index.service_of_track.end()) return std::nullopt;
+  const auto found = index.links->service_of_track.find(local_track_id);
+  if (found == index.links->service_of_track.end()) return std::nullopt;
   return found->second;
 }
 
 std::optional<std::string> link_service_to_track(const LinkIndex& index, std::string_view service_track_id) {
-  const auto found = index.track_of_service.find(service_track_id);
-  if (found == index.track_of_service.end()) return std::nullopt;
+  const auto found = index.links->track_of_service.find(service_track_id);
+  if (found == index.links->track_of_service.end()) return std::nullopt;
   return found->second;
 }
 

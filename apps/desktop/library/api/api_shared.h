@@ -3,6 +3,7 @@
 #pragma once
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,15 +17,21 @@
 
 namespace sonvella {
 
-// The links between local and online tracks of the signed-in account, for one request.
-struct LinkIndex {
+// The signed-in account's links as library.db holds them: built once after each change of the
+// database and shared, read-only, by the requests that need them.
+struct AccountLinks {
   std::map<std::string, std::string, std::less<>> service_of_track;  // local track id -> online track id
   std::map<std::string, std::string, std::less<>> track_of_service;  // online track id -> local track id
   // Online album id -> distinct online tracks of it that local tracks are linked to.
   std::map<std::string, std::uint64_t, std::less<>> linked_tracks_by_album;
+  std::map<std::string, std::string, std::less<>> service_album_by_local;  // the smallest linked online album
+};
+
+// The links between local and online tracks of the signed-in account, for one request.
+struct LinkIndex {
+  std::shared_ptr<const AccountLinks> links = std::make_shared<const AccountLinks>();  // never null
   std::set<std::string, std::less<>> offline_album_ids;  // saved offline on this computer
   std::set<std::string, std::less<>> offline_track_ids;
-  std::map<std::string, std::string, std::less<>> service_album_by_local;  // the smallest linked online album
 };
 std::optional<std::string> link_track_to_service(const LinkIndex& index, std::string_view local_track_id);
 std::optional<std::string> link_service_to_track(const LinkIndex& index, std::string_view service_track_id);

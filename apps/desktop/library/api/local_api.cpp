@@ -8,6 +8,7 @@
 #include "apps/desktop/account.h"
 #include "apps/desktop/app.h"
 #include "apps/desktop/offline_index.h"
+#include "apps/desktop/library/api/account_links.h"
 #include "apps/desktop/library/api/album_art.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/library.h"
@@ -198,39 +199,9 @@ std::vector<std::string_view> path_segments(std::string_view path) {
 LinkIndex load_link_index(const ListingContext& context) {
   LinkIndex index;
   if (!context.session) return index;
-  const std::string account = account_key(*context.session);
   {
     auto hold = context.library->conn.lock();
-    // (local track, online track) sorted as the maps keep them, so that each insertion lands at
-    // the map's end; and an online track linked from two local copies maps back to the first.
-    std::vector<std::pair<std::string, std::string>> links;
-    if (auto statement = hold->prepare("SELECT track_id, server_track_id FROM links WHERE account = ?1")) {
-      statement->bind(1, account);
-      while (statement->step().value_or(false)) links.emplace_back(statement->text(0), statement->text(1));
-    }
-    std::sort(links.begin(), links.end());
-    for (auto& [track, service_track] : links) {
-      const auto link = index.service_of_track.insert_or_assign(index.service_of_track.end(), std::move(track),
-                                                                std::move(service_track));
-      index.track_of_service.try_emplace(link->second, link->first);
-    }
-    // Distinct online tracks: two local copies of one online track never make an album look
-    // fully linked while another of its tracks is online only.
-    if (auto statement = hold->prepare(
-            "SELECT server_album_id, count(DISTINCT server_track_id) FROM links WHERE account = ?1 AND "
-            "server_album_id != '' GROUP BY server_album_id")) {
-      statement->bind(1, account);
-      while (statement->step().value_or(false))
-        index.linked_tracks_by_album.insert_or_assign(statement->text(0),
-                                                      static_cast<std::uint64_t>(statement->integer(1)));
-    }
-    if (auto statement = hold->prepare(
-            "SELECT t.album_id, min(l.server_album_id) FROM links l JOIN tracks t ON t.id = l.track_id\n"
-            "WHERE l.account = ?1 AND l.server_album_id != '' GROUP BY t.album_id")) {
-      statement->bind(1, account);
-      while (statement->step().value_or(false))
-        index.service_album_by_local.insert_or_assign(statement->text(0), statement->text(1));
-    }
+    index.links = account_links(hold.db(), account_key(*context.session));
   }
   for (const auto& album : read_offline_albums(context.app, *context.session)) {
     index.offline_album_ids.insert(album.album_id);

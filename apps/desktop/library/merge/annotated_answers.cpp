@@ -1,8 +1,11 @@
 #include "apps/desktop/library/merge/annotated_answers.h"
 
+#include <unordered_map>
+
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/artist_json.h"
 #include "apps/desktop/library/library.h"
+#include "apps/desktop/library/merge/merged_tracks.h"
 #include "apps/desktop/library/merge/places.h"
 #include "apps/desktop/proxy/service_request.h"
 #include "apps/desktop/stored_answers.h"
@@ -93,7 +96,19 @@ std::optional<nlohmann::json> local_album_detail_json(const ListingContext& cont
 }
 
 std::vector<nlohmann::json> local_album_records(sql::Database& conn, const std::vector<std::string>& album_ids) {
-  return member_of_details(conn, album_ids, album_detail, "album");
+  // The album member of each album page, from one read of all the albums' rows and one look at
+  // their links and stars, without the pages' track records.
+  auto rows = track_rows_where_in(conn, "album_id", album_ids);
+  const auto online = load_album_online_view(conn, &rows);
+  const auto starred = starred_ids(conn);
+  std::unordered_map<std::string, std::vector<TrackRow>> by_album;
+  for (auto& row : rows) by_album[row.album_id].push_back(std::move(row));
+  std::vector<nlohmann::json> records;
+  records.reserve(album_ids.size());
+  for (const auto& id : album_ids)
+    if (const auto found = by_album.find(id); found != by_album.end())
+      records.push_back(album_json(found->second, starred.contains(id), online ? &*online : nullptr));
+  return records;
 }
 
 std::vector<nlohmann::json> local_artist_records(sql::Database& conn, const std::vector<std::string>& artist_ids) {

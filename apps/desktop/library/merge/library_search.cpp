@@ -133,28 +133,32 @@ std::vector<json> merged_tracks_found(const ListingContext& context, std::vector
                                       std::vector<json> local, const LinkIndex& index) {
   std::unordered_set<std::string> found_here;
   for (const auto& track : local) found_here.insert(text_of(track, "id"));
+  // The local tracks standing for linked online tracks, read together.
+  std::vector<std::string> linked_ids;
+  for (const auto& track : service) {
+    const auto linked = index.links->track_of_service.find(text_of(track, "id"));
+    if (linked != index.links->track_of_service.end() && !found_here.contains(linked->second))
+      linked_ids.push_back(linked->second);
+  }
+  std::unordered_map<std::string, TrackRow> linked_rows;
+  if (!linked_ids.empty()) {
+    auto hold = context.library->conn.lock();
+    for (auto& row : track_rows_where_in(hold.db(), "id", linked_ids)) linked_rows.emplace(row.id, std::move(row));
+  }
   std::vector<json> tracks;
   for (auto& track : service) {
-    const auto linked = index.track_of_service.find(text_of(track, "id"));
-    if (linked == index.track_of_service.end()) {
-      mark_service_track(track, index);
-      tracks.push_back(std::move(track));
-      continue;
+    const auto linked = index.links->track_of_service.find(text_of(track, "id"));
+    if (linked != index.links->track_of_service.end()) {
+      if (found_here.contains(linked->second)) continue;  // listed below as the local track
+      if (const auto row = linked_rows.find(linked->second); row != linked_rows.end()) {
+        json record = track_json(row->second);
+        mark_local_track(record, index);
+        tracks.push_back(std::move(record));
+        continue;
+      }
     }
-    if (found_here.contains(linked->second)) continue;  // listed below as the local track
-    std::vector<TrackRow> rows;
-    {
-      auto hold = context.library->conn.lock();
-      rows = query_tracks(hold.db(), "WHERE id = ?1", {linked->second});
-    }
-    if (rows.empty()) {
-      mark_service_track(track, index);
-      tracks.push_back(std::move(track));
-    } else {
-      json record = track_json(rows.front());
-      mark_local_track(record, index);
-      tracks.push_back(std::move(record));
-    }
+    mark_service_track(track, index);
+    tracks.push_back(std::move(track));
   }
   for (auto& track : local) tracks.push_back(std::move(track));
   return tracks;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "apps/desktop/library/api/track_json.h"
+#include "apps/desktop/library/change_mark.h"
 #include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
@@ -124,11 +126,6 @@ std::vector<TrackListingFields> read_listing_fields(sql::Database& conn, const T
   return tracks;
 }
 
-std::vector<TrackListingFields> read_local_tracks(const ListingContext& context, const TrackListingOptions& options) {
-  auto hold = context.library->conn.lock();
-  return read_listing_fields(hold.db(), options);
-}
-
 bool before_in_order(const TrackSortKey& a, const TrackSortKey& b, bool newest_first) {
   return newest_first ? b < a : a < b;
 }
@@ -149,6 +146,51 @@ std::vector<TrackSortKey> keys_of(const std::vector<TrackListingFields>& tracks,
   keys.reserve(tracks.size());
   for (const auto& track : tracks) keys.push_back(track_row_sort_key(track, sort));
   return keys;
+}
+
+// The local tracks a listing shows, with their keys and their order in the listing.
+struct SortedLocalTracks {
+  std::vector<TrackListingFields> tracks;
+  std::vector<TrackSortKey> keys;
+  std::vector<std::size_t> order;  // positions in `tracks`, in the listing's order
+};
+
+// What the sorted local tracks depend on: the database and the options that choose and order them.
+struct SortedLocalKey {
+  ChangeMark mark;
+  bool starred;
+  std::optional<std::string> genre;
+  std::vector<std::string> words;
+  std::string sort;
+  friend bool operator==(const SortedLocalKey&, const SortedLocalKey&) = default;
+};
+
+SortedLocalTracks sort_local_tracks(std::vector<TrackListingFields> tracks, std::string_view sort) {
+  SortedLocalTracks sorted{std::move(tracks), {}, {}};
+  sorted.keys = keys_of(sorted.tracks, sort);
+  sorted.order = listing_order(sorted.keys, sort);
+  return sorted;
+}
+
+// Reading, keying and sorting every local track costs more than the rest of a page, and paging
+// through the songs asks for the same list again and again: the latest one is kept until the
+// database or the options change.
+std::shared_ptr<const SortedLocalTracks> sorted_local_tracks(const ListingContext& context,
+                                                             const TrackListingOptions& options) {
+  static LatestDerived<SortedLocalKey, SortedLocalTracks> latest;
+  std::optional<SortedLocalKey> key;
+  std::vector<TrackListingFields> tracks;
+  {
+    auto hold = context.library->conn.lock();
+    if (const auto mark = change_mark(hold.db())) {
+      key = SortedLocalKey{*mark, options.starred, options.genre, options.words, options.sort};
+      if (auto kept = latest.find(*key)) return kept;
+    }
+    tracks = read_listing_fields(hold.db(), options);
+  }
+  auto sorted = std::make_shared<const SortedLocalTracks>(sort_local_tracks(std::move(tracks), options.sort));
+  if (key) latest.keep(std::move(*key), sorted);
+  return sorted;
 }
 
 json local_record(const TrackRow& row, const LinkIndex& index) {
@@ -221,7 +263,7 @@ std::vector<json> saved_offline_tracks(const ListingContext& context, const Trac
     if (tracks == detail->end() || !tracks->is_array()) continue;
     for (auto& track : *tracks) {
       const std::string id = id_text(track);
-      if (!saved.tracks.contains(id) || index.track_of_service.contains(id)) continue;
+      if (!saved.tracks.contains(id) || index.links->track_of_service.contains(id)) continue;
       if (options.starred && !(track.contains("starred") && track["starred"] == true)) continue;
       if (!genre_matches(track, options.genre) || !words_match(track, options.words)) continue;
       mark_service_track(track, index);
@@ -232,11 +274,15 @@ std::vector<json> saved_offline_tracks(const ListingContext& context, const Trac
 }
 
 json on_this_computer(const ListingContext& context, const TrackListingOptions& options, const LinkIndex& index) {
-  const auto locals = read_local_tracks(context, options);
+  const auto local = sorted_local_tracks(context, options);
   auto saved = saved_offline_tracks(context, options, index);
-  auto keys = keys_of(locals, options.sort);
-  for (const auto& track : saved) keys.push_back(track_sort_key(track, options.sort));
-  const auto order = listing_order(keys, options.sort);
+  const auto& locals = local->tracks;
+  std::vector<std::size_t> order = local->order;
+  if (!saved.empty()) {
+    auto keys = local->keys;
+    for (const auto& track : saved) keys.push_back(track_sort_key(track, options.sort));
+    order = listing_order(keys, options.sort);
+  }
   const std::uint64_t total = order.size();
   PageBuilder page;
   for (std::uint64_t i = options.offset; i < total && page.size() < options.limit; ++i) {
@@ -309,9 +355,10 @@ class ServiceTrackPages {
 
 json merged(const ListingContext& context, const std::optional<std::string>& query,
             const TrackListingOptions& options, const LinkIndex& index) {
-  const auto locals = read_local_tracks(context, options);
-  const auto local_keys = keys_of(locals, options.sort);
-  const auto local_order = listing_order(local_keys, options.sort);
+  const auto local = sorted_local_tracks(context, options);
+  const auto& locals = local->tracks;
+  const auto& local_keys = local->keys;
+  const auto& local_order = local->order;
   const std::uint64_t local_count = locals.size();
 
   ServiceTrackPages service(context, query);
@@ -334,7 +381,7 @@ json merged(const ListingContext& context, const std::optional<std::string>& que
       json* track = service.at(ps);
       if (!track) break;
       // An own online track with a local copy: the local track stands for it.
-      if (!owned_by_someone_else(*track) && index.track_of_service.contains(id_text(*track))) {
+      if (!owned_by_someone_else(*track) && index.links->track_of_service.contains(id_text(*track))) {
         ++skipped;
         ++ps;
         continue;
@@ -373,7 +420,7 @@ json merged(const ListingContext& context, const std::optional<std::string>& que
 
   // The page filled before the lists ran out: the total is estimated from the counts, the tracks
   // counted on both sides taken off once.
-  const std::uint64_t linked = index.track_of_service.size();
+  const std::uint64_t linked = index.links->track_of_service.size();
   const std::uint64_t twice = options.starred ? skipped : std::max(skipped, std::min(linked, service_count));
   const std::uint64_t both = saturating_add(local_count, service_count);
   const std::uint64_t estimate = both > twice ? both - twice : 0;

@@ -27,11 +27,11 @@ std::string id_text(const nlohmann::json& record, const char* member) {
 }
 
 void inherit_service_art_flag(nlohmann::json& record, const char* member, const LinkIndex& index) {
-  if (index.service_album_by_local.empty() || !record.is_object()) return;
+  if (index.links->service_album_by_local.empty() || !record.is_object()) return;
   const auto local = record.find(member);
   if (local == record.end() || !local->is_string()) return;
-  const auto service = index.service_album_by_local.find(local->get_ref<const std::string&>());
-  if (service == index.service_album_by_local.end()) return;
+  const auto service = index.links->service_album_by_local.find(local->get_ref<const std::string&>());
+  if (service == index.links->service_album_by_local.end()) return;
   if (const auto art = record.find("hasArt"); art != record.end() && art->is_boolean() && art->get<bool>()) return;
   auto& flags = art_flags();
   std::lock_guard lock(flags.mutex);
@@ -41,8 +41,8 @@ void inherit_service_art_flag(nlohmann::json& record, const char* member, const 
 }  // namespace
 
 bool album_fully_linked(const LinkIndex& index, const nlohmann::json& album) {
-  const auto linked = index.linked_tracks_by_album.find(id_text(album, "id"));
-  if (linked == index.linked_tracks_by_album.end() || !album.is_object()) return false;
+  const auto linked = index.links->linked_tracks_by_album.find(id_text(album, "id"));
+  if (linked == index.links->linked_tracks_by_album.end() || !album.is_object()) return false;
   const auto count = album.find("trackCount");
   if (count == album.end() || !count->is_number_integer()) return false;
   if (count->is_number_unsigned()) return linked->second >= count->get<std::uint64_t>();
@@ -77,7 +77,7 @@ void mark_service_album(nlohmann::json& album, const LinkIndex& index) {
 void mark_service_track(nlohmann::json& track, const LinkIndex& index) {
   if (!track.is_object()) return;
   const std::string id = id_text(track, "id");
-  track["place"] = index.track_of_service.contains(id) || index.offline_track_ids.contains(id) ? "both" : "kestle";
+  track["place"] = index.links->track_of_service.contains(id) || index.offline_track_ids.contains(id) ? "both" : "kestle";
 }
 
 void mark_local_album(nlohmann::json& album, const LinkIndex& index) {
@@ -89,7 +89,7 @@ void mark_local_album(nlohmann::json& album, const LinkIndex& index) {
 
 void mark_local_track(nlohmann::json& track, const LinkIndex& index) {
   if (!track.is_object()) return;
-  track["place"] = index.service_of_track.contains(id_text(track, "id")) ? "both" : "computer";
+  track["place"] = index.links->service_of_track.contains(id_text(track, "id")) ? "both" : "computer";
   inherit_service_art_flag(track, "albumId", index);
 }
 

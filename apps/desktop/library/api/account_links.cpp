@@ -1,0 +1,70 @@
+#include "apps/desktop/library/api/account_links.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "apps/desktop/library/change_mark.h"
+
+namespace sonvella {
+namespace {
+
+AccountLinks read_account_links(sql::Database& db, const std::string& account) {
+  AccountLinks index;
+  // (local track, online track) sorted as the maps keep them, so that each insertion lands at
+  // the map's end; and an online track linked from two local copies maps back to the first.
+  std::vector<std::pair<std::string, std::string>> links;
+  if (auto statement = db.prepare("SELECT track_id, server_track_id FROM links WHERE account = ?1")) {
+    statement->bind(1, account);
+    while (statement->step().value_or(false)) links.emplace_back(statement->text(0), statement->text(1));
+  }
+  std::sort(links.begin(), links.end());
+  for (auto& [track, service_track] : links) {
+    const auto link =
+        index.service_of_track.insert_or_assign(index.service_of_track.end(), std::move(track), std::move(service_track));
+    index.track_of_service.try_emplace(link->second, link->first);
+  }
+  // Distinct online tracks: two local copies of one online track never make an album look
+  // fully linked while another of its tracks is online only.
+  if (auto statement = db.prepare(
+          "SELECT server_album_id, count(DISTINCT server_track_id) FROM links WHERE account = ?1 AND "
+          "server_album_id != '' GROUP BY server_album_id")) {
+    statement->bind(1, account);
+    while (statement->step().value_or(false))
+      index.linked_tracks_by_album.insert_or_assign(statement->text(0),
+                                                    static_cast<std::uint64_t>(statement->integer(1)));
+  }
+  if (auto statement = db.prepare(
+          "SELECT t.album_id, min(l.server_album_id) FROM links l JOIN tracks t ON t.id = l.track_id\n"
+          "WHERE l.account = ?1 AND l.server_album_id != '' GROUP BY t.album_id")) {
+    statement->bind(1, account);
+    while (statement->step().value_or(false))
+      index.service_album_by_local.insert_or_assign(statement->text(0), statement->text(1));
+  }
+  return index;
+}
+
+struct LinksKey {
+  ChangeMark mark;
+  std::string account;
+  friend bool operator==(const LinksKey&, const LinksKey&) = default;
+};
+
+LatestDerived<LinksKey, AccountLinks>& latest_links() {
+  static LatestDerived<LinksKey, AccountLinks> latest;
+  return latest;
+}
+
+}  // namespace
+
+std::shared_ptr<const AccountLinks> account_links(sql::Database& db, const std::string& account) {
+  const auto mark = change_mark(db);
+  if (!mark) return std::make_shared<const AccountLinks>(read_account_links(db, account));
+  LinksKey key{*mark, account};
+  if (auto kept = latest_links().find(key)) return kept;
+  auto links = std::make_shared<const AccountLinks>(read_account_links(db, account));
+  latest_links().keep(std::move(key), links);
+  return links;
+}
+
+}  // namespace sonvella
