@@ -3,7 +3,8 @@
 // scanned once and kept for later runs) and an online library of that many albums in the fake
 // service, signed in, each request through the real router and local API. Prints p50 and p95 of
 // the album listing, the track listing at offsets 0, 5,000 and 20,000 and the search, with the
-// service answers cached (warm) and asked again (cold), beside a reference: a plain SQLite select
+// service answers and what the program keeps of the library cached (warm), the library changed just
+// before (chg) and the service asked again (cold), beside a reference: a plain SQLite select
 // of the rows the listing reads, every column read, plus a dump of a JSON value equal to the
 // listing's answer; then the account's link index on its own, which every listing builds first.
 // `--only` runs one listing's lines, for a profiler.
@@ -226,11 +227,21 @@ double time_dump(const json& answer, std::size_t& sink) {
   return ms_since(start);
 }
 
+// A change of library.db that leaves its contents as they were (a star set and taken back): what
+// the program keeps derived from the tables between requests must be made again.
+void touch_library(Library& library) {
+  auto hold = library.conn.lock();
+  (void)hold->exec("INSERT OR IGNORE INTO stars (id) VALUES ('bench-touch'); DELETE FROM stars WHERE id = 'bench-touch'");
+}
+
 // Warm: the service answers stay cached for the whole measurement (the cache's clock stands
-// still). Cold: the cache is emptied before each request, so the service is asked again. Warm
-// runs and reference runs take turns, so that both see the machine in the same state.
+// still), and so does what the program keeps of the library between requests. Changed: the
+// library was changed just before each request, so that is made again (the first listing after a
+// scan or an edit). Cold: the service's answers are emptied before each request, so the service is
+// asked again. Warm runs and reference runs take turns, so that both see the machine in the same
+// state.
 struct LineFigures {
-  Figures warm, cold, reference;
+  Figures warm, changed, cold, reference;
   double select_p50 = 0, dump_p50 = 0;
   json answer;
 };
@@ -238,8 +249,14 @@ struct LineFigures {
 LineFigures time_line(App& app, Library& library, const std::string& path, const std::string& query,
                       const Reference& reference, int runs, int cold_runs) {
   LineFigures figures;
-  std::vector<double> warm, cold, totals, selects, dumps;
+  std::vector<double> warm, changed, cold, totals, selects, dumps;
   (void)get(app, path, query);  // the fake service sorts a listing once, at its first request
+  for (int run = 0; run < cold_runs; ++run) {
+    touch_library(library);
+    const auto start = Clock::now();
+    (void)get(app, path, query);
+    changed.push_back(ms_since(start));
+  }
   for (int run = 0; run < cold_runs; ++run) {
     clear_server_json_cache();
     const auto start = Clock::now();
@@ -258,6 +275,7 @@ LineFigures time_line(App& app, Library& library, const std::string& path, const
   }
   if (sink == 0) std::printf("(the reference read nothing)\n");
   figures.warm = percentiles(warm);
+  figures.changed = percentiles(changed);
   figures.cold = percentiles(cold);
   figures.reference = percentiles(totals);
   figures.select_p50 = percentiles(selects).p50;
@@ -266,9 +284,10 @@ LineFigures time_line(App& app, Library& library, const std::string& path, const
 }
 
 void print_line(const std::string& name, const LineFigures& figures) {
-  std::printf("%-44s %8.1f %8.1f %8.1f %8.1f | %8.1f %8.1f  (%6.1f + %5.1f)  %5.2f\n", name.c_str(), figures.warm.p50,
-              figures.warm.p95, figures.cold.p50, figures.cold.p95, figures.reference.p50, figures.reference.p95,
-              figures.select_p50, figures.dump_p50, figures.warm.p50 / figures.reference.p50);
+  std::printf("%-44s %8.1f %8.1f %8.1f %8.1f %8.1f | %8.1f %8.1f  (%6.1f + %5.1f)  %5.2f %5.2f\n", name.c_str(),
+              figures.warm.p50, figures.warm.p95, figures.changed.p50, figures.cold.p50, figures.cold.p95,
+              figures.reference.p50, figures.reference.p95, figures.select_p50, figures.dump_p50,
+              figures.warm.p50 / figures.reference.p50, figures.changed.p50 / figures.reference.p50);
 }
 
 std::size_t listed(const json& answer, const char* member) {
@@ -393,8 +412,8 @@ int run(int argc, char** argv) {
   const auto frozen = Clock::now();
   set_server_json_clock([frozen] { return frozen; });
 
-  std::printf("\n%-44s %8s %8s %8s %8s | %8s %8s  %-16s %5s\n", "milliseconds", "warm p50", "warm p95", "cold p50",
-              "cold p95", "ref p50", "ref p95", "(select + dump)", "ratio");
+  std::printf("\n%-44s %8s %8s %8s %8s %8s | %8s %8s  %-16s %5s %5s\n", "milliseconds", "warm p50", "warm p95",
+              "chg p50", "cold p50", "cold p95", "ref p50", "ref p95", "(select + dump)", "ratio", "chg");
 
   const Measure measure{app, *library, runs, std::max(3, runs / 3)};
   if (wanted("albums")) measure.albums();
@@ -402,17 +421,24 @@ int run(int argc, char** argv) {
   if (wanted("search")) measure.search();
   // Every listing builds the account's link index first; on its own it shows what that part costs.
   const ListingContext context{app, library, server_base_url(app), session};
-  std::vector<double> index_runs;
+  std::vector<double> index_runs, changed_index_runs;
+  for (int run = 0; run < runs; ++run) {
+    touch_library(*library);
+    const auto start = Clock::now();
+    (void)load_link_index(context);
+    changed_index_runs.push_back(ms_since(start));
+  }
   for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
     (void)load_link_index(context);
     index_runs.push_back(ms_since(start));
   }
-  const Figures index = percentiles(index_runs);
-  std::printf("%-44s %8.1f %8.1f\n", "  of each: the link index", index.p50, index.p95);
-  std::printf("\nratio: warm p50 over reference p50 (target: within 2x). Reference: a plain select of the rows the\n"
-              "listing reads (every track for albums and tracks, the search statement's rows for search), every\n"
-              "column read, plus a dump of a JSON value equal to the answer.\n");
+  const Figures index = percentiles(index_runs), changed_index = percentiles(changed_index_runs);
+  std::printf("%-44s %8.1f %8.1f %8.1f\n", "  of each: the link index", index.p50, index.p95, changed_index.p50);
+  std::printf("\nratio: warm p50 over reference p50 (target: within 2x); chg: the same for the first request after\n"
+              "a change of the library. Reference: a plain select of the rows the listing reads (every track for\n"
+              "albums and tracks, the search statement's rows for search), every column read, plus a dump of a\n"
+              "JSON value equal to the answer.\n");
   set_server_json_clock(nullptr);
   std::filesystem::remove_all(app_root);
   return 0;
