@@ -1,7 +1,8 @@
 // bench_local_api [--files N] [--library DIR]: scans a synthetic library of N small audio files
 // once (kept for later runs), links every track to an online track of one account, and prints the
-// median time of the whole local album list (`album_summaries`) and of one album page
-// (`album_detail`), signed in, beside a plain SQLite select of the same rows.
+// median time of the whole local album list (`album_summaries`, kept and just after a change of the
+// library) and of one album page (`album_detail`), signed in, beside a plain SQLite select of the
+// same rows.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -140,6 +141,13 @@ int main(int argc, char** argv) {
   }
 
   std::size_t albums = 0;
+  // The records are kept until library.db changes: a star set and taken back before each run makes
+  // them be built again, as after a scan or an edit.
+  const double list_changed = median_ms([&] {
+    auto hold = library->conn.lock();
+    (void)hold->exec("INSERT OR IGNORE INTO stars (id) VALUES ('bench'); DELETE FROM stars WHERE id = 'bench'");
+    albums = album_summaries(hold.db()).size();
+  });
   const double list = median_ms([&] {
     auto hold = library->conn.lock();
     albums = album_summaries(hold.db()).size();
@@ -162,6 +170,8 @@ int main(int argc, char** argv) {
   }, 21);
   std::printf("album list (%zu records, signed in): %9.2f ms   plain select of all rows: %8.2f ms   ratio %.2f\n",
               albums, list, list_reference, list / list_reference);
+  std::printf("  the same after a change:            %9.2f ms                                      ratio %.2f\n",
+              list_changed, list_changed / list_reference);
   std::printf("  of which reading the rows:          %9.2f ms\n", rows_only);
   std::printf("album page (signed in):              %9.2f ms   plain select of its rows: %8.2f ms   ratio %.2f\n",
               detail, detail_reference, detail / detail_reference);
