@@ -61,10 +61,12 @@ bool Statement::is_text(int column) const { return sqlite3_column_type(handle_, 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(handle_, column); }
 double Statement::real(int column) const { return sqlite3_column_double(handle_, column); }
 
-std::string Statement::text(int column) const {
+std::string Statement::text(int column) const { return std::string(text_view(column)); }
+
+std::string_view Statement::text_view(int column) const {
   const auto* bytes = sqlite3_column_text(handle_, column);
   if (!bytes) return {};
-  return std::string(reinterpret_cast<const char*>(bytes), sqlite3_column_bytes(handle_, column));
+  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(handle_, column))};
 }
 
 std::expected<Database, std::string> Database::open(const std::filesystem::path& file) {

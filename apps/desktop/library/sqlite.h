@@ -59,6 +59,8 @@ class Statement {
   std::int64_t integer(int column) const;
   double real(int column) const;
   std::string text(int column) const;  // empty for NULL
+  // The same without a copy: valid until the statement steps, resets or is finalised.
+  std::string_view text_view(int column) const;
 
  private:
   friend class Database;

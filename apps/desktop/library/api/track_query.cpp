@@ -25,16 +25,15 @@ bool valid_utf8(std::string_view text) {
 
 bool read_text(const sql::Statement& row, int column, std::string& out) {
   if (!row.is_text(column)) return false;
-  out = row.text(column);
-  return valid_utf8(out);
+  const auto text = row.text_view(column);
+  if (!valid_utf8(text)) return false;
+  out.assign(text);
+  return true;
 }
 
 bool read_optional_text(const sql::Statement& row, int column, std::optional<std::string>& out) {
   if (row.is_null(column)) return true;
-  std::string value;
-  if (!read_text(row, column, value)) return false;
-  out = std::move(value);
-  return true;
+  return read_text(row, column, out.emplace());
 }
 
 bool read_integer(const sql::Statement& row, int column, std::int64_t& out) {
@@ -69,28 +68,26 @@ bool read_duration(const sql::Statement& row, TrackRow& track) {
 bool read_extra_tags(const sql::Statement& row, TrackRow& track) {
   if (row.is_null(26)) return true;
   if (!row.is_text(26)) return false;
-  const std::string text = row.text(26);
+  const std::string_view text = row.text_view(26);
   if (text == "{}") return true;  // what most files store: no extra tag
   // Text the extra-tags reader refuses still leaves the row readable, with no extra tags.
   if (auto tags = parse_extra_tags(text)) track.extra_tags = std::move(*tags);
   return true;
 }
 
-std::optional<TrackRow> read_track_row(const sql::Statement& row) {
-  TrackRow t;
-  const bool ok = read_text(row, 0, t.id) && read_text(row, 1, t.path) && read_text(row, 2, t.folder) &&
-                  read_text(row, 3, t.title) && read_text(row, 4, t.artist) && read_text(row, 5, t.album_artist) &&
-                  read_text(row, 6, t.album) && read_optional_integer(row, 7, t.year) &&
-                  read_optional_text(row, 8, t.genre) && read_optional_integer(row, 9, t.track_no) &&
-                  read_optional_integer(row, 10, t.disc_no) && read_duration(row, t) &&
-                  read_text(row, 12, t.suffix) && read_optional_integer(row, 13, t.bit_rate) &&
-                  read_optional_integer(row, 14, t.bit_depth) && read_optional_integer(row, 15, t.sample_rate) &&
-                  read_flag(row, 16, t.sonvella) && read_flag(row, 17, t.has_art) && read_text(row, 18, t.album_id) &&
-                  read_text(row, 19, t.artist_id) && read_integer(row, 20, t.size) && read_integer(row, 21, t.mtime) &&
-                  read_integer(row, 22, t.added_at) && read_flag(row, 23, t.missing) &&
-                  read_flag(row, 24, t.placeholder) && read_flag(row, 25, t.starred) && read_extra_tags(row, t);
-  if (!ok) return std::nullopt;
-  return t;
+// Fills a fresh row in place (each row is large: moving it costs as much as reading it). False
+// when a value has the wrong storage class or text isn't UTF-8.
+bool read_track_row(const sql::Statement& row, TrackRow& t) {
+  return read_text(row, 0, t.id) && read_text(row, 1, t.path) && read_text(row, 2, t.folder) &&
+         read_text(row, 3, t.title) && read_text(row, 4, t.artist) && read_text(row, 5, t.album_artist) &&
+         read_text(row, 6, t.album) && read_optional_integer(row, 7, t.year) && read_optional_text(row, 8, t.genre) &&
+         read_optional_integer(row, 9, t.track_no) && read_optional_integer(row, 10, t.disc_no) &&
+         read_duration(row, t) && read_text(row, 12, t.suffix) && read_optional_integer(row, 13, t.bit_rate) &&
+         read_optional_integer(row, 14, t.bit_depth) && read_optional_integer(row, 15, t.sample_rate) &&
+         read_flag(row, 16, t.sonvella) && read_flag(row, 17, t.has_art) && read_text(row, 18, t.album_id) &&
+         read_text(row, 19, t.artist_id) && read_integer(row, 20, t.size) && read_integer(row, 21, t.mtime) &&
+         read_integer(row, 22, t.added_at) && read_flag(row, 23, t.missing) && read_flag(row, 24, t.placeholder) &&
+         read_flag(row, 25, t.starred) && read_extra_tags(row, t);
 }
 
 // The highest "?N" of the clause: the number of values it needs. Clauses are the program's own
@@ -129,7 +126,7 @@ std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause,
   while (true) {
     const auto stepped = statement->step();
     if (!stepped || !*stepped) break;
-    if (auto row = read_track_row(*statement)) rows.push_back(std::move(*row));
+    if (!read_track_row(*statement, rows.emplace_back())) rows.pop_back();
   }
   return rows;
 }
@@ -148,7 +145,8 @@ void for_each_track_by_album(sql::Database& conn, const std::function<void(Track
   while (true) {
     const auto stepped = statement->step();
     if (!stepped || !*stepped) break;
-    if (auto row = read_track_row(*statement)) each(std::move(*row), statement->integer(rowid_column));
+    TrackRow row;
+    if (read_track_row(*statement, row)) each(std::move(row), statement->integer(rowid_column));
   }
 }
 
