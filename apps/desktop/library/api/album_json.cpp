@@ -99,8 +99,8 @@ void add_online_keys(nlohmann::json& record, const RowRefs& rows, const AlbumOnl
 
 // The account's links, local track id -> online track and album; empty when the statement can't
 // run.
-std::map<std::string, ServiceLink, std::less<>> links_by_track(sql::Database& conn, const std::string& account) {
-  std::map<std::string, ServiceLink, std::less<>> links;
+std::unordered_map<std::string, ServiceLink> links_by_track(sql::Database& conn, const std::string& account) {
+  std::unordered_map<std::string, ServiceLink> links;
   auto statement = conn.prepare("SELECT track_id, server_track_id, server_album_id FROM links WHERE account = ?1");
   if (!statement) return links;
   statement->bind(1, account);

@@ -3,11 +3,11 @@
 // summaries, the starred ids, and the session of the latest local API request that records read.
 #pragma once
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,8 +33,8 @@ struct ServiceLink {
 // What a record needs to know about the account: read once per call that builds records, never
 // once per album or track.
 struct AlbumOnlineView {
-  std::map<std::string, ServiceLink, std::less<>> links;
-  std::map<std::string, std::pair<std::string, std::optional<std::string>>, std::less<>> outbox;  // state, error
+  std::unordered_map<std::string, ServiceLink> links;  // by local track id
+  std::unordered_map<std::string, std::pair<std::string, std::optional<std::string>>> outbox;  // state, error
   std::optional<std::string> album_being_sent;
 };
 // None without a session in `latest_request_session`. With `only`, just those tracks' links and

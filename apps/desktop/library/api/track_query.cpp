@@ -65,9 +65,15 @@ bool read_duration(const sql::Statement& row, TrackRow& track) {
   return true;
 }
 
-bool read_extra_tags(const sql::Statement& row, TrackRow& track) {
+// Checks a text value as `read_text` does without keeping it.
+bool check_text(const sql::Statement& row, int column) {
+  return row.is_text(column) && valid_utf8(row.text_view(column));
+}
+
+bool read_extra_tags(const sql::Statement& row, TrackRow& track, bool keep) {
   if (row.is_null(26)) return true;
   if (!row.is_text(26)) return false;
+  if (!keep) return true;
   const std::string_view text = row.text_view(26);
   if (text == "{}") return true;  // what most files store: no extra tag
   // Text the extra-tags reader refuses still leaves the row readable, with no extra tags.
@@ -75,19 +81,28 @@ bool read_extra_tags(const sql::Statement& row, TrackRow& track) {
   return true;
 }
 
+// What a read keeps of each row: everything, or what album records use (every value is still
+// checked, so both reads skip the same rows).
+enum class Keep { whole_row, album_fields };
+
 // Fills a fresh row in place (each row is large: moving it costs as much as reading it). False
-// when a value has the wrong storage class or text isn't UTF-8.
-bool read_track_row(const sql::Statement& row, TrackRow& t) {
-  return read_text(row, 0, t.id) && read_text(row, 1, t.path) && read_text(row, 2, t.folder) &&
-         read_text(row, 3, t.title) && read_text(row, 4, t.artist) && read_text(row, 5, t.album_artist) &&
-         read_text(row, 6, t.album) && read_optional_integer(row, 7, t.year) && read_optional_text(row, 8, t.genre) &&
+// when a value has the wrong storage class or text isn't UTF-8. Reading for album records leaves
+// the folder, title, artist and extra tags empty.
+bool read_track_row(const sql::Statement& row, TrackRow& t, Keep keep = Keep::whole_row) {
+  const bool whole = keep == Keep::whole_row;
+  const auto text = [&](int column, std::string& out) {
+    return whole ? read_text(row, column, out) : check_text(row, column);
+  };
+  return read_text(row, 0, t.id) && read_text(row, 1, t.path) && text(2, t.folder) && text(3, t.title) &&
+         text(4, t.artist) && read_text(row, 5, t.album_artist) && read_text(row, 6, t.album) &&
+         read_optional_integer(row, 7, t.year) && read_optional_text(row, 8, t.genre) &&
          read_optional_integer(row, 9, t.track_no) && read_optional_integer(row, 10, t.disc_no) &&
          read_duration(row, t) && read_text(row, 12, t.suffix) && read_optional_integer(row, 13, t.bit_rate) &&
          read_optional_integer(row, 14, t.bit_depth) && read_optional_integer(row, 15, t.sample_rate) &&
          read_flag(row, 16, t.sonvella) && read_flag(row, 17, t.has_art) && read_text(row, 18, t.album_id) &&
          read_text(row, 19, t.artist_id) && read_integer(row, 20, t.size) && read_integer(row, 21, t.mtime) &&
          read_integer(row, 22, t.added_at) && read_flag(row, 23, t.missing) && read_flag(row, 24, t.placeholder) &&
-         read_flag(row, 25, t.starred) && read_extra_tags(row, t);
+         read_flag(row, 25, t.starred) && read_extra_tags(row, t, whole);
 }
 
 // The highest "?N" of the clause: the number of values it needs. Clauses are the program's own
@@ -146,7 +161,7 @@ void for_each_track_by_album(sql::Database& conn, const std::function<void(Track
     const auto stepped = statement->step();
     if (!stepped || !*stepped) break;
     TrackRow row;
-    if (read_track_row(*statement, row)) each(std::move(row), statement->integer(rowid_column));
+    if (read_track_row(*statement, row, Keep::album_fields)) each(std::move(row), statement->integer(rowid_column));
   }
 }
 

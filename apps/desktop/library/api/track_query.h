@@ -56,9 +56,10 @@ extern const std::string_view track_columns_sql;
 std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause,
                                    const std::vector<QueryParam>& params = {});
 
-// Every row of the library as `query_tracks` reads it (skipped and ended alike), album by album:
-// ordered by album id, each album's rows in table order, each row with its rowid. Lets a caller
-// hold one album's rows at a time. The caller holds the library lock.
+// Every row of the library as `query_tracks` reads it (skipped and ended alike) with what album
+// records use: `folder`, `title`, `artist` and `extra_tags` are left empty. Album by album: ordered
+// by album id, each album's rows in table order, each row with its rowid. Lets a caller hold one
+// album's rows at a time. The caller holds the library lock.
 void for_each_track_by_album(sql::Database& conn, const std::function<void(TrackRow&& row, std::int64_t rowid)>& each);
 
 // The file that plays a local track: its stored path when the track exists, its folder isn't
