@@ -26,11 +26,22 @@ constexpr std::size_t most_artists = 20;
 constexpr std::size_t most_tracks = 50;
 
 // The search runs the LIKE test in SQLite (fast, but A to Z only) to narrow the rows down, and
-// the full lower-case test here, so that "été" finds "ÉTÉ".
+// the full lower-case test here, so that "été" finds "ÉTÉ". The pattern stands for each other
+// character with one wildcard, which holds for every capital but two: the Kelvin sign lower-cases
+// to an ASCII "k" and "İ" to two characters. When the search text could match their lower case,
+// rows holding them reach the full test too (?2, a GLOB pattern; empty otherwise).
 constexpr std::string_view search_statement =
     "SELECT id, title, artist, album, album_artist, album_id, artist_id FROM tracks WHERE "
     "title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR album LIKE ?1 ESCAPE '\\' OR "
-    "album_artist LIKE ?1 ESCAPE '\\'";
+    "album_artist LIKE ?1 ESCAPE '\\' OR (?2 != '' AND (title || artist || album || album_artist) GLOB ?2)";
+
+// The GLOB pattern of the capitals the LIKE pattern misses whose lower case the search text holds.
+std::string missed_capitals_pattern(std::string_view search_text) {
+  std::string capitals;
+  if (search_text.find('k') != std::string_view::npos) capitals += "\u212A";         // KELVIN SIGN -> "k"
+  if (search_text.find("i\u0307") != std::string_view::npos) capitals += "\u0130";  // "İ" -> "i" + dot above
+  return capitals.empty() ? std::string() : "*[" + capitals + "]*";
+}
 
 struct LocalFinds {
   std::vector<json> albums;
@@ -74,7 +85,7 @@ LocalFinds search_local_rows(sql::Database& conn, const std::string& search_text
   LocalFinds finds;
   auto statement = conn.prepare(search_statement);
   if (!statement) return finds;
-  statement->bind(1, local_search_pattern(search_text));
+  statement->bind(1, local_search_pattern(search_text)).bind(2, missed_capitals_pattern(search_text));
   FirstDistinct albums{most_albums, {}, {}};
   FirstDistinct artists{most_artists, {}, {}};
   std::vector<std::string> track_ids;
