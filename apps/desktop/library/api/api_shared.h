@@ -8,10 +8,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/library/api/track_query.h"
+#include "apps/desktop/offline_index.h"
 #include "apps/desktop/proxy/local_reply.h"
 #include "apps/desktop/session.h"
 
@@ -30,6 +32,7 @@ struct AccountLinks {
 // The links between local and online tracks of the signed-in account, for one request.
 struct LinkIndex {
   std::shared_ptr<const AccountLinks> links = std::make_shared<const AccountLinks>();  // never null
+  std::vector<OfflineAlbum> offline_albums;  // the account's offline copies, read once per request
   std::set<std::string, std::less<>> offline_album_ids;  // saved offline on this computer
   std::set<std::string, std::less<>> offline_track_ids;
 };

@@ -1,6 +1,5 @@
 #include "apps/desktop/library/api/local_api.h"
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -203,7 +202,8 @@ LinkIndex load_link_index(const ListingContext& context) {
     auto hold = context.library->conn.lock();
     index.links = account_links(hold.db(), account_key(*context.session));
   }
-  for (const auto& album : read_offline_albums(context.app, *context.session)) {
+  index.offline_albums = read_offline_albums(context.app, *context.session);
+  for (const auto& album : index.offline_albums) {
     index.offline_album_ids.insert(album.album_id);
     for (const auto& [track, path] : album.tracks) index.offline_track_ids.insert(track);
   }

@@ -81,15 +81,10 @@ bool read_extra_tags(const sql::Statement& row, TrackRow& track, bool keep) {
   return true;
 }
 
-// What a read keeps of each row: everything, or what album records use (every value is still
-// checked, so both reads skip the same rows).
-enum class Keep { whole_row, album_fields };
-
 // Fills a fresh row in place (each row is large: moving it costs as much as reading it). False
-// when a value has the wrong storage class or text isn't UTF-8. Reading for album records leaves
-// the folder, title, artist and extra tags empty.
-bool read_track_row(const sql::Statement& row, TrackRow& t, Keep keep = Keep::whole_row) {
-  const bool whole = keep == Keep::whole_row;
+// when a value has the wrong storage class or text isn't UTF-8.
+bool read_track_row(const sql::Statement& row, TrackRow& t, RowFields fields) {
+  const bool whole = fields == RowFields::whole;
   const auto text = [&](int column, std::string& out) {
     return whole ? read_text(row, column, out) : check_text(row, column);
   };
@@ -120,7 +115,8 @@ std::size_t placeholder_count(std::string_view clause) {
 
 }  // namespace
 
-std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause, const std::vector<QueryParam>& params) {
+std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause, const std::vector<QueryParam>& params,
+                                   RowFields fields) {
   // SQLite would quietly bind a missing value as NULL; a wrong count is a caller's mistake.
   if (placeholder_count(clause) != params.size()) return {};
   std::string text(track_columns_sql);
@@ -141,7 +137,7 @@ std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause,
   while (true) {
     const auto stepped = statement->step();
     if (!stepped || !*stepped) break;
-    if (!read_track_row(*statement, rows.emplace_back())) rows.pop_back();
+    if (!read_track_row(*statement, rows.emplace_back(), fields)) rows.pop_back();
   }
   return rows;
 }
@@ -161,7 +157,7 @@ void for_each_track_by_album(sql::Database& conn, const std::function<void(Track
     const auto stepped = statement->step();
     if (!stepped || !*stepped) break;
     TrackRow row;
-    if (read_track_row(*statement, row, Keep::album_fields)) each(std::move(row), statement->integer(rowid_column));
+    if (read_track_row(*statement, row, RowFields::for_albums)) each(std::move(row), statement->integer(rowid_column));
   }
 }
 

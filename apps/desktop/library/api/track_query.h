@@ -49,17 +49,21 @@ using QueryParam = std::variant<std::string, std::int64_t>;
 // The 27 columns and the statement head every read starts from ("SELECT … FROM tracks ").
 extern const std::string_view track_columns_sql;
 
+// What a read keeps of each row: all of it, or what album and artist records use (`folder`,
+// `title`, `artist` and `extra_tags` left empty; every value is still checked, so both reads skip
+// the same rows). Reading every track of a large library for albums or artists costs half as much.
+enum class RowFields { whole, for_albums };
+
 // Rows of "SELECT <27 columns> FROM tracks <clause>" with `params` bound to ?1, ?2, … The caller
 // holds the library lock. Never fails: a statement that can't be prepared or bound gives no rows, a
 // row with a value of the wrong storage class or text that isn't UTF-8 is skipped, and a failing
 // step ends the list with the rows read so far.
 std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause,
-                                   const std::vector<QueryParam>& params = {});
+                                   const std::vector<QueryParam>& params = {}, RowFields fields = RowFields::whole);
 
-// Every row of the library as `query_tracks` reads it (skipped and ended alike) with what album
-// records use: `folder`, `title`, `artist` and `extra_tags` are left empty. Album by album: ordered
-// by album id, each album's rows in table order, each row with its rowid. Lets a caller hold one
-// album's rows at a time. The caller holds the library lock.
+// Every row of the library as `query_tracks` reads it for albums (skipped and ended alike), album
+// by album: ordered by album id, each album's rows in table order, each row with its rowid. Lets a
+// caller hold one album's rows at a time. The caller holds the library lock.
 void for_each_track_by_album(sql::Database& conn, const std::function<void(TrackRow&& row, std::int64_t rowid)>& each);
 
 // The file that plays a local track: its stored path when the track exists, its folder isn't

@@ -12,6 +12,7 @@
 #include "apps/desktop/library/merge/annotated_answers.h"
 #include "apps/desktop/library/merge/merged_tracks.h"
 #include "apps/desktop/library/merge/places.h"
+#include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/text.h"
 
@@ -106,18 +107,6 @@ LocalFinds search_local_rows(sql::Database& conn, const std::string& search_text
   return finds;
 }
 
-bool owned_by_someone_else(const json& record) {
-  if (!record.is_object()) return false;
-  const auto owner = record.find("owner");
-  return owner != record.end() && !owner->is_null();
-}
-
-std::string text_of(const json& record, const char* member) {
-  if (!record.is_object()) return {};
-  const auto found = record.find(member);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // The array member of the service's answer, or an empty list.
 std::vector<json> take_list(json& answer, const char* member) {
   if (!answer.is_object()) return {};
@@ -143,11 +132,11 @@ std::vector<json> merged_albums_found(std::vector<json> service, std::vector<jso
 std::vector<json> merged_tracks_found(const ListingContext& context, std::vector<json> service,
                                       std::vector<json> local, const LinkIndex& index) {
   std::unordered_set<std::string> found_here;
-  for (const auto& track : local) found_here.insert(text_of(track, "id"));
+  for (const auto& track : local) found_here.insert(text_or_empty(track, "id"));
   // The local tracks standing for linked online tracks, read together.
   std::vector<std::string> linked_ids;
   for (const auto& track : service) {
-    const auto linked = index.links->track_of_service.find(text_of(track, "id"));
+    const auto linked = index.links->track_of_service.find(text_or_empty(track, "id"));
     if (linked != index.links->track_of_service.end() && !found_here.contains(linked->second))
       linked_ids.push_back(linked->second);
   }
@@ -158,7 +147,7 @@ std::vector<json> merged_tracks_found(const ListingContext& context, std::vector
   }
   std::vector<json> tracks;
   for (auto& track : service) {
-    const auto linked = index.links->track_of_service.find(text_of(track, "id"));
+    const auto linked = index.links->track_of_service.find(text_or_empty(track, "id"));
     if (linked != index.links->track_of_service.end()) {
       if (found_here.contains(linked->second)) continue;  // listed below as the local track
       if (const auto row = linked_rows.find(linked->second); row != linked_rows.end()) {
@@ -181,13 +170,13 @@ std::vector<json> merged_artists_found(std::vector<json> service, std::vector<js
   std::vector<json> artists;
   for (auto& artist : service) {
     if (artist.is_object()) {
-      const bool here = !owned_by_someone_else(artist) && local_names.contains(fold_key(text_of(artist, "name")));
+      const bool here = !owned_by_someone_else(artist) && local_names.contains(fold_key(text_or_empty(artist, "name")));
       artist["place"] = here ? "both" : "kestle";
     }
     artists.push_back(std::move(artist));
   }
   for (auto& artist : local) {
-    if (service_names.contains(fold_key(text_of(artist, "name")))) continue;
+    if (service_names.contains(fold_key(text_or_empty(artist, "name")))) continue;
     if (artist.is_object()) artist["place"] = "computer";
     artists.push_back(std::move(artist));
   }
@@ -215,7 +204,7 @@ std::string local_search_pattern(std::string_view search_text) {
 std::set<std::string, std::less<>> service_artist_names(const nlohmann::json& artists) {
   std::set<std::string, std::less<>> names;
   if (!artists.is_array()) return names;
-  for (const auto& artist : artists) names.insert(fold_key(text_of(artist, "name")));
+  for (const auto& artist : artists) names.insert(fold_key(text_or_empty(artist, "name")));
   return names;
 }
 

@@ -2,17 +2,12 @@
 
 #include "apps/desktop/library/merge/listing_query.h"
 #include "apps/desktop/library/merge/places.h"
+#include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/merge/sort_orders.h"
 
 namespace sonvella {
 namespace {
-
-bool owned_by_someone_else(const nlohmann::json& album) {
-  if (!album.is_object()) return false;
-  const auto owner = album.find("owner");
-  return owner != album.end() && !owner->is_null();
-}
 
 // The service's albums; with `without_limit` every album (the page's limit is applied here).
 std::vector<nlohmann::json> fetch_server_albums_page(const ListingContext& context,

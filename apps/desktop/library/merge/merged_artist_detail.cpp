@@ -11,6 +11,7 @@
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
 #include "apps/desktop/library/merge/places.h"
+#include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
 
 namespace sonvella {
@@ -24,11 +25,6 @@ const nlohmann::json* member(const nlohmann::json& record, const char* name) {
 
 std::string text_of(const nlohmann::json* value) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-bool owner_set(const nlohmann::json& record) {
-  const auto* owner = member(record, "owner");
-  return owner && !owner->is_null();
 }
 
 std::vector<nlohmann::json> array_of(const nlohmann::json& record, const char* name) {
@@ -49,7 +45,7 @@ std::optional<nlohmann::json> service_artist_page(const ListingContext& context,
 std::vector<nlohmann::json> same_named_local_albums(const ListingContext& context, const std::string& key) {
   std::vector<nlohmann::json> albums;
   auto hold = context.library->conn.lock();
-  const auto rows = query_tracks(hold.db(), "");
+  const auto rows = query_tracks(hold.db(), "", {}, RowFields::for_albums);
   // Folding is costly and most rows repeat their album artist: fold each distinct name once.
   std::unordered_map<std::string_view, bool> name_matches;
   std::unordered_set<std::string_view> seen;
@@ -72,7 +68,7 @@ std::vector<nlohmann::json> same_named_service_albums(const ListingContext& cont
   const auto listing = fetch_server_json(context, "/api/library/artists?from=mine");
   if (!listing) return {};
   for (const auto& artist : array_of(*listing, "artists")) {
-    if (owner_set(artist) || fold_key(text_of(member(artist, "name"))) != key) continue;
+    if (owned_by_someone_else(artist) || fold_key(text_of(member(artist, "name"))) != key) continue;
     const auto* id = member(artist, "id");
     if (!id || !id->is_string()) return {};
     const auto page = service_artist_page(context, id->get_ref<const std::string&>());
@@ -92,7 +88,7 @@ std::optional<nlohmann::json> merged_artist_detail(const ListingContext& context
     detail = artist_detail(hold.db(), artist_id);
   } else {
     detail = service_artist_page(context, artist_id);
-    if (detail && member(*detail, "artist") && owner_set(*member(*detail, "artist"))) return detail;
+    if (detail && member(*detail, "artist") && owned_by_someone_else(*member(*detail, "artist"))) return detail;
   }
   if (!detail) return std::nullopt;
 

@@ -10,6 +10,7 @@
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/merge/album_summaries.h"
 #include "apps/desktop/library/merge/listing_query.h"
+#include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/merge/sort_orders.h"
 #include "apps/desktop/offline_index.h"
@@ -25,12 +26,6 @@ struct LocalArtist {
   std::string folded_name;
   std::int64_t newest_added = 0;  // orders the "recent" listing
 };
-
-bool owned_by_someone_else(const nlohmann::json& artist) {
-  if (!artist.is_object()) return false;
-  const auto owner = artist.find("owner");
-  return owner != artist.end() && !owner->is_null();
-}
 
 std::string folded_name(const nlohmann::json& artist) {
   if (!artist.is_object()) return {};
@@ -62,7 +57,7 @@ bool some_genre_matches(const TrackRowGroup& rows, const std::string& filter) {
 // Every local artist that passes the genre filter, in no particular order. Takes the library lock.
 std::vector<LocalArtist> local_artists(const ListingContext& context, const std::optional<std::string>& genre) {
   auto hold = context.library->conn.lock();
-  const auto rows = query_tracks(hold.db(), "");
+  const auto rows = query_tracks(hold.db(), "", {}, RowFields::for_albums);
   const auto groups = group_rows_by(rows, &TrackRow::artist_id);
   const auto starred = starred_ids(hold.db());
   std::vector<LocalArtist> artists;

@@ -12,6 +12,7 @@
 #include "apps/desktop/library/local_ids.h"
 #include "apps/desktop/library/merge/listing_query.h"
 #include "apps/desktop/library/merge/places.h"
+#include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/numbers.h"
 #include "apps/desktop/offline_index.h"
@@ -25,7 +26,6 @@ using nlohmann::json;
 constexpr std::uint64_t service_page_size = 500;
 constexpr std::uint64_t default_limit = 200;
 constexpr std::uint64_t largest_limit = 1000;
-const std::string after_every_text = "\xF4\x8F\xBF\xBF";  // U+10FFFF
 
 
 struct TrackListingOptions {
@@ -49,23 +49,6 @@ TrackListingOptions read_options(const std::optional<std::string>& query) {
           starred == "1" || starred == "true",
           unsigned_number(parse_query_string(query, "offset")).value_or(0),
           std::min(unsigned_number(parse_query_string(query, "limit")).value_or(default_limit), largest_limit)};
-}
-
-const std::string* text_member(const json& record, const char* name) {
-  const auto found = record.find(name);
-  return found != record.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
-
-std::string id_text(const json& record) {
-  if (!record.is_object()) return {};
-  const auto* id = text_member(record, "id");
-  return id ? *id : std::string();
-}
-
-bool owned_by_someone_else(const json& track) {
-  if (!track.is_object()) return false;
-  const auto owner = track.find("owner");
-  return owner != track.end() && !owner->is_null();
 }
 
 // Each word must occur in one of the texts (absent ones passed over), lower-cased once each.
@@ -256,13 +239,13 @@ std::vector<json> saved_offline_tracks(const ListingContext& context, const Trac
                                        const LinkIndex& index) {
   std::vector<json> kept;
   if (!context.session) return kept;
-  for (const auto& saved : read_offline_albums(context.app, *context.session)) {
+  for (const auto& saved : index.offline_albums) {
     auto detail = fetch_server_json(context, "/api/library/albums/" + encode_path_segment(saved.album_id));
     if (!detail || !detail->is_object()) continue;
     const auto tracks = detail->find("tracks");
     if (tracks == detail->end() || !tracks->is_array()) continue;
     for (auto& track : *tracks) {
-      const std::string id = id_text(track);
+      const std::string id = text_or_empty(track, "id");
       if (!saved.tracks.contains(id) || index.links->track_of_service.contains(id)) continue;
       if (options.starred && !(track.contains("starred") && track["starred"] == true)) continue;
       if (!genre_matches(track, options.genre) || !words_match(track, options.words)) continue;
@@ -381,7 +364,7 @@ json merged(const ListingContext& context, const std::optional<std::string>& que
       json* track = service.at(ps);
       if (!track) break;
       // An own online track with a local copy: the local track stands for it.
-      if (!owned_by_someone_else(*track) && index.links->track_of_service.contains(id_text(*track))) {
+      if (!owned_by_someone_else(*track) && index.links->track_of_service.contains(text_or_empty(*track, "id"))) {
         ++skipped;
         ++ps;
         continue;
@@ -476,19 +459,11 @@ TrackListingFields track_listing_fields(const TrackRow& row) {
 }
 
 TrackSortKey track_row_sort_key(const TrackListingFields& row, std::string_view sort) {
-  const auto artist = [&] { return unicode_lower(strip_leading_article(row.album_artist)); };
-  const auto album = [&] { return fold_key(row.album); };
-  const std::int64_t disc = row.disc_no.value_or(1);
-  const std::int64_t track = row.track_no.value_or(std::numeric_limits<std::int64_t>::max());
-  if (sort == "album") return {album(), row.album_id, "", disc, track, row.id};
-  if (sort == "genre") {
-    std::string genre = row.genre ? unicode_lower(trim_unicode_space(*row.genre)) : std::string();
-    if (genre.empty()) genre = after_every_text;
-    return {std::move(genre), artist(), album(), disc, track, row.id};
-  }
-  if (sort == "artist") return {artist(), album(), "", disc, track, row.id};
-  if (sort == "recent") return {utc_time_text(row.added_at), "", "", 0, 0, row.id};
-  return {unicode_lower(row.title), "", "", 0, 0, row.id};
+  const std::string created_at = sort == "recent" ? utc_time_text(row.added_at) : std::string();
+  return track_sort_key(TrackOrderFields{row.title, row.album_artist, row.album, row.album_id,
+                                         row.genre ? std::string_view(*row.genre) : std::string_view(), row.disc_no,
+                                         row.track_no, created_at, row.id},
+                        sort);
 }
 
 nlohmann::json merged_tracks(const ListingContext& context, const std::optional<std::string>& query) {

@@ -6,6 +6,7 @@
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/library.h"
+#include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/text.h"
 
 namespace sonvella {
@@ -18,12 +19,6 @@ struct ServiceArtFlags {
 ServiceArtFlags& art_flags() {
   static ServiceArtFlags flags;
   return flags;
-}
-
-std::string id_text(const nlohmann::json& record, const char* member) {
-  if (!record.is_object()) return {};
-  const auto found = record.find(member);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 void inherit_service_art_flag(nlohmann::json& record, const char* member, const LinkIndex& index) {
@@ -41,7 +36,7 @@ void inherit_service_art_flag(nlohmann::json& record, const char* member, const 
 }  // namespace
 
 bool album_fully_linked(const LinkIndex& index, const nlohmann::json& album) {
-  const auto linked = index.links->linked_tracks_by_album.find(id_text(album, "id"));
+  const auto linked = index.links->linked_tracks_by_album.find(text_or_empty(album, "id"));
   if (linked == index.links->linked_tracks_by_album.end() || !album.is_object()) return false;
   const auto count = album.find("trackCount");
   if (count == album.end() || !count->is_number_integer()) return false;
@@ -68,15 +63,13 @@ void remember_album_art_flags(const std::vector<nlohmann::json>& albums) {
 void mark_service_album(nlohmann::json& album, const LinkIndex& index) {
   remember_album_art_flags({album});
   if (!album.is_object()) return;
-  const auto owner = album.find("owner");
-  const bool someone_elses = owner != album.end() && !owner->is_null();
-  const bool here = album_fully_linked(index, album) || index.offline_album_ids.contains(id_text(album, "id"));
-  album["place"] = !someone_elses && here ? "both" : "kestle";
+  const bool here = album_fully_linked(index, album) || index.offline_album_ids.contains(text_or_empty(album, "id"));
+  album["place"] = !owned_by_someone_else(album) && here ? "both" : "kestle";
 }
 
 void mark_service_track(nlohmann::json& track, const LinkIndex& index) {
   if (!track.is_object()) return;
-  const std::string id = id_text(track, "id");
+  const std::string id = text_or_empty(track, "id");
   track["place"] = index.links->track_of_service.contains(id) || index.offline_track_ids.contains(id) ? "both" : "kestle";
 }
 
@@ -89,7 +82,7 @@ void mark_local_album(nlohmann::json& album, const LinkIndex& index) {
 
 void mark_local_track(nlohmann::json& track, const LinkIndex& index) {
   if (!track.is_object()) return;
-  track["place"] = index.links->service_of_track.contains(id_text(track, "id")) ? "both" : "computer";
+  track["place"] = index.links->service_of_track.contains(text_or_empty(track, "id")) ? "both" : "computer";
   inherit_service_art_flag(track, "albumId", index);
 }
 

@@ -5,24 +5,13 @@
 #include <numeric>
 
 #include "apps/desktop/library/grouping.h"
+#include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/text.h"
 
 namespace sonvella {
 namespace {
 
 const std::string after_every_text = "\xF4\x8F\xBF\xBF";  // U+10FFFF
-
-std::string text_member(const nlohmann::json& record, const char* name) {
-  if (!record.is_object()) return {};
-  const auto found = record.find(name);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool has_text_member(const nlohmann::json& record, const char* name) {
-  if (!record.is_object()) return false;
-  const auto found = record.find(name);
-  return found != record.end() && found->is_string();
-}
 
 std::optional<std::int64_t> integer_member(const nlohmann::json& record, const char* name) {
   if (!record.is_object()) return std::nullopt;
@@ -74,41 +63,53 @@ struct AlbumKey {
 
 }  // namespace
 
-std::string json_name_key(const nlohmann::json& record) { return fold_key(text_member(record, "name")); }
+std::string json_name_key(const nlohmann::json& record) { return fold_key(text_or_empty(record, "name")); }
 
-std::string name_sort_key(const nlohmann::json& record) { return without_article_lower(text_member(record, "artist")); }
+std::string name_sort_key(const nlohmann::json& record) { return without_article_lower(text_or_empty(record, "artist")); }
 
 std::pair<std::string, std::string> json_name_sort_key(const nlohmann::json& record) {
-  return {without_article_lower(text_member(record, "name")), text_member(record, "id")};
+  return {without_article_lower(text_or_empty(record, "name")), text_or_empty(record, "id")};
 }
 
 std::optional<std::int64_t> json_year(const nlohmann::json& record) { return integer_member(record, "year"); }
 
 std::string album_genre_key(const nlohmann::json& record) {
-  return has_text_member(record, "genre") ? fold_key(text_member(record, "genre")) : after_every_text;
+  const auto* genre = text_member(record, "genre");
+  return genre ? fold_key(*genre) : after_every_text;
+}
+
+TrackSortKey track_sort_key(const TrackOrderFields& track, std::string_view sort) {
+  const auto artist = [&] { return without_article_lower(track.album_artist); };
+  const auto album = [&] { return fold_key(track.album); };
+  const std::int64_t disc = track.disc_no.value_or(1);
+  const std::int64_t number = track.track_no.value_or(std::numeric_limits<std::int64_t>::max());
+  std::string id(track.id);
+  if (sort == "album") return {album(), std::string(track.album_id), "", disc, number, std::move(id)};
+  if (sort == "genre") {
+    std::string genre = unicode_lower(trim_unicode_space(track.genre));
+    if (genre.empty()) genre = after_every_text;
+    return {std::move(genre), artist(), album(), disc, number, std::move(id)};
+  }
+  if (sort == "artist") return {artist(), album(), "", disc, number, std::move(id)};
+  if (sort == "recent") return {std::string(track.created_at), "", "", 0, 0, std::move(id)};
+  return {unicode_lower(track.title), "", "", 0, 0, std::move(id)};
 }
 
 TrackSortKey track_sort_key(const nlohmann::json& record, std::string_view sort) {
-  const auto artist = [&] { return without_article_lower(text_member(record, "albumArtist")); };
-  const auto album = [&] { return fold_key(text_member(record, "album")); };
-  const std::int64_t disc = integer_member(record, "discNo").value_or(1);
-  const std::int64_t track = integer_member(record, "trackNo").value_or(std::numeric_limits<std::int64_t>::max());
-  std::string id = text_member(record, "id");
-  if (sort == "album") return {album(), text_member(record, "albumId"), "", disc, track, std::move(id)};
-  if (sort == "genre") {
-    std::string genre = unicode_lower(trim_unicode_space(text_member(record, "genre")));
-    if (genre.empty()) genre = after_every_text;
-    return {std::move(genre), artist(), album(), disc, track, std::move(id)};
-  }
-  if (sort == "artist") return {artist(), album(), "", disc, track, std::move(id)};
-  if (sort == "recent") return {text_member(record, "createdAt"), "", "", 0, 0, std::move(id)};
-  return {unicode_lower(text_member(record, "title")), "", "", 0, 0, std::move(id)};
+  const auto text = [&](const char* name) -> std::string_view {
+    const auto* value = text_member(record, name);
+    return value ? std::string_view(*value) : std::string_view();
+  };
+  return track_sort_key(TrackOrderFields{text("title"), text("albumArtist"), text("album"), text("albumId"),
+                                         text("genre"), integer_member(record, "discNo"),
+                                         integer_member(record, "trackNo"), text("createdAt"), text("id")},
+                        sort);
 }
 
 void sort_album_records(std::vector<nlohmann::json>& albums, std::string_view sort) {
   if (sort == "recent") {
     // Newest first; a missing creation time (the empty text) last.
-    sort_by_keys<std::string>(albums, [](const nlohmann::json& r) { return text_member(r, "createdAt"); },
+    sort_by_keys<std::string>(albums, [](const nlohmann::json& r) { return text_or_empty(r, "createdAt"); },
                               [](const std::string& a, const std::string& b) {
                                 if (a.empty() != b.empty()) return b.empty();
                                 return a > b;
@@ -144,7 +145,7 @@ void sort_album_records(std::vector<nlohmann::json>& albums, std::string_view so
 }
 
 void sort_genre_entries(std::vector<nlohmann::json>& genres) {
-  sort_by_keys<std::string>(genres, [](const nlohmann::json& r) { return unicode_lower(text_member(r, "name")); },
+  sort_by_keys<std::string>(genres, [](const nlohmann::json& r) { return unicode_lower(text_or_empty(r, "name")); },
                             std::less<>());
 }
 

@@ -32,8 +32,18 @@ struct TrackSortKey {
   std::string id;
   auto operator<=>(const TrackSortKey&) const = default;
 };
-// The six-part key of a track record for the listing's `sort` value ("album", "genre", "artist",
-// "recent", anything else by title).
+// What a track's place in a listing depends on, taken from its record or from its row.
+struct TrackOrderFields {
+  std::string_view title, album_artist, album, album_id;
+  std::string_view genre;  // empty when there is none
+  std::optional<std::int64_t> disc_no, track_no;
+  std::string_view created_at;  // only the "recent" order reads it
+  std::string_view id;
+};
+// The six-part key of a track for the listing's `sort` value ("album", "genre", "artist", "recent",
+// anything else by title).
+TrackSortKey track_sort_key(const TrackOrderFields& track, std::string_view sort);
+// The same of a track record.
 TrackSortKey track_sort_key(const nlohmann::json& record, std::string_view sort);
 
 // Album orders "name" (also any unknown value), "artist", "recent", "year", "genre".
