@@ -1,5 +1,5 @@
 // The asset table of a program built without the page (SONVELLA_WEB off): no files, no script hashes.
-#include "apps/desktop/web_assets.h"
+#include "apps/desktop/shell/web_assets.h"
 
 namespace sonvella {
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "apps/desktop/navigation.h"
-#include "apps/desktop/origin/access.h"
-#include "apps/desktop/origin/origin_server.h"
 #include "apps/desktop/program_core.h"
-#include "apps/desktop/updater.h"
+#include "apps/desktop/service/navigation.h"
+#include "apps/desktop/service/origin/access.h"
+#include "apps/desktop/service/origin/origin_server.h"
+#include "apps/desktop/shell/updater.h"
 #include "platform/display.h"
 #include "platform/main_loop.h"
 #include "platform/single_instance.h"

@@ -7,9 +7,9 @@
 
 #include "platform/dialogs.h"
 
-#ifdef SONVELLA_HAS_LIBRARY
+#include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/library.h"
-#endif
+#include "apps/desktop/service/proxy/router.h"
 
 namespace sonvella {
 namespace {
@@ -47,19 +47,12 @@ std::unique_ptr<ProgramCore> build_program_core() {
   const char* answers = std::getenv("SONVELLA_DIALOG_ANSWERS");
   core->app = std::make_unique<App>(user_app_folders(), platform::make_scripted_dialogs(answers ? answers : ""),
                                     platform::system_opener());
+  add_local_api(*core->app, local_api);
   core->commands = make_command_table();
   core->dispatcher = std::make_unique<Dispatcher>(*core->app, core->commands);
   return core;
 }
 
-std::shared_future<void> start_opening_library(App& app) {
-#ifdef SONVELLA_HAS_LIBRARY
-  return open_library_db(app);
-#else
-  std::promise<void> done;
-  done.set_value();
-  return done.get_future().share();
-#endif
-}
+std::shared_future<void> start_opening_library(App& app) { return open_library_db(app); }
 
 }  // namespace sonvella

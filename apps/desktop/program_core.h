@@ -4,10 +4,10 @@
 #include <future>
 #include <memory>
 
-#include "apps/desktop/app.h"
-#include "apps/desktop/app_context.h"
-#include "apps/desktop/commands/command_table.h"
-#include "apps/desktop/commands/dispatcher.h"
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/core/commands/command_table.h"
+#include "apps/desktop/core/commands/dispatcher.h"
+#include "apps/desktop/shell/app_context.h"
 
 namespace sonvella {
 
@@ -18,8 +18,12 @@ struct ProgramCore {
   std::unique_ptr<Dispatcher> dispatcher;
 };
 
+// Every command of the program: each part adds the commands it has built.
+CommandTable make_command_table();
+
 // Builds the context (on a thread with an 8 MiB stack), the application handle with scripted
-// dialogs from SONVELLA_DIALOG_ANSWERS, the managed states and the dispatcher.
+// dialogs from SONVELLA_DIALOG_ANSWERS, the managed states, the router's local handlers and the
+// dispatcher.
 std::unique_ptr<ProgramCore> build_program_core();
 
 // Starts opening the library; the future is ready when it has opened or failed.

@@ -26,8 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/desktop/account.h"
-#include "apps/desktop/app.h"
+#include "apps/desktop/core/app.h"
 #include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/api/track_query.h"
@@ -35,10 +34,11 @@
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/regroup.h"
 #include "apps/desktop/library/scan.h"
-#include "apps/desktop/proxy/router.h"
-#include "apps/desktop/proxy/web_request.h"
-#include "apps/desktop/service_address.h"
-#include "apps/desktop/session.h"
+#include "apps/desktop/service/account.h"
+#include "apps/desktop/service/proxy/router.h"
+#include "apps/desktop/service/proxy/web_request.h"
+#include "apps/desktop/service/service_address.h"
+#include "apps/desktop/service/session.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "platform/secret_store.h"
@@ -367,6 +367,7 @@ int run(int argc, char** argv) {
           opener, 2);
   const auto secrets = platform::make_memory_secret_store();
   use_credential_store(app, *secrets);
+  add_local_api(app, local_api);
   auto opened = open_library_state(data, 0);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().c_str());

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/account.h"
-#include "apps/desktop/app.h"
+#include "apps/desktop/core/app.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/track_query.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/scan.h"
 #include "apps/desktop/library/watch.h"
+#include "apps/desktop/service/account.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 

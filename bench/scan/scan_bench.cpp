@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "apps/desktop/app.h"
+#include "apps/desktop/core/app.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/regroup.h"
 #include "apps/desktop/library/scan.h"

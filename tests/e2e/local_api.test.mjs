@@ -30,7 +30,7 @@ function trackRow(pathEnd) {
 }
 
 before(async () => {
-  execFileSync(join(here, "..", "local_api", "make_art_fixtures.sh"), [music]);
+  execFileSync(join(here, "..", "library", "api", "make_art_fixtures.sh"), [music]);
   running = await startAndEnter({ env: { SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) }, encoding: "latin1" });
   await scanFolder(running);
 }, { timeout: 60_000 });

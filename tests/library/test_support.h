@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/app.h"
+#include "apps/desktop/core/app.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 

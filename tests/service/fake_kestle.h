@@ -11,9 +11,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "apps/desktop/app.h"
-#include "apps/desktop/session.h"
-#include "apps/desktop/text.h"
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/core/text.h"
+#include "apps/desktop/service/session.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
 #include "tests/fakes/fake_process.h"

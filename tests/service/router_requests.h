@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/app.h"
-#include "apps/desktop/proxy/router.h"
-#include "apps/desktop/proxy/web_request.h"
-#include "apps/desktop/text.h"
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/core/text.h"
+#include "apps/desktop/service/proxy/router.h"
+#include "apps/desktop/service/proxy/web_request.h"
 
 namespace sonvella::test {
 

@@ -3,13 +3,13 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include "apps/desktop/account.h"
-#include "apps/desktop/app_context.h"
-#include "apps/desktop/proxy/router.h"
-#include "apps/desktop/proxy/web_request.h"
-#include "apps/desktop/session.h"
-#include "apps/desktop/settings.h"
-#include "apps/desktop/stored_answers.h"
+#include "apps/desktop/service/account.h"
+#include "apps/desktop/service/proxy/router.h"
+#include "apps/desktop/service/proxy/web_request.h"
+#include "apps/desktop/service/session.h"
+#include "apps/desktop/service/stored_answers.h"
+#include "apps/desktop/shell/app_context.h"
+#include "apps/desktop/shell/settings.h"
 #include "tests/service/fake_kestle.h"
 #include "tests/service/router_requests.h"
 
@@ -262,7 +262,7 @@ TEST_F(RouterTest, JoinSignUpAndResetBecomeTheDevicesSignIn) {
 }
 
 TEST_F(RouterTest, TheLocalLibraryApiAnswersBeforeTheService) {
-  set_local_api(*service.app, [](App&, const LocalApiRequest& request) -> std::optional<LocalReply> {
+  add_local_api(*service.app, [](App&, const LocalApiRequest& request) -> std::optional<LocalReply> {
     if (!request.request.path.starts_with("/api/library/")) return std::nullopt;
     return status_json_reply(200, R"({"local":true})");
   });

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/proxy/service_request.h"
-#include "apps/desktop/session.h"
+#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/session.h"
 #include "tests/service/fake_kestle.h"
 
 namespace sonvella::test {

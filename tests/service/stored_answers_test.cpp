@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/account.h"
-#include "apps/desktop/offline_index.h"
-#include "apps/desktop/session.h"
-#include "apps/desktop/stored_answers.h"
+#include "apps/desktop/service/account.h"
+#include "apps/desktop/service/offline_index.h"
+#include "apps/desktop/service/session.h"
+#include "apps/desktop/service/stored_answers.h"
 #include "tests/service/fake_kestle.h"
 
 namespace sonvella::test {

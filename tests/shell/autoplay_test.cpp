@@ -2,8 +2,8 @@
 // entry, turning the program's handler on and off, and remembering the earlier handler first.
 #include <gtest/gtest.h>
 
-#include "apps/desktop/autoplay.h"
-#include "apps/desktop/settings.h"
+#include "apps/desktop/shell/autoplay.h"
+#include "apps/desktop/shell/settings.h"
 #include "platform/autoplay_registration.h"
 #include "platform/program_file.h"
 #include "tests/shell/shell_test_support.h"

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <map>
 
-#include "apps/desktop/http_agent.h"
+#include "apps/desktop/shell/http_agent.h"
 #include "tests/shell/loopback_http.h"
 
 namespace sonvella {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "apps/desktop/settings.h"
+#include "apps/desktop/shell/settings.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace sonvella {

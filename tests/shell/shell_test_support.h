@@ -17,8 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "apps/desktop/app.h"
-#include "apps/desktop/commands/command_table.h"
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/core/commands/command_table.h"
+#include "apps/desktop/program_core.h"
 #include "platform/atomic_file.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <future>
 
-#include "apps/desktop/minisign.h"
-#include "apps/desktop/updater.h"
+#include "apps/desktop/shell/minisign.h"
+#include "apps/desktop/shell/updater.h"
 #include "tests/shell/fake_update_server.h"
 #include "tests/shell/shell_test_support.h"
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/path_text.h"
-#include "apps/desktop/text.h"
 
 namespace sonvella {
 namespace {

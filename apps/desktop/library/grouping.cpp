@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "apps/desktop/text.h"
+#include "apps/desktop/core/text.h"
 
 namespace sonvella {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "apps/desktop/app.h"
+#include "apps/desktop/core/app.h"
 #include "apps/desktop/library/db.h"
 #include "apps/desktop/library/path_text.h"
 #include "apps/desktop/library/scan.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "apps/desktop/app.h"
-#include "apps/desktop/commands/command_table.h"
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/core/commands/command_table.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/path_text.h"
 #include "apps/desktop/library/scan.h"

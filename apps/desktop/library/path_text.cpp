@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "apps/desktop/text.h"
+#include "apps/desktop/core/text.h"
 
 namespace sonvella {
 

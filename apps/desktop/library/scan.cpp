@@ -16,7 +16,7 @@
 #include <utility>
 #include <unordered_map>
 
-#include "apps/desktop/app.h"
+#include "apps/desktop/core/app.h"
 #include "apps/desktop/library/folder_cover.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/path_text.h"

@@ -5,10 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/path_text.h"
 #include "apps/desktop/library/taglib_adapter.h"
-#include "apps/desktop/text.h"
 
 namespace sonvella {
 namespace {

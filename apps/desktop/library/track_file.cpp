@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/folder_cover.h"
 #include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/path_text.h"
 #include "apps/desktop/library/tag_reader.h"
-#include "apps/desktop/text.h"
 
 namespace sonvella {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "apps/desktop/app.h"
+#include "apps/desktop/core/app.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/path_text.h"
 #include "apps/desktop/library/scan.h"

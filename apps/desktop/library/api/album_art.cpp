@@ -3,14 +3,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "apps/desktop/account.h"
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/api_shared.h"
 #include "apps/desktop/library/api/embedded_pictures.h"
 #include "apps/desktop/library/folder_cover.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
-#include "apps/desktop/proxy/service_request.h"
+#include "apps/desktop/service/account.h"
+#include "apps/desktop/service/proxy/service_request.h"
 
 namespace sonvella {
 namespace {

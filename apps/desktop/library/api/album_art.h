@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "apps/desktop/library/api/track_query.h"
-#include "apps/desktop/proxy/local_reply.h"
-#include "apps/desktop/session.h"
+#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/service/session.h"
 
 namespace sonvella {
 

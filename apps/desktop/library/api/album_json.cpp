@@ -4,12 +4,12 @@
 #include <cmath>
 #include <mutex>
 
-#include "apps/desktop/account.h"
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/change_mark.h"
 #include "apps/desktop/library/local_ids.h"
 #include "apps/desktop/library/merge/album_summaries.h"
+#include "apps/desktop/service/account.h"
 
 namespace sonvella {
 namespace {

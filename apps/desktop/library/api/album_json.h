@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/library/api/track_query.h"
-#include "apps/desktop/session.h"
+#include "apps/desktop/service/session.h"
 
 namespace sonvella {
 

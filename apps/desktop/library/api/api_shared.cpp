@@ -1,8 +1,8 @@
 #include "apps/desktop/library/api/api_shared.h"
 
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/local_ids.h"
-#include "apps/desktop/proxy/service_request.h"
-#include "apps/desktop/text.h"
+#include "apps/desktop/service/proxy/service_request.h"
 
 namespace sonvella {
 namespace {

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/library/api/track_query.h"
-#include "apps/desktop/offline_index.h"
-#include "apps/desktop/proxy/local_reply.h"
-#include "apps/desktop/session.h"
+#include "apps/desktop/service/offline_index.h"
+#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/service/session.h"
 
 namespace sonvella {
 

@@ -4,9 +4,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "apps/desktop/account.h"
-#include "apps/desktop/app.h"
-#include "apps/desktop/offline_index.h"
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/account_links.h"
 #include "apps/desktop/library/api/album_art.h"
 #include "apps/desktop/library/api/album_json.h"
@@ -20,8 +19,9 @@
 #include "apps/desktop/library/merge/merged_genres.h"
 #include "apps/desktop/library/merge/merged_tracks.h"
 #include "apps/desktop/library/merge/service_answers.h"
-#include "apps/desktop/proxy/web_request.h"
-#include "apps/desktop/text.h"
+#include "apps/desktop/service/account.h"
+#include "apps/desktop/service/offline_index.h"
+#include "apps/desktop/service/proxy/web_request.h"
 
 namespace sonvella {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "apps/desktop/library/api/api_shared.h"
-#include "apps/desktop/proxy/router.h"
+#include "apps/desktop/service/proxy/router.h"
 
 namespace sonvella {
 

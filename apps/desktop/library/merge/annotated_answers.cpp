@@ -7,8 +7,8 @@
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/merge/merged_tracks.h"
 #include "apps/desktop/library/merge/places.h"
-#include "apps/desktop/proxy/service_request.h"
-#include "apps/desktop/stored_answers.h"
+#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/stored_answers.h"
 
 namespace sonvella {
 namespace {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/artist_json.h"
 #include "apps/desktop/library/api/track_json.h"
@@ -14,7 +15,6 @@
 #include "apps/desktop/library/merge/places.h"
 #include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
-#include "apps/desktop/text.h"
 
 namespace sonvella {
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/artist_json.h"
 #include "apps/desktop/library/grouping.h"
@@ -13,8 +14,7 @@
 #include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/merge/sort_orders.h"
-#include "apps/desktop/offline_index.h"
-#include "apps/desktop/text.h"
+#include "apps/desktop/service/offline_index.h"
 
 namespace sonvella {
 namespace {

@@ -3,13 +3,13 @@
 #include <limits>
 #include <unordered_map>
 
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/merge/listing_query.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/merge/sort_orders.h"
-#include "apps/desktop/text.h"
 
 namespace sonvella {
 namespace {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "apps/desktop/core/numbers.h"
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/change_mark.h"
 #include "apps/desktop/library/grouping.h"
@@ -14,9 +16,7 @@
 #include "apps/desktop/library/merge/places.h"
 #include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
-#include "apps/desktop/numbers.h"
-#include "apps/desktop/offline_index.h"
-#include "apps/desktop/text.h"
+#include "apps/desktop/service/offline_index.h"
 
 namespace sonvella {
 namespace {

@@ -3,11 +3,11 @@
 #include <mutex>
 #include <set>
 
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/merge/record_members.h"
-#include "apps/desktop/text.h"
 
 namespace sonvella {
 namespace {

@@ -3,10 +3,10 @@
 #include <map>
 #include <mutex>
 
-#include "apps/desktop/account.h"
-#include "apps/desktop/proxy/service_request.h"
-#include "apps/desktop/service_address.h"
-#include "apps/desktop/stored_answers.h"
+#include "apps/desktop/service/account.h"
+#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/service_address.h"
+#include "apps/desktop/service/stored_answers.h"
 
 namespace sonvella {
 namespace {

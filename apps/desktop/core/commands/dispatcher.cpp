@@ -1,0 +1,48 @@
+#include "apps/desktop/core/commands/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <memory>
+
+#include "apps/desktop/core/app.h"
+#include "platform/main_loop.h"
+
+namespace sonvella {
+namespace {
+
+// A handler that throws still answers its call, with one sentence, and the program goes on.
+CommandResult run_guarded(const CommandSpec& spec, App& app, const CommandCall& call) {
+  try {
+    return spec.run(app, call);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Command %s failed: %s\n", call.name.c_str(), error.what());
+    return std::unexpected(std::string("Something went wrong in Sonvella. Try again."));
+  } catch (...) {
+    std::fprintf(stderr, "Command %s failed.\n", call.name.c_str());
+    return std::unexpected(std::string("Something went wrong in Sonvella. Try again."));
+  }
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+bool Dispatcher::invoke_handler(CommandCall call, CommandResponder respond) {
+  const CommandSpec* spec = table_.find(call.name);
+  if (!spec) return false;
+  auto shared_call = std::make_shared<CommandCall>(std::move(call));
+  auto job = [spec, &app = app_, shared_call, respond = std::move(respond)] {
+    respond(run_guarded(*spec, app, *shared_call));
+  };
+  if (spec->form == CommandForm::task) {
+    app_.tasks().spawn(std::move(job));
+  } else if (platform::MainLoop::on_loop_thread()) {
+    job();
+  } else {
+    platform::MainLoop::post(std::move(job));
+  }
+  return true;
+}
+
+}  // namespace sonvella

@@ -1,0 +1,25 @@
+#include "apps/desktop/core/events.h"
+
+#include <algorithm>
+
+namespace sonvella {
+
+void EventBus::emit(std::string name, nlohmann::ordered_json payload) {
+  const Event event{std::move(name), std::move(payload)};
+  std::lock_guard lock(mutex_);
+  for (auto& [id, subscriber] : subscribers_) subscriber(event);
+}
+
+EventBus::SubscriptionId EventBus::subscribe(Subscriber subscriber) {
+  std::lock_guard lock(mutex_);
+  const auto id = next_id_++;
+  subscribers_.emplace_back(id, std::move(subscriber));
+  return id;
+}
+
+void EventBus::unsubscribe(SubscriptionId id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(subscribers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+}  // namespace sonvella

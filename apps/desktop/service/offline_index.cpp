@@ -1,0 +1,102 @@
+#include "apps/desktop/service/offline_index.h"
+
+#include <algorithm>
+#include <expected>
+
+#include "apps/desktop/core/strict_json.h"
+#include "apps/desktop/service/account.h"
+#include "platform/atomic_file.h"
+
+namespace sonvella {
+namespace {
+
+using nlohmann::json;
+
+bool is_regular_or_link_to_one(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);  // follows links
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+std::optional<std::uint64_t> read_count(const json& value) {
+  if (!value.is_number_unsigned()) return std::nullopt;
+  return value.get<std::uint64_t>();
+}
+
+std::optional<OfflineAlbum> read_entry(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  OfflineAlbum album;
+  for (auto [name, field] : {std::pair{"albumId", &album.album_id}, {"title", &album.title}, {"artist", &album.artist}}) {
+    const auto found = entry.find(name);
+    if (found == entry.end() || !found->is_string()) return std::nullopt;
+    *field = found->get<std::string>();
+  }
+  const auto tracks = entry.find("tracks");
+  if (tracks == entry.end() || !tracks->is_object()) return std::nullopt;
+  for (const auto& [id, path] : tracks->items()) {
+    if (!path.is_string()) return std::nullopt;
+    album.tracks[id] = path.get<std::string>();
+  }
+  for (auto [name, field] : {std::pair{"skipped", &album.skipped}, {"bytes", &album.bytes}, {"savedAt", &album.saved_at}}) {
+    const auto found = entry.find(name);
+    if (found == entry.end()) return std::nullopt;
+    const auto count = read_count(*found);
+    if (!count) return std::nullopt;
+    *field = *count;
+  }
+  if (const auto folder = entry.find("folder"); folder != entry.end() && !folder->is_null()) {
+    if (!folder->is_string()) return std::nullopt;
+    album.folder = folder->get<std::string>();
+  }
+  if (const auto cover = entry.find("cover"); cover != entry.end()) {
+    if (!cover->is_boolean()) return std::nullopt;
+    album.cover = cover->get<bool>();
+  }
+  return album;
+}
+
+}  // namespace
+
+std::vector<OfflineAlbum> read_offline_albums(const App& app, const Session& session) {
+  const auto text = platform::read_whole_file(offline_dir(app, session) / "albums.json");
+  if (!text) return {};
+  const auto parsed = parse_strict_json(*text);
+  // A key given twice in any object makes the whole index unreadable.
+  if (!parsed || !parsed->value.is_array() || !parsed->duplicates.empty()) return {};
+  std::vector<OfflineAlbum> albums;
+  for (const auto& entry : parsed->value) {
+    auto album = read_entry(entry);
+    if (!album) return {};
+    albums.push_back(std::move(*album));
+  }
+  return albums;
+}
+
+std::optional<std::filesystem::path> offline_track_file(const App& app, const Session& session, std::string_view track_id) {
+  const bool plain = !track_id.empty() && track_id.size() <= 64 &&
+                     std::all_of(track_id.begin(), track_id.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                     });
+  if (!plain) return std::nullopt;
+  const auto folder = offline_dir(app, session) / "tracks";
+  for (const char* extension : {"flac", "mp3", "m4a", "ogg", "opus", "wav", "aiff", "aif"}) {
+    auto candidate = folder / (std::string(track_id) + "." + extension);
+    if (is_regular_or_link_to_one(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> offline_file_for_track(const App& app, const Session& session,
+                                                            std::string_view track_id) {
+  if (auto older = offline_track_file(app, session, track_id)) return older;
+  for (const auto& album : read_offline_albums(app, session)) {
+    if (!album.folder || album.tracks.empty()) continue;
+    const auto found = album.tracks.find(std::string(track_id));
+    if (found == album.tracks.end()) continue;
+    if (is_regular_or_link_to_one(found->second)) return std::filesystem::path(found->second);
+    return std::nullopt;  // the first entry naming the track decides
+  }
+  return std::nullopt;
+}
+
+}  // namespace sonvella

@@ -1,0 +1,116 @@
+#include "apps/desktop/service/origin/access.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "apps/desktop/core/text.h"
+#include "platform/random.h"
+
+namespace sonvella {
+namespace {
+
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view lower_name) {
+  for (const auto& [name, value] : headers)
+    if (iequals_ascii(name, lower_name)) return value;
+  return std::nullopt;
+}
+
+// Compares secrets in constant time so that timing tells nothing about them.
+bool secret_equals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<std::string> cookie_value(const HeaderList& headers, std::string_view cookie) {
+  for (const auto& [name, value] : headers) {
+    if (!iequals_ascii(name, "cookie")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto semicolon = rest.find(';');
+      std::string_view pair = rest.substr(0, semicolon);
+      rest = semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      if (pair.starts_with(cookie) && pair.size() > cookie.size() && pair[cookie.size()] == '=')
+        return std::string(pair.substr(cookie.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// The value of `token` in a query, or none.
+std::optional<std::string> token_in_query(const std::optional<std::string>& query) {
+  if (!query) return std::nullopt;
+  std::string_view rest = *query;
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    if (pair.starts_with("token=")) return std::string(pair.substr(6));
+  }
+  return std::nullopt;
+}
+
+LocalReply refusal(std::uint16_t status, std::string_view text) {
+  auto reply = text_reply(status, text);
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  return reply;
+}
+
+// Our HTTP server percent-decodes header values as it reads them, so a key with "%41" in it
+// would arrive as "A" and never match: such keys are drawn again.
+std::string fresh_invoke_key() {
+  for (;;) {
+    auto key = platform::z85_encode(platform::random_bytes(16));
+    if (key.find('%') == std::string::npos) return key;
+  }
+}
+
+}  // namespace
+
+OriginAccess::OriginAccess(unsigned port)
+    : host_(fmt::format("sonvella.localhost:{}", port)),
+      origin_("http://" + host_),
+      invoke_key_(fresh_invoke_key()),
+      entry_token_(platform::random_hex(24)) {}
+
+std::string OriginAccess::entry_address() const {
+  std::lock_guard lock(mutex_);
+  return fmt::format("{}/?token={}", origin_, entry_token_);
+}
+
+std::string OriginAccess::renew_entry_token() {
+  std::lock_guard lock(mutex_);
+  entry_token_ = platform::random_hex(24);
+  return fmt::format("{}/?token={}", origin_, entry_token_);
+}
+
+bool OriginAccess::invoke_key_matches(const HeaderList& headers) const {
+  const auto key = header_value(headers, invoke_key_header);
+  return key && secret_equals(*key, invoke_key_);
+}
+
+std::optional<LocalReply> OriginAccess::check(const AccessRequest& request) {
+  const auto host = header_value(request.headers, "host");
+  if (!host || *host != host_) return refusal(421, "This address isn't Sonvella's.");
+  if (const auto origin = header_value(request.headers, "origin"); origin && *origin != origin_)
+    return refusal(403, "Requests from other pages aren't allowed.");
+
+  std::lock_guard lock(mutex_);
+  if (const auto token = token_in_query(request.query)) {
+    if (!entry_token_.empty() && secret_equals(*token, entry_token_) && request.method == "GET") {
+      entry_token_.clear();  // one time only
+      const std::string session = platform::random_hex(32);
+      sessions_.insert(session);
+      return LocalReply{303,
+                        {{"Location", request.path},
+                         {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", session_cookie_name, session)},
+                         {"Cache-Control", "no-store"}},
+                        {}};
+    }
+  }
+  const auto session = cookie_value(request.headers, session_cookie_name);
+  if (!session || !sessions_.contains(*session))
+    return refusal(403, "Open Sonvella from its window, or from the address it printed.");
+  return std::nullopt;
+}
+
+}  // namespace sonvella

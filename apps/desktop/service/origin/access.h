@@ -1,0 +1,50 @@
+// Who may use the local origin. Any local process or web page can reach a loopback port, so every
+// request must name our exact host, come from no foreign origin, and carry the session cookie that
+// only the window (or the browser that opened the one-time address) holds.
+#pragma once
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "apps/desktop/service/proxy/local_reply.h"
+
+namespace sonvella {
+
+inline constexpr std::string_view session_cookie_name = "sonvella_session";
+inline constexpr std::string_view invoke_key_header = "x-sonvella-invoke-key";
+
+struct AccessRequest {
+  std::string method;
+  std::string path;
+  std::optional<std::string> query;
+  HeaderList headers;
+};
+
+// Thread-safe. None of its secrets is ever logged.
+class OriginAccess {
+ public:
+  explicit OriginAccess(unsigned port);
+
+  const std::string& host() const { return host_; }      // "sonvella.localhost:PORT"
+  const std::string& origin() const { return origin_; }  // "http://sonvella.localhost:PORT"
+  const std::string& invoke_key() const { return invoke_key_; }
+  // The address to open first: the origin's root with the one-time token.
+  std::string entry_address() const;
+  // A fresh one-time token (the old one, if unused, stops working); for a window that reloads from scratch.
+  std::string renew_entry_token();
+
+  // None when the request may go on; otherwise the reply that refuses it (or, for the entry
+  // address, the redirect that sets the session cookie).
+  std::optional<LocalReply> check(const AccessRequest& request);
+  // Whether a command call carries this run's invoke key.
+  bool invoke_key_matches(const HeaderList& headers) const;
+
+ private:
+  std::string host_, origin_, invoke_key_;
+  mutable std::mutex mutex_;
+  std::string entry_token_;  // empty once used
+  std::set<std::string> sessions_;
+};
+
+}  // namespace sonvella

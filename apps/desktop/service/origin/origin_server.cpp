@@ -1,0 +1,380 @@
+#include "apps/desktop/service/origin/origin_server.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/core/commands/dispatcher.h"
+#include "apps/desktop/core/text.h"
+#include "apps/desktop/service/origin/access.h"
+#include "apps/desktop/service/proxy/web_request.h"
+#include "apps/desktop/shell/app_context.h"
+
+namespace sonvella {
+namespace {
+
+constexpr unsigned default_origin_port = 47811;
+thread_local bool serving_overflow = false;
+
+// A fixed pool of request threads with a bounded queue. What doesn't fit goes to one small
+// overflow thread whose only job is to answer 503 quickly, so the program never aborts or grows
+// without bound under a flood of requests.
+class BoundedRequestPool final : public httplib::TaskQueue {
+ public:
+  BoundedRequestPool(std::size_t threads, std::size_t queue_limit) : capacity_(threads + queue_limit) {
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(jobs_, false); });
+    overflow_worker_ = std::thread([this] { work(overflow_jobs_, true); });
+  }
+  ~BoundedRequestPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> job) override {
+    {
+      std::lock_guard lock(mutex_);
+      // Requests being served plus those waiting may not exceed the threads plus the queue limit.
+      if (busy_ + jobs_.size() < capacity_) jobs_.push_back(std::move(job));
+      else overflow_jobs_.push_back(std::move(job));
+    }
+    // The workers and the overflow thread share one condition, so a single wake-up could reach a
+    // thread whose queue is still empty and be lost.
+    wake_.notify_all();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+    overflow_worker_.join();
+  }
+
+ private:
+  void work(std::deque<std::function<void()>>& queue, bool overflow) {
+    serving_overflow = overflow;
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !queue.empty(); });
+        if (queue.empty()) return;
+        job = std::move(queue.front());
+        queue.pop_front();
+        if (!overflow) ++busy_;
+      }
+      job();
+      if (!overflow) {
+        std::lock_guard lock(mutex_);
+        --busy_;
+      }
+    }
+  }
+
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_, overflow_jobs_;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+  std::thread overflow_worker_;
+};
+
+HeaderList request_headers(const httplib::Request& request) {
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers)
+    if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
+      headers.emplace_back(ascii_lower(name), value);
+  return headers;
+}
+
+// The query as received: httplib splits it into parameters, so it is taken from the target.
+std::optional<std::string> raw_query(const httplib::Request& request) {
+  const auto question = request.target.find('?');
+  if (question == std::string::npos) return std::nullopt;
+  return request.target.substr(question + 1);
+}
+
+std::string raw_path(const httplib::Request& request) {
+  const std::string path = request.target.substr(0, request.target.find('?'));
+  return path.empty() ? "/" : path;
+}
+
+void send(const LocalReply& reply, httplib::Response& response) {
+  response.status = reply.status;
+  std::string content_type;
+  for (const auto& [name, value] : reply.headers) {
+    if (iequals_ascii(name, "content-type")) content_type = value;
+    else response.set_header(name, value);
+  }
+  response.set_content(reply.body, content_type.empty() ? "application/octet-stream" : content_type);
+  if (content_type.empty() && reply.body.empty()) response.headers.erase("Content-Type");
+}
+
+std::string failure_body(const nlohmann::json& failure) {
+  return failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Queues the events of one page's stream; delivered in the order the bus emitted them.
+class EventStream {
+ public:
+  void push(const Event& event) {
+    nlohmann::json message{{"event", event.name}, {"payload", event.payload}};
+    std::lock_guard lock(mutex_);
+    pending_.push_back("data: " + failure_body(message) + "\n\n");
+    wake_.notify_one();
+  }
+  // Ends the stream at its next wait, so that stopping the server never waits for a keep-alive.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    wake_.notify_one();
+  }
+  // The next chunk to send: events, a comment that keeps the connection alive, or none once closed.
+  std::optional<std::string> next(std::chrono::seconds keepalive) {
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait_for(lock, keepalive, [&] { return closed_ || !pending_.empty(); })) return ": keepalive\n\n";
+    if (closed_) return std::nullopt;
+    std::string chunk;
+    while (!pending_.empty()) {
+      chunk += pending_.front();
+      pending_.pop_front();
+    }
+    return chunk;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> pending_;
+  bool closed_ = false;
+};
+
+class HttplibOriginServer final : public OriginServer {
+ public:
+  HttplibOriginServer(App& app, const AppContext& context, Dispatcher& dispatcher, const OriginOptions& options)
+      : app_(app), context_(context), dispatcher_(dispatcher), options_(options) {}
+
+  bool listen(std::string& error) {
+    server_.new_task_queue = [this] { return new BoundedRequestPool(options_.request_threads, options_.queued_requests); };
+    server_.set_keep_alive_timeout(2);
+    server_.set_payload_max_length(std::size_t{256} << 20);
+    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+      return before_routing(request, response);
+    });
+    server_.Post(R"(/__ipc/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+      serve_command(request, response);
+    });
+    server_.Get("/__events", [this](const httplib::Request&, httplib::Response& response) { serve_events(response); });
+    const auto page = [this](const httplib::Request& request, httplib::Response& response) {
+      serve_page_request(request, response);
+    };
+    server_.Get(".*", page);
+    server_.Post(".*", page);
+    server_.Put(".*", page);
+    server_.Patch(".*", page);
+    server_.Delete(".*", page);
+    server_.Options(".*", page);
+
+    if (options_.port == 0) {
+      const int bound = server_.bind_to_any_port("127.0.0.1");
+      if (bound <= 0) {
+        error = "Sonvella couldn't open its local address.";
+        return false;
+      }
+      port_ = static_cast<unsigned>(bound);
+    } else {
+      if (!server_.bind_to_port("127.0.0.1", static_cast<int>(options_.port))) {
+        error = fmt::format("Sonvella couldn't open its local address: port {} is taken.", options_.port);
+        return false;
+      }
+      port_ = options_.port;
+    }
+    access_ = std::make_unique<OriginAccess>(port_);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    return true;
+  }
+
+  ~HttplibOriginServer() override { stop(); }
+  unsigned port() const override { return port_; }
+  OriginAccess& access() override { return *access_; }
+  void stop() override {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(streams_mutex_);
+        stopping_ = true;
+        for (const auto& weak : streams_)
+          if (auto stream = weak.lock()) stream->close();
+      }
+      server_.stop();
+      thread_.join();
+    }
+  }
+
+ private:
+  httplib::Server::HandlerResponse before_routing(const httplib::Request& request, httplib::Response& response) {
+    // Our replies answer Range themselves (a 206 slice, or a relayed upstream answer); the
+    // library must not cut them a second time. The request object is the server's own, not const.
+    const_cast<httplib::Request&>(request).ranges.clear();
+    // A request with a body is refused only once the body is read (in its handler): refusing it
+    // earlier closes the connection under a client still sending, which it sees as a broken reply.
+    if (serving_overflow && request.get_header_value_count("Content-Length") == 0 &&
+        request.get_header_value_count("Transfer-Encoding") == 0) {
+      answer_busy(response);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const AccessRequest access_request{request.method, raw_path(request), raw_query(request), request_headers(request)};
+    if (auto refusal = access_->check(access_request)) {
+      send(*refusal, response);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  static void answer_busy(httplib::Response& response) {
+    response.status = 503;
+    response.set_header("Connection", "close");
+    response.set_header("Retry-After", "1");
+    response.set_content("Sonvella is busy. Try again.", "text/plain; charset=utf-8");
+  }
+
+  void serve_command(const httplib::Request& request, httplib::Response& response) {
+    if (serving_overflow) return answer_busy(response);
+    const auto headers = request_headers(request);
+    if (!access_->invoke_key_matches(headers)) {
+      response.status = 403;
+      response.set_content(failure_body("This call isn't from Sonvella's page."), "application/json");
+      return;
+    }
+    CommandCall call;
+    call.name = request.matches[1];
+    call.headers = headers;
+    if (request.get_header_value("Content-Type").starts_with("application/octet-stream")) {
+      call.payload = Bytes(request.body.begin(), request.body.end());
+    } else {
+      auto arguments = nlohmann::json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
+      if (arguments.is_discarded()) {
+        response.status = 400;
+        response.set_content(failure_body("The call's arguments aren't valid JSON."), "application/json");
+        return;
+      }
+      call.payload = std::move(arguments);
+    }
+    std::promise<CommandResult> answer;
+    auto answered = answer.get_future();
+    const std::string name = call.name;
+    if (!dispatcher_.invoke_handler(std::move(call), [&answer](CommandResult result) { answer.set_value(std::move(result)); })) {
+      response.status = 404;
+      response.set_content(failure_body(command_not_found_text(name)), "application/json");
+      return;
+    }
+    CommandResult result = answered.get();
+    response.set_header("Cache-Control", "no-store");
+    if (!result) {
+      response.status = 400;
+      response.set_content(failure_body(result.error()), "application/json");
+    } else if (auto* bytes = std::get_if<Bytes>(&result->value)) {
+      response.set_content(std::string(bytes->begin(), bytes->end()), "application/octet-stream");
+    } else {
+      const auto& json = std::get<nlohmann::ordered_json>(result->value);
+      response.set_content(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    }
+  }
+
+  void serve_events(httplib::Response& response) {
+    if (serving_overflow) return answer_busy(response);
+    auto stream = std::make_shared<EventStream>();
+    {
+      std::lock_guard lock(streams_mutex_);
+      if (stopping_) stream->close();
+      std::erase_if(streams_, [](const auto& weak) { return weak.expired(); });
+      streams_.push_back(stream);
+    }
+    const auto subscription = app_.events().subscribe([stream](const Event& event) { stream->push(event); });
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [stream](std::size_t, httplib::DataSink& sink) {
+          const auto chunk = stream->next(std::chrono::seconds(15));
+          return chunk && sink.is_writable() && sink.write(chunk->data(), chunk->size());
+        },
+        [this, subscription](bool) { app_.events().unsubscribe(subscription); });
+  }
+
+  void serve_page_request(const httplib::Request& request, httplib::Response& response) {
+    if (serving_overflow) return answer_busy(response);
+    WebRequest web_request{request.method, raw_path(request), raw_query(request), request_headers(request), request.body};
+    LocalReply reply = handle_web_request(app_, context_, web_request);
+    // The page learns this run's invoke key from its entry page; no script carries it.
+    if (reply.status == 200) fill_invoke_key(reply);
+    send(reply, response);
+  }
+
+  void fill_invoke_key(LocalReply& reply) const {
+    static constexpr std::string_view placeholder = R"(<meta name="sonvella-invoke-key" content="">)";
+    for (const auto& [name, value] : reply.headers)
+      if (iequals_ascii(name, "content-type") && !value.starts_with("text/html")) return;
+    const auto at = reply.body.find(placeholder);
+    if (at == std::string::npos) return;
+    reply.body.replace(at, placeholder.size(),
+                       fmt::format(R"(<meta name="sonvella-invoke-key" content="{}">)", attribute_text(access_->invoke_key())));
+  }
+
+  // The Z85 alphabet has '&', '<' and '>': written bare, "&not." would reach the page as "¬.".
+  static std::string attribute_text(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+      switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        default: escaped += c;
+      }
+    }
+    return escaped;
+  }
+
+  App& app_;
+  const AppContext& context_;
+  Dispatcher& dispatcher_;
+  OriginOptions options_;
+  httplib::Server server_;
+  unsigned port_ = 0;
+  std::unique_ptr<OriginAccess> access_;
+  std::thread thread_;
+  std::mutex streams_mutex_;
+  std::vector<std::weak_ptr<EventStream>> streams_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<OriginServer> OriginServer::start(App& app, const AppContext& context, Dispatcher& dispatcher,
+                                                  const OriginOptions& options, std::string& error) {
+  auto server = std::make_unique<HttplibOriginServer>(app, context, dispatcher, options);
+  if (!server->listen(error)) return nullptr;
+  return server;
+}
+
+unsigned configured_origin_port() {
+  if (const char* value = std::getenv("SONVELLA_PORT"); value && *value) {
+    unsigned port = 0;
+    const std::string_view text(value);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error == std::errc() && end == text.data() + text.size() && port <= 65535) return port;
+    std::fprintf(stderr, "SONVELLA_PORT isn't a port number; using %u.\n", default_origin_port);
+  }
+  return default_origin_port;
+}
+
+}  // namespace sonvella

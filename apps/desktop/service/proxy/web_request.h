@@ -1,0 +1,29 @@
+// The local origin's first step: chooses who answers a request of the page by its path class
+// (own server, the service branch, or the embedded files) and builds the reply.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "apps/desktop/service/proxy/local_reply.h"
+
+namespace sonvella {
+
+class App;
+struct AppContext;
+
+struct WebRequest {
+  std::string method;
+  std::string path;                  // without the query; "/" when empty
+  std::optional<std::string> query;  // the text after "?"
+  HeaderList headers;
+  std::string body;
+  std::string path_with_query() const { return query ? path + "?" + *query : path; }
+};
+
+// Runs on the request's own thread; may block.
+LocalReply handle_web_request(App& app, const AppContext& context, const WebRequest& request);
+
+// The embedded files: the asset, the index page for client routes, 404 "Not found", 500 "Bad asset".
+LocalReply serve_embedded_file(const AppContext& context, const std::string& path);
+
+}  // namespace sonvella

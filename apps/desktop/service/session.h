@@ -1,0 +1,98 @@
+// The device's sign-in to the service: the process-wide session every caller of the service asks
+// for, keeping a new sign-in (token in the credential store, the account in settings.json), the
+// local sign-out, and the device sign-in exchange itself.
+#pragma once
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/shell/settings.h"
+
+namespace sonvella {
+
+class App;
+struct StrictJson;
+namespace platform { class SecretStore; }
+
+// The signed-in session handed to callers of the service; in memory only, never serialised.
+struct Session {
+  std::string server;  // as stored in the account, not necessarily normalised
+  std::string token;   // never logged, never written to a file
+  std::string email;
+  std::string username;
+  bool kestle = false;
+  bool operator==(const Session&) const = default;
+};
+
+// The service's answer to the device sign-in.
+struct DeviceUser {
+  std::string email;
+  std::string username;
+  bool kestle = false;
+};
+struct DeviceSignin {
+  std::string token;
+  DeviceUser user;
+};
+
+// The album part of the service's album answer, as an offline save reads it.
+struct AlbumSummary {
+  std::string id;
+  std::string name;
+  std::string artist;
+  bool has_art = false;
+};
+
+// The credential store the program keeps tokens in: the one given with use_credential_store, else
+// the user's keyring. Any thread.
+platform::SecretStore& credential_store(App& app);
+// Makes `store` the app's credential store (tests give an in-memory one); call before any sign-in.
+void use_credential_store(App& app, platform::SecretStore& store);
+
+// The entry's secret, none when absent or on any error.
+std::optional<std::string> credential_get(App& app, std::string_view user);
+// Failure: the store's description of the error.
+std::expected<void, std::string> credential_set(App& app, std::string_view user, std::string_view secret);
+// Every failure, an absent entry included, is ignored.
+void credential_delete(App& app, std::string_view user);
+
+// The device's name as the service sees it: COMPUTERNAME when set (its first 64 characters), else
+// the host name, else "Linux PC".
+std::string computer_name();
+
+// The account for the page: compact {"server","email","username","kestle"} in that order, or null.
+nlohmann::ordered_json write_account_info(const std::optional<AccountInfo>& account);
+// Reads the device sign-in answer: an object (unknown keys skipped) or an array in field order; a key
+// twice, a missing `token` or `user`, or trailing text fails with the reason.
+std::expected<DeviceSignin, std::string> read_device_signin(std::string_view body);
+// Reads the `album` member of an album answer by the same rules: `id` required, `name` and `artist`
+// empty and `hasArt` false when absent. `source` (may be null) tells which keys were given twice.
+std::expected<AlbumSummary, std::string> read_album_summary(
+    const nlohmann::json& value, const nlohmann::json::json_pointer& at = nlohmann::json::json_pointer(),
+    const StrictJson* source = nullptr);
+
+// Keeps a new sign-in: the token in the credential store under the server's address, the account in
+// settings.json (token never). Failure: the store's or the file's text.
+std::expected<AccountInfo, std::string> store_sign_in(App& app, const Session& session);
+// The stored sign-in, or none when no account or no token is stored. Never fails.
+std::optional<Session> signed_in_account(App& app);
+
+// The current session, or none when signed out or when the session's server isn't the service
+// address now in effect. Takes the session lock for its whole run (the first call of a run reads
+// settings.json and the credential store). Never fails.
+std::optional<Session> load_session(App& app);
+// Forgets the stored sign-in and marks the session signed out; sends nothing. Never fails.
+void sign_out_session(App& app);
+// Deletes the token entry of `server` and clears the stored account; ignores every failure.
+void forget_account(App& app, const std::string& server);
+
+// Signs the device in at `server` and answers the page: 200 with the "/api/me" body when signed
+// in; else the service's refusal relayed, or 502 offline / bad_answer, or 500 keychain. Blocks on
+// the network; takes the session lock only to replace the cache.
+LocalReply device_sign_in(App& app, const std::string& server, std::string_view login, std::string_view password);
+
+}  // namespace sonvella

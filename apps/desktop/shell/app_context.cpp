@@ -1,0 +1,53 @@
+#include "apps/desktop/shell/app_context.h"
+
+#include <fmt/format.h>
+
+#include "apps/desktop/core/version.h"
+
+namespace sonvella {
+namespace {
+
+// The outside hosts the page may embed or play previews from: the music store's player and song
+// previews, the video site's privacy-enhanced embed host, and the maker's own site.
+constexpr std::string_view policy_directives[][2] = {
+    {"default-src", "'self'"},
+    {"script-src", "'self' 'wasm-unsafe-eval'"},
+    {"style-src", "'self' 'unsafe-inline'"},
+    {"img-src", "'self' data: blob:"},
+    {"media-src", "'self' blob: https://*.itunes.apple.com https://*.mzstatic.com"},
+    {"frame-src",
+     "https://bandcamp.com https://www.youtube-nocookie.com https://sonvella.com http://127.0.0.1:* "
+     "http://localhost:*"},
+    {"worker-src", "'self' blob:"},
+    {"connect-src", "'self' ipc: http://ipc.localhost"},
+    {"font-src", "'self' data:"},
+    {"object-src", "'none'"},
+    {"base-uri", "'self'"},
+    {"form-action", "'self'"},
+};
+
+}  // namespace
+
+std::string AppContext::page_policy() const {
+  std::string policy;
+  for (const auto& [name, sources] : policy_directives) {
+    if (!policy.empty()) policy += "; ";
+    policy += fmt::format("{} {}", name, sources);
+    if (name == std::string_view("script-src") && assets)
+      for (std::string_view hash : assets->index_inline_script_hashes)
+        policy += hash.starts_with('\'') ? fmt::format(" {}", hash) : fmt::format(" '{}'", hash);
+  }
+  return policy;
+}
+
+AppContext build_app_context() {
+  AppContext context;
+  context.product_name = product_name;
+  context.version = app_version;
+  context.identifier = "com.sonvella.kestle.desktop";
+  context.content_security_policy = AppContext{}.page_policy();
+  context.assets = &embedded_web_assets();
+  return context;
+}
+
+}  // namespace sonvella

@@ -1,0 +1,23 @@
+// The build's fixed configuration of the page: identity, the page policy, the updater's address.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/shell/web_assets.h"
+
+namespace sonvella {
+
+struct AppContext {
+  std::string_view product_name;
+  std::string_view version;
+  std::string_view identifier;       // also the credential store's service name for the sign-in token
+  std::string content_security_policy;  // without the inline script hashes
+  const WebAssetTable* assets = nullptr;
+  // The policy sent with pages: the configured one with the page's inline script hashes in script-src.
+  std::string page_policy() const;
+};
+
+// Built once at start-up; holds only constants.
+AppContext build_app_context();
+
+}  // namespace sonvella

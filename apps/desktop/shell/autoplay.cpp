@@ -1,0 +1,67 @@
+#include "apps/desktop/shell/autoplay.h"
+
+#include <cstdlib>
+
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/shell/settings.h"
+#include "platform/program_file.h"
+
+namespace sonvella {
+namespace {
+
+using platform::cd_autoplay_handler_name;
+
+std::expected<void, std::string> turn_on(const App& app, const platform::AutoplayPlaces& places,
+                                         const std::filesystem::path& program) {
+  const std::string current = platform::read_cd_autoplay_handler(places);
+  // The earlier choice is stored before anything is changed, so no failure later can lose it.
+  if (current != cd_autoplay_handler_name) {
+    auto saved = update_settings(app, [&current](Settings& settings) { settings.autoplay_before = Choice{0, current}; });
+    if (!saved) return std::unexpected(saved.error());
+  }
+  if (auto step = platform::register_cd_autoplay_entry(places, program); !step) return step;
+  if (auto step = platform::set_cd_autoplay_handler(places, cd_autoplay_handler_name); !step) return step;
+  auto offered = update_settings(app, [](Settings& settings) { settings.autoplay_offered = true; });
+  if (!offered) return std::unexpected(offered.error());
+  return {};
+}
+
+std::expected<void, std::string> turn_off(const App& app, const platform::AutoplayPlaces& places) {
+  const auto before = load_settings(app).autoplay_before;
+  std::string restore;
+  if (before && before->url != cd_autoplay_handler_name) restore = before->url;
+  if (auto step = platform::set_cd_autoplay_handler(places, restore); !step) return step;
+  if (auto step = platform::unregister_cd_autoplay_entry(places); !step) return step;
+  auto written = update_settings(app, [](Settings& settings) {
+    settings.autoplay_before.reset();
+    settings.autoplay_offered = true;
+  });
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+}  // namespace
+
+platform::AutoplayPlaces autoplay_places(const App& app) {
+  return {app.folders().config.parent_path(), app.folders().data.parent_path()};
+}
+
+std::optional<std::filesystem::path> autoplay_program_path() {
+  // An AppImage runs from a temporary mount; the file the user keeps is the AppImage itself.
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage == '/') return std::filesystem::path(appimage);
+  return platform::program_file_path();
+}
+
+std::expected<void, std::string> set_cd_autoplay(const App& app, const platform::AutoplayPlaces& places,
+                                                 const std::optional<std::filesystem::path>& program, bool on) {
+  if (!program) return std::unexpected(std::string("Install the app first"));
+  return on ? turn_on(app, places, *program) : turn_off(app, places);
+}
+
+std::optional<bool> cd_autoplay(const platform::AutoplayPlaces& places,
+                                const std::optional<std::filesystem::path>& program) {
+  if (!program) return std::nullopt;
+  return platform::read_cd_autoplay_handler(places) == cd_autoplay_handler_name;
+}
+
+}  // namespace sonvella

@@ -1,0 +1,252 @@
+#include "apps/desktop/shell/http_agent.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include "apps/desktop/core/text.h"
+#include "apps/desktop/core/version.h"
+
+namespace sonvella {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trim_line(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (iequals_ascii(key, name)) return true;
+  return false;
+}
+
+// The state of one transfer, reached from libcurl's callbacks.
+struct Transfer {
+  const HttpRequest* request;
+  const std::function<bool(const HttpResponseHead&)>* on_head;
+  const std::function<bool(std::string_view)>* on_data;
+  HttpResponseHead head;
+  bool head_done = false;
+  bool stopped = false;
+};
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line = trim_line(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim answer (100 Continue) is replaced by the next one.
+    transfer.head = {};
+    const auto blank = line.find(' ');
+    if (blank != std::string_view::npos) transfer.head.status = std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
+    return length;
+  }
+  if (line.empty()) {
+    if (transfer.head.status >= 200 && !transfer.head_done) {
+      transfer.head_done = true;
+      if (*transfer.on_head && !(*transfer.on_head)(transfer.head)) {
+        transfer.stopped = true;
+        return 0;
+      }
+    }
+    return length;
+  }
+  if (const auto colon = line.find(':'); colon != std::string_view::npos)
+    transfer.head.headers.emplace_back(std::string(trim_line(line.substr(0, colon))),
+                                       std::string(trim_line(line.substr(colon + 1))));
+  return length;
+}
+
+std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (*transfer.on_data && !(*transfer.on_data)(std::string_view(data, length))) {
+    transfer.stopped = true;
+    return 0;
+  }
+  return length;
+}
+
+std::size_t on_body_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  return transfer.request->body_source(buffer, size * count);
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.request->cancelled && transfer.request->cancelled()) {
+    transfer.stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+// The connection pool, name cache and TLS sessions shared by every transfer of one agent.
+struct HttpAgent::Pool {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Pool() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+      static_cast<Pool*>(user)->locks[data].lock();
+    });
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+      static_cast<Pool*>(user)->locks[data].unlock();
+    });
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Pool() { curl_share_cleanup(share); }
+};
+
+std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (iequals_ascii(key, name)) return value;
+  return std::nullopt;
+}
+
+std::string http_user_agent() { return fmt::format("SonvellaDesktop/{} ( {} )", app_version, maker_site_url); }
+
+HttpAgentConfig http_agent_config(const std::function<const char*(const char*)>& environment) {
+  const auto lookup = [&environment](const char* name) -> const char* {
+    const char* value = environment ? environment(name) : std::getenv(name);
+    return value && *value ? value : nullptr;
+  };
+  HttpAgentConfig config;
+  config.user_agent = http_user_agent();
+  for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    if (const char* value = lookup(name)) {
+      config.proxy = value;
+      break;
+    }
+  }
+  if (const char* value = lookup("NO_PROXY")) config.no_proxy = value;
+  else if (const char* lower = lookup("no_proxy")) config.no_proxy = lower;
+  return config;
+}
+
+HttpAgent::HttpAgent(HttpAgentConfig config) : config_(std::move(config)) {
+  init_curl_once();
+  pool_ = std::make_unique<Pool>();
+}
+
+HttpAgent::~HttpAgent() = default;
+
+std::expected<HttpResponseHead, std::string> HttpAgent::send(
+    const HttpRequest& request, const std::function<bool(const HttpResponseHead&)>& on_head,
+    const std::function<bool(std::string_view)>& on_data) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(std::string("The HTTP client couldn't start"));
+  CURL* handle = easy.get();
+  Transfer transfer{&request, &on_head, &on_data};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(handle, CURLOPT_SHARE, pool_->share);
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, config_.user_agent.c_str());
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count()));
+  // A redirect comes back to the caller unchanged; error statuses are answers, not failures.
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 0L);
+  // The system's certificate store (libcurl's default bundle on this system); never switched off.
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // An explicit (possibly empty) proxy and exception list: libcurl must not read the environment
+  // by its own per-scheme rules.
+  curl_easy_setopt(handle, CURLOPT_PROXY, config_.proxy ? config_.proxy->c_str() : "");
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, config_.no_proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The pool: at most 10 idle connections, each closed after 15 s without use.
+  curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 10L);
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, 15L);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_data);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  if (request.cancelled) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  const std::string& method = request.method;
+  const bool has_body = method != "GET" && method != "HEAD";
+  if (method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (has_body && request.body_source) {
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, on_body_read);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &transfer);
+    if (request.body_size) curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*request.body_size));
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (has_body) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  // Only the caller's headers: no implicit form content type, no "Expect: 100-continue" wait.
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : request.headers)
+    list = curl_slist_append(list, (name + ": " + value).c_str());
+  if (has_body && !has_header(request.headers, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
+  if (!has_header(request.headers, "Expect")) list = curl_slist_append(list, "Expect:");
+  std::unique_ptr<curl_slist, ListDeleter> header_list(list);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (transfer.stopped) return std::unexpected(std::string("The transfer was stopped"));
+  if (code != CURLE_OK) return std::unexpected(std::string(*error_text ? error_text : curl_easy_strerror(code)));
+  if (!transfer.head_done) {
+    // An answer without a blank line after its headers still has a status.
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    transfer.head.status = static_cast<int>(status);
+  }
+  return std::move(transfer.head);
+}
+
+std::expected<HttpResponse, std::string> HttpAgent::fetch(const HttpRequest& request) {
+  HttpResponse response;
+  auto head = send(request, nullptr, [&response](std::string_view data) {
+    response.body.append(data);
+    return true;
+  });
+  if (!head) return std::unexpected(head.error());
+  static_cast<HttpResponseHead&>(response) = std::move(*head);
+  return response;
+}
+
+HttpAgent& shared_http_agent() {
+  static HttpAgent agent(http_agent_config());
+  return agent;
+}
+
+}  // namespace sonvella

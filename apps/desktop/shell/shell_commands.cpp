@@ -1,0 +1,69 @@
+#include "apps/desktop/shell/shell_commands.h"
+
+#include "apps/desktop/core/commands/command_table.h"
+#include "apps/desktop/shell/autoplay.h"
+#include "apps/desktop/shell/settings.h"
+#include "apps/desktop/shell/updater.h"
+
+namespace sonvella {
+namespace {
+
+CommandResult set_cd_autoplay_command(App& app, const CommandCall& call) {
+  auto on = read_command_arg<bool>(call, "on");
+  if (!on) return std::unexpected(on.error());
+  if (auto done = set_cd_autoplay(app, autoplay_places(app), autoplay_program_path(), *on); !done)
+    return std::unexpected(done.error());
+  return {};
+}
+
+CommandResult cd_autoplay_command(App& app, const CommandCall&) {
+  const auto on = cd_autoplay(autoplay_places(app), autoplay_program_path());
+  return on ? nlohmann::ordered_json(*on) : nlohmann::ordered_json(nullptr);
+}
+
+CommandResult get_settings(App& app, const CommandCall&) { return settings_to_json(load_settings(app)); }
+
+// The page owns the preferences; the account, the earlier AutoPlay choice and the learned offsets
+// belong to other parts of the program and stay as stored, whatever the page sends for them.
+CommandResult save_settings(App& app, const CommandCall& call) {
+  auto value = read_command_arg<nlohmann::json>(call, "settings");
+  if (!value) return std::unexpected(value.error());
+  auto from_page = settings_from_json(*value, nullptr);
+  if (!from_page) return std::unexpected(invalid_args_text(call, "settings", from_page.error()));
+  auto written = update_settings(app, [&from_page](Settings& stored) {
+    Settings next = *from_page;
+    next.offsets = std::move(stored.offsets);
+    next.offset_seen = std::move(stored.offset_seen);
+    next.account = std::move(stored.account);
+    next.autoplay_before = std::move(stored.autoplay_before);
+    stored = std::move(next);
+  });
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+CommandResult check_for_updates(App& app, const CommandCall&) {
+  program_updater(app).check_for_updates();
+  return {};
+}
+
+CommandResult audio_outputs(App&, const CommandCall&) { return nlohmann::json::array(); }
+
+CommandResult audio_output_set(App&, const CommandCall& call) {
+  if (auto id = read_command_arg<Unsigned32>(call, "id"); !id) return std::unexpected(id.error());
+  return std::unexpected(std::string("Not on this computer"));
+}
+
+}  // namespace
+
+void add_shell_commands(CommandTable& table) {
+  table.add({"set_cd_autoplay", CommandForm::sync, set_cd_autoplay_command});
+  table.add({"cd_autoplay", CommandForm::sync, cd_autoplay_command});
+  table.add({"audio_outputs", CommandForm::sync, audio_outputs});
+  table.add({"audio_output_set", CommandForm::inline_body, audio_output_set});
+  table.add({"get_settings", CommandForm::sync, get_settings});
+  table.add({"save_settings", CommandForm::sync, save_settings});
+  table.add({"check_for_updates", CommandForm::inline_body, check_for_updates});
+}
+
+}  // namespace sonvella

@@ -1,0 +1,68 @@
+// What the listings keep of the library between requests (album records, the account's links, the
+// sorted local tracks) is made again after any change of library.db, whoever made the change.
+#include <gtest/gtest.h>
+
+#include "apps/desktop/library/db.h"
+#include "apps/desktop/library/merge/service_answers.h"
+#include "tests/library/merge/catalog_fixture.h"
+
+namespace sonvella::test {
+namespace {
+
+using nlohmann::json;
+
+class KeptListingsTest : public ListingTest {
+ protected:
+  json get(const std::string& path, const std::string& query) {
+    const auto reply = proxy_route(*service.app, WebRequest{"GET", path, query, {}, {}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json::parse(reply.body);
+  }
+  json local_albums() { return get("/api/library/albums", "place=computer&sort=name").at("albums"); }
+  Listed local_tracks() { return listed_places(get("/api/library/tracks", "place=computer&sort=name").at("tracks")); }
+  Listed found_tracks(const std::string& text) {
+    return listed_places(get("/api/library/search", "q=" + text).at("tracks"));
+  }
+  void track(int n, const std::string& title) {
+    RowSpec row = local_track_row(n);
+    row.album_id = local_id("loca", n);
+    row.title = title;
+    db.insert(row);
+  }
+};
+
+TEST_F(KeptListingsTest, EveryChangeOfTheLibraryShowsInTheNextListing) {
+  sign_in();
+  track(1, "Alpha");
+  ASSERT_EQ(local_albums().size(), 1u);
+  ASSERT_EQ(local_tracks(), (Listed{{local_id("loct", 1), "computer"}}));
+  ASSERT_EQ(found_tracks("beta"), Listed{});
+
+  track(2, "Beta");  // through the program's own connection
+  EXPECT_EQ(local_albums().size(), 2u);
+  EXPECT_EQ(local_tracks(), (Listed{{local_id("loct", 1), "computer"}, {local_id("loct", 2), "computer"}}));
+  EXPECT_EQ(found_tracks("beta"), (Listed{{local_id("loct", 2), "computer"}}));
+
+  link(local_id("loct", 2), "st9", "sa9");
+  EXPECT_EQ(local_tracks(), (Listed{{local_id("loct", 1), "computer"}, {local_id("loct", 2), "both"}}));
+  EXPECT_EQ(found_tracks("beta"), (Listed{{local_id("loct", 2), "both"}}));
+  const auto linked = local_albums();
+  ASSERT_EQ(linked.size(), 2u);
+  EXPECT_EQ(linked[1]["id"], local_id("loca", 2));
+  EXPECT_EQ(linked[1]["onlineAlbumId"], "sa9");
+  EXPECT_EQ(linked[1]["place"], "both");
+
+  // Another connection to the same file, as another process would have: its commit counts too.
+  auto other = open_library_database(db.folder.path() / "data" / "library.db");
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other->exec("INSERT INTO stars (id) VALUES (" + sql_text(local_id("loca", 1)) + ")"));
+  ASSERT_TRUE(other->exec("DELETE FROM links"));
+  const auto starred = local_albums();
+  ASSERT_EQ(starred.size(), 2u);
+  EXPECT_EQ(starred[0]["starred"], true);
+  EXPECT_EQ(starred[1]["place"], "computer");
+  EXPECT_EQ(local_tracks(), (Listed{{local_id("loct", 1), "computer"}, {local_id("loct", 2), "computer"}}));
+}
+
+}  // namespace
+}  // namespace sonvella::test

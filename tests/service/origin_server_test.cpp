@@ -1,0 +1,239 @@
+// The loopback origin over real HTTP: access control, the command bridge and the event stream.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/core/commands/dispatcher.h"
+#include "apps/desktop/core/commands/test_commands.h"
+#include "apps/desktop/service/origin/access.h"
+#include "apps/desktop/service/origin/origin_server.h"
+#include "apps/desktop/shell/app_context.h"
+#include "tests/core/main_loop_fixture.h"
+
+namespace sonvella {
+namespace {
+
+struct NullOpener final : platform::Opener {
+  bool open_url(const std::string&) override { return false; }
+  bool reveal(const std::filesystem::path&) override { return false; }
+};
+
+class OriginServerTest : public ::testing::Test {
+ protected:
+  void start(OriginOptions options = {}) {
+    table_.add({"desktop_info", CommandForm::sync, [](App&, const CommandCall&) -> CommandResult {
+                  return nlohmann::json{{"platform", "linux"}};
+                }});
+    table_.add({"hold", CommandForm::task, [this](App&, const CommandCall&) -> CommandResult {
+                  held_.set_value();
+                  release_.get_future().wait();
+                  return {};
+                }});
+    add_test_commands(table_);
+    context_.assets = &embedded_web_assets();
+    std::string error;
+    server_ = OriginServer::start(app_, context_, dispatcher_, options, error);
+    ASSERT_TRUE(server_) << error;
+    host_ = server_->access().host();
+  }
+  void TearDown() override {
+    // A failed check must not leave a request waiting forever inside the server it stops.
+    release_once();
+    if (server_) server_->stop();
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", static_cast<int>(server_->port()));
+    c.set_read_timeout(10);
+    return c;
+  }
+  httplib::Headers with_host(httplib::Headers headers = {}) {
+    headers.emplace("Host", host_);
+    return headers;
+  }
+  // Exchanges the one-time token for the session cookie.
+  std::string sign_in() {
+    const std::string entry = server_->access().entry_address();
+    const std::string target = entry.substr(entry.find('/', 8));
+    auto c = client();
+    auto response = c.Get(target.c_str(), with_host());
+    EXPECT_EQ(response->status, 303);
+    const std::string set_cookie = response->get_header_value("Set-Cookie");
+    EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(set_cookie.find("SameSite=Strict"), std::string::npos);
+    return set_cookie.substr(0, set_cookie.find(';'));
+  }
+  httplib::Headers session_headers(const std::string& cookie, bool with_key = true) {
+    httplib::Headers headers = with_host({{"Cookie", cookie}});
+    if (with_key) headers.emplace("X-Sonvella-Invoke-Key", server_->access().invoke_key());
+    return headers;
+  }
+
+  testing::MainLoopThread loop_;
+  NullOpener opener_;
+  App app_{AppFolders{}, platform::make_scripted_dialogs(""), opener_, 4};
+  AppContext context_;
+  CommandTable table_;
+  Dispatcher dispatcher_{app_, table_};
+  std::unique_ptr<OriginServer> server_;
+  std::string host_;
+  void release_once() {
+    if (!released_) {
+      released_ = true;
+      release_.set_value();
+    }
+  }
+  std::promise<void> held_, release_;
+  bool released_ = false;
+};
+
+TEST_F(OriginServerTest, RefusesWhatIsNotThePage) {
+  start();
+  auto c = client();
+  const std::string cookie = sign_in();
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no host", {{"Cookie", cookie}}, 421},
+      {"wrong host", {{"Host", "localhost:" + std::to_string(server_->port())}, {"Cookie", cookie}}, 421},
+      {"wrong port", {{"Host", "sonvella.localhost:1"}, {"Cookie", cookie}}, 421},
+      {"foreign origin", with_host({{"Cookie", cookie}, {"Origin", "http://evil.example"}}), 403},
+      {"no cookie", with_host(), 403},
+      {"made-up cookie", with_host({{"Cookie", "sonvella_session=0000"}}), 403},
+      {"good", with_host({{"Cookie", cookie}, {"Origin", "http://" + host_}}), 0},
+  };
+  for (const auto& c2 : cases) {
+    auto response = c.Get("/healthz", c2.headers);
+    ASSERT_TRUE(response) << c2.what;
+    // 0: let through to whoever answers /healthz (the service, which isn't there in this test).
+    if (c2.status == 0) {
+      EXPECT_NE(response->status, 403) << c2.what;
+      EXPECT_NE(response->status, 421) << c2.what;
+    } else {
+      EXPECT_EQ(response->status, c2.status) << c2.what;
+    }
+  }
+  // The token works once.
+  const std::string entry = server_->access().entry_address();
+  EXPECT_EQ(c.Get(entry.substr(entry.find('/', 8)).c_str(), with_host())->status, 403);
+}
+
+TEST_F(OriginServerTest, BridgeCallsNeedTheInvokeKey) {
+  start();
+  auto c = client();
+  const std::string cookie = sign_in();
+  auto refused = c.Post("/__ipc/desktop_info", session_headers(cookie, false), "{}", "application/json");
+  EXPECT_EQ(refused->status, 403);
+  auto wrong = c.Post("/__ipc/desktop_info", with_host({{"Cookie", cookie}, {"X-Sonvella-Invoke-Key", "x"}}), "{}",
+                      "application/json");
+  EXPECT_EQ(wrong->status, 403);
+
+  auto answer = c.Post("/__ipc/desktop_info", session_headers(cookie), "{}", "application/json");
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, R"({"platform":"linux"})");
+  auto unknown = c.Post("/__ipc/Desktop_info", session_headers(cookie), "{}", "application/json");
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->body, R"("Command Desktop_info not found")");
+  auto failure = c.Post("/__ipc/test_emit", session_headers(cookie), "{}", "application/json");
+  EXPECT_EQ(failure->status, 400);
+  EXPECT_EQ(failure->body, R"("command test_emit missing required key event")");
+}
+
+TEST_F(OriginServerTest, CarriesRawBytesBothWaysWithoutBase64) {
+  start();
+  auto c = client();
+  const std::string cookie = sign_in();
+  std::string sent(8 << 20, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 7919) >> 3);
+  auto headers = session_headers(cookie);
+  headers.emplace("x-write-id", "7");
+  auto response = c.Post("/__ipc/test_echo_bytes", headers, sent, "application/octet-stream");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->get_header_value("Content-Type"), "application/octet-stream");
+  ASSERT_EQ(response->body.size(), sent.size());
+  EXPECT_TRUE(std::equal(sent.rbegin(), sent.rend(), response->body.begin()));
+}
+
+TEST_F(OriginServerTest, EventsArriveInOrder) {
+  start();
+  const std::string cookie = sign_in();
+  std::promise<std::string> received;
+  std::thread reader([&] {
+    auto c = client();
+    std::string text;
+    bool done = false;
+    c.Get("/__events", session_headers(cookie, false), [&](const char* data, std::size_t length) {
+      text.append(data, length);
+      if (!done && text.find("\"n\":49") != std::string::npos) {
+        done = true;
+        received.set_value(text);
+        return false;
+      }
+      return true;
+    });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stream subscribes on connect
+  std::vector<std::thread> emitters;
+  for (int i = 0; i < 50; ++i) app_.emit("library", nlohmann::json{{"n", i}});
+  auto future = received.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const std::string text = future.get();
+  std::size_t last = 0;
+  for (int i = 0; i < 50; ++i) {
+    const auto at = text.find("{\"event\":\"library\",\"payload\":{\"n\":" + std::to_string(i) + "}}");
+    ASSERT_NE(at, std::string::npos) << i;
+    EXPECT_GE(at, last);
+    last = at;
+  }
+  reader.join();
+}
+
+TEST_F(OriginServerTest, AFullPoolAnswers503) {
+  OriginOptions options;
+  options.request_threads = 1;
+  options.queued_requests = 0;
+  start(options);
+  const std::string cookie = sign_in();
+  // One request holds the only thread; the next finds the pool full. The thread may still be
+  // finishing the sign-in's connection when the first call arrives (it is then refused with 503
+  // too), so that call is repeated until the pool takes it.
+  auto held = std::async(std::launch::async, [&]() -> int {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      auto c = client();
+      auto response = c.Post("/__ipc/hold", session_headers(cookie), "{}", "application/json");
+      if (!response) ADD_FAILURE() << "hold: " << httplib::to_string(response.error());
+      else if (response->status != 503 && response->status != 200) ADD_FAILURE() << "hold: " << response->status << " " << response->body;
+      if (response && response->status != 503) return response->status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  });
+  // Declared after `held`, so it lets the held call finish before `held` is waited for.
+  const std::shared_ptr<void> release_on_exit(nullptr, [this](void*) { release_once(); });
+  ASSERT_EQ(held_.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto c = client();
+  auto busy = c.Get("/healthz", session_headers(cookie, false));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  release_once();
+  EXPECT_EQ(held.get(), 200);
+}
+
+// The server percent-decodes header values, so a key holding "%" plus two hex digits would
+// never match what the page sends back; hundreds of fresh keys show none is drawn.
+TEST(OriginAccessKeys, InvokeKeysAreTwentyZ85CharactersWithoutPercent) {
+  for (int i = 0; i < 500; ++i) {
+    const OriginAccess access(1);
+    ASSERT_EQ(access.invoke_key().size(), 20u);
+    ASSERT_EQ(access.invoke_key().find('%'), std::string::npos) << access.invoke_key();
+  }
+}
+
+}  // namespace
+}  // namespace sonvella
