@@ -1,5 +1,6 @@
-// The HTTP agent against real loopback peers: its identity, statuses as answers, no redirects,
-// both time limits, bodies both ways, and proxies from the environment in their order.
+// The HTTP agent against real loopback peers: its identity, statuses as answers, redirects kept
+// or followed, the body limit, both time limits, bodies both ways, and proxies from the
+// environment in their order.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -94,6 +95,91 @@ TEST_F(HttpAgentTest, EveryStatusIsAnAnswerAndRedirectsComeBackUnchanged) {
   EXPECT_EQ(redirect->status, 302);
   EXPECT_EQ(redirect->header("location"), "/landing");
   EXPECT_EQ(landings_, 0);
+}
+
+TEST_F(HttpAgentTest, RedirectsAreFollowedWhenAskedUpToTheLimit) {
+  // /hops/N redirects to /hops/N-1; /hops/0 is the answer.
+  server_.server.Get(R"(/hops/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    const int left = std::stoi(request.matches[1]);
+    if (left == 0) return response.set_content("arrived", "text/plain");
+    response.status = 307;
+    response.set_header("Location", "/hops/" + std::to_string(left - 1));
+    response.set_content("a redirect's own body", "text/plain");
+  });
+  server_.server.Get("/to-ftp", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", "ftp://127.0.0.1/file");
+  });
+  HttpAgentConfig config = direct_config();
+  config.max_redirects = 10;
+  HttpAgent agent(config);
+
+  int heads = 0;
+  std::string body;
+  auto ten = agent.send({.url = server_.url("/hops/10")},
+                        [&heads](const HttpResponseHead& head) {
+                          ++heads;
+                          EXPECT_EQ(head.status, 200);
+                          return true;
+                        },
+                        [&body](std::string_view data) {
+                          body.append(data);
+                          return true;
+                        });
+  ASSERT_TRUE(ten) << ten.error();
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(body, "arrived");
+
+  EXPECT_FALSE(agent.fetch({.url = server_.url("/hops/11")}));
+  EXPECT_FALSE(agent.fetch({.url = server_.url("/to-ftp")}));
+  // A request may ask for its own limit, none included.
+  EXPECT_TRUE(agent.fetch({.url = server_.url("/hops/11"), .max_redirects = 11}));
+  auto kept = agent.fetch({.url = server_.url("/hops/1"), .max_redirects = 0});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->status, 307);
+}
+
+TEST_F(HttpAgentTest, CredentialsStayWithTheFirstServer) {
+  test::LoopbackServer other;
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  other.server.Get("/image", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    seen.push_back(request.get_header_value("Authorization") + "|" + request.get_header_value("Cookie"));
+    response.set_content("image", "text/plain");
+  });
+  other.start();
+  const std::string target = other.url("/image");
+  server_.server.Get("/elsewhere", [&target](const httplib::Request&, httplib::Response& response) {
+    response.status = 307;
+    response.set_header("Location", target);
+  });
+  HttpAgent agent(direct_config());
+  auto response = agent.fetch({.url = server_.url("/elsewhere"),
+                               .headers = {{"Authorization", "Bearer secret"}, {"Cookie", "session=secret"}},
+                               .max_redirects = 10});
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "image");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, std::vector<std::string>{"|"});
+}
+
+TEST_F(HttpAgentTest, BodyPastTheLimitStopsTheTransfer) {
+  HttpAgentConfig config = direct_config();
+  config.max_body_bytes = 1 << 20;
+  HttpAgent agent(config);
+  std::uint64_t received = 0;
+  auto big = agent.send({.url = server_.url("/big")}, nullptr, [&received](std::string_view data) {
+    received += data.size();
+    return true;
+  });
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "The answer is too large");
+  EXPECT_LE(received, 1u << 20);
+  // Exactly at the limit is fine; a request may lift it.
+  EXPECT_TRUE(agent.fetch({.url = server_.url("/big"), .max_body_bytes = 4 << 20}));
+  EXPECT_FALSE(agent.fetch({.url = server_.url("/big"), .max_body_bytes = (4 << 20) - 1}));
 }
 
 TEST_F(HttpAgentTest, BodiesGoOutAsGivenAndComeBackInPieces) {

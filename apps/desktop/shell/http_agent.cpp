@@ -36,10 +36,19 @@ struct Transfer {
   const HttpRequest* request;
   const std::function<bool(const HttpResponseHead&)>* on_head;
   const std::function<bool(std::string_view)>* on_data;
+  bool following_redirects = false;
+  std::optional<std::uint64_t> max_body_bytes;
   HttpResponseHead head;
+  std::uint64_t body_bytes = 0;
   bool head_done = false;
   bool stopped = false;
+  bool too_large = false;
 };
+
+// The answers libcurl follows when asked to: a 3xx other than 304 that names a Location.
+bool is_followed_redirect(const HttpResponseHead& head) {
+  return head.status >= 300 && head.status < 400 && head.status != 304 && head.header("Location");
+}
 
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -54,6 +63,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   }
   if (line.empty()) {
     if (transfer.head.status >= 200 && !transfer.head_done) {
+      // A redirect being followed is not the answer: the next status line starts the next one.
+      if (transfer.following_redirects && is_followed_redirect(transfer.head)) return length;
       transfer.head_done = true;
       if (*transfer.on_head && !(*transfer.on_head)(transfer.head)) {
         transfer.stopped = true;
@@ -71,6 +82,11 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer.body_bytes += length;
+  if (transfer.max_body_bytes && transfer.body_bytes > *transfer.max_body_bytes) {
+    transfer.too_large = true;
+    return 0;
+  }
   if (*transfer.on_data && !(*transfer.on_data)(std::string_view(data, length))) {
     transfer.stopped = true;
     return 0;
@@ -162,6 +178,9 @@ std::expected<HttpResponseHead, std::string> HttpAgent::send(
   if (!easy) return std::unexpected(std::string("The HTTP client couldn't start"));
   CURL* handle = easy.get();
   Transfer transfer{&request, &on_head, &on_data};
+  const int max_redirects = request.max_redirects.value_or(config_.max_redirects);
+  transfer.following_redirects = max_redirects > 0;
+  transfer.max_body_bytes = request.max_body_bytes ? request.max_body_bytes : config_.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_SHARE, pool_->share);
@@ -172,8 +191,16 @@ std::expected<HttpResponseHead, std::string> HttpAgent::send(
   curl_easy_setopt(handle, CURLOPT_USERAGENT, config_.user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout.count()));
-  // A redirect comes back to the caller unchanged; error statuses are answers, not failures.
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  // Unless asked to follow, a redirect comes back to the caller unchanged; error statuses are
+  // answers, not failures. Followed redirects stay on http and https (CURLOPT_PROTOCOLS_STR
+  // above) and libcurl drops the caller's Authorization and Cookie headers once the scheme,
+  // host or port differs from the first request's (UNRESTRICTED_AUTH off).
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, transfer.following_redirects ? 1L : 0L);
+  if (transfer.following_redirects) {
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(max_redirects));
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  }
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 0L);
   // The system's certificate store (libcurl's default bundle on this system); never switched off.
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -222,6 +249,7 @@ std::expected<HttpResponseHead, std::string> HttpAgent::send(
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
 
   const CURLcode code = curl_easy_perform(handle);
+  if (transfer.too_large) return std::unexpected(std::string("The answer is too large"));
   if (transfer.stopped) return std::unexpected(std::string("The transfer was stopped"));
   if (code != CURLE_OK) return std::unexpected(std::string(*error_text ? error_text : curl_easy_strerror(code)));
   if (!transfer.head_done) {

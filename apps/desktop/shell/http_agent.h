@@ -1,6 +1,8 @@
-// The program's HTTP client (libcurl): one identity (User-Agent), fixed time limits, no redirects
-// followed, every status an answer, the system's certificate store, proxies from the environment,
-// and a connection pool shared by every thread. `shared_http_agent` is the one that calls the service.
+// The program's HTTP client (libcurl): one identity (User-Agent), fixed time limits, redirects
+// followed only when asked (http and https, credentials kept to the first server), an optional
+// limit on the answer's size, every status an answer, the system's certificate store, proxies from
+// the environment, and a connection pool shared by every thread. `shared_http_agent` is the one
+// that calls the service.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -28,6 +30,9 @@ struct HttpRequest {
   std::optional<std::uint64_t> body_size;  // with body_source: the length; none sends it chunked
   // When set, asked about once a second while the call runs: true stops it ("The transfer was stopped").
   std::function<bool()> cancelled;
+  // When set, replace the agent's own `max_redirects` / `max_body_bytes` for this request.
+  std::optional<int> max_redirects;
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 struct HttpResponseHead {
@@ -48,6 +53,13 @@ struct HttpAgentConfig {
   std::chrono::milliseconds total_timeout{900'000};  // the whole call, body included
   std::optional<std::string> proxy;                 // none: straight to the server
   std::string no_proxy;                             // hosts reached directly, as NO_PROXY lists them
+  // 0: a redirect comes back as the answer. N > 0: up to N redirects are followed to http or https
+  // addresses only, more is a failed request; `Authorization` and `Cookie` headers go to the first
+  // scheme, host and port only.
+  int max_redirects = 0;
+  // When set, an answer whose body passes this many bytes fails with "The answer is too large"
+  // as soon as it does (the rest is not read).
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 // "SonvellaDesktop/{version} ( {maker's site} )".
@@ -69,10 +81,11 @@ class HttpAgent {
   const HttpAgentConfig& config() const { return config_; }
 
   // Sends the request and streams the answer: `on_head` once when the final status and headers
-  // are in, then `on_data` for each piece of the body. Either returning false stops the transfer
-  // (the answer is then the failure "The transfer was stopped"). Statuses 300 to 599 are answers
-  // like any other. Failure: a transport failure (name, connection, certificate, time-out,
-  // broken answer) in libcurl's words.
+  // are in (after any redirects followed), then `on_data` for each piece of the body. Either
+  // returning false stops the transfer (the answer is then the failure "The transfer was
+  // stopped"). Statuses 300 to 599 are answers like any other. Failure: a transport failure
+  // (name, connection, certificate, time-out, broken answer, too many redirects) in libcurl's
+  // words, or "The answer is too large" past the body limit.
   std::expected<HttpResponseHead, std::string> send(const HttpRequest& request,
                                                     const std::function<bool(const HttpResponseHead&)>& on_head,
                                                     const std::function<bool(std::string_view)>& on_data);
