@@ -1,0 +1,54 @@
+// Listening history by day and playlists of catalog tracks.
+import {
+  albumSummary, albums, catalogTrack, jsonObject, refuse, route, sendJson,
+} from './service.mjs';
+
+// Listening history by day, newest first, from the dates in the catalog albums' `playedOn`; each
+// date a play. `tz` is required, as the page always sends it; `before` keeps days before that date.
+route('GET', '/api/history', (request, response, { query }) => {
+  const params = new URLSearchParams(query ?? '');
+  if (!params.get('tz')) return refuse(response, 400, 'Say which time zone');
+  const days = params.has('days') ? Number(params.get('days')) : 7;
+  if (!Number.isInteger(days) || days < 1 || days > 100) return refuse(response, 400, 'days must be 1 to 100');
+  const before = params.get('before');
+  const byDate = new Map();
+  for (const album of albums) {
+    for (const date of album.playedOn ?? []) {
+      if (before !== null && date >= before) continue;
+      const day = byDate.get(date) ?? new Map();
+      day.set(album.id, (day.get(album.id) ?? 0) + 1);
+      byDate.set(date, day);
+    }
+  }
+  const dates = [...byDate.keys()].sort().reverse();
+  const shown = dates.slice(0, days).map((date) => ({
+    date,
+    albums: [...byDate.get(date)].map(([id, plays]) => ({ album: albumSummary(albums.find((a) => a.id === id)), plays })),
+  }));
+  sendJson(response, 200, { days: shown, next: dates.length > days ? shown[shown.length - 1].date : null });
+});
+
+const playlists = new Map(); // id -> {id, name, trackIds}
+
+// A new playlist of catalog tracks {name, trackIds}; answers {playlist}.
+route('POST', '/api/playlists', (request, response, { body }) => {
+  const { value, error } = jsonObject(request, body, { name: { type: 'string' }, trackIds: { type: 'object' } });
+  if (error) return refuse(response, 400, error);
+  if (!Array.isArray(value.trackIds) || !value.trackIds.every((id) => typeof id === 'string')) {
+    return refuse(response, 400, 'trackIds must be a list of ids');
+  }
+  if (!value.trackIds.every((id) => catalogTrack(id))) return refuse(response, 400, 'No such track');
+  const playlist = { id: `pl${playlists.size + 1}`, name: value.name, trackIds: value.trackIds };
+  playlists.set(playlist.id, playlist);
+  sendJson(response, 200, { playlist: { id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length } });
+});
+
+// {playlist, tracks}; a track may stand in a playlist more than once.
+route('GET', /^\/api\/playlists\/([^/]+)$/, (request, response, { match }) => {
+  const playlist = playlists.get(decodeURIComponent(match[1]));
+  if (!playlist) return refuse(response, 404, 'No such playlist');
+  sendJson(response, 200, {
+    playlist: { id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length },
+    tracks: playlist.trackIds.map(catalogTrack),
+  });
+});

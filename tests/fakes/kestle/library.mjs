@@ -1,0 +1,38 @@
+// The online library's albums, an album with its tracks, art, cover choices and genres.
+import {
+  albumSummary, albums, byLowerCaseBytes, refuse, route, sendBytes, sendJson,
+} from './service.mjs';
+
+route('GET', '/api/library/albums', (request, response, { query }) => {
+  const sort = new URLSearchParams(query ?? '').get('sort') ?? 'name';
+  sendJson(response, 200, { albums: albums.map(albumSummary), sort, total: albums.length });
+});
+
+route('GET', /^\/api\/library\/albums\/([^/]+)$/, (request, response, { match }) => {
+  const album = albums.find((candidate) => candidate.id === decodeURIComponent(match[1]));
+  if (!album) return refuse(response, 404, 'No such album');
+  sendJson(response, 200, { album: albumSummary(album), tracks: album.tracks });
+});
+
+// The smallest valid PNG: one transparent pixel.
+const PIXEL_PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+route('GET', /^\/api\/art\/([^/]+)$/, (request, response) => sendBytes(response, 200, PIXEL_PNG, 'image/png'));
+
+// Cover choices: the search text comes back, so callers can see what was asked.
+route('GET', '/api/cover-options', (request, response, { query }) => {
+  const params = new URLSearchParams(query ?? '');
+  if (!params.has('q')) return refuse(response, 400, 'Say what to look for');
+  const q = params.get('q');
+  sendJson(response, 200, { q, options: [{ id: 'opt1', url: '/api/art/opt1' }] });
+});
+
+// Genres of the catalog's albums, one entry per exact name (so "Pop" and "pop" are two).
+route('GET', '/api/library/genres', (request, response) => {
+  const counts = new Map();
+  for (const album of albums) {
+    if (typeof album.genre === 'string') counts.set(album.genre, (counts.get(album.genre) ?? 0) + 1);
+  }
+  const genres = [...counts].map(([name, albumCount]) => ({ name, albumCount }));
+  sendJson(response, 200, { genres: genres.sort((a, b) => byLowerCaseBytes(a.name, b.name)) });
+});
