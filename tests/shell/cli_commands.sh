@@ -55,4 +55,19 @@ expect "audio_outputs" audio_outputs '{}' '{"answer":[]}'
 expect "audio_output_set" audio_output_set '{"id":1}' '{"error":"Not on this computer"}'
 SONVELLA_UPDATE_MANIFEST_URL=http://127.0.0.1:9/none expect "check_for_updates answers at once" check_for_updates '{}' '{"answer":null}'
 
+# Several commands in one run: each answer on its own line, in order; a failure ends the run.
+lines=$("$cli" invoke set_server '{"server":"one.example"}' invoke desktop_info 2>/dev/null | grep -E '^\{"(answer|error)"' | cut -c1-41)
+expected='{"answer":"https://one.example"}
+{"answer":{"server":"https://one.example"'
+[ "$lines" = "$expected" ] && echo "ok   two invokes in one run" || { echo "FAIL two invokes: $lines"; failures=$((failures + 1)); }
+"$cli" invoke set_server '{}' >/dev/null 2>&1
+lines=$("$cli" invoke audio_outputs invoke no_such_command invoke desktop_info 2>/dev/null | grep -E '^\{"(answer|error)"' || true)
+expected='{"answer":[]}
+{"error":"Command no_such_command not found"}'
+[ "$lines" = "$expected" ] && echo "ok   a failing invoke ends the run" || { echo "FAIL failing invoke: $lines"; failures=$((failures + 1)); }
+printf 'abc\000xyz' > "$root/bytes.in"
+SONVELLA_TEST_COMMANDS=1 "$cli" invoke test_echo_bytes --body "$root/bytes.in" --header X-Test:1 --out "$root/bytes.out" \
+  2>/dev/null | grep -qx '{"answer":{"bytes":7}}' && [ "$(od -An -c "$root/bytes.out" | tr -s ' ')" = " z y x \0 c b a" ] \
+  && echo "ok   raw bytes in with --body, out with --out" || { echo "FAIL --body/--out"; failures=$((failures + 1)); }
+
 [ "$failures" -eq 0 ]
