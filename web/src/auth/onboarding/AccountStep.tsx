@@ -7,7 +7,7 @@ import type { User } from "../../api/types";
 import { BusyLabel, FormError } from "../../ui/blocks";
 import { EmailField } from "../EmailField";
 import { useFormSubmit } from "../form_submit";
-import type { StepProps } from "./Onboarding";
+import type { StepProps } from "./step_props";
 import { StepFrame } from "./StepFrame";
 
 export function AccountStep(props: StepProps & { user: User }) {

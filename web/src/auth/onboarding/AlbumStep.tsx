@@ -5,7 +5,7 @@ import { PHONE_APP_URL } from "../../app/build_settings";
 import { commandErrorText, libraryAddFolder } from "../../native/commands";
 import { albumEstimate, formatSize } from "../../services/format";
 import { toast } from "../../services/toast";
-import type { StepProps } from "./Onboarding";
+import type { StepProps } from "./step_props";
 import { StepFrame } from "./StepFrame";
 
 const wholeNumber = new Intl.NumberFormat("en-US");

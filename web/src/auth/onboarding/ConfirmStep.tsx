@@ -8,7 +8,7 @@ import { requireUser } from "../../api/user";
 import type { User } from "../../api/types";
 import { meQuery } from "../../cache/keys";
 import { BusyLabel, FormError } from "../../ui/blocks";
-import type { StepProps } from "./Onboarding";
+import type { StepProps } from "./step_props";
 import { StepFrame } from "./StepFrame";
 
 const CHECK_EVERY_MS = 4000;

@@ -9,14 +9,7 @@ import { AccountStep } from "./AccountStep";
 import { AddressStep } from "./AddressStep";
 import { AlbumStep } from "./AlbumStep";
 import { ConfirmStep } from "./ConfirmStep";
-
-export interface StepProps {
-  steps: Step[];
-  step: Step;
-  next: () => void;
-  back: (() => void) | null;
-  finish: (address?: string) => void;
-}
+import type { StepProps } from "./step_props";
 
 export function Onboarding() {
   const { pathname } = useLocation();

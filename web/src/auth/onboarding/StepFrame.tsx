@@ -2,7 +2,7 @@
 import type { ReactNode } from "react";
 import { useDocumentTitle } from "../../app/document_title";
 import { StepBar } from "../StepBar";
-import type { StepProps } from "./Onboarding";
+import type { StepProps } from "./step_props";
 
 export function StepFrame({
   props,
