@@ -3,7 +3,8 @@
 
 export interface KeyValueStore {
   get(key: string): string | null;
-  set(key: string, value: string): void;
+  /** False when the value could not be kept (full or blocked store). */
+  set(key: string, value: string): boolean;
   remove(key: string): void;
   /** The stored JSON value, or null when it is missing or is not JSON. */
   getJson<T = unknown>(key: string): T | null;
@@ -19,11 +20,13 @@ export function wrapStorage(area: () => Storage): KeyValueStore {
       return null;
     }
   };
-  const set = (key: string, value: string): void => {
+  const set = (key: string, value: string): boolean => {
     try {
       area().setItem(key, value);
+      return true;
     } catch {
       // Full or blocked: the value simply isn't kept.
+      return false;
     }
   };
   return {

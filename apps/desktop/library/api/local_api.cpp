@@ -9,6 +9,7 @@
 #include "apps/desktop/library/api/account_links.h"
 #include "apps/desktop/library/api/album_art.h"
 #include "apps/desktop/library/api/album_json.h"
+#include "apps/desktop/library/api/play_routes.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
 #include "apps/desktop/library/merge/annotated_answers.h"
@@ -176,6 +177,12 @@ const std::vector<TableRoute>& route_table() {
       {{Method::get, {"api", "stream", "{}"}, [](const Call& c) { return local_at(c, 2); }, local_file}},
       {{Method::get, {"api", "library", "albums", "{}", "covers"}, [](const Call& c) { return local_at(c, 3); },
         cover_options}},
+      // The player's reports and lyrics of local tracks (play_routes.h).
+      {{Method::post, {"api", "plays"}, [](const Call&) { return true; },
+        [](const Call& c) { return local_play_report(c.context, c.request); }}},
+      {{Method::any, {"api", "library", "tracks", "{}", "lyrics"},
+        [](const Call& c) { return is_local_lyrics_path(c.method(), c.segments); },
+        [](const Call& c) { return local_track_lyrics(c.context, c.request, c.segments); }}, true},
       {{Method::any, {"api", "library", "albums", "{}"}, [](const Call& c) { return local_at(c, 3); }, refusal}, true},
       {{Method::any, {"api", "library", "tracks", "{}"}, [](const Call& c) { return local_at(c, 3); }, refusal}, true},
   };

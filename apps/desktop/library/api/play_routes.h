@@ -1,0 +1,29 @@
+// The player's requests about music on this computer: play reports and lyrics of local tracks.
+// A local track linked to a Kestle track is reported and looked up under its Kestle id; an
+// unlinked one is answered here, since the service has never heard of it.
+#pragma once
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "apps/desktop/library/api/local_api.h"
+
+namespace sonvella {
+
+// POST /api/plays. A body whose `trackId` is a local id: forwarded with the linked Kestle id in its
+// place (the service's answer relayed unchanged), or answered 200 {"ok": true} when unlinked. Any
+// other body is not handled, so the router forwards it as it is. Request thread; takes the library
+// lock only to read the links; blocks on the network when forwarding.
+std::optional<LocalReply> local_play_report(const ListingContext& context, const LocalApiRequest& request);
+
+// /api/library/tracks/{local id}/lyrics (GET, PUT, DELETE) and .../lyrics/lookup (POST), given the
+// path's segments. Linked: forwarded to the Kestle track with the same method and body. Unlinked:
+// GET is 404 "No lyrics for this song yet", the rest 400 "Lyrics are for music in your Kestle. Add
+// this album to the Kestle first.". Same threading as above.
+std::optional<LocalReply> local_track_lyrics(const ListingContext& context, const LocalApiRequest& request,
+                                             const std::vector<std::string_view>& segments);
+
+// True for the lyrics paths above with a local track id (what `local_track_lyrics` answers).
+bool is_local_lyrics_path(const std::string& method, const std::vector<std::string_view>& segments);
+
+}  // namespace sonvella

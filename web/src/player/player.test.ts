@@ -1,0 +1,266 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { wrapStorage } from "../services/storage";
+import { Player, type AudioLike, type PlayerDeps } from "./player";
+import { QUEUE_KEY, type PlayerTrack } from "./queue";
+
+// What the page's audio element does, as far as the player uses it; tests fire its events.
+class FakeAudio extends EventTarget implements AudioLike {
+  src = "";
+  preload = "";
+  currentTime = 0;
+  duration = NaN;
+  paused = true;
+  ended = false;
+  volume = 1;
+  muted = false;
+  hidden = false;
+  seekable = { length: 0, end: () => 0 };
+  loads = 0;
+  private attributes = new Map<string, string>();
+  constructor(private playable: Set<string>) {
+    super();
+  }
+  load() {
+    this.loads++;
+    this.currentTime = 0;
+    this.ended = false;
+    this.paused = true;
+  }
+  play() {
+    this.paused = false;
+    return Promise.resolve();
+  }
+  pause() {
+    this.paused = true;
+  }
+  canPlayType(type: string) {
+    return this.playable.has(type) ? "probably" : "";
+  }
+  setAttribute(name: string, value: string) {
+    this.attributes.set(name, value);
+  }
+  getAttribute(name: string) {
+    return name === "src" ? (this.src || null) : (this.attributes.get(name) ?? null);
+  }
+  removeAttribute(name: string) {
+    if (name === "src") this.src = "";
+    this.attributes.delete(name);
+  }
+  hasAttribute(name: string) {
+    return this.getAttribute(name) !== null;
+  }
+  fire(type: string) {
+    this.dispatchEvent(new Event(type));
+  }
+  /** Reaches a position as playback would, with a time update. */
+  at(seconds: number) {
+    this.currentTime = seconds;
+    this.fire("timeupdate");
+  }
+}
+
+function memoryArea(): Storage {
+  const map = new Map<string, string>();
+  return {
+    get length() {
+      return map.size;
+    },
+    key: (i: number) => [...map.keys()][i] ?? null,
+    getItem: (key: string) => map.get(key) ?? null,
+    setItem: (key: string, value: string) => void map.set(key, String(value)),
+    removeItem: (key: string) => void map.delete(key),
+    clear: () => map.clear(),
+  };
+}
+
+const track = (n: number, extra: Partial<PlayerTrack> = {}): PlayerTrack => ({
+  id: `t${n}`,
+  title: `Song ${n}`,
+  artist: "Artist",
+  album: "Album",
+  duration: 240,
+  suffix: "flac",
+  ...extra,
+});
+
+function setUp(overrides: Partial<PlayerDeps> = {}, playable = ["audio/flac"]) {
+  const elements: FakeAudio[] = [];
+  const reports: [string, string][] = [];
+  const toasts: string[] = [];
+  const localArea = memoryArea();
+  const deps: PlayerDeps = {
+    createAudio: () => {
+      const element = new FakeAudio(new Set(playable));
+      elements.push(element);
+      return element;
+    },
+    local: wrapStorage(() => localArea),
+    session: wrapStorage(memoryArea),
+    streamUrl: (id, kind) => `/api/stream/${id}${kind === "original" ? "" : `?${kind}`}`,
+    report: async (id, stage) => void reports.push([id, stage]),
+    radio: async () => ({ tracks: [] }),
+    probe: async () => ({ status: 200 }),
+    toast: (text) => void toasts.push(text),
+    ...overrides,
+  };
+  const player = new Player(deps);
+  const active = () => elements.find((e) => e.src !== "" && e === elements[Number(activeIndex())])!;
+  const activeIndex = () => (player as unknown as { active: number }).active;
+  const el = () => elements[activeIndex()];
+  const start = () => {
+    el().duration = player.get().duration || 240;
+    el().fire("durationchange");
+    el().fire("playing");
+  };
+  return { player, elements, reports, toasts, localArea, el, start, active };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("player", () => {
+  it("preloads the next track in the last 30 s and swaps elements on ended", () => {
+    const { player, elements, el, start } = setUp();
+    player.playTracks([track(1), track(2)]);
+    start();
+    const first = el();
+    el().at(200);
+    expect(elements[1].src).toBe("");
+    el().at(211);
+    expect(elements[1].src).toBe("/api/stream/t2");
+    const spareLoads = elements[1].loads;
+    first.ended = true;
+    first.fire("ended");
+    expect(el()).toBe(elements[1]);
+    expect(elements[1].loads).toBe(spareLoads);
+    expect(elements[1].currentTime).toBe(0);
+    expect(player.get().queue.index).toBe(1);
+    expect(first.src).toBe("");
+    expect(elements[1].paused).toBe(false);
+  });
+
+  it("drops the preload when another item becomes next", () => {
+    const { player, elements, el, start } = setUp();
+    player.playTracks([track(1), track(2), track(3)]);
+    start();
+    el().at(220);
+    expect(elements[1].src).toBe("/api/stream/t2");
+    player.move(2, 1);
+    expect(elements[1].src).toBe("");
+  });
+
+  it.each([
+    ["a 4:00 track", 240, [5, 30, 100, 120, 200], ["now", "play", "listen"]],
+    ["a 50 s track", 50, [10, 25, 40], ["now", "both"]],
+    ["a seek from 0:05 to 3:00", 240, [5, 180, 190], ["now", "both"]],
+  ])("reports %s", (_, duration, positions, stages) => {
+    const { player, reports, el, start } = setUp();
+    player.playTracks([track(1, { duration })]);
+    start();
+    for (const p of positions) el().at(p);
+    expect(reports).toEqual(stages.map((stage) => ["t1", stage]));
+  });
+
+  it("stops after three unplayable tracks in a row, skipping 1500 ms apart", async () => {
+    const { player, el, toasts } = setUp({ probe: async () => ({ status: 500 }) });
+    player.playTracks([1, 2, 3, 4].map((n) => track(n)));
+    for (const expected of [1, 2]) {
+      el().fire("error");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(player.get()).toMatchObject({ status: "loading", error: "This track could not be played." });
+      await vi.advanceTimersByTimeAsync(1499);
+      expect(player.get().queue.index).toBe(expected - 1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(player.get().queue.index).toBe(expected);
+    }
+    el().fire("error");
+    await vi.advanceTimersByTimeAsync(2000);
+    const text = "3 tracks in a row couldn't be played, so playback stopped.";
+    expect(player.get()).toMatchObject({ status: "paused", error: text });
+    expect(player.get().queue.index).toBe(2);
+    expect(toasts).toEqual([text]);
+  });
+
+  it("retries a busy stream after 1.5 and 3 s, then gives up", async () => {
+    const { player, el } = setUp({ probe: async () => ({ status: 503, code: "busy" }) });
+    player.playTracks([track(1)]);
+    const loads = () => el().loads;
+    const before = loads();
+    el().fire("error");
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(loads()).toBe(before);
+    expect(player.get().status).toBe("loading");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(loads()).toBe(before + 1);
+    el().fire("error");
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(loads()).toBe(before + 1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(loads()).toBe(before + 2);
+    el().fire("error");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(player.get()).toMatchObject({ status: "paused", error: "Busy, try again in a moment." });
+  });
+
+  it("falls back to FLAC for a stream it can't decode and keeps that choice for the track", async () => {
+    const alac = track(1, { suffix: "m4a", sonvella: true });
+    const { player, el } = setUp({}, ["audio/flac"]);
+    player.playTracks([alac, track(2, { suffix: "m4a", sonvella: false, contentType: "audio/mp4" })]);
+    // No ALAC here: the first choice is already FLAC, kept by the stream attribute.
+    expect(el().src).toBe("/api/stream/t1?flac");
+    expect(player.get().streamAs).toBe("flac");
+    el().fire("error");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(el().src).toBe("/api/stream/t1?data-saver");
+    player.next();
+    expect(el().src).toBe("/api/stream/t2?data-saver");
+    player.prev();
+    player.prev();
+    expect(el().src).toBe("/api/stream/t1?data-saver");
+  });
+
+  it("shows the server's text for too many players and toasts it", async () => {
+    const message = "You're playing on 3 other devices.";
+    const { player, el, toasts } = setUp({ probe: async () => ({ status: 409, code: "too_many_players", message }) });
+    player.playTracks([track(1), track(2)]);
+    el().fire("error");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(player.get()).toMatchObject({ status: "paused", error: message });
+    expect(toasts).toEqual([message]);
+  });
+
+  it("saves the queue, restores it paused at its time and resets for another user", () => {
+    const first = setUp();
+    first.player.forUser("u1");
+    first.player.playTracks([track(1), track(2)], 1);
+    first.start();
+    first.el().at(42);
+    first.player.saveNow();
+    const text = first.localArea.getItem(QUEUE_KEY);
+    const again = setUp({ local: wrapStorage(() => first.localArea) });
+    expect(text).toContain('"owner":"u1"');
+    expect(again.player.get()).toMatchObject({ status: "paused", time: 42 });
+    again.player.forUser("u1");
+    expect(again.player.get().queue.items.length).toBe(2);
+    again.player.forUser("u2");
+    expect(again.player.get().queue.items.length).toBe(0);
+    expect(first.localArea.getItem(QUEUE_KEY)).toBeNull();
+  });
+
+  it("removes garbage and a copy it could not replace", () => {
+    const area = memoryArea();
+    area.setItem(QUEUE_KEY, '{"tracks":[null,{"id":7,"title":{}}],"index":"x"}');
+    const { player } = setUp({ local: wrapStorage(() => area) });
+    expect(player.get().status).toBe("idle");
+    expect(area.getItem(QUEUE_KEY)).toBeNull();
+    player.playTracks([track(1)]);
+    player.saveNow();
+    expect(area.getItem(QUEUE_KEY)).not.toBeNull();
+    area.setItem = () => {
+      throw new DOMException("full", "QuotaExceededError");
+    };
+    player.addToQueue([track(2)]);
+    player.saveNow();
+    expect(area.getItem(QUEUE_KEY)).toBeNull();
+  });
+});
