@@ -27,7 +27,8 @@ pkg_check_modules(DISCID QUIET IMPORTED_TARGET libdiscid)
 # cpp-httplib: Debian ships it as a compiled library with a pkg-config file.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # The player's top-up asks for up to 300 excluded ids in one address; every user of the header
-# agrees on the longer request line.
+# agrees on the longer request line. Debian builds the request-line check into the shared library,
+# where its own limit (8192) stays in force: the page keeps its addresses short as well.
 set_property(TARGET PkgConfig::HTTPLIB APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS
   CPPHTTPLIB_REQUEST_URI_MAX_LENGTH=65536)
 

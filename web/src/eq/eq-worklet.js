@@ -121,6 +121,44 @@ export function run(chain, c, x) {
   return v;
 }
 
+/**
+ * A block of channel c through a chain, from `input` into `output` (may be the same array). Band
+ * by band over the whole block, so each band's coefficients and state stay in locals; the result
+ * is the same as running the samples one by one. A band whose state turns non-finite starts again
+ * from silence and leaves silence for this block, rather than poison every block after it.
+ */
+export function runBlock(chain, c, input, output, frames) {
+  const gain = chain.gain;
+  for (let i = 0; i < frames; i++) output[i] = input[i] * gain;
+  const coefs = chain.coefs;
+  const state = chain.state;
+  const n = chain.n;
+  for (let b = 0; b < n; b++) {
+    const k = b * 5;
+    const s = (c * n + b) * 4;
+    const b0 = coefs[k], b1 = coefs[k + 1], b2 = coefs[k + 2], a1 = coefs[k + 3], a2 = coefs[k + 4];
+    let x1 = state[s], x2 = state[s + 1], y1 = state[s + 2], y2 = state[s + 3];
+    for (let i = 0; i < frames; i++) {
+      const v = output[i];
+      let y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      if (y > -TINY && y < TINY) y = 0;
+      x2 = x1;
+      x1 = v;
+      y2 = y1;
+      y1 = y;
+      output[i] = y;
+    }
+    if (y1 - y1 !== 0 || y2 - y2 !== 0 || x1 - x1 !== 0 || x2 - x2 !== 0) {
+      x1 = x2 = y1 = y2 = 0;
+      for (let i = 0; i < frames; i++) output[i] = 0;
+    }
+    state[s] = x1;
+    state[s + 1] = x2;
+    state[s + 2] = y1;
+    state[s + 3] = y2;
+  }
+}
+
 function finiteChain(message) {
   if (typeof message.gain !== "number" || !Number.isFinite(message.gain)) return false;
   const coefs = message.coefs;
@@ -177,17 +215,32 @@ export class SonvellaEq extends Base {
       return true;
     }
     const frames = output[0] ? output[0].length : input[0].length;
+    if (!this.scratch || this.scratch[0].length < frames) {
+      this.scratch = [0, 1, 2, 3].map(() => new Float64Array(frames));
+    }
+    const [cur0, cur1, next0, next1] = this.scratch;
+    const current = [cur0, cur1];
+    const fading = [next0, next1];
+    // The bands run block-wise per channel; fade, volume and the limiter then go frame by frame.
+    const startFade = this.fade;
+    for (let c = 0; c < CHANNELS; c++) {
+      const source = input[c] ?? input[0];
+      runBlock(this.cur, c, source, current[c], frames);
+      if (this.next) runBlock(this.next, c, source, fading[c], frames);
+    }
     const frame = this.frame;
     let over = false;
+    let fade = startFade;
     for (let i = 0; i < frames; i++) {
       this.volume += (this.targetVolume - this.volume) * this.glide;
-      const t = this.next ? this.fade / FADE : 0;
-      for (let c = 0; c < CHANNELS; c++) {
-        const source = input[c] ?? input[0];
-        const x = source[i];
-        let y = run(this.cur, c, x);
-        if (this.next) y = y * (1 - t) + run(this.next, c, x) * t;
-        frame[c] = y * this.volume;
+      const volume = this.volume;
+      if (this.next) {
+        const t = fade / FADE;
+        frame[0] = (cur0[i] * (1 - t) + next0[i] * t) * volume;
+        frame[1] = (cur1[i] * (1 - t) + next1[i] * t) * volume;
+      } else {
+        frame[0] = cur0[i] * volume;
+        frame[1] = cur1[i] * volume;
       }
       this.limiter.process(frame);
       for (let c = 0; c < output.length && c < CHANNELS; c++) {
@@ -195,12 +248,18 @@ export class SonvellaEq extends Base {
         output[c][i] = sample;
         if (sample > 1 || sample < -1) over = true;
       }
-      if (this.next && ++this.fade >= FADE) {
+      if (this.next && ++fade >= FADE) {
+        // The rest of this block was already run through the chain that now plays alone.
+        for (let j = i + 1; j < frames; j++) {
+          cur0[j] = next0[j];
+          cur1[j] = next1[j];
+        }
         this.cur = this.next;
         this.next = null;
-        this.fade = 0;
+        fade = 0;
       }
     }
+    this.fade = fade;
     this.clipWait = Math.max(0, this.clipWait - frames);
     if (over && this.clipWait === 0) {
       this.port?.postMessage({ type: "clip" });

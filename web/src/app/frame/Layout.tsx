@@ -3,7 +3,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Suspense, useEffect } from "react";
 import { Link, NavLink, Outlet, ScrollRestoration, useLocation, useNavigate } from "react-router";
-import { authStatusQuery } from "../../cache/keys";
+import { authStatusQuery, meQuery } from "../../cache/keys";
 import { followNativeChanges } from "../../cache/invalidation";
 import { storage as localStore } from "../../services/storage";
 import { PageLoading } from "../../ui/loading";
@@ -17,6 +17,10 @@ import { Icon } from "./icons";
 import { bottomBarItems, navigationSections } from "./navigation";
 import { SearchBox } from "./SearchBox";
 import { StorageMeter } from "./StorageMeter";
+import { getPlayer, usePlayerState } from "../../player/index";
+import { PlayerBar } from "../../player/PlayerBar";
+import { currentItem } from "../../player/queue";
+import { eqStore } from "../../eq/eq_store";
 
 function HistoryButtons() {
   const navigate = useNavigate();
@@ -66,6 +70,15 @@ export function Layout() {
   const { data: status } = useQuery({ ...authStatusQuery(), enabled: visitor });
   useFrameStart(user?.id ?? null);
   useEffect(() => reportUser(user), [user]);
+  // The player's queue belongs to one user; the equaliser is offered to administrators only.
+  // Only once the account is known: a user still loading isn't a visitor.
+  const { isSuccess: accountKnown } = useQuery(meQuery());
+  useEffect(() => {
+    if (!accountKnown) return;
+    getPlayer().forUser(user?.id ?? "visitor");
+    eqStore.setAllowed(user?.isAdmin === true);
+  }, [accountKnown, user?.id, user?.isAdmin]);
+  const playing = usePlayerState((state) => !!currentItem(state.queue));
 
   const sections = navigationSections({
     user: !visitor,
@@ -76,7 +89,7 @@ export function Layout() {
   const signIn = signInAddress(location.pathname + location.search);
 
   return (
-    <div className="frame-layout">
+    <div className={playing ? "frame-layout has-player" : "frame-layout"}>
       <aside className="sidebar" aria-label="Navigation">
         <div className="sidebar-top">
           <HistoryButtons />
@@ -167,6 +180,7 @@ export function Layout() {
         ))}
       </nav>
 
+      {playing && <PlayerBar />}
       <ScrollRestoration />
     </div>
   );

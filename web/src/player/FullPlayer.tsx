@@ -1,0 +1,122 @@
+// The full-screen player: the cover on a blurred backdrop, the track, the transport, and beside it
+// the stage lyrics or the queue. Its controls hide while playing after 3 s without a pointer move.
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useRef, useState } from "react";
+import { Link } from "react-router";
+import { artUrl } from "../api/media";
+import { lyricsQuery } from "../cache/keys";
+import { setFullscreen } from "../native/plugins";
+import { storage } from "../services/storage";
+import { useCurrentTrack, usePlayerState } from "./index";
+import type { LyricsAnswer } from "./lyrics";
+import { SeekBar, StreamNote, Transport } from "./PlayerBar";
+import { QueueBody } from "./QueuePanel";
+import { TimedLyrics } from "./LyricsPanel";
+
+const SIDE_KEY = "sonvella.fullPlayer.side";
+const HIDE_AFTER_MS = 3000;
+
+function StageLyrics({ id }: { id: string }) {
+  const query = useQuery(lyricsQuery(id));
+  const answer = query.data as LyricsAnswer | undefined;
+  if (query.isPending) return <p className="stage-text">Loading lyrics</p>;
+  if (query.isError) return <p className="stage-text">{query.error instanceof Error ? query.error.message : "Something went wrong"}</p>;
+  if (!answer || answer.status === "none") return <p className="stage-text">No lyrics for this song yet</p>;
+  if (answer.status === "pending") return <p className="stage-text">Looking for lyrics</p>;
+  if (answer.instrumental) return <p className="stage-text">Instrumental</p>;
+  if ((answer.synced?.length ?? 0) > 0) return <TimedLyrics answer={answer} stage />;
+  return <div className="stage-text plain-lyrics">{answer.plain ?? ""}</div>;
+}
+
+export default function FullPlayer({ onClose }: { onClose: () => void }) {
+  const track = useCurrentTrack();
+  const playing = usePlayerState((s) => s.status === "playing");
+  const [side, setSide] = useState(storage.get(SIDE_KEY) === "lyrics" ? "lyrics" : "queue");
+  const [filled, setFilled] = useState(false);
+  const [hidden, setHidden] = useState(false);
+  const close = useRef<HTMLButtonElement>(null);
+  useEffect(() => close.current?.focus(), []);
+  useEffect(() => {
+    document.body.style.overflow = "hidden";
+    return () => {
+      document.body.style.overflow = "";
+      void setFullscreen(false).catch(() => undefined);
+    };
+  }, []);
+  useEffect(() => {
+    if (!playing) {
+      setHidden(false);
+      return;
+    }
+    let timer = setTimeout(() => setHidden(true), HIDE_AFTER_MS);
+    const wake = () => {
+      setHidden(false);
+      clearTimeout(timer);
+      timer = setTimeout(() => setHidden(true), HIDE_AFTER_MS);
+    };
+    window.addEventListener("pointermove", wake);
+    window.addEventListener("keydown", wake);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener("pointermove", wake);
+      window.removeEventListener("keydown", wake);
+    };
+  }, [playing]);
+  if (!track) return null;
+  const shownSide = track.preview ? "queue" : side;
+  const cover = track.hasArt && track.albumId ? artUrl(track.albumId, 1024, track.artVersion) : null;
+  const choose = (which: "lyrics" | "queue") => {
+    setSide(which);
+    storage.set(SIDE_KEY, which);
+  };
+  return (
+    <div className={hidden ? "full-player is-idle" : "full-player"} role="dialog" aria-label="Full screen player">
+      {cover && <div className="full-player-backdrop" style={{ backgroundImage: `url("${cover}")` }} />}
+      <div className="full-player-top">
+        <button type="button" className="icon-button" aria-label="Close full screen" title="Close (Esc)" ref={close} onClick={onClose}>
+          <span aria-hidden="true">✕</span>
+        </button>
+        <button
+          type="button"
+          className="button is-small"
+          onClick={() => {
+            void setFullscreen(!filled).catch(() => undefined);
+            setFilled(!filled);
+          }}
+        >
+          {filled ? "Leave full screen" : "Fill the screen"}
+        </button>
+      </div>
+      <div className="full-player-main">
+        <div className="full-player-track">
+          <Link to={`/albums/${track.albumId ?? ""}`} onClick={onClose} className="full-player-cover">
+            {cover ? <img src={cover} alt={track.album} /> : <span className="cover-blank" />}
+          </Link>
+          <h2>{track.title}</h2>
+          <p>{track.artistId ? <Link to={`/artists/${track.artistId}`} onClick={onClose}>{track.artist}</Link> : track.artist}</p>
+          <p>
+            <Link to={`/albums/${track.albumId ?? ""}`} onClick={onClose}>
+              {track.album}
+            </Link>
+          </p>
+          <StreamNote track={track} large />
+          <SeekBar />
+          <Transport large />
+        </div>
+        <div className="full-player-side">
+          <div role="tablist">
+            {!track.preview && (
+              <button type="button" role="tab" aria-selected={shownSide === "lyrics"} onClick={() => choose("lyrics")}>
+                Lyrics
+              </button>
+            )}
+            <button type="button" role="tab" aria-selected={shownSide === "queue"} onClick={() => choose("queue")}>
+              Up next
+            </button>
+          </div>
+          {shownSide === "lyrics" ? <StageLyrics id={track.id} /> : <QueueBody onNavigate={onClose} />}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,302 @@
+// The lyrics panel: the current track's words, in time with the music when they carry time
+// stamps; the owner looks them up online, adds or edits them (stamping lines while the song
+// plays) and removes them. Text is always rendered as text, never as markup.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { isApiError } from "../api/client";
+import { api } from "../api/methods";
+import { lyricsQuery } from "../cache/keys";
+import { afterLyricsChanged } from "../cache/invalidation";
+import { toast } from "../services/toast";
+import { getPlayer, useCurrentTrack, usePlayerState } from "./index";
+import { buildTimeline, currentEntry, isSyncedLrc, lyricsBody, lyricsErrorText, stampLine, type LyricsAnswer } from "./lyrics";
+import type { PlayerTrack } from "./queue";
+import { SidePanel } from "./SidePanel";
+
+const SOURCE_LABELS: Record<string, string> = {
+  embedded: "From the file’s tags",
+  lrclib: "From LRCLIB",
+  manual: "Added by you",
+};
+
+/** The player's position in ms, read on animation frames while playing. */
+function usePositionMs(): number {
+  const status = usePlayerState((s) => s.status);
+  const time = usePlayerState((s) => s.time);
+  const [ms, setMs] = useState(time * 1000);
+  useEffect(() => {
+    if (status !== "playing") {
+      setMs(getPlayer().position() * 1000);
+      return;
+    }
+    let frame = 0;
+    const tick = () => {
+      setMs(getPlayer().position() * 1000);
+      frame = requestAnimationFrame(tick);
+    };
+    frame = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(frame);
+  }, [status, time]);
+  return ms;
+}
+
+export function TimedLyrics({ answer, stage = false }: { answer: LyricsAnswer; stage?: boolean }) {
+  const lines = answer.synced ?? [];
+  const timeline = useMemo(() => buildTimeline(lines), [lines]);
+  const ms = usePositionMs();
+  const current = currentEntry(timeline, ms);
+  const currentLine = timeline[current]?.kind === "line" ? (timeline[current] as { line: number }).line : -1;
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const row = box.current?.querySelector<HTMLElement>(`[data-entry="${current}"]`);
+    if (row && box.current) box.current.scrollTop = row.offsetTop - box.current.clientHeight * 0.4 + row.offsetHeight / 2;
+  }, [current]);
+  return (
+    <div className={stage ? "timed-lyrics is-stage" : "timed-lyrics"} ref={box}>
+      {timeline.map((entry, i) => {
+        if (entry.kind === "break") {
+          if (i !== current) return null;
+          const p = entry.endMs === null ? 1 : Math.min(1, Math.max(0, (ms - entry.startMs) / (entry.endMs - entry.startMs)));
+          return (
+            <div key={i} data-entry={i} className="lyrics-break" aria-label="Instrumental">
+              {[0, 1, 2].map((n) => (
+                <span key={n} style={{ opacity: 0.25 + 0.75 * Math.min(1, Math.max(0, 3 * p - n)) }}>
+                  ♪
+                </span>
+              ))}
+            </div>
+          );
+        }
+        const line = lines[entry.line];
+        const state = entry.line === currentLine ? "is-current" : entry.line < currentLine ? "is-past" : "is-future";
+        return (
+          <button
+            type="button"
+            key={i}
+            data-entry={i}
+            className={`lyrics-line ${state}`}
+            onClick={() => {
+              const player = getPlayer();
+              player.seek(line.timeMs / 1000);
+              if (player.get().status === "paused") player.play();
+            }}
+          >
+            {line.text}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+function LyricsView({ track, answer, onEdit }: { track: PlayerTrack; answer: LyricsAnswer; onEdit: () => void }) {
+  const client = useQueryClient();
+  const own = !track.owner;
+  const [lookupText, setLookupText] = useState<string | null>(null);
+  if (answer.status === "pending") return <p className="muted">Looking for lyrics</p>;
+  if (answer.status === "none") {
+    const lookUp = async () => {
+      try {
+        const found: LyricsAnswer = await api.lookupLyrics(track.id);
+        afterLyricsChanged(client, track.id, found);
+        setLookupText(found.status === "none" ? "Nothing found online." : null);
+      } catch (error) {
+        setLookupText(lyricsErrorText(error));
+      }
+    };
+    return (
+      <div className="lyrics-none">
+        <p>{answer.source === "manual" && own ? "You removed the lyrics" : "No lyrics for this track"}</p>
+        {own ? (
+          <>
+            <p className="muted">Look them up on LRCLIB, or add your own. Plain text works, and LRC syncs with the music.</p>
+            <button type="button" className="button" onClick={lookUp}>
+              Look online
+            </button>
+            <button type="button" className="button" onClick={onEdit}>
+              Add lyrics
+            </button>
+            {lookupText && <p className="form-error">{lookupText}</p>}
+          </>
+        ) : (
+          <p className="muted">Only {(track.owner as { name?: string })?.name ?? "its owner"} can add lyrics to it.</p>
+        )}
+      </div>
+    );
+  }
+  if (answer.instrumental)
+    return (
+      <div>
+        <p>Instrumental</p>
+        <p className="muted">No words to sing along to.</p>
+      </div>
+    );
+  const synced = (answer.synced?.length ?? 0) > 0;
+  const label = answer.source ? SOURCE_LABELS[answer.source] : undefined;
+  return (
+    <>
+      {synced ? <TimedLyrics answer={answer} /> : <div className="plain-lyrics">{answer.plain ?? ""}</div>}
+      {label && (
+        <p className="lyrics-footer">
+          {label}
+          {synced ? " · Synced" : ""}
+        </p>
+      )}
+    </>
+  );
+}
+
+function Editor({ track, answer, onDone }: { track: PlayerTrack; answer: LyricsAnswer | undefined; onDone: () => void }) {
+  const client = useQueryClient();
+  const isCurrent = useCurrentTrack()?.id === track.id;
+  const [text, setText] = useState(answer?.status === "ready" ? (answer.lrc ?? answer.plain ?? "") : "");
+  const [saving, setSaving] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const save = async () => {
+    setSaving(true);
+    setFailure(null);
+    try {
+      const saved = await api.saveLyrics(track.id, lyricsBody(text));
+      afterLyricsChanged(client, track.id, saved);
+      toast("Lyrics saved");
+      onDone();
+    } catch (error) {
+      setFailure(lyricsErrorText(error));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const stamp = () => {
+    const element = area.current;
+    const stamped = stampLine(text, element?.selectionStart ?? text.length, getPlayer().position());
+    setText(stamped.text);
+    requestAnimationFrame(() => element?.setSelectionRange(stamped.caret, stamped.caret));
+  };
+  return (
+    <div className="lyrics-editor">
+      <label>
+        Lyrics {text.trim() !== "" && <span className="muted">{isSyncedLrc(text) ? "Synced (LRC)" : "Plain text"}</span>}
+        <textarea
+          ref={area}
+          value={text}
+          rows={16}
+          placeholder={"Paste the lyrics here.\n\nTo sync them, start each line with a time:\n[00:12.50] First line\n[00:16.00] Second line"}
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={(event) => event.key === "Escape" && event.stopPropagation()}
+        />
+      </label>
+      <p className="muted">
+        Plain text, or LRC with a time like [01:23.45] at the start of each line to sync it.
+        {isCurrent ? " While the song plays, put the caret on a line and press Stamp line as it starts." : ""}
+      </p>
+      {failure && <p className="form-error">{failure}</p>}
+      <div className="button-row">
+        {isCurrent && (
+          <button type="button" className="button" onClick={stamp}>
+            Stamp line
+          </button>
+        )}
+        <button type="button" className="button" onClick={onDone}>
+          Cancel
+        </button>
+        <button type="button" className="button is-primary" disabled={saving || text.trim() === ""} onClick={save}>
+          Save
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function OptionsMenu({ track, answer, onEdit }: { track: PlayerTrack; answer: LyricsAnswer; onEdit: () => void }) {
+  const client = useQueryClient();
+  const [open, setOpen] = useState(false);
+  const run = async (call: () => Promise<LyricsAnswer>, done: (answer: LyricsAnswer) => void) => {
+    setOpen(false);
+    try {
+      const result = await call();
+      afterLyricsChanged(client, track.id, result);
+      done(result);
+    } catch (error) {
+      toast(lyricsErrorText(error), "error");
+    }
+  };
+  return (
+    <div className="menu-anchor">
+      <button type="button" className="icon-button" aria-label="Lyrics options" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span aria-hidden="true">⋯</span>
+      </button>
+      {open && (
+        <div role="menu" className="menu">
+          <button type="button" role="menuitem" onClick={() => (setOpen(false), onEdit())}>
+            Edit lyrics
+          </button>
+          {answer.source !== "manual" && (
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => run(() => api.lookupLyrics(track.id), (a) => toast(a.status === "none" ? "No lyrics found online" : "Lyrics updated"))}
+            >
+              Look online again
+            </button>
+          )}
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              const sure = window.confirm(
+                `Remove lyrics?\n\nThe lyrics for ${track.title} are removed and won’t be looked up again. You can still add them yourself or look online later.`,
+              );
+              if (sure) void run(() => api.deleteLyrics(track.id), () => toast("Lyrics removed"));
+              else setOpen(false);
+            }}
+          >
+            Remove lyrics
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** What a failed lyrics query shows: for music on this computer, the origin's own sentence. */
+function failureText(track: PlayerTrack, error: unknown): string {
+  if (isApiError(error) && error.status === 404 && track.id.startsWith("loct")) return error.message;
+  return lyricsErrorText(error);
+}
+
+export default function LyricsPanel({ onClose }: { onClose: () => void }) {
+  const current = useCurrentTrack();
+  const [editing, setEditing] = useState<PlayerTrack | null>(null);
+  const track = editing ?? current;
+  const query = useQuery({ ...lyricsQuery(track?.id ?? ""), enabled: !!track });
+  const answer = query.data as LyricsAnswer | undefined;
+  if (!track) return null;
+  return (
+    <SidePanel
+      label="Lyrics"
+      title={editing ? "Edit lyrics" : "Lyrics"}
+      closeLabel="Close lyrics"
+      onClose={onClose}
+      actions={!editing && !track.owner && answer?.status === "ready" ? <OptionsMenu track={track} answer={answer} onEdit={() => setEditing(track)} /> : null}
+    >
+      <p className="muted">
+        {track.title} · {track.artist}
+      </p>
+      {editing ? (
+        <Editor track={editing} answer={answer} onDone={() => setEditing(null)} />
+      ) : query.isPending ? (
+        <p className="muted">Loading lyrics</p>
+      ) : query.isError ? (
+        <div className="lyrics-error">
+          <p>{failureText(track, query.error)}</p>
+          <button type="button" className="button" onClick={() => void query.refetch()}>
+            Try again
+          </button>
+        </div>
+      ) : answer ? (
+        <LyricsView track={track} answer={answer} onEdit={() => setEditing(track)} />
+      ) : null}
+    </SidePanel>
+  );
+}

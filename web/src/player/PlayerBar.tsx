@@ -1,0 +1,331 @@
+// The player bar at the bottom of the frame: transport, the now-playing display with its seek bar,
+// the panel buttons (lyrics, queue, EQ, full screen) and volume; the page-wide playback keys. The
+// panels are separate chunks, loaded when first opened. A render fault in here resets the player
+// rather than take the frame down at every start.
+import { Component, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { Link } from "react-router";
+import { artUrl } from "../api/media";
+import { formatClock } from "../services/format";
+import { eqStore } from "../eq/eq_store";
+import { getPlayer, usePlayerState } from "./index";
+import { playbackKey, keyBelongsToFocus } from "./keys";
+import { currentItem, nextItem, radioSeed, type PlayerTrack, type QueueSource } from "./queue";
+
+const QueuePanel = lazy(() => import("./QueuePanel"));
+const LyricsPanel = lazy(() => import("./LyricsPanel"));
+const EqPanel = lazy(() => import("../eq/EqPanel"));
+const FullPlayer = lazy(() => import("./FullPlayer"));
+
+export type OpenPanel = "none" | "lyrics" | "queue" | "eq" | "full";
+
+function useEqState() {
+  return useSyncExternalStore(eqStore.subscribe, eqStore.get);
+}
+
+export function sourceLink(source: QueueSource | null | undefined, track: PlayerTrack | undefined) {
+  if (!source) return null;
+  switch (source.type) {
+    case "playlist":
+      return { text: source.name || "Playlist", to: `/playlists/${source.id}` };
+    case "radio": {
+      const seed = radioSeed(source);
+      return seed && source.name ? { text: `${source.name} radio`, to: `/radio/${seed.kind}/${seed.id}` } : null;
+    }
+    case "artist":
+      return { text: source.name || track?.artist || "Artist", to: `/artists/${source.id}` };
+    case "mix":
+      return { text: source.name || "Mix", to: `/mix/${source.id}` };
+    default:
+      return null;
+  }
+}
+
+export function StreamNote({ track, large = false }: { track: PlayerTrack; large?: boolean }) {
+  const streamAs = usePlayerState((s) => s.streamAs);
+  const quality = usePlayerState((s) => s.quality);
+  const badge = typeof track.badge === "string" ? track.badge : (track.suffix ?? "").toUpperCase();
+  if (streamAs === "flac")
+    return (
+      <span className="stream-note" title={`This browser can't play ${badge} directly, so it streams it as FLAC, still keeping every sample.`}>
+        {large ? `${badge}, converted to FLAC for this browser` : "as flac ·"}
+      </span>
+    );
+  if (streamAs === "data-saver" && quality === "original")
+    return (
+      <span className="stream-note" title={`This browser cannot play ${badge}, so it streams a smaller converted version.`}>
+        {large ? "Smaller stream: this browser cannot play the original" : "smaller ·"}
+      </span>
+    );
+  return null;
+}
+
+function EqNote() {
+  const eq = useEqState();
+  if (!(eq.allowed && eq.on && !eq.unavailable)) return null;
+  return <span title={`EQ on: ${eqStore.profile().name}`}>{eq.bypass ? " · eq off to compare" : " · eq"}</span>;
+}
+
+/** The seek bar: a drag seeks once, on release; keys seek at once and stay the bar's own. */
+export function SeekBar() {
+  const player = getPlayer();
+  const time = usePlayerState((s) => s.time);
+  const duration = usePlayerState((s) => s.duration);
+  const [dragged, setDragged] = useState<number | null>(null);
+  const max = Math.max(1, Math.floor(duration));
+  const value = dragged ?? Math.floor(time);
+  return (
+    <input
+      type="range"
+      className="seek-bar"
+      aria-label="Seek"
+      min={0}
+      max={max}
+      step={1}
+      value={Math.min(value, max)}
+      aria-valuetext={`${formatClock(value)} of ${formatClock(duration)}`}
+      onPointerDown={() => setDragged(Math.floor(time))}
+      onPointerUp={() => {
+        if (dragged !== null) player.seek(dragged);
+        setDragged(null);
+      }}
+      onPointerCancel={() => setDragged(null)}
+      onChange={(event) => {
+        const seconds = Number(event.target.value);
+        if (dragged !== null) setDragged(seconds);
+        else player.seek(seconds);
+      }}
+      onKeyDown={(event) => event.stopPropagation()}
+    />
+  );
+}
+
+function PlayPauseButton({ large = false }: { large?: boolean }) {
+  const status = usePlayerState((s) => s.status);
+  const busy = status === "playing" || status === "loading";
+  return (
+    <button
+      type="button"
+      className={`icon-button play-button${large ? " is-large" : ""}`}
+      aria-label={busy ? "Pause" : "Play"}
+      data-status={status}
+      onClick={() => getPlayer().toggle()}
+    >
+      {status === "loading" ? <span className="spinner" aria-hidden="true" /> : null}
+      <span aria-hidden="true">{busy ? "❚❚" : "▶"}</span>
+    </button>
+  );
+}
+
+export function Transport({ large = false }: { large?: boolean }) {
+  const player = getPlayer();
+  const hasNext = usePlayerState((s) => !!nextItem(s.queue));
+  return (
+    <div className="transport">
+      <button type="button" className="icon-button" aria-label="Previous" onClick={() => player.prev()}>
+        <span aria-hidden="true">⏮</span>
+      </button>
+      <PlayPauseButton large={large} />
+      <button type="button" className="icon-button" aria-label="Next track" disabled={!hasNext} onClick={() => player.next()}>
+        <span aria-hidden="true">⏭</span>
+      </button>
+    </div>
+  );
+}
+
+function Volume() {
+  const player = getPlayer();
+  const volume = usePlayerState((s) => s.volume);
+  const muted = usePlayerState((s) => s.muted);
+  const mark = muted || volume === 0 ? "🔇" : volume < 0.5 ? "🔉" : "🔊";
+  return (
+    <div className="volume">
+      <button type="button" className="icon-button" aria-label={muted ? "Unmute" : "Mute"} aria-pressed={muted} onClick={() => player.toggleMute()}>
+        <span aria-hidden="true">{mark}</span>
+      </button>
+      <input
+        type="range"
+        className="volume-range"
+        aria-label="Volume"
+        min={0}
+        max={100}
+        value={muted ? 0 : Math.round(volume * 100)}
+        aria-valuetext={`${muted ? 0 : Math.round(volume * 100)}%`}
+        onChange={(event) => player.setVolume(Number(event.target.value) / 100)}
+      />
+    </div>
+  );
+}
+
+function Display({ track }: { track: PlayerTrack }) {
+  const error = usePlayerState((s) => s.error);
+  const time = usePlayerState((s) => s.time);
+  const duration = usePlayerState((s) => s.duration);
+  const source = usePlayerState((s) => s.queue.source);
+  const link = sourceLink(source, track);
+  const albumLink = track.preview ? `/discover/album/${track.preview.mbid ?? ""}` : `/albums/${track.albumId ?? ""}`;
+  const seed = radioSeed(source);
+  return (
+    <div className="player-display">
+      <Link to={link?.to ?? albumLink} className="player-cover" aria-label={track.album}>
+        {track.hasArt && track.albumId ? <img src={artUrl(track.albumId, 128, track.artVersion)} alt="" /> : <span className="cover-blank" />}
+      </Link>
+      <div className="player-text">
+        <div className="player-title-line">
+          <span className="player-title">{track.title}</span>
+          <span className="player-times">
+            {formatClock(time)} / {formatClock(duration)}
+          </span>
+          <span className="player-notes">
+            {track.preview ? (
+              <span title="A 30-second preview from Apple">preview · apple</span>
+            ) : (
+              <>
+                <StreamNote track={track} />{" "}
+                <span title={track.convertedFrom ? String(track.convertedFrom) : undefined}>
+                  {typeof track.badge === "string" ? track.badge : ""}
+                  {track.convertedFrom ? " · converted" : ""}
+                </span>
+                <EqNote />
+              </>
+            )}
+          </span>
+        </div>
+        <div className="player-second-line">
+          {error ? (
+            <span className="player-error" role="alert">
+              {error}
+            </span>
+          ) : (
+            <>
+              {track.artistId ? <Link to={`/artists/${track.artistId}`}>{track.artist}</Link> : <span>{track.artist}</span>}
+              {seed && source?.name ? (
+                <Link to={`/radio/${seed.kind}/${seed.id}`} title={`Playing from ${source.name} radio`}>
+                  {" "}
+                  · {source.name} radio
+                </Link>
+              ) : null}
+            </>
+          )}
+        </div>
+        <SeekBar />
+      </div>
+    </div>
+  );
+}
+
+/** Publishes the bar's height as --player-space while it is shown. */
+function usePlayerSpace(bar: React.RefObject<HTMLElement | null>) {
+  useEffect(() => {
+    const element = bar.current;
+    if (!element) return;
+    const root = document.documentElement;
+    const update = () => root.style.setProperty("--player-space", `${Math.max(0, window.innerHeight - element.getBoundingClientRect().top)}px`);
+    update();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
+    observer?.observe(element);
+    window.addEventListener("resize", update);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", update);
+      root.style.removeProperty("--player-space");
+    };
+  }, [bar]);
+}
+
+function Bar() {
+  const player = getPlayer();
+  const track = usePlayerState((s) => currentItem(s.queue)?.track);
+  const eq = useEqState();
+  const [panel, setPanel] = useState<OpenPanel>("none");
+  const bar = useRef<HTMLDivElement>(null);
+  usePlayerSpace(bar);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      if (event.key === "Escape") {
+        // The full player stays while the document itself fills the screen (Escape leaves that first).
+        setPanel((open) => (open === "full" && document.fullscreenElement ? open : "none"));
+        return;
+      }
+      if (playbackKey(event, player)) {
+        event.preventDefault();
+        return;
+      }
+      if ((event.key === "f" || event.key === "F") && !event.metaKey && !event.ctrlKey && !event.altKey && !keyBelongsToFocus(event)) {
+        event.preventDefault();
+        setPanel((open) => (open === "full" ? "none" : "full"));
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [player]);
+
+  if (!track) return null;
+  const toggle = (which: OpenPanel) => setPanel((open) => (open === which ? "none" : which));
+  const close = () => setPanel("none");
+  const eqActive = eq.allowed && eq.on && !eq.unavailable;
+  return (
+    <>
+      <div className="player-bar" ref={bar} role="region" aria-label="Player">
+        <Transport />
+        <Display track={track} />
+        <div className="player-buttons">
+          {!track.preview && (
+            <button type="button" className={`icon-button${panel === "lyrics" ? " is-active" : ""}`} aria-label="Lyrics" onClick={() => toggle("lyrics")}>
+              <span aria-hidden="true">❝</span>
+            </button>
+          )}
+          <button type="button" className={`icon-button${panel === "queue" ? " is-active" : ""}`} aria-label="Queue" onClick={() => toggle("queue")}>
+            <span aria-hidden="true">☰</span>
+          </button>
+          {eq.allowed && (
+            <button
+              type="button"
+              className={`icon-button${panel === "eq" || eqActive ? " is-active" : ""}`}
+              aria-label="EQ"
+              title={eqActive ? "EQ (on)" : "EQ"}
+              onClick={() => toggle("eq")}
+            >
+              <span aria-hidden="true">EQ</span>
+            </button>
+          )}
+          <Volume />
+          <button type="button" className="icon-button" aria-label="Full screen" title="Full screen (F)" onClick={() => toggle("full")}>
+            <span aria-hidden="true">⛶</span>
+          </button>
+        </div>
+      </div>
+      <Suspense fallback={null}>
+        {panel === "queue" && <QueuePanel onClose={close} />}
+        {panel === "lyrics" && <LyricsPanel onClose={close} />}
+        {panel === "eq" && <EqPanel onClose={close} />}
+        {panel === "full" && <FullPlayer onClose={close} />}
+      </Suspense>
+    </>
+  );
+}
+
+/** A fault in the player's views forgets the queue (and its saved copy) instead of failing the frame. */
+class PlayerBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  componentDidCatch(error: unknown) {
+    console.error("sonvella: the player bar failed; its queue was reset", error);
+    getPlayer().reset();
+    this.setState({ failed: false });
+  }
+  render() {
+    return this.state.failed ? null : this.props.children;
+  }
+}
+
+export function PlayerBar() {
+  return (
+    <PlayerBoundary>
+      <Bar />
+    </PlayerBoundary>
+  );
+}

@@ -1,0 +1,36 @@
+// A side dialog of the player (queue, lyrics, EQ): a title row with its close button, which takes
+// the focus when the panel opens.
+import { useEffect, useRef, type ReactNode } from "react";
+
+export function SidePanel({
+  label,
+  title,
+  closeLabel,
+  onClose,
+  actions,
+  wide = false,
+  children,
+}: {
+  label: string;
+  title: ReactNode;
+  closeLabel: string;
+  onClose: () => void;
+  actions?: ReactNode;
+  wide?: boolean;
+  children: ReactNode;
+}) {
+  const close = useRef<HTMLButtonElement>(null);
+  useEffect(() => close.current?.focus(), []);
+  return (
+    <aside className={wide ? "side-panel is-wide" : "side-panel"} role="dialog" aria-label={label}>
+      <header className="side-panel-head">
+        <h2 className="side-panel-title">{title}</h2>
+        {actions}
+        <button type="button" className="icon-button" aria-label={closeLabel} ref={close} onClick={onClose}>
+          <span aria-hidden="true">✕</span>
+        </button>
+      </header>
+      <div className="side-panel-body">{children}</div>
+    </aside>
+  );
+}

@@ -1,0 +1,48 @@
+// The page-wide playback keys and the rule that decides when a key belongs to what has focus
+// (typing in a field, pressing a button, moving a slider) rather than to playback.
+
+/** True when the key press is the focused element's own: editable text, a control's Space, a menu. */
+export function keyBelongsToFocus(event: Pick<KeyboardEvent, "key" | "target">): boolean {
+  const target = event.target as HTMLElement | null;
+  if (!target || typeof target.closest !== "function") return false;
+  if (target.isContentEditable) return true;
+  const tag = target.tagName;
+  if (tag === "TEXTAREA" || tag === "SELECT") return true;
+  const space = event.key === " ";
+  if (tag === "INPUT") {
+    const type = (target as HTMLInputElement).type;
+    if (type === "range") return event.key !== " ";
+    if (["checkbox", "radio", "button", "submit"].includes(type)) return space;
+    return true;
+  }
+  if (space && (tag === "BUTTON" || tag === "A" || target.getAttribute("role") === "button")) return true;
+  return !!target.closest('[role="menu"], [role="listbox"], [role="dialog"], dialog');
+}
+
+export interface PlaybackKeyActions {
+  toggle(): void;
+  seekBy(seconds: number): void;
+  prev(): void;
+  next(): void;
+}
+
+/** The playback action of a key press, run when it is one; answers whether it was handled. */
+export function playbackKey(event: KeyboardEvent, actions: PlaybackKeyActions): boolean {
+  if (event.defaultPrevented || event.metaKey || event.ctrlKey || event.altKey) return false;
+  if (keyBelongsToFocus(event)) return false;
+  switch (event.key) {
+    case " ":
+      actions.toggle();
+      return true;
+    case "ArrowLeft":
+      if (event.shiftKey) actions.prev();
+      else actions.seekBy(-10);
+      return true;
+    case "ArrowRight":
+      if (event.shiftKey) actions.next();
+      else actions.seekBy(10);
+      return true;
+    default:
+      return false;
+  }
+}
