@@ -8,6 +8,7 @@
 #include "apps/desktop/service/own/own_sign_in.h"
 #include "apps/desktop/service/service_commands.h"
 #include "apps/desktop/shell/shell_commands.h"
+#include "apps/ripper/commands/ripper_commands.h"
 
 namespace sonvella {
 
@@ -17,6 +18,7 @@ CommandTable make_command_table() {
   add_service_commands(table);
   add_library_commands(table);
   add_own_commands(table);
+  ripper::add_ripper_commands(table);
   if (const char* test = std::getenv("SONVELLA_TEST_COMMANDS"); test && std::string_view(test) == "1")
     add_test_commands(table);
   return table;

@@ -10,6 +10,7 @@
 #include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/service/proxy/router.h"
+#include "apps/ripper/commands/app_state.h"
 
 namespace sonvella {
 namespace {
@@ -47,6 +48,7 @@ std::unique_ptr<ProgramCore> build_program_core() {
   const char* answers = std::getenv("SONVELLA_DIALOG_ANSWERS");
   core->app = std::make_unique<App>(user_app_folders(), platform::make_scripted_dialogs(answers ? answers : ""),
                                     platform::system_opener());
+  core->app->manage(std::make_shared<ripper::AppState>());
   add_local_api(*core->app, local_api);
   core->commands = make_command_table();
   core->dispatcher = std::make_unique<Dispatcher>(*core->app, core->commands);

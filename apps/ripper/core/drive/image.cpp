@@ -16,6 +16,9 @@ Drive image_drive_record() {
 ImageDrive::ImageDrive(DiscImage image, ImageDriveOptions options)
     : CdDrive(image_drive_record()), image_(std::move(image)), options_(std::move(options)) {}
 
+ImageDrive::ImageDrive(DiscImage image, ImageDriveOptions options, Drive drive)
+    : CdDrive(std::move(drive)), image_(std::move(image)), options_(std::move(options)) {}
+
 void ImageDrive::charge(std::chrono::nanoseconds cost) {
   if (options_.clock) options_.clock->advance(cost);
 }

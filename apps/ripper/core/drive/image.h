@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <map>
 #include <unordered_map>
 
@@ -55,6 +59,8 @@ struct DriveRequest {
 class ImageDrive final : public CdDrive {
  public:
   ImageDrive(DiscImage image, ImageDriveOptions options = {});
+  // As above, listed under `drive` (its id, texts and whether a disc is in).
+  ImageDrive(DiscImage image, ImageDriveOptions options, Drive drive);
 
   std::expected<std::vector<std::uint8_t>, IoError> read_toc_raw(std::uint8_t format, bool msf) override;
   std::expected<void, IoError> set_read_speed(std::optional<std::uint16_t> speed) override;
@@ -86,5 +92,36 @@ class ImageDrive final : public CdDrive {
   std::deque<std::int64_t> cache_order_;
   std::int64_t last_end_ = 0;
 };
+
+}  // namespace sonvella::ripper
+
+namespace sonvella::ripper {
+
+// A disc described in a JSON file (what SONVELLA_DISC_IMAGE names): the drive listed as
+// "image:{file stem}", with its disc, CD-TEXT, catalog number, read offset, faults and tray.
+//   {"tracks": [{"sectors": 13500, "session": 1, "audio": true, "preEmphasis": false, "seed": 7}],
+//    "cdText": {"albumTitle": "…", "albumPerformer": "…", "titles": ["…"], "performers": ["…"]},
+//    "cdTextHex": "80 00 …",          (the raw format 5 reply instead of "cdText")
+//    "catalogNumber": "0724384260927", "catalogValid": true,
+//    "readOffset": 0, "faults": [{"sector": 100, "kind": "error", "times": 2}],
+//    "jitter": {"100": [1, 0]}, "tray": "closed"}
+// A track without "seed" is silence; "tray": "open" lists the drive without a disc and refuses
+// every table-of-contents read.
+struct DiscDescription {
+  Drive drive;
+  DiscImage image;
+  ImageDriveOptions options;
+};
+
+// Reads and builds a description. Failure: why the file can't be used, one sentence.
+std::expected<DiscDescription, std::string> load_disc_description(const std::filesystem::path& file);
+
+// CD-TEXT packs (block 0, single-byte) holding the given TITLE and PERFORMER strings, track 0
+// first, behind a 4-byte header; CRCs left zero.
+std::vector<std::uint8_t> encode_cd_text(const std::vector<std::string>& titles,
+                                         const std::vector<std::string>& performers);
+
+// An opened drive over the described disc (the description is copied).
+std::unique_ptr<ImageDrive> open_image_drive(const DiscDescription& description);
 
 }  // namespace sonvella::ripper

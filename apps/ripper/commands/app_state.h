@@ -1,0 +1,36 @@
+// The ripper's managed state: the busy flag of a running rip, the stop and skip requests that the
+// rip worker reads, and the disc loaded last (behind its mutex, taken only for short looks and
+// exchanges, never while a drive or the network is used).
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/ripper/core/coverart.h"
+#include "apps/ripper/core/ctdb.h"
+#include "apps/ripper/core/drive/cd_drive.h"
+#include "apps/ripper/core/toc.h"
+
+namespace sonvella::ripper {
+
+// The disc kept for the rip after a successful load.
+struct CurrentDisc {
+  Drive drive;
+  Toc toc;
+  std::vector<CtdbEntry> ctdb;
+  std::map<std::string, ImageBytes> covers;  // release id -> front cover, filled by `cover`
+};
+
+struct AppState {
+  std::atomic<bool> busy{false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> skip{false};
+  std::mutex mutex;                 // guards `disc`
+  std::optional<CurrentDisc> disc;  // empty until the first successful load
+};
+
+}  // namespace sonvella::ripper

@@ -1,0 +1,50 @@
+#include "apps/ripper/commands/drive_list.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "apps/ripper/core/drive/image.h"
+#include "apps/ripper/core/drive/sgio.h"
+
+namespace sonvella::ripper {
+namespace {
+
+const char* lookup(const Environment& environment, const char* name) {
+  return environment ? environment(name) : std::getenv(name);
+}
+
+}  // namespace
+
+std::vector<Drive> list_drives_blocking(const Environment& environment) {
+  if (lookup(environment, "SONVELLA_NO_DRIVES")) return {};
+  if (const char* image = lookup(environment, "SONVELLA_DISC_IMAGE"); image && *image) {
+    auto description = load_disc_description(image);
+    if (!description) {
+      std::fprintf(stderr, "%s\n", description.error().c_str());
+      return {};
+    }
+    return {description->drive};
+  }
+  return list_cd_drives();
+}
+
+std::optional<Drive> find_listed_drive(const std::string& id, const Environment& environment) {
+  for (auto& drive : list_drives_blocking(environment))
+    if (drive.id == id) return drive;
+  return std::nullopt;
+}
+
+std::expected<std::unique_ptr<CdDrive>, std::string> open_listed_drive(const Drive& drive,
+                                                                       const Environment& environment) {
+  if (drive.id.starts_with("image:")) {
+    const char* image = lookup(environment, "SONVELLA_DISC_IMAGE");
+    auto description = load_disc_description(image ? image : "");
+    if (!description) return std::unexpected(description.error());
+    return std::unique_ptr<CdDrive>(open_image_drive(*description));
+  }
+  auto opened = open_drive(drive);
+  if (!opened) return std::unexpected(opened.error().text());
+  return std::move(*opened);
+}
+
+}  // namespace sonvella::ripper

@@ -1,0 +1,19 @@
+// The ripper's commands of the disc before a rip: `load_disc` (the disc stays in AppState),
+// `drives` and `cover` (covers cached in the loaded disc).
+#pragma once
+
+#include <string>
+
+#include "apps/desktop/core/commands/command_table.h"
+#include "apps/ripper/core/coverart.h"
+
+namespace sonvella::ripper {
+
+// "data:image/png;base64,…" for bytes that begin 89 50 4E 47 (and are more than 3 long), else
+// "data:image/jpeg;base64,…"; standard Base64 with padding.
+std::string cover_data_url(const ImageBytes& bytes);
+
+// Adds load_disc, drives and cover. The wiring registers AppState as a managed state first.
+void add_ripper_commands(CommandTable& table);
+
+}  // namespace sonvella::ripper

@@ -1,0 +1,147 @@
+// The loader of disc descriptions (declared in image.h).
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/ripper/core/drive/image.h"
+
+namespace sonvella::ripper {
+namespace {
+
+using json = nlohmann::json;
+
+// One pass of strings of one pack type, cut into 12-byte pack texts.
+void append_packs(std::vector<std::uint8_t>& out, std::uint8_t type, const std::vector<std::string>& strings,
+                  std::uint8_t& sequence) {
+  std::vector<std::uint8_t> text;
+  std::vector<std::uint8_t> owner;  // the track each text byte belongs to
+  std::vector<std::uint8_t> offset;  // its position within its string
+  for (std::size_t track = 0; track < strings.size(); ++track) {
+    for (std::size_t i = 0; i <= strings[track].size(); ++i) {
+      text.push_back(i < strings[track].size() ? static_cast<std::uint8_t>(strings[track][i]) : 0);
+      owner.push_back(static_cast<std::uint8_t>(track));
+      offset.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(i, 15)));
+    }
+  }
+  while (text.size() % 12 != 0) {
+    text.push_back(0);
+    owner.push_back(owner.empty() ? 0 : owner.back());
+    offset.push_back(0);
+  }
+  for (std::size_t at = 0; at < text.size(); at += 12) {
+    out.push_back(type);
+    out.push_back(owner[at]);
+    out.push_back(sequence++);
+    out.push_back(offset[at]);
+    out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(at + 12));
+    out.push_back(0);
+    out.push_back(0);
+  }
+}
+
+std::vector<std::uint8_t> from_hex(const std::string& hex) {
+  std::vector<std::uint8_t> bytes;
+  int high = -1;
+  for (const char c : hex) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) continue;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high * 16 + digit));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+// The READ SUB-CHANNEL format 2 reply: header, format, the valid bit and 13 characters.
+std::vector<std::uint8_t> catalog_reply(const std::string& number, bool valid) {
+  std::vector<std::uint8_t> reply(24, 0);
+  reply[3] = 20;
+  reply[4] = 2;
+  reply[8] = valid ? 0x80 : 0x00;
+  for (std::size_t i = 0; i < number.size() && i < 15; ++i) reply[9 + i] = static_cast<std::uint8_t>(number[i]);
+  return reply;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_cd_text(const std::vector<std::string>& titles,
+                                         const std::vector<std::string>& performers) {
+  std::vector<std::uint8_t> reply(4, 0);
+  std::uint8_t sequence = 0;
+  if (!titles.empty()) append_packs(reply, 0x80, titles, sequence);
+  if (!performers.empty()) append_packs(reply, 0x81, performers, sequence);
+  const std::size_t length = reply.size() - 2;
+  reply[0] = static_cast<std::uint8_t>(length >> 8);
+  reply[1] = static_cast<std::uint8_t>(length);
+  return reply;
+}
+
+std::expected<DiscDescription, std::string> load_disc_description(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return std::unexpected("The disc description " + file.string() + " can't be read");
+  std::stringstream text;
+  text << stream.rdbuf();
+  const json description = json::parse(text.str(), nullptr, false);
+  if (!description.is_object() || !description.contains("tracks") || !description["tracks"].is_array())
+    return std::unexpected("The disc description " + file.string() + " isn't a disc");
+  try {
+    DiscImageBuilder builder;
+    for (const auto& track : description["tracks"]) {
+      ImageTrack image_track;
+      image_track.sectors = track.value("sectors", std::int64_t{75});
+      image_track.session = track.value("session", std::uint8_t{1});
+      image_track.audio = track.value("audio", true);
+      image_track.preEmphasis = track.value("preEmphasis", false);
+      if (track.contains("seed")) image_track.sound = {.kind = SoundKind::noise, .seed = track["seed"].get<std::uint64_t>()};
+      else image_track.sound = {.kind = SoundKind::silence};
+      builder.track(image_track);
+    }
+    DiscDescription disc;
+    disc.image = builder.build();
+    if (description.contains("cdTextHex")) {
+      disc.image.cd_text = from_hex(description["cdTextHex"].get<std::string>());
+    } else if (description.contains("cdText")) {
+      const auto& names = description["cdText"];
+      std::vector<std::string> titles{names.value("albumTitle", std::string())};
+      std::vector<std::string> performers{names.value("albumPerformer", std::string())};
+      for (const auto& title : names.value("titles", json::array())) titles.push_back(title.get<std::string>());
+      for (const auto& performer : names.value("performers", json::array())) performers.push_back(performer.get<std::string>());
+      if (titles.size() == 1 && titles.front().empty()) titles.clear();
+      if (performers.size() == 1 && performers.front().empty()) performers.clear();
+      disc.image.cd_text = encode_cd_text(titles, performers);
+    }
+    if (description.contains("catalogNumber"))
+      disc.options.subchannel[2] =
+          catalog_reply(description["catalogNumber"].get<std::string>(), description.value("catalogValid", true));
+    disc.options.readOffset = description.value("readOffset", 0);
+    for (const auto& fault : description.value("faults", json::array()))
+      disc.options.faults[fault.at("sector").get<std::int64_t>()] = {
+          .kind = fault.value("kind", std::string("error")) == "short" ? SectorFault::short_read : SectorFault::error,
+          .times = fault.value("times", -1)};
+    for (const auto& [sector, variants] : description.value("jitter", json::object()).items())
+      disc.options.jitter[std::stoll(sector)] = variants.get<std::vector<std::uint8_t>>();
+    const bool open_tray = description.value("tray", std::string("closed")) == "open";
+    if (open_tray) disc.image.full_toc.clear();
+    disc.drive = {.id = "image:" + file.stem().string(),
+                  .vendor = description.value("vendor", std::string("Sonvella")),
+                  .product = description.value("product", std::string("Disc image")),
+                  .revision = description.value("revision", std::string("1.0")),
+                  .hasDisc = !open_tray};
+    return disc;
+  } catch (const json::exception&) {
+    return std::unexpected("The disc description " + file.string() + " isn't a disc");
+  }
+}
+
+std::unique_ptr<ImageDrive> open_image_drive(const DiscDescription& description) {
+  return std::make_unique<ImageDrive>(description.image, description.options, description.drive);
+}
+
+}  // namespace sonvella::ripper
