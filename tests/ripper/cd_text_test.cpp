@@ -37,16 +37,33 @@ TEST(CdText, PacksToNames) {
   // 0xE9 is é; a padding pack doesn't count; block 1 and double-byte packs are ignored.
   text = parse_cd_text(reply({pack(0x80, 0, "\t\0  A  \0   \0"sv), pack(0x80, 3, "\t\0\xE9t\xE9\0"sv), pack(0x80, 0, ""sv),
                               pack(0x80, 5, "Later\0"sv), pack(0x80, 6, "Block1\0"sv, 0x10), pack(0x80, 6, "Wide\0"sv, 0x80),
-                              pack(0x81, 0, "Singer\0\0Other\0"sv), pack(0x81, 7, "\xA0\x85 \0"sv)}));
+                              pack(0x81, 0, "Sing\0\0Other\0"sv), pack(0x81, 7, "\xA0\x85 \0"sv)}));
   ASSERT_TRUE(text);
   EXPECT_FALSE(text->album_title);
   EXPECT_EQ(text->titles, (std::map<std::uint8_t, std::string>{{1, "A"}, {4, "\xC3\xA9t\xC3\xA9"}, {5, "Later"}}));
-  EXPECT_EQ(text->album_performer, "Singer");
+  EXPECT_EQ(text->album_performer, "Sing");
   EXPECT_EQ(text->performers, (std::map<std::uint8_t, std::string>{{2, "Other"}}));
 
-  // The later string for a track wins; the number stays at 255.
-  text = parse_cd_text(reply({pack(0x80, 254, "a\0b\0c\0"sv), pack(0x80, 1, "x\0"sv), pack(0x80, 1, "y\0\t\0"sv)}));
-  EXPECT_EQ(text->titles, (std::map<std::uint8_t, std::string>{{1, "y"}, {2, "y"}, {254, "a"}, {255, "c"}}));
+  // The later string for a track wins, a TAB repeats it; the track byte's bit 7 is no number.
+  text = parse_cd_text(reply({pack(0x80, 0x81, "x\0"sv), pack(0x80, 1, "y\0\t\0"sv)}));
+  EXPECT_EQ(text->titles, (std::map<std::uint8_t, std::string>{{1, "y"}, {2, "y"}}));
+  // The number stays at 255: strings from track 127 on, no pack starting with a new string.
+  std::string stream;
+  for (int i = 0; i < 140; ++i) {
+    std::string text = i == 139 ? "zz" : "ab";
+    if ((stream.size() + text.size() + 1) % 12 == 0) text += "c";
+    stream += text;
+    stream += '\0';
+  }
+  stream.resize((stream.size() + 11) / 12 * 12, '\0');
+  Bytes many = {0, 0, 0, 0};
+  for (std::size_t at = 0; at < stream.size(); at += 12) {
+    const Bytes p = pack(0x80, 127, std::string_view(stream).substr(at, 12));
+    many.insert(many.end(), p.begin(), p.end());
+  }
+  text = parse_cd_text(many);
+  EXPECT_EQ(text->titles.size(), 129u);
+  EXPECT_EQ(text->titles.at(255), "zz");
 }
 
 TEST(CdText, WhatGivesNothing) {
@@ -54,7 +71,7 @@ TEST(CdText, WhatGivesNothing) {
   Bytes short_reply = reply({pack(0x80, 0, "Album\0"sv)});
   short_reply.pop_back();
   EXPECT_FALSE(parse_cd_text(short_reply));  // 21 bytes
-  EXPECT_FALSE(parse_cd_text(reply({pack(0x80, 0, "Unended"sv)})));  // never terminated
+  EXPECT_FALSE(parse_cd_text(reply({pack(0x80, 0, "Unended text"sv)})));  // never terminated
   // A partial pack at the end is ignored.
   Bytes partial = reply({pack(0x80, 0, "Album\0"sv)});
   const Bytes more = pack(0x80, 1, "Cut\0"sv);

@@ -38,7 +38,7 @@ class MusicBrainzLookupTest : public testing::Test {
     });
     server_.start();
     // The pacing gate is process-wide: every test starts an hour after any request before it.
-    clock_.advance(steady_clock().now() + 1h);
+    clock_.advance(1h);
   }
 
   MusicBrainzOptions options(std::string base = "") {
@@ -51,7 +51,8 @@ class MusicBrainzLookupTest : public testing::Test {
   }
 
   test::LoopbackServer server_;
-  VirtualClock clock_;
+  // One virtual clock for the whole program, as the pacing gate it feeds is one.
+  static inline VirtualClock clock_;
   std::mutex mutex_;
   std::deque<std::pair<int, std::string>> answers_;
   std::vector<std::string> targets_, agents_;

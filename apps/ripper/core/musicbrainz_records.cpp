@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <span>
+
 #include "apps/ripper/core/json_pull.h"
 
 namespace sonvella::ripper {
@@ -11,12 +13,12 @@ namespace {
 // the required ones, in declaration order, when the object closes.
 class Members {
  public:
-  Members(JsonPullReader& reader, std::initializer_list<std::string_view> names) : reader_(reader), names_(names) {}
+  Members(JsonPullReader& reader, std::span<const std::string_view> names) : reader_(reader), names_(names) {}
 
   // The index of `name` among the listed members, -1 for an unlisted one, -2 after a duplicate.
   int find(std::string_view name) {
     for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (names_.begin()[i] != name) continue;
+      if (names_[i] != name) continue;
       if (seen_ & (1u << i)) {
         reader_.fail(fmt::format("duplicate field `{}`", name));
         return -2;
@@ -30,13 +32,13 @@ class Members {
   bool require(std::initializer_list<int> required) {
     if (reader_.failed()) return false;
     for (const int index : required)
-      if (!(seen_ & (1u << index))) return reader_.fail(fmt::format("missing field `{}`", names_.begin()[index]));
+      if (!(seen_ & (1u << index))) return reader_.fail(fmt::format("missing field `{}`", names_[index]));
     return true;
   }
 
  private:
   JsonPullReader& reader_;
-  std::initializer_list<std::string_view> names_;
+  std::span<const std::string_view> names_;
   std::uint32_t seen_ = 0;
 };
 
@@ -73,7 +75,8 @@ bool read_list(JsonPullReader& reader, std::vector<T>& out, ReadOne read_one) {
 bool read_string_element(JsonPullReader& reader, std::string& out) { return reader.read_string(out); }
 
 bool read_artist(JsonPullReader& reader, Artist& out) {
-  Members members(reader, {"id", "sort-name"});
+  static constexpr std::string_view names[] = {"id", "sort-name"};
+  Members members(reader, names);
   return read_members(reader, members, "struct Artist",
                       [&](int index) {
                         return index == 0 ? reader.read_string(out.id) : read_optional_string(reader, out.sort_name);
@@ -82,7 +85,8 @@ bool read_artist(JsonPullReader& reader, Artist& out) {
 }
 
 bool read_credit(JsonPullReader& reader, Credit& out) {
-  Members members(reader, {"name", "joinphrase", "artist"});
+  static constexpr std::string_view names[] = {"name", "joinphrase", "artist"};
+  Members members(reader, names);
   return read_members(reader, members, "struct Credit",
                       [&](int index) {
                         switch (index) {
@@ -95,13 +99,15 @@ bool read_credit(JsonPullReader& reader, Credit& out) {
 }
 
 bool read_label(JsonPullReader& reader, Label& out) {
-  Members members(reader, {"name"});
+  static constexpr std::string_view names[] = {"name"};
+  Members members(reader, names);
   return read_members(reader, members, "struct Label", [&](int) { return reader.read_string(out.name); }) &&
          members.require({0});
 }
 
 bool read_label_info(JsonPullReader& reader, LabelInfo& out) {
-  Members members(reader, {"catalog-number", "label"});
+  static constexpr std::string_view names[] = {"catalog-number", "label"};
+  Members members(reader, names);
   return read_members(reader, members, "struct LabelInfo",
                       [&](int index) {
                         if (index == 0) return read_optional_string(reader, out.catalog_number);
@@ -112,14 +118,16 @@ bool read_label_info(JsonPullReader& reader, LabelInfo& out) {
 }
 
 bool read_genre(JsonPullReader& reader, Genre& out) {
-  Members members(reader, {"name", "count"});
+  static constexpr std::string_view names[] = {"name", "count"};
+  Members members(reader, names);
   return read_members(reader, members, "struct Genre",
                       [&](int index) { return index == 0 ? reader.read_string(out.name) : reader.read_u32(out.count); }) &&
          members.require({0});
 }
 
 bool read_recording(JsonPullReader& reader, Recording& out) {
-  Members members(reader, {"id", "isrcs"});
+  static constexpr std::string_view names[] = {"id", "isrcs"};
+  Members members(reader, names);
   return read_members(reader, members, "struct Recording",
                       [&](int index) {
                         return index == 0 ? reader.read_string(out.id) : read_list(reader, out.isrcs, read_string_element);
@@ -128,7 +136,8 @@ bool read_recording(JsonPullReader& reader, Recording& out) {
 }
 
 bool read_track(JsonPullReader& reader, MbTrack& out) {
-  Members members(reader, {"id", "title", "artist-credit", "recording"});
+  static constexpr std::string_view names[] = {"id", "title", "artist-credit", "recording"};
+  Members members(reader, names);
   return read_members(reader, members, "struct MbTrack",
                       [&](int index) {
                         switch (index) {
@@ -144,13 +153,15 @@ bool read_track(JsonPullReader& reader, MbTrack& out) {
 }
 
 bool read_disc(JsonPullReader& reader, Disc& out) {
-  Members members(reader, {"id"});
+  static constexpr std::string_view names[] = {"id"};
+  Members members(reader, names);
   return read_members(reader, members, "struct Disc", [&](int) { return reader.read_string(out.id); }) &&
          members.require({0});
 }
 
 bool read_medium(JsonPullReader& reader, Medium& out) {
-  Members members(reader, {"position", "title", "format", "discs", "tracks"});
+  static constexpr std::string_view names[] = {"position", "title", "format", "discs", "tracks"};
+  Members members(reader, names);
   return read_members(reader, members, "struct Medium",
                       [&](int index) {
                         switch (index) {
@@ -167,7 +178,8 @@ bool read_medium(JsonPullReader& reader, Medium& out) {
 }
 
 bool read_release_group(JsonPullReader& reader, ReleaseGroup& out) {
-  Members members(reader, {"id", "first-release-date", "genres"});
+  static constexpr std::string_view names[] = {"id", "first-release-date", "genres"};
+  Members members(reader, names);
   return read_members(reader, members, "struct ReleaseGroup",
                       [&](int index) {
                         switch (index) {
@@ -180,14 +192,16 @@ bool read_release_group(JsonPullReader& reader, ReleaseGroup& out) {
 }
 
 bool read_cover_art(JsonPullReader& reader, CoverArt& out) {
-  Members members(reader, {"front"});
+  static constexpr std::string_view names[] = {"front"};
+  Members members(reader, names);
   return read_members(reader, members, "struct CoverArt", [&](int) { return reader.read_bool(out.front); }) &&
          members.require({});
 }
 
 bool read_release(JsonPullReader& reader, Release& out) {
-  Members members(reader, {"id", "title", "status", "date", "country", "barcode", "artist-credit", "label-info",
-                           "release-group", "media", "cover-art-archive", "genres"});
+  static constexpr std::string_view names[] = {"id", "title", "status", "date", "country", "barcode", "artist-credit", "label-info",
+                           "release-group", "media", "cover-art-archive", "genres"};
+  Members members(reader, names);
   return read_members(reader, members, "struct Release",
                       [&](int index) {
                         switch (index) {
@@ -217,7 +231,8 @@ bool read_release(JsonPullReader& reader, Release& out) {
 std::expected<DiscResponse, std::string> read_disc_response(std::string_view body) {
   JsonPullReader reader(body);
   DiscResponse response;
-  Members members(reader, {"releases"});
+  static constexpr std::string_view names[] = {"releases"};
+  Members members(reader, names);
   const bool read = read_members(reader, members, "struct DiscResponse",
                                  [&](int) { return read_list(reader, response.releases, read_release); }) &&
                     members.require({}) && reader.finish();
