@@ -13,7 +13,8 @@
 //   POST /__control/script  answers for the next lookups, in order: [A, …], each
 //                           {status, body?} | {kind: "drop"} | {kind: "delay", ms} (then the real
 //                           answer) | {kind: "hang"} | {kind: "big", mib} (that many MiB of valid
-//                           JSON) | {kind: "nesting", mib} (an unlisted member nested that deep)
+//                           JSON) | {kind: "nesting", mib} (an unlisted member opening that many
+//                           MiB of arrays)
 //                           | {kind: "truncated"} | {kind: "malformed"}
 //   GET  /__control/times   the arrival time of every lookup in ms (monotonic)
 import { createHash } from 'node:crypto';
@@ -121,9 +122,9 @@ function errorJson(response, status, text) {
   sendJson(response, status, { error: text, help: 'For usage, please see: https://musicbrainz.org/development/mmd' });
 }
 
+// An unlisted member opening that many MiB of arrays, never closed.
 function nested(mib) {
-  const depth = mib * 1024 * 1024 / 2;
-  return Buffer.from(`{"releases":[],"x":${'['.repeat(depth)}${']'.repeat(depth)}}`);
+  return Buffer.from(`{"releases":[],"x":${'['.repeat(mib * 1024 * 1024)}`);
 }
 
 function big(mib) {

@@ -18,7 +18,7 @@ const char* lookup(const Environment& environment, const char* name) {
 std::vector<Drive> list_drives_blocking(const Environment& environment) {
   if (lookup(environment, "SONVELLA_NO_DRIVES")) return {};
   if (const char* image = lookup(environment, "SONVELLA_DISC_IMAGE"); image && *image) {
-    auto description = load_disc_description(image);
+    auto description = load_disc_description(image, false);
     if (!description) {
       std::fprintf(stderr, "%s\n", description.error().c_str());
       return {};

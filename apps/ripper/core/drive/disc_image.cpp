@@ -93,6 +93,11 @@ DiscImageBuilder& DiscImageBuilder::pointers(bool with_pointers) {
   return *this;
 }
 
+DiscImageBuilder& DiscImageBuilder::audio(bool with_audio) {
+  audio_ = with_audio;
+  return *this;
+}
+
 DiscImage DiscImageBuilder::build() const {
   DiscImage image;
   std::vector<TocDescriptor> descriptors;
@@ -136,6 +141,7 @@ DiscImage DiscImageBuilder::build() const {
     descriptors.push_back(c0);
   }
   image.full_toc = encode_full_toc(descriptors);
+  if (!audio_) return image;
 
   image.audio.resize(static_cast<std::size_t>(position) * kSectorBytes);
   std::size_t at = 0;

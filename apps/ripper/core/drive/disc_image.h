@@ -68,6 +68,8 @@ class DiscImageBuilder {
   DiscImageBuilder& track(ImageTrack track);
   // Adds the ADR 5 multi-session pointers (B0, C0) and the A0/A1 descriptors of every session.
   DiscImageBuilder& pointers(bool with_pointers);
+  // Off: the image has its table of contents but no audio (for listing a drive, not reading it).
+  DiscImageBuilder& audio(bool with_audio);
   DiscImage build() const;
 
  private:
@@ -75,6 +77,7 @@ class DiscImageBuilder {
   Sound hidden_sound_;
   std::vector<ImageTrack> tracks_;
   bool pointers_ = true;
+  bool audio_ = true;
 };
 
 }  // namespace sonvella::ripper

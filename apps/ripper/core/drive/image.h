@@ -113,8 +113,10 @@ struct DiscDescription {
   ImageDriveOptions options;
 };
 
-// Reads and builds a description. Failure: why the file can't be used, one sentence.
-std::expected<DiscDescription, std::string> load_disc_description(const std::filesystem::path& file);
+// Reads and builds a description (without its audio when `with_audio` is off). Failure: why the
+// file can't be used, one sentence.
+std::expected<DiscDescription, std::string> load_disc_description(const std::filesystem::path& file,
+                                                                  bool with_audio = true);
 
 // CD-TEXT packs (block 0, single-byte) holding the given TITLE and PERFORMER strings, track 0
 // first, behind a 4-byte header; CRCs left zero.

@@ -83,7 +83,7 @@ std::vector<std::uint8_t> encode_cd_text(const std::vector<std::string>& titles,
   return reply;
 }
 
-std::expected<DiscDescription, std::string> load_disc_description(const std::filesystem::path& file) {
+std::expected<DiscDescription, std::string> load_disc_description(const std::filesystem::path& file, bool with_audio) {
   std::ifstream stream(file, std::ios::binary);
   if (!stream) return std::unexpected("The disc description " + file.string() + " can't be read");
   std::stringstream text;
@@ -93,6 +93,7 @@ std::expected<DiscDescription, std::string> load_disc_description(const std::fil
     return std::unexpected("The disc description " + file.string() + " isn't a disc");
   try {
     DiscImageBuilder builder;
+    builder.audio(with_audio);
     for (const auto& track : description["tracks"]) {
       ImageTrack image_track;
       image_track.sectors = track.value("sectors", std::int64_t{75});
