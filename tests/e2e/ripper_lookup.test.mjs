@@ -184,6 +184,13 @@ test("covers: fetched once per release while the disc stays, through the image h
   assert.deepEqual(archive, [`/release/${ENHANCED_RELEASE}/front-1200`]);
   assert.equal((await fakes.cover.control("images")).length, 1);
 
+  // Loading the same disc again keeps its covers.
+  await new Promise((resolve) => setTimeout(resolve, 1200));
+  const [, , reloaded, third] = await cli([load(), ["cover", { album: album(ENHANCED_RELEASE) }], load(), ["cover", { album: album(ENHANCED_RELEASE) }]]);
+  assert.equal(third.answer, first.answer);
+  assert.ok(reloaded.answer);
+  assert.equal((await fakes.cover.control("log")).length, 2);
+
   // Ten redirects in all still give the image; eleven move on to the next address (front-500: a PNG).
   const group = "c0ffee00-1234-4abc-8def-0123456789ab";
   await fakes.cover.control("reset", { method: "POST" });
