@@ -69,6 +69,7 @@ import './kestle/history_playlists.mjs';
 import './kestle/tracks.mjs';
 import './kestle/artists.mjs';
 import './kestle/health.mjs';
+import './kestle/player.mjs';
 import { startService } from './kestle/service.mjs';
 
 startService();

@@ -7,24 +7,41 @@ import {
 function trackByte(id, index) {
   return (index * 7 + id.length) % 251;
 }
-function trackBytes(id, start, end) {
-  const file = tracksById.get(id)?.bytes;
+function trackBytes(id, start, end, file = tracksById.get(id)?.bytes) {
   if (file) return file.subarray(start, end + 1);
   const bytes = Buffer.alloc(end - start + 1);
   for (let i = start; i <= end; i++) bytes[i - start] = trackByte(id, i);
   return bytes;
 }
-const MEDIA_TYPES = { mp3: 'audio/mpeg', flac: 'audio/flac', wav: 'audio/wav' };
+const MEDIA_TYPES = { mp3: 'audio/mpeg', flac: 'audio/flac', wav: 'audio/wav', m4a: 'audio/mp4', opus: 'audio/ogg', aac: 'audio/mp4' };
+// The service's converted streams: exactly `quality` and `format`, one of these pairs.
+const CONVERTED = ['original/flac', 'data-saver/opus', 'data-saver/aac'];
+
+// The bytes and type a stream query asks for, or a refusal text.
+function streamVariant(track, query) {
+  if (!query) return { bytes: null, type: MEDIA_TYPES[track.suffix] ?? 'application/octet-stream' };
+  const params = new URLSearchParams(query);
+  const names = [...params.keys()].sort().join(',');
+  const pair = `${params.get('quality')}/${params.get('format')}`;
+  if (names !== 'format,quality' || !CONVERTED.includes(pair)) return { error: 'Ask for quality and format: original/flac, data-saver/opus or data-saver/aac' };
+  const bytes = track.converted?.[pair];
+  if (!bytes) return { missing: true };
+  return { bytes, type: MEDIA_TYPES[pair.split('/')[1]] };
+}
 
 function serveMedia(disposition) {
-  return (request, response, { match }) => {
-    const track = tracksById.get(decodeURIComponent(match[1]));
-    if (!track) return refuse(response, 404, 'No such track');
-    const type = MEDIA_TYPES[track.suffix] ?? 'application/octet-stream';
+  return (request, response, { match, query }) => {
+    const found = tracksById.get(decodeURIComponent(match[1]));
+    if (!found) return refuse(response, 404, 'No such track');
+    const variant = disposition ? { bytes: null, type: MEDIA_TYPES[found.suffix] ?? 'application/octet-stream' } : streamVariant(found, query);
+    if (variant.error) return refuse(response, 400, variant.error);
+    if (variant.missing) return refuse(response, 404, 'No converted file of this track');
+    const track = variant.bytes ? { ...found, bytes: variant.bytes, size: variant.bytes.length } : found;
+    const type = variant.type;
     const extra = { 'Accept-Ranges': 'bytes' };
     if (disposition) extra['Content-Disposition'] = `attachment; filename="${track.id}.${track.suffix}"`;
     const range = header(request, 'range');
-    if (range === undefined) return sendBytes(response, 200, trackBytes(track.id, 0, track.size - 1), type, extra);
+    if (range === undefined) return sendBytes(response, 200, trackBytes(track.id, 0, track.size - 1, track.bytes), type, extra);
     const parsed = /^bytes=(\d+)-(\d*)$/.exec(range);
     if (!parsed) return refuse(response, 400, 'One byte range, please');
     const start = Number(parsed[1]);
@@ -32,7 +49,7 @@ function serveMedia(disposition) {
     if (start >= track.size || end < start) {
       return sendBytes(response, 416, Buffer.alloc(0), type, { 'Content-Range': `bytes */${track.size}` });
     }
-    sendBytes(response, 206, trackBytes(track.id, start, end), type,
+    sendBytes(response, 206, trackBytes(track.id, start, end, track.bytes), type,
       { ...extra, 'Content-Range': `bytes ${start}-${end}/${track.size}` });
   };
 }

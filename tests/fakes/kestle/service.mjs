@@ -16,8 +16,8 @@ export const webSessions = new Map(); // session cookie value -> email
 export let requestLog = [];
 export let faultRules = [];
 
-export function addUser({ email, username, password, kestle }) {
-  users.set(email, { email, username, password, kestle });
+export function addUser({ email, username, password, kestle, isAdmin }) {
+  users.set(email, { email, username, password, kestle, isAdmin });
 }
 addUser({ email: 'ada@example.com', username: 'ada', password: 'correct horse', kestle: true });
 addUser({ email: 'bo@example.com', username: 'bo', password: 'pw-bo', kestle: false });
@@ -56,7 +56,9 @@ export function sendBytes(response, status, body, type, headers = {}) {
 export const refuse = (response, status, error) => sendJson(response, status, { error });
 
 export function userRecord(user) {
-  return { id: `usr-${user.username}`, email: user.email, username: user.username, kestle: user.kestle };
+  const record = { id: `usr-${user.username}`, email: user.email, username: user.username, kestle: user.kestle };
+  if (user.isAdmin) record.isAdmin = true;
+  return record;
 }
 
 // The service's sign-in answer leaves `kestle` out for accounts that never had one.

@@ -56,6 +56,9 @@ export function getPlayer(): Player {
   });
   const created = player;
   onSignOut(() => created.reset());
+  // Reachable from the console and from the browser tests, which drive playback without the
+  // browsing screens.
+  (window as Window & { sonvellaPlayer?: Player }).sonvellaPlayer = created;
   return created;
 }
 

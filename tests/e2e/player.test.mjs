@@ -1,0 +1,330 @@
+// The page's player against the real program (headless, under tests/shell/run_with_keyring.sh),
+// the fake Kestle service and a scanned folder of real audio files, in Debian's Chromium: local and
+// online tracks play, reports reach the service, the spare element takes over, the saved queue
+// survives a reload but not a change of user or garbage, streams fall back or retry, the keys
+// respect what has focus, the EQ routes playback through its graph, and lyrics are text.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startFakePeer } from "./fake_peer.mjs";
+import { sqlite } from "./local_library.mjs";
+import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+
+const TIMEOUT = { timeout: 180_000 };
+const folders = keptFolders("sonvella-player-e2e-");
+const music = join(folders.root, "music");
+const media = join(folders.root, "media");
+let fake;
+let program;
+let browser;
+let page;
+// library.db lies in the kept data folder, where sqlite() finds it from this "home".
+const library = { home: folders.root };
+
+function tone(path, seconds, { rate = 22050, frequency = 440 } = {}) {
+  execFileSync("sox", ["-V1", "-n", "-r", String(rate), "-c", "1", "-b", "16", path, "synth", String(seconds), "sine", String(frequency), "vol", "0.2"]);
+}
+
+function flac(path, seconds, tags = {}, options) {
+  const wav = `${path}.wav`;
+  tone(wav, seconds, options);
+  execFileSync("flac", ["-s", "-f", "-o", path, wav]);
+  rmSync(wav);
+  const set = Object.entries(tags).map(([name, value]) => `--set-tag=${name}=${value}`);
+  if (set.length) execFileSync("metaflac", [...set, path]);
+}
+
+function alac(path, seconds, tags) {
+  const wav = `${path}.wav`;
+  tone(wav, seconds);
+  const metadata = Object.entries(tags).flatMap(([name, value]) => ["-metadata", `${name}=${value}`]);
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-i", wav, "-c:a", "alac", ...metadata, path]);
+  rmSync(wav);
+}
+
+const online = (id, title, extra) => ({ id, title, artist: "Wren", album: "Far Shore", albumId: "kx", ...extra });
+const CATALOG = [{
+  id: "kx", name: "Far Shore", artist: "Wren", year: 2020, hasArt: false,
+  tracks: [
+    online("kx1", "Tide", { suffix: "flac", duration: 240, trackNo: 1, badge: "FLAC" }),
+    online("kx2", "Reef", { suffix: "flac", duration: 6, trackNo: 2, badge: "FLAC" }),
+    online("kx3", "Brass Online", { suffix: "m4a", duration: 4, trackNo: 3, sonvella: true, badge: "ALAC" }),
+  ],
+}];
+
+/** A command through the page's own bridge, with the invoke key its entry page carries. */
+async function pageInvoke(name, args = {}) {
+  return page.evaluate(async ({ name, args }) => {
+    const key = document.querySelector('meta[name="sonvella-invoke-key"]')?.getAttribute("content");
+    const reply = await fetch(`/__ipc/${name}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": key },
+      body: JSON.stringify(args),
+    });
+    return { status: reply.status, body: await reply.json().catch(() => null) };
+  }, { name, args });
+}
+
+async function waitFor(check, what, ms = 20_000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+const activeAudio = () =>
+  page.evaluate(() => {
+    const player = window.sonvellaPlayer;
+    const elements = player?.audioElements() ?? [];
+    const active = elements.find((element) => element.src && !element.paused) ?? elements.find((element) => element.src);
+    return active
+      ? { index: active.dataset.player, time: active.currentTime, src: active.getAttribute("src"), paused: active.paused }
+      : null;
+  });
+
+const playerState = () => page.evaluate(() => {
+  const { status, error, time, streamAs, queue } = window.sonvellaPlayer.get();
+  return { status, error, time, streamAs, index: queue.index, current: queue.items[queue.index]?.track.id ?? null };
+});
+
+/** Plays track records fetched from `albumPath`, from `start`; a click first, as a user would. */
+async function playAlbum(albumPath, start = 0) {
+  await page.mouse.click(5, 5);
+  await page.evaluate(async ({ albumPath, start }) => {
+    const detail = await (await fetch(albumPath)).json();
+    window.sonvellaPlayer.playTracks(detail.tracks, start, { type: "album", id: detail.album.id });
+  }, { albumPath, start });
+}
+
+async function timeAdvances(what) {
+  const first = await waitFor(async () => {
+    const audio = await activeAudio();
+    return audio && audio.time > 0.3 ? audio : null;
+  }, `${what} to play`);
+  await waitFor(async () => ((await activeAudio())?.time ?? 0) > first.time + 0.3, `${what} to keep playing`);
+}
+
+const plays = async () =>
+  (await fake.control("log")).filter((entry) => entry.path === "/api/plays").map((entry) => JSON.parse(entry.body));
+
+async function signIn(login, password) {
+  const status = await page.evaluate(async ({ login, password }) => {
+    const reply = await fetch("/api/auth/signin", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login, password }),
+    });
+    return reply.status;
+  }, { login, password });
+  assert.equal(status, 200);
+}
+
+before(async () => {
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  mkdirSync(music);
+  mkdirSync(media);
+  const local = { ALBUM: "Lantern", ARTIST: "Nell", ALBUMARTIST: "Nell" };
+  alac(join(music, "01 Brass.m4a"), 2, { title: "Brass", album: "Lantern", artist: "Nell", album_artist: "Nell", track: "1" });
+  flac(join(music, "02 Glow.flac"), 8, { ...local, TITLE: "Glow", TRACKNUMBER: "2" });
+  flac(join(music, "03 Ember.flac"), 8, { ...local, TITLE: "Ember", TRACKNUMBER: "3" });
+
+  fake = await startFakePeer("kestle");
+  await fake.control("users", { method: "POST", body: { email: "ada@example.com", username: "ada", password: "correct horse", kestle: true, isAdmin: true } });
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+  const files = { kx1: [240, 8000], kx2: [6, 22050] };
+  for (const [id, [seconds, rate]] of Object.entries(files)) {
+    const file = join(media, `${id}.flac`);
+    flac(file, seconds, {}, { rate });
+    await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file } });
+  }
+  const brass = join(media, "kx3.m4a");
+  alac(brass, 4, {});
+  await fake.control("tracks", { method: "POST", body: { id: "kx3", suffix: "m4a", file: brass } });
+  const brassFlac = join(media, "kx3.flac");
+  flac(brassFlac, 4);
+  await fake.control("converted", { method: "POST", body: { id: "kx3", quality: "original", format: "flac", file: brassFlac } });
+
+  program = await startProgram({
+    env: {
+      ...folders.env,
+      SONVELLA_SERVER: fake.base,
+      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]),
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+    },
+  });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  page.on("dialog", (dialog) => dialog.dismiss());
+  await page.goto(program.address);
+  assert.equal((await pageInvoke("library_add_folder")).body, true);
+  await waitFor(async () => {
+    const { body } = await pageInvoke("library_status");
+    return !body.scanning && body.done === 3 && sqlite(library, "SELECT count(*) FROM tracks WHERE album_id != ''")[0][0] === 3;
+  }, "the scan");
+  await signIn("ada", "correct horse");
+  await page.goto(`${program.origin}/settings`);
+  await page.waitForFunction(() => window.sonvellaPlayer !== undefined);
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await fake?.stop();
+  folders.remove();
+});
+
+const localAlbum = () => `/api/library/albums/${sqlite(library, "SELECT album_id FROM tracks LIMIT 1")[0][0]}`;
+
+test("a local file plays, an unplayable local ALAC is skipped, and the spare takes over at the end", TIMEOUT, async () => {
+  await playAlbum(localAlbum(), 0);
+  // Brass (ALAC) can't be decoded here and the origin serves the file whatever the query: every
+  // stream kind fails, and playback moves on.
+  await waitFor(async () => (await playerState()).current?.startsWith("loct") && (await playerState()).index === 1, "the skip to Glow");
+  await timeAdvances("Glow");
+  const before = await activeAudio();
+  await page.evaluate(() => window.sonvellaPlayer.seek(6));
+  await waitFor(async () => (await playerState()).index === 2, "Ember after Glow");
+  await timeAdvances("Ember");
+  const after = await activeAudio();
+  assert.notEqual(after.index, before.index, "the other element plays the next track");
+});
+
+test("an online track plays, reports now, play and listen, and shows where it was after a reload", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  await playAlbum("/api/library/albums/kx", 0);
+  await timeAdvances("Tide");
+  await waitFor(async () => (await plays()).length === 1, "the now-playing report");
+  await page.evaluate(() => window.sonvellaPlayer.seek(31));
+  await waitFor(async () => (await plays()).length === 2, "the play report");
+  await page.evaluate(() => window.sonvellaPlayer.seek(121));
+  await waitFor(async () => (await plays()).length === 3, "the listen report");
+  assert.deepEqual(await plays(), [
+    { trackId: "kx1", submission: false },
+    { trackId: "kx1", submission: true, stage: "play" },
+    { trackId: "kx1", submission: true, stage: "listen" },
+  ]);
+
+  // A killed page loses at most the time since the last periodic save (5 s).
+  await new Promise((resolve) => setTimeout(resolve, 6500));
+  const saved = await page.evaluate(() => JSON.parse(localStorage.getItem("sonvella.queue")).time);
+  const now = (await activeAudio()).time;
+  assert.ok(now - saved <= 5.5, `saved ${saved}, playing at ${now}`);
+
+  await page.evaluate(() => window.sonvellaPlayer.seek(42));
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+  await page.reload();
+  await page.waitForFunction(() => window.sonvellaPlayer?.get().status === "paused");
+  const bar = page.getByRole("region", { name: "Player" });
+  await bar.getByText("0:42 / 4:00").waitFor();
+  await bar.getByRole("button", { name: "Play" }).click();
+  await waitFor(async () => ((await activeAudio())?.time ?? 0) > 42.2, "playing on from 0:42");
+  assert.ok((await activeAudio()).time < 50);
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+});
+
+test("an online ALAC streams as FLAC, a busy stream is retried, and too many players is shown", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  const busy = { status: 503, body: JSON.stringify({ error: "Busy", code: "busy" }) };
+  // Each busy attempt is the element's request and the player's probe.
+  await fake.control("faults", { method: "POST", body: { path: "/api/stream/kx3", actions: [busy, busy, busy, busy] } });
+  await playAlbum("/api/library/albums/kx", 2);
+  await timeAdvances("Brass Online");
+  const audio = await activeAudio();
+  assert.equal(audio.src, "/api/stream/kx3?quality=original&format=flac");
+  await page.getByRole("region", { name: "Player" }).getByText("as flac ·").waitFor();
+  const streamed = (await fake.control("log")).filter((entry) => entry.path === "/api/stream/kx3");
+  assert.ok(streamed.every((entry) => entry.query === "quality=original&format=flac"));
+  assert.ok(streamed.length >= 5, "two busy answers, then the stream");
+
+  const message = "You're playing on 3 other devices.";
+  const refused = { status: 409, body: JSON.stringify({ error: message, code: "too_many_players" }) };
+  await fake.control("faults", { method: "POST", body: { path: "/api/stream/kx2", actions: [refused, refused] } });
+  await page.evaluate(() => window.sonvellaPlayer.jump(1));
+  await page.getByRole("region", { name: "Player" }).getByRole("alert").getByText(message).waitFor();
+  await page.locator(".toast.is-error").getByText(message).waitFor();
+  await fake.control("faults", { method: "DELETE" });
+});
+
+test("Space and arrows respect what has focus", TIMEOUT, async () => {
+  await playAlbum("/api/library/albums/kx", 0);
+  await waitFor(async () => (await playerState()).status === "playing", "playing");
+  const search = page.getByRole("searchbox").first();
+  await search.fill("");
+  await search.press(" ");
+  assert.equal(await search.inputValue(), " ");
+  assert.equal((await playerState()).status, "playing");
+  await page.getByRole("button", { name: "Queue" }).focus();
+  await page.keyboard.press(" ");
+  await page.getByRole("dialog", { name: "Queue" }).waitFor();
+  assert.equal((await playerState()).status, "playing");
+  await page.getByRole("button", { name: "Close queue" }).click();
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press(" ");
+  await waitFor(async () => (await playerState()).status === "paused", "Space to pause");
+
+  await page.evaluate(() => window.sonvellaPlayer.seek(60));
+  const seekBar = page.getByRole("slider", { name: "Seek" });
+  await seekBar.focus();
+  await page.keyboard.press("ArrowLeft");
+  await waitFor(async () => Math.abs((await activeAudio()).time - 59) < 0.01, "one second back");
+});
+
+test("the EQ routes playback through its graph and names the output rate", TIMEOUT, async () => {
+  await page.evaluate(() => {
+    localStorage.setItem("sonvella.eq.on", "on");
+    localStorage.setItem("sonvella.eq.active", "preset:rock");
+  });
+  await page.reload();
+  await page.waitForFunction(() => window.sonvellaPlayer?.get().status === "paused");
+  await page.getByRole("region", { name: "Player" }).getByRole("button", { name: "Play" }).click();
+  await timeAdvances("Tide through the EQ");
+  await page.getByRole("button", { name: "EQ" }).click();
+  const rate = await page.evaluate(() => new AudioContext().sampleRate);
+  const kHz = String(Number((rate / 1000).toFixed(1)));
+  await page.locator(".eq-signal").getByText(`limiter → ${kHz} kHz output`).waitFor();
+  await timeAdvances("Tide with the panel open");
+  await page.getByRole("button", { name: "Close EQ" }).click();
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+});
+
+test("lyrics are text, and an unlinked local track has none yet", TIMEOUT, async () => {
+  const markup = "<img src=x onerror=alert(1)>";
+  await fake.control("lyrics", { method: "POST", body: { trackId: "kx2", answers: [{ status: "ready", source: "lrclib", instrumental: false, synced: [], plain: markup, lrc: null }] } });
+  await playAlbum("/api/library/albums/kx", 1);
+  await page.getByRole("button", { name: "Lyrics" }).click();
+  const panel = page.getByRole("dialog", { name: "Lyrics" });
+  await panel.getByText(markup).waitFor();
+  assert.equal(await panel.locator("img[src=x]").count(), 0);
+  await page.getByRole("button", { name: "Close lyrics" }).click();
+
+  await playAlbum(localAlbum(), 1);
+  await page.getByRole("button", { name: "Lyrics" }).click();
+  await page.getByRole("dialog", { name: "Lyrics" }).getByText("No lyrics for this song yet").waitFor();
+  await page.getByRole("button", { name: "Close lyrics" }).click();
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+});
+
+test("garbage in the saved queue leaves a working page, and another user finds no queue", TIMEOUT, async () => {
+  // Written from a page of the origin that isn't the app, so no leaving player saves over it.
+  await page.goto(`${program.origin}/healthz`);
+  await page.evaluate(() => localStorage.setItem("sonvella.queue", '{"tracks":[null,{"id":7,"title":{}}],"index":"x"}'));
+  await page.goto(`${program.origin}/settings`);
+  await page.waitForFunction(() => window.sonvellaPlayer !== undefined);
+  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.queue")), null);
+  assert.equal(await page.getByRole("region", { name: "Player" }).count(), 0);
+  await page.locator("main.main").waitFor();
+
+  await playAlbum("/api/library/albums/kx", 1);
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+  await page.evaluate(() => window.sonvellaPlayer.saveNow());
+  assert.match(await page.evaluate(() => localStorage.getItem("sonvella.queue")), /"owner":"usr-ada"/);
+  await page.evaluate(() => fetch("/api/auth/signout", { method: "POST" }));
+  await signIn("bo", "pw-bo");
+  await page.reload();
+  await page.waitForFunction(() => window.sonvellaPlayer !== undefined);
+  await waitFor(async () => (await page.evaluate(() => localStorage.getItem("sonvella.queue"))) === null, "the other user's queue to go");
+  assert.equal(await page.getByRole("region", { name: "Player" }).count(), 0);
+});
