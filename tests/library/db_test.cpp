@@ -52,12 +52,15 @@ TEST(LibraryDatabase, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
   EXPECT_EQ(schema(), schema());
 }
 
-TEST(LibraryDatabase, OldTracksTableGainsExtraTagsAndHiddenIsDropped) {
+TEST(LibraryDatabase, OldTablesGainTheirNewColumnsAndHiddenIsDropped) {
   TempDir dir;
   {
-    // A library made before `extra_tags` existed.
+    // A library made before `extra_tags` and `upload_sha256` existed.
     auto db = open_library_database(dir / "library.db");
     ASSERT_TRUE(db->exec("ALTER TABLE tracks DROP COLUMN extra_tags"));
+    ASSERT_TRUE(db->exec("ALTER TABLE outbox DROP COLUMN upload_sha256"));
+    ASSERT_TRUE(db->exec("INSERT INTO outbox (account, track_id, state, convert, upload_url, added_at) VALUES "
+                         "('k', 'loct1', 'waiting', 'keep', '/api/uploads/u1', 5)"));
     ASSERT_TRUE(db->exec("INSERT INTO tracks (id, path, folder, rel, size, mtime, title, artist, album_artist, "
                          "album, duration, suffix, sonvella, has_art, added_at) VALUES ('loct1', '/m/a.flac', '/m', "
                          "'a.flac', 1, 1, 't', 'a', 'a', 'b', 0, 'flac', 1, 0, 0)"));
@@ -67,6 +70,9 @@ TEST(LibraryDatabase, OldTracksTableGainsExtraTagsAndHiddenIsDropped) {
   auto db = open_library_database(dir / "library.db");
   ASSERT_TRUE(db) << db.error();
   EXPECT_EQ(single_text(*db, "SELECT extra_tags FROM tracks"), "<null>");
+  // An upload started before the column existed has no known file hash: it is never resumed.
+  EXPECT_EQ(single_text(*db, "SELECT upload_url || '|' || ifnull(upload_sha256, '<null>') FROM outbox"),
+            "/api/uploads/u1|<null>");
   const auto tables = schema_names(*db, "table");
   EXPECT_FALSE(tables.contains("hidden"));
   EXPECT_TRUE(tables.contains("keep_me"));

@@ -93,6 +93,7 @@ CREATE TABLE IF NOT EXISTS outbox (
   upload_url TEXT,
   error TEXT,
   added_at INTEGER NOT NULL,
+  upload_sha256 TEXT,
   PRIMARY KEY (account, track_id)
 );
 -- `hidden` held, in development builds only, albums removed from the library with their files
@@ -109,18 +110,21 @@ CREATE TABLE IF NOT EXISTS auto_online (
 
 namespace {
 
-sql::Status add_extra_tags_column(sql::Database& db) {
-  auto columns = db.prepare("PRAGMA table_info(tracks)");
+// Columns added after the first release: older files get them on opening, empty (NULL) in every row.
+sql::Status add_column_if_missing(sql::Database& db, std::string_view table, std::string_view column,
+                                  std::string_view declaration) {
+  auto columns = db.prepare("PRAGMA table_info(" + std::string(table) + ")");
   if (!columns) return std::unexpected(columns.error());
   bool present = false;
   for (;;) {
     auto row = columns->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    if (columns->is_text(1) && columns->text(1) == "extra_tags") present = true;
+    if (columns->is_text(1) && columns->text(1) == column) present = true;
   }
   if (present) return {};
-  return db.exec("ALTER TABLE tracks ADD COLUMN extra_tags TEXT");
+  return db.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
+                 std::string(declaration));
 }
 
 }  // namespace
@@ -129,7 +133,11 @@ std::expected<sql::Database, std::string> open_library_database(const std::files
   auto db = sql::Database::open(file);
   if (!db) return db;
   if (auto batch = db->exec(library_schema_sql); !batch) return std::unexpected(batch.error());
-  if (auto migrated = add_extra_tags_column(*db); !migrated) return std::unexpected(migrated.error());
+  if (auto migrated = add_column_if_missing(*db, "tracks", "extra_tags", "TEXT"); !migrated)
+    return std::unexpected(migrated.error());
+  // The SHA-256 of the bytes a resumable upload was started for: it resumes only for the same file.
+  if (auto migrated = add_column_if_missing(*db, "outbox", "upload_sha256", "TEXT"); !migrated)
+    return std::unexpected(migrated.error());
   // A scan commits every 200 rows, and track ids are hashes, so each commit touches pages all over
   // the id index: checkpointing the log every 4,000 pages (16 MB) instead of SQLite's 1,000 makes a
   // large library's first scan markedly cheaper. The listings read every track and then look up

@@ -1,4 +1,4 @@
-// library.db: its schema, its one migration, and the opening of the program's single connection.
+// library.db: its schema, its migrations (columns added later), and the opening of the program's single connection.
 #pragma once
 #include <expected>
 #include <filesystem>

@@ -9,6 +9,7 @@
 #include "apps/desktop/library/change_mark.h"
 #include "apps/desktop/library/local_ids.h"
 #include "apps/desktop/library/merge/album_summaries.h"
+#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/service/account.h"
 
 namespace sonvella {
@@ -55,7 +56,7 @@ void add_online_keys(nlohmann::json& record, const RowRefs& rows, const AlbumOnl
       continue;
     }
     ++linked;
-    const std::string& album = found->second.album_id;
+    const std::string& album = found->second.server_album_id;
     if (album.empty() || (shared && *shared != album)) one_album = false;
     shared = &album;
   }
@@ -97,21 +98,6 @@ void add_online_keys(nlohmann::json& record, const RowRefs& rows, const AlbumOnl
   }
 }
 
-// The account's links, local track id -> online track and album; empty when the statement can't
-// run.
-std::unordered_map<std::string, ServiceLink> links_by_track(sql::Database& conn, const std::string& account) {
-  std::unordered_map<std::string, ServiceLink> links;
-  auto statement = conn.prepare("SELECT track_id, server_track_id, server_album_id FROM links WHERE account = ?1");
-  if (!statement) return links;
-  statement->bind(1, account);
-  while (true) {
-    const auto stepped = statement->step();
-    if (!stepped || !*stepped) break;
-    links.insert_or_assign(statement->text(0), ServiceLink{statement->text(1), statement->text(2)});
-  }
-  return links;
-}
-
 // The album the upload worker sends now. Asked after the session slot was released: never two of
 // these locks at once.
 std::optional<std::string> album_being_sent() {
@@ -151,7 +137,7 @@ AlbumOnlineView online_view(sql::Database& conn, const std::string& account, std
         links->reset();
         links->bind(1, account).bind(2, row.id);
         if (const auto stepped = links->step(); stepped && *stepped)
-          view.links.insert_or_assign(links->text(0), ServiceLink{links->text(1), links->text(2)});
+          view.links.insert_or_assign(links->text(0), LinkRow{links->text(0), links->text(1), links->text(2)});
       }
       if (outbox) {
         outbox->reset();

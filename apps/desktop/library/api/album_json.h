@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/library/api/track_query.h"
+#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/service/session.h"
 
 namespace sonvella {
@@ -26,14 +27,10 @@ std::optional<Session> latest_request_session();
 // the source; until then no album is being sent. The source takes the upload status lock itself.
 void set_upload_album_source(std::function<std::optional<std::string>()> source);
 
-struct ServiceLink {
-  std::string track_id;  // the online track
-  std::string album_id;  // the online album; may be empty
-};
 // What a record needs to know about the account: read once per call that builds records, never
 // once per album or track.
 struct AlbumOnlineView {
-  std::unordered_map<std::string, ServiceLink> links;  // by local track id
+  std::unordered_map<std::string, LinkRow> links;  // by local track id
   std::unordered_map<std::string, std::pair<std::string, std::optional<std::string>>> outbox;  // state, error
   std::optional<std::string> album_being_sent;
 };

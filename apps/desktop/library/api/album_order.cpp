@@ -22,6 +22,11 @@ void sort_track_refs_in_album_order(std::vector<std::reference_wrapper<const Tra
                    [](const TrackRow& a, const TrackRow& b) { return precedes_in_album_order(a, b); });
 }
 
+void sort_track_rows_by_path(std::vector<TrackRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const TrackRow& a, const TrackRow& b) { return std::string_view(a.path) < std::string_view(b.path); });
+}
+
 void sort_albums_by_year(std::vector<nlohmann::json>& albums) {
   // Computed once per record; a record without a usable year takes a key after every real year.
   std::vector<std::pair<std::pair<bool, std::int64_t>, std::size_t>> keys;

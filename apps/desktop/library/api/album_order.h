@@ -15,6 +15,8 @@ namespace sonvella {
 bool precedes_in_album_order(const TrackRow& a, const TrackRow& b);
 void sort_track_rows_in_album_order(std::vector<TrackRow>& rows);
 void sort_track_refs_in_album_order(std::vector<std::reference_wrapper<const TrackRow>>& rows);
+// By path compared byte by byte. Stable.
+void sort_track_rows_by_path(std::vector<TrackRow>& rows);
 
 // Stable, by `year` ascending; a missing, null or non-integer year (or one above the signed 64-bit
 // range) sorts after every year.
