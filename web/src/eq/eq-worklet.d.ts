@@ -12,7 +12,7 @@ export interface Chain {
   state: Float64Array;
 }
 export declare function makeChain(gain: number, coefs: ArrayLike<number>): Chain;
-export declare function run(chain: Chain, channel: number, x: number): number;
+export declare function runBlock(chain: Chain, channel: number, input: ArrayLike<number>, output: Float64Array, frames: number): void;
 export declare class SonvellaEq {
   constructor(options?: unknown, rateForTests?: number);
   cur: Chain;

@@ -94,33 +94,6 @@ export function makeChain(gain, coefs) {
   return { gain, coefs: Float64Array.from(coefs), n, state: new Float64Array(CHANNELS * n * 4) };
 }
 
-/** One sample of channel c through a chain. */
-export function run(chain, c, x) {
-  let v = x * chain.gain;
-  const coefs = chain.coefs;
-  const state = chain.state;
-  const n = chain.n;
-  for (let i = 0; i < n; i++) {
-    const k = i * 5;
-    const s = (c * n + i) * 4;
-    let y = coefs[k] * v + coefs[k + 1] * state[s] + coefs[k + 2] * state[s + 1] - coefs[k + 3] * state[s + 2] -
-      coefs[k + 4] * state[s + 3];
-    if (y > -TINY && y < TINY) y = 0;
-    if (y - y !== 0) {
-      // Infinite or NaN: this band starts again from silence rather than poison every sample after.
-      state[s] = state[s + 1] = state[s + 2] = state[s + 3] = 0;
-      y = 0;
-    } else {
-      state[s + 1] = state[s];
-      state[s] = v;
-      state[s + 3] = state[s + 2];
-      state[s + 2] = y;
-    }
-    v = y;
-  }
-  return v;
-}
-
 /**
  * A block of channel c through a chain, from `input` into `output` (may be the same array). Band
  * by band over the whole block, so each band's coefficients and state stay in locals; the result
@@ -140,8 +113,7 @@ export function runBlock(chain, c, input, output, frames) {
     let x1 = state[s], x2 = state[s + 1], y1 = state[s + 2], y2 = state[s + 3];
     for (let i = 0; i < frames; i++) {
       const v = output[i];
-      let y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      if (y > -TINY && y < TINY) y = 0;
+      const y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
       x2 = x1;
       x1 = v;
       y2 = y1;
@@ -152,6 +124,10 @@ export function runBlock(chain, c, input, output, frames) {
       x1 = x2 = y1 = y2 = 0;
       for (let i = 0; i < frames; i++) output[i] = 0;
     }
+    // The silent tail after a song decays toward denormal numbers, which are slow: the feedback
+    // is flushed to zero once per block, long before it could get there (well under 1e-30).
+    if (y1 > -TINY && y1 < TINY) y1 = 0;
+    if (y2 > -TINY && y2 < TINY) y2 = 0;
     state[s] = x1;
     state[s + 1] = x2;
     state[s + 2] = y1;
@@ -229,11 +205,15 @@ export class SonvellaEq extends Base {
       if (this.next) runBlock(this.next, c, source, fading[c], frames);
     }
     const frame = this.frame;
+    const limiter = this.limiter;
+    const target = this.targetVolume;
+    const glide = this.glide;
+    const channels = Math.min(output.length, CHANNELS);
+    let volume = this.volume;
     let over = false;
     let fade = startFade;
     for (let i = 0; i < frames; i++) {
-      this.volume += (this.targetVolume - this.volume) * this.glide;
-      const volume = this.volume;
+      volume += (target - volume) * glide;
       if (this.next) {
         const t = fade / FADE;
         frame[0] = (cur0[i] * (1 - t) + next0[i] * t) * volume;
@@ -242,8 +222,8 @@ export class SonvellaEq extends Base {
         frame[0] = cur0[i] * volume;
         frame[1] = cur1[i] * volume;
       }
-      this.limiter.process(frame);
-      for (let c = 0; c < output.length && c < CHANNELS; c++) {
+      limiter.process(frame);
+      for (let c = 0; c < channels; c++) {
         const sample = frame[c];
         output[c][i] = sample;
         if (sample > 1 || sample < -1) over = true;
@@ -260,6 +240,7 @@ export class SonvellaEq extends Base {
       }
     }
     this.fade = fade;
+    this.volume = volume;
     this.clipWait = Math.max(0, this.clipWait - frames);
     if (over && this.clipWait === 0) {
       this.port?.postMessage({ type: "clip" });

@@ -264,3 +264,39 @@ describe("player", () => {
     expect(area.getItem(QUEUE_KEY)).toBeNull();
   });
 });
+
+describe("keep playing", () => {
+  it("appends similar tracks as auto items when the last track loads, and not when it is off", async () => {
+    const radio = vi.fn(async (_kind: string, _id: string, _exclude: string[]) => ({ tracks: [track(8), track(9)] }));
+    const { player } = setUp({ radio });
+    player.playTracks([track(1)], 0, { type: "album", id: "a1" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(radio).toHaveBeenCalledWith("track", "t1", ["t1"]);
+    expect(player.get().queue.items.map((item) => [item.track.id, item.auto ?? false])).toEqual([
+      ["t1", false],
+      ["t8", true],
+      ["t9", true],
+    ]);
+
+    const quiet = setUp({ radio });
+    quiet.player.setKeepPlaying(false);
+    radio.mockClear();
+    quiet.player.playTracks([track(1)], 0, { type: "album", id: "a1" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(radio).not.toHaveBeenCalled();
+  });
+
+  it("excludes the newest ids that fit the origin's address limit", async () => {
+    const radio = vi.fn(async (_kind: string, _id: string, _exclude: string[]) => ({ tracks: [] }));
+    const { player } = setUp({ radio });
+    // 300 local ids of 28 characters would make an address the origin refuses.
+    const ids = Array.from({ length: 300 }, (_, i) => `loct${String(i).padStart(24, "0")}`);
+    player.playTracks(ids.map((id) => ({ ...track(0), id })), 299);
+    await vi.advanceTimersByTimeAsync(0);
+    const exclude = radio.mock.calls[0][2];
+    expect(exclude.length).toBeLessThan(300);
+    expect(exclude.at(-1)).toBe(ids[299]);
+    expect(exclude).toEqual(ids.slice(300 - exclude.length));
+    expect(encodeURIComponent(exclude.join(",")).length).toBeLessThanOrEqual(6000);
+  });
+});
