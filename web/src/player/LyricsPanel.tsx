@@ -89,11 +89,46 @@ export function TimedLyrics({ answer, stage = false }: { answer: LyricsAnswer; s
   );
 }
 
-function LyricsView({ track, answer, onEdit }: { track: PlayerTrack; answer: LyricsAnswer; onEdit: () => void }) {
+// When each track's lyrics were first answered `pending`: the polling window lives per track
+// across panel openings.
+const pendingSince = new Map<string, number>();
+const POLL_WINDOW_MS = 30_000;
+const STILL_LOOKING_AFTER_MS = POLL_WINDOW_MS + 500;
+
+function Pending({ id, onCheck }: { id: string; onCheck: () => void }) {
+  if (!pendingSince.has(id)) pendingSince.set(id, Date.now());
+  const left = pendingSince.get(id)! + STILL_LOOKING_AFTER_MS - Date.now();
+  const [waiting, setWaiting] = useState(left > 0);
+  useEffect(() => {
+    if (left <= 0) return;
+    const timer = setTimeout(() => setWaiting(false), left);
+    return () => clearTimeout(timer);
+  }, [left]);
+  if (waiting) return <p className="muted">Looking for lyrics</p>;
+  return (
+    <div>
+      <p>Still looking. This can take a moment.</p>
+      <button
+        type="button"
+        className="button"
+        onClick={() => {
+          pendingSince.set(id, Date.now());
+          setWaiting(true);
+          onCheck();
+        }}
+      >
+        Check again
+      </button>
+    </div>
+  );
+}
+
+function LyricsView({ track, answer, onEdit, onCheck }: { track: PlayerTrack; answer: LyricsAnswer; onEdit: () => void; onCheck: () => void }) {
   const client = useQueryClient();
   const own = !track.owner;
   const [lookupText, setLookupText] = useState<string | null>(null);
-  if (answer.status === "pending") return <p className="muted">Looking for lyrics</p>;
+  if (answer.status === "pending") return <Pending id={track.id} onCheck={onCheck} />;
+  pendingSince.delete(track.id);
   if (answer.status === "none") {
     const lookUp = async () => {
       try {
@@ -295,7 +330,7 @@ export default function LyricsPanel({ onClose }: { onClose: () => void }) {
           </button>
         </div>
       ) : answer ? (
-        <LyricsView track={track} answer={answer} onEdit={() => setEditing(track)} />
+        <LyricsView track={track} answer={answer} onEdit={() => setEditing(track)} onCheck={() => void query.refetch()} />
       ) : null}
     </SidePanel>
   );

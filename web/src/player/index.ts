@@ -6,6 +6,7 @@ import { api } from "../api/methods";
 import { media, probeStream } from "../api/media";
 import { onBeforeReload } from "../app/reload_for_update";
 import { onSignOut } from "../auth/sign_out";
+import { onTagsEdited } from "../cache/invalidation";
 import { sessionStorageArea, storage } from "../services/storage";
 import { toast } from "../services/toast";
 import { eqOutput } from "../eq/eq_output";
@@ -56,6 +57,12 @@ export function getPlayer(): Player {
   });
   const created = player;
   onSignOut(() => created.reset());
+  // Edited records replace the queued ones; a new cover shows under its new version.
+  onTagsEdited(({ tracks, artChanged }) => {
+    if (tracks?.length) created.replaceTracks(tracks as PlayerTrack[]);
+    for (const { albumId, artVersion } of artChanged ?? [])
+      created.updateTracks((track) => (track.albumId === albumId ? { ...track, artVersion, hasArt: true } : track));
+  });
   // Reachable from the console and from the browser tests, which drive playback without the
   // browsing screens.
   (window as Window & { sonvellaPlayer?: Player }).sonvellaPlayer = created;
