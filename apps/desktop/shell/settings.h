@@ -14,13 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/ripper/core/format.h"
+
 namespace sonvella {
 
 class App;
 struct StrictJson;
 
-enum class Format { flac, alac, wav, aiff, mp3, aac };
-enum class Mp3Quality { cbr320, v0, cbr256, cbr192 };
+// The ripper owns its formats; the settings keep the user's choice of them.
+using ripper::Format;
+using ripper::Mp3Quality;
 
 // "flac", "alac", … and "320", "v0", "256", "192": the texts of the file and the page.
 std::string_view format_text(Format format);
