@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -26,6 +28,13 @@ std::string error_text(int code) {
 }
 
 CodecError codec_error(int code) { return CodecError{code, error_text(code)}; }
+
+// Every failure comes back to the caller as a value; the library's own chatter on stderr (bit-rate
+// notes, discarded tags) would only bury the lines that matter.
+void quiet_library_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
 struct FormatContextClose {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -129,6 +138,7 @@ int encode_frame(AVCodecContext& context, const AVFrame* frame, AVPacket& packet
 // Runs a libavcodec encoder over CD audio in frames of `frame_size` (the last may be shorter).
 std::expected<EncodedAudio, CodecError> encode_cd_audio(std::span<const std::uint8_t> pcm, const char* name,
                                                         AVSampleFormat sample_format, std::int64_t bit_rate) {
+  quiet_library_log();
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   if (!codec) return std::unexpected(codec_error(AVERROR_ENCODER_NOT_FOUND));
   CodecContext context(avcodec_alloc_context3(codec));
@@ -182,6 +192,7 @@ std::expected<EncodedAudio, CodecError> encode_cd_audio(std::span<const std::uin
 
 std::expected<std::vector<std::int16_t>, std::string> decode_audio(std::span<const std::uint8_t> bytes,
                                                                    std::string_view extension) {
+  quiet_library_log();
   MemorySource source{bytes, 0};
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(read_buffer_size));
   if (!buffer) return std::unexpected(error_text(AVERROR(ENOMEM)));
