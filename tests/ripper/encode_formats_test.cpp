@@ -304,11 +304,13 @@ TEST_F(EncodeFormats, ChecksCatchAlteredFiles) {
     }
   }
 
-  // A FLAC file cut short: the decoder's own description of the fault.
+  // A FLAC file cut short: libFLAC reports lost sync for some cuts and simply ends for others (the
+  // torn last frame is dropped); either way the file is refused.
   auto cut = check_encoded(Format::flac, altered(*flac, [](Bytes& f) { f.resize(f.size() / 2); }), pcm_);
   ASSERT_TRUE(cut);
   EXPECT_TRUE(cut->message().starts_with("the FLAC file doesn't decode to the audio that was read (")) << cut->message();
-  EXPECT_EQ(cut->detail, "Ill-formed FLAC stream: lost sync");
+  EXPECT_TRUE(cut->detail.starts_with("Ill-formed FLAC stream: ") || cut->detail == "shorter than the audio")
+      << cut->detail;
 
   // A WAV one value short of the input is refused before any value is compared.
   Bytes longer = pcm_;
