@@ -140,8 +140,10 @@ test("MusicBrainz: retries 2 s and 4 s apart, what ends a lookup at once, answer
   assert.equal(retried.answer.albums.length, 3);
   const times = await fakes.musicbrainz.control("times");
   assert.equal(times.length, 3);
-  assert.ok(Math.abs(times[1] - times[0] - 2000) < 500, `${times}`);
-  assert.ok(Math.abs(times[2] - times[1] - 4000) < 500, `${times}`);
+  // The waits themselves, plus each attempt's own connection (more on a busy machine).
+  const gaps = [times[1] - times[0], times[2] - times[1]];
+  assert.ok(gaps[0] >= 1950 && gaps[0] < 3500, `${gaps}`);
+  assert.ok(gaps[1] >= 3950 && gaps[1] < 5500, `${gaps}`);
 
   const cases = [
     { script: [{ status: 503 }, { status: 404 }], requests: 2, online: true },
