@@ -286,6 +286,16 @@ test("the EQ routes playback through its graph and names the output rate", TIMEO
   const kHz = String(Number((rate / 1000).toFixed(1)));
   await page.locator(".eq-signal").getByText(`limiter → ${kHz} kHz output`).waitFor();
   await timeAdvances("Tide with the panel open");
+
+  // A press on the empty curve at about 1 kHz and +3 dB adds a peak there; one undo removes it.
+  const bands = page.locator("li.eq-band");
+  assert.equal(await bands.count(), 4);
+  const curve = await page.getByRole("img", { name: "EQ curve. Click to add a band." }).boundingBox();
+  await page.mouse.click(curve.x + curve.width * (186.9 / 320), curve.y + curve.height * (85.6 / 200));
+  await waitFor(async () => (await bands.count()) === 5, "the new band");
+  assert.equal(await page.getByRole("textbox", { name: "Band 5 gain" }).inputValue(), "3");
+  await page.keyboard.press("Control+z");
+  await waitFor(async () => (await bands.count()) === 4, "the undo");
   await page.getByRole("button", { name: "Close EQ" }).click();
   await page.evaluate(() => window.sonvellaPlayer.pause());
 });

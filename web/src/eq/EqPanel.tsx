@@ -1,6 +1,6 @@
 // The equaliser panel: presets and the user's own, the curve, the band list, preamp and compare,
 // the signal line, and import and export of parametric-EQ text. Every change goes through the store.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useCurrentTrack } from "../player/index";
 import { SidePanel } from "../player/SidePanel";
 import { Modal } from "../ui/Modal";
@@ -39,24 +39,85 @@ export function exportFileName(name: string): string {
   return `${name.replace(/[\\/:*?"<>|]/g, "_")} ParametricEQ.txt`;
 }
 
-function Curve({ bands, dim }: { bands: EqBand[]; dim: boolean }) {
-  const width = 320;
-  const height = 200;
-  const low = 1000 * 2 ** (-17.5 / 3);
-  const high = 1000 * 2 ** (13.5 / 3);
-  const frequencies = logFrequencies(260, low, high);
+const CURVE = { width: 320, height: 200, left: 30, right: 12, top: 24, bottom: 22 };
+const AXIS_LOW = 1000 * 2 ** (-17.5 / 3);
+const AXIS_HIGH = 1000 * 2 ** (13.5 / 3);
+const roundFreq = (f: number) => (f < 100 ? Math.round(f * 10) / 10 : f < 1000 ? Math.round(f) : Math.round(f / 10) * 10);
+const roundGain = (g: number) => Math.round(g * 10) / 10;
+const clampTo = (x: number, low: number, high: number) => Math.min(high, Math.max(low, x));
+
+const xOf = (f: number) =>
+  CURVE.left + ((Math.log(f) - Math.log(AXIS_LOW)) / (Math.log(AXIS_HIGH) - Math.log(AXIS_LOW))) * (CURVE.width - CURVE.left - CURVE.right);
+const yOf = (db: number) => CURVE.top + ((15 - clampTo(db, -16, 16)) / 30) * (CURVE.height - CURVE.top - CURVE.bottom);
+const freqAt = (x: number) =>
+  Math.exp(Math.log(AXIS_LOW) + ((x - CURVE.left) / (CURVE.width - CURVE.left - CURVE.right)) * (Math.log(AXIS_HIGH) - Math.log(AXIS_LOW)));
+const gainAt = (y: number) => 15 - ((y - CURVE.top) / (CURVE.height - CURVE.top - CURVE.bottom)) * 30;
+
+/** The curve: a press on the empty plot adds a peak there and drags it; a press on a point drags that band. */
+function Curve({ bands, dim, selected, onSelect }: { bands: EqBand[]; dim: boolean; selected: number | null; onSelect: (band: number | null) => void }) {
+  const { width, height } = CURVE;
+  const frequencies = logFrequencies(260, AXIS_LOW, AXIS_HIGH);
   const values = curveResponse(bands, frequencies, 48000);
-  const x = (f: number) => 30 + ((Math.log(f) - Math.log(low)) / (Math.log(high) - Math.log(low))) * (width - 42);
-  const y = (db: number) => 24 + ((15 - Math.max(-16, Math.min(16, db))) / 30) * (height - 46);
-  const path = frequencies.map((f, i) => `${i ? "L" : "M"}${x(f).toFixed(1)},${y(values[i] || 0).toFixed(1)}`).join(" ");
+  const path = frequencies.map((f, i) => `${i ? "L" : "M"}${xOf(f).toFixed(1)},${yOf(values[i] || 0).toFixed(1)}`).join(" ");
+  const drag = useRef<{ band: number; gesture: string } | null>(null);
+  const point = (event: React.PointerEvent<SVGSVGElement>) => {
+    const box = event.currentTarget.getBoundingClientRect();
+    return { x: ((event.clientX - box.left) / box.width) * width, y: ((event.clientY - box.top) / box.height) * height };
+  };
+  const inPlot = ({ x, y }: { x: number; y: number }) =>
+    x >= CURVE.left && x <= width - CURVE.right && y >= CURVE.top && y <= height - CURVE.bottom;
+  const valuesAt = ({ x, y }: { x: number; y: number }) => ({
+    freq: clampTo(roundFreq(freqAt(x)), 20, 20000),
+    gain: clampTo(roundGain(gainAt(y)), -20, 20),
+  });
   return (
-    <svg className={dim ? "eq-curve is-dim" : "eq-curve"} viewBox={`0 0 ${width} ${height}`} role="img" aria-label="EQ curve. Click to add a band.">
+    <svg
+      className={dim ? "eq-curve is-dim" : "eq-curve"}
+      viewBox={`0 0 ${width} ${height}`}
+      role="img"
+      aria-label="EQ curve. Click to add a band."
+      onPointerDown={(event) => {
+        const at = point(event);
+        const gesture = `drag-${Date.now()}`;
+        const hit = (event.target as Element).getAttribute("data-band");
+        if (hit !== null) {
+          drag.current = { band: Number(hit), gesture };
+          onSelect(Number(hit));
+        } else if (inPlot(at) && bands.length < EQ_LIMITS.bands) {
+          const { freq, gain } = valuesAt(at);
+          eqStore.edit((p) => ({ bands: [...p.bands, { ...newBand(freq), gain }] }), gesture);
+          drag.current = { band: bands.length, gesture };
+          onSelect(bands.length);
+        } else {
+          onSelect(null);
+          return;
+        }
+        event.currentTarget.setPointerCapture?.(event.pointerId);
+      }}
+      onPointerMove={(event) => {
+        const current = drag.current;
+        if (!current) return;
+        const { freq, gain } = valuesAt(point(event));
+        const band = eqStore.profile().bands[current.band];
+        if (!band) return;
+        eqStore.updateBand(current.band, hasGain(band.type) ? { freq, gain } : { freq }, current.gesture);
+      }}
+      onPointerUp={() => (drag.current = null)}
+      onPointerCancel={() => (drag.current = null)}
+    >
       {[-12, -6, 0, 6, 12].map((db) => (
-        <line key={db} x1={30} x2={width - 12} y1={y(db)} y2={y(db)} className={db === 0 ? "grid is-zero" : "grid"} />
+        <line key={db} x1={CURVE.left} x2={width - CURVE.right} y1={yOf(db)} y2={yOf(db)} className={db === 0 ? "grid is-zero" : "grid"} />
       ))}
       <path d={path} className="curve" fill="none" />
       {bands.map((band, i) => (
-        <circle key={i} cx={x(Math.min(20000, Math.max(20, band.freq)))} cy={y(hasGain(band.type) ? band.gain : 0)} r={6} className={band.on ? "point is-on" : "point"} />
+        <circle
+          key={i}
+          data-band={i}
+          cx={xOf(clampTo(band.freq, 20, 20000))}
+          cy={yOf(hasGain(band.type) ? clampTo(band.gain, -15, 15) : 0)}
+          r={i === selected ? 8 : 6}
+          className={band.on ? "point is-on" : "point"}
+        />
       ))}
     </svg>
   );
@@ -102,11 +163,11 @@ function NumberField({ label, value, min, max, decimals, unit, disabled, onCommi
   );
 }
 
-function BandRow({ band, index }: { band: EqBand; index: number }) {
+function BandRow({ band, index, selected, onSelect }: { band: EqBand; index: number; selected: boolean; onSelect: () => void }) {
   const n = index + 1;
   const update = (fields: Partial<EqBand>, field: string) => eqStore.updateBand(index, fields, `field-${index}-${field}`);
   return (
-    <li className="eq-band">
+    <li className={selected ? "eq-band is-selected" : "eq-band"} onFocus={onSelect} onClick={onSelect}>
       <input type="checkbox" aria-label={`Band ${n} on`} title="Turn this band on or off" checked={band.on} onChange={(e) => update({ on: e.target.checked }, "on")} />
       <span>{n}</span>
       <select aria-label={`Band ${n} type`} value={band.type} onChange={(e) => update({ type: e.target.value as FilterKind, gain: hasGain(e.target.value as FilterKind) ? band.gain : 0 }, "type")}>
@@ -240,7 +301,28 @@ export default function EqPanel({ onClose }: { onClose: () => void }) {
   const profile = eqStore.profile();
   const builtIn = profile.id.startsWith("preset:");
   const [dialog, setDialog] = useState<"none" | "import" | "export">("none");
+  const [selected, setSelected] = useState<number | null>(null);
   const preamp = effectivePreamp(profile.bands, state);
+  const shownSelection = selected !== null && selected < profile.bands.length ? selected : null;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || dialog !== "none") return;
+      const target = event.target as HTMLElement | null;
+      const editing = !!target && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName));
+      if (editing) return;
+      const command = event.ctrlKey || event.metaKey;
+      const key = event.key.toLowerCase();
+      if (command && key === "z" && !event.shiftKey) eqStore.undo();
+      else if (command && ((key === "z" && event.shiftKey) || key === "y")) eqStore.redo();
+      else if (!command && !event.altKey && (event.key === "Delete" || event.key === "Backspace") && shownSelection !== null) {
+        eqStore.edit((p) => ({ bands: p.bands.filter((_, i) => i !== shownSelection) }));
+        setSelected(null);
+      } else return;
+      event.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [dialog, shownSelection]);
   const guard = (then: () => void) => {
     if (state.draft && !window.confirm(builtIn ? `You changed ${profile.name}. Save it as your own preset first?` : `You changed ${profile.name} and haven't saved it.`)) return;
     if (state.draft) eqStore.cancel();
@@ -331,10 +413,10 @@ export default function EqPanel({ onClose }: { onClose: () => void }) {
           </>
         )}
       </div>
-      <Curve bands={profile.bands} dim={!state.on} />
+      <Curve bands={profile.bands} dim={!state.on} selected={shownSelection} onSelect={setSelected} />
       <ol className="eq-bands">
         {profile.bands.map((band, i) => (
-          <BandRow key={i} band={band} index={i} />
+          <BandRow key={i} band={band} index={i} selected={i === shownSelection} onSelect={() => setSelected(i)} />
         ))}
       </ol>
       <button type="button" className="button is-small" disabled={profile.bands.length >= EQ_LIMITS.bands} onClick={() => eqStore.edit((p) => ({ bands: [...p.bands, newBand()] }))}>
