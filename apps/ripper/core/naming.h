@@ -2,8 +2,16 @@
 // copies): one sanitizer that makes any text a safe single path component.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "apps/ripper/core/album_meta.h"
+#include "apps/ripper/core/cover.h"
+#include "apps/ripper/core/format.h"
 
 namespace sonvella {
 
@@ -20,3 +28,23 @@ inline constexpr std::size_t max_sanitized_name_bytes = 200;
 std::string sanitize_file_name(std::string_view text);
 
 }  // namespace sonvella
+
+namespace sonvella::ripper {
+
+// The output folder joined with one sanitized "{artist} - {album}" component, " ({label})" added for
+// the lossy formats; a blank artist or title reads "Unknown Artist" or "Unknown Album".
+std::filesystem::path album_folder(const std::filesystem::path& output, const AlbumMeta& album, Format format);
+
+// "{nn} {title}.{ext}", "{disc}-{nn} {title}.{ext}" on a release of several discs; a blank title
+// reads "Track {n}". Only the title is sanitized.
+std::string track_file_name(std::uint8_t number, std::string_view title, std::uint32_t disc_number,
+                            std::uint32_t disc_total, Format format);
+
+// "cover.png" for bytes that begin like a PNG, else "cover.jpg".
+std::string cover_file_name(std::span<const std::uint8_t> bytes);
+
+// The cover the encoders embed, borrowing `bytes`; none unless they are a PNG or JPEG whose size
+// can be read.
+std::optional<Cover> cover_image(std::span<const std::uint8_t> bytes);
+
+}  // namespace sonvella::ripper

@@ -1,0 +1,361 @@
+#include "apps/ripper/core/rip.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <set>
+
+#include "apps/ripper/core/crc32.h"
+#include "apps/ripper/core/dr.h"
+#include "apps/ripper/core/naming.h"
+#include "apps/ripper/core/riplog.h"
+#include "apps/ripper/core/secure.h"
+#include "apps/ripper/core/tags.h"
+#include "platform/atomic_file.h"
+
+namespace sonvella::ripper {
+namespace {
+
+constexpr std::int64_t kSectorSamples = 588;
+constexpr std::int64_t kSpinUpBatch = 26;
+
+// Ends the rip early with the sink's stop, or with an I/O error, through one exception type so
+// that each stage stays a straight line; `rip_disc` turns it into its one `RipError`.
+struct RipEnded {
+  RipError error;
+};
+
+[[noreturn]] void fail_io(IoError error) { throw RipEnded{RipError::from(std::move(error))}; }
+[[noreturn]] void fail_os(int code) { fail_io(IoError::from_os(code)); }
+
+void ask(const RipSink& sink, const RipProgress& progress) {
+  if (sink(progress) == ProgressAnswer::stop) throw RipEnded{RipError::stopped()};
+}
+
+void check_fault(const RipEnvironment& environment, std::string_view kind, const std::filesystem::path& path) {
+  if (!environment.file_fault) return;
+  if (auto error = environment.file_fault(kind, path)) fail_io(std::move(*error));
+}
+
+// The rip's own temporary folder, made exclusively (mode 0700) so nobody else can plant files or
+// links in it; removed with everything in it however the rip ends.
+class RipTempDir {
+ public:
+  RipTempDir(const RipEnvironment& environment) {
+    const auto root = environment.temporary_root ? *environment.temporary_root : std::filesystem::temp_directory_path();
+    const std::uint64_t nanoseconds = environment.nanoseconds_since_1970 ? environment.nanoseconds_since_1970() : now();
+    for (unsigned attempt = 0;; ++attempt) {
+      std::string name = fmt::format("sonvella-rip-{}-{}", ::getpid(), nanoseconds);
+      if (attempt > 0) name += fmt::format("-{}", attempt);
+      auto candidate = root / name;
+      if (::mkdir(candidate.c_str(), 0700) == 0) {
+        path_ = std::move(candidate);
+        return;
+      }
+      if (errno != EEXIST || attempt >= 1000) fail_os(errno);
+    }
+  }
+  ~RipTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  RipTempDir(const RipTempDir&) = delete;
+  RipTempDir& operator=(const RipTempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static std::uint64_t now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  }
+  std::filesystem::path path_;
+};
+
+std::filesystem::path raw_file(const RipTempDir& temp, const PlannedTrack& track) {
+  return temp.path() / fmt::format("track-{:02}.raw", track.number);
+}
+
+void write_raw(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) fail_os(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) {
+      const int error = errno;
+      ::close(fd);
+      fail_os(error);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::close(fd) != 0) fail_os(errno);
+}
+
+// The first read of a track as written; anything but its exact length is a "short read".
+std::expected<std::vector<std::uint8_t>, IoError> read_raw(const std::filesystem::path& path,
+                                                           const PlannedTrack& track) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno));
+  const auto expected = static_cast<std::size_t>((track.end - track.start + 2 * kFirstReadMargin) * 4);
+  std::vector<std::uint8_t> bytes(expected + 1);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_os(error));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  if (done != expected) return std::unexpected(IoError::fixed(IoErrorKind::unexpected_eof, "short read"));
+  bytes.resize(expected);
+  return bytes;
+}
+
+// Writes a file the user keeps under a temporary name beside it and renames it into place.
+void write_kept_file(const RipEnvironment& environment, std::string_view kind, const std::filesystem::path& path,
+                     std::span<const std::uint8_t> bytes) {
+  check_fault(environment, kind, path);
+  auto file = platform::AtomicFile::open(path, ".part");
+  if (!file) fail_io(IoError::fixed(IoErrorKind::other, file.error()));
+  auto written = file->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (written) written = file->commit();
+  if (!written) fail_io(IoError::fixed(IoErrorKind::other, written.error()));
+}
+
+void make_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) fail_os(error.value());
+}
+
+const TrackMeta& meta_of(const AlbumMeta& album, std::uint8_t number) {
+  return *std::find_if(album.tracks.begin(), album.tracks.end(),
+                       [number](const TrackMeta& meta) { return meta.number == number; });
+}
+
+float fraction_of(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 1.0f;
+  return std::min(1.0f, static_cast<float>(done) / static_cast<float>(total));
+}
+
+ReadProgress first_read_progress(const RipSink& sink, std::uint8_t number) {
+  return [&sink, number](ReadProgressKind kind, std::uint64_t done, std::uint64_t total) -> std::uint8_t {
+    const auto answer = sink(TrackProgress{number, TrackStep::reading, fraction_of(done, total), kind == ReadProgressKind::slow});
+    return answer == ProgressAnswer::stop ? 1 : 0;  // a skip means nothing while a track is first read
+  };
+}
+
+ReadProgress reread_progress(const RipSink& sink, std::uint8_t number) {
+  return [&sink, number](ReadProgressKind kind, std::uint64_t done, std::uint64_t total) -> std::uint8_t {
+    const bool checking = kind == ReadProgressKind::first_pass || kind == ReadProgressKind::compare_pass;
+    return static_cast<std::uint8_t>(sink(TrackProgress{number, checking ? TrackStep::checking : TrackStep::rereading,
+                                                        fraction_of(done, total), kind == ReadProgressKind::slow}));
+  };
+}
+
+std::int64_t disc_end_of(const Toc& toc) { return toc.leadouts.empty() ? audio_end_lba(toc) : toc.leadouts.back(); }
+
+void spin_up(CdDrive& drive, const PlannedTrack& first, std::int64_t disc_end, std::int64_t sectors) {
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kSpinUpBatch * 2352));
+  const std::int64_t from = std::max<std::int64_t>(0, first.start / kSectorSamples);
+  const std::int64_t last = std::min(from + sectors, disc_end - kSpinUpBatch);
+  for (std::int64_t sector = from; sector < last; sector += kSpinUpBatch) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    (void)drive.read_cdda_sectors(sector, buffer);  // only to wake the drive: data and errors are not used
+  }
+}
+
+bool log_names_disc(const std::filesystem::path& log, const std::string& disc_id) {
+  const auto text = platform::read_whole_file(log);
+  if (!text) return false;
+  const std::string line = "Disc ID: " + disc_id;
+  for (std::size_t at = 0; (at = text->find(line, at)) != std::string::npos; at += line.size()) {
+    const bool starts_line = at == 0 || (*text)[at - 1] == '\n';
+    const std::size_t after = at + line.size();
+    if (starts_line && (after == text->size() || (*text)[after] == '\n')) return true;
+  }
+  return false;
+}
+
+std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const AlbumMeta& album,
+                                       std::optional<std::span<const std::uint8_t>> cover_bytes, const RipJob& job,
+                                       const RipSink& sink, const RipEnvironment& environment) {
+  if (auto valid = check_toc(toc); !valid) {
+    IoError error = IoError::fixed(IoErrorKind::invalid_data, std::string(toc_error_message(valid.error())));
+    error.toc_error = valid.error();
+    return std::unexpected(RipError::from(std::move(error)));
+  }
+  const auto audio = audio_tracks(toc);
+  if (audio.empty())
+    return std::unexpected(RipError::from(IoError::fixed(IoErrorKind::invalid_data, "the disc has no audio tracks")));
+  const std::vector<PlannedTrack> plan = plan_tracks(toc, album, job);
+  const std::int64_t disc_end = disc_end_of(toc);
+  const CtdbDisc disc{.audioTracks = audio.size(),
+                      .audioLength = (audio_end_lba(toc) - audio.front().get().lba) * kSectorSamples,
+                      .entries = job.ctdbEntries,
+                      .readOffset = job.readOffset};
+
+  const RipTempDir temp(environment);
+
+  if (!plan.empty() && job.spinUpSectors > 0) {
+    ask(sink, SpinningUp{});
+    spin_up(drive, plan.front(), disc_end, job.spinUpSectors);
+  }
+
+  for (const auto& track : plan) {
+    const ReadRange range{.start = track.start - kFirstReadMargin, .end = track.end + kFirstReadMargin,
+                          .discEnd = disc_end, .offset = job.readOffset, .reads = 1};
+    auto read = secure_read(drive, range, std::nullopt, first_read_progress(sink, track.number));
+    if (!read) throw RipEnded{RipError::stopped()};
+    const auto path = raw_file(temp, track);
+    check_fault(environment, "raw", path);
+    write_raw(path, read->bytes);
+    if (environment.after_raw_write) environment.after_raw_write(path);
+  }
+
+  ask(sink, Verifying{});
+  const auto check = run_ctdb_check(plan, disc, [&temp](const PlannedTrack& track) {
+    return read_raw(raw_file(temp, track), track);
+  });
+  if (!check) fail_io(check.error());
+  ask(sink, Plan{check->recheck});
+
+  std::vector<std::string> file_names;
+  for (const auto& track : plan)
+    file_names.push_back(track_file_name(track.number, meta_of(album, track.number).title, album.discNumber,
+                                         album.discTotal, job.format));
+  const auto folder = this_discs_album_folder(album_folder(job.folder, album, job.format), album, file_names);
+  const std::optional<Cover> cover = cover_bytes ? cover_image(*cover_bytes) : std::nullopt;
+
+  RipReport report;
+  report.folder = folder;
+  report.offset = check->offset;
+  if (check->trusted) report.learnedOffset = check->offset;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const PlannedTrack& track = plan[i];
+    const TrackMeta& meta = meta_of(album, track.number);
+    const auto first_read = read_raw(raw_file(temp, track), track);
+    if (!first_read) fail_io(first_read.error());
+    auto settled = settle_track_audio(track, *first_read, disc, *check, drive, disc_end,
+                                      reread_progress(sink, track.number));
+    if (!settled) throw RipEnded{RipError::stopped()};
+    ask(sink, TrackProgress{track.number, TrackStep::saving, 0.0f, false});
+
+    const TagList tags = rip_track_tags(album, meta);
+    auto encoded = encode_track(job.format, job.aacKbps, job.mp3Quality, settled->audio, tags, cover);
+    if (!encoded) throw RipEnded{RipError::from(std::move(encoded.error()))};
+
+    if (i == 0) {
+      make_folder(folder);
+      if (cover_bytes && cover) {
+        const auto cover_path = folder / cover_file_name(*cover_bytes);
+        write_kept_file(environment, "cover", cover_path, *cover_bytes);
+        report.cover = cover_path;
+      }
+    }
+    const auto path = folder / file_names[i];
+    write_kept_file(environment, "track", path, *encoded);
+
+    RipTrackResult result;
+    result.number = track.number;
+    result.title = meta.title;
+    result.file = path;
+    result.crc = crc32_hex(crc32_of(settled->audio));
+    result.outcome = settled->outcome;
+    result.stats = std::move(settled->stats);
+    result.preEmphasis = track.preEmphasis;
+    result.dr = track_dynamic_range(settled->audio);
+    result.bytes = encoded->size();
+    settled.reset();  // one track's audio in memory at a time
+    ask(sink, TrackDone{result});
+    report.tracks.push_back(std::move(result));
+  }
+
+  make_folder(folder);
+  report.log = folder / rip_log_file_name(album);
+  const auto drs = collect_track_drs(report.tracks);
+  report.dr = album_dynamic_range(drs);
+  const std::string text = write_rip_log(toc, album, job, report);
+  check_fault(environment, "log", report.log);
+  if (auto written = append_rip_log(report.log, text, job, audio.size(), report); !written) fail_io(written.error());
+  return report;
+}
+
+}  // namespace
+
+std::string RipError::text() const {
+  switch (kind) {
+    case Kind::Stopped: return "Stopped";
+    case Kind::Encoding: return encoding ? encoding->message() : "Encoding failed";
+    case Kind::Io: return io ? io->text() : "I/O error";
+  }
+  return "";
+}
+
+std::vector<PlannedTrack> plan_tracks(const Toc& toc, const AlbumMeta& album, const RipJob& job) {
+  std::vector<PlannedTrack> plan;
+  std::set<std::uint8_t> taken;
+  std::uint64_t position = 0;
+  for (const TocEntry& entry : audio_tracks(toc)) {
+    ++position;
+    const bool chosen = job.tracks.empty() || std::ranges::find(job.tracks, entry.number) != job.tracks.end();
+    const bool named = std::ranges::any_of(album.tracks, [&](const TrackMeta& meta) { return meta.number == entry.number; });
+    // A table may list a number twice; its first audio entry is the track, so no two reads share a file.
+    if (!chosen || !named || !taken.insert(entry.number).second) continue;
+    plan.push_back(PlannedTrack{.index = position,
+                                .start = entry.lba * kSectorSamples,
+                                .end = toc.leadouts.empty() ? 0 : track_end_lba(toc, entry) * kSectorSamples,
+                                .number = entry.number,
+                                .preEmphasis = entry.preEmphasis});
+  }
+  return plan;
+}
+
+std::filesystem::path this_discs_album_folder(const std::filesystem::path& wanted, const AlbumMeta& album,
+                                              std::span<const std::string> file_names) {
+  const std::string log_name = rip_log_file_name(album);
+  std::filesystem::path candidate = wanted;
+  for (unsigned n = 2; n < 10000; ++n) {
+    std::error_code error;
+    if (!std::filesystem::exists(candidate, error) && !error) return candidate;
+    const auto log = candidate / log_name;
+    if (std::filesystem::exists(log, error)) {
+      if (log_names_disc(log, album.discId)) return candidate;
+    } else if (std::ranges::none_of(file_names, [&](const std::string& name) {
+                 return std::filesystem::exists(candidate / name, error);
+               })) {
+      return candidate;
+    }
+    candidate = wanted;
+    candidate += fmt::format(" ({})", n);
+  }
+  return candidate;
+}
+
+std::expected<RipReport, RipError> rip_disc(CdDrive& drive, const Toc& toc, const AlbumMeta& album,
+                                            std::optional<std::span<const std::uint8_t>> cover, const RipJob& job,
+                                            const RipSink& sink, const RipEnvironment& environment) {
+  try {
+    return rip(drive, toc, album, cover, job, sink, environment);
+  } catch (RipEnded& ended) {
+    return std::unexpected(std::move(ended.error));
+  } catch (const std::exception& error) {
+    return std::unexpected(RipError::from(IoError::fixed(IoErrorKind::other, fmt::format("The rip failed ({})", error.what()))));
+  } catch (...) {
+    return std::unexpected(RipError::from(IoError::fixed(IoErrorKind::other, "The rip failed")));
+  }
+}
+
+}  // namespace sonvella::ripper
