@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -308,6 +309,42 @@ TEST_F(RipDisc, ATemporaryNameSomeoneElseTookIsNotUsed) {
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_TRUE(std::filesystem::is_directory(planted / "track-01.raw")) << "the planted folder was left alone";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_root), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(RipDisc, LossyFormatsGetAFolderOfTheirOwn) {
+  const DiscImage disc = image(81);
+  for (auto [format, folder, name] : {std::tuple{Format::mp3, "Ada Band - Blue Hours (MP3)", "01 Song 1.mp3"},
+                                      {Format::aac, "Ada Band - Blue Hours (AAC)", "01 Song 1.m4a"}}) {
+    ImageDrive drive(disc, {.cacheSectors = 0});
+    RipJob lossy = job();
+    lossy.format = format;
+    lossy.tracks = {1};
+    const auto report = rip(drive, album_of(disc), lossy);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(report->folder.filename(), folder);
+    EXPECT_TRUE(listing(output).contains(std::string(folder) + "/" + name));
+  }
+}
+
+TEST_F(RipDisc, DoubtfulAndUnreadableSectorsShowInTheReportAndTheLog) {
+  const DiscImage disc = image(91);
+  const std::int64_t second = disc.toc.tracks[1].lba;
+  VirtualClock clock;
+  environment.clock = &clock;
+  ImageDrive drive(disc, {.faults = {{second + 20, {.kind = SectorFault::error, .times = -1}}},
+                          .jitter = {{40, {1, 0}}, {41, {2, 0}}},
+                          .cacheSectors = 0,
+                          .clock = &clock});
+  const auto report = rip(drive, album_of(disc), job());
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_TRUE(std::holds_alternative<ReadTwice>(report->tracks[0].outcome));
+  EXPECT_EQ(report->tracks[0].stats.fixedSectors, 2u);
+  EXPECT_TRUE(std::holds_alternative<Problems>(report->tracks[1].outcome));
+  const auto log = platform::read_whole_file(report->log).value();
+  EXPECT_NE(log.find("  2 sectors read differently and were re-read until they agreed\n"), std::string::npos) << log;
+  // The first read gave silence there, which counts as one version of the sector: never confirmed.
+  EXPECT_NE(log.find("  Uncertain at 0:00.20\n"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("1 of 3 tracks may have errors.\n")) << log;
 }
 
 }  // namespace

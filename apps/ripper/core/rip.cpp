@@ -208,6 +208,7 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
                       .readOffset = job.readOffset};
 
   const RipTempDir temp(environment);
+  const Clock& clock = environment.clock ? *environment.clock : steady_clock();
 
   if (!plan.empty() && job.spinUpSectors > 0) {
     ask(sink, SpinningUp{});
@@ -217,7 +218,7 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
   for (const auto& track : plan) {
     const ReadRange range{.start = track.start - kFirstReadMargin, .end = track.end + kFirstReadMargin,
                           .discEnd = disc_end, .offset = job.readOffset, .reads = 1};
-    auto read = secure_read(drive, range, std::nullopt, first_read_progress(sink, track.number));
+    auto read = secure_read(drive, range, std::nullopt, first_read_progress(sink, track.number), clock);
     if (!read) throw RipEnded{RipError::stopped()};
     const auto path = raw_file(temp, track);
     check_fault(environment, "raw", path);
@@ -249,7 +250,7 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
     const auto first_read = read_raw(raw_file(temp, track), track);
     if (!first_read) fail_io(first_read.error());
     auto settled = settle_track_audio(track, *first_read, disc, *check, drive, disc_end,
-                                      reread_progress(sink, track.number));
+                                      reread_progress(sink, track.number), clock);
     if (!settled) throw RipEnded{RipError::stopped()};
     ask(sink, TrackProgress{track.number, TrackStep::saving, 0.0f, false});
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apps/ripper/core/album_meta.h"
+#include "apps/ripper/core/clock.h"
 #include "apps/ripper/core/ctdb_check.h"
 #include "apps/ripper/core/drive/cd_drive.h"
 #include "apps/ripper/core/encode.h"
@@ -51,6 +52,8 @@ struct RipEnvironment {
   std::optional<std::filesystem::path> temporary_root;                 // default: temp_directory_path (TMPDIR)
   std::function<std::uint64_t()> nanoseconds_since_1970;                // names the temporary folder
   RipFileFault file_fault;
+  // The clock secure reading measures its retry budget with; default: the steady clock.
+  const Clock* clock = nullptr;
   // Runs on each raw file after it is written and before it is read back (tests shorten it).
   std::function<void(const std::filesystem::path&)> after_raw_write;
 };
