@@ -3,6 +3,8 @@
 // would share a folder; and failures at every write, each ending with one outcome and nothing half-made.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -345,6 +347,41 @@ TEST_F(RipDisc, DoubtfulAndUnreadableSectorsShowInTheReportAndTheLog) {
   // The first read gave silence there, which counts as one version of the sector: never confirmed.
   EXPECT_NE(log.find("  Uncertain at 0:00.20\n"), std::string::npos) << log;
   EXPECT_TRUE(log.ends_with("1 of 3 tracks may have errors.\n")) << log;
+}
+
+TEST_F(RipDisc, AKilledRipLeavesOnlyWholeFilesUnderFinalNames) {
+  const DiscImage disc = image(101);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ImageDrive drive(disc, {.cacheSectors = 0});
+    (void)rip_disc(drive, disc.toc, album_of(disc), std::nullopt, job(), [&](const RipProgress& progress) {
+      // Killed while the second track is being written: its file may be under its temporary name.
+      if (kind_of(progress) == "saving:2") {
+        (void)::write(ready[1], "x", 1);
+        ::usleep(2000);
+      }
+      return ProgressAnswer::continue_;
+    }, environment);
+    ::sleep(30);
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const auto names = listing(output);
+  EXPECT_TRUE(names.contains("Ada Band - Blue Hours/01 Song 1.flac"));
+  for (const auto& name : names) {
+    if (!name.ends_with(".flac")) continue;
+#ifdef SONVELLA_FLAC
+    EXPECT_EQ(std::system(fmt::format("'{}' -s -t '{}'", SONVELLA_FLAC, (output / name).string()).c_str()), 0) << name;
+#endif
+  }
+  std::filesystem::remove_all(temp_root);
+  std::filesystem::create_directories(temp_root);
 }
 
 }  // namespace
