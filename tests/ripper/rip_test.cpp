@@ -384,5 +384,53 @@ TEST_F(RipDisc, AKilledRipLeavesOnlyWholeFilesUnderFinalNames) {
   std::filesystem::create_directories(temp_root);
 }
 
+// A small tmpfs at `folder`, when this process may mount one (root, as CI runs); unmounted at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& folder, const char* size) : folder_(folder) {
+    mounted_ = ::geteuid() == 0 &&
+               std::system(fmt::format("mount -t tmpfs -o size={} tmpfs '{}' 2>/dev/null", size, folder.string()).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(fmt::format("umount '{}'", folder_.string()).c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(RipDisc, AFullDiskEndsTheRipAndKeepsTheEarlierLog) {
+  const DiscImage disc = DiscImageBuilder()
+                             .track({.sectors = 700, .sound = {.seed = 3}})
+                             .track({.sectors = 700, .sound = {.seed = 4}})
+                             .build();
+  AlbumMeta album = album_of(disc);
+  {
+    SmallDisk disk(output, "2m");
+    if (!disk.mounted()) GTEST_SKIP() << "can't mount a small disk here";
+    const auto folder = output / "Ada Band - Blue Hours";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(platform::replace_file(folder / "Rip log.txt", "an earlier log\n"));
+    ImageDrive drive(disc, {.cacheSectors = 0});
+    const auto report = rip(drive, album, job());
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().text(), "No space left on device (os error 28)");
+    EXPECT_EQ(platform::read_whole_file(folder / "Rip log.txt").value(), "an earlier log\n");
+    for (const auto& name : listing(output)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(temp_root));
+  }
+  {
+    SmallDisk disk(temp_root, "1m");
+    ASSERT_TRUE(disk.mounted());
+    ImageDrive drive(disc, {.cacheSectors = 0});
+    const auto report = rip(drive, album, job());
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().text(), "No space left on device (os error 28)");
+    EXPECT_TRUE(std::filesystem::is_empty(temp_root)) << "no sonvella-rip-* folder stays";
+  }
+}
+
 }  // namespace
 }  // namespace sonvella::ripper

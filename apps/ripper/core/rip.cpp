@@ -13,6 +13,7 @@
 
 #include "apps/ripper/core/crc32.h"
 #include "apps/ripper/core/dr.h"
+#include "apps/ripper/core/file_output.h"
 #include "apps/ripper/core/naming.h"
 #include "apps/ripper/core/riplog.h"
 #include "apps/ripper/core/secure.h"
@@ -127,11 +128,7 @@ std::expected<std::vector<std::uint8_t>, IoError> read_raw(const std::filesystem
 void write_kept_file(const RipEnvironment& environment, std::string_view kind, const std::filesystem::path& path,
                      std::span<const std::uint8_t> bytes) {
   check_fault(environment, kind, path);
-  auto file = platform::AtomicFile::open(path, ".part");
-  if (!file) fail_io(IoError::fixed(IoErrorKind::other, file.error()));
-  auto written = file->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (written) written = file->commit();
-  if (!written) fail_io(IoError::fixed(IoErrorKind::other, written.error()));
+  if (auto written = write_file_durably(path, bytes); !written) fail_io(written.error());
 }
 
 void make_folder(const std::filesystem::path& folder) {

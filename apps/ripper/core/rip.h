@@ -70,7 +70,7 @@ std::filesystem::path this_discs_album_folder(const std::filesystem::path& wante
 
 // One whole rip on the caller's thread. Exactly one outcome: the report, or one `RipError` (a
 // throwing sink or allocation failure included). The temporary folder is always removed; track
-// files, the cover and the log are written under temporary names and renamed into place, so an
+// files, the cover and the log are written under "<name>.part" and renamed into place, so an
 // earlier file of that name stays whole until a new one replaces it.
 std::expected<RipReport, RipError> rip_disc(CdDrive& drive, const Toc& toc, const AlbumMeta& album,
                                             std::optional<std::span<const std::uint8_t>> cover, const RipJob& job,

@@ -7,6 +7,7 @@
 
 #include "apps/desktop/core/text.h"
 #include "apps/ripper/core/disc_id.h"
+#include "apps/ripper/core/file_output.h"
 #include "platform/atomic_file.h"
 
 namespace sonvella::ripper {
@@ -197,9 +198,7 @@ std::expected<void, IoError> append_rip_log(const std::filesystem::path& log_pat
                              log_underline(heading.size()), text);
     }
   }
-  if (auto written = platform::replace_file(log_path, contents); !written)
-    return std::unexpected(IoError::fixed(IoErrorKind::other, written.error()));
-  return {};
+  return write_file_durably(log_path, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
 }
 
 }  // namespace sonvella::ripper
