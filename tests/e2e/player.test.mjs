@@ -317,6 +317,26 @@ test("lyrics are text, and an unlinked local track has none yet", TIMEOUT, async
   await page.evaluate(() => window.sonvellaPlayer.pause());
 });
 
+test("small screens get the mini player and the now-playing sheet with the data saver switch", TIMEOUT, async () => {
+  await page.setViewportSize({ width: 420, height: 820 });
+  try {
+    await playAlbum("/api/library/albums/kx", 1);
+    await page.evaluate(() => window.sonvellaPlayer.pause());
+    const bar = page.getByRole("region", { name: "Player" });
+    await bar.getByRole("button", { name: /Reef/ }).click();
+    const sheet = page.getByRole("dialog", { name: "Now playing" });
+    await sheet.getByRole("heading", { name: "Reef" }).waitFor();
+    await sheet.getByRole("switch", { name: "Data saver" }).click();
+    assert.equal(await page.evaluate(() => window.sonvellaPlayer.get().quality), "data-saver");
+    assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.quality")), "data-saver");
+    await sheet.getByRole("switch", { name: "Data saver" }).click();
+    await sheet.getByRole("button", { name: "Close" }).click();
+    assert.equal(await sheet.count(), 0);
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 800 });
+  }
+});
+
 test("garbage in the saved queue leaves a working page, and another user finds no queue", TIMEOUT, async () => {
   // Written from a page of the origin that isn't the app, so no leaving player saves over it.
   await page.goto(`${program.origin}/healthz`);

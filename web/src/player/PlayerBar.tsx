@@ -15,8 +15,46 @@ const QueuePanel = lazy(() => import("./QueuePanel"));
 const LyricsPanel = lazy(() => import("./LyricsPanel"));
 const EqPanel = lazy(() => import("../eq/EqPanel"));
 const FullPlayer = lazy(() => import("./FullPlayer"));
+const NowPlayingSheet = lazy(() => import("./NowPlayingSheet"));
 
-export type OpenPanel = "none" | "lyrics" | "queue" | "eq" | "full";
+export type OpenPanel = "none" | "now" | "lyrics" | "queue" | "eq" | "full";
+
+const SMALL_SCREEN = "(max-width: 767px)";
+function useSmallScreen(): boolean {
+  return useSyncExternalStore(
+    (listener) => {
+      const query = window.matchMedia(SMALL_SCREEN);
+      query.addEventListener("change", listener);
+      return () => query.removeEventListener("change", listener);
+    },
+    () => window.matchMedia(SMALL_SCREEN).matches,
+  );
+}
+
+/** The mini player of small screens: a progress line, the cover and title open the sheet. */
+function MiniBar({ track, onOpen }: { track: PlayerTrack; onOpen: () => void }) {
+  const time = usePlayerState((s) => s.time);
+  const duration = usePlayerState((s) => s.duration);
+  const error = usePlayerState((s) => s.error);
+  const hasNext = usePlayerState((s) => !!nextItem(s.queue));
+  const share = duration > 0 ? Math.min(100, (time / duration) * 100) : 0;
+  return (
+    <>
+      <div className="mini-progress" style={{ width: `${share}%` }} />
+      <button type="button" className="mini-display" onClick={onOpen}>
+        {track.hasArt && track.albumId ? <img src={artUrl(track.albumId, 96, track.artVersion)} alt="" /> : <span className="cover-blank" />}
+        <span className="mini-text">
+          <span className="player-title">{track.title}</span>
+          <span className={error ? "player-error" : "muted"}>{error ?? track.artist}</span>
+        </span>
+      </button>
+      <PlayPauseButton />
+      <button type="button" className="icon-button" aria-label="Next track" disabled={!hasNext} onClick={() => getPlayer().next()}>
+        <span aria-hidden="true">⏭</span>
+      </button>
+    </>
+  );
+}
 
 function useEqState() {
   return useSyncExternalStore(eqStore.subscribe, eqStore.get);
@@ -237,6 +275,8 @@ function Bar() {
   const track = usePlayerState((s) => currentItem(s.queue)?.track);
   const eq = useEqState();
   const [panel, setPanel] = useState<OpenPanel>("none");
+  const [lyricsFromSheet, setLyricsFromSheet] = useState(false);
+  const small = useSmallScreen();
   const bar = useRef<HTMLDivElement>(null);
   usePlayerSpace(bar);
 
@@ -245,7 +285,7 @@ function Bar() {
       if (event.defaultPrevented) return;
       if (event.key === "Escape") {
         // The full player stays while the document itself fills the screen (Escape leaves that first).
-        setPanel((open) => (open === "full" && document.fullscreenElement ? open : "none"));
+        setPanel((open) => (open === "full" && document.fullscreenElement ? open : open === "lyrics" && lyricsFromSheet ? "now" : "none"));
         return;
       }
       if (playbackKey(event, player)) {
@@ -259,15 +299,22 @@ function Bar() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [player]);
+  }, [player, lyricsFromSheet]);
 
   if (!track) return null;
-  const toggle = (which: OpenPanel) => setPanel((open) => (open === which ? "none" : which));
-  const close = () => setPanel("none");
+  const toggle = (which: OpenPanel) => {
+    setLyricsFromSheet(false);
+    setPanel((open) => (open === which ? "none" : which));
+  };
+  const close = () => setPanel(panel === "lyrics" && lyricsFromSheet ? "now" : "none");
   const eqActive = eq.allowed && eq.on && !eq.unavailable;
   return (
     <>
-      <div className="player-bar" ref={bar} role="region" aria-label="Player">
+      <div className={small ? "player-bar is-mini" : "player-bar"} ref={bar} role="region" aria-label="Player">
+        {small ? (
+          <MiniBar track={track} onOpen={() => setPanel("now")} />
+        ) : (
+          <>
         <Transport />
         <Display track={track} />
         <div className="player-buttons">
@@ -295,12 +342,27 @@ function Bar() {
             <span aria-hidden="true">⛶</span>
           </button>
         </div>
+          </>
+        )}
       </div>
       <Suspense fallback={null}>
         {panel === "queue" && <QueuePanel onClose={close} />}
         {panel === "lyrics" && <LyricsPanel onClose={close} />}
         {panel === "eq" && <EqPanel onClose={close} />}
         {panel === "full" && <FullPlayer onClose={close} />}
+        {panel === "now" && (
+          <NowPlayingSheet
+            onClose={close}
+            onLyrics={() => {
+              setLyricsFromSheet(true);
+              setPanel("lyrics");
+            }}
+            onQueue={() => {
+              setLyricsFromSheet(false);
+              setPanel("queue");
+            }}
+          />
+        )}
       </Suspense>
     </>
   );
