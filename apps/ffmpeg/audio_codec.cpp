@@ -92,33 +92,46 @@ std::int64_t seek_memory(void* opaque, std::int64_t offset, int whence) {
   return offset;
 }
 
-// Appends one decoded frame to `out` as interleaved 16-bit values.
+// Appends one decoded frame to `out` as interleaved 16-bit values. One loop per sample format, so
+// the per-sample work stays a load and a store: a track is tens of millions of samples.
 void append_samples(const AVFrame& frame, int channels, std::vector<std::int16_t>& out) {
-  auto format = static_cast<AVSampleFormat>(frame.format);
-  bool planar = av_sample_fmt_is_planar(format);
-  auto packed = av_get_packed_sample_fmt(format);
-  auto count = static_cast<std::size_t>(frame.nb_samples);
-  out.reserve(out.size() + count * static_cast<std::size_t>(channels));
-  auto float_to_s16 = [](double value) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format);
+  const auto count = static_cast<std::size_t>(frame.nb_samples);
+  const auto width = static_cast<std::size_t>(channels);
+  const std::size_t base = out.size();
+  out.resize(base + count * width);
+  std::int16_t* target = out.data() + base;
+  auto convert = [&](auto read) {
+    for (std::size_t c = 0; c < width; ++c) {
+      const std::uint8_t* plane = frame.extended_data[planar ? c : 0];
+      const std::size_t first = planar ? 0 : c;
+      const std::size_t step = planar ? 1 : width;
+      for (std::size_t i = 0; i < count; ++i) target[i * width + c] = read(plane, first + i * step);
+    }
+  };
+  auto from_float = [](double value) {
     return static_cast<std::int16_t>(std::clamp(std::lrint(value * 32768.0), -32768L, 32767L));
   };
-  for (std::size_t i = 0; i < count; ++i) {
-    for (int c = 0; c < channels; ++c) {
-      const std::uint8_t* plane = frame.extended_data[planar ? c : 0];
-      std::size_t index = planar ? i : i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c);
-      switch (packed) {
-        case AV_SAMPLE_FMT_S16: out.push_back(reinterpret_cast<const std::int16_t*>(plane)[index]); break;
-        case AV_SAMPLE_FMT_S32:
-          out.push_back(static_cast<std::int16_t>(reinterpret_cast<const std::int32_t*>(plane)[index] >> 16));
-          break;
-        case AV_SAMPLE_FMT_U8:
-          out.push_back(static_cast<std::int16_t>((static_cast<int>(plane[index]) - 128) << 8));
-          break;
-        case AV_SAMPLE_FMT_FLT: out.push_back(float_to_s16(reinterpret_cast<const float*>(plane)[index])); break;
-        case AV_SAMPLE_FMT_DBL: out.push_back(float_to_s16(reinterpret_cast<const double*>(plane)[index])); break;
-        default: out.push_back(0); break;
-      }
-    }
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_S16:
+      convert([](const std::uint8_t* p, std::size_t i) { return reinterpret_cast<const std::int16_t*>(p)[i]; });
+      break;
+    case AV_SAMPLE_FMT_S32:
+      convert([](const std::uint8_t* p, std::size_t i) {
+        return static_cast<std::int16_t>(reinterpret_cast<const std::int32_t*>(p)[i] >> 16);
+      });
+      break;
+    case AV_SAMPLE_FMT_U8:
+      convert([](const std::uint8_t* p, std::size_t i) { return static_cast<std::int16_t>((p[i] - 128) * 256); });
+      break;
+    case AV_SAMPLE_FMT_FLT:
+      convert([&](const std::uint8_t* p, std::size_t i) { return from_float(reinterpret_cast<const float*>(p)[i]); });
+      break;
+    case AV_SAMPLE_FMT_DBL:
+      convert([&](const std::uint8_t* p, std::size_t i) { return from_float(reinterpret_cast<const double*>(p)[i]); });
+      break;
+    default: std::fill(target, target + count * width, std::int16_t{0}); break;
   }
 }
 

@@ -48,6 +48,7 @@ void row(const char* name, double ours, std::size_t size, const char* reference_
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is measured
   const fs::path folder = fs::temp_directory_path() / fmt::format("sonvella-bench-encode-{}", getpid());
   fs::create_directories(folder);
   const std::string raw = (folder / "source.raw").string();
