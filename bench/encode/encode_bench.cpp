@@ -3,6 +3,7 @@
 // our settings), ALAC and AAC vs ffmpeg, MP3 vs lame. Target: each ratio at most 1.2.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,20 +25,30 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Each figure is the best of `rounds` runs: on a shared machine the best run is the least disturbed.
+int rounds = 2;
+
 double time_command(const std::string& command) {
-  auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench: failed: %s\n", command.c_str());
-  return seconds_since(start);
+  double best = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench: failed: %s\n", command.c_str());
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
 }
 
 double time_encode(Format format, Mp3Quality quality, std::uint32_t kbps, const Bytes& pcm, const TagList& tags,
                    std::size_t* size) {
-  auto start = std::chrono::steady_clock::now();
-  auto file = encode_track(format, kbps, quality, pcm, tags, std::nullopt);
-  double seconds = seconds_since(start);
-  if (!file) std::fprintf(stderr, "bench: %s\n", file.error().message().c_str());
-  *size = file ? file->size() : 0;
-  return seconds;
+  double best = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    auto file = encode_track(format, kbps, quality, pcm, tags, std::nullopt);
+    best = std::min(best, seconds_since(start));
+    if (!file) std::fprintf(stderr, "bench: %s\n", file.error().message().c_str());
+    *size = file ? file->size() : 0;
+  }
+  return best;
 }
 
 void row(const char* name, double ours, std::size_t size, const char* reference_name, double reference) {
@@ -47,7 +58,8 @@ void row(const char* name, double ours, std::size_t size, const char* reference_
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--rounds") rounds = std::max(1, std::atoi(argv[2]));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is measured
   const fs::path folder = fs::temp_directory_path() / fmt::format("sonvella-bench-encode-{}", getpid());
   fs::create_directories(folder);
@@ -65,7 +77,8 @@ int main() {
   std::ifstream in(raw, std::ios::binary);
   const Bytes pcm{std::istreambuf_iterator<char>(in), {}};
   const TagList tags = {{"TITLE", "Bench"}, {"ARTIST", "Bench"}, {"TRACKNUMBER", "1"}};
-  std::printf("5 minutes of CD audio (%zu bytes); each row: encode + check, beside encoder + decode\n", pcm.size());
+  std::printf("5 minutes of CD audio (%zu bytes); each row: encode + check, beside encoder + decode; best of %d\n",
+              pcm.size(), rounds);
 
   std::size_t size = 0;
   double flac = time_encode(Format::flac, Mp3Quality::cbr320, 192, pcm, tags, &size);
