@@ -38,7 +38,8 @@ TEST(LibraryDatabase, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
     auto db = open_library_database(dir / "library.db");
     ASSERT_TRUE(db) << db.error();
     EXPECT_EQ(schema_names(*db, "table"), (std::set<std::string>{"folders", "tracks", "versions", "stars", "matches",
-                                                                 "hashes", "links", "outbox", "auto_online"}));
+                                                                 "hashes", "links", "outbox", "auto_online",
+                                                                 "change_counts"}));
     EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_album", "tracks_folder", "tracks_artist",
                                                                  "versions_album", "versions_track",
                                                                  "links_server_album"}));
@@ -114,6 +115,39 @@ TEST(LibraryDatabase, ChangeMarkMovesWithEveryWriteAndNoRead) {
   EXPECT_EQ(change_mark(*db), after_other);
 
   EXPECT_NE(change_mark(*other)->connection, after_other->connection);
+}
+
+// Kept values depend on some tables only: each table's count moves with every write to it, from
+// this connection or another, and with nothing else; without a count the whole mark stands in.
+TEST(LibraryDatabase, TablesMarkMovesWithItsOwnTablesOnly) {
+  TempDir dir;
+  auto db = open_library_database(dir / "library.db");
+  auto other = open_library_database(dir / "library.db");
+  ASSERT_TRUE(db && other);
+  const auto stars = [&] { return tables_mark(*db, {CountedTable::stars}); };
+  const auto tracks = [&] { return tables_mark(*db, {CountedTable::tracks, CountedTable::links}); };
+  const auto stars_start = stars(), tracks_start = tracks();
+  ASSERT_TRUE(stars_start && tracks_start);
+  EXPECT_FALSE(stars_start->whole);
+
+  ASSERT_TRUE(db->exec("INSERT INTO stars (id) VALUES ('a')"));
+  EXPECT_NE(stars(), stars_start) << "this connection's write";
+  EXPECT_EQ(tracks(), tracks_start) << "another table's write";
+  const auto stars_own = stars();
+  ASSERT_TRUE(other->exec("UPDATE stars SET id = 'b'"));
+  EXPECT_NE(stars(), stars_own) << "another connection's update";
+  ASSERT_TRUE(other->exec("DELETE FROM links"));
+  EXPECT_EQ(tracks(), tracks_start) << "a statement that changed no row";
+  ASSERT_TRUE(other->exec("INSERT INTO links VALUES ('k', 't', 'st', 'sa', 'h', 'upload', 0)"));
+  EXPECT_NE(tracks(), tracks_start) << "one of two tables";
+  EXPECT_EQ(stars(), stars()) << "a read";
+
+  // A count that went missing: the whole database's mark, which any change moves.
+  ASSERT_TRUE(other->exec("DELETE FROM change_counts WHERE name = 'stars'"));
+  const auto fallback = stars();
+  ASSERT_TRUE(fallback && fallback->whole);
+  ASSERT_TRUE(other->exec("DELETE FROM links"));
+  EXPECT_NE(stars(), fallback);
 }
 
 TEST(TrackRows, InsertThenRefreshKeepsIdentityAndHistory) {

@@ -65,14 +65,16 @@ class Regroup : public testing::Test {
     EXPECT_TRUE(*query->step());
     return {query->text(0), query->text(1)};
   }
+  // Rows of tracks the regrouping wrote, as library.db counts them.
   std::int64_t changes_of_regroup() {
-    auto before = db_->prepare("SELECT total_changes()");
-    (void)before->step();
-    const auto start = before->integer(0);
+    const auto written = [&] {
+      auto count = db_->prepare("SELECT count FROM change_counts WHERE name = 'tracks'");
+      EXPECT_TRUE(count && count->step().value_or(false));
+      return count->integer(0);
+    };
+    const auto start = written();
     EXPECT_TRUE(regroup_tracks(*db_));
-    auto after = db_->prepare("SELECT total_changes()");
-    (void)after->step();
-    return after->integer(0) - start;
+    return written() - start;
   }
 
   std::filesystem::path dir_;

@@ -1,6 +1,19 @@
 #include "apps/desktop/library/change_mark.h"
 
+#include <string_view>
+
 namespace sonvella {
+namespace {
+
+std::atomic<std::uint64_t> values_made{0};
+
+constexpr std::array<std::string_view, counted_table_count> counted_table_names = {"tracks", "stars", "links",
+                                                                                   "outbox"};
+
+}  // namespace
+
+std::uint64_t derived_values_made() { return values_made.load(); }
+void count_derived_value_made() { values_made.fetch_add(1); }
 
 std::optional<ChangeMark> change_mark(sql::Database& db) {
   // data_version moves only for commits of other connections; this connection's own writes are
@@ -8,6 +21,30 @@ std::optional<ChangeMark> change_mark(sql::Database& db) {
   auto statement = db.prepare("PRAGMA data_version");
   if (!statement || !statement->step().value_or(false) || !statement->is_integer(0)) return std::nullopt;
   return ChangeMark{db.serial(), db.total_changes(), statement->integer(0)};
+}
+
+std::optional<TablesMark> tables_mark(sql::Database& db, std::initializer_list<CountedTable> tables) {
+  std::array<std::optional<std::int64_t>, counted_table_count> read;
+  if (auto statement = db.prepare("SELECT name, count FROM change_counts")) {
+    while (statement->step().value_or(false)) {
+      if (!statement->is_text(0) || !statement->is_integer(1)) continue;
+      const auto name = statement->text_view(0);
+      for (std::size_t i = 0; i < counted_table_count; ++i)
+        if (name == counted_table_names[i]) read[i] = statement->integer(1);
+    }
+  }
+  TablesMark mark;
+  for (const auto table : tables) {
+    const auto index = static_cast<std::size_t>(table);
+    if (!read[index]) {
+      // A count missing (a database whose counting failed to set up): any change counts.
+      auto whole = change_mark(db);
+      if (!whole) return std::nullopt;
+      return TablesMark{{}, *whole};
+    }
+    mark.counts[index] = *read[index];
+  }
+  return mark;
 }
 
 }  // namespace sonvella

@@ -1,7 +1,12 @@
-// What lets data derived from library.db be kept between requests: a mark that moves whenever the
-// tables may have changed, and a one-entry store of the latest value derived under a mark.
+// What lets data derived from library.db be kept between requests: the counts of changes of the
+// tables a value was read from (kept by triggers in library.db, so every connection and process
+// moves them), a mark of the whole database where those counts can't be read, and a one-entry
+// store of the latest value derived under such a key.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +28,29 @@ struct ChangeMark {
 // None when SQLite can't tell (nothing derived may then be kept). The caller holds the library lock.
 std::optional<ChangeMark> change_mark(sql::Database& db);
 
+// The tables whose rows library.db counts as they are inserted, updated or deleted ("change_counts").
+enum class CountedTable : std::size_t { tracks, stars, links, outbox };
+inline constexpr std::size_t counted_table_count = 4;
+
+// What a value read from some tables was derived under: the change counts of those tables (a
+// change of any other table leaves it standing) or, when library.db has no readable counts, the
+// whole database's mark. Equal keys: the value is still what reading the tables would give.
+struct TablesMark {
+  std::array<std::int64_t, counted_table_count> counts{};  // 0 for the tables not asked for
+  std::optional<ChangeMark> whole;
+  friend bool operator==(const TablesMark&, const TablesMark&) = default;
+};
+
+// None when neither can be read (nothing derived may then be kept). The caller holds the library
+// lock and reads the tables after this call, so that a commit in between can only make the key
+// older than the value (the value is then made again), never newer.
+std::optional<TablesMark> tables_mark(sql::Database& db, std::initializer_list<CountedTable> tables);
+
+// How many values LatestDerived has kept so far, in any store: a request that moved it made a value
+// again and dropped the one it replaced. Any thread.
+std::uint64_t derived_values_made();
+void count_derived_value_made();
+
 // The latest value made for a key (a change mark with whatever else the value depends on), shared
 // read-only with every caller until a different key replaces it. Thread safe.
 template <class Key, class Value>
@@ -32,10 +60,19 @@ class LatestDerived {
     std::lock_guard lock(mutex_);
     return key_ && *key_ == key ? value_ : nullptr;
   }
-  void keep(Key key, std::shared_ptr<const Value> value) {
+  // The kept value with its key, whatever the key; none before the first keep.
+  std::optional<std::pair<Key, std::shared_ptr<const Value>>> latest() const {
     std::lock_guard lock(mutex_);
-    key_ = std::move(key);
-    value_ = std::move(value);
+    if (!key_) return std::nullopt;
+    return std::pair(*key_, value_);
+  }
+  void keep(Key key, std::shared_ptr<const Value> value) {
+    {
+      std::lock_guard lock(mutex_);
+      key_ = std::move(key);
+      value_ = std::move(value);
+    }
+    count_derived_value_made();
   }
 
  private:

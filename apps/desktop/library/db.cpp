@@ -106,6 +106,50 @@ CREATE TABLE IF NOT EXISTS auto_online (
   since INTEGER NOT NULL,
   PRIMARY KEY (account, folder)
 );
+-- How many rows of each table the listings read from have been inserted, updated or deleted,
+-- counted by SQLite itself for every connection and process that writes: what the program keeps
+-- derived from a table between requests stands while that table's count stands.
+CREATE TABLE IF NOT EXISTS change_counts (
+  name TEXT PRIMARY KEY,
+  count INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT OR IGNORE INTO change_counts (name, count) VALUES ('tracks', 0), ('stars', 0), ('links', 0), ('outbox', 0);
+CREATE TRIGGER IF NOT EXISTS tracks_inserted_counted AFTER INSERT ON tracks BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'tracks';
+END;
+CREATE TRIGGER IF NOT EXISTS tracks_updated_counted AFTER UPDATE ON tracks BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'tracks';
+END;
+CREATE TRIGGER IF NOT EXISTS tracks_deleted_counted AFTER DELETE ON tracks BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'tracks';
+END;
+CREATE TRIGGER IF NOT EXISTS stars_inserted_counted AFTER INSERT ON stars BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'stars';
+END;
+CREATE TRIGGER IF NOT EXISTS stars_updated_counted AFTER UPDATE ON stars BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'stars';
+END;
+CREATE TRIGGER IF NOT EXISTS stars_deleted_counted AFTER DELETE ON stars BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'stars';
+END;
+CREATE TRIGGER IF NOT EXISTS links_inserted_counted AFTER INSERT ON links BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'links';
+END;
+CREATE TRIGGER IF NOT EXISTS links_updated_counted AFTER UPDATE ON links BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'links';
+END;
+CREATE TRIGGER IF NOT EXISTS links_deleted_counted AFTER DELETE ON links BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'links';
+END;
+CREATE TRIGGER IF NOT EXISTS outbox_inserted_counted AFTER INSERT ON outbox BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'outbox';
+END;
+CREATE TRIGGER IF NOT EXISTS outbox_updated_counted AFTER UPDATE ON outbox BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'outbox';
+END;
+CREATE TRIGGER IF NOT EXISTS outbox_deleted_counted AFTER DELETE ON outbox BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'outbox';
+END;
 )sql";
 
 namespace {

@@ -64,5 +64,40 @@ TEST_F(KeptListingsTest, EveryChangeOfTheLibraryShowsInTheNextListing) {
   EXPECT_EQ(local_tracks(), (Listed{{local_id("loct", 1), "computer"}, {local_id("loct", 2), "computer"}}));
 }
 
+// A change of the stars alone keeps the album records and sets their stars again; a change of the
+// tracks made by another connection right after such a change still reaches the next answer, and
+// so does a star written where its table's count can't be read.
+TEST_F(KeptListingsTest, RecordsKeptPastAStarStillSeeEveryOtherChange) {
+  sign_in();
+  track(1, "Alpha");
+  track(2, "Beta");
+  const auto before = local_albums();
+  ASSERT_EQ(before.size(), 2u);
+
+  auto other = open_library_database(db.folder.path() / "data" / "library.db");
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other->exec("INSERT INTO stars (id) VALUES (" + sql_text(local_id("loca", 2)) + ")"));
+  auto expected = before;
+  expected[1]["starred"] = true;
+  EXPECT_EQ(local_albums(), expected) << "the same records, starred as they are now";
+
+  ASSERT_TRUE(other->exec("BEGIN; UPDATE tracks SET album = 'Renamed' WHERE id = " + sql_text(local_id("loct", 1)) +
+                          "; DELETE FROM stars; COMMIT"));
+  const auto album = [](const json& albums, int n) {
+    for (const auto& record : albums)
+      if (record["id"] == local_id("loca", n)) return record;
+    return json();
+  };
+  const auto renamed = local_albums();
+  ASSERT_EQ(renamed.size(), 2u);
+  EXPECT_EQ(album(renamed, 1)["name"], "Renamed");
+  EXPECT_EQ(album(renamed, 2)["starred"], false);
+
+  ASSERT_TRUE(other->exec("DELETE FROM change_counts WHERE name = 'stars'"));
+  EXPECT_EQ(album(local_albums(), 1)["starred"], false);
+  ASSERT_TRUE(other->exec("INSERT INTO stars (id) VALUES (" + sql_text(local_id("loca", 1)) + ")"));
+  EXPECT_EQ(album(local_albums(), 1)["starred"], true) << "a star the count no longer sees";
+}
+
 }  // namespace
 }  // namespace sonvella::test

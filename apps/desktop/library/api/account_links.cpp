@@ -44,8 +44,9 @@ AccountLinks read_account_links(sql::Database& db, const std::string& account) {
   return index;
 }
 
+// The links and the tracks (for the local album of each linked track) they were read from.
 struct LinksKey {
-  ChangeMark mark;
+  TablesMark mark;
   std::string account;
   friend bool operator==(const LinksKey&, const LinksKey&) = default;
 };
@@ -58,7 +59,7 @@ LatestDerived<LinksKey, AccountLinks>& latest_links() {
 }  // namespace
 
 std::shared_ptr<const AccountLinks> account_links(sql::Database& db, const std::string& account) {
-  const auto mark = change_mark(db);
+  const auto mark = tables_mark(db, {CountedTable::links, CountedTable::tracks});
   if (!mark) return std::make_shared<const AccountLinks>(read_account_links(db, account));
   LinksKey key{*mark, account};
   if (auto kept = latest_links().find(key)) return kept;

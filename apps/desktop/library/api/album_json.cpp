@@ -180,17 +180,19 @@ std::vector<nlohmann::json> read_album_summaries(sql::Database& conn, const std:
   return summaries;
 }
 
-// What album records depend on besides the tables: the account whose online state they show and
-// the album being sent.
+// What album records depend on: the tracks, links and queue rows, the stars (apart, below), the
+// account whose online state they show and the album being sent.
 struct SummariesKey {
-  ChangeMark mark;
+  TablesMark rows;
+  TablesMark stars;
   std::optional<std::string> account;
   std::optional<std::string> album_being_sent;
   friend bool operator==(const SummariesKey&, const SummariesKey&) = default;
 };
 
-// Album records are built for every track of the library; they are kept until the database, the
-// account or the album being sent changes.
+// Album records are built for every track of the library; they are kept until their tables, the
+// account or the album being sent change. A change of the stars alone (the most frequent change)
+// only sets their "starred" again.
 LatestDerived<SummariesKey, std::vector<nlohmann::json>>& latest_summaries() {
   static LatestDerived<SummariesKey, std::vector<nlohmann::json>> latest;
   return latest;
@@ -304,15 +306,25 @@ std::vector<nlohmann::json> album_summaries(sql::Database& conn) {
   const auto session = latest_request_session();
   const std::optional<std::string> account = session ? std::optional(account_key(*session)) : std::nullopt;
   std::optional<std::string> being_sent = session ? album_being_sent() : std::nullopt;
-  const auto mark = change_mark(conn);
-  if (!mark) return read_album_summaries(conn, account, std::move(being_sent));
-  SummariesKey key{*mark, account, being_sent};
-  auto summaries = latest_summaries().find(key);
-  if (!summaries) {
-    summaries = std::make_shared<const std::vector<nlohmann::json>>(
-        read_album_summaries(conn, account, std::move(being_sent)));
-    latest_summaries().keep(std::move(key), summaries);
+  const auto rows = tables_mark(conn, {CountedTable::tracks, CountedTable::links, CountedTable::outbox});
+  const auto stars = tables_mark(conn, {CountedTable::stars});
+  if (!rows || !stars) return read_album_summaries(conn, account, std::move(being_sent));
+  SummariesKey key{*rows, *stars, account, being_sent};
+  if (auto kept = latest_summaries().find(key)) return *kept;
+  const auto latest = latest_summaries().latest();
+  const bool only_stars_changed = latest && !stars->whole && !latest->first.stars.whole &&
+                                  SummariesKey{*rows, latest->first.stars, account, being_sent} == latest->first;
+  if (only_stars_changed) {
+    // Only the stars changed since: the same records, starred as they are now.
+    std::vector<nlohmann::json> summaries = *latest->second;
+    const auto starred = starred_ids(conn);
+    for (auto& record : summaries) record["starred"] = starred.contains(record["id"].get_ref<const std::string&>());
+    latest_summaries().keep(std::move(key), std::make_shared<const std::vector<nlohmann::json>>(summaries));
+    return summaries;
   }
+  auto summaries =
+      std::make_shared<const std::vector<nlohmann::json>>(read_album_summaries(conn, account, std::move(being_sent)));
+  latest_summaries().keep(std::move(key), summaries);
   return *summaries;
 }
 

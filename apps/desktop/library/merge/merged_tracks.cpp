@@ -131,16 +131,18 @@ std::vector<TrackSortKey> keys_of(const std::vector<TrackListingFields>& tracks,
   return keys;
 }
 
-// The local tracks a listing shows, with their keys and their order in the listing.
+// The local tracks a listing shows, as their keys (which end with the track's id) and their order
+// in the listing. Only the keys are kept: the fields they were made from would double what a
+// kept listing holds.
 struct SortedLocalTracks {
-  std::vector<TrackListingFields> tracks;
   std::vector<TrackSortKey> keys;
-  std::vector<std::size_t> order;  // positions in `tracks`, in the listing's order
+  std::vector<std::size_t> order;  // positions in `keys`, in the listing's order
 };
 
-// What the sorted local tracks depend on: the database and the options that choose and order them.
+// What the sorted local tracks depend on: the tables they were read from and the options that choose
+// and order them.
 struct SortedLocalKey {
-  ChangeMark mark;
+  TablesMark mark;
   bool starred;
   std::optional<std::string> genre;
   std::vector<std::string> words;
@@ -148,16 +150,15 @@ struct SortedLocalKey {
   friend bool operator==(const SortedLocalKey&, const SortedLocalKey&) = default;
 };
 
-SortedLocalTracks sort_local_tracks(std::vector<TrackListingFields> tracks, std::string_view sort) {
-  SortedLocalTracks sorted{std::move(tracks), {}, {}};
-  sorted.keys = keys_of(sorted.tracks, sort);
+SortedLocalTracks sort_local_tracks(const std::vector<TrackListingFields>& tracks, std::string_view sort) {
+  SortedLocalTracks sorted{keys_of(tracks, sort), {}};
   sorted.order = listing_order(sorted.keys, sort);
   return sorted;
 }
 
 // Reading, keying and sorting every local track costs more than the rest of a page, and paging
 // through the songs asks for the same list again and again: the latest one is kept until the
-// database or the options change.
+// tracks (and for the starred tracks, the stars) or the options change.
 std::shared_ptr<const SortedLocalTracks> sorted_local_tracks(const ListingContext& context,
                                                              const TrackListingOptions& options) {
   static LatestDerived<SortedLocalKey, SortedLocalTracks> latest;
@@ -165,13 +166,16 @@ std::shared_ptr<const SortedLocalTracks> sorted_local_tracks(const ListingContex
   std::vector<TrackListingFields> tracks;
   {
     auto hold = context.library->conn.lock();
-    if (const auto mark = change_mark(hold.db())) {
+    // The stars matter only to a listing of the starred tracks.
+    const auto mark = options.starred ? tables_mark(hold.db(), {CountedTable::tracks, CountedTable::stars})
+                                      : tables_mark(hold.db(), {CountedTable::tracks});
+    if (mark) {
       key = SortedLocalKey{*mark, options.starred, options.genre, options.words, options.sort};
       if (auto kept = latest.find(*key)) return kept;
     }
     tracks = read_listing_fields(hold.db(), options);
   }
-  auto sorted = std::make_shared<const SortedLocalTracks>(sort_local_tracks(std::move(tracks), options.sort));
+  auto sorted = std::make_shared<const SortedLocalTracks>(sort_local_tracks(tracks, options.sort));
   if (key) latest.keep(std::move(*key), sorted);
   return sorted;
 }
@@ -259,7 +263,7 @@ std::vector<json> saved_offline_tracks(const ListingContext& context, const Trac
 json on_this_computer(const ListingContext& context, const TrackListingOptions& options, const LinkIndex& index) {
   const auto local = sorted_local_tracks(context, options);
   auto saved = saved_offline_tracks(context, options, index);
-  const auto& locals = local->tracks;
+  const auto& locals = local->keys;
   std::vector<std::size_t> order = local->order;
   if (!saved.empty()) {
     auto keys = local->keys;
@@ -339,10 +343,9 @@ class ServiceTrackPages {
 json merged(const ListingContext& context, const std::optional<std::string>& query,
             const TrackListingOptions& options, const LinkIndex& index) {
   const auto local = sorted_local_tracks(context, options);
-  const auto& locals = local->tracks;
   const auto& local_keys = local->keys;
   const auto& local_order = local->order;
-  const std::uint64_t local_count = locals.size();
+  const std::uint64_t local_count = local_keys.size();
 
   ServiceTrackPages service(context, query);
   const std::uint64_t service_count = service.total();
@@ -394,7 +397,7 @@ json merged(const ListingContext& context, const std::optional<std::string>& que
       }
       ++ps;
     } else {
-      if (n >= options.offset) page.add_local(locals[local_order[static_cast<std::size_t>(pl)]].id);
+      if (n >= options.offset) page.add_local(local_keys[local_order[static_cast<std::size_t>(pl)]].id);
       ++pl;
     }
     ++n;
