@@ -1,8 +1,9 @@
 #include "apps/desktop/library/regroup.h"
 
+#include <deque>
 #include <map>
 #include <optional>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "apps/desktop/library/grouping.h"
@@ -11,56 +12,112 @@
 namespace sonvella {
 namespace {
 
-struct GroupedRow {
-  std::int64_t rowid;
-  std::string folded_artist;
-  std::string folded_album;
+// One (folded album artist, folded album) group: its smallest year and the ids made for it, each
+// made once. Ids live as long as the group, so that updates can point at them.
+class RegroupGroup {
+ public:
+  RegroupGroup(const std::string& folded_artist, const std::string& folded_album)
+      : folded_artist_(&folded_artist), folded_album_(&folded_album) {}
   std::optional<std::int64_t> year;
+
+  const std::string& album_id(const std::optional<std::int64_t>& year_that_counts) {
+    auto [found, added] = album_ids_.try_emplace(year_that_counts);
+    if (added)
+      found->second = grouped_album_id(*folded_artist_, *folded_album_,
+                                       year_that_counts ? std::to_string(*year_that_counts) : std::string());
+    return found->second;
+  }
+  const std::string& artist_id() {
+    if (!artist_id_) artist_id_ = grouped_artist_id(*folded_artist_);
+    return *artist_id_;
+  }
+
+ private:
+  const std::string* folded_artist_;  // keys of the group map, which outlives the group
+  const std::string* folded_album_;
+  std::map<std::optional<std::int64_t>, std::string> album_ids_;
+  std::optional<std::string> artist_id_;
+};
+
+struct UndatedRow {
+  std::int64_t rowid;
+  std::size_t group;
   std::string album_id;
   std::string artist_id;
 };
 
+struct IdUpdate {
+  std::int64_t rowid;
+  const std::string* album_id;
+  const std::string* artist_id;
+};
+
 }  // namespace
 
+std::string grouped_album_id(std::string_view folded_artist, std::string_view folded_album,
+                             std::string_view year_text) {
+  return std::string(album_id_prefix) + local_id_hash({folded_artist, folded_album, year_text});
+}
+
+std::string grouped_artist_id(std::string_view folded_artist) {
+  return std::string(artist_id_prefix) + local_id_hash({folded_artist});
+}
+
+std::optional<GroupedIds> grouped_ids_of_dated_track(std::string_view album_artist, std::string_view album,
+                                                     std::optional<std::int64_t> year) {
+  if (!year) return std::nullopt;
+  const std::string folded_artist = fold_key(album_artist);
+  return GroupedIds{grouped_album_id(folded_artist, fold_key(album), std::to_string(*year)),
+                    grouped_artist_id(folded_artist)};
+}
+
 std::expected<void, std::string> regroup_tracks(sql::Database& db) {
+  // The rows are read inside the transaction that updates them, so that they are the rows updated.
+  sql::Transaction transaction(db);
+  if (!transaction.begun()) return std::unexpected(transaction.begun().error());
   auto select = db.prepare("SELECT rowid, album_artist, album, year, album_id, artist_id FROM tracks");
   if (!select) return std::unexpected(select.error());
-  std::vector<GroupedRow> rows;
-  // The smallest year of each (album artist, album) group; rows without a year join it.
-  std::map<std::pair<std::string, std::string>, std::optional<std::int64_t>> group_years;
+  // Only what can't be settled while reading is held: one entry per group, the rows without a year
+  // of their own (their group's smallest year counts) and the rows whose ids change. A library
+  // whose rows are in place costs no memory per row.
+  std::map<std::pair<std::string, std::string>, std::size_t> group_of;
+  std::deque<RegroupGroup> groups;  // a deque: ids of earlier groups stay where updates point
+  std::vector<UndatedRow> undated;
+  std::vector<IdUpdate> updates;
+  const auto note_ids = [&](std::int64_t rowid, RegroupGroup& group, const std::optional<std::int64_t>& year,
+                            std::string_view album_id, std::string_view artist_id) {
+    const std::string& new_album_id = group.album_id(year);
+    const std::string& new_artist_id = group.artist_id();
+    if (new_album_id != album_id || new_artist_id != artist_id)
+      updates.push_back({rowid, &new_album_id, &new_artist_id});
+  };
   for (;;) {
     auto step = select->step();
     if (!step) return std::unexpected(step.error());
     if (!*step) break;
-    GroupedRow row{select->integer(0), fold_key(select->text(1)), fold_key(select->text(2)),
-                   select->is_null(3) ? std::nullopt : std::optional(select->integer(3)), select->text(4),
-                   select->text(5)};
-    auto& year = group_years[{row.folded_artist, row.folded_album}];
-    if (row.year && (!year || *row.year < *year)) year = row.year;
-    rows.push_back(std::move(row));
+    auto [found, added] =
+        group_of.try_emplace({fold_key(select->text_view(1)), fold_key(select->text_view(2))}, groups.size());
+    if (added) groups.emplace_back(found->first.first, found->first.second);
+    RegroupGroup& group = groups[found->second];
+    const std::int64_t rowid = select->integer(0);
+    if (select->is_null(3)) {
+      undated.push_back({rowid, found->second, select->text(4), select->text(5)});
+      continue;
+    }
+    const std::int64_t year = select->integer(3);
+    if (!group.year || year < *group.year) group.year = year;
+    note_ids(rowid, group, year, select->text_view(4), select->text_view(5));
+  }
+  for (const auto& row : undated) {
+    RegroupGroup& group = groups[row.group];
+    note_ids(row.rowid, group, group.year, row.album_id, row.artist_id);
   }
 
-  sql::Transaction transaction(db);
-  if (!transaction.begun()) return std::unexpected(transaction.begun().error());
   auto update = db.prepare("UPDATE tracks SET album_id = ?1, artist_id = ?2 WHERE rowid = ?3");
   if (!update) return std::unexpected(update.error());
-  // Ids of each (album artist, album, year) and album artist, made once.
-  std::map<std::tuple<std::string, std::string, std::string>, std::string> album_ids;
-  std::map<std::string, std::string> artist_ids;
-  for (const auto& row : rows) {
-    const auto& group_year = group_years[{row.folded_artist, row.folded_album}];
-    const auto year = row.year ? row.year : group_year;
-    const std::string year_text = year ? std::to_string(*year) : std::string();
-    auto [album, new_album] = album_ids.try_emplace({row.folded_artist, row.folded_album, year_text});
-    if (new_album)
-      album->second = std::string(album_id_prefix) + local_id_hash({row.folded_artist, row.folded_album, year_text});
-    auto [artist, new_artist] = artist_ids.try_emplace(row.folded_artist);
-    if (new_artist) artist->second = std::string(artist_id_prefix) + local_id_hash({row.folded_artist});
-    const std::string& album_id = album->second;
-    const std::string& artist_id = artist->second;
-    if (album_id == row.album_id && artist_id == row.artist_id) continue;
+  for (const auto& [rowid, album_id, artist_id] : updates) {
     update->reset();
-    update->bind(1, album_id).bind(2, artist_id).bind(3, row.rowid);
+    update->bind(1, *album_id).bind(2, *artist_id).bind(3, rowid);
     if (auto done = update->run(); !done) return std::unexpected(done.error());
   }
   return transaction.commit();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/regroup.h"
 
 namespace sonvella {
 namespace {
@@ -10,9 +11,9 @@ namespace {
 constexpr const char* upsert_sql = R"sql(
 INSERT INTO tracks (id, path, folder, rel, size, mtime, title, artist, album_artist, album, year, genre,
   track_no, disc_no, duration, suffix, bit_rate, bit_depth, sample_rate, sonvella, has_art, release_mbid,
-  placeholder, missing, error, added_at, extra_tags)
+  placeholder, missing, error, added_at, extra_tags, album_id, artist_id)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22,
-  ?23, 0, ?24, ?25, ?26)
+  ?23, 0, ?24, ?25, ?26, ?27, ?28)
 ON CONFLICT(path) DO UPDATE SET
   size = excluded.size, mtime = excluded.mtime, title = excluded.title, artist = excluded.artist,
   album_artist = excluded.album_artist, album = excluded.album, year = excluded.year, genre = excluded.genre,
@@ -43,7 +44,14 @@ TrackRowWriter::TrackRowWriter(sql::Database& db) {
 }
 
 TrackRowValues track_row_values(const TrackRecord& record) {
-  return {track_id_for_path(record.path), extra_tags_stored_text(record.extra), unix_now_seconds()};
+  TrackRowValues values{track_id_for_path(record.path), extra_tags_stored_text(record.extra), unix_now_seconds(),
+                        {}, {}};
+  // A first scan then leaves regrouping little to write: every dated track is already in place.
+  if (auto ids = grouped_ids_of_dated_track(record.album_artist, record.album, record.year)) {
+    values.album_id = std::move(ids->album_id);
+    values.artist_id = std::move(ids->artist_id);
+  }
+  return values;
 }
 
 std::expected<void, std::string> TrackRowWriter::write(const TrackRecord& record) {
@@ -80,7 +88,9 @@ std::expected<void, std::string> TrackRowWriter::write(const TrackRecord& record
       .bind(23, std::int64_t{record.placeholder})
       .bind_unowned(24, record.error)
       .bind(25, values.added_at)
-      .bind_unowned(26, values.extra_tags);
+      .bind_unowned(26, values.extra_tags)
+      .bind_unowned(27, values.album_id)
+      .bind_unowned(28, values.artist_id);
   auto done = s.run();
   s.reset();  // lets go of the unowned texts
   return done;

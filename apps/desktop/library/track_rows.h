@@ -14,12 +14,15 @@ namespace sonvella {
 // Whole seconds since 1970 by the system clock; 0 before 1970.
 std::int64_t unix_now_seconds();
 
-// What a row holds beyond the record's fields: its id, the extra-tags text and the insertion
-// time. Made without the library lock.
+// What a row holds beyond the record's fields: its id, the extra-tags text, the insertion time
+// and, for a new row, the album and artist ids regrouping would give it where they depend on the
+// record alone (else empty, for regrouping to fill). Made without the library lock.
 struct TrackRowValues {
   std::string id;
   std::string extra_tags;
   std::int64_t added_at;
+  std::string album_id;
+  std::string artist_id;
 };
 TrackRowValues track_row_values(const TrackRecord& record);
 
