@@ -22,6 +22,7 @@
 #include "apps/desktop/library/path_text.h"
 #include "apps/desktop/library/regroup.h"
 #include "apps/desktop/library/track_rows.h"
+#include "platform/free_memory.h"
 
 namespace sonvella {
 namespace {
@@ -419,6 +420,14 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
   }
   emit_scan_progress(app, *library);
   emit_library_changed(app);
+  // The listing, the stored rows and the records of a large library were freed piece by piece on
+  // several threads, and the page cache holds what the writes and the regrouping read: both are
+  // given back rather than held until the next scan.
+  {
+    auto hold = library->conn.lock();
+    (void)hold->exec("PRAGMA shrink_memory");
+  }
+  platform::release_free_memory();
   library->scan_ended();
 }
 

@@ -10,6 +10,7 @@
 #include "apps/desktop/library/api/album_art.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/play_routes.h"
+#include "apps/desktop/library/change_mark.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
 #include "apps/desktop/library/merge/annotated_answers.h"
@@ -23,6 +24,7 @@
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/offline_index.h"
 #include "apps/desktop/service/proxy/web_request.h"
+#include "platform/free_memory.h"
 
 namespace sonvella {
 namespace {
@@ -233,7 +235,19 @@ std::optional<LocalReply> local_api(App& app, const LocalApiRequest& request) {
     if (!method_matches(route.method, request.request.method)) continue;
     if (!pattern_matches(route.pattern, segments, open_ended)) continue;
     if (!route.condition(call)) continue;
-    return route.action(call);
+    const auto made_before = derived_values_made();
+    auto reply = route.action(call);
+    if (derived_values_made() != made_before) {
+      // A value kept between requests was made again, reading every track through the page cache:
+      // the cache's pages, what the replaced value held and what making it took go back to the
+      // system instead of staying in the program's resident size while it waits.
+      {
+        auto hold = library->conn.lock();
+        (void)hold->exec("PRAGMA shrink_memory");
+      }
+      platform::release_free_memory();
+    }
+    return reply;
   }
   return std::nullopt;
 }
