@@ -4,7 +4,8 @@
 // service, signed in, each request through the real router and local API. Prints p50 and p95 of
 // the album listing, the track listing at offsets 0, 5,000 and 20,000 and the search, with the
 // service answers and what the program keeps of the library cached (warm), the library changed just
-// before (chg) and the service asked again (cold), beside a reference: a plain SQLite select
+// before by a star (chg) or by an edit of a track (edit), and the service asked again (cold), beside
+// a reference: a plain SQLite select
 // of the rows the listing reads, every column read, plus a dump of a JSON value equal to the
 // listing's answer; then the account's link index on its own, which every listing builds first.
 // `--only` runs one listing's lines, for a profiler.
@@ -234,6 +235,12 @@ void touch_library(Library& library) {
   (void)hold->exec("INSERT OR IGNORE INTO stars (id) VALUES ('bench-touch'); DELETE FROM stars WHERE id = 'bench-touch'");
 }
 
+// A change of one track's row that leaves it as it was, as an edit of its tags writes it.
+void touch_track(Library& library) {
+  auto hold = library.conn.lock();
+  (void)hold->exec("UPDATE tracks SET title = title WHERE rowid = (SELECT min(rowid) FROM tracks)");
+}
+
 // Warm: the service answers stay cached for the whole measurement (the cache's clock stands
 // still), and so does what the program keeps of the library between requests. Changed: the
 // library was changed just before each request, so that is made again (the first listing after a
@@ -241,7 +248,7 @@ void touch_library(Library& library) {
 // asked again. Warm runs and reference runs take turns, so that both see the machine in the same
 // state.
 struct LineFigures {
-  Figures warm, changed, cold, reference;
+  Figures warm, changed, edited, cold, reference;
   double select_p50 = 0, dump_p50 = 0;
   json answer;
 };
@@ -249,13 +256,19 @@ struct LineFigures {
 LineFigures time_line(App& app, Library& library, const std::string& path, const std::string& query,
                       const Reference& reference, int runs, int cold_runs) {
   LineFigures figures;
-  std::vector<double> warm, changed, cold, totals, selects, dumps;
+  std::vector<double> warm, changed, edited, cold, totals, selects, dumps;
   (void)get(app, path, query);  // the fake service sorts a listing once, at its first request
   for (int run = 0; run < cold_runs; ++run) {
     touch_library(library);
     const auto start = Clock::now();
     (void)get(app, path, query);
     changed.push_back(ms_since(start));
+  }
+  for (int run = 0; run < cold_runs; ++run) {
+    touch_track(library);
+    const auto start = Clock::now();
+    (void)get(app, path, query);
+    edited.push_back(ms_since(start));
   }
   for (int run = 0; run < cold_runs; ++run) {
     clear_server_json_cache();
@@ -276,6 +289,7 @@ LineFigures time_line(App& app, Library& library, const std::string& path, const
   if (sink == 0) std::printf("(the reference read nothing)\n");
   figures.warm = percentiles(warm);
   figures.changed = percentiles(changed);
+  figures.edited = percentiles(edited);
   figures.cold = percentiles(cold);
   figures.reference = percentiles(totals);
   figures.select_p50 = percentiles(selects).p50;
@@ -284,10 +298,11 @@ LineFigures time_line(App& app, Library& library, const std::string& path, const
 }
 
 void print_line(const std::string& name, const LineFigures& figures) {
-  std::printf("%-44s %8.1f %8.1f %8.1f %8.1f %8.1f | %8.1f %8.1f  (%6.1f + %5.1f)  %5.2f %5.2f\n", name.c_str(),
-              figures.warm.p50, figures.warm.p95, figures.changed.p50, figures.cold.p50, figures.cold.p95,
-              figures.reference.p50, figures.reference.p95, figures.select_p50, figures.dump_p50,
-              figures.warm.p50 / figures.reference.p50, figures.changed.p50 / figures.reference.p50);
+  std::printf("%-44s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f | %8.1f %8.1f  (%6.1f + %5.1f)  %5.2f %5.2f %5.2f\n",
+              name.c_str(), figures.warm.p50, figures.warm.p95, figures.changed.p50, figures.edited.p50,
+              figures.cold.p50, figures.cold.p95, figures.reference.p50, figures.reference.p95, figures.select_p50,
+              figures.dump_p50, figures.warm.p50 / figures.reference.p50, figures.changed.p50 / figures.reference.p50,
+              figures.edited.p50 / figures.reference.p50);
 }
 
 std::size_t listed(const json& answer, const char* member) {
@@ -413,8 +428,9 @@ int run(int argc, char** argv) {
   const auto frozen = Clock::now();
   set_server_json_clock([frozen] { return frozen; });
 
-  std::printf("\n%-44s %8s %8s %8s %8s %8s | %8s %8s  %-16s %5s %5s\n", "milliseconds", "warm p50", "warm p95",
-              "chg p50", "cold p50", "cold p95", "ref p50", "ref p95", "(select + dump)", "ratio", "chg");
+  std::printf("\n%-44s %8s %8s %8s %8s %8s %8s | %8s %8s  %-16s %5s %5s %5s\n", "milliseconds", "warm p50",
+              "warm p95", "chg p50", "edit p50", "cold p50", "cold p95", "ref p50", "ref p95", "(select + dump)",
+              "ratio", "chg", "edit");
 
   const Measure measure{app, *library, runs, std::max(3, runs / 3)};
   if (wanted("albums")) measure.albums();
@@ -436,10 +452,10 @@ int run(int argc, char** argv) {
   }
   const Figures index = percentiles(index_runs), changed_index = percentiles(changed_index_runs);
   std::printf("%-44s %8.1f %8.1f %8.1f\n", "  of each: the link index", index.p50, index.p95, changed_index.p50);
-  std::printf("\nratio: warm p50 over reference p50 (target: within 2x); chg: the same for the first request after\n"
-              "a change of the library. Reference: a plain select of the rows the listing reads (every track for\n"
-              "albums and tracks, the search statement's rows for search), every column read, plus a dump of a\n"
-              "JSON value equal to the answer.\n");
+  std::printf("\nratio: warm p50 over reference p50 (target: within 2x); chg, edit: the same for the first request\n"
+              "after a star set and taken back, and after a track's row was written again. Reference: a plain\n"
+              "select of the rows the listing reads (every track for albums and tracks, the search statement's\n"
+              "rows for search), every column read, plus a dump of a JSON value equal to the answer.\n");
   set_server_json_clock(nullptr);
   std::filesystem::remove_all(app_root);
   return 0;
