@@ -421,12 +421,8 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
   emit_scan_progress(app, *library);
   emit_library_changed(app);
   // The listing, the stored rows and the records of a large library were freed piece by piece on
-  // several threads, and the page cache holds what the writes and the regrouping read: both are
-  // given back rather than held until the next scan.
-  {
-    auto hold = library->conn.lock();
-    (void)hold->exec("PRAGMA shrink_memory");
-  }
+  // several threads: the heap gives them back rather than holding them until the next scan. (The
+  // page cache is kept: a rescan soon after, as the watcher asks for, reads the same pages.)
   platform::release_free_memory();
   library->scan_ended();
 }
