@@ -1,7 +1,7 @@
 // bench_scan [--files N] [--library DIR]: scans a synthetic library of N small FLAC and MP3 files
 // and prints, in one run: the full scan with 6 workers and with 1, a bare TagLib loop over the
-// same files (the floor), a rescan with nothing changed beside `find -printf '%s %T@'`, and the
-// peak memory. Each figure is the best of three interleaved runs.
+// same files (the floor), a rescan with nothing changed beside `find -printf '%s %T@'`, the
+// peak memory, and the single writer on its own. Each figure is the best of three interleaved runs.
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
@@ -111,6 +111,25 @@ double taglib_floor(const std::vector<AudioFile>& files, unsigned threads) {
   return seconds_since(start);
 }
 
+// The writer on its own: every file's record read beforehand, then written into an empty library 200
+// to a transaction as the scan writes them, and regrouped. What the single writer costs the scan.
+double writer_alone(const std::filesystem::path& data, const std::filesystem::path& music,
+                    const std::vector<AudioFile>& files, NoOpener& opener) {
+  std::vector<TrackRecord> records;
+  records.reserve(files.size());
+  for (const auto& file : files) records.push_back(read_track_file(music, file, false));
+  auto fresh = fresh_library(data, music, 1, opener);
+  const auto start = Clock::now();
+  for (std::size_t at = 0; at < records.size(); at += scan_batch_size) {
+    const auto first = records.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto last = records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + scan_batch_size));
+    commit_scanned_tracks(*fresh.library, std::vector<TrackRecord>(first, last));
+  }
+  auto hold = fresh.library->conn.lock();
+  (void)regroup_tracks(hold.db());
+  return seconds_since(start);
+}
+
 double find_seconds(const std::filesystem::path& music) {
   const std::string command = "find '" + music.string() + "' -printf '%s %T@\\n' > /dev/null";
   const auto start = Clock::now();
@@ -147,7 +166,7 @@ int main(int argc, char** argv) {
   // no single figure.
   constexpr int rounds = 3;
   ScanRun six{1e9, 0}, one{1e9, 0}, rescan{1e9, 0};
-  double regroup_seconds = 1e9, floor6 = 1e9, floor1 = 1e9, find = 1e9, peak = 0;
+  double regroup_seconds = 1e9, floor6 = 1e9, floor1 = 1e9, find = 1e9, peak = 0, writer = 1e9;
   const auto best = [](ScanRun& kept, ScanRun run) {
     if (run.seconds < kept.seconds) kept = run;
   };
@@ -171,6 +190,7 @@ int main(int argc, char** argv) {
     }
     floor1 = std::min(floor1, taglib_floor(files, 1));
     find = std::min(find, find_seconds(music));
+    writer = std::min(writer, writer_alone(data, music, files, opener));
   }
 
   const auto rate = [&](double seconds) { return static_cast<double>(files.size()) / seconds; };
@@ -182,6 +202,8 @@ int main(int argc, char** argv) {
   std::printf("bare TagLib on 6 threads:     %8.3f s %9.0f files/s   6-worker scan/this = %.2f\n", floor6,
               rate(floor6), six.seconds / floor6);
   std::printf("  the first regrouping alone:  %8.3f s\n", regroup_seconds);
+  std::printf("  the writer alone (records read beforehand, 200 rows a transaction, then regrouped): %.3f s\n",
+              writer);
   std::printf("rescan, nothing changed:      %8.3f s                     rescan/find = %.2f   (%llu files read)\n",
               rescan.seconds, rescan.seconds / find, static_cast<unsigned long long>(rescan.files));
   std::printf("find -printf '%%s %%T@':         %8.3f s\n", find);

@@ -46,8 +46,8 @@ struct TablesMark {
 // older than the value (the value is then made again), never newer.
 std::optional<TablesMark> tables_mark(sql::Database& db, std::initializer_list<CountedTable> tables);
 
-// How many values LatestDerived has kept so far, in any store: a request that moved it made a value
-// again and dropped the one it replaced. Any thread.
+// How many values LatestDerived has kept after reading their tables, in any store: a request that
+// moved it read much of library.db and dropped the value it replaced. Any thread.
 std::uint64_t derived_values_made();
 void count_derived_value_made();
 
@@ -66,13 +66,14 @@ class LatestDerived {
     if (!key_) return std::nullopt;
     return std::pair(*key_, value_);
   }
-  void keep(Key key, std::shared_ptr<const Value> value) {
+  // `read_tables` false: the value was made from the kept one, not by reading its tables again.
+  void keep(Key key, std::shared_ptr<const Value> value, bool read_tables = true) {
     {
       std::lock_guard lock(mutex_);
       key_ = std::move(key);
       value_ = std::move(value);
     }
-    count_derived_value_made();
+    if (read_tables) count_derived_value_made();
   }
 
  private:

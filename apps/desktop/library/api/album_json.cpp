@@ -316,11 +316,11 @@ std::vector<nlohmann::json> album_summaries(sql::Database& conn) {
                                   SummariesKey{*rows, latest->first.stars, account, being_sent} == latest->first;
   if (only_stars_changed) {
     // Only the stars changed since: the same records, starred as they are now.
-    std::vector<nlohmann::json> summaries = *latest->second;
+    auto summaries = std::make_shared<std::vector<nlohmann::json>>(*latest->second);
     const auto starred = starred_ids(conn);
-    for (auto& record : summaries) record["starred"] = starred.contains(record["id"].get_ref<const std::string&>());
-    latest_summaries().keep(std::move(key), std::make_shared<const std::vector<nlohmann::json>>(summaries));
-    return summaries;
+    for (auto& record : *summaries) record["starred"] = starred.contains(record["id"].get_ref<const std::string&>());
+    latest_summaries().keep(std::move(key), summaries, false);
+    return *summaries;
   }
   auto summaries =
       std::make_shared<const std::vector<nlohmann::json>>(read_album_summaries(conn, account, std::move(being_sent)));
