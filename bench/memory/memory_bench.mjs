@@ -57,7 +57,8 @@ try {
   const env = folders.env;
   // The first start makes library.db; the folder is then added as the page would add it.
   let program = await startProgram({ env, bin: options.bin });
-  await sleep(1000);
+  while (!existsSync(database) || sqlite("SELECT count(*) FROM sqlite_master WHERE name = 'folders'")[0][0] === 0)
+    await sleep(200);
   await program.stop();
   sqlite(`INSERT OR IGNORE INTO folders (path, added_at) VALUES ('${music.replaceAll("'", "''")}', 0)`);
 

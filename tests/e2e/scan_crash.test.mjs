@@ -25,7 +25,7 @@ function sqlite(statement) {
   const script =
     "import json, sqlite3, sys\ndb = sqlite3.connect(sys.argv[1], timeout=30)\n" +
     "rows = db.execute(sys.argv[2]).fetchall()\ndb.commit()\nprint(json.dumps(rows))";
-  return JSON.parse(execFileSync("python3", ["-c", script, database, statement], { encoding: "utf8" }));
+  return JSON.parse(execFileSync("python3", ["-c", script, database, statement], { encoding: "utf8", maxBuffer: 256 << 20 }));
 }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -41,11 +41,13 @@ test("a first scan killed halfway leaves a sound library.db and the next scan co
   execFileSync("python3", [join(here, "../../bench/library_generator/generate_library.py"), "--count", String(count),
     "--out", music], { stdio: "ignore" });
   const files = execFileSync("find", [music, "-type", "f", "(", "-name", "*.flac", "-o", "-name", "*.mp3", ")"],
-    { encoding: "utf8" }).trim().split("\n").sort();
+    { encoding: "utf8", maxBuffer: 256 << 20 }).trim().split("\n").sort();
   assert.equal(files.length, count);
 
   // The first start makes library.db; the folder is then added as the page's command adds it.
   let program = await startProgram({ env: folders.env });
+  await waitFor("library.db", () => existsSync(database) &&
+    sqlite("SELECT count(*) FROM sqlite_master WHERE name = 'change_counts'")[0][0] === 1);
   await program.stop();
   sqlite(`INSERT INTO folders (path, added_at) VALUES ('${music.replaceAll("'", "''")}', 0)`);
 
@@ -61,6 +63,7 @@ test("a first scan killed halfway leaves a sound library.db and the next scan co
   await program.stop();  // only its folders: the process has ended
   const written = sqlite("SELECT count(*) FROM tracks")[0][0];
   assert.ok(written > 0 && written < count, `killed halfway (${written} of ${count} rows)`);
+  console.log(`killed with ${written} of ${count} rows written`);
   assert.deepEqual(sqlite("PRAGMA integrity_check"), [["ok"]]);
 
   program = await startProgram({ env: folders.env });
