@@ -2,7 +2,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "apps/desktop/cards/card_commands.h"
 #include "apps/desktop/core/commands/test_commands.h"
+#include "apps/desktop/library/tag_reader.h"
 #include "apps/desktop/library/library_commands.h"
 #include "apps/desktop/program_core.h"
 #include "apps/desktop/service/own/own_sign_in.h"
@@ -11,6 +13,19 @@
 #include "apps/ripper/commands/ripper_commands.h"
 
 namespace sonvella {
+namespace {
+
+// fs_tags reads with the library's tag reader; the card bridge lies below the library, so the
+// reader is handed in here.
+std::expected<CardTags, std::string> read_card_tags_with_library(const std::filesystem::path& open_path,
+                                                                 std::string_view name) {
+  auto tags = read_tags(open_path, std::filesystem::path(std::string(name)));
+  if (!tags) return std::unexpected(tags.error());
+  return CardTags{tags->title, tags->artist, tags->album, tags->album_artist,
+                  tags->track_no, tags->disc_no, tags->duration, tags->sonvella};
+}
+
+}  // namespace
 
 CommandTable make_command_table() {
   CommandTable table;
@@ -19,6 +34,7 @@ CommandTable make_command_table() {
   add_library_commands(table);
   add_own_commands(table);
   ripper::add_ripper_commands(table);
+  add_card_commands(table, read_card_tags_with_library);
   if (const char* test = std::getenv("SONVELLA_TEST_COMMANDS"); test && std::string_view(test) == "1")
     add_test_commands(table);
   return table;

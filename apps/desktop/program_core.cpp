@@ -7,6 +7,7 @@
 
 #include "platform/dialogs.h"
 
+#include "apps/desktop/cards/cards_state.h"
 #include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/service/proxy/router.h"
@@ -49,6 +50,7 @@ std::unique_ptr<ProgramCore> build_program_core() {
   core->app = std::make_unique<App>(user_app_folders(), platform::make_scripted_dialogs(answers ? answers : ""),
                                     platform::system_opener());
   core->app->manage(std::make_shared<ripper::AppState>());
+  core->app->manage(std::make_shared<Cards>());
   add_local_api(*core->app, local_api);
   core->commands = make_command_table();
   core->dispatcher = std::make_unique<Dispatcher>(*core->app, core->commands);

@@ -300,8 +300,12 @@ std::optional<std::int64_t> parse_tag_year(std::string_view value) {
 std::uint64_t audio_files_opened() { return files_opened.load(); }
 
 std::expected<TrackTags, std::string> read_tags(const std::filesystem::path& path) {
+  return read_tags(path, path.filename());
+}
+
+std::expected<TrackTags, std::string> read_tags(const std::filesystem::path& path, const std::filesystem::path& name) {
   files_opened.fetch_add(1, std::memory_order_relaxed);
-  auto reading = read_audio_file(path);
+  auto reading = read_audio_file(path, name);
   if (!reading) return std::unexpected(reading.error());
 
   TrackTags tags;
@@ -309,7 +313,7 @@ std::expected<TrackTags, std::string> read_tags(const std::filesystem::path& pat
   tags.bit_rate = reading->bit_rate;
   tags.sample_rate = reading->sample_rate;
   tags.bit_depth = reading->bit_depth;
-  const std::string extension = file_extension_lower(path.filename().native());
+  const std::string extension = file_extension_lower(name.native());
   switch (reading->format) {
     case AudioFormat::flac: case AudioFormat::wav: case AudioFormat::aiff: tags.sonvella = true; break;
     case AudioFormat::mp4: tags.sonvella = reading->mp4_alac; break;

@@ -33,6 +33,9 @@ struct TrackTags {
 // Reads the file; the reader's sentence when it can't. Any thread; takes no lock. Values are kept
 // exactly as stored (untrimmed), except where the number, year and extra-tag rules say otherwise.
 std::expected<TrackTags, std::string> read_tags(const std::filesystem::path& path);
+// As above for a file reached by another path (a /proc/self/fd link to an open file): `name`, the
+// file's own name, stands in for the path's wherever the extension counts.
+std::expected<TrackTags, std::string> read_tags(const std::filesystem::path& path, const std::filesystem::path& name);
 
 // How many audio files read_tags has opened in this process (a rescan of an unchanged library
 // opens none).

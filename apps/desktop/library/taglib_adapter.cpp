@@ -303,12 +303,17 @@ std::expected<AudioReading, std::string> read_format(TagLib::IOStream* stream, A
 }  // namespace
 
 std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::path& path) {
+  return read_audio_file(path, path.filename());
+}
+
+std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::path& path,
+                                                         const std::filesystem::path& name) {
   silence_taglib();
   TagLib::FileStream stream(path.c_str(), true);
   if (!stream.isOpen()) return std::unexpected(std::string("The file can't be opened"));
   try {
     auto format = sniff_format(stream);
-    if (!format) format = format_from_extension(file_extension_lower(path.filename().native()));
+    if (!format) format = format_from_extension(file_extension_lower(name.native()));
     if (!format) return std::unexpected(std::string("This isn't an audio file Sonvella can read"));
     return read_format(&stream, *format);
   } catch (const std::exception&) {

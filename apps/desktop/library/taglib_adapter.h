@@ -44,5 +44,9 @@ struct AudioReading {
 // Reads the file; the reader's own sentence when it can't be opened or isn't audio it knows.
 // Any thread; shares nothing between calls.
 std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::path& path);
+// As above for a file reached by another path (a /proc/self/fd link to an open file): `name`, the
+// file's own name, stands in for the path's wherever the extension counts.
+std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::path& path,
+                                                         const std::filesystem::path& name);
 
 }  // namespace sonvella

@@ -1,0 +1,125 @@
+#include "apps/desktop/cards/card_writes.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/sha.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "platform/open_beneath.h"
+
+namespace sonvella {
+namespace {
+
+constexpr std::string_view swap_suffix = ".sonvella-swap";
+
+// Under the write's lock: closes the file and deletes the temporary one (its failure ignored).
+void end_write_locked(OpenCardWrite& write, bool delete_temporary) {
+  if (!write.file) return;
+  write.file.reset();
+  if (delete_temporary) ::unlinkat(write.folder.get(), write.temp_name.c_str(), 0);
+}
+
+void end_write(OpenCardWrite& write, bool delete_temporary) {
+  std::lock_guard lock(write.mutex);
+  end_write_locked(write, delete_temporary);
+}
+
+std::size_t utf8_boundary_at_most(const std::string& text, std::size_t length) {
+  if (length >= text.size()) return text.size();
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  return length;
+}
+
+}  // namespace
+
+std::string card_swap_name(const std::string& target_name) {
+  std::string name = "." + target_name + std::string(swap_suffix);
+  if (name.size() <= NAME_MAX) return name;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(target_name.data()), target_name.size(), digest);
+  const std::string tag = fmt::format("{:02x}{:02x}{:02x}{:02x}", digest[0], digest[1], digest[2], digest[3]);
+  const std::size_t room = NAME_MAX - 1 - tag.size() - swap_suffix.size();
+  return "." + target_name.substr(0, utf8_boundary_at_most(target_name, room)) + tag + std::string(swap_suffix);
+}
+
+std::expected<std::uint64_t, std::string> open_card_write(Cards& cards, const ResolvedCardPath& path) {
+  if (path.is_card_itself()) return std::unexpected(std::string(bad_path_text));
+  auto folder = platform::open_beneath(path.root.get(), path.folder_relative(), O_RDONLY | O_DIRECTORY);
+  if (!folder.fd) return std::unexpected(card_io_failure(folder.error));
+  struct stat folder_info {};
+  if (::fstat(folder.fd.get(), &folder_info) != 0) return std::unexpected(io_error_name(errno));
+
+  auto write = std::make_shared<OpenCardWrite>();
+  write->target_name = path.name();
+  write->temp_name = card_swap_name(write->target_name);
+  write->target_key = fmt::format("{}:{}/{}", folder_info.st_dev, folder_info.st_ino, write->target_name);
+
+  // Two writes of one target would share the temporary file: the earlier one ends first.
+  if (auto earlier = cards.take_write_of_target(write->target_key)) end_write(*earlier, true);
+
+  // O_NOFOLLOW: a link planted under the temporary name would make the open empty its target.
+  platform::UniqueFd file(::openat(folder.fd.get(), write->temp_name.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) {
+    const int error = errno;
+    return std::unexpected(error == ELOOP ? std::string(bad_path_text) : io_error_name(error));
+  }
+  write->file = std::move(file);
+  write->folder = std::move(folder.fd);
+  const std::uint64_t id = cards.take_next_write_id();
+  // Another open of the same target that raced this one: it ends, leaving the shared file to us.
+  if (auto raced = cards.insert_write(id, write)) end_write(*raced, false);
+  return id;
+}
+
+std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id, std::span<const std::uint8_t> bytes) {
+  const auto write = cards.find_write(id);
+  if (!write) return std::unexpected(std::string(write_closed_text));
+  int failure = 0;
+  {
+    std::lock_guard lock(write->mutex);
+    if (!write->file) return std::unexpected(std::string(write_closed_text));
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(write->file.get(), bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        failure = written < 0 ? errno : EIO;
+        break;
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+  }
+  if (!failure) return {};
+  abort_card_write(cards, id);
+  return std::unexpected(io_error_name(failure));
+}
+
+std::expected<void, std::string> close_card_write(Cards& cards, std::uint64_t id) {
+  const auto write = cards.take_write(id);
+  if (!write) return std::unexpected(std::string(write_closed_text));
+  std::lock_guard lock(write->mutex);
+  if (!write->file) return std::unexpected(std::string(write_closed_text));
+  int failure = ::fsync(write->file.get()) == 0 ? 0 : errno;
+  if (const int closed = write->file.close_reporting(); !failure) failure = closed;
+  if (!failure && ::renameat(write->folder.get(), write->temp_name.c_str(), write->folder.get(),
+                             write->target_name.c_str()) != 0)
+    failure = errno;
+  if (failure) {
+    ::unlinkat(write->folder.get(), write->temp_name.c_str(), 0);
+    return std::unexpected(io_error_name(failure));
+  }
+  // The rename itself reaches the card before the page is told the file is there.
+  ::fsync(write->folder.get());
+  return {};
+}
+
+void abort_card_write(Cards& cards, std::uint64_t id) {
+  if (const auto write = cards.take_write(id)) end_write(*write, true);
+}
+
+}  // namespace sonvella

@@ -1,0 +1,51 @@
+// Chunked writes to a card: bytes go into a temporary file beside the target (".NAME.sonvella-swap")
+// and only a close that has flushed them renames it over the target, so a half-written file never
+// stands under the target's name. The open writes live in the `Cards` state.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "apps/desktop/cards/card_paths.h"
+#include "apps/desktop/cards/cards_state.h"
+#include "platform/unique_fd.h"
+
+namespace sonvella {
+
+// One open write, shared by the table and by every command working on it; `mutex` guards the rest.
+struct OpenCardWrite {
+  std::mutex mutex;
+  platform::UniqueFd file;    // the temporary file; none once closed or aborted
+  platform::UniqueFd folder;  // the target's folder, where both names live
+  std::string temp_name;
+  std::string target_name;
+  std::string target_key;  // the folder's device and inode with the target's name
+};
+
+// The temporary name of a target: "." + name + ".sonvella-swap". A name too long for that is cut at
+// a UTF-8 boundary and followed by 8 hex digits of the whole name's SHA-1, so it stays the
+// target's alone and within NAME_MAX.
+std::string card_swap_name(const std::string& target_name);
+
+// Opens (or empties a leftover) temporary file for the target and answers the new write id.
+// An earlier write of the same target is ended first, its id then answering "That write is
+// closed". The card folder itself is "NotAllowedError: Bad path". Any thread; no lock is held
+// during file work.
+std::expected<std::uint64_t, std::string> open_card_write(Cards& cards, const ResolvedCardPath& path);
+
+// Appends the bytes. A failed write ends the write (its temporary file deleted) and answers the
+// error's name. Unknown or closed id: "InvalidStateError: That write is closed".
+std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id, std::span<const std::uint8_t> bytes);
+
+// Flushes, renames over the target and flushes the folder; the id is spent whatever happens, and a
+// failure deletes the temporary file and leaves the target as it was.
+std::expected<void, std::string> close_card_write(Cards& cards, std::uint64_t id);
+
+// Ends the write and deletes its temporary file; nothing at all for an id that isn't open.
+void abort_card_write(Cards& cards, std::uint64_t id);
+
+inline constexpr std::string_view write_closed_text = "InvalidStateError: That write is closed";
+
+}  // namespace sonvella

@@ -1,0 +1,222 @@
+// bench_card_write [--large-mib N] [--small N] [--card DIR]: starts the headless program, chooses
+// a card folder and writes the files of two sets to it through the bridge over HTTP, as the page
+// does (fs_write_open, fs_write_chunk of 1 MiB each, fs_write_close); then copies the same files
+// with cp and sync -f into another folder of the same file system. Prints MB/s of both and the ratio.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t MiB = std::size_t{1} << 20;
+
+struct Program {
+  pid_t pid = -1;
+  std::string host;  // sonvella.localhost:PORT
+  int port = 0;
+  std::string cookie;
+  std::string key;
+};
+
+// Runs the program headless in fresh folders and reads the address it prints first.
+Program start_program(const fs::path& home) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    for (const char* name : {"data", "config", "cache", "runtime"}) fs::create_directories(home / name);
+    ::setenv("SONVELLA_HEADLESS", "1", 1);
+    ::setenv("SONVELLA_PORT", "0", 1);
+    ::setenv("SONVELLA_SERVER", "http://127.0.0.1:9", 1);
+    ::setenv("SONVELLA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/none", 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::execl(SONVELLA_PROGRAM, SONVELLA_PROGRAM, static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(out[1]);
+  std::string address;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') address += c;
+  // Later output is left unread; the program writes little.
+  Program program;
+  program.pid = pid;
+  const auto scheme_end = address.find("://");
+  const auto path_start = address.find('/', scheme_end + 3);
+  if (scheme_end == std::string::npos || path_start == std::string::npos)
+    throw std::runtime_error("the program printed no address: " + address);
+  program.host = address.substr(scheme_end + 3, path_start - scheme_end - 3);
+  program.port = std::stoi(program.host.substr(program.host.rfind(':') + 1));
+
+  httplib::Client client("127.0.0.1", program.port);
+  const httplib::Headers host{{"Host", program.host}};
+  auto entry = client.Get(address.substr(path_start), host);
+  if (!entry) throw std::runtime_error("the entry address didn't answer");
+  const auto set_cookie = entry->get_header_value("Set-Cookie");
+  program.cookie = set_cookie.substr(0, set_cookie.find(';'));
+  auto page = client.Get("/", {{"Host", program.host}, {"Cookie", program.cookie}});
+  if (!page) throw std::runtime_error("the page didn't answer");
+  const std::string marker = R"(<meta name="sonvella-invoke-key" content=")";
+  const auto at = page->body.find(marker);
+  if (at == std::string::npos) throw std::runtime_error("the page has no invoke key");
+  const auto start = at + marker.size();
+  program.key = page->body.substr(start, page->body.find('"', start) - start);
+  return program;
+}
+
+class Bridge {
+ public:
+  explicit Bridge(const Program& program) : program_(program), client_("127.0.0.1", program.port) {
+    client_.set_keep_alive(true);
+    client_.set_read_timeout(600);
+  }
+  nlohmann::json call(const std::string& name, const nlohmann::json& args) {
+    return answer(client_.Post("/__ipc/" + name, headers({}), args.dump(), "application/json"), name);
+  }
+  void chunk(std::uint64_t id, const char* bytes, std::size_t size) {
+    answer(client_.Post("/__ipc/fs_write_chunk", headers({{"x-write-id", std::to_string(id)}}), bytes, size,
+                        "application/octet-stream"),
+           "fs_write_chunk");
+  }
+
+ private:
+  httplib::Headers headers(httplib::Headers extra) const {
+    extra.emplace("Host", program_.host);
+    extra.emplace("Cookie", program_.cookie);
+    extra.emplace("X-Sonvella-Invoke-Key", program_.key);
+    return extra;
+  }
+  static nlohmann::json answer(const httplib::Result& result, const std::string& name) {
+    if (!result) throw std::runtime_error(name + ": no answer");
+    if (result->status != 200) throw std::runtime_error(name + ": " + result->body);
+    return nlohmann::json::parse(result->body);
+  }
+  const Program& program_;
+  httplib::Client client_;
+};
+
+struct FileSet {
+  std::string title;
+  std::vector<fs::path> files;
+  std::uint64_t bytes = 0;
+};
+
+FileSet make_files(const fs::path& folder, const std::string& title, std::size_t count, std::size_t size) {
+  fs::create_directories(folder);
+  FileSet set{title, {}, 0};
+  std::mt19937_64 random(count * 31 + size);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k + 8 <= size; k += 8) {
+      const auto value = random();
+      std::memcpy(bytes.data() + k, &value, 8);
+    }
+    const auto path = folder / fmt::format("{:04} track.flac", i);
+    if (!fs::exists(path) || fs::file_size(path) != size) std::ofstream(path, std::ios::binary) << bytes;
+    set.files.push_back(path);
+    set.bytes += size;
+  }
+  return set;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double write_through_bridge(Bridge& bridge, const fs::path& card, const std::string& folder, const FileSet& set) {
+  bridge.call("fs_mkdir", {{"root", card.string()}, {"rel", folder}});
+  std::vector<char> buffer(MiB);
+  const auto start = Clock::now();
+  for (const auto& file : set.files) {
+    const auto rel = folder + "/" + file.filename().string();
+    const auto id = bridge.call("fs_write_open", {{"root", card.string()}, {"rel", rel}}).get<std::uint64_t>();
+    std::ifstream in(file, std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+      bridge.chunk(id, buffer.data(), static_cast<std::size_t>(in.gcount()));
+      if (in.eof()) break;
+    }
+    bridge.call("fs_write_close", {{"id", id}});
+  }
+  return seconds_since(start);
+}
+
+double copy_with_cp(const FileSet& set, const fs::path& target) {
+  fs::remove_all(target);
+  fs::create_directories(target);
+  std::string command = "cp";
+  const auto source = set.files.front().parent_path();
+  command += fmt::format(" '{}'/* '{}' && sync -f '{}'", source.string(), target.string(), target.string());
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("cp failed");
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t large_mib = 1024;
+  std::size_t small_count = 2000;
+  fs::path top = fs::temp_directory_path() / "sonvella-bench-cards";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--large-mib") large_mib = std::stoul(argv[i + 1]);
+    else if (option == "--small") small_count = std::stoul(argv[i + 1]);
+    else if (option == "--card") top = argv[i + 1];
+  }
+  try {
+    const auto sources = top / "sources";
+    const std::vector<FileSet> sets = {
+        make_files(sources / "large", "5 MiB files", large_mib / 5, 5 * MiB),
+        make_files(sources / "small", "40 KiB files", small_count, 40 * 1024),
+    };
+    const auto card = top / "card";
+    fs::remove_all(card);
+    fs::create_directories(card);
+    const auto home = top / "home";
+    fs::remove_all(home);
+    auto program = start_program(home);
+    Bridge bridge(program);
+    bridge.call("card_use", {{"playerId", "bench"}, {"path", card.string()}});
+
+    std::printf("%-14s %10s %14s %12s %8s\n", "set", "MB", "bridge MB/s", "cp MB/s", "ratio");
+    for (const auto& set : sets) {
+      const double bridge_seconds = write_through_bridge(bridge, card, set.title.substr(0, set.title.find(' ')), set);
+      const double cp_seconds = copy_with_cp(set, top / "cp");
+      const double megabytes = static_cast<double>(set.bytes) / 1e6;
+      std::printf("%-14s %10.0f %14.1f %12.1f %7.2fx\n", set.title.c_str(), megabytes, megabytes / bridge_seconds,
+                  megabytes / cp_seconds, cp_seconds / bridge_seconds);
+    }
+    std::printf("target: at least 0.6x of cp for the 5 MiB files\n");
+    ::kill(program.pid, SIGTERM);
+    ::waitpid(program.pid, nullptr, 0);
+    fs::remove_all(card);
+    fs::remove_all(top / "cp");
+    fs::remove_all(home);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_card_write: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

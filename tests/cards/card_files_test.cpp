@@ -1,0 +1,200 @@
+// The file commands below a chosen card: looking, reading, making, removing and chunked writes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "apps/desktop/cards/card_writes.h"
+#include "apps/desktop/core/text.h"
+#include "tests/cards/card_fixture.h"
+
+namespace sonvella {
+namespace {
+
+using testing::file_text;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+class CardFilesTest : public testing::CardFixture {
+ protected:
+  void SetUp() override { choose_card(); }
+  std::string chunk(const std::string& bytes, const std::string& id) {
+    return run_bytes("fs_write_chunk", bytes, {{"x-write-id", id}});
+  }
+  std::string names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names) joined += name + ";";
+    return joined;
+  }
+};
+
+TEST_F(CardFilesTest, LookingAtEntries) {
+  fs::create_directories(card_ / ".sonvella");
+  write_file(card_ / "song.flac", "12345");
+  write_file(card_ / "empty", "");
+  write_file(card_ / std::string("bad\xff name"), "");
+
+  EXPECT_EQ(run("fs_kind", at("missing/a/b")), "null");
+  EXPECT_EQ(run("fs_kind", at("song.flac/inside")), "null");
+  EXPECT_EQ(run("fs_size", at("song.flac")), "5");
+  EXPECT_EQ(run("fs_size", at("empty")), "0");
+  EXPECT_EQ(run("fs_size", at("")), "error: TypeMismatchError: That's a folder");
+  EXPECT_EQ(run("fs_size", at("missing")), "error: NotFoundError: No such file or directory (os error 2)");
+  EXPECT_EQ(run("fs_list", at("song.flac")), "error: TypeMismatchError: Not a directory (os error 20)");
+  EXPECT_EQ(run("fs_list", at("missing")), "error: NotFoundError: No such file or directory (os error 2)");
+  EXPECT_EQ(run("fs_list", at(".sonvella")), "[]");
+
+  auto listed = nlohmann::json::parse(run("fs_list", at("")));
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a["name"] < b["name"]; });
+  EXPECT_EQ(listed.dump(), R"([{"kind":"directory","name":".sonvella"},{"kind":"file","name":"bad)" "\xEF\xBF\xBD" R"( name"},)"
+                           R"({"kind":"file","name":"empty"},{"kind":"file","name":"song.flac"}])");
+}
+
+TEST_F(CardFilesTest, ReadingGivesTheBytesOfSmallRegularFilesOnly) {
+  const std::string bytes("\xEF\xBB\xBFline\r\n\0end", 13);
+  write_file(card_ / "state.json", bytes);
+  const auto read = run_call(CommandCall{"fs_read", at("state.json"), {}});
+  ASSERT_TRUE(read);
+  const auto& got = std::get<Bytes>(read->value);
+  EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
+  write_file(card_ / "empty", "");
+  EXPECT_EQ(run("fs_read", at("empty")), "bytes:0");
+  EXPECT_EQ(run("fs_read", at("")), "error: TypeMismatchError: Is a directory (os error 21)");
+  EXPECT_EQ(run("fs_read", at("missing")), "error: NotFoundError: No such file or directory (os error 2)");
+
+  // A FIFO would block a pool thread for ever; a huge file would be held whole in memory.
+  ASSERT_EQ(::mkfifo((card_ / "pipe").c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("fs_read", at("pipe")), "error: NotReadableError: That file is too big to read");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  { std::ofstream(card_ / "huge.bin"); }
+  fs::resize_file(card_ / "huge.bin", card_read_limit + 1);  // sparse: costs no space
+  EXPECT_EQ(run("fs_read", at("huge.bin")), "error: NotReadableError: That file is too big to read");
+  fs::resize_file(card_ / "huge.bin", card_read_limit);
+  EXPECT_EQ(run("fs_read", at("huge.bin")), "bytes:" + std::to_string(card_read_limit));
+}
+
+TEST_F(CardFilesTest, TagsComeFromTheOpenFileWithItsOwnName) {
+  write_file(card_ / "01 x.flac", "audio");
+  EXPECT_EQ(run("fs_tags", at("01 x.flac")), "null");
+  tags_ = CardTags{"T", std::nullopt, "Al", std::nullopt, 3, std::nullopt, 1.5, true};
+  EXPECT_EQ(run("fs_tags", at("01 x.flac")),
+            R"({"title":"T","artist":null,"album":"Al","albumArtist":null,"trackNo":3,"discNo":null,"duration":1.5,"sonvella":true})");
+  EXPECT_EQ(tag_reads_, "audio|01 x.flac;audio|01 x.flac;");
+  // Nothing there, a folder or a FIFO: null, and the reader isn't asked.
+  ASSERT_EQ(::mkfifo((card_ / "pipe").c_str(), 0600), 0);
+  for (const char* rel : {"missing.flac", "", "pipe"}) EXPECT_EQ(run("fs_tags", at(rel)), "null") << rel;
+  EXPECT_EQ(tag_reads_, "audio|01 x.flac;audio|01 x.flac;");
+}
+
+TEST_F(CardFilesTest, MakingAndRemoving) {
+  EXPECT_EQ(run("fs_mkdir", at("Music/A/B")), "null");
+  EXPECT_EQ(run("fs_mkdir", at("Music/A/B")), "null");
+  EXPECT_EQ(run("fs_mkdir", at("")), "null");
+  write_file(card_ / "Music" / "file", "x");
+  EXPECT_EQ(run("fs_mkdir", at("Music/file/C")), "error: NotReadableError: File exists (os error 17)");
+  EXPECT_EQ(run("fs_mkdir", at("Music/file")), "error: NotReadableError: File exists (os error 17)");
+
+  EXPECT_EQ(run("fs_touch", at("Music/A/new.flac")), "null");
+  EXPECT_EQ(fs::file_size(card_ / "Music" / "A" / "new.flac"), 0u);
+  const auto written = fs::last_write_time(card_ / "Music" / "file");
+  EXPECT_EQ(run("fs_touch", at("Music/file")), "null");
+  EXPECT_EQ(file_text(card_ / "Music" / "file"), "x");
+  EXPECT_EQ(fs::last_write_time(card_ / "Music" / "file"), written);
+  EXPECT_EQ(run("fs_touch", at("Music/A")), "null");
+  EXPECT_EQ(run("fs_touch", at("Nowhere/x.flac")), "error: NotFoundError: No such file or directory (os error 2)");
+
+  const auto remove = [&](const std::string& rel, bool recursive) {
+    return run("fs_remove", {{"root", card_.string()}, {"rel", rel}, {"recursive", recursive}});
+  };
+  EXPECT_EQ(remove("", true), "error: NotAllowedError: Won't remove the card itself");
+  EXPECT_EQ(remove("./", false), "error: NotAllowedError: Won't remove the card itself");
+  EXPECT_EQ(remove("Music", false), "error: InvalidModificationError: Directory not empty (os error 39)");
+  EXPECT_EQ(remove("Music/none", false), "error: NotFoundError: No such file or directory (os error 2)");
+  EXPECT_EQ(run("fs_remove", {{"root", card_.string()}, {"rel", "Music"}, {"recursive", 0}}),
+            "error: invalid args `recursive` for command `fs_remove`: invalid type: integer `0`, expected a boolean");
+  EXPECT_EQ(remove("Music/file", true), "null");
+  EXPECT_EQ(remove("Music/A/B/", false), "null");
+  EXPECT_EQ(remove("Music", true), "null");
+  EXPECT_EQ(names_in(card_), "");
+}
+
+TEST_F(CardFilesTest, ChunkedWritesReplaceTheTargetOnlyAtClose) {
+  fs::create_directories(card_ / "Music");
+  write_file(card_ / "Music" / "01.flac", "old");
+  EXPECT_EQ(run("fs_write_open", at("Music/01.flac")), "1");
+  EXPECT_EQ(run("fs_write_abort", {{"id", 1}}), "null");
+  EXPECT_EQ(run("fs_write_open", at("Music/none/01.flac")), "error: NotFoundError: No such file or directory (os error 2)");
+  EXPECT_EQ(run("fs_write_open", at(".")), "error: NotAllowedError: Bad path");
+  EXPECT_EQ(run("fs_write_open", at("Music/01.flac")), "2");
+  EXPECT_EQ(names_in(card_ / "Music"), ".01.flac.sonvella-swap;01.flac;");
+
+  const std::string no_id = "error: InvalidStateError: No write id";
+  EXPECT_EQ(run_bytes("fs_write_chunk", "x", {}), no_id);
+  for (const char* id : {"", "12a", "-1", "1 2", " 2", "18446744073709551616"}) EXPECT_EQ(chunk("x", id), no_id) << id;
+  EXPECT_EQ(run("fs_write_chunk", nlohmann::json::object(), {{"x-write-id", "2"}}),
+            "error: InvalidStateError: Expected bytes");
+  EXPECT_EQ(run("fs_write_chunk", nlohmann::json::object(), {{"x-write-id", "x"}}), no_id);
+
+  EXPECT_EQ(chunk("a", "2"), "null");
+  EXPECT_EQ(chunk("", "+2"), "null");
+  EXPECT_EQ(chunk("bc", "002"), "null");
+  EXPECT_EQ(chunk("def", "2"), "null");
+  EXPECT_EQ(file_text(card_ / "Music" / "01.flac"), "old");
+  EXPECT_EQ(run("fs_write_close", {{"id", 2}}), "null");
+  EXPECT_EQ(file_text(card_ / "Music" / "01.flac"), "abcdef");
+  EXPECT_EQ(names_in(card_ / "Music"), "01.flac;");
+
+  const std::string closed = "error: InvalidStateError: That write is closed";
+  EXPECT_EQ(chunk("x", "2"), closed);
+  EXPECT_EQ(run("fs_write_close", {{"id", 2}}), closed);
+  EXPECT_EQ(run("fs_write_close", {{"id", 99}}), closed);
+  EXPECT_EQ(run("fs_write_abort", {{"id", 2}}), "null");
+
+  // A folder at the target's name: the close fails, the folder stays, the temporary file goes.
+  fs::create_directories(card_ / "Music" / "dir.flac" / "inside");
+  EXPECT_EQ(run("fs_write_open", at("Music/dir.flac")), "3");
+  EXPECT_EQ(chunk("x", "3"), "null");
+  EXPECT_EQ(run("fs_write_close", {{"id", 3}}), "error: TypeMismatchError: Is a directory (os error 21)");
+  EXPECT_EQ(names_in(card_ / "Music"), "01.flac;dir.flac;");
+  EXPECT_TRUE(fs::is_directory(card_ / "Music" / "dir.flac" / "inside"));
+}
+
+TEST_F(CardFilesTest, ASecondWriteOfOneTargetEndsTheFirst) {
+  EXPECT_EQ(run("fs_write_open", at("a.flac")), "1");
+  EXPECT_EQ(chunk("first", "1"), "null");
+  EXPECT_EQ(run("fs_write_open", at("./a.flac")), "2");
+  EXPECT_EQ(chunk("late", "1"), "error: InvalidStateError: That write is closed");
+  EXPECT_EQ(run("fs_write_close", {{"id", 1}}), "error: InvalidStateError: That write is closed");
+  EXPECT_EQ(chunk("second", "2"), "null");
+  EXPECT_EQ(run("fs_write_close", {{"id", 2}}), "null");
+  EXPECT_EQ(file_text(card_ / "a.flac"), "second");
+}
+
+TEST_F(CardFilesTest, LongNamesGetATemporaryNameThatFits) {
+  // 250 bytes with two-byte letters: a name the page allows, whose plain temporary name wouldn't fit.
+  std::string name;
+  while (name.size() < 240) name += "é";
+  name += "-0001.flac";
+  const auto swap = card_swap_name(name);
+  EXPECT_LE(swap.size(), 255u);
+  EXPECT_TRUE(swap.starts_with(".é"));
+  EXPECT_TRUE(swap.ends_with(".sonvella-swap"));
+  EXPECT_TRUE(is_valid_utf8(swap));
+  EXPECT_NE(swap, card_swap_name(name.substr(0, name.size() - 6) + "2.flac"));
+  EXPECT_EQ(card_swap_name("01 Intro.flac"), ".01 Intro.flac.sonvella-swap");
+
+  EXPECT_EQ(run("fs_write_open", at(name)), "1");
+  EXPECT_EQ(chunk("abc", "1"), "null");
+  EXPECT_EQ(run("fs_write_close", {{"id", 1}}), "null");
+  EXPECT_EQ(file_text(card_ / name), "abc");
+}
+
+}  // namespace
+}  // namespace sonvella
