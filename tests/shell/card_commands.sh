@@ -145,8 +145,9 @@ cat > "$machine/proc/self/mountinfo" <<END
 43 27 179:1 / $media/sd rw - vfat /dev/mmcblk9p1 rw
 END
 export SONVELLA_DRIVES_ROOT="$machine"
-check "card_drives" "MUSIC (sdz1),mmcblk9p1,$media/MUSIC,$media/sd" \
-  "$(last invoke card_drives | grep -o '"\(name\|path\)":"[^"]*"' | sed 's/.*:"\(.*\)"/\1/' | sort | paste -sd,)"
+check "card_drives lists the removable drive and the SD reader, sizes aside" \
+  "{\"answer\":[{\"path\":\"$media/MUSIC\",\"name\":\"MUSIC (sdz1)\"},{\"path\":\"$media/sd\",\"name\":\"mmcblk9p1\"}]}" \
+  "$(last invoke card_drives | sed 's/,"total":[1-9][0-9]*,"free":[0-9]*//g')"
 check "card_use_parent at a mount point" '{"answer":null}' \
   "$(last invoke card_use "{\"playerId\":\"p2\",\"path\":\"$media/sd\"}" invoke card_use_parent '{"playerId":"p2"}')"
 check "card_use_parent below one" "{\"answer\":{\"path\":\"$media/sd\",\"name\":\"sd\"}}" \
