@@ -17,7 +17,7 @@ cards_json="$XDG_DATA_HOME/sonvella/cards.json"
 failures=0
 
 # The answer and error lines of one run, one per command.
-run() { "$cli" "$@" 2>/dev/null | grep -E '^\{"(answer|error)"' || true; }
+run() { "$cli" --timeout 60 "$@" 2>/dev/null | grep -E '^\{"(answer|error)"' || true; }
 # The last of them.
 last() { run "$@" | tail -n 1; }
 check() {
