@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<GMainLoop*> running_loop{nullptr};
 std::atomic<int> loop_exit_code{0};
+std::atomic<bool> quit_requested{false};
 
 gboolean run_posted(gpointer data) {
   auto* work = static_cast<std::function<void()>*>(data);
@@ -47,16 +48,24 @@ void MainLoop::run_and_wait(const std::function<void()>& work) {
 }
 
 int MainLoop::run() {
-  GMainLoop* loop = g_main_loop_new(g_main_context_default(), FALSE);
+  GMainContext* context = g_main_context_default();
+  // Owning the context first makes every later post() queue for the loop instead of running at
+  // once on the poster's thread, so a quit() can't slip between the check below and the loop.
+  g_main_context_acquire(context);
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
   running_loop = loop;
-  g_main_loop_run(loop);
+  // A quit() that came before the loop ran (its posted work found no loop) still ends this run.
+  if (!quit_requested.exchange(false)) g_main_loop_run(loop);
   running_loop = nullptr;
+  quit_requested = false;
   g_main_loop_unref(loop);
+  g_main_context_release(context);
   return loop_exit_code;
 }
 
 void MainLoop::quit(int exit_code) {
   loop_exit_code = exit_code;
+  quit_requested = true;
   post([] {
     if (GMainLoop* loop = running_loop.load()) g_main_loop_quit(loop);
   });

@@ -13,7 +13,8 @@ class MainLoop {
   static void run_and_wait(const std::function<void()>& work);
   // True on the thread that runs the loop.
   static bool on_loop_thread();
-  // Runs the loop on the calling thread until quit(); returns quit's exit code.
+  // Runs the loop on the calling thread until quit(); returns quit's exit code. A quit() that came
+  // before run() ends the run at once.
   // Without a window the loop is a plain GLib loop; with one, the window's toolkit runs it.
   static int run();
   static void quit(int exit_code);
