@@ -6,6 +6,7 @@
 #include "apps/desktop/core/commands/test_commands.h"
 #include "apps/desktop/library/tag_reader.h"
 #include "apps/desktop/library/library_commands.h"
+#include "apps/desktop/offline/offline_commands.h"
 #include "apps/desktop/program_core.h"
 #include "apps/desktop/service/own/own_sign_in.h"
 #include "apps/desktop/service/service_commands.h"
@@ -32,6 +33,7 @@ CommandTable make_command_table() {
   add_shell_commands(table);
   add_service_commands(table);
   add_library_commands(table);
+  add_offline_commands(table);
   add_own_commands(table);
   ripper::add_ripper_commands(table);
   add_card_commands(table, read_card_tags_with_library);

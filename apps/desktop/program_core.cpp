@@ -10,6 +10,8 @@
 #include "apps/desktop/cards/cards_state.h"
 #include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/library.h"
+#include "apps/desktop/offline/offline_save.h"
+#include "apps/desktop/offline/streams.h"
 #include "apps/desktop/service/proxy/router.h"
 #include "apps/ripper/commands/app_state.h"
 
@@ -52,6 +54,8 @@ std::unique_ptr<ProgramCore> build_program_core() {
   core->app->manage(std::make_shared<ripper::AppState>());
   core->app->manage(std::make_shared<Cards>());
   add_local_api(*core->app, local_api);
+  core->app->manage(std::make_shared<Offline>());
+  core->app->manage(std::make_shared<Streams>());
   core->commands = make_command_table();
   core->dispatcher = std::make_unique<Dispatcher>(*core->app, core->commands);
   return core;

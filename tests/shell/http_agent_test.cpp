@@ -251,6 +251,39 @@ TEST_F(HttpAgentTest, ConnectionThatIsNeverAcceptedFailsAtTheConnectLimit) {
   ::close(listener);
 }
 
+TEST_F(HttpAgentTest, PulledBodyArrivesWholeInTheReadersPieces) {
+  HttpAgentConfig config = direct_config();
+  config.max_redirects = 10;
+  HttpAgent agent(config);
+  auto answer = agent.open({.url = server_.url("/big")});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  std::string body;
+  char piece[70000];
+  for (;;) {
+    auto count = answer->body->read(piece, sizeof piece);
+    ASSERT_TRUE(count) << count.error();
+    if (*count == 0) break;
+    body.append(piece, *count);
+  }
+  EXPECT_EQ(body, std::string(4 << 20, 'x'));
+  EXPECT_EQ(answer->body->read(piece, sizeof piece).value_or(99), 0u);  // the end stays the end
+
+  auto redirected = agent.open({.url = server_.url("/redirect")});
+  ASSERT_TRUE(redirected) << redirected.error();
+  EXPECT_EQ(redirected->status, 200);
+  EXPECT_EQ(landings_, 1);
+}
+
+TEST_F(HttpAgentTest, PulledBodyWithoutBytesForTheIdleLimitFails) {
+  HttpAgentConfig config = direct_config();
+  config.idle_timeout = std::chrono::milliseconds(300);
+  HttpAgent agent(config);
+  auto answer = agent.open({.url = server_.url("/hang")});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "No data arrived for 0.3 seconds");
+}
+
 TEST(HttpAgentConfig, ProxyComesFromTheFirstVariableSet) {
   using Environment = std::map<std::string, std::string>;
   struct Case {

@@ -5,6 +5,7 @@
 
 #include "apps/desktop/core/strict_json.h"
 #include "apps/desktop/service/account.h"
+#include "apps/desktop/service/session.h"
 #include "platform/atomic_file.h"
 
 namespace sonvella {
@@ -70,6 +71,46 @@ std::vector<OfflineAlbum> read_offline_albums(const App& app, const Session& ses
     albums.push_back(std::move(*album));
   }
   return albums;
+}
+
+std::string offline_albums_text(const std::vector<OfflineAlbum>& albums) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& album : albums) {
+    nlohmann::ordered_json tracks = nlohmann::ordered_json::object();
+    for (const auto& [id, path] : album.tracks) tracks[id] = path;
+    nlohmann::ordered_json entry;
+    entry["albumId"] = album.album_id;
+    entry["title"] = album.title;
+    entry["artist"] = album.artist;
+    entry["tracks"] = std::move(tracks);
+    entry["skipped"] = album.skipped;
+    entry["bytes"] = album.bytes;
+    entry["savedAt"] = album.saved_at;
+    entry["folder"] = album.folder ? nlohmann::ordered_json(*album.folder) : nlohmann::ordered_json(nullptr);
+    entry["cover"] = album.cover;
+    list.push_back(std::move(entry));
+  }
+  return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::expected<void, std::string> write_offline_albums(const App& app, const Session& session,
+                                                      const std::vector<OfflineAlbum>& albums) {
+  const auto folder = offline_dir(app, session);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+  return platform::replace_file(folder / "albums.json", offline_albums_text(albums));
+}
+
+std::mutex& offline_index_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::expected<std::vector<OfflineAlbum>, std::string> signed_in_offline_albums(App& app) {
+  const auto session = load_session(app);
+  if (!session) return std::unexpected(std::string("Sign in first"));
+  return read_offline_albums(app, *session);
 }
 
 std::optional<std::filesystem::path> offline_track_file(const App& app, const Session& session, std::string_view track_id) {

@@ -1,7 +1,10 @@
-// The per-account index of offline copies (albums.json in the account's offline folder) as far as
-// reading goes, and the lookups that find the offline file of a service track.
+// The per-account index of offline copies (albums.json in the account's offline folder): reading
+// and writing it, the lock around every change of it, and the lookups that find the offline file of
+// a service track.
 #pragma once
 #include <cstdint>
+#include <expected>
+#include <mutex>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,6 +34,22 @@ struct OfflineAlbum {
 // The account's index; empty when missing or unreadable (any bad entry spoils the whole file).
 // Takes no lock; never fails.
 std::vector<OfflineAlbum> read_offline_albums(const App& app, const Session& session);
+
+// Writes the list as albums.json (a JSON array indented by two blanks, members in record order, no
+// newline at the end), creating the offline folder first. The file is replaced whole (temporary
+// file, flushed, renamed), so a crash or a full disk leaves the old index. Takes no lock: the
+// caller holds offline_index_lock. Failure: the system's description of the error.
+std::expected<void, std::string> write_offline_albums(const App& app, const Session& session,
+                                                      const std::vector<OfflineAlbum>& albums);
+// The index as write_offline_albums writes it.
+std::string offline_albums_text(const std::vector<OfflineAlbum>& albums);
+
+// Held around every read-change-write of an albums.json (any account); guards no data itself.
+// Never held while files are moved or the network is called.
+std::mutex& offline_index_lock();
+
+// The signed-in account's index; failure "Sign in first" while signed out.
+std::expected<std::vector<OfflineAlbum>, std::string> signed_in_offline_albums(App& app);
 
 // An older-layout file "tracks/ID.EXT" of the offline folder (flac, mp3, m4a, ogg, opus, wav, aiff,
 // aif in that order); none for an id that isn't 1 to 64 ASCII letters or digits, without looking.

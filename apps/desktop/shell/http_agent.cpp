@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 
@@ -43,6 +46,10 @@ struct Transfer {
   bool head_done = false;
   bool stopped = false;
   bool too_large = false;
+  // Pull reads: the body waits here for the reader; past `pull_high_water` bytes the transfer pauses.
+  std::string* pull_buffer = nullptr;
+  std::size_t pull_high_water = 0;
+  std::chrono::steady_clock::time_point last_byte{};
 };
 
 // The answers libcurl follows when asked to: a 3xx other than 304 that names a Location.
@@ -53,6 +60,7 @@ bool is_followed_redirect(const HttpResponseHead& head) {
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer.last_byte = std::chrono::steady_clock::now();
   const std::string_view line = trim_line(std::string_view(data, length));
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim answer (100 Continue) is replaced by the next one.
@@ -82,10 +90,16 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer.last_byte = std::chrono::steady_clock::now();
+  if (transfer.pull_buffer && transfer.pull_buffer->size() >= transfer.pull_high_water) return CURL_WRITEFUNC_PAUSE;
   transfer.body_bytes += length;
   if (transfer.max_body_bytes && transfer.body_bytes > *transfer.max_body_bytes) {
     transfer.too_large = true;
     return 0;
+  }
+  if (transfer.pull_buffer) {
+    transfer.pull_buffer->append(data, length);
+    return length;
   }
   if (*transfer.on_data && !(*transfer.on_data)(std::string_view(data, length))) {
     transfer.stopped = true;
@@ -166,22 +180,49 @@ HttpAgentConfig http_agent_config(const std::function<const char*(const char*)>&
 
 HttpAgent::HttpAgent(HttpAgentConfig config) : config_(std::move(config)) {
   init_curl_once();
-  pool_ = std::make_unique<Pool>();
+  pool_ = std::make_shared<Pool>();
 }
 
 HttpAgent::~HttpAgent() = default;
 
-std::expected<HttpResponseHead, std::string> HttpAgent::send(
-    const HttpRequest& request, const std::function<bool(const HttpResponseHead&)>& on_head,
-    const std::function<bool(std::string_view)>& on_data) {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(std::string("The HTTP client couldn't start"));
-  CURL* handle = easy.get();
+// One transfer's libcurl handle with everything it points to; not movable, since libcurl keeps
+// the addresses of the error buffer and the transfer state.
+struct HttpAgent::Easy {
+  std::shared_ptr<Pool> pool;  // outlives the handle that uses its share
+  HttpRequest request;         // the header list and a POST body point into it
+  std::function<bool(const HttpResponseHead&)> on_head;
+  std::function<bool(std::string_view)> on_data;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<curl_slist, ListDeleter> header_list;
   Transfer transfer{&request, &on_head, &on_data};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  // The failure of a finished transfer, or none.
+  std::optional<std::string> failure(CURLcode code) const {
+    if (transfer.too_large) return "The answer is too large";
+    if (transfer.stopped) return "The transfer was stopped";
+    if (code != CURLE_OK) return std::string(*error_text ? error_text : curl_easy_strerror(code));
+    return std::nullopt;
+  }
+};
+
+std::unique_ptr<HttpAgent::Easy> HttpAgent::prepare(HttpRequest request_copy,
+                                                   std::function<bool(const HttpResponseHead&)> on_head,
+                                                   std::function<bool(std::string_view)> on_data) const {
+  auto prepared = std::make_unique<Easy>();
+  prepared->pool = pool_;
+  prepared->request = std::move(request_copy);
+  prepared->on_head = std::move(on_head);
+  prepared->on_data = std::move(on_data);
+  prepared->easy.reset(curl_easy_init());
+  if (!prepared->easy) return nullptr;
+  const HttpRequest& request = prepared->request;
+  CURL* handle = prepared->easy.get();
+  Transfer& transfer = prepared->transfer;
+  char* error_text = prepared->error_text;
   const int max_redirects = request.max_redirects.value_or(config_.max_redirects);
   transfer.following_redirects = max_redirects > 0;
   transfer.max_body_bytes = request.max_body_bytes ? request.max_body_bytes : config_.max_body_bytes;
-  char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_SHARE, pool_->share);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -245,13 +286,20 @@ std::expected<HttpResponseHead, std::string> HttpAgent::send(
     list = curl_slist_append(list, (name + ": " + value).c_str());
   if (has_body && !has_header(request.headers, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
   if (!has_header(request.headers, "Expect")) list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<curl_slist, ListDeleter> header_list(list);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+  prepared->header_list.reset(list);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list);
+  return prepared;
+}
 
+std::expected<HttpResponseHead, std::string> HttpAgent::send(
+    const HttpRequest& request, const std::function<bool(const HttpResponseHead&)>& on_head,
+    const std::function<bool(std::string_view)>& on_data) {
+  auto prepared = prepare(request, on_head, on_data);
+  if (!prepared) return std::unexpected(std::string("The HTTP client couldn't start"));
+  CURL* handle = prepared->easy.get();
+  Transfer& transfer = prepared->transfer;
   const CURLcode code = curl_easy_perform(handle);
-  if (transfer.too_large) return std::unexpected(std::string("The answer is too large"));
-  if (transfer.stopped) return std::unexpected(std::string("The transfer was stopped"));
-  if (code != CURLE_OK) return std::unexpected(std::string(*error_text ? error_text : curl_easy_strerror(code)));
+  if (auto failure = prepared->failure(code)) return std::unexpected(std::move(*failure));
   if (!transfer.head_done) {
     // An answer without a blank line after its headers still has a status.
     long status = 0;
@@ -270,6 +318,101 @@ std::expected<HttpResponse, std::string> HttpAgent::fetch(const HttpRequest& req
   if (!head) return std::unexpected(head.error());
   static_cast<HttpResponseHead&>(response) = std::move(*head);
   return response;
+}
+
+// The transfer runs on a multi handle of its own, driven only from inside open() and read(): between
+// reads nothing happens on the connection, and a full buffer pauses it.
+struct HttpBodyReader::Impl {
+  std::unique_ptr<HttpAgent::Easy> easy;
+  CURLM* multi = nullptr;
+  std::string buffer;       // bytes received and not yet read
+  std::size_t offset = 0;   // of the first unread byte in `buffer`
+  bool finished = false;
+  std::optional<std::string> failure;
+  std::chrono::milliseconds idle_timeout{};
+  bool awaiting_head = true;
+
+  ~Impl() {
+    if (multi) {
+      curl_multi_remove_handle(multi, easy->easy.get());
+      curl_multi_cleanup(multi);
+    }
+  }
+
+  std::size_t unread() const { return buffer.size() - offset; }
+
+  // One round of the transfer: lets libcurl work, then waits up to a second for the socket.
+  // Sets `finished` (and `failure`) when the transfer has ended or gone idle for too long.
+  void pump() {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      finished = true;
+      failure = easy->failure(message->data.result);
+    }
+    // Bytes or the head may already be here without any new activity on the socket.
+    if (finished || unread() > 0 || (awaiting_head && easy->transfer.head_done)) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - easy->transfer.last_byte >= idle_timeout) {
+      finished = true;
+      failure = fmt::format("No data arrived for {:g} seconds", static_cast<double>(idle_timeout.count()) / 1000);
+      return;
+    }
+    const auto wait = std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(1000),
+        std::chrono::duration_cast<std::chrono::milliseconds>(idle_timeout - (now - easy->transfer.last_byte)) +
+            std::chrono::milliseconds(1));
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+};
+
+HttpBodyReader::HttpBodyReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpBodyReader::~HttpBodyReader() = default;
+
+std::expected<std::size_t, std::string> HttpBodyReader::read(char* buffer, std::size_t size) {
+  Impl& self = *impl_;
+  while (self.unread() == 0) {
+    if (self.finished) {
+      if (self.failure) return std::unexpected(*self.failure);
+      return 0;
+    }
+    // Make room, let a paused transfer go on (libcurl may hand over the held piece at once).
+    self.buffer.clear();
+    self.offset = 0;
+    curl_easy_pause(self.easy->easy.get(), CURLPAUSE_CONT);
+    if (self.unread() == 0) self.pump();
+  }
+  const std::size_t count = std::min(size, self.unread());
+  std::memcpy(buffer, self.buffer.data() + self.offset, count);
+  self.offset += count;
+  return count;
+}
+
+std::expected<HttpPullAnswer, std::string> HttpAgent::open(const HttpRequest& request) {
+  auto impl = std::make_unique<HttpBodyReader::Impl>();
+  impl->easy = prepare(request, nullptr, nullptr);
+  impl->multi = curl_multi_init();
+  if (!impl->easy || !impl->multi) return std::unexpected(std::string("The HTTP client couldn't start"));
+  impl->idle_timeout = config_.idle_timeout;
+  Transfer& transfer = impl->easy->transfer;
+  transfer.pull_buffer = &impl->buffer;
+  transfer.pull_high_water = 1 << 20;
+  transfer.last_byte = std::chrono::steady_clock::now();
+  curl_multi_add_handle(impl->multi, impl->easy->easy.get());
+  while (!transfer.head_done && !impl->finished) impl->pump();
+  impl->awaiting_head = false;
+  if (impl->failure) return std::unexpected(*impl->failure);
+  HttpPullAnswer answer;
+  static_cast<HttpResponseHead&>(answer) = transfer.head;
+  if (!transfer.head_done) {
+    long status = 0;
+    curl_easy_getinfo(impl->easy->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    answer.status = static_cast<int>(status);
+  }
+  answer.body = std::unique_ptr<HttpBodyReader>(new HttpBodyReader(std::move(impl)));
+  return answer;
 }
 
 HttpAgent& shared_http_agent() {

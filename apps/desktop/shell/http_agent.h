@@ -60,6 +60,32 @@ struct HttpAgentConfig {
   // When set, an answer whose body passes this many bytes fails with "The answer is too large"
   // as soon as it does (the rest is not read).
   std::optional<std::uint64_t> max_body_bytes;
+  // Pull reads (`open`): waiting this long for the next byte, head or body, fails the read; a
+  // paused transfer, whose reader isn't asking, doesn't count.
+  std::chrono::milliseconds idle_timeout{60'000};
+};
+
+// The rest of an answer's body, read as the caller asks for it: between reads the transfer is
+// paused (at most 1 MiB waits in memory). Dropping it closes the connection. One thread at a time.
+class HttpBodyReader {
+ public:
+  struct Impl;
+  explicit HttpBodyReader(std::unique_ptr<Impl> impl);
+  ~HttpBodyReader();
+  HttpBodyReader(const HttpBodyReader&) = delete;
+  HttpBodyReader& operator=(const HttpBodyReader&) = delete;
+  // Up to `size` bytes (blocking until at least one is there), 0 at the end of the body. Failure:
+  // the transport failure in libcurl's words, or "No data arrived for N seconds" past the idle
+  // limit; every later read fails the same way.
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// An answer whose body is still to be read.
+struct HttpPullAnswer : HttpResponseHead {
+  std::unique_ptr<HttpBodyReader> body;
 };
 
 // "SonvellaDesktop/{version} ( {maker's site} )".
@@ -91,11 +117,19 @@ class HttpAgent {
                                                     const std::function<bool(std::string_view)>& on_data);
   // As send, with the whole body gathered in memory.
   std::expected<HttpResponse, std::string> fetch(const HttpRequest& request);
+  // Sends the request and answers once the final status and headers are in; the body is read from
+  // the answer's reader. The request's `cancelled` is not asked. Failures as for send, or the idle
+  // limit's. The reader may outlive the agent.
+  std::expected<HttpPullAnswer, std::string> open(const HttpRequest& request);
+
+  struct Easy;
 
  private:
   struct Pool;
+  std::unique_ptr<Easy> prepare(HttpRequest request, std::function<bool(const HttpResponseHead&)> on_head,
+                                std::function<bool(std::string_view)> on_data) const;
   HttpAgentConfig config_;
-  std::unique_ptr<Pool> pool_;
+  std::shared_ptr<Pool> pool_;
 };
 
 // The process-wide agent with the program's configuration, built on first use (callers that ask

@@ -148,15 +148,19 @@ class SystemUpdateInstaller final : public UpdateInstaller {
       const auto slash = url->path.rfind('/');
       if (slash != std::string::npos && slash + 1 < url->path.size()) name = url->path.substr(slash + 1);
     }
-    const auto path = unique_file_path(downloads_folder(), safe_file_name(name));
-    auto file = platform::AtomicFile::open(path, ".download");
+    const auto folder = downloads_folder();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    // Never over a file of the same name, even one that appears while the package is written.
+    auto file = DownloadFile::create(folder, safe_file_name(name));
     if (!file) return std::unexpected(file.error());
     if (auto step = file->write(package); !step) return step;
     // A verified AppImage is ready to run; other packages keep ordinary file permissions.
-    if (path.extension() == ".AppImage")
+    if (std::filesystem::path(name).extension() == ".AppImage")
       if (auto step = file->set_mode(0755); !step) return step;
-    if (auto step = file->commit(); !step) return step;
-    app_.opener().reveal(path);
+    auto path = file->publish();
+    if (!path) return std::unexpected(path.error());
+    app_.opener().reveal(*path);
     return {};
   }
 

@@ -1,0 +1,42 @@
+#include "apps/desktop/offline/offline_prefs.h"
+
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/core/strict_json.h"
+#include "apps/desktop/shell/settings.h"
+#include "platform/atomic_file.h"
+
+namespace sonvella {
+
+std::filesystem::path prefs_path(const App& app) {
+  const auto& data = app.folders().data;
+  return (data.empty() ? std::filesystem::path(".") : data) / "downloads.json";
+}
+
+std::filesystem::path read_prefs(const App& app) {
+  if (const auto text = platform::read_whole_file(prefs_path(app))) {
+    const auto parsed = parse_strict_json(*text);
+    if (parsed && parsed->duplicates.empty() && parsed->value.is_object()) {
+      const auto folder = parsed->value.find("folder");
+      if (folder != parsed->value.end() && folder->is_string()) return folder->get<std::string>();
+    }
+  }
+  return default_music_folder();
+}
+
+std::expected<void, std::string> write_prefs(const App& app, const std::optional<std::string>& folder) {
+  nlohmann::ordered_json prefs;
+  prefs["folder"] = folder ? nlohmann::ordered_json(*folder) : nlohmann::ordered_json(nullptr);
+  return platform::replace_file(prefs_path(app), prefs.dump());
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto components = [](const std::filesystem::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path)
+      if (!part.empty() && part != "/") parts.push_back(part.string());
+    return std::pair{path.is_absolute(), parts};
+  };
+  return components(a) == components(b);
+}
+
+}  // namespace sonvella

@@ -1,0 +1,23 @@
+// The folder offline copies are saved in: downloads.json in the app data folder ({"folder": text
+// or null}), the same for every account, and the default folder when none is chosen.
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sonvella {
+
+class App;
+
+std::filesystem::path prefs_path(const App& app);
+// The chosen folder as stored, or default_music_folder() when none is chosen or the file doesn't
+// read. Never fails.
+std::filesystem::path read_prefs(const App& app);
+// Stores the choice (none: the default) as compact JSON, replacing the file whole. Failure: the
+// system's description of the error.
+std::expected<void, std::string> write_prefs(const App& app, const std::optional<std::string>& folder);
+// Paths compared component by component ("a//b/" equals "a/b"), letter case counting.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace sonvella

@@ -1,0 +1,74 @@
+#include "apps/desktop/offline/service_fetch.h"
+
+#include <cstdlib>
+
+#include "apps/desktop/core/text.h"
+#include "apps/desktop/core/version.h"
+#include "apps/desktop/service/proxy/service_request.h"
+
+namespace sonvella {
+
+std::chrono::milliseconds body_idle_timeout() {
+  if (const char* text = std::getenv("SONVELLA_BODY_IDLE_MS"); text && *text) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end && *end == '\0' && value > 0) return std::chrono::milliseconds(value);
+  }
+  return std::chrono::milliseconds(60'000);
+}
+
+HttpAgentConfig service_fetch_config(std::chrono::milliseconds total) {
+  HttpAgentConfig config = http_agent_config();
+  config.connect_timeout = std::chrono::milliseconds(15'000);
+  config.total_timeout = total;
+  config.max_redirects = max_service_redirects;
+  config.idle_timeout = body_idle_timeout();
+  return config;
+}
+
+std::expected<HttpPullAnswer, std::string> send_service_get(HttpAgent& agent, std::string_view base,
+                                                            std::string_view path, std::string_view token) {
+  HttpRequest request;
+  request.url = std::string(base) + std::string(path);
+  request.headers = {{"Authorization", "Bearer " + std::string(token)},
+                     {"X-Sonvella-App-Version", std::string(app_version)}};
+  auto answer = agent.open(request);
+  if (!answer) return std::unexpected("Could not reach Sonvella. " + scrub_failure_text(answer.error(), request.url, token));
+  return answer;
+}
+
+std::expected<HttpPullAnswer, std::string> send_download_request(std::string_view base, std::string_view path,
+                                                                 std::string_view token) {
+  HttpAgent agent(service_fetch_config());
+  return send_service_get(agent, base, path, token);  // the reader keeps what it needs of the agent
+}
+
+std::expected<std::string, std::string> read_whole_body(HttpBodyReader& body, std::size_t limit) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    auto count = body.read(buffer, sizeof buffer);
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) return text;
+    if (text.size() + *count > limit) return std::unexpected(std::string("The answer is too large"));
+    text.append(buffer, *count);
+  }
+}
+
+std::string read_body_text(HttpBodyReader& body, std::size_t limit) {
+  auto text = read_whole_body(body, limit);
+  if (!text || !is_valid_utf8(*text)) return "";
+  return *text;
+}
+
+HeaderList lower_case_headers(const HttpResponseHead& head) {
+  HeaderList headers;
+  for (const auto& [name, value] : head.headers) headers.emplace_back(ascii_lower(name), value);
+  return headers;
+}
+
+bool is_service_api_path(std::string_view path) {
+  return path.size() >= 5 && path.starts_with("/api/") && path.find("..") == std::string_view::npos;
+}
+
+}  // namespace sonvella

@@ -1,0 +1,46 @@
+// The service requests of downloads, streams and offline saves: each with a client of its own
+// (redirects at most 10, credentials kept to the first server, an idle limit on the body, no
+// overall limit unless asked), the answer's body read as the caller pulls it.
+#pragma once
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/shell/http_agent.h"
+
+namespace sonvella {
+
+inline constexpr int max_service_redirects = 10;
+inline constexpr std::size_t max_error_body = 10485760;  // 10 MiB
+
+// How long a body may go without a byte: SONVELLA_BODY_IDLE_MS when set to a positive number
+// (tests), else 60 s.
+std::chrono::milliseconds body_idle_timeout();
+
+// A fresh client: 15 s to connect, `total` for the whole request (0: none), redirects as above.
+HttpAgentConfig service_fetch_config(std::chrono::milliseconds total = std::chrono::milliseconds(0));
+
+// GET base + path with "Authorization: Bearer <token>" and the app version header, through
+// `agent`. Every status is an answer. Failure: "Could not reach Sonvella. {}" with the client's
+// description (never the token or the query). Blocks; any thread.
+std::expected<HttpPullAnswer, std::string> send_service_get(HttpAgent& agent, std::string_view base,
+                                                            std::string_view path, std::string_view token);
+// The same through a client of its own with no overall time limit.
+std::expected<HttpPullAnswer, std::string> send_download_request(std::string_view base, std::string_view path,
+                                                                 std::string_view token);
+
+// The rest of the body as text when it is at most `limit` bytes of valid UTF-8 and reads whole;
+// "" otherwise.
+std::string read_body_text(HttpBodyReader& body, std::size_t limit = max_error_body);
+// The whole body, at most `limit` bytes. Failure: the client's text, or "The answer is too large".
+std::expected<std::string, std::string> read_whole_body(HttpBodyReader& body, std::size_t limit);
+
+// The answer's headers with lower-case names, in order.
+HeaderList lower_case_headers(const HttpResponseHead& head);
+
+// True for a path the page may ask the service for: at least 5 characters, under "/api/", no "..".
+bool is_service_api_path(std::string_view path);
+
+}  // namespace sonvella
