@@ -37,7 +37,9 @@
 //   GET  /api/library/artists/ID   {artist, albums}
 //   GET  /api/art/ID               a small PNG (not JSON)
 //   GET  /api/cover-options?q=TEXT cover choices for a search text: {q, options: [{id, url}]}
-//   GET  /api/stream/ID, /api/download/ID   audio bytes, one byte range: 206 + Content-Range
+//   GET  /api/stream/ID            audio bytes, one byte range: 206 + Content-Range
+//   GET  /api/download/ID          a track's file when `canDownload` (403 otherwise), paced by
+//                                  /__control/downloads {chunkDelayMs?, stallAfter?}
 //   GET  /rest/ping.view           a Subsonic-style ping
 //   GET  /healthz                  "ok" as text
 //
@@ -65,6 +67,7 @@
 import './kestle/accounts.mjs';
 import './kestle/library.mjs';
 import './kestle/media.mjs';
+import './kestle/downloads.mjs';
 import './kestle/history_playlists.mjs';
 import './kestle/tracks.mjs';
 import './kestle/artists.mjs';

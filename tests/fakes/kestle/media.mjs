@@ -1,4 +1,5 @@
-// Audio bytes of the catalog's tracks for streams and downloads, one byte range per request.
+// Audio bytes of the catalog's tracks for streams, one byte range per request (downloads are
+// downloads.mjs).
 import {
   header, refuse, route, sendBytes, tracksById,
 } from './service.mjs';
@@ -54,4 +55,3 @@ function serveMedia(disposition) {
   };
 }
 route('GET', /^\/api\/stream\/([^/]+)$/, serveMedia(false));
-route('GET', /^\/api\/download\/([^/]+)$/, serveMedia(true));

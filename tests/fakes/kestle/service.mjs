@@ -27,8 +27,8 @@ export let albums = [
   {
     id: 'alb1', name: 'First Light', artist: 'Ada Band', hasArt: true, year: 2001,
     tracks: [
-      { id: 'trk1', title: 'Morning', suffix: 'mp3', size: 10485760, trackNo: 1 },
-      { id: 'trk2', title: 'Noon', suffix: 'flac', size: 1000, trackNo: 2 },
+      { id: 'trk1', title: 'Morning', suffix: 'mp3', size: 10485760, trackNo: 1, canDownload: true },
+      { id: 'trk2', title: 'Noon', suffix: 'flac', size: 1000, trackNo: 2, canDownload: true },
     ],
   },
   { id: 'alb2', name: 'Second Wind', artist: 'Bo Trio', hasArt: false, year: 1999, tracks: [] },

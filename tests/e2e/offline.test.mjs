@@ -1,0 +1,237 @@
+// Offline copies, downloads and read-by-chunks streams end to end: the real program and
+// sonvella-cli on the same folders, signed in to the fake Kestle service (the token lives in the
+// Secret Service, so this runs under tests/shell/run_with_keyring.sh), with real FLAC fixtures.
+import assert from "node:assert/strict";
+import { execFile, execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startFakePeer } from "./fake_peer.mjs";
+import { enterOrigin } from "./origin_client.mjs";
+import { keptFolders, startProgram } from "./program.mjs";
+import { accountKey, sqlite } from "./local_library.mjs";
+
+const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
+const cliBin = process.env.SONVELLA_CLI;
+
+let fake;
+let kept;
+let home;
+let fixtures;
+const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
+
+// Twelve FLAC files of distinct tones, and one track the service won't give.
+function twelveTracks(folder) {
+  mkdirSync(folder, { recursive: true });
+  const tracks = [];
+  for (let n = 1; n <= 12; n++) {
+    const wav = join(folder, `t${n}.wav`);
+    const file = join(folder, `t${n}.flac`);
+    execFileSync("sox", ["-V1", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "0.3", "sine", String(200 + 40 * n)]);
+    execFileSync("flac", ["-s", "-f", "-o", file, wav]);
+    const size = readFileSync(file).length;
+    tracks.push({ id: `t${n}`, title: `Song ${n}`, suffix: "flac", size, trackNo: n, discNo: 1, canDownload: true, file });
+  }
+  tracks.push({ id: "t13", title: "Locked", suffix: "flac", size: 10, trackNo: 13, canDownload: false });
+  return tracks;
+}
+
+const catalog = () => ({
+  albums: [
+    { id: "alb12", name: "Twelve", artist: "Dozen", hasArt: true, year: 2020, tracks: fixtures },
+    { id: "albd", name: "Loose", artist: "Files", hasArt: false, year: 2021, tracks: [
+      { id: "trk1", title: "One", suffix: "flac", size: fixtures[0].size, trackNo: 1, canDownload: true, file: fixtures[0].file },
+      { id: "big", title: "Big", suffix: "bin", size: 1048577, trackNo: 2, canDownload: true },
+      { id: "ete", title: "Summer", suffix: "flac", size: 4, trackNo: 3, canDownload: true,
+        disposition: "attachment; filename=a.flac; filename*=UTF-8''%C3%A9t%C3%A9.flac" },
+      { id: "up", title: "Up", suffix: "flac", size: 4, trackNo: 4, canDownload: true,
+        disposition: "attachment; filename*=UTF-8''..%2F..%2Fx" },
+    ] },
+  ],
+});
+
+const environment = () => ({
+  ...kept.env, HOME: home, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: bus, SONVELLA_BODY_IDLE_MS: "1000",
+});
+
+// sonvella-cli on the program's folders: its JSON lines.
+function cli(args) {
+  const env = { ...process.env, ...environment() };
+  delete env.DISPLAY;
+  return new Promise((resolve) => {
+    execFile(cliBin, args, { env, encoding: "utf8", maxBuffer: 16 << 20 }, (error, stdout) =>
+      resolve(stdout.trim().split("\n").filter(Boolean).map((line) => JSON.parse(line))));
+  });
+}
+const events = (lines, name) => lines.filter((line) => line.event === name).map((line) => line.payload);
+
+async function withProgram(run) {
+  const program = await enterOrigin(await startProgram({ env: environment() }), { encoding: "latin1" });
+  try {
+    return await run(program);
+  } finally {
+    await program.stop().catch(() => {});
+  }
+}
+
+const albumsJson = () => readFileSync(join(kept.data, "sonvella", "offline", accountKey(fake.base, "ada"), "albums.json"), "utf8");
+const db = (statement) => sqlite({ home: kept.root }, statement);
+
+before(async () => {
+  if (!bus || !cliBin) return;
+  fake = await startFakePeer("kestle");
+  kept = keptFolders("sonvella-offline-");
+  home = join(kept.root, "home");
+  mkdirSync(join(home, "Music"), { recursive: true });
+  fixtures = twelveTracks(join(kept.root, "fixtures"));
+  await fake.control("catalog", { method: "POST", body: catalog() });
+  await withProgram(async (program) => {
+    assert.equal((await program.signIn()).status, 200);
+  });
+});
+
+after(async () => {
+  await fake?.stop();
+  kept?.remove();
+});
+
+const skipUnlessReady = (t) => {
+  if (bus && cliBin) return false;
+  t.skip("needs a Secret Service and SONVELLA_CLI: run it through CTest");
+  return true;
+};
+
+test("an album is kept offline, saved again without fetching, and removed to the Trash", { timeout: 120_000 }, async (t) => {
+  if (skipUnlessReady(t)) return;
+  const lines = await cli(["--until", "offline=done,failed", "--timeout", "60", "invoke", "offline_save_album", '{"albumId":"alb12"}']);
+  const offline = events(lines, "offline");
+  assert.deepEqual(offline[0], { albumId: "alb12", done: 0, total: 12, state: "saving", message: null, bytes: 0,
+    totalBytes: fixtures.slice(0, 12).reduce((sum, track) => sum + track.size, 0), current: null, saved: [] });
+  const last = offline.at(-1);
+  assert.equal(last.state, "done", JSON.stringify(last));
+  assert.deepEqual([last.done, last.total, last.bytes], [12, 12, 0]);
+  assert.ok(lines.some((line) => line.event === "library-changed"));
+  assert.ok(offline.some((event) => event.current === "t5"), "per-track events name the track");
+
+  const [entry] = JSON.parse(albumsJson());
+  assert.equal(entry.skipped, 1);
+  assert.equal(Object.keys(entry.tracks).length, 12);
+  assert.equal(entry.folder, join(home, "Music", "Sonvella", "Dozen - Twelve"));
+  for (let n = 1; n <= 12; n++) {
+    const file = entry.tracks[`t${n}`];
+    assert.equal(file, join(entry.folder, `${String(n).padStart(2, "0")} Song ${n}.flac`));
+    assert.equal(sha256(file), sha256(fixtures[n - 1].file));
+    execFileSync("flac", ["-t", "-s", file]);
+  }
+  assert.equal(entry.cover, true);
+  assert.deepEqual(readdirSync(entry.folder).filter((name) => name.endsWith(".part")), []);
+  assert.deepEqual(db("SELECT count(*) FROM links WHERE how = 'download'"), [[12]]);
+  assert.deepEqual(db(`SELECT count(*) FROM hashes WHERE path LIKE '${entry.folder}/%'`), [[12]]);
+
+  await fake.control("reset", { method: "POST" });
+  const again = await cli(["--until", "offline=done,failed", "--timeout", "60", "invoke", "offline_save_album", '{"albumId":"alb12"}']);
+  assert.equal(events(again, "offline").at(-1).state, "done");
+  const log = await fake.control("log");
+  assert.deepEqual(log.filter((request) => request.path.startsWith("/api/download/")), []);
+
+  const removed = await cli(["invoke", "offline_remove_album", '{"albumId":"alb12"}']);
+  assert.deepEqual(removed.at(-1), { answer: null });
+  assert.equal(existsSync(entry.folder), false);
+  const trash = readdirSync(join(kept.data, "Trash", "files"));
+  assert.ok(trash.includes("01 Song 1.flac") && trash.includes("cover.jpg"), trash.join(", "));
+  assert.deepEqual(db("SELECT count(*) FROM links"), [[0]]);
+  assert.equal(albumsJson(), "[]");
+
+  const refusals = [];
+  for (const [name, args] of [["offline_save_album", { albumId: "a".repeat(65) }], ["offline_save_album", { albumId: "a-b" }],
+    ["offline_set_folder", { path: "/nowhere" }]])
+    refusals.push((await cli(["invoke", name, JSON.stringify(args)])).at(-1).error);
+  assert.deepEqual(refusals, ["Unknown album", "Unknown album", "Pick one of your music folders"]);
+});
+
+test("downloads land in Downloads under their own names, never over another file", { timeout: 120_000 }, async (t) => {
+  if (skipUnlessReady(t)) return;
+  const downloads = join(home, "Downloads");
+  const download = async (path) => {
+    const lines = await cli(["--until", "download=done,failed", "--timeout", "30", "invoke", "download_file", JSON.stringify({ path })]);
+    return events(lines, "download");
+  };
+  const saved = await download("/api/download/trk1");
+  assert.deepEqual(saved.map((event) => event.state), ["saving", "done"]);
+  assert.equal(saved[1].file, join(downloads, "trk1.flac"));
+  assert.equal(sha256(saved[1].file), sha256(fixtures[0].file));
+
+  await fake.control("faults", { method: "POST", body: { path: "/api/download/trk1", actions: [
+    { status: 404, body: '{"error":"That song is gone"}' }, { status: 206, body: "x" }, { truncate: true }] } });
+  assert.deepEqual(await download("/api/download/trk1"), [{ path: "/api/download/trk1", name: "trk1", state: "failed", file: null, message: "That song is gone" }]);
+  assert.equal((await download("/api/download/trk1"))[0].message, "Sonvella said no (206)");
+  const truncated = await download("/api/download/trk1");
+  assert.equal(truncated.at(-1).state, "failed");
+  assert.match(truncated.at(-1).message, /^Couldn't save the file: /);
+
+  assert.equal((await download("/api/download/ete")).at(-1).file, join(downloads, "été.flac"));
+  const up = (await download("/api/download/up")).at(-1);
+  assert.equal(up.state, "done");
+  assert.equal(join(up.file, ".."), downloads);
+  assert.deepEqual(readdirSync(downloads).filter((name) => name.endsWith(".download")), []);
+
+  const loop = Array.from({ length: 11 }, () => ({ status: 302, headers: { Location: "/api/download/trk1" } }));
+  await fake.control("faults", { method: "POST", body: { path: "/api/download/trk1", actions: loop } });
+  assert.match((await download("/api/download/trk1"))[0].message, /^Could not reach Sonvella\. .*redirect/i);
+  await fake.control("faults", { method: "DELETE" });
+
+  const other = await startFakePeer("kestle");
+  try {
+    await fake.control("faults", { method: "POST", body: { path: "/api/download/trk1", actions: [
+      { status: 302, headers: { Location: `http://localhost:${other.port}/api/download/trk1` } }] } });
+    await download("/api/download/trk1");
+    const seen = (await other.control("log")).flatMap((request) => request.headers.map(([name]) => name.toLowerCase()));
+    assert.ok(seen.length > 0, "the redirect reached the other server");
+    assert.equal(seen.includes("authorization"), false);
+  } finally {
+    await other.stop();
+  }
+});
+
+test("streams hand a body over in chunks of 1 MiB; downloads side by side keep each file", { timeout: 120_000 }, async (t) => {
+  if (skipUnlessReady(t)) return;
+  await withProgram(async (program) => {
+    const call = (name, args) => program.request(`/__ipc/${name}`, { method: "POST", body: JSON.stringify(args),
+      headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": program.key } });
+    for (const path of ["/api", "/apis/x", "/API/x", "/api/a..b"])
+      assert.equal(JSON.parse((await call("stream_open", { path })).body), "Not a Sonvella address");
+    const opened = JSON.parse((await call("stream_open", { path: "/api/download/big" })).body);
+    assert.equal(opened.status, 200);
+    assert.ok(opened.id > 0);
+    const sizes = [];
+    for (let i = 0; i < 3; i++) sizes.push(Buffer.byteLength((await call("stream_read", { id: opened.id })).body, "latin1"));
+    assert.deepEqual(sizes, [1048576, 1, 0]);
+    assert.equal(JSON.parse((await call("stream_read", { id: opened.id })).body), "That download is closed");
+    const missing = JSON.parse((await call("stream_open", { path: "/api/download/nothing" })).body);
+    assert.deepEqual([missing.id, missing.status, JSON.parse(missing.errorBody).error], [0, 404, "No such track"]);
+
+    await fake.control("downloads", { method: "POST", body: { stallAfter: 1000 } });
+    const stalled = JSON.parse((await call("stream_open", { path: "/api/download/big" })).body);
+    // 1000 bytes, then silence: the chunk never fills, and the idle limit (1 s here) ends it.
+    assert.equal(JSON.parse((await call("stream_read", { id: stalled.id })).body), "The download stopped: No data arrived for 1 seconds");
+    assert.equal(JSON.parse((await call("stream_read", { id: stalled.id })).body), "That download is closed");
+
+    // Two downloads of one name while a file of that name appears: three intact files.
+    await fake.control("downloads", { method: "POST", body: { chunkDelayMs: 200 } });
+    const downloads = join(home, "Downloads");
+    const expected = Buffer.alloc(1048577);
+    for (let i = 0; i < expected.length; i++) expected[i] = (i * 7 + 3) % 251;
+    await call("download_file", { path: "/api/download/big" });
+    await call("download_file", { path: "/api/download/big" });
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    writeFileSync(join(downloads, "big.bin"), "mine");
+    const bigs = () => readdirSync(downloads).filter((name) => name.startsWith("big") && !name.endsWith(".download"));
+    for (let i = 0; i < 150 && bigs().length < 3; i++) await new Promise((resolve) => setTimeout(resolve, 100));
+    await fake.control("downloads", { method: "POST", body: {} });
+    assert.equal(bigs().length, 3, bigs().join(", "));
+    assert.equal(readFileSync(join(downloads, "big.bin"), "utf8"), "mine");
+    for (const name of bigs().filter((name) => name !== "big.bin"))
+      assert.ok(readFileSync(join(downloads, name)).equals(expected), name);
+  });
+});
