@@ -1,6 +1,7 @@
 // The route table: every route lives under "/", whose element is the root gate. Pages beyond the
 // home, library, search, album and artist pages load on demand as chunks of their own.
 import { lazy, type ReactNode } from "react";
+import { AlbumOfflinePage } from "../offline/AlbumOfflinePage";
 import { Navigate, useSearchParams, type RouteObject } from "react-router";
 import { readFlow, safeNext, stepPath } from "../auth/flow";
 import { NotFoundPage } from "../pages/NotFoundPage";
@@ -78,6 +79,7 @@ export const frameRoutes: RouteObject[] = [
     element: library(<LibraryTypeRedirect type={type} />),
   })),
   { path: "favorites", element: library(<Navigate to="/library?type=songs&fav=1" replace />) },
+  { path: "albums/:id", element: library(<AlbumOfflinePage />) },
   { path: "albums/needs-info", element: library(<Navigate to="/clean-up?kind=needs_info" replace />) },
   { path: "clean-up/matched", element: library(<Navigate to="/clean-up/musicbrainz" replace />) },
   { path: "offline", element: library(<Navigate to="/library?type=albums&place=computer" replace />) },
