@@ -28,7 +28,7 @@ function twelveTracks(folder) {
   for (let n = 1; n <= 12; n++) {
     const wav = join(folder, `t${n}.wav`);
     const file = join(folder, `t${n}.flac`);
-    execFileSync("sox", ["-V1", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "0.3", "sine", String(200 + 40 * n)]);
+    execFileSync("sox", ["-V1", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", n === 1 ? "3" : "0.3", "sine", String(200 + 40 * n)]);
     execFileSync("flac", ["-s", "-f", "-o", file, wav]);
     const size = readFileSync(file).length;
     tracks.push({ id: `t${n}`, title: `Song ${n}`, suffix: "flac", size, trackNo: n, discNo: 1, canDownload: true, file });
@@ -235,3 +235,4 @@ test("streams hand a body over in chunks of 1 MiB; downloads side by side keep e
       assert.ok(readFileSync(join(downloads, name)).equals(expected), name);
   });
 });
+

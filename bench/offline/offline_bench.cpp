@@ -1,0 +1,137 @@
+// bench_offline [--mib N] [--runs R]: twelve tracks of N MiB (default 8) on the fake service; R
+// alternating runs (default 5) of one offline save to its end and of one `curl -o … -o …` of the
+// same twelve URLs with the same headers; prints the medians and their ratio (target: curl's time
+// at least 0.6 of the save's, i.e. the save no slower than 1/0.6 of curl).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/core/version.h"
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/offline/offline_prefs.h"
+#include "apps/desktop/offline/offline_save.h"
+#include "apps/desktop/shell/http_agent.h"
+#include "platform/dialogs.h"
+#include "platform/opener.h"
+#include "tests/fakes/fake_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace sonvella;
+
+class NoOpener final : public platform::Opener {
+ public:
+  bool open_url(const std::string&) override { return false; }
+  bool reveal(const fs::path&) override { return false; }
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::string post_json(HttpAgent& agent, const std::string& url, const nlohmann::json& body) {
+  HttpRequest request{.method = "POST", .url = url, .body = body.dump()};
+  request.headers = {{"Content-Type", "application/json"}, {"X-Sonvella-App-Version", std::string(app_version)}};
+  auto answer = agent.fetch(request);
+  if (!answer || answer->status != 200) {
+    std::fprintf(stderr, "bench_offline: %s failed\n", url.c_str());
+    std::exit(1);
+  }
+  return answer->body;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int mib = 8, runs = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--mib") mib = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
+  }
+  const fs::path root = fs::temp_directory_path() / ("sonvella-bench-offline-" + std::to_string(::getpid()));
+  fs::create_directories(root / "fixtures");
+  std::mt19937_64 random(7);
+  nlohmann::json tracks = nlohmann::json::array();
+  for (int n = 1; n <= 12; ++n) {
+    const fs::path file = root / "fixtures" / ("t" + std::to_string(n) + ".flac");
+    std::string bytes(static_cast<std::size_t>(mib) << 20, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(random());
+    std::ofstream(file, std::ios::binary) << bytes;
+    tracks.push_back({{"id", "t" + std::to_string(n)}, {"title", "Song " + std::to_string(n)}, {"suffix", "flac"},
+                      {"size", bytes.size()}, {"trackNo", n}, {"canDownload", true}, {"file", file.string()}});
+  }
+
+  test::FakeProcess fake("kestle.mjs");
+  const std::string base = fake.base();
+  HttpAgent agent(http_agent_config([](const char*) -> const char* { return nullptr; }));
+  post_json(agent, base + "/__control/catalog",
+            {{"albums", {{{"id", "alb12"}, {"name", "Twelve"}, {"artist", "Dozen"}, {"hasArt", false}, {"tracks", tracks}}}}});
+  const auto signin = nlohmann::json::parse(post_json(agent, base + "/api/auth/device",
+      {{"appVersion", std::string(app_version)}, {"deviceName", "bench"}, {"login", "ada"}, {"password", "correct horse"},
+       {"platform", "linux"}}));
+  const Session session{base, signin.at("token").get<std::string>(), "ada@example.com", "ada", true};
+
+  // The program's side: an app on folders of its own, its library open, offline copies in music/.
+  const fs::path data = root / "data", music = root / "music";
+  fs::create_directories(music);
+  ::setenv("HOME", root.c_str(), 1);
+  NoOpener opener;
+  App app(AppFolders{data, data, data}, platform::make_scripted_dialogs("[]"), opener, 2);
+  auto library = open_library_state(data, 0);
+  if (!library) {
+    std::fprintf(stderr, "bench_offline: %s\n", library.error().c_str());
+    return 1;
+  }
+  app.manage(*library);
+  {
+    auto hold = (*library)->conn.lock();
+    auto insert = hold->prepare("INSERT INTO folders (path, added_at) VALUES (?1, 0)");
+    insert->bind(1, music.string());
+    (void)insert->run();
+  }
+  (void)write_prefs(app, music.string());
+  Offline offline;
+
+  std::string curl = "curl -sS --fail -H 'Authorization: Bearer " + session.token + "' -H 'X-Sonvella-App-Version: " +
+                     std::string(app_version) + "'";
+  for (int n = 1; n <= 12; ++n)
+    curl += " -o '" + (root / "curl").string() + "/t" + std::to_string(n) + "' " + base + "/api/download/t" + std::to_string(n);
+
+  std::vector<double> saves, curls;
+  for (int run = 0; run < runs; ++run) {
+    fs::remove_all(music / "Dozen - Twelve");
+    auto start = Clock::now();
+    auto saved = offline_save_worker(app, offline, session, "alb12");
+    saves.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!saved || saved->tracks.size() != 12) {
+      std::fprintf(stderr, "bench_offline: the save failed: %s\n", saved ? "tracks missing" : saved.error().c_str());
+      return 1;
+    }
+    fs::remove_all(root / "curl");
+    fs::create_directories(root / "curl");
+    start = Clock::now();
+    if (std::system(curl.c_str()) != 0) {
+      std::fprintf(stderr, "bench_offline: curl failed\n");
+      return 1;
+    }
+    curls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  const double save_ms = median(saves), curl_ms = median(curls);
+  std::printf("offline save of 12 x %d MiB: median %.0f ms over %d runs\n", mib, save_ms, runs);
+  std::printf("curl -o ... (same URLs and headers): median %.0f ms\n", curl_ms);
+  std::printf("ratio curl/save: %.2f (target >= 0.6)\n", curl_ms / save_ms);
+  fs::remove_all(root);
+  return 0;
+}
