@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakePeer } from "./fake_peer.mjs";
 import { enterOrigin } from "./origin_client.mjs";
-import { keptFolders, startProgram } from "./program.mjs";
+import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
 import { accountKey, sqlite } from "./local_library.mjs";
 
 const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
@@ -236,3 +236,42 @@ test("streams hand a body over in chunks of 1 MiB; downloads side by side keep e
   });
 });
 
+// Last: it stops the fake service.
+test("the page keeps an album offline, plays it from the copy without the service, and removes it", { timeout: 180_000 }, async (t) => {
+  if (skipUnlessReady(t)) return;
+  // The browser takes the program's one-time address itself.
+  const program = await startProgram({ env: environment() });
+  {
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(program.address);
+      // Each track's body waits a little, so the progress shows.
+      await fake.control("downloads", { method: "POST", body: { chunkDelayMs: 300 } });
+      await page.goto(`${program.origin}/albums/alb12`);
+      await page.getByRole("button", { name: "Download Twelve to Sonvella" }).click();
+      await page.getByText(/^Downloading \d+ of 12 · \d+%$/).waitFor({ timeout: 30_000 });
+      const remove = page.getByRole("button", { name: "Remove the download of Twelve" });
+      await remove.waitFor({ timeout: 60_000 });
+      assert.equal(await remove.getAttribute("title"), "Downloaded to Sonvella. Click to remove.");
+
+      await fake.stop();
+      await page.reload();
+      await remove.waitFor({ timeout: 30_000 });
+      await page.evaluate(() => {
+        const audio = document.querySelector('[data-track="t1"] audio');
+        audio.muted = true;
+        return audio.play();
+      });
+      await page.waitForFunction(() => document.querySelector('[data-track="t1"] audio').currentTime > 0.5, null, { timeout: 30_000 });
+
+      await remove.click();
+      await page.getByRole("button", { name: "Move to Trash" }).click();
+      await page.getByRole("button", { name: "Download Twelve to Sonvella" }).waitFor({ timeout: 30_000 });
+      assert.equal(albumsJson(), "[]");
+    } finally {
+      await browser.close();
+      await program.stop();
+    }
+  }
+});
