@@ -6,6 +6,8 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/library/db.h"
+#include "apps/desktop/library/edit_push.h"
+#include "apps/desktop/library/edit/undo.h"
 #include "apps/desktop/library/path_text.h"
 #include "apps/desktop/library/scan.h"
 #include "apps/desktop/library/track_rows.h"
@@ -120,6 +122,10 @@ LibraryOnlineHooks library_online_hooks() {
   return online_hooks;
 }
 
+void start_album_edit_push(App& app, const EditPush& push) {
+  if (const auto hooks = library_online_hooks(); hooks.start_album_edit_push) hooks.start_album_edit_push(app, push);
+}
+
 void sweep_leftover_files(const std::vector<std::string>& folders) {
   for (const auto& folder : folders) {
     std::vector<std::filesystem::path> stack{std::filesystem::path(folder)};
@@ -164,10 +170,7 @@ void prune_kept_copies(Library& library, std::int64_t now_seconds) {
       std::filesystem::remove(copy, ignored);
     }
     auto hold = library.conn.lock();
-    if (auto remove = hold->prepare("DELETE FROM versions WHERE id = ?1")) {
-      remove->bind(1, id);
-      (void)remove->run();
-    }
+    (void)delete_version_row(hold.db(), id);
   }
 }
 

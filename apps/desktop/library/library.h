@@ -89,11 +89,15 @@ struct Library {
 // The music folders' paths in byte order; empty when the query fails. Takes the library lock.
 std::vector<std::string> library_folder_paths(Library& library);
 
+struct EditPush;
+
 // Work that putting music online adds to the library once it exists: starting its upload worker
-// (once per process) and the automatic online step after every scan pass. Both optional.
+// (once per process), the automatic online step after every scan pass and the push of a local
+// edit to the album's online copy (start_album_edit_push). All optional.
 struct LibraryOnlineHooks {
   std::function<void(App&)> start_online_worker;
   std::function<void(App&, Library&)> after_scan_pass;
+  std::function<void(App&, const EditPush&)> start_album_edit_push;
 };
 void install_library_online_hooks(LibraryOnlineHooks hooks);
 LibraryOnlineHooks library_online_hooks();

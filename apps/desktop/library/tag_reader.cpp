@@ -8,6 +8,7 @@
 #include "apps/desktop/core/text.h"
 #include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/path_text.h"
+#include "apps/desktop/library/tag_keys.h"
 #include "apps/desktop/library/taglib_adapter.h"
 
 namespace sonvella {
@@ -15,162 +16,9 @@ namespace {
 
 std::atomic<std::uint64_t> files_opened{0};
 
-// The fields that have a key in some tag kind.
-enum class Field {
-  title, artist, album_artist, album, year, recording_date, genre, track, disc, release_mbid,
-  compilation, original_date, comment, composer, conductor, grouping, grouping_fallback, disc_subtitle,
-  artist_sort, label, label_fallback, catalog_number, release_type, album_sort, album_artist_sort,
-};
-
-// At most two keys name one field in one tag kind; none when the kind has no key for it.
-struct Keys {
-  const char* first = nullptr;
-  const char* second = nullptr;
-};
-
-// The keys of each field per tag kind, in the form the adapter gives them. Vorbis and APE keys are
-// compared in upper case; ID3v2 user-text frames are "TXXX:" and their description.
-Keys keys_of(TagKind kind, Field field) {
-  switch (kind) {
-    case TagKind::xiph:
-    case TagKind::id3v1:
-      switch (field) {
-        case Field::title: return {"TITLE"};
-        case Field::artist: return {"ARTIST"};
-        case Field::album_artist: return {"ALBUMARTIST"};
-        case Field::album: return {"ALBUM"};
-        case Field::year: return {"YEAR"};
-        case Field::recording_date: return {"DATE"};
-        case Field::genre: return {"GENRE"};
-        case Field::track: return {"TRACKNUMBER"};
-        case Field::disc: return {"DISCNUMBER"};
-        case Field::release_mbid: return {"MUSICBRAINZ_ALBUMID"};
-        case Field::compilation: return {"COMPILATION"};
-        case Field::original_date: return {"ORIGINALDATE", "ORIGINALYEAR"};
-        case Field::comment: return {"COMMENT"};
-        case Field::composer: return {"COMPOSER"};
-        case Field::conductor: return {"CONDUCTOR"};
-        case Field::grouping: return {"GROUPING"};
-        case Field::disc_subtitle: return {"DISCSUBTITLE"};
-        case Field::artist_sort: return {"ARTISTSORT"};
-        case Field::label: return {"LABEL", "ORGANIZATION"};
-        case Field::catalog_number: return {"CATALOGNUMBER"};
-        case Field::release_type: return {"RELEASETYPE"};
-        case Field::album_sort: return {"ALBUMSORT"};
-        case Field::album_artist_sort: return {"ALBUMARTISTSORT"};
-        default: return {};
-      }
-    case TagKind::id3v2:
-      switch (field) {
-        case Field::title: return {"TIT2"};
-        case Field::artist: return {"TPE1"};
-        case Field::album_artist: return {"TPE2"};
-        case Field::album: return {"TALB"};
-        case Field::year: return {"TDRC"};
-        case Field::genre: return {"TCON"};
-        case Field::track: return {"TRCK"};
-        case Field::disc: return {"TPOS"};
-        case Field::release_mbid: return {"TXXX:MusicBrainz Album Id"};
-        case Field::compilation: return {"TCMP"};
-        case Field::original_date: return {"TDOR"};
-        case Field::comment: return {"COMM"};
-        case Field::composer: return {"TCOM"};
-        case Field::conductor: return {"TPE3"};
-        case Field::grouping: return {"GRP1"};
-        case Field::grouping_fallback: return {"TIT1"};
-        case Field::disc_subtitle: return {"TSST"};
-        case Field::artist_sort: return {"TSOP"};
-        case Field::label: return {"TPUB"};
-        case Field::label_fallback: return {"TPUB"};
-        case Field::catalog_number: return {"TXXX:CATALOGNUMBER"};
-        case Field::release_type: return {"TXXX:MusicBrainz Album Type"};
-        case Field::album_sort: return {"TSOA"};
-        case Field::album_artist_sort: return {"TSO2"};
-        default: return {};
-      }
-    case TagKind::mp4:
-      switch (field) {
-        case Field::title: return {"©nam"};
-        case Field::artist: return {"©ART"};
-        case Field::album_artist: return {"aART"};
-        case Field::album: return {"©alb"};
-        case Field::year: return {"©day"};
-        case Field::genre: return {"©gen"};
-        case Field::track: return {"trkn"};
-        case Field::disc: return {"disk"};
-        case Field::release_mbid: return {"----:com.apple.iTunes:MusicBrainz Album Id"};
-        case Field::compilation: return {"cpil"};
-        case Field::original_date: return {"----:com.apple.iTunes:ORIGINALDATE"};
-        case Field::comment: return {"©cmt"};
-        case Field::composer: return {"©wrt"};
-        case Field::conductor: return {"----:com.apple.iTunes:CONDUCTOR"};
-        case Field::grouping: return {"©grp"};
-        case Field::disc_subtitle: return {"----:com.apple.iTunes:DISCSUBTITLE"};
-        case Field::artist_sort: return {"soar"};
-        case Field::label: return {"----:com.apple.iTunes:LABEL"};
-        case Field::catalog_number: return {"----:com.apple.iTunes:CATALOGNUMBER"};
-        case Field::release_type: return {"----:com.apple.iTunes:MusicBrainz Album Type"};
-        case Field::album_sort: return {"soal"};
-        case Field::album_artist_sort: return {"soaa"};
-        default: return {};
-      }
-    case TagKind::ape:
-      switch (field) {
-        case Field::title: return {"TITLE"};
-        case Field::artist: return {"ARTIST"};
-        case Field::album_artist: return {"ALBUM ARTIST", "ALBUMARTIST"};
-        case Field::album: return {"ALBUM"};
-        case Field::year: return {"YEAR"};
-        case Field::genre: return {"GENRE"};
-        case Field::track: return {"TRACK"};
-        case Field::disc: return {"DISC"};
-        case Field::release_mbid: return {"MUSICBRAINZ_ALBUMID"};
-        case Field::compilation: return {"COMPILATION"};
-        case Field::original_date: return {"ORIGINALYEAR"};
-        case Field::comment: return {"COMMENT"};
-        case Field::composer: return {"COMPOSER"};
-        case Field::conductor: return {"CONDUCTOR"};
-        case Field::grouping: return {"GROUPING"};
-        case Field::disc_subtitle: return {"DISCSUBTITLE"};
-        case Field::artist_sort: return {"ARTISTSORT"};
-        case Field::label: return {"LABEL"};
-        case Field::catalog_number: return {"CATALOGNUMBER"};
-        case Field::release_type: return {"RELEASETYPE"};
-        case Field::album_sort: return {"ALBUMSORT"};
-        case Field::album_artist_sort: return {"ALBUMARTISTSORT"};
-        default: return {};
-      }
-    case TagKind::riff_info:
-      switch (field) {
-        case Field::title: return {"INAM"};
-        case Field::artist: return {"IART"};
-        case Field::album: return {"IPRD"};
-        case Field::recording_date: return {"ICRD"};
-        case Field::genre: return {"IGNR"};
-        case Field::track: return {"IPRT", "ITRK"};
-        case Field::comment: return {"ICMT"};
-        case Field::composer: return {"IMUS"};
-        case Field::release_type: return {"RELEASETYPE"};
-        default: return {};
-      }
-  }
-  return {};
-}
-
-bool has_key(Keys keys, const std::string& key) {
-  return (keys.first && key == keys.first) || (keys.second && key == keys.second);
-}
-
 // The tag of the format's own kind, else the first one found.
 const FoundTag* choose_tag(const AudioReading& reading) {
-  TagKind own = TagKind::id3v2;
-  switch (reading.format) {
-    case AudioFormat::mpeg: case AudioFormat::wav: case AudioFormat::aiff: own = TagKind::id3v2; break;
-    case AudioFormat::flac: case AudioFormat::ogg_vorbis: case AudioFormat::opus: case AudioFormat::speex:
-    case AudioFormat::ogg_flac: own = TagKind::xiph; break;
-    case AudioFormat::mp4: own = TagKind::mp4; break;
-    case AudioFormat::ape: case AudioFormat::mpc: case AudioFormat::wavpack: own = TagKind::ape; break;
-  }
+  const TagKind own = primary_tag_kind(reading.format);
   for (const auto& tag : reading.tags)
     if (tag.is_tag && tag.kind == own) return &tag;
   for (const auto& tag : reading.tags)
@@ -178,33 +26,14 @@ const FoundTag* choose_tag(const AudioReading& reading) {
   return nullptr;
 }
 
-// The first item of the key: its text, or none when it isn't text. `found` tells whether any item
-// had the key.
+using Field = TagField;
+
 std::optional<std::string> single_value(const FoundTag& tag, Field field, bool* found = nullptr) {
-  const Keys keys = keys_of(tag.kind, field);
-  for (const auto& item : tag.items) {
-    if (!has_key(keys, item.key)) continue;
-    if (found) *found = true;
-    return item.text;
-  }
-  if (found) *found = false;
-  return std::nullopt;
+  return first_item_text(tag, tag_keys(tag.kind, field), found);
 }
 
-// Every text item of the keys, trimmed, empty ones dropped, joined with "; ".
 std::optional<std::string> joined_values(const FoundTag& tag, Field field) {
-  const Keys keys = keys_of(tag.kind, field);
-  std::string joined;
-  bool any = false;
-  for (const auto& item : tag.items) {
-    if (!has_key(keys, item.key) || !item.text) continue;
-    const auto value = trim_unicode_space(*item.text);
-    if (value.empty()) continue;
-    if (any) joined += "; ";
-    joined += value;
-    any = true;
-  }
-  return any ? std::optional(joined) : std::nullopt;
+  return joined_item_text(tag, tag_keys(tag.kind, field));
 }
 
 std::optional<std::uint32_t> parse_unsigned32(std::string_view text) {
@@ -251,7 +80,7 @@ std::optional<std::int64_t> parse_original_year(std::string_view value) {
 void read_extra(const FoundTag& tag, ExtraTags& extra) {
   // Comments with a description hold players' private data; the first plain one counts.
   for (const auto& item : tag.items) {
-    if (!has_key(keys_of(tag.kind, Field::comment), item.key) || !item.description.empty() || !item.text)
+    if (!tag_keys(tag.kind, Field::comment).has(item.key) || !item.description.empty() || !item.text)
       continue;
     const auto value = trim_unicode_space(*item.text);
     if (value.empty()) continue;

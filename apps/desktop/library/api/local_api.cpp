@@ -9,6 +9,7 @@
 #include "apps/desktop/library/api/account_links.h"
 #include "apps/desktop/library/api/album_art.h"
 #include "apps/desktop/library/api/album_json.h"
+#include "apps/desktop/library/api/edit_routes.h"
 #include "apps/desktop/library/api/play_routes.h"
 #include "apps/desktop/library/change_mark.h"
 #include "apps/desktop/library/library.h"
@@ -39,7 +40,7 @@ struct Call {
   std::string_view id(std::size_t index) const { return segments[index]; }
 };
 
-enum class Method { get, put, post, patch, del, any };
+enum class Method { get, put, post, patch, del, put_or_post, put_or_delete, any };
 
 struct Route {
   Method method;
@@ -58,6 +59,8 @@ bool method_matches(Method method, const std::string& text) {
     case Method::post: return text == "POST";
     case Method::patch: return text == "PATCH";
     case Method::del: return text == "DELETE";
+    case Method::put_or_post: return text == "PUT" || text == "POST";
+    case Method::put_or_delete: return text == "PUT" || text == "DELETE";
     case Method::any: return true;
   }
   return false;
@@ -150,6 +153,12 @@ std::optional<LocalReply> refusal(const Call&) {
 }
 
 bool local_at(const Call& call, std::size_t index) { return is_local_id(call.id(index)); }
+bool local_album(const Call& call) { return local_at(call, 3); }
+
+// A route of edit_routes.h, which sees only what it needs of the call.
+auto edit_route(std::optional<LocalReply> (*route)(const EditRouteCall&)) {
+  return [route](const Call& call) { return route(EditRouteCall{call.context, call.request.request, call.segments}); };
+}
 
 struct TableRoute {
   Route route;
@@ -158,6 +167,8 @@ struct TableRoute {
 
 const std::vector<TableRoute>& route_table() {
   static const std::vector<TableRoute> table = {
+      {{Method::del, {"api", "library", "albums", "{}"}, [](const Call& c) { return signed_in(c) && !local_at(c, 3); },
+        edit_route(delete_online_album)}},
       {{Method::get, {"api", "history"}, signed_in, annotated(annotate_history)}},
       {{Method::get, {"api", "stream", "{}"},
         [](const Call& c) { return signed_in(c) && !c.request.request.query && !local_at(c, 2); },
@@ -174,17 +185,38 @@ const std::vector<TableRoute>& route_table() {
         local_album_page}},
       {{Method::get, {"api", "library", "albums", "{}"}, [](const Call& c) { return signed_in(c) && !local_at(c, 3); },
         annotated(annotate_server_album_detail)}},
+      // The lyrics of local tracks (play_routes.h).
+      {{Method::any, {"api", "library", "tracks", "{}", "lyrics"},
+        [](const Call& c) { return is_local_lyrics_path(c.method(), c.segments); },
+        [](const Call& c) { return local_track_lyrics(c.context, c.request, c.segments); }}, true},
+      {{Method::put_or_post, {"api", "playlists"},
+        [](const Call& c) { return body_has_local_track_ids(c.request.request.body); },
+        edit_route(playlist_with_local_ids)}, true},
       {{Method::get, {"api", "art", "{}"}, [](const Call& c) { return local_at(c, 2); }, local_art}},
       {{Method::get, {"api", "download", "{}"}, [](const Call& c) { return local_at(c, 2); }, local_file}},
       {{Method::get, {"api", "stream", "{}"}, [](const Call& c) { return local_at(c, 2); }, local_file}},
       {{Method::get, {"api", "library", "albums", "{}", "covers"}, [](const Call& c) { return local_at(c, 3); },
         cover_options}},
-      // The player's reports and lyrics of local tracks (play_routes.h).
+      {{Method::get, {"api", "library", "albums", "{}", "suggestions"}, local_album, edit_route(album_match_state_reply)}},
+      {{Method::put, {"api", "library", "albums", "{}", "art"}, local_album, edit_route(put_album_art)}},
+      {{Method::put, {"api", "library", "albums", "{}", "art", "from-release"}, local_album,
+        edit_route(album_art_from_release)}},
+      {{Method::put, {"api", "library", "albums", "{}", "art", "from-option"}, local_album,
+        edit_route(album_art_from_option)}},
+      {{Method::post, {"api", "library", "albums", "{}", "match"}, local_album, edit_route(match_album)}},
+      {{Method::post, {"api", "library", "albums", "{}", "match", "search"}, local_album, edit_route(search_releases)}},
+      {{Method::post, {"api", "library", "albums", "{}", "match", "reject"}, local_album,
+        edit_route(album_match_state_reply)}},
+      {{Method::post, {"api", "library", "albums", "{}", "match", "find"}, local_album, edit_route(find_releases)}},
+      {{Method::post, {"api", "library", "albums", "{}", "match", "undo"}, local_album, edit_route(undo_album_edit)}},
+      // The player's play reports of local tracks (play_routes.h).
       {{Method::post, {"api", "plays"}, [](const Call&) { return true; },
         [](const Call& c) { return local_play_report(c.context, c.request); }}},
-      {{Method::any, {"api", "library", "tracks", "{}", "lyrics"},
-        [](const Call& c) { return is_local_lyrics_path(c.method(), c.segments); },
-        [](const Call& c) { return local_track_lyrics(c.context, c.request, c.segments); }}, true},
+      {{Method::patch, {"api", "library", "albums", "{}"}, local_album, edit_route(patch_local_album)}},
+      {{Method::patch, {"api", "library", "tracks", "{}"}, [](const Call& c) { return local_at(c, 3); },
+        edit_route(patch_local_track)}},
+      {{Method::put_or_delete, {"api", "stars", "{}", "{}"}, [](const Call& c) { return local_at(c, 3); },
+        edit_route(star_local_item)}},
       {{Method::any, {"api", "library", "albums", "{}"}, [](const Call& c) { return local_at(c, 3); }, refusal}, true},
       {{Method::any, {"api", "library", "tracks", "{}"}, [](const Call& c) { return local_at(c, 3); }, refusal}, true},
   };

@@ -1,0 +1,248 @@
+// Safe tag edits and their undo over a real library.db and real FLAC files: kept copies and rows,
+// all-or-nothing rollbacks (a failing row insert, a read-only file, a failing rename, a failing
+// restore), free space, planted links, and undo choosing the edit that is really the newest.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "apps/desktop/library/edit/edit_files.h"
+#include "apps/desktop/library/edit/safe_write.h"
+#include "apps/desktop/library/edit/undo.h"
+#include "apps/desktop/library/tag_reader.h"
+#include "apps/ffmpeg/fingerprint.h"
+#include "tests/library/edit/edit_support.h"
+#include "tests/library/library_fixture.h"
+
+namespace sonvella {
+namespace {
+
+using test::file_bytes;
+
+class SafeWrite : public test::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    music_ = dir_ / "music";
+    for (const char* name : {"01.flac", "02.flac", "03.flac"}) {
+      std::filesystem::create_directories(music_ / "Album");
+      std::filesystem::copy_file(test::edit_fixtures() / "flac.flac", music_ / "Album" / name);
+      // Different titles: three tracks of one album.
+      ASSERT_EQ(std::system(("metaflac --set-tag=TITLE=" + std::string(name) + " '" +
+                             (music_ / "Album" / name).string() + "'").c_str()),
+                0);
+    }
+    add_folder_row(music_);
+    scan();
+    ids_ = track_ids();
+    ASSERT_EQ(ids_.size(), 3u);
+    for (const auto& id : ids_) before_.push_back(file_bytes(path_of(id)));
+  }
+
+  void TearDown() override {
+    set_edit_file_hooks(real_edit_file_hooks());
+    LibraryTest::TearDown();
+  }
+
+  // The tracks in file order.
+  std::vector<std::string> track_ids() {
+    std::vector<std::string> ids;
+    auto hold = library_->conn.lock();
+    auto query = hold->prepare("SELECT id FROM tracks ORDER BY path");
+    while (*query->step()) ids.push_back(query->text(0));
+    return ids;
+  }
+  std::string path_of(const std::string& id) {
+    return query_text("SELECT path FROM tracks WHERE id = '" + id + "'");
+  }
+  std::int64_t versions(const std::string& where = "") {
+    return std::stoll(query_text("SELECT count(*) FROM versions " + where));
+  }
+  EditList album_edit(const std::string& album) {
+    EditList edits;
+    for (const auto& id : ids_) {
+      TagEdit edit;
+      edit.album = FieldChange<std::string>::set(album);
+      edits.push_back({id, edit});
+    }
+    return edits;
+  }
+  // Files other than the music: kept copies, temporary and restore files.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(music_)) {
+      const auto name = entry.path().filename().string();
+      if (entry.is_regular_file() && (name.starts_with('.') || entry.path().string().find("/versions/") != std::string::npos))
+        found.push_back(entry.path().string());
+    }
+    return found;
+  }
+  void expect_untouched() {
+    for (std::size_t i = 0; i < ids_.size(); ++i) EXPECT_EQ(file_bytes(path_of(ids_[i])), before_[i]) << ids_[i];
+    EXPECT_EQ(versions(), 0);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+
+  std::filesystem::path music_;
+  std::vector<std::string> ids_;
+  std::vector<std::string> before_;
+};
+
+TEST_F(SafeWrite, AnAlbumEditKeepsEveryFileWholeUnderOneEdit) {
+  const auto fingerprint = audio_fingerprint(path_of(ids_[0]));
+  const auto edit_id = write_tags_safely(*library_, album_edit("New"));
+  ASSERT_TRUE(edit_id) << edit_id.error();
+  EXPECT_EQ(versions("WHERE edit_id = '" + *edit_id + "'"), 3);
+  for (std::size_t i = 0; i < ids_.size(); ++i) {
+    const auto path = path_of(ids_[i]);
+    EXPECT_EQ(read_tags(path)->album, "New");
+    const auto copy = music_ / ".sonvella" / "versions" / ids_[i] /
+                      (*edit_id + "-" + std::filesystem::path(path).filename().string());
+    EXPECT_EQ(file_bytes(copy), before_[i]);
+    EXPECT_EQ(query_text("SELECT copy FROM versions WHERE track_id = '" + ids_[i] + "'"), copy.string());
+  }
+  EXPECT_EQ(audio_fingerprint(path_of(ids_[0])), fingerprint);
+  EXPECT_EQ(query_text("SELECT DISTINCT album FROM tracks"), "New");
+
+  // Undo puts the bytes back and leaves no copy, row or track folder; ".sonvella/versions" stays.
+  const auto undone = undo_edit(*library_, ids_);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->size(), 3u);
+  expect_untouched();
+  EXPECT_TRUE(std::filesystem::is_directory(music_ / ".sonvella" / "versions"));
+  EXPECT_FALSE(std::filesystem::exists(music_ / ".sonvella" / "versions" / ids_[0]));
+  EXPECT_EQ(query_text("SELECT DISTINCT album FROM tracks"), "Old Album");
+  EXPECT_EQ(undo_edit(*library_, ids_).error(), "Nothing to undo");
+}
+
+TEST_F(SafeWrite, AFailureAtAnyFilePutsBackEveryFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the second row can't be written",
+       [this] {
+         auto hold = library_->conn.lock();
+         ASSERT_TRUE(hold->exec("CREATE TRIGGER second BEFORE INSERT ON versions "
+                                "WHEN (SELECT count(*) FROM versions) = 1 BEGIN SELECT RAISE(ABORT, 'no room'); END"));
+       },
+       "no room"},
+      {"the third file is read-only",
+       [this] { ::chmod(path_of(ids_[2]).c_str(), 0444); },
+       "03.flac is read-only"},
+      {"the second rename fails",
+       [] {
+         auto renames = std::make_shared<int>(0);
+         auto hooks = real_edit_file_hooks();
+         hooks.rename = [renames, real = hooks.rename](const std::filesystem::path& from, const std::filesystem::path& to) {
+           return ++*renames == 2 ? EIO : real(from, to);
+         };
+         set_edit_file_hooks(hooks);
+       },
+       "Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const auto failed = write_tags_safely(*library_, album_edit("New"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.expected);
+    expect_untouched();
+    EXPECT_EQ(query_text("SELECT DISTINCT album FROM tracks"), "Old Album");
+    set_edit_file_hooks(real_edit_file_hooks());
+    ::chmod(path_of(ids_[2]).c_str(), 0644);
+    auto hold = library_->conn.lock();
+    (void)hold->exec("DROP TRIGGER IF EXISTS second");
+  }
+}
+
+TEST_F(SafeWrite, AFileTheRollbackCantPutBackKeepsItsCopyForTheNextUndo) {
+  ::chmod(path_of(ids_[2]).c_str(), 0444);
+  auto hooks = real_edit_file_hooks();
+  hooks.rename = [real = hooks.rename](const std::filesystem::path& from, const std::filesystem::path& to) {
+    const bool first_restore = from.filename().string().ends_with(".sonvella-restore") &&
+                               to.filename().string() == "01.flac";
+    return first_restore ? EIO : real(from, to);
+  };
+  set_edit_file_hooks(hooks);
+  EXPECT_EQ(write_tags_safely(*library_, album_edit("New")).error(), "03.flac is read-only");
+  EXPECT_EQ(file_bytes(path_of(ids_[1])), before_[1]);
+  EXPECT_NE(file_bytes(path_of(ids_[0])), before_[0]);
+  EXPECT_EQ(versions(), 1);
+  EXPECT_EQ(versions("WHERE track_id = '" + ids_[0] + "'"), 1);
+
+  set_edit_file_hooks(real_edit_file_hooks());
+  const auto undone = undo_edit(*library_, ids_);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(*undone, std::vector<std::string>{ids_[0]});
+  ::chmod(path_of(ids_[2]).c_str(), 0644);
+  expect_untouched();
+}
+
+TEST_F(SafeWrite, TooLittleFreeSpaceChangesNothing) {
+  {
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("UPDATE tracks SET size = 10000000"));
+  }
+  auto hooks = real_edit_file_hooks();
+  hooks.free_bytes = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(9'000'000); };
+  set_edit_file_hooks(hooks);
+  EXPECT_EQ(write_tags_safely(*library_, album_edit("New")).error(),
+            "Not enough free space on this disk to change these files safely: it needs about 250 MB and has 9 MB.");
+  expect_untouched();
+}
+
+TEST_F(SafeWrite, ALinkPlantedUnderATemporaryNameIsNeverWrittenThrough) {
+  const auto target = dir_ / "elsewhere.txt";
+  test::write_file(target, "keep me");
+  const auto path = std::filesystem::path(path_of(ids_[0]));
+  std::filesystem::create_symlink(target, temporary_file_for(path));
+  std::filesystem::create_symlink(target, restore_file_for(path));
+  ASSERT_TRUE(write_tags_safely(*library_, album_edit("New")));
+  ASSERT_TRUE(undo_edit(*library_, ids_));
+  EXPECT_EQ(file_bytes(target), "keep me");
+  EXPECT_EQ(file_bytes(path), before_[0]);
+
+  // A link in place of the kept-copy folders stops the edit before any file changes.
+  std::filesystem::remove_all(music_ / ".sonvella");
+  std::filesystem::create_directories(dir_ / "other");
+  std::filesystem::create_symlink(dir_ / "other", music_ / ".sonvella");
+  EXPECT_EQ(write_tags_safely(*library_, album_edit("New")).error(), ".sonvella isn't a folder");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "other"));
+}
+
+TEST_F(SafeWrite, UndoTakesBackANewerEditOfTheSameFilesFirst) {
+  ASSERT_TRUE(write_tags_safely(*library_, album_edit("First")));
+  // A later edit of the second file alone, in the same second: its row has the higher id.
+  TagEdit later;
+  later.title = FieldChange<std::string>::set("Later");
+  ASSERT_TRUE(write_tags_safely(*library_, {{ids_[1], later}}));
+  const auto after_first = file_bytes(path_of(ids_[0]));
+
+  // Asked over the first track only, the undo finds the album edit, whose second file has a newer
+  // edit: that one goes first, so nothing of it is silently lost.
+  auto undone = undo_edit(*library_, {ids_[0]});
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(*undone, std::vector<std::string>{ids_[1]});
+  EXPECT_EQ(read_tags(path_of(ids_[1]))->album, "First");
+  EXPECT_EQ(file_bytes(path_of(ids_[0])), after_first);
+  undone = undo_edit(*library_, {ids_[0]});
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->size(), 3u);
+  expect_untouched();
+}
+
+TEST_F(SafeWrite, LongNamesAreShortenedAtACharacterBoundary) {
+  const std::string long_name = std::string(250, 'a') + "\xC3\xA9" + ".flac";
+  const auto shortened = temporary_file_for(std::filesystem::path("/m") / long_name).filename().string();
+  EXPECT_LE(shortened.size(), 255u);
+  EXPECT_TRUE(shortened.ends_with(".sonvella-tmp.flac"));
+  EXPECT_EQ(temporary_file_for("/m/noext").filename(), ".noext.sonvella-tmp.");
+  const auto copy = kept_copy_for("/v", "1-2-3", std::filesystem::path("/m") / long_name).filename().string();
+  EXPECT_LE(copy.size(), 255u);
+  EXPECT_TRUE(copy.ends_with(".flac"));
+}
+
+}  // namespace
+}  // namespace sonvella
