@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { after, before, test } from "node:test";
 import { scanFolder, sqlite, writeFlacFiles } from "./local_library.mjs";
 import { startAndEnter } from "./origin_client.mjs";
@@ -20,7 +20,8 @@ const songs = [1, 2, 3].map((track) => ({
 const tag = (path, name) => execFileSync("metaflac", [`--show-tag=${name}`, path], { encoding: "utf8" }).trim();
 const audioSum = (path) =>
   execFileSync("ffmpeg", ["-loglevel", "error", "-i", path, "-map", "0:a", "-f", "md5", "-"], { encoding: "utf8" });
-const rows = () => sqlite(running, "SELECT id, album_id, path FROM tracks ORDER BY path");
+const rows = () => sqlite(running, "SELECT id, album_id, path FROM tracks ORDER BY path")
+  .map(([id, album_id, path]) => ({ id, album_id, path }));
 const json = (body) => ({ method: "PATCH", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
 
 before(async () => {
@@ -59,13 +60,14 @@ test("an album edit writes every file, keeps each old one, and one undo takes it
     assert.equal(copies.length, 1);
     assert.deepEqual(readFileSync(join(folder, copies[0])), oldBytes[i]);
   }
-  const versions = sqlite(running, "SELECT track_id, edit_id, copy FROM versions");
+  const versions = sqlite(running, "SELECT track_id, edit_id, copy, original FROM versions");
   assert.equal(versions.length, 3);
   assert.equal(new Set(versions.map(([, edit]) => edit)).size, 1);
-  assert.ok(versions.every(([id, edit, copy]) => copy.endsWith(`/${id}/${edit}-${copy.split("-").slice(3).join("-")}`)));
+  for (const [id, edit, copy, original] of versions)
+    assert.equal(copy, join(music, ".sonvella", "versions", id, `${edit}-${basename(original)}`));
 
-  const undone = await running.request(`/api/library/albums/${detail.album.id}/match/undo`, { method: "POST" });
-  assert.equal(undone.status, 200, undone.body);
+  const undone = await running.request(`/api/library/albums/${detail.album.id}/match/undo`, { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+  assert.equal(undone.status, 200, JSON.stringify(undone));
   const answer = JSON.parse(undone.body);
   assert.deepEqual(Object.keys(answer), ["album", "match"]);
   assert.equal(answer.album.album.id, album);
@@ -74,7 +76,7 @@ test("an album edit writes every file, keeps each old one, and one undo takes it
   assert.deepEqual(sqlite(running, "SELECT count(*) FROM versions"), [[0]]);
   assert.deepEqual(readdirSync(join(music, ".sonvella", "versions")), []);
 
-  const again = await running.request(`/api/library/albums/${album}/match/undo`, { method: "POST" });
+  const again = await running.request(`/api/library/albums/${album}/match/undo`, { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
   assert.equal(again.status, 400);
   assert.deepEqual(JSON.parse(again.body), { code: "local", error: "Nothing to undo" });
 });
@@ -106,7 +108,7 @@ test("edit bodies the program refuses, each before any file changes", async () =
 test("new cover art: sizes outside 100 bytes to 25 MiB are refused, a PNG becomes the front cover", async () => {
   const album = rows()[0].album_id;
   const put = (body) => running.request(`/api/library/albums/${album}/art`, {
-    method: "PUT", headers: { "Content-Type": "application/octet-stream" }, body });
+    method: "PUT", headers: { "Content-Type": "application/octet-stream", Expect: "" }, body });
   for (const size of [99, 26_214_401]) {
     const reply = await put(`@${writeBytes(size)}`);
     assert.equal(reply.status, 400, `${size} bytes`);

@@ -37,7 +37,7 @@ test("a killed album edit leaves whole files, rows for the edited ones, and one 
   rmSync(noise);
   const env = { ...kept.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) };
   running = await startAndEnter({ env });
-  await scanFolder(running, { tracks: 12 });
+  await scanFolder({ ...running, home: kept.root }, { tracks: 12 });
   const [[albumId]] = sqlite(db, "SELECT DISTINCT album_id FROM tracks");
 
   const patch = running.request(`/api/library/albums/${albumId}`, {
@@ -51,7 +51,12 @@ test("a killed album edit leaves whole files, rows for the edited ones, and one 
   await new Promise((resolve) => running.process.once("exit", resolve));
 
   running = await startAndEnter({ env });
-  await scanFolder(running, { tracks: 12 });
+  // The folder is known: the start-up scan reads the changed files again.
+  for (let i = 0; i < 300; i++) {
+    const status = await running.invoke("library_status");
+    if (!status.scanning && status.done === 12) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   assert.deepEqual(filesBelow(music).filter((name) => /sonvella-(tmp|restore)/.test(name)), []);
   const rowsByPath = new Map(sqlite(db, "SELECT original, count(*) FROM versions GROUP BY original"));
   for (const name of readdirSync(music).filter((file) => file.endsWith(".flac"))) {
@@ -63,7 +68,7 @@ test("a killed album edit leaves whole files, rows for the edited ones, and one 
   }
 
   const ids = sqlite(db, "SELECT DISTINCT album_id FROM tracks ORDER BY album = 'New' DESC").map(([id]) => id);
-  const undone = await running.request(`/api/library/albums/${ids[0]}/match/undo`, { method: "POST" });
+  const undone = await running.request(`/api/library/albums/${ids[0]}/match/undo`, { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
   if (rowsByPath.size > 0) assert.equal(undone.status, 200, undone.body);
   for (const name of readdirSync(music).filter((file) => file.endsWith(".flac")))
     assert.equal(album(join(music, name)), "ALBUM=Old");

@@ -65,8 +65,7 @@ std::optional<LocalReply> album_art_from_path(const EditRouteCall& call, const s
   emit_library_changed(call.context.app);
   if (!set) return local_error_reply(set.error());
   start_album_edit_push(call.context.app, EditPush{EditPush::Kind::art, nullptr, id});
-  auto detail = detail_of(library_of(call), id);
-  return replyJsonField(detail ? std::optional(std::move((*detail)["album"])) : std::nullopt);
+  return replyJsonField(detail_of(library_of(call), id));
 }
 
 std::optional<LocalReply> find_with(const EditRouteCall& call, const std::optional<std::string>& query) {
@@ -123,8 +122,7 @@ std::optional<LocalReply> put_album_art(const EditRouteCall& call) {
   // The tracks may sit under a new album id now; a raw cover upload tells the page nothing.
   std::string shown = id;
   if (const auto rows = album_rows(library_of(call), id); !rows.empty()) shown = rows.front().album_id;
-  auto detail = detail_of(library_of(call), shown);
-  return replyJsonField(detail ? std::optional(std::move((*detail)["album"])) : std::nullopt);
+  return replyJsonField(detail_of(library_of(call), shown));
 }
 
 std::optional<LocalReply> album_art_from_release(const EditRouteCall& call) {
