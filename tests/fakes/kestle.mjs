@@ -73,6 +73,7 @@ import './kestle/tracks.mjs';
 import './kestle/artists.mjs';
 import './kestle/health.mjs';
 import './kestle/player.mjs';
+import './kestle/metadata.mjs';
 import { startService } from './kestle/service.mjs';
 
 startService();

@@ -36,6 +36,9 @@ std::string system_text(int error) { return std::strerror(error); }
 std::uint64_t megabytes_up(std::uint64_t bytes) { return bytes / 1'000'000 + (bytes % 1'000'000 ? 1 : 0); }
 
 bool trimmed_equal(const std::optional<std::string>& read, const std::string& wanted) {
+  // TagLib never stores an empty Vorbis comment or APE value: a blank text set there reads back
+  // as none, which is all such a file can hold of it.
+  if (trim_unicode_space(wanted).empty()) return !read || trim_unicode_space(*read).empty();
   return read && trim_unicode_space(*read) == trim_unicode_space(wanted);
 }
 

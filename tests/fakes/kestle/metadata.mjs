@@ -1,0 +1,143 @@
+// Release matching and cover pictures of the service's metadata endpoints, stars, playlist tracks
+// and album deletion, as the program's local changes reach them. Strict: the program writes JSON
+// bodies compactly with keys sorted at every level (checked against the bytes), find bodies carry
+// no track ids and plan bodies every one, durations are floating-point numbers as sent ("246.0"),
+// and ids of the program's own local items (beginning "loc") are refused wherever a service id
+// belongs.
+//
+//   POST /api/metadata/releases/find    {artist, name, tracks: [{discNo, duration, title, trackNo}],
+//                                        year[, query]}: {candidates: [{releaseMbid, title}]}
+//   POST /api/metadata/releases/plan    {artist, genre, name, releaseMbid, tracks: [{discNo, duration,
+//                                        id, title, trackNo}], year}: the plan scripted for that
+//                                        release (POST /__control/plans {releaseMbid: plan}), else
+//                                        {candidate: {releaseMbid, title}, edit: {name}, hasCover: false}
+//   GET  /api/metadata/releases/ID/cover  a PNG (not JSON)
+//   GET  /api/cover-options/full?source=S&key=K  a PNG
+//   PUT|DELETE /api/stars/KIND/ID       {ok: true}
+//   PUT|POST /api/playlists/ID/tracks   {trackIds}: {ok: true, trackIds}
+//   DELETE /api/library/albums/ID       {ok: true}; 404 for an album the catalog doesn't hold
+import {
+  addControl, albums, isJsonRequest, refuse, route, sendBytes, sendJson, setCatalog,
+} from './service.mjs';
+
+const plans = new Map(); // release id -> scripted plan answer
+
+// A PNG signature and a 1x1 image, padded past the 100 bytes a cover must have at least.
+const COVER_PNG = Buffer.concat([Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64'),
+Buffer.alloc(200)]);
+
+const isLocalId = (id) => typeof id === 'string' && id.startsWith('loc');
+
+function sortedDeep(value) {
+  if (Array.isArray(value)) return value.map(sortedDeep);
+  if (value && typeof value === 'object')
+    return Object.fromEntries(Object.keys(value).sort().map((key) => [key, sortedDeep(value[key])]));
+  return value;
+}
+
+// The parsed body when it is a compact JSON object with its keys sorted; else {error}.
+function compactSortedObject(request, body) {
+  if (!isJsonRequest(request)) return { error: 'Send JSON' };
+  let value;
+  try {
+    value = JSON.parse(body.toString('utf8'));
+  } catch {
+    return { error: 'The body is not JSON' };
+  }
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return { error: 'Send a JSON object' };
+  // Floating-point numbers written as "246.0" parse to 246: compare with the durations put back.
+  const text = body.toString('utf8').replace(/"duration":(-?\d+)\.0(?=[,}])/g, '"duration":$1');
+  if (text !== JSON.stringify(sortedDeep(value))) return { error: 'Write the body compactly, keys sorted' };
+  return { value };
+}
+
+const nullableType = (value, type) => value === null || typeof value === type;
+
+// The members an album's body carries for the find and plan endpoints.
+function checkAlbumBody(value, { plan }) {
+  const allowed = plan ? ['artist', 'genre', 'name', 'releaseMbid', 'tracks', 'year']
+    : ['artist', 'name', 'query', 'tracks', 'year'];
+  for (const key of Object.keys(value)) if (!allowed.includes(key)) return `Unknown member ${key}`;
+  for (const key of ['artist', 'name', 'year', 'tracks']) if (!(key in value)) return `Missing ${key}`;
+  if (plan && !('genre' in value && 'releaseMbid' in value)) return 'Missing genre or releaseMbid';
+  if (!nullableType(value.artist, 'string') || !nullableType(value.name, 'string')) return 'artist and name are text or null';
+  if (value.year !== null && !Number.isInteger(value.year)) return 'year must be a whole number or null';
+  if ('query' in value && typeof value.query !== 'string') return 'query must be text';
+  if (plan && (typeof value.releaseMbid !== 'string' || isLocalId(value.releaseMbid))) return 'Unknown release';
+  if (plan && !nullableType(value.genre, 'string')) return 'genre must be text or null';
+  if (!Array.isArray(value.tracks) || value.tracks.length === 0) return 'tracks must be a list';
+  for (const track of value.tracks) {
+    const keys = Object.keys(track).sort().join(',');
+    if (keys !== (plan ? 'discNo,duration,id,title,trackNo' : 'discNo,duration,title,trackNo')) return `A track has ${keys}`;
+    if (typeof track.title !== 'string') return 'A track title must be text';
+    if (track.duration !== null && typeof track.duration !== 'number') return 'duration must be a number or null';
+  }
+  return null;
+}
+
+route('POST', '/api/metadata/releases/find', (request, response, { body }) => {
+  const { value, error } = compactSortedObject(request, body);
+  if (error) return refuse(response, 400, error);
+  const wrong = checkAlbumBody(value, { plan: false });
+  if (wrong) return refuse(response, 400, wrong);
+  const words = value.query ?? `${value.artist ?? ''} ${value.name ?? ''}`.trim();
+  sendJson(response, 200, { candidates: [{ releaseMbid: 'mb-1', title: `Found ${words}` }] });
+});
+
+route('POST', '/api/metadata/releases/plan', (request, response, { body }) => {
+  const { value, error } = compactSortedObject(request, body);
+  if (error) return refuse(response, 400, error);
+  const wrong = checkAlbumBody(value, { plan: true });
+  if (wrong) return refuse(response, 400, wrong);
+  const scripted = plans.get(value.releaseMbid);
+  sendJson(response, 200, scripted ?? {
+    candidate: { releaseMbid: value.releaseMbid, title: `Release ${value.releaseMbid}` }, edit: { name: 'Matched' }, hasCover: false,
+  });
+});
+
+route('GET', /^\/api\/metadata\/releases\/([^/]+)\/cover$/, (request, response, { match }) => {
+  if (isLocalId(decodeURIComponent(match[1]))) return refuse(response, 404, 'No such release');
+  sendBytes(response, 200, COVER_PNG, 'image/png');
+});
+
+route('GET', '/api/cover-options/full', (request, response, { query }) => {
+  const params = new URLSearchParams(query ?? '');
+  if (!params.get('source') || !params.get('key')) return refuse(response, 400, 'Say which cover');
+  if (isLocalId(params.get('key'))) return refuse(response, 404, 'No such cover');
+  sendBytes(response, 200, COVER_PNG, 'image/png');
+});
+
+function star(request, response, { match }) {
+  if (!['track', 'album', 'artist'].includes(match[1])) return refuse(response, 400, 'Unknown kind');
+  if (isLocalId(decodeURIComponent(match[2]))) return refuse(response, 404, 'Not in your Kestle');
+  sendJson(response, 200, { ok: true });
+}
+route('PUT', /^\/api\/stars\/([^/]+)\/([^/]+)$/, star);
+route('DELETE', /^\/api\/stars\/([^/]+)\/([^/]+)$/, star);
+
+function playlistTracks(request, response, { body, match }) {
+  const { value, error } = compactSortedObject(request, body);
+  if (error) return refuse(response, 400, error);
+  if (!Array.isArray(value.trackIds) || !value.trackIds.every((id) => typeof id === 'string'))
+    return refuse(response, 400, 'trackIds must be a list of ids');
+  if (value.trackIds.some(isLocalId)) return refuse(response, 400, 'Those songs are not in your Kestle');
+  if (isLocalId(decodeURIComponent(match[1]))) return refuse(response, 404, 'No such playlist');
+  sendJson(response, 200, { ok: true, trackIds: value.trackIds });
+}
+route('PUT', /^\/api\/playlists\/([^/]+)\/tracks$/, playlistTracks);
+route('POST', /^\/api\/playlists\/([^/]+)\/tracks$/, playlistTracks);
+
+route('DELETE', /^\/api\/library\/albums\/([^/]+)$/, (request, response, { match }) => {
+  const id = decodeURIComponent(match[1]);
+  if (isLocalId(id)) return refuse(response, 400, 'That album is not in your Kestle');
+  if (!albums.some((album) => album.id === id)) return refuse(response, 404, 'No such album');
+  setCatalog(albums.filter((album) => album.id !== id));
+  sendJson(response, 200, { ok: true });
+});
+
+// POST /__control/plans {releaseMbid: plan answer, ...}: the plans the plan endpoint answers.
+addControl('POST', '/__control/plans', (request, response, json) => {
+  for (const [release, plan] of Object.entries(json())) plans.set(release, plan);
+  sendJson(response, 200, { ok: true });
+});
