@@ -10,7 +10,7 @@
 #include "apps/desktop/library/edit_push.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
-#include "apps/desktop/library/online/album_links.h"
+#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/scan.h"
 #include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/proxy/web_request.h"
@@ -81,7 +81,7 @@ std::optional<LocalReply> delete_online_album(const EditRouteCall& call) {
   auto reply = forward_with_json_type(call, "DELETE", call.request.path_with_query(), call.request.body);
   if (!reply) return std::nullopt;
   if (reply->status >= 200 && reply->status <= 299) {
-    unlink_online_album(library_of(call), call.context.session, call.segments[3]);
+    unlink_online_album(library_of(call), *call.context.session, call.segments[3]);
     emit_library_changed(call.context.app);
   }
   return reply;
@@ -232,7 +232,7 @@ std::optional<LocalReply> star_local_item(const EditRouteCall& call) {
     online = link_track_to_service(load_link_index(call.context), id);
   } else if (kind == "album" && call.context.session) {
     auto hold = library.conn.lock();
-    online = shared_online_album_id(hold.db(), call.context.session, album_track_rows(hold.db(), id));
+    online = shared_online_album_id(hold.db(), *call.context.session, album_track_rows(hold.db(), id));
   }
   if (online) {
     const auto& session = call.context.session;
