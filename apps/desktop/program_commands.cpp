@@ -7,10 +7,13 @@
 #include "apps/desktop/library/tag_reader.h"
 #include "apps/desktop/library/library_commands.h"
 #include "apps/desktop/offline/offline_commands.h"
+#include "apps/desktop/library/online/online_commands.h"
+#include "apps/desktop/library/online/worker.h"
 #include "apps/desktop/program_core.h"
 #include "apps/desktop/service/own/own_sign_in.h"
 #include "apps/desktop/service/service_commands.h"
 #include "apps/desktop/shell/shell_commands.h"
+#include "apps/ripper/commands/folder_upload.h"
 #include "apps/ripper/commands/ripper_commands.h"
 
 namespace sonvella {
@@ -34,9 +37,15 @@ CommandTable make_command_table() {
   add_service_commands(table);
   add_library_commands(table);
   add_offline_commands(table);
+  add_online_commands(table);
   add_own_commands(table);
   ripper::add_ripper_commands(table);
   add_card_commands(table, read_card_tags_with_library);
+  // A file put online from a rip may be one the library holds: the online worker looks again.
+  add_folder_upload_commands(table, {[] {
+                               reset_online_lookup();
+                               wake_online_worker();
+                             }});
   if (const char* test = std::getenv("SONVELLA_TEST_COMMANDS"); test && std::string_view(test) == "1")
     add_test_commands(table);
   return table;

@@ -9,9 +9,14 @@
 
 #include "apps/desktop/cards/cards_state.h"
 #include "apps/desktop/library/api/local_api.h"
+#include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/offline/offline_save.h"
 #include "apps/desktop/offline/streams.h"
+#include "apps/desktop/library/online/auto_online.h"
+#include "apps/desktop/library/online/edit_push.h"
+#include "apps/desktop/library/online/upload_status.h"
+#include "apps/desktop/library/online/worker.h"
 #include "apps/desktop/service/proxy/router.h"
 #include "apps/ripper/commands/app_state.h"
 
@@ -56,11 +61,24 @@ std::unique_ptr<ProgramCore> build_program_core() {
   add_local_api(*core->app, local_api);
   core->app->manage(std::make_shared<Offline>());
   core->app->manage(std::make_shared<Streams>());
+  install_library_online_hooks({[](App& app) { start_online_worker(app); }, online_after_scan_pass});
+  set_upload_album_source([]() -> std::optional<std::string> {
+    auto snapshot = upload_status_snapshot();
+    if (!snapshot.current) return std::nullopt;
+    return std::move(snapshot.current->album_id);
+  });
   core->commands = make_command_table();
   core->dispatcher = std::make_unique<Dispatcher>(*core->app, core->commands);
   return core;
 }
 
 std::shared_future<void> start_opening_library(App& app) { return open_library_db(app); }
+
+ProgramCore::~ProgramCore() {
+  // The background work of putting music online holds the application handle: it ends first (an
+  // upload stops at its next chunk and resumes on the next start).
+  stop_online_worker();
+  stop_edit_pushes();
+}
 
 }  // namespace sonvella

@@ -16,6 +16,9 @@ struct ProgramCore {
   std::unique_ptr<App> app;
   CommandTable commands;
   std::unique_ptr<Dispatcher> dispatcher;
+  ProgramCore() = default;
+  ProgramCore(const ProgramCore&) = delete;
+  ~ProgramCore();
 };
 
 // Every command of the program: each part adds the commands it has built.

@@ -37,9 +37,14 @@
 //   GET  /api/library/artists/ID   {artist, albums}
 //   GET  /api/art/ID               a small PNG (not JSON)
 //   GET  /api/cover-options?q=TEXT cover choices for a search text: {q, options: [{id, url}]}
-//   GET  /api/stream/ID            audio bytes, one byte range: 206 + Content-Range
 //   GET  /api/download/ID          a track's file when `canDownload` (403 otherwise), paced by
 //                                  /__control/downloads {chunkDelayMs?, stallAfter?}
+//   GET  /api/stream/ID            audio bytes, one byte range: 206 + Content-Range
+//   POST /api/library/link         which files the account holds: exactly {files: [≤1000 {sha256,
+//                                  size, album?, title?, trackNo?, disc?, duration?}]}; {links:
+//                                  [{sha256, trackId, albumId, how}]}, how "hash" or "tags" (near)
+//   /api/uploads[/ID]              tus 1.0.0 uploads (kestle/uploads.mjs); edits of online albums
+//                                  and tracks (kestle/edits.mjs)
 //   GET  /rest/ping.view           a Subsonic-style ping
 //   GET  /healthz                  "ok" as text
 //
@@ -72,6 +77,10 @@ import './kestle/history_playlists.mjs';
 import './kestle/tracks.mjs';
 import './kestle/artists.mjs';
 import './kestle/health.mjs';
+import './kestle/held_files.mjs';
+import './kestle/library_link.mjs';
+import './kestle/uploads.mjs';
+import './kestle/edits.mjs';
 import './kestle/player.mjs';
 import './kestle/metadata.mjs';
 import { startService } from './kestle/service.mjs';

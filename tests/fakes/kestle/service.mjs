@@ -1,7 +1,7 @@
 // The fake Kestle service's shared ground: its state (accounts, device tokens, the online
 // catalog), the answer and request-check helpers, the route table every area adds to, the control
 // paths, the request log, scripted faults and the server. Areas import what they need from here.
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { serveOnLoopback } from '../loopback_server.mjs';
 
@@ -125,9 +125,10 @@ export function cookieValue(request, name) {
 
 export const routes = [];
 // `pattern` is an exact path or a RegExp over the path; `open` routes need no device token;
-// `appVersion: false` routes are reached by clients that send no X-Sonvella-App-Version.
-export function route(method, pattern, handler, { open = false, appVersion = true } = {}) {
-  routes.push({ method, pattern, handler, open, appVersion });
+// `appVersion: false` routes are reached by clients that send no X-Sonvella-App-Version;
+// `logBytes: false` routes (large binary bodies) log the body's SHA-256 instead of its text.
+export function route(method, pattern, handler, { open = false, appVersion = true, logBytes = true } = {}) {
+  routes.push({ method, pattern, handler, open, appVersion, logBytes });
 }
 
 export function findRoute(method, path) {
@@ -244,10 +245,10 @@ function handle(request, response, body) {
   const query = questionMark < 0 ? null : request.url.slice(questionMark + 1);
   if (path.startsWith('/__control/')) return control(request, response, path, body);
 
-  requestLog.push({
-    method: request.method, path, query, headers: pairs(request.rawHeaders),
-    body: body.toString('utf8'), bodyLength: body.length,
-  });
+  const entry = { method: request.method, path, query, headers: pairs(request.rawHeaders), bodyLength: body.length };
+  if (findRoute(request.method, path).route?.logBytes === false) entry.sha256 = createHash('sha256').update(body).digest('hex');
+  else entry.body = body.toString('utf8');
+  requestLog.push(entry);
 
   const fault = nextFault(request.method, path);
   const respond = () => {

@@ -1,0 +1,83 @@
+#include "apps/desktop/library/online/queue.h"
+
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/merge/service_answers.h"
+#include "apps/desktop/library/online/links.h"
+#include "apps/desktop/library/online/online_clock.h"
+#include "apps/desktop/service/account.h"
+
+namespace sonvella {
+
+std::uint64_t queue_tracks(sql::Database& conn, const Session& session, const std::vector<TrackRow>& tracks,
+                           std::string_view convert) {
+  const auto account = account_key(session);
+  const auto links = links_by_track(conn, account);
+  auto insert = conn.prepare(
+      "INSERT OR IGNORE INTO outbox (account, track_id, state, convert, added_at) VALUES (?1, ?2, 'waiting', ?3, ?4)");
+  if (!insert) return 0;
+  std::uint64_t added = 0;
+  for (const auto& track : tracks) {
+    if (links.contains(track.id) || track.missing || track.placeholder) continue;
+    insert->reset();
+    insert->bind(1, account).bind(2, track.id).bind(3, convert).bind(4, online_now_seconds());
+    if (insert->run()) added += static_cast<std::uint64_t>(conn.changes());
+  }
+  return added;
+}
+
+std::set<std::string> queued_track_ids(sql::Database& conn, const Session& session) {
+  std::set<std::string> ids;
+  auto statement = conn.prepare("SELECT track_id FROM outbox WHERE account = ?1");
+  if (!statement) return ids;
+  statement->bind(1, account_key(session));
+  for (;;) {
+    const auto stepped = statement->step();
+    if (!stepped || !*stepped) break;
+    if (statement->is_text(0)) ids.insert(statement->text(0));
+  }
+  return ids;
+}
+
+bool still_queued(Library& library, const Session& session, std::string_view track_id) {
+  const auto account = account_key(session);
+  auto hold = library.conn.lock();
+  auto statement = hold->prepare("SELECT 1 FROM outbox WHERE account = ?1 AND track_id = ?2");
+  if (!statement) return false;
+  statement->bind(1, account).bind(2, track_id);
+  return statement->step().value_or(false);
+}
+
+void set_outbox_state(Library& library, const Session& session, std::string_view track_id, std::string_view state,
+                      const std::optional<std::string>& error) {
+  const auto account = account_key(session);
+  auto hold = library.conn.lock();
+  auto statement = hold->prepare("UPDATE outbox SET state = ?3, error = ?4 WHERE account = ?1 AND track_id = ?2");
+  if (!statement) return;
+  statement->bind(1, account).bind(2, track_id).bind(3, state).bind(4, error);
+  (void)statement->run();
+}
+
+std::optional<WaitingUpload> waiting_upload_row(sql::Database& conn, const Session& session, TrackRow track) {
+  auto statement = conn.prepare(
+      "SELECT convert, decision, upload_url, upload_sha256 FROM outbox WHERE account = ?1 AND track_id = ?2 AND "
+      "state = 'waiting'");
+  if (!statement) return std::nullopt;
+  statement->bind(1, account_key(session)).bind(2, track.id);
+  if (!statement->step().value_or(false) || !statement->is_text(0)) return std::nullopt;
+  const auto optional_text = [&](int column) {
+    return statement->is_text(column) ? std::optional(statement->text(column)) : std::nullopt;
+  };
+  return WaitingUpload{std::move(track), statement->text(0), optional_text(1), optional_text(2), optional_text(3)};
+}
+
+void notify_online_changed(App& app) {
+  clear_server_json_cache();
+  app.emit("online", nullptr);
+}
+
+bool is_convert_value(std::string_view text) {
+  return text == "keep" || text == "flac" || text == "aac" || text == "mp3";
+}
+
+}  // namespace sonvella

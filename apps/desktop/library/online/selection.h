@@ -1,0 +1,30 @@
+// `Selection`, what the page asks to put online or to sum up (albums, a folder, everything), its
+// reading from the command's argument, and the track rows it names.
+#pragma once
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/desktop/library/api/track_query.h"
+#include "apps/desktop/library/sqlite.h"
+
+namespace sonvella {
+
+struct Selection {
+  std::vector<std::string> albums;
+  std::optional<std::string> folder;
+  bool all = false;
+};
+
+// An object {albums?, folder?, all?} (other keys ignored) or an array [albums, folder, all?].
+// Failure: why it isn't a Selection.
+std::expected<Selection, std::string> read_selection(const nlohmann::json& value);
+
+// Every track for `all`; else the folder's tracks, then each album's in album order (a track named
+// twice comes twice). Never fails: a query that fails adds nothing. The caller holds the library lock.
+std::vector<TrackRow> selection_tracks(sql::Database& conn, const Selection& selection);
+
+}  // namespace sonvella

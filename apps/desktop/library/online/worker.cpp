@@ -1,0 +1,253 @@
+#include "apps/desktop/library/online/worker.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/merge/service_answers.h"
+#include "apps/desktop/library/online/album_upload.h"
+#include "apps/desktop/library/online/links.h"
+#include "apps/desktop/library/online/lookup.h"
+#include "apps/desktop/library/online/upload_status.h"
+#include "apps/desktop/library/scan.h"
+#include "apps/desktop/service/account.h"
+#include "apps/desktop/service/service_address.h"
+
+namespace sonvella {
+namespace {
+
+constexpr std::size_t lookup_batch = 200;
+
+std::atomic<bool>& look_again() {
+  static std::atomic<bool> flag{true};
+  return flag;
+}
+
+struct TriedLookups {
+  std::mutex mutex;
+  std::string account;
+  std::set<std::string> ids;
+};
+TriedLookups& tried_lookups() {
+  static TriedLookups tried;
+  return tried;
+}
+
+struct WorkerWake {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool pending = false;
+  bool stopping = false;
+};
+WorkerWake& worker_wake() {
+  static WorkerWake wake;
+  return wake;
+}
+
+struct WorkerThread {
+  std::mutex mutex;
+  std::thread thread;
+};
+WorkerThread& worker_thread() {
+  static WorkerThread worker;
+  return worker;
+}
+
+// Looks up to 200 untried unlinked tracks up; true when it linked any or more remain.
+bool lookup_pass(Library& library, const Session& session, const std::string& base) {
+  const auto key = account_key(session);
+  std::vector<TrackRow> batch;
+  {
+    auto& tried = tried_lookups();
+    std::lock_guard tried_lock(tried.mutex);
+    if (tried.account != key) {
+      tried.account = key;
+      tried.ids.clear();
+    }
+    auto hold = library.conn.lock();
+    const auto links = links_by_track(hold.db(), key);
+    for (auto& track : query_tracks(hold.db(), "ORDER BY path")) {
+      if (track.missing || track.placeholder || links.contains(track.id) || tried.ids.contains(track.id)) continue;
+      batch.push_back(std::move(track));
+      if (batch.size() > lookup_batch) break;
+    }
+  }
+  if (batch.empty()) return false;
+  const bool more = batch.size() > lookup_batch;
+  if (more) batch.resize(lookup_batch);
+
+  std::vector<std::pair<const TrackRow*, std::string>> hashed;
+  std::vector<LinkQuery> files;
+  for (const auto& track : batch) {
+    auto hash = file_sha256(library, track.path);
+    if (!hash) continue;
+    files.push_back(LinkQuery{*hash, track.size, std::nullopt});
+    hashed.emplace_back(&track, std::move(*hash));
+  }
+  const auto answer = post_links(base, &session, std::move(files));
+  if (!answer) {
+    if (!answer.error().is_signed_out()) report_waiting("Looking for music already in the Kestle", answer.error().sentence);
+    look_again() = true;
+    return false;
+  }
+  std::size_t linked = 0;
+  {
+    auto hold = library.conn.lock();
+    for (const auto& [track, hash] : hashed) {
+      for (const auto& link : *answer) {
+        if (link.sha256 != hash || link.how != "hash") continue;
+        link_track(hold.db(), session, track->id, link.track_id, link.album_id, hash, "hash");
+        ++linked;
+        break;
+      }
+    }
+  }
+  {
+    auto& tried = tried_lookups();
+    std::lock_guard tried_lock(tried.mutex);
+    for (const auto& track : batch) tried.ids.insert(track.id);
+  }
+  if (more) look_again() = true;
+  return linked > 0 || more;
+}
+
+std::optional<std::string> oldest_waiting_album(Library& library, const std::string& key) {
+  auto hold = library.conn.lock();
+  auto statement = hold->prepare(
+      "SELECT t.album_id FROM outbox o JOIN tracks t ON t.id = o.track_id\n"
+      "WHERE o.account = ?1 AND o.state = 'waiting' ORDER BY o.added_at, t.album_id LIMIT 1");
+  if (!statement) return std::nullopt;
+  statement->bind(1, key);
+  if (!statement->step().value_or(false) || !statement->is_text(0)) return std::nullopt;
+  return statement->text(0);
+}
+
+// The album's rows still 'waiting'; 0 when the count can't be read.
+std::int64_t waiting_rows_of_album(Library& library, const std::string& key, const std::string& album_id) {
+  auto hold = library.conn.lock();
+  auto statement = hold->prepare(
+      "SELECT count(*) FROM outbox o JOIN tracks t ON t.id = o.track_id WHERE o.account = ?1 AND o.state = 'waiting' "
+      "AND t.album_id = ?2");
+  if (!statement) return 0;
+  statement->bind(1, key).bind(2, album_id);
+  return statement->step().value_or(false) ? statement->integer(0) : 0;
+}
+
+void drop_rows_of_gone_tracks(Library& library, const std::string& key) {
+  auto hold = library.conn.lock();
+  if (auto statement = hold->prepare("DELETE FROM outbox WHERE account = ?1 AND track_id NOT IN (SELECT id FROM tracks)")) {
+    statement->bind(1, key);
+    (void)statement->run();
+  }
+}
+
+// Waits up to `longest` for a wake; false when the worker is to stop.
+bool wait_for_wake(std::chrono::milliseconds longest) {
+  auto& wake = worker_wake();
+  std::unique_lock lock(wake.mutex);
+  wake.changed.wait_for(lock, longest, [&] { return wake.pending || wake.stopping; });
+  wake.pending = false;
+  return !wake.stopping;
+}
+
+bool stopping() { return online_worker_stopping(); }
+
+void worker_loop(App& app, std::chrono::milliseconds idle_wait) {
+  while (!stopping()) {
+    bool changed = false;
+    const auto library = app.state<Library>();
+    const auto session = library ? load_session(app) : std::nullopt;
+    if (library && session) {
+      changed = run_online_cycle(app, *library, *session, server_base_url(app));
+    } else {
+      clear_upload_status();
+    }
+    if (changed) {
+      clear_server_json_cache();
+      app.emit("online", nullptr);
+      emit_library_changed(app);
+      continue;
+    }
+    if (!wait_for_wake(idle_wait)) break;
+  }
+}
+
+}  // namespace
+
+bool online_worker_stopping() {
+  auto& wake = worker_wake();
+  std::lock_guard lock(wake.mutex);
+  return wake.stopping;
+}
+
+void wake_online_worker() {
+  auto& wake = worker_wake();
+  {
+    std::lock_guard lock(wake.mutex);
+    wake.pending = true;
+  }
+  wake.changed.notify_all();
+}
+
+void reset_online_lookup() {
+  {
+    auto& tried = tried_lookups();
+    std::lock_guard lock(tried.mutex);
+    tried.ids.clear();
+  }
+  look_again() = true;
+}
+
+bool run_online_cycle(App& app, Library& library, const Session& session, const std::string& base) {
+  bool changed = false;
+  if (look_again().exchange(false)) changed = lookup_pass(library, session, base);
+  const auto key = account_key(session);
+  if (const auto album = oldest_waiting_album(library, key)) {
+    const auto waiting_before = waiting_rows_of_album(library, key, *album);
+    const auto uploaded = upload_outbox(app, library, session, base, *album);
+    if (uploaded) {
+      // Handled counts as a change only when a row left 'waiting': when every write failed, the
+      // same album would otherwise be sent again and again without a rest.
+      if (waiting_rows_of_album(library, key, *album) < waiting_before) changed = true;
+    } else if (!uploaded.error().is_signed_out()) {
+      report_waiting("Putting music online", uploaded.error().sentence);
+    }
+  } else {
+    drop_rows_of_gone_tracks(library, key);
+  }
+  clear_upload_status();
+  return changed;
+}
+
+void start_online_worker(App& app, std::chrono::milliseconds idle_wait) {
+  auto& worker = worker_thread();
+  std::lock_guard lock(worker.mutex);
+  if (worker.thread.joinable()) return;
+  {
+    auto& wake = worker_wake();
+    std::lock_guard wake_lock(wake.mutex);
+    wake.stopping = false;
+  }
+  worker.thread = std::thread([&app, idle_wait] { worker_loop(app, idle_wait); });
+}
+
+void stop_online_worker() {
+  auto& worker = worker_thread();
+  std::lock_guard lock(worker.mutex);
+  if (!worker.thread.joinable()) return;
+  {
+    auto& wake = worker_wake();
+    std::lock_guard wake_lock(wake.mutex);
+    wake.stopping = true;
+  }
+  worker_wake().changed.notify_all();
+  worker.thread.join();
+  worker.thread = std::thread();
+}
+
+}  // namespace sonvella

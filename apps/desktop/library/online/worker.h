@@ -1,0 +1,36 @@
+// The online worker: one background thread that, cycle by cycle, looks up which unlinked local
+// files the service already holds (200 per cycle) and links them, then puts the oldest waiting
+// album online (or clears queue rows whose track is gone); it rests up to a minute between idle
+// cycles and is woken by `wake_online_worker`.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "apps/desktop/service/session.h"
+
+namespace sonvella {
+
+class App;
+struct Library;
+
+// Ends the worker's next wait at once (a wake during a cycle is kept for the next wait). Any thread.
+void wake_online_worker();
+// Forgets which tracks were looked up, so the next cycle looks every unlinked track up again.
+// Any thread; the caller must not hold the library lock.
+void reset_online_lookup();
+
+// One cycle for a library and a signed-in account; true when it changed something (then the next
+// cycle follows at once). Empties the upload status at its end. Worker thread (or a test).
+bool run_online_cycle(App& app, Library& library, const Session& session, const std::string& base);
+
+// Starts the worker's thread (at most one per process; later calls do nothing). `idle_wait` is the
+// longest rest between idle cycles.
+void start_online_worker(App& app, std::chrono::milliseconds idle_wait = std::chrono::seconds(60));
+// Asks the worker to end (a transfer stops at its next chunk, the upload kept to resume) and waits
+// for it. For tests and the program's exit.
+void stop_online_worker();
+// True once the worker was asked to end. Any thread.
+bool online_worker_stopping();
+
+}  // namespace sonvella

@@ -1,0 +1,260 @@
+// The online parts against the fake Kestle over loopback, on a real library.db and real files: the
+// worker's lookup in slices, the link request's batches, the hash cache, the edit push's groups and
+// its one thread, the wording of refusals.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "apps/desktop/library/online/edit_push.h"
+#include "apps/desktop/library/online/links.h"
+#include "apps/desktop/library/online/lookup.h"
+#include "apps/desktop/library/online/worker.h"
+#include "apps/desktop/service/account.h"
+#include "tests/library/api/library_rows.h"
+#include "tests/service/fake_kestle.h"
+
+namespace sonvella::test {
+namespace {
+
+class OnlineServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    httplib::Client client("127.0.0.1", port());
+    const std::string body = R"({"appVersion":"0.4.74","deviceName":"Test","login":"ada","password":"correct horse","platform":"linux"})";
+    httplib::Headers headers{{"X-Sonvella-App-Version", "0.4.74"}};
+    const auto answer = client.Post("/api/auth/device", headers, body, "application/json");
+    ASSERT_TRUE(answer && answer->status == 200);
+    session = Session{kestle.base(), nlohmann::json::parse(answer->body)["token"], "ada@example.com", "ada", true};
+    kestle.reset();
+    reset_online_lookup();
+  }
+  int port() const { return std::stoi(kestle.base().substr(kestle.base().rfind(':') + 1)); }
+
+  // A track row whose file holds `content`.
+  void add_track(int n, const std::string& album, const std::string& content) {
+    const auto path = db.folder.path() / "music" / (std::to_string(100000 + n) + ".flac");
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    RowSpec spec;
+    spec.id = local_id("loct", n);
+    spec.path = path.string();
+    spec.album_id = album;
+    spec.size = std::to_string(content.size());
+    db.insert(spec);
+  }
+  std::vector<nlohmann::json> requests(const std::string& method, const std::string& path_start) {
+    std::vector<nlohmann::json> found;
+    for (const auto& entry : kestle.log())
+      if (entry["method"] == method && entry["path"].get<std::string>().starts_with(path_start)) found.push_back(entry);
+    return found;
+  }
+  void hold(const std::string& sha256, std::int64_t size, const std::string& track, const std::string& album) {
+    httplib::Client client("127.0.0.1", port());
+    client.Post("/__control/held",
+                nlohmann::json{{"sha256", sha256}, {"size", size}, {"trackId", track}, {"albumId", album}}.dump(),
+                "application/json");
+  }
+
+  FakeKestle kestle;
+  TestApp app;
+  LibraryFixture db;
+  Session session;
+};
+
+TEST_F(OnlineServiceTest, LookupGoesInSlicesOf200UntilReset) {
+  for (int n = 1; n <= 450; ++n) add_track(n, local_id("loca", 1), "file " + std::to_string(n));
+  std::vector<bool> changed;
+  for (int cycle = 0; cycle < 4; ++cycle) changed.push_back(run_online_cycle(*app.app, *db.library, session, kestle.base()));
+  std::vector<std::size_t> sizes;
+  for (const auto& request : requests("POST", "/api/library/link"))
+    sizes.push_back(nlohmann::json::parse(request["body"].get<std::string>())["files"].size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
+  // More to look up: the next cycle follows at once; then the worker rests.
+  EXPECT_EQ(changed, (std::vector<bool>{true, true, false, false}));
+
+  reset_online_lookup();
+  run_online_cycle(*app.app, *db.library, session, kestle.base());
+  EXPECT_EQ(requests("POST", "/api/library/link").size(), 4u);
+}
+
+TEST_F(OnlineServiceTest, HeldBytesAreLinkedByHash) {
+  add_track(1, local_id("loca", 1), "held bytes");
+  add_track(2, local_id("loca", 1), "other bytes");
+  const auto sha = file_sha256(*db.library, (db.folder.path() / "music" / "100001.flac").string());
+  ASSERT_TRUE(sha);
+  hold(*sha, 10, "trk-x", "alb-x");
+  EXPECT_TRUE(run_online_cycle(*app.app, *db.library, session, kestle.base()));
+  auto hold_lock = db.library->conn.lock();
+  const auto links = links_by_track(hold_lock.db(), session);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links.at(local_id("loct", 1)).server_track_id, "trk-x");
+  EXPECT_EQ(links.at(local_id("loct", 1)).server_album_id, "alb-x");
+}
+
+TEST_F(OnlineServiceTest, LinkRequestsCarryAtMost1000Files) {
+  std::vector<LinkQuery> files;
+  for (int n = 0; n < 1001; ++n) files.push_back(LinkQuery{std::string(64, 'a'), n, std::nullopt});
+  const auto answer = post_links(kestle.base(), &session, files);
+  ASSERT_TRUE(answer);
+  const auto sent = requests("POST", "/api/library/link");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(sent[1]["body"].get<std::string>())["files"].size(), 1u);
+  EXPECT_TRUE(post_links(kestle.base(), &session, {}).value().empty());
+  EXPECT_EQ(requests("POST", "/api/library/link").size(), 2u);
+
+  kestle.fault({{"path", "/api/library/link"}, {"actions", {{{"status", 401}}}}});
+  const auto signed_out = post_links(kestle.base(), &session, files);
+  ASSERT_FALSE(signed_out);
+  EXPECT_TRUE(signed_out.error().is_signed_out());
+}
+
+TEST_F(OnlineServiceTest, HashCacheFollowsSizeAndTime) {
+  const auto path = (db.folder.path() / "f.bin").string();
+  const auto write = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+  const auto set_mtime = [&](std::int64_t seconds) {
+    struct utimbuf times {static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+  };
+  write("");
+  EXPECT_EQ(file_sha256(*db.library, path).value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  write("abc");
+  set_mtime(5000);
+  const auto first = file_sha256(*db.library, path).value();
+  write("xyz");  // same size: while the time is the same, the kept hash answers
+  set_mtime(5000);
+  EXPECT_EQ(file_sha256(*db.library, path).value(), first);
+  set_mtime(5001);
+  EXPECT_EQ(file_sha256(*db.library, path).value(), "3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1e77a6fa16c3c9282");
+  set_mtime(-100);
+  (void)file_sha256(*db.library, path);
+  auto hold_lock = db.library->conn.lock();
+  auto statement = hold_lock->prepare("SELECT size, mtime FROM hashes WHERE path = ?1");
+  statement->bind(1, path);
+  ASSERT_TRUE(statement->step().value_or(false));
+  EXPECT_EQ(statement->integer(0), 3);
+  EXPECT_EQ(statement->integer(1), 0);  // before 1970
+}
+
+TEST(OnlineWording, ServerErrorMessage) {
+  const struct {
+    std::uint16_t status;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {403, "  {\"error\": \"No room\"}  ", "No room"},
+      {400, "{\"error\": \"\"}", ""},
+      {500, "{\"error\": 5}", "{\"error\": 5}"},
+      {502, "\n<html>Bad gateway</html>\n", "<html>Bad gateway</html>"},
+      {503, " \n\t ", "The server answered 503"},
+      {500, std::string("bad \xff byte"), "bad \xef\xbf\xbd byte"},
+  };
+  for (const auto& c : cases) {
+    ServerAnswer answer;
+    answer.status = c.status;
+    answer.body = c.body;
+    EXPECT_EQ(server_error_message(answer), c.message) << c.body;
+  }
+}
+
+class EditPushTest : public OnlineServiceTest {};
+
+TEST_F(EditPushTest, AlbumEditGoesToEachOnlineAlbumWithItsOwnTracks) {
+  const auto album = local_id("loca", 1);
+  for (int n = 1; n <= 3; ++n) {
+    RowSpec spec;
+    spec.id = local_id("loct", n);
+    spec.path = "/m/" + std::to_string(n) + ".flac";
+    spec.album_id = album;
+    spec.track_no = std::to_string(n);
+    db.insert(spec);
+  }
+  hold(std::string(64, '1'), 1, "s1", "A");
+  hold(std::string(64, '2'), 1, "s2", "B");
+  hold(std::string(64, '3'), 1, "s3", "A");
+  {
+    auto hold_lock = db.library->conn.lock();
+    link_track(hold_lock.db(), session, local_id("loct", 1), "s1", "A", "h", "hash");
+    link_track(hold_lock.db(), session, local_id("loct", 2), "s2", "B", "h", "hash");
+    link_track(hold_lock.db(), session, local_id("loct", 3), "s3", "A", "h", "hash");
+  }
+  const nlohmann::json body = {{"name", "New"},
+                               {"tracks", {{{"id", local_id("loct", 1)}, {"title", "x"}},
+                                           {{"id", local_id("loct", 2)}, {"title", "y"}},
+                                           {{"id", "loct-unknown"}, {"title", "z"}}}}};
+  const auto result = push_album_edit(*db.library, session, kestle.base(), AlbumTagsPush{body, album});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, PushResult::changed);
+  const auto sent = requests("PATCH", "/api/library/albums/");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["path"], "/api/library/albums/A");
+  EXPECT_EQ(nlohmann::json::parse(sent[0]["body"].get<std::string>())["tracks"],
+            (nlohmann::json{{{"id", "s1"}, {"title", "x"}}}));
+  EXPECT_EQ(nlohmann::json::parse(sent[1]["body"].get<std::string>())["tracks"],
+            (nlohmann::json{{{"id", "s2"}, {"title", "y"}}}));
+
+  // The second online album refuses: the first keeps its change, one line names the refusal, and
+  // no event follows. 500 pushes queue behind it on the one push thread.
+  kestle.reset();
+  kestle.fault({{"path", "/api/library/albums/B"}, {"actions", {{{"status", 403}, {"body", R"({"error":"Not yours"})"}}}}});
+  std::mutex mutex;
+  std::vector<std::string> events;
+  app.app->events().subscribe([&](const Event& event) {
+    std::lock_guard lock(mutex);
+    events.push_back(event.name);
+  });
+  const auto threads_before = edit_push_threads_started();
+  testing::internal::CaptureStderr();
+  queue_album_edit_push(*app.app, db.library, session, kestle.base(), AlbumTagsPush{body, album});
+  for (int n = 0; n < 500; ++n)
+    queue_album_edit_push(*app.app, db.library, session, kestle.base(), TrackTagsPush{nlohmann::json::object(), "loct-none"});
+  stop_edit_pushes();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "The edit didn't reach the online copy: Not yours\n");
+  EXPECT_EQ(edit_push_threads_started() - threads_before, 1u);
+  EXPECT_EQ(requests("PATCH", "/api/library/albums/").size(), 2u);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(EditPushTest, ResyncSendsOnlyWhatDiffers) {
+  const auto album = local_id("loca", 1);
+  RowSpec spec;
+  spec.id = local_id("loct", 1);
+  spec.path = "/m/1.flac";
+  spec.album_id = album;
+  spec.album = "First Light";
+  spec.album_artist = "Ada Band";
+  spec.year = "2001";
+  spec.track_no = "1";
+  spec.title = "Morning";
+  spec.artist = "Unknown Artist";  // never sent, though the online tracks name no artist
+  db.insert(spec);
+  spec.id = local_id("loct", 2);
+  spec.path = "/m/2.flac";
+  spec.track_no = "NULL";
+  spec.title = "Noon, edited";
+  db.insert(spec);
+  {
+    auto hold_lock = db.library->conn.lock();
+    link_track(hold_lock.db(), session, local_id("loct", 1), "trk1", "alb1", "h", "hash");
+    link_track(hold_lock.db(), session, local_id("loct", 2), "trk2", "alb1", "h", "hash");
+  }
+  const auto result = push_album_edit(*db.library, session, kestle.base(), AlbumResyncPush{album});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, PushResult::changed);
+  const auto albums = requests("PATCH", "/api/library/albums/");
+  ASSERT_EQ(albums.size(), 1u);
+  // The name, artist and year agree; the second track lost its number here.
+  EXPECT_EQ(nlohmann::json::parse(albums[0]["body"].get<std::string>()),
+            (nlohmann::json{{"tracks", {{{"discNo", nullptr}, {"id", "trk2"}, {"trackNo", nullptr}}}}}));
+  const auto tracks = requests("PATCH", "/api/library/tracks/");
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0]["path"], "/api/library/tracks/trk2");
+  EXPECT_EQ(nlohmann::json::parse(tracks[0]["body"].get<std::string>()), (nlohmann::json{{"title", "Noon, edited"}}));
+}
+
+}  // namespace
+}  // namespace sonvella::test
