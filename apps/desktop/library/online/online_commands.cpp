@@ -63,7 +63,7 @@ CommandResult online_start(App& app, const CommandCall& call) {
   std::uint64_t added = 0;
   {
     auto hold = library->conn.lock();
-    added = queue_tracks(hold.db(), *session, selection_tracks(hold.db(), *selection), *convert);
+    added = queue_tracks(hold.db(), *session, selection_tracks(hold.db(), *selection, RowFields::for_albums), *convert);
   }
   wake_online_worker();
   notify_online_changed(app);

@@ -85,7 +85,7 @@ nlohmann::ordered_json online_summary_json(Library& library, const Session& sess
   std::size_t songs = 0;
   {
     auto hold = library.conn.lock();
-    const auto tracks = selection_tracks(hold.db(), selection);
+    const auto tracks = selection_tracks(hold.db(), selection, RowFields::for_albums);
     const auto links = links_by_track(hold.db(), session);
     const auto queue = queued_track_ids(hold.db(), session);
     songs = tracks.size();

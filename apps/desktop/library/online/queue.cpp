@@ -16,6 +16,9 @@ std::uint64_t queue_tracks(sql::Database& conn, const Session& session, const st
   auto insert = conn.prepare(
       "INSERT OR IGNORE INTO outbox (account, track_id, state, convert, added_at) VALUES (?1, ?2, 'waiting', ?3, ?4)");
   if (!insert) return 0;
+  // One transaction: a whole library queued at once commits once, not once per track. (When one is
+  // already open, the rows join it.)
+  sql::Transaction transaction(conn);
   std::uint64_t added = 0;
   for (const auto& track : tracks) {
     if (links.contains(track.id) || track.missing || track.placeholder) continue;
@@ -23,6 +26,7 @@ std::uint64_t queue_tracks(sql::Database& conn, const Session& session, const st
     insert->bind(1, account).bind(2, track.id).bind(3, convert).bind(4, online_now_seconds());
     if (insert->run()) added += static_cast<std::uint64_t>(conn.changes());
   }
+  if (transaction.begun() && !transaction.commit()) return 0;  // rolled back: nothing was added
   return added;
 }
 

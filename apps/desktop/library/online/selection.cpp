@@ -54,12 +54,12 @@ std::expected<Selection, std::string> read_selection(const nlohmann::json& value
   return selection;
 }
 
-std::vector<TrackRow> selection_tracks(sql::Database& conn, const Selection& selection) {
-  if (selection.all) return query_tracks(conn, "");
+std::vector<TrackRow> selection_tracks(sql::Database& conn, const Selection& selection, RowFields fields) {
+  if (selection.all) return query_tracks(conn, "", {}, fields);
   std::vector<TrackRow> tracks;
-  if (selection.folder) tracks = query_tracks(conn, "WHERE folder = ?1", {*selection.folder});
+  if (selection.folder) tracks = query_tracks(conn, "WHERE folder = ?1", {*selection.folder}, fields);
   for (const auto& album : selection.albums) {
-    auto rows = query_tracks(conn, "WHERE album_id = ?1", {album});
+    auto rows = query_tracks(conn, "WHERE album_id = ?1", {album}, fields);
     sort_track_rows_in_album_order(rows);
     tracks.insert(tracks.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   }

@@ -25,6 +25,9 @@ std::expected<Selection, std::string> read_selection(const nlohmann::json& value
 
 // Every track for `all`; else the folder's tracks, then each album's in album order (a track named
 // twice comes twice). Never fails: a query that fails adds nothing. The caller holds the library lock.
-std::vector<TrackRow> selection_tracks(sql::Database& conn, const Selection& selection);
+// `fields`: RowFields::for_albums when only ids, album ids, sizes and flags are read (queueing and
+// summing up a whole library read half as much).
+std::vector<TrackRow> selection_tracks(sql::Database& conn, const Selection& selection,
+                                       RowFields fields = RowFields::whole);
 
 }  // namespace sonvella
