@@ -14,6 +14,7 @@
 #include "apps/desktop/offline/offline_save.h"
 #include "apps/desktop/offline/streams.h"
 #include "apps/desktop/library/online/auto_online.h"
+#include "apps/desktop/library/edit_push.h"
 #include "apps/desktop/library/online/edit_push.h"
 #include "apps/desktop/library/online/upload_status.h"
 #include "apps/desktop/library/online/worker.h"
@@ -61,7 +62,8 @@ std::unique_ptr<ProgramCore> build_program_core() {
   add_local_api(*core->app, local_api);
   core->app->manage(std::make_shared<Offline>());
   core->app->manage(std::make_shared<Streams>());
-  install_library_online_hooks({[](App& app) { start_online_worker(app); }, online_after_scan_pass});
+  install_library_online_hooks({[](App& app) { start_online_worker(app); }, online_after_scan_pass,
+                                [](App& app, const EditPush& push) { start_online_edit_push(app, online_edit_push(push)); }});
   set_upload_album_source([]() -> std::optional<std::string> {
     auto snapshot = upload_status_snapshot();
     if (!snapshot.current) return std::nullopt;

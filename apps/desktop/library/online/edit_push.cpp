@@ -11,6 +11,7 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/library/api/album_art.h"
+#include "apps/desktop/library/edit_push.h"
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_ids.h"
@@ -32,7 +33,7 @@ struct PushJob {
   std::shared_ptr<Library> library;
   Session session;
   std::string base;
-  EditPush push;
+  OnlineEditPush push;
 };
 
 // The one FIFO of pushes and its one thread: a batch edit of thousands of tracks queues thousands
@@ -263,7 +264,7 @@ std::pair<std::vector<TrackRow>, std::vector<OnlineAlbumGroup>> album_tracks_wit
 }
 
 std::expected<PushResult, std::string> push_album_edit(Library& library, const Session& session, const std::string& base,
-                                                       const EditPush& push) {
+                                                       const OnlineEditPush& push) {
   if (const auto* tags = std::get_if<AlbumTagsPush>(&push)) {
     const auto groups = album_tracks_with_links(library, session, tags->album_id).second;
     for (const auto& group : groups) {
@@ -320,7 +321,18 @@ std::expected<PushResult, std::string> push_album_edit(Library& library, const S
   return push_resync(library, session, base, rows, groups);
 }
 
-void start_album_edit_push(App& app, EditPush push) {
+OnlineEditPush online_edit_push(const EditPush& push) {
+  switch (push.kind) {
+    case EditPush::Kind::album_tags: return AlbumTagsPush{push.changes, push.album_id};
+    case EditPush::Kind::track_tags: return TrackTagsPush{push.changes, push.track_id};
+    case EditPush::Kind::art: return AlbumCoverPush{push.album_id};
+    case EditPush::Kind::match: return AlbumMatchPush{push.album_id, push.release_mbid};
+    case EditPush::Kind::undo: break;
+  }
+  return AlbumResyncPush{push.album_id};
+}
+
+void start_online_edit_push(App& app, OnlineEditPush push) {
   auto session = load_session(app);
   if (!session) return;
   auto library = app.state<Library>();
@@ -329,7 +341,7 @@ void start_album_edit_push(App& app, EditPush push) {
 }
 
 void queue_album_edit_push(App& app, std::shared_ptr<Library> library, Session session, std::string base,
-                           EditPush push) {
+                           OnlineEditPush push) {
   PushJob job{&app, std::move(library), std::move(session), std::move(base), std::move(push)};
   auto& queue = push_queue();
   {
