@@ -373,7 +373,9 @@ TEST_F(RouterStreamTest, OtherStreamsAndDownloadsGoToTheServiceWithTheirRangeCap
     std::uint16_t status;
   };
   const Case cases[] = {
-      {"/api/stream/trk1?quality=data-saver", "bytes=100-", "bytes=100-4194403", 206},
+      // A converted stream goes to the service with its Range capped (the fake holds no converted
+      // file of trk1, so it answers 404, relayed as it is).
+      {"/api/stream/trk1?quality=data-saver&format=opus", "bytes=100-", "bytes=100-4194403", 404},
       {"/api/stream/trk9", nullptr, nullptr, 404},  // without a Range the media cache isn't asked
       {"/api/stream/trk9", "bytes=0-", "bytes=0-262143", 404},  // the media cache's first fetch, relayed
       {"/api/download/trk1", "bytes=0-", "bytes=0-4194303", 206},
