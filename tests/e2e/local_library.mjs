@@ -47,13 +47,25 @@ export function sqlite(program, statement, params = []) {
   return JSON.parse(execFileSync("python3", ["-c", script, db, statement, JSON.stringify(params)], { encoding: "utf8" }));
 }
 
+// The library opens in the background after start: until it has, commands answer that it isn't ready.
+async function addFolderOnceOpen(program) {
+  for (let i = 0; ; i++) {
+    try {
+      return await program.invoke("library_add_folder");
+    } catch (error) {
+      if (i >= 100 || !String(error?.message).includes("The library isn't ready")) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+}
+
 /**
  * Adds the folder the program's dialog answers with (an entered program, see origin_client.mjs)
  * and waits until the scan has read every file, `tracks` of them where given, and grouped each into
  * an album and an artist. The scan runs in the background, so this polls its status.
  */
 export async function scanFolder(program, { tracks } = {}) {
-  assert.equal(await program.invoke("library_add_folder"), true);
+  assert.equal(await addFolderOnceOpen(program), true);
   for (let i = 0; i < SCAN_POLLS; i++) {
     const progress = await program.invoke("library_status");
     const wanted = tracks ?? progress.total;
