@@ -9,7 +9,7 @@ import {
   isHighResolution,
   joinNames,
   share,
-  wordMatch,
+  matchWords,
 } from "./format";
 
 describe("display helpers", () => {
@@ -84,7 +84,7 @@ describe("display helpers", () => {
       "A and B",
       "A, B and C",
     ]);
-    expect(wordMatch("beyonce live", ["Beyoncé", "Live at Wembley"])).toBe(true);
-    expect(wordMatch("beyonce studio", ["Beyoncé", "Live at Wembley"])).toBe(false);
+    expect(matchWords("beyonce live", ["Beyoncé", "Live at Wembley"])).toBe(true);
+    expect(matchWords("beyonce studio", ["Beyoncé", "Live at Wembley"])).toBe(false);
   });
 });

@@ -124,16 +124,16 @@ export function localDate(now = new Date()): string {
   return `${now.getFullYear()}-${month}-${day}`;
 }
 
-/** Tracks grouped by disc number (missing counts as 1), discs ascending. */
-export function discs<T extends { discNo?: number | null }>(tracks: T[]): { disc: number; tracks: T[] }[] {
+/** Songs grouped by disc number (absent counts as 1), keeping their order inside a disc, discs ascending. */
+export function discGroups<T extends { discNo?: number | null }>(songs: readonly T[]): { disc: number; songs: T[] }[] {
   const groups = new Map<number, T[]>();
-  for (const track of tracks) {
-    const disc = track.discNo ?? 1;
+  for (const song of songs) {
+    const disc = song.discNo ?? 1;
     let group = groups.get(disc);
     if (!group) groups.set(disc, (group = []));
-    group.push(track);
+    group.push(song);
   }
-  return [...groups.entries()].sort((a, b) => a[0] - b[0]).map(([disc, list]) => ({ disc, tracks: list }));
+  return [...groups.entries()].sort((a, b) => a[0] - b[0]).map(([disc, list]) => ({ disc, songs: list }));
 }
 
 /** "", "A", "A and B", "A, B and C". */
@@ -148,7 +148,7 @@ function plainText(text: string): string {
 }
 
 /** True when every word of the text occurs in one of the fields, ignoring case and accents. */
-export function wordMatch(text: string, fields: (string | null | undefined)[]): boolean {
+export function matchWords(text: string, fields: (string | null | undefined)[]): boolean {
   const words = plainText(text).split(/\s+/).filter(Boolean);
   const haystacks = fields.map((field) => plainText(field ?? ""));
   return words.every((word) => haystacks.some((field) => field.includes(word)));

@@ -65,15 +65,19 @@ export function SelectField(props: SelectHTMLAttributes<HTMLSelectElement>) {
   return <select {...props} className={`select ${props.className ?? ""}`.trim()} />;
 }
 
-export function QualityBadge({ badge, keepsEverySample }: { badge: string; keepsEverySample: boolean }) {
+/** The tooltip of a quality badge: high resolution for lossless files above 16 bits or 48 kHz. */
+export function qualityTitle(badge: string, keepsEverySample: boolean): string {
+  if (isHighResolution(badge, keepsEverySample)) return `${badge}, high resolution`;
+  if (keepsEverySample) return `${badge}, lossless`;
+  return badge;
+}
+
+export function QualityBadge({ badge, keepsEverySample }: { badge: string | null | undefined; keepsEverySample: boolean }) {
   if (!badge) return null;
-  const detail = isHighResolution(badge, keepsEverySample)
-    ? "High resolution"
-    : keepsEverySample
-      ? "Keeps every sample"
-      : null;
+  const high = isHighResolution(badge, keepsEverySample);
   return (
-    <span className="chip quality-badge" title={detail ? `${badge}. ${detail}` : badge}>
+    <span className={high ? "chip quality-badge is-high" : "chip quality-badge"} title={qualityTitle(badge, keepsEverySample)}>
+      {high && <span aria-hidden="true">• </span>}
       {badge}
     </span>
   );

@@ -5,7 +5,6 @@ import { Suspense, useEffect } from "react";
 import { Link, NavLink, Outlet, ScrollRestoration, useLocation, useNavigate } from "react-router";
 import { authStatusQuery, meQuery } from "../../cache/keys";
 import { followNativeChanges } from "../../cache/invalidation";
-import { storage as localStore } from "../../services/storage";
 import { PageLoading } from "../../ui/loading";
 import { useHistoryButtons, useHistoryKeys } from "../history_navigation";
 import { useSession } from "../session";
@@ -21,6 +20,8 @@ import { getPlayer, usePlayerState } from "../../player/index";
 import { PlayerBar } from "../../player/PlayerBar";
 import { currentItem } from "../../player/queue";
 import { eqStore } from "../../eq/eq_store";
+import { ContextMenuHost } from "../../ui/ContextMenuHost";
+import { albumWallOn } from "../library_views";
 
 function HistoryButtons() {
   const navigate = useNavigate();
@@ -84,7 +85,7 @@ export function Layout() {
     user: !visitor,
     storage,
     own,
-    wallIsAlbumView: storage && !own && localStore.get("sonvella.albums-view") === "wall",
+    wallIsAlbumView: albumWallOn({ storage, own }),
   });
   const signIn = signInAddress(location.pathname + location.search);
 
@@ -182,6 +183,7 @@ export function Layout() {
 
       {playing && <PlayerBar />}
       <ScrollRestoration />
+      <ContextMenuHost />
     </div>
   );
 }

@@ -1,0 +1,92 @@
+// @vitest-environment jsdom
+import { QueryClient } from "@tanstack/react-query";
+import { describe, expect, it } from "vitest";
+import { discGroups } from "../services/format";
+import { qualityTitle } from "../ui/blocks";
+import { placeMatches } from "./chips";
+import type { MenuContext } from "./menu_context";
+import { albumMenuItems, artistMenuItems } from "./menu_items";
+import { rowNumber, shownPlace } from "./SongRow";
+import { songMenuItems, type Song } from "./song_menu";
+
+const context = (own = false): MenuContext => ({ client: new QueryClient(), navigate: () => {}, own, storage: true });
+const song = (more: Partial<Song>): Song => ({
+  id: "t1", title: "Pier", artist: "Ada", album: "Harbor", albumId: "a1", artistId: "r1", canDownload: true, ...more,
+});
+const labels = (items: { label: string }[]) => items.map((item) => item.label);
+
+describe("place chips and filters", () => {
+  it.each([
+    ["both", "computer", true],
+    ["kestle", "computer", false],
+    ["computer", "computer", true],
+    ["computer", "kestle", false],
+    [undefined, "kestle", true],
+    ["kestle", "all", true],
+  ])("placeMatches(%j, %j) is %s", (place, filter, matches) => expect(placeMatches(place, filter)).toBe(matches));
+
+  it("shows a song written offline in both places, and leaves others as listed", () => {
+    const offline = {
+      albums: [{ albumId: "done", title: "", artist: "" }],
+      saving: { a1: { done: 1, total: 3, bytes: 0, totalBytes: 0, current: "t2", saved: ["t1"] } },
+      loaded: true,
+    };
+    expect(shownPlace(song({ id: "t1", place: "kestle" }), offline)).toBe("both");
+    expect(shownPlace(song({ id: "t2", place: "kestle" }), offline)).toBe("kestle");
+    expect(shownPlace(song({ id: "t3", place: "kestle" }), offline)).toBe("kestle");
+    expect(shownPlace(song({ id: "t9", albumId: "done", place: "kestle" }), offline)).toBe("both");
+    expect(shownPlace(song({ place: "computer" }), offline)).toBe("computer");
+  });
+
+  it.each([
+    ["24/96", true, "24/96, high resolution"],
+    ["16/48", true, "16/48, lossless"],
+    ["16/44.1", true, "16/44.1, lossless"],
+    ["24/96", false, "24/96"],
+    ["320k", false, "320k"],
+  ])("quality %j (every sample: %s) reads %j", (badge, every, title) => expect(qualityTitle(badge, every)).toBe(title));
+
+  it.each([
+    [1, "01"],
+    [12, "12"],
+    [null, ""],
+    [undefined, ""],
+  ])("row number %j is %j", (number, text) => expect(rowNumber(number)).toBe(text));
+
+  it("groups songs by disc, absent as 1, keeping their order", () => {
+    const songs = [{ id: "a", discNo: 2 }, { id: "b" }, { id: "c", discNo: 1 }, { id: "d", discNo: 2 }];
+    expect(discGroups(songs).map(({ disc, songs: list }) => [disc, list.map((s) => s.id)])).toEqual([
+      [1, ["b", "c"]],
+      [2, ["a", "d"]],
+    ]);
+  });
+});
+
+describe("song menu", () => {
+  const reveal = "Show in Files";
+  it.each([
+    ["a song only on this computer", song({ location: "computer", place: "computer" }), false, ["Play next", "Add to queue", "Add to favorites", "Go to album", "Go to artist", reveal, "Download original"]],
+    ["a local song also online", song({ location: "computer", place: "both" }), false, ["Play next", "Add to queue", "Start radio", "Add to favorites", "Go to album", "Go to artist", reveal, "Download original"]],
+    ["a Kestle song", song({ place: "kestle", starred: true }), false, ["Play next", "Add to queue", "Start radio", "Remove from favorites", "Go to album", "Go to artist", "Download original"]],
+    ["a household member's local song", song({ location: "computer", place: "both", owner: { id: "u2", name: "Bo" }, canDownload: false }), false, ["Play next", "Add to queue", "Start radio", "Add to favorites", "Go to album", "Go to artist"]],
+    ["a song in own-server mode", song({ place: "kestle" }), true, ["Play next", "Add to queue", "Add to favorites", "Go to album", "Go to artist"]],
+  ])("%s", (_, subject, own, expected) => expect(labels(songMenuItems(subject, context(own)))).toEqual(expected));
+});
+
+describe("album and artist menus", () => {
+  const album = { id: "a1", name: "Harbor", artistId: "r1" };
+  it.each([
+    ["in the Kestle", { place: "kestle" }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Start radio", "Add to Favorites", "Go to artist", "Album page"]],
+    ["on this computer", { place: "computer", location: "computer", starred: true }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Remove from Favorites", "Go to artist", "Album page", "Show in Files"]],
+    ["with an own server", { place: "kestle" }, true, ["Play", "Shuffle", "Play next", "Add to queue", "Add to Favorites", "Go to artist", "Album page"]],
+  ])("an album %s", (_, more, own, expected) => expect(labels(albumMenuItems({ ...album, ...more }, context(own)))).toEqual(expected));
+
+  it("separates the artist page when no star state is known", () => {
+    const unknown = artistMenuItems({ id: "r1", name: "Ada" }, context());
+    expect(labels(unknown)).toEqual(["Play", "Shuffle", "Add to queue", "Start radio", "Artist page"]);
+    expect(unknown.at(-1)?.separated).toBe(true);
+    const known = artistMenuItems({ id: "r1", name: "Ada", starred: false }, context(true));
+    expect(labels(known)).toEqual(["Play", "Shuffle", "Add to queue", "Add to Favorites", "Artist page"]);
+    expect(known.at(-1)?.separated).toBe(false);
+  });
+});

@@ -1,0 +1,123 @@
+// The items of the album, playlist and artist menus (dropdown and context menu alike). Tracks are
+// fetched only when an action needs them; a failed fetch shows its text and acts on no tracks.
+import { errorText } from "../api/client";
+import { api } from "../api/methods";
+import type { Owner } from "../api/types";
+import { afterStarSettled } from "../cache/invalidation";
+import { commandErrorText, libraryReveal } from "../native/commands";
+import { getPlayer, shuffleTracks, type PlayerTrack, type QueueSource } from "../player";
+import { startRadio } from "../radio/start_radio";
+import { fileManagerName } from "../services/platform";
+import { toast } from "../services/toast";
+import type { MenuItem } from "../ui/menu_model";
+import { albumTracks, artistTracks, playlistTracks } from "./fetch_tracks";
+import type { MenuContext } from "./menu_context";
+import { isLocal } from "./song_menu";
+
+export interface AlbumLike {
+  id: string;
+  name: string;
+  artistId?: string;
+  starred?: boolean;
+  owner?: Owner | null;
+  place?: string;
+  location?: string;
+}
+
+async function tracksOrNothing(fetch: () => Promise<PlayerTrack[]>): Promise<PlayerTrack[]> {
+  try {
+    return await fetch();
+  } catch (error) {
+    toast(errorText(error), "error");
+    return [];
+  }
+}
+
+/** Play, Shuffle, Play next and Add to queue over the fetched tracks. */
+function playItems(name: string, source: QueueSource, fetch: () => Promise<PlayerTrack[]>, withNext = true): MenuItem[] {
+  const withTracks = (act: (tracks: PlayerTrack[]) => void) => async () => {
+    const tracks = await tracksOrNothing(fetch);
+    if (tracks.length > 0) act(tracks);
+  };
+  const items: MenuItem[] = [
+    { label: "Play", onSelect: withTracks((tracks) => getPlayer().playTracks(tracks, 0, source)) },
+    { label: "Shuffle", onSelect: withTracks((tracks) => getPlayer().playTracks(shuffleTracks(tracks), 0, source)) },
+  ];
+  if (withNext) {
+    items.push({
+      label: "Play next",
+      onSelect: withTracks((tracks) => {
+        getPlayer().playNext(tracks);
+        toast(`${name} plays next`);
+      }),
+    });
+  }
+  items.push({
+    label: "Add to queue",
+    onSelect: withTracks((tracks) => {
+      getPlayer().addToQueue(tracks);
+      toast(`Added ${name} to the queue`);
+    }),
+  });
+  return items;
+}
+
+function starItem(kind: "album" | "artist", id: string, starred: boolean, context: MenuContext): MenuItem {
+  return {
+    label: starred ? "Remove from Favorites" : "Add to Favorites",
+    separated: true,
+    onSelect: async () => {
+      try {
+        await (starred ? api.unstar(kind, id) : api.star(kind, id));
+      } catch (error) {
+        toast(errorText(error), "error");
+      } finally {
+        void afterStarSettled(context.client);
+      }
+    },
+  };
+}
+
+export function albumMenuItems(album: AlbumLike, context: MenuContext): MenuItem[] {
+  const local = isLocal(album);
+  const items = playItems(album.name, { type: "album", id: album.id }, () => albumTracks(context.client, album.id));
+  if (!local && !context.own) {
+    items.push({ label: "Start radio", onSelect: () => void startRadio(context.client, "album", album.id, context.navigate) });
+  }
+  items.push(starItem("album", album.id, Boolean(album.starred), context));
+  if (album.artistId) items.push({ label: "Go to artist", onSelect: () => context.navigate(`/artists/${encodeURIComponent(album.artistId!)}`) });
+  items.push({ label: "Album page", onSelect: () => context.navigate(`/albums/${encodeURIComponent(album.id)}`) });
+  if (local) {
+    items.push({
+      label: `Show in ${fileManagerName()}`,
+      onSelect: () => void libraryReveal(album.id).catch((failure) => toast(commandErrorText(failure), "error")),
+    });
+  }
+  return items;
+}
+
+export function playlistMenuItems(playlist: { id: string; name: string }, context: MenuContext): MenuItem[] {
+  return [
+    ...playItems(playlist.name, { type: "playlist", id: playlist.id }, () => playlistTracks(context.client, playlist.id)),
+    { label: "Open playlist", separated: true, onSelect: () => context.navigate(`/playlists/${encodeURIComponent(playlist.id)}`) },
+  ];
+}
+
+export function artistMenuItems(
+  artist: { id: string; name: string; starred?: boolean | null },
+  context: MenuContext,
+): MenuItem[] {
+  const items = playItems(artist.name, { type: "artist", id: artist.id }, () => artistTracks(context.client, artist.id), false);
+  if (!context.own) {
+    items.push({ label: "Start radio", onSelect: () => void startRadio(context.client, "artist", artist.id, context.navigate) });
+  }
+  const starKnown = typeof artist.starred === "boolean";
+  if (starKnown) items.push(starItem("artist", artist.id, Boolean(artist.starred), context));
+  items.push({
+    label: "Artist page",
+    separated: !starKnown,
+    onSelect: () => context.navigate(`/artists/${encodeURIComponent(artist.id)}`),
+  });
+  return items;
+}
+

@@ -1,0 +1,100 @@
+// The items of a song's menu, in the order every list shows them. Entries of dialogs that this
+// program does not have yet are left out rather than shown dead.
+import { errorText } from "../api/client";
+import { downloadUrl } from "../api/media";
+import { api } from "../api/methods";
+import type { Owner } from "../api/types";
+import { afterStarSettled } from "../cache/invalidation";
+import { commandErrorText, downloadFile, libraryReveal } from "../native/commands";
+import { getPlayer, type PlayerTrack } from "../player";
+import { startRadio } from "../radio/start_radio";
+import { fileManagerName } from "../services/platform";
+import { toast } from "../services/toast";
+import type { MenuItem } from "../ui/menu_model";
+import type { MenuContext } from "./menu_context";
+
+/** A song as the listings and album details give it; the menu and the row read these members. */
+export interface Song extends PlayerTrack {
+  id: string;
+  title: string;
+  artist: string;
+  album: string;
+  albumId?: string;
+  artistId?: string;
+  trackNo?: number | null;
+  discNo?: number | null;
+  duration?: number;
+  badge?: string;
+  sonvella?: boolean;
+  hasArt?: boolean;
+  artVersion?: number;
+  starred?: boolean;
+  owner?: Owner | null;
+  place?: string;
+  location?: string;
+  unavailable?: string | null;
+  canDownload?: boolean;
+}
+
+/** On this computer: decided only from `location`, never from the id. */
+export const isLocal = (item: { location?: string | null }) => item.location === "computer";
+
+/** Only on this computer: the service can't know it, so radio and playlists can't take it. */
+export const onlyHere = (item: { location?: string | null; place?: string | null }) => isLocal(item) && item.place !== "both";
+
+async function reveal(id: string): Promise<void> {
+  try {
+    await libraryReveal(id);
+  } catch (failure) {
+    toast(commandErrorText(failure), "error");
+  }
+}
+
+export function songMenuItems(song: Song, context: MenuContext, extra: readonly MenuItem[] = []): MenuItem[] {
+  const own = !song.owner;
+  const local = isLocal(song);
+  const items: MenuItem[] = [
+    {
+      label: "Play next",
+      onSelect: () => {
+        getPlayer().playNext([song]);
+        toast(`${song.title} plays next`);
+      },
+    },
+    {
+      label: "Add to queue",
+      onSelect: () => {
+        getPlayer().addToQueue([song]);
+        toast(`Added ${song.title} to the queue`);
+      },
+    },
+  ];
+  if (!onlyHere(song) && !context.own) {
+    items.push({ label: "Start radio", onSelect: () => void startRadio(context.client, "track", song.id, context.navigate) });
+  }
+  items.push({
+    label: song.starred ? "Remove from favorites" : "Add to favorites",
+    onSelect: async () => {
+      try {
+        await (song.starred ? api.unstar("track", song.id) : api.star("track", song.id));
+      } catch (error) {
+        toast(errorText(error), "error");
+      } finally {
+        void afterStarSettled(context.client);
+      }
+    },
+  });
+  if (song.albumId) items.push({ label: "Go to album", onSelect: () => context.navigate(`/albums/${encodeURIComponent(song.albumId!)}`) });
+  if (song.artistId) items.push({ label: "Go to artist", onSelect: () => context.navigate(`/artists/${encodeURIComponent(song.artistId!)}`) });
+  if (own && local && !context.own) items.push({ label: `Show in ${fileManagerName()}`, onSelect: () => void reveal(song.id) });
+  if (song.canDownload !== false && !context.own) {
+    items.push({
+      label: "Download original",
+      onSelect: () => {
+        downloadFile(downloadUrl(song.id)).catch((failure) => toast(commandErrorText(failure), "error"));
+      },
+    });
+  }
+  items.push(...extra);
+  return items;
+}

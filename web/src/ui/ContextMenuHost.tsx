@@ -1,0 +1,85 @@
+// The host of the page's context menu: suppresses the browser's own menu outside editable text,
+// offers "Copy" for selected text, and draws the menu views open at the pointer, inside the window.
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { closeContextMenu, contextMenuState, openContextMenu, subscribeContextMenu } from "./context_menu";
+import { MenuItems } from "./MenuItems";
+import { MENU_WIDTH, offersSelectedText, placeAtPointer } from "./menu_model";
+
+function isEditable(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  return target.closest("input, textarea, [contenteditable=''], [contenteditable='true']") !== null;
+}
+
+export function ContextMenuHost() {
+  const menu = useSyncExternalStore(subscribeContextMenu, contextMenuState);
+  const box = useRef<HTMLDivElement>(null);
+  const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
+
+  useEffect(() => {
+    let selectedAtPress = "";
+    const onPress = (event: MouseEvent) => {
+      if (event.button === 2 || (event.button === 0 && event.ctrlKey)) selectedAtPress = String(window.getSelection() ?? "");
+    };
+    const onContextMenu = (event: MouseEvent) => {
+      if (event.defaultPrevented || isEditable(event.target)) return;
+      if (box.current?.contains(event.target as Node)) return event.preventDefault();
+      event.preventDefault();
+      const text = String(window.getSelection() ?? "");
+      if (offersSelectedText(text, selectedAtPress)) {
+        openContextMenu(event, "Selected text", [
+          { label: "Copy", onSelect: () => void navigator.clipboard?.writeText(text).catch(() => {}) },
+        ]);
+      }
+    };
+    document.addEventListener("mousedown", onPress, true);
+    document.addEventListener("contextmenu", onContextMenu);
+    return () => {
+      document.removeEventListener("mousedown", onPress, true);
+      document.removeEventListener("contextmenu", onContextMenu);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!menu) return;
+    const outside = (event: Event) => !(event.target instanceof Node && box.current?.contains(event.target));
+    const onPointer = (event: PointerEvent) => outside(event) && closeContextMenu();
+    const onScroll = (event: Event) => outside(event) && closeContextMenu();
+    const onClose = () => closeContextMenu();
+    document.addEventListener("pointerdown", onPointer, true);
+    document.addEventListener("scroll", onScroll, true);
+    window.addEventListener("resize", onClose);
+    window.addEventListener("blur", onClose);
+    return () => {
+      document.removeEventListener("pointerdown", onPointer, true);
+      document.removeEventListener("scroll", onScroll, true);
+      window.removeEventListener("resize", onClose);
+      window.removeEventListener("blur", onClose);
+    };
+  }, [menu]);
+
+  // Measured before it shows, then moved to stay inside the window.
+  useLayoutEffect(() => {
+    if (!menu || !box.current) return setPosition(null);
+    const size = { width: box.current.offsetWidth || MENU_WIDTH, height: box.current.offsetHeight };
+    setPosition(placeAtPointer(menu.x, menu.y, size, { width: window.innerWidth, height: window.innerHeight }));
+  }, [menu]);
+
+  if (!menu) return null;
+  return (
+    <div
+      ref={box}
+      className="menu floating-menu"
+      role="menu"
+      aria-label={menu.label}
+      style={{
+        left: position?.left ?? menu.x,
+        top: position?.top ?? menu.y,
+        width: MENU_WIDTH,
+        maxHeight: window.innerHeight - 16,
+        opacity: position ? 1 : 0,
+      }}
+    >
+      <MenuItems key={menu.version} items={menu.items} onPick={closeContextMenu} />
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+// The page's one context menu: its state ({items, label, x, y} or none) and the calls views use to
+// open, redraw and close it. The host component draws it.
+import type { MouseEvent as ReactMouseEvent } from "react";
+import type { MenuItem } from "./menu_model";
+
+export interface ContextMenuState {
+  items: readonly MenuItem[];
+  label: string;
+  x: number;
+  y: number;
+  /** Bumped by refreshContextMenu so the host draws the same list again. */
+  version: number;
+}
+
+let state: ContextMenuState | null = null;
+const listeners = new Set<() => void>();
+const notify = () => listeners.forEach((listener) => listener());
+
+export const contextMenuState = () => state;
+
+export function subscribeContextMenu(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+type PointerLike = Pick<MouseEvent, "clientX" | "clientY" | "preventDefault" | "stopPropagation">;
+
+/** With at least one item, keeps the browser's menu away and opens ours at the pointer. */
+export function openContextMenu(event: PointerLike | ReactMouseEvent, label: string, items: readonly MenuItem[]): void {
+  if (items.length === 0) return;
+  event.preventDefault();
+  event.stopPropagation();
+  state = { items, label, x: event.clientX, y: event.clientY, version: 0 };
+  notify();
+}
+
+/** Draws the open menu again when it shows this very list (items were added to it later). */
+export function refreshContextMenu(items: readonly MenuItem[]): void {
+  if (!state || state.items !== items) return;
+  state = { ...state, version: state.version + 1 };
+  notify();
+}
+
+export function closeContextMenu(): void {
+  if (!state) return;
+  state = null;
+  notify();
+}
