@@ -199,13 +199,15 @@ export const syncSetsQuery = () => queryOptions({ queryKey: ["syncSets"] as cons
 export const syncRunsQuery = (id: string) =>
   queryOptions({ queryKey: ["syncRuns", id] as const, queryFn: () => api.playerRuns(id) });
 
+const artistInfoPoll = pendingPoll(3000, 120_000);
+
 export const artistInfoQuery = (id: string) =>
   queryOptions({
     queryKey: ["artistInfo", id] as const,
     queryFn: () => api.artistInfo(id),
     staleTime: 300_000,
     retry: false,
-    refetchInterval: pendingPoll(3000, 120_000),
+    refetchInterval: artistInfoPoll,
   });
 
 export const needsInfoQuery = () =>
@@ -215,13 +217,16 @@ export const matchedAlbumsQuery = () =>
 export const albumMatchQuery = (id: string) =>
   queryOptions({ queryKey: ["albumMatch", id] as const, queryFn: () => api.albumMatch(id), retry: false });
 
+/** The lyrics' polling window, one per track across panel openings; "Check again" restarts it. */
+export const lyricsPoll = pendingPoll(2000, 30_000);
+
 export const lyricsQuery = (id: string) =>
   queryOptions({
     queryKey: ["lyrics", id] as const,
     queryFn: () => api.lyrics(id),
     staleTime: 600_000,
     retry: false,
-    refetchInterval: pendingPoll(2000, 30_000),
+    refetchInterval: lyricsPoll,
   });
 
 export const UPLOADED_ALBUMS_PAGE = 100;

@@ -9,7 +9,7 @@ import { setFullscreen } from "../native/plugins";
 import { storage } from "../services/storage";
 import { useCurrentTrack, usePlayerState } from "./index";
 import type { LyricsAnswer } from "./lyrics";
-import { SeekBar, StreamNote, Transport } from "./PlayerBar";
+import { SeekBar, StreamNote, Transport, useSourceLink } from "./PlayerBar";
 import { QueueBody } from "./QueuePanel";
 import { TimedLyrics } from "./LyricsPanel";
 
@@ -35,6 +35,7 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
   const [filled, setFilled] = useState(false);
   const [hidden, setHidden] = useState(false);
   const close = useRef<HTMLButtonElement>(null);
+  const link = useSourceLink(track);
   useEffect(() => close.current?.focus(), []);
   useEffect(() => {
     document.body.style.overflow = "hidden";
@@ -89,7 +90,7 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
       </div>
       <div className="full-player-main">
         <div className="full-player-track">
-          <Link to={`/albums/${track.albumId ?? ""}`} onClick={onClose} className="full-player-cover">
+          <Link to={link?.to ?? (track.preview ? `/discover/album/${track.preview.mbid ?? ""}` : `/albums/${track.albumId ?? ""}`)} onClick={onClose} className="full-player-cover">
             {cover ? <img src={cover} alt={track.album} /> : <span className="cover-blank" />}
           </Link>
           <h2>{track.title}</h2>

@@ -5,11 +5,23 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { isApiError } from "../api/client";
 import { api } from "../api/methods";
-import { lyricsQuery } from "../cache/keys";
+import { lyricsPoll, lyricsQuery } from "../cache/keys";
 import { afterLyricsChanged } from "../cache/invalidation";
 import { toast } from "../services/toast";
 import { getPlayer, useCurrentTrack, usePlayerState } from "./index";
-import { buildTimeline, currentEntry, isSyncedLrc, lyricsBody, lyricsErrorText, stampLine, type LyricsAnswer } from "./lyrics";
+import "./lyrics.css";
+import {
+  buildTimeline,
+  currentEntry,
+  easeInOutCubic,
+  isSyncedLrc,
+  lyricsBody,
+  lyricsErrorText,
+  stampLine,
+  wordFill,
+  type LyricsAnswer,
+  type LyricsWord,
+} from "./lyrics";
 import type { PlayerTrack } from "./queue";
 import { SidePanel } from "./SidePanel";
 
@@ -40,6 +52,81 @@ function usePositionMs(): number {
   return ms;
 }
 
+const SCROLL_MS = 700;
+const USER_SCROLL_HOLD_MS = 3500;
+const prefersReducedMotion = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
+
+/**
+ * Keeps the current entry 40% down the box: an eased 700 ms scroll (a jump the first time and for
+ * reduced motion), held off for 3.5 s after the user scrolls by wheel or touch. Answers the function
+ * that lets automatic scrolling resume at once.
+ */
+function useFollowCurrent(box: React.RefObject<HTMLDivElement | null>, current: number): () => void {
+  const userScrolledAt = useRef(-Infinity);
+  const first = useRef(true);
+  const frame = useRef(0);
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const byUser = () => {
+      userScrolledAt.current = performance.now();
+      cancelAnimationFrame(frame.current);
+    };
+    element.addEventListener("wheel", byUser, { passive: true });
+    element.addEventListener("touchmove", byUser, { passive: true });
+    return () => {
+      element.removeEventListener("wheel", byUser);
+      element.removeEventListener("touchmove", byUser);
+      cancelAnimationFrame(frame.current);
+    };
+  }, [box]);
+  useEffect(() => {
+    const element = box.current;
+    const row = element?.querySelector<HTMLElement>(`[data-entry="${current}"]`);
+    if (!element || !row) return;
+    if (performance.now() - userScrolledAt.current < USER_SCROLL_HOLD_MS) return;
+    const rowBox = row.getBoundingClientRect();
+    const target = element.scrollTop + rowBox.top - element.getBoundingClientRect().top + rowBox.height / 2 - element.clientHeight * 0.4;
+    const to = Math.max(0, Math.min(target, element.scrollHeight - element.clientHeight));
+    cancelAnimationFrame(frame.current);
+    if (first.current || prefersReducedMotion()) {
+      first.current = false;
+      element.scrollTop = to;
+      return;
+    }
+    const from = element.scrollTop;
+    const began = performance.now();
+    const step = (now: number) => {
+      const t = Math.min(1, (now - began) / SCROLL_MS);
+      element.scrollTop = from + (to - from) * easeInOutCubic(t);
+      if (t < 1) frame.current = requestAnimationFrame(step);
+    };
+    frame.current = requestAnimationFrame(step);
+  }, [box, current]);
+  return () => {
+    userScrolledAt.current = -Infinity;
+  };
+}
+
+/** The current line's words, each filled left to right as it is sung. */
+function SungWords({ words, nextLineMs, ms }: { words: LyricsWord[]; nextLineMs: number | null; ms: number }) {
+  return (
+    <>
+      {words.map((word, k) => {
+        const gap = k > 0 && !/\s$/.test(words[k - 1].text) && !/^\s/.test(word.text) ? " " : "";
+        return (
+          <span key={k}>
+            {gap}
+            <span className="lyrics-word" style={{ "--fill": wordFill(words, k, nextLineMs, ms) } as React.CSSProperties}>
+              {word.text}
+            </span>
+          </span>
+        );
+      })}
+    </>
+  );
+}
+
 export function TimedLyrics({ answer, stage = false }: { answer: LyricsAnswer; stage?: boolean }) {
   const lines = answer.synced ?? [];
   const timeline = useMemo(() => buildTimeline(lines), [lines]);
@@ -47,10 +134,7 @@ export function TimedLyrics({ answer, stage = false }: { answer: LyricsAnswer; s
   const current = currentEntry(timeline, ms);
   const currentLine = timeline[current]?.kind === "line" ? (timeline[current] as { line: number }).line : -1;
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const row = box.current?.querySelector<HTMLElement>(`[data-entry="${current}"]`);
-    if (row && box.current) box.current.scrollTop = row.offsetTop - box.current.clientHeight * 0.4 + row.offsetHeight / 2;
-  }, [current]);
+  const resumeFollowing = useFollowCurrent(box, current);
   return (
     <div className={stage ? "timed-lyrics is-stage" : "timed-lyrics"} ref={box}>
       {timeline.map((entry, i) => {
@@ -69,6 +153,7 @@ export function TimedLyrics({ answer, stage = false }: { answer: LyricsAnswer; s
         }
         const line = lines[entry.line];
         const state = entry.line === currentLine ? "is-current" : entry.line < currentLine ? "is-past" : "is-future";
+        const sung = state === "is-current" && (line.words?.length ?? 0) > 0;
         return (
           <button
             type="button"
@@ -79,9 +164,10 @@ export function TimedLyrics({ answer, stage = false }: { answer: LyricsAnswer; s
               const player = getPlayer();
               player.seek(line.timeMs / 1000);
               if (player.get().status === "paused") player.play();
+              resumeFollowing();
             }}
           >
-            {line.text}
+            {sung ? <SungWords words={line.words!} nextLineMs={lines[entry.line + 1]?.timeMs ?? null} ms={ms} /> : line.text}
           </button>
         );
       })}
@@ -89,22 +175,24 @@ export function TimedLyrics({ answer, stage = false }: { answer: LyricsAnswer; s
   );
 }
 
-// When each track's lyrics were first answered `pending`: the polling window lives per track
-// across panel openings.
-const pendingSince = new Map<string, number>();
-const POLL_WINDOW_MS = 30_000;
-const STILL_LOOKING_AFTER_MS = POLL_WINDOW_MS + 500;
+const STILL_LOOKING_AFTER_MS = 30_000 + 500;
 
+/** "Looking for lyrics" while the polling window lasts (plus 0.5 s), then "Check again". */
 function Pending({ id, onCheck }: { id: string; onCheck: () => void }) {
-  if (!pendingSince.has(id)) pendingSince.set(id, Date.now());
-  const left = pendingSince.get(id)! + STILL_LOOKING_AFTER_MS - Date.now();
-  const [waiting, setWaiting] = useState(left > 0);
+  const key = lyricsQuery(id).queryKey;
+  const left = (lyricsPoll.startedAt(key) ?? Date.now()) + STILL_LOOKING_AFTER_MS - Date.now();
+  const [, setTick] = useState(0);
   useEffect(() => {
     if (left <= 0) return;
-    const timer = setTimeout(() => setWaiting(false), left);
+    const timer = setTimeout(() => setTick((n) => n + 1), left);
     return () => clearTimeout(timer);
   }, [left]);
-  if (waiting) return <p className="muted">Looking for lyrics</p>;
+  if (left > 0)
+    return (
+      <p className="muted">
+        <span className="spinner" aria-hidden="true" /> Looking for lyrics
+      </p>
+    );
   return (
     <div>
       <p>Still looking. This can take a moment.</p>
@@ -112,8 +200,8 @@ function Pending({ id, onCheck }: { id: string; onCheck: () => void }) {
         type="button"
         className="button"
         onClick={() => {
-          pendingSince.set(id, Date.now());
-          setWaiting(true);
+          lyricsPoll.restart(key);
+          setTick((n) => n + 1);
           onCheck();
         }}
       >
@@ -128,7 +216,6 @@ function LyricsView({ track, answer, onEdit, onCheck }: { track: PlayerTrack; an
   const own = !track.owner;
   const [lookupText, setLookupText] = useState<string | null>(null);
   if (answer.status === "pending") return <Pending id={track.id} onCheck={onCheck} />;
-  pendingSince.delete(track.id);
   if (answer.status === "none") {
     const lookUp = async () => {
       try {
@@ -321,7 +408,9 @@ export default function LyricsPanel({ onClose }: { onClose: () => void }) {
       {editing ? (
         <Editor track={editing} answer={answer} onDone={() => setEditing(null)} />
       ) : query.isPending ? (
-        <p className="muted">Loading lyrics</p>
+        <p className="muted">
+          <span className="spinner" aria-hidden="true" /> Loading lyrics
+        </p>
       ) : query.isError ? (
         <div className="lyrics-error">
           <p>{failureText(track, query.error)}</p>

@@ -5,19 +5,18 @@ import { Link } from "react-router";
 import { artUrl } from "../api/media";
 import { formatClock } from "../services/format";
 import { getPlayer, useCurrentTrack, usePlayerState } from "./index";
-import { SeekBar, sourceLink, StreamNote, Transport } from "./PlayerBar";
+import { SeekBar, StreamNote, Transport, useSourceLink } from "./PlayerBar";
 
 export default function NowPlayingSheet({ onClose, onLyrics, onQueue }: { onClose: () => void; onLyrics: () => void; onQueue: () => void }) {
   const track = useCurrentTrack();
-  const source = usePlayerState((s) => s.queue.source);
   const quality = usePlayerState((s) => s.quality);
   const time = usePlayerState((s) => s.time);
   const duration = usePlayerState((s) => s.duration);
   const error = usePlayerState((s) => s.error);
   const close = useRef<HTMLButtonElement>(null);
   useEffect(() => close.current?.focus(), []);
+  const link = useSourceLink(track);
   if (!track) return null;
-  const link = sourceLink(source, track);
   const dataSaver = quality === "data-saver";
   return (
     <div className="now-playing-sheet" role="dialog" aria-label="Now playing">

@@ -3,13 +3,16 @@
 // panels are separate chunks, loaded when first opened. A render fault in here resets the player
 // rather than take the frame down at every start.
 import { Component, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { Link } from "react-router";
+import { playlistsQuery } from "../cache/keys";
 import { artUrl } from "../api/media";
 import { formatClock } from "../services/format";
 import { eqStore } from "../eq/eq_store";
 import { getPlayer, usePlayerState } from "./index";
 import { playbackKey, keyBelongsToFocus } from "./keys";
-import { currentItem, nextItem, radioSeed, type PlayerTrack, type QueueSource } from "./queue";
+import { currentItem, nextItem, radioSeed, type PlayerTrack } from "./queue";
+import { needsPlaylistList, sourceLink, type SourceLink } from "./source_link";
 
 const QueuePanel = lazy(() => import("./QueuePanel"));
 const LyricsPanel = lazy(() => import("./LyricsPanel"));
@@ -60,22 +63,11 @@ function useEqState() {
   return useSyncExternalStore(eqStore.subscribe, eqStore.get);
 }
 
-export function sourceLink(source: QueueSource | null | undefined, track: PlayerTrack | undefined) {
-  if (!source) return null;
-  switch (source.type) {
-    case "playlist":
-      return { text: source.name || "Playlist", to: `/playlists/${source.id}` };
-    case "radio": {
-      const seed = radioSeed(source);
-      return seed && source.name ? { text: `${source.name} radio`, to: `/radio/${seed.kind}/${seed.id}` } : null;
-    }
-    case "artist":
-      return { text: source.name || track?.artist || "Artist", to: `/artists/${source.id}` };
-    case "mix":
-      return { text: source.name || "Mix", to: `/mix/${source.id}` };
-    default:
-      return null;
-  }
+/** The queue's source link; a playlist without a name asks for the user's playlist list. */
+export function useSourceLink(track: PlayerTrack | undefined): SourceLink | null {
+  const source = usePlayerState((s) => s.queue.source);
+  const list = useQuery({ ...playlistsQuery(), enabled: needsPlaylistList(source) });
+  return sourceLink(source, track, list.data);
 }
 
 export function StreamNote({ track, large = false }: { track: PlayerTrack; large?: boolean }) {
@@ -199,7 +191,7 @@ function Display({ track }: { track: PlayerTrack }) {
   const time = usePlayerState((s) => s.time);
   const duration = usePlayerState((s) => s.duration);
   const source = usePlayerState((s) => s.queue.source);
-  const link = sourceLink(source, track);
+  const link = useSourceLink(track);
   const albumLink = track.preview ? `/discover/album/${track.preview.mbid ?? ""}` : `/albums/${track.albumId ?? ""}`;
   const seed = radioSeed(source);
   return (
@@ -369,7 +361,7 @@ function Bar() {
 }
 
 /** A fault in the player's views forgets the queue (and its saved copy) instead of failing the frame. */
-class PlayerBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
+export class PlayerBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
   state = { failed: false };
   static getDerivedStateFromError() {
     return { failed: true };

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { buildTimeline, currentEntry, isSyncedLrc, lyricsBody, stampLine } from "./lyrics";
+import { lyricsPoll, lyricsQuery } from "../cache/keys";
+import { pendingPoll } from "../cache/polling";
+import { buildTimeline, currentEntry, easeInOutCubic, isSyncedLrc, lyricsBody, stampLine, wordFill } from "./lyrics";
 
 describe("lyrics", () => {
   it("builds breaks before a late first line, after long gaps and for empty lines", () => {
@@ -35,5 +37,48 @@ describe("lyrics", () => {
     expect(lyricsBody(" Hello\nthere ")).toEqual({ synced: null, plain: "Hello\nthere" });
     expect(lyricsBody("Hello\n[00:12.50] there")).toEqual({ synced: "Hello\n[00:12.50] there", plain: null });
     expect(isSyncedLrc("[1:2]x")).toBe(true);
+  });
+
+  it("fills each word from its time to the next word's, the last to the next line or 1.5 s", () => {
+    const words = [
+      { timeMs: 1000, text: "Hel" },
+      { timeMs: 1400, text: "lo" },
+    ];
+    const cases: [number, number | null, number, number][] = [
+      [0, 5000, 850, 0], // 150 ms lead: starts at 850
+      [0, 5000, 1050, 0.5],
+      [0, 5000, 2000, 1],
+      [1, 5000, 2000, 0.5], // last word: 1400 .. 2900
+      [1, 1600, 1450, 1], // the next line cuts it at 1600
+      [1, null, 2000, 0.5],
+      [1, 1400, 1300, 1], // a span of at least 1 ms, no division by zero
+    ];
+    for (const [index, nextLine, at, fill] of cases) expect(wordFill(words, index, nextLine, at)).toBeCloseTo(fill, 6);
+  });
+
+  it("eases the scroll in and out", () => {
+    expect([0, 0.25, 0.5, 0.75, 1].map(easeInOutCubic)).toEqual([0, 0.0625, 0.5, 0.9375, 1]);
+  });
+
+  it("stops polling 30 s after the first pending answer, and Check again opens another 30 s", () => {
+    let now = 0;
+    const poll = pendingPoll(2000, 30_000, undefined, () => now);
+    const key = ["lyrics", "t1"];
+    const query = { queryHash: JSON.stringify(key), state: { data: { status: "pending" } } } as unknown as Parameters<typeof poll>[0];
+    expect(poll(query)).toBe(2000);
+    expect(poll.startedAt(key)).toBe(0);
+    now = 30_000;
+    expect(poll(query)).toBe(false);
+    poll.restart(key);
+    expect(poll(query)).toBe(2000);
+    now = 59_999;
+    expect(poll(query)).toBe(2000);
+    now = 60_000;
+    expect(poll(query)).toBe(false);
+  });
+
+  it("keeps one polling window per track however often the query is built", () => {
+    expect(lyricsQuery("t1").refetchInterval).toBe(lyricsPoll);
+    expect(lyricsQuery("t2").refetchInterval).toBe(lyricsPoll);
   });
 });

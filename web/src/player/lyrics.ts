@@ -56,6 +56,23 @@ export function currentEntry(entries: TimelineEntry[], ms: number, lead = LEAD_M
   return found;
 }
 
+const LAST_WORD_MAX_MS = 1500;
+
+/**
+ * How far the word `index` of a line is sung at `positionMs` (0..1, with the panel's lead): from
+ * its time to the next word's, the last word running to the next line or 1.5 s at most.
+ */
+export function wordFill(words: LyricsWord[], index: number, nextLineMs: number | null, positionMs: number, lead = LEAD_MS): number {
+  const word = words[index];
+  const last = word.timeMs + LAST_WORD_MAX_MS;
+  const end = index + 1 < words.length ? words[index + 1].timeMs : nextLineMs === null ? last : Math.min(nextLineMs, last);
+  const span = Math.max(1, end - word.timeMs);
+  return Math.min(1, Math.max(0, (positionMs + lead - word.timeMs) / span));
+}
+
+/** The cubic ease-in-out of the lyrics' scroll, for t in 0..1. */
+export const easeInOutCubic = (t: number) => (t < 0.5 ? 4 * t * t * t : 1 - (-2 * t + 2) ** 3 / 2);
+
 const TIME_TAG = /^\s*\[\d{1,3}:\d{1,2}(?:[.:]\d{1,3})?\]/;
 
 export const isSyncedLrc = (text: string) => text.split(/\r?\n/).some((line) => TIME_TAG.test(line));

@@ -1,0 +1,29 @@
+import { describe, expect, it } from "vitest";
+import type { PlayerTrack, QueueSource } from "./queue";
+import { needsPlaylistList, sourceLink } from "./source_link";
+
+describe("source link", () => {
+  const track = { id: "t1", title: "Tide", artist: "Wren", album: "Far Shore" } as PlayerTrack;
+  const list = { playlists: [{ id: "pl1", name: "Road trip" }, { id: "pl2", name: "" }], madeForYou: [] };
+  it.each<[string, QueueSource | null, unknown, { text: string; to: string } | null]>([
+    ["a named playlist", { type: "playlist", id: "pl1", name: "Mine" }, undefined, { text: "Mine", to: "/playlists/pl1" }],
+    ["a playlist named by the list", { type: "playlist", id: "pl1" }, list, { text: "Road trip", to: "/playlists/pl1" }],
+    ["a playlist the list lacks", { type: "playlist", id: "pl9" }, list, { text: "Playlist", to: "/playlists/pl9" }],
+    ["a playlist with an empty name in the list", { type: "playlist", id: "pl2" }, list, { text: "Playlist", to: "/playlists/pl2" }],
+    ["a playlist before the list came", { type: "playlist", id: "pl1" }, undefined, { text: "Playlist", to: "/playlists/pl1" }],
+    ["a named radio", { type: "radio", id: "album:a1", name: "Far Shore" }, undefined, { text: "Far Shore radio", to: "/radio/album/a1" }],
+    ["a radio without a name", { type: "radio", id: "album:a1" }, undefined, null],
+    ["a radio of an unknown kind", { type: "radio", id: "genre:x", name: "X" }, undefined, null],
+    ["an artist without a name", { type: "artist", id: "r1" }, undefined, { text: "Wren", to: "/artists/r1" }],
+    ["a mix", { type: "mix", id: "m1" }, undefined, { text: "Mix", to: "/mix/m1" }],
+    ["an album", { type: "album", id: "a1" }, undefined, null],
+    ["no source", null, undefined, null],
+  ])("%s", (_, source, playlists, expected) => expect(sourceLink(source, track, playlists)).toEqual(expected));
+
+  it("asks for the playlist list only for a playlist without a name", () => {
+    expect(needsPlaylistList({ type: "playlist", id: "pl1" })).toBe(true);
+    expect(needsPlaylistList({ type: "playlist", id: "pl1", name: "Mine" })).toBe(false);
+    expect(needsPlaylistList({ type: "album", id: "a1" })).toBe(false);
+    expect(needsPlaylistList(null)).toBe(false);
+  });
+});
