@@ -3,8 +3,10 @@
 // member by member, and what it would refuse is refused.
 //
 //   POST /api/plays                   exactly {trackId: text, submission: bool[, stage: "play"|"listen"]}
-//   GET  /api/radio?KIND=ID[&exclude=A,B]   one seed (track, album or artist); {tracks} of the
-//                                     catalog, without the seed and the excluded ids
+//   GET  /api/radio?KIND=ID[&exclude=A,B]   one seed (track, album or artist) the catalog knows
+//                                     (404 otherwise: the service can't know a local id); {name,
+//                                     tracks} of the catalog, the seed track first, without the
+//                                     excluded ids
 //   GET|PUT|DELETE /api/library/tracks/ID/lyrics, POST …/lyrics/lookup   the lyrics answer; PUT
 //                                     takes exactly {synced, plain}, one text and one null
 // Control:
@@ -37,12 +39,18 @@ route('GET', '/api/radio', (request, response, { query }) => {
     return refuse(response, 400, 'Give one seed: track, album or artist');
   }
   if (params.getAll('exclude').length > 1) return refuse(response, 400, 'One exclude list');
-  const seed = params.get(seeds[0]);
+  const kind = seeds[0];
+  const seed = params.get(kind);
+  const all = albums.flatMap((album) => album.tracks.map((track) => trackRecord(album, track)));
+  const named = {
+    track: () => all.find((track) => track.id === seed)?.title,
+    album: () => albums.find((album) => album.id === seed)?.name,
+    artist: () => albums.find((album) => album.artistId === seed || album.artist === seed)?.artist,
+  }[kind]();
+  if (named === undefined) return refuse(response, 404, 'No such radio');
   const excluded = new Set((params.get('exclude') ?? '').split(',').filter(Boolean));
-  const tracks = albums
-    .flatMap((album) => album.tracks.map((track) => trackRecord(album, track)))
-    .filter((track) => track.id !== seed && !excluded.has(track.id));
-  sendJson(response, 200, { tracks });
+  const seedFirst = kind === 'track' ? [...all.filter((t) => t.id === seed), ...all.filter((t) => t.id !== seed)] : all;
+  sendJson(response, 200, { name: named, tracks: seedFirst.filter((track) => !excluded.has(track.id)) });
 });
 
 // ---- Lyrics ----

@@ -6,6 +6,7 @@
 #include "apps/desktop/library/api/album_art.h"
 #include "apps/desktop/library/api/api_shared.h"
 #include "apps/desktop/library/api/local_api.h"
+#include "apps/desktop/library/api/play_routes.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/proxy/router.h"
 #include "apps/desktop/service/proxy/web_request.h"
@@ -258,6 +259,38 @@ TEST_F(LocalApiRouterTest, LinkedOnlineTrackStreamsTheLocalFile) {
   EXPECT_EQ(reply.status, 206);
   EXPECT_EQ(reply.body, file_bytes(fixtures / "embedded" / "front.mp3").substr(0, 10));
   EXPECT_FALSE(forwarded("GET", "/api/stream/tr1"));
+}
+
+TEST_F(LocalApiRouterTest, RadioOfLinkedLocalMusicAsksWithItsKestleIds) {
+  sign_in();
+  const std::string unlinked = local_id("loct", 1);
+  struct RadioCase {
+    std::string query;
+    std::string sent;  // the query the service saw
+  };
+  const RadioCase cases[] = {
+      {"track=" + linked_track, "track=tr1"},
+      {"album=" + linked_album + "&exclude=" + linked_track + "%2C" + unlinked + "%2Ctr9",
+       "album=al1&exclude=tr1%2C" + unlinked + "%2Ctr9"},
+      {"track=" + unlinked + "&exclude=tr1", "track=" + unlinked + "&exclude=tr1"},
+      {"album=" + folder_album, "album=" + folder_album},
+      {"artist=" + artist, "artist=" + artist},
+  };
+  for (const auto& [query, sent] : cases) {
+    fake.reset();
+    route("GET", "/api/radio?" + query);
+    std::vector<std::string> seen;
+    for (const auto& entry : fake.log())
+      if (entry["path"] == "/api/radio") seen.push_back(entry["query"].get<std::string>());
+    EXPECT_EQ(seen, std::vector<std::string>{sent}) << query;
+  }
+  // Only the seed and the exclude list are ids; an empty list stays empty.
+  AccountLinks links;
+  links.service_of_track.emplace(linked_track, "tr1");
+  LinkIndex index;
+  index.links = std::make_shared<const AccountLinks>(std::move(links));
+  EXPECT_EQ(radio_query_for_service("exclude=&x=" + linked_track, index), std::nullopt);
+  EXPECT_EQ(radio_query_for_service("exclude=" + linked_track + "%2C", index), "exclude=tr1%2C");
 }
 
 TEST_F(LocalApiRouterTest, CoverChoicesSearchWithTheAlbumsWords) {

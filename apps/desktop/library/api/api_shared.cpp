@@ -19,6 +19,8 @@ int hex_value(char c) {
   return -1;
 }
 
+}  // namespace
+
 std::string decode_query_value(std::string_view raw) {
   std::string bytes;
   bytes.reserve(raw.size());
@@ -35,8 +37,6 @@ std::string decode_query_value(std::string_view raw) {
   }
   return is_valid_utf8(bytes) ? bytes : encode_utf8(decode_utf8_lossy(bytes));
 }
-
-}  // namespace
 
 std::optional<std::string> link_track_to_service(const LinkIndex& index, std::string_view local_track_id) {
   const auto found = index.links->service_of_track.find(local_track_id);

@@ -50,6 +50,8 @@ std::expected<std::string, std::string> fetch_server_bytes(const std::string& ba
                                                            const std::optional<Session>& session,
                                                            const std::string& path);
 
+// One query value: "+" as space and valid %XX decoded, invalid UTF-8 replaced.
+std::string decode_query_value(std::string_view raw);
 // The first "key=value" piece's value, "+" as space and valid %XX decoded, invalid UTF-8 replaced.
 std::optional<std::string> parse_query_string(const std::optional<std::string>& query, std::string_view key);
 

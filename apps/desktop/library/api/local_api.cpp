@@ -212,6 +212,10 @@ const std::vector<TableRoute>& route_table() {
       // The player's play reports of local tracks (play_routes.h).
       {{Method::post, {"api", "plays"}, [](const Call&) { return true; },
         [](const Call& c) { return local_play_report(c.context, c.request); }}},
+      // Radios seeded by linked local tracks or albums (play_routes.h).
+      {{Method::get, {"api", "radio"},
+        [](const Call& c) { return signed_in(c) && c.request.request.query.has_value(); },
+        [](const Call& c) { return local_radio(c.context, c.request); }}},
       {{Method::patch, {"api", "library", "albums", "{}"}, local_album, edit_route(patch_local_album)}},
       {{Method::patch, {"api", "library", "tracks", "{}"}, [](const Call& c) { return local_at(c, 3); },
         edit_route(patch_local_track)}},

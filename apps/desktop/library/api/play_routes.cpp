@@ -24,6 +24,19 @@ std::optional<std::string> linked_service_track(const ListingContext& context, s
   return link_track_to_service(load_link_index(context), local_id);
 }
 
+std::optional<std::string> linked_service_album(const LinkIndex& index, std::string_view local_album_id) {
+  const auto found = index.links->service_album_by_local.find(local_album_id);
+  if (found == index.links->service_album_by_local.end()) return std::nullopt;
+  return found->second;
+}
+
+// The Kestle id of one radio id of this kind, or none when it stays as it is.
+std::optional<std::string> radio_service_id(std::string_view key, std::string_view id, const LinkIndex& index) {
+  if (!is_local_id(id)) return std::nullopt;
+  if (key == "album") return linked_service_album(index, id);
+  return link_track_to_service(index, id);
+}
+
 }  // namespace
 
 std::optional<LocalReply> local_play_report(const ListingContext& context, const LocalApiRequest& request) {
@@ -36,6 +49,52 @@ std::optional<LocalReply> local_play_report(const ListingContext& context, const
   auto rewritten = body;
   rewritten["trackId"] = *online;
   return forward_rewritten(context, request, request.request.path, compact_json(rewritten));
+}
+
+std::optional<std::string> radio_query_for_service(std::string_view query, const LinkIndex& index) {
+  std::string rewritten;
+  bool changed = false;
+  while (true) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    const auto equals = piece.find('=');
+    const std::string_view key = piece.substr(0, equals);
+    std::string out(piece);
+    if (equals != std::string_view::npos && (key == "track" || key == "album" || key == "exclude")) {
+      // The exclude list is one value of comma-separated track ids.
+      const std::string value = decode_query_value(piece.substr(equals + 1));
+      std::string ids;
+      bool piece_changed = false;
+      std::string_view rest = value;
+      while (true) {
+        const auto comma = key == "exclude" ? rest.find(',') : std::string_view::npos;
+        const std::string_view id = rest.substr(0, comma);
+        const auto service = radio_service_id(key == "exclude" ? "track" : key, id, index);
+        piece_changed = piece_changed || service.has_value();
+        ids += service ? *service : std::string(id);
+        if (comma == std::string_view::npos) break;
+        ids += ',';
+        rest.remove_prefix(comma + 1);
+      }
+      if (piece_changed) {
+        out = std::string(key) + "=" + encode_path_segment(ids);
+        changed = true;
+      }
+    }
+    rewritten += out;
+    if (amp == std::string_view::npos) break;
+    rewritten += '&';
+    query.remove_prefix(amp + 1);
+  }
+  if (!changed) return std::nullopt;
+  return rewritten;
+}
+
+std::optional<LocalReply> local_radio(const ListingContext& context, const LocalApiRequest& request) {
+  if (!request.request.query) return std::nullopt;
+  const auto query = radio_query_for_service(*request.request.query, load_link_index(context));
+  if (!query) return std::nullopt;
+  return forward_rewritten(context, request, request.request.path + "?" + *query, request.request.body);
 }
 
 bool is_local_lyrics_path(const std::string& method, const std::vector<std::string_view>& segments) {

@@ -1,6 +1,7 @@
-// The player's requests about music on this computer: play reports and lyrics of local tracks.
-// A local track linked to a Kestle track is reported and looked up under its Kestle id; an
-// unlinked one is answered here, since the service has never heard of it.
+// The player's requests about music on this computer: play reports, lyrics and radios of local
+// tracks and albums. A local track linked to a Kestle track is reported, looked up and used as a
+// radio seed under its Kestle id; an unlinked one is answered here, since the service has never
+// heard of it.
 #pragma once
 #include <optional>
 #include <string_view>
@@ -22,6 +23,16 @@ std::optional<LocalReply> local_play_report(const ListingContext& context, const
 // this album to the Kestle first.". Same threading as above.
 std::optional<LocalReply> local_track_lyrics(const ListingContext& context, const LocalApiRequest& request,
                                              const std::vector<std::string_view>& segments);
+
+// The query of GET /api/radio with each linked local track id (`track` seed, `exclude` list) and
+// linked local album id (`album` seed) put as its Kestle id; other pieces and unlinked ids stay
+// as they are. None when nothing changed. Pure.
+std::optional<std::string> radio_query_for_service(std::string_view query, const LinkIndex& index);
+
+// GET /api/radio whose query names a linked local track or album: forwarded with the Kestle ids
+// (the service's answer relayed unchanged). Otherwise not handled, so the router forwards it as it
+// is. Same threading as above.
+std::optional<LocalReply> local_radio(const ListingContext& context, const LocalApiRequest& request);
 
 // True for the lyrics paths above with a local track id (what `local_track_lyrics` answers).
 bool is_local_lyrics_path(const std::string& method, const std::vector<std::string_view>& segments);
