@@ -160,7 +160,7 @@ void large_library(int tracks) {
   std::uint64_t added = 0;
   {
     auto hold = library->conn.lock();
-    added = queue_tracks(hold.db(), session, selection_tracks(hold.db(), all, RowFields::for_albums), "keep");
+    added = queue_selection(hold.db(), session, all, "keep");
   }
   const double queue_seconds = seconds_since(start);
   start = Clock::now();

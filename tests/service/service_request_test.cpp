@@ -108,7 +108,7 @@ TEST_F(ServiceRequestTest, AnAnswerOverTheLimitFails) {
   fake.fault({{"path", "/api/big"}, {"actions", {{{"status", 200}, {"bodyLength", max_answer_body + 1}}}}});
   auto answer = server_request(fake.base(), "GET", "/api/big", {}, {}, nullptr);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "The answer is longer than 256 MiB");
+  EXPECT_EQ(answer.error(), "The answer is too large");
 }
 
 TEST_F(ServiceRequestTest, FailureTextsNeverCarryTheQueryOrCredentials) {

@@ -50,23 +50,38 @@ std::expected<void, std::string> for_album_tracks(sql::Database& conn, const std
   return {};
 }
 
+// What the commands that change the queue share: signed in and a library, `change` (given the
+// locked connection and the session) under one hold of the lock; when it succeeds, the worker
+// is woken and the page told, after the lock is released. Its failure is the command's.
+template <class Change>
+CommandResult change_queue_then_wake(App& app, Change&& change) {
+  const auto session = load_session(app);
+  if (!session) return refuse(sign_in_first);
+  const auto library = app.state<Library>();
+  if (!library) return refuse(library_not_ready_text);
+  {
+    auto hold = library->conn.lock();
+    if (auto done = change(hold.db(), *session); !done) return std::unexpected(done.error());
+  }
+  wake_online_worker();
+  notify_online_changed(app);
+  return {};
+}
+
 CommandResult online_start(App& app, const CommandCall& call) {
   auto selection = selection_arg(call);
   if (!selection) return std::unexpected(selection.error());
   auto convert = read_command_arg<std::string>(call, "convert");
   if (!convert) return std::unexpected(convert.error());
-  const auto session = load_session(app);
-  if (!session) return refuse(sign_in_first);
+  // Signed out wins over a bad convert value; the helper checks the session again.
+  if (!load_session(app)) return refuse(sign_in_first);
   if (!is_convert_value(*convert)) return refuse("Pick what to store");
-  const auto library = app.state<Library>();
-  if (!library) return refuse(library_not_ready_text);
   std::uint64_t added = 0;
-  {
-    auto hold = library->conn.lock();
-    added = queue_tracks(hold.db(), *session, selection_tracks(hold.db(), *selection, RowFields::for_albums), *convert);
-  }
-  wake_online_worker();
-  notify_online_changed(app);
+  auto changed = change_queue_then_wake(app, [&](sql::Database& conn, const Session& session) -> sql::Status {
+    added = queue_selection(conn, session, *selection, *convert);
+    return {};
+  });
+  if (!changed) return changed;
   return nlohmann::ordered_json(added);
 }
 
@@ -95,21 +110,13 @@ CommandResult online_cancel(App& app, const CommandCall& call) {
 }
 
 CommandResult online_retry(App& app, const CommandCall&) {
-  const auto session = load_session(app);
-  if (!session) return refuse(sign_in_first);
-  const auto library = app.state<Library>();
-  if (!library) return refuse(library_not_ready_text);
-  {
-    auto hold = library->conn.lock();
-    auto statement = hold->prepare(
+  return change_queue_then_wake(app, [](sql::Database& conn, const Session& session) -> sql::Status {
+    auto statement = conn.prepare(
         "UPDATE outbox SET state = 'waiting', error = NULL WHERE account = ?1 AND state IN ('full', 'failed')");
     if (!statement) return std::unexpected(statement.error());
-    statement->bind(1, account_key(*session));
-    if (auto done = statement->run(); !done) return std::unexpected(done.error());
-  }
-  wake_online_worker();
-  notify_online_changed(app);
-  return {};
+    statement->bind(1, account_key(session));
+    return statement->run();
+  });
 }
 
 CommandResult online_decide(App& app, const CommandCall& call) {
@@ -117,22 +124,13 @@ CommandResult online_decide(App& app, const CommandCall& call) {
   if (!album_id) return std::unexpected(album_id.error());
   auto link = read_command_arg<bool>(call, "link");
   if (!link) return std::unexpected(link.error());
-  const auto session = load_session(app);
-  if (!session) return refuse(sign_in_first);
-  const auto library = app.state<Library>();
-  if (!library) return refuse(library_not_ready_text);
-  {
-    auto hold = library->conn.lock();
-    auto done = for_album_tracks(
-        hold.db(), account_key(*session), *album_id,
+  return change_queue_then_wake(app, [&](sql::Database& conn, const Session& session) {
+    return for_album_tracks(
+        conn, account_key(session), *album_id,
         "UPDATE outbox SET state = 'waiting', decision = ?3, error = NULL WHERE account = ?1 AND track_id = ?2 AND "
         "state = 'confirm'",
         std::string(*link ? "link" : "upload"), true);
-    if (!done) return std::unexpected(done.error());
-  }
-  wake_online_worker();
-  notify_online_changed(app);
-  return {};
+  });
 }
 
 CommandResult online_set_auto(App& app, const CommandCall& call) {

@@ -65,8 +65,17 @@ nlohmann::ordered_json online_status_json(Library& library, const std::optional<
   auto hold = library.conn.lock();
   status["error"] = shown_error(hold.db(), account);
   status["attention"] = attention(hold.db(), account);
-  for (const char* state : {"waiting", "confirm", "full", "failed"})
-    status[state] = count_outbox_state(hold.db(), *session, state);
+  // The four counts of count_outbox_state in one walk over the account's rows.
+  if (auto counts = hold->prepare("SELECT state, count(*) FROM outbox WHERE account = ?1 GROUP BY state")) {
+    counts->bind(1, account);
+    for (;;) {
+      const auto stepped = counts->step();
+      if (!stepped || !*stepped) break;
+      const auto state = counts->text(0);
+      if (state == "waiting" || state == "confirm" || state == "full" || state == "failed")
+        status[state] = static_cast<std::uint64_t>(std::max<std::int64_t>(counts->integer(1), 0));
+    }
+  }
   const auto snapshot = upload_status_snapshot();
   if (snapshot.current) {
     const auto& current = *snapshot.current;
@@ -79,29 +88,53 @@ nlohmann::ordered_json online_status_json(Library& library, const std::optional<
 }
 
 nlohmann::ordered_json online_summary_json(Library& library, const Session& session, const Selection& selection) {
-  std::uint64_t online = 0, queued = 0, unavailable = 0, to_send = 0;
+  std::uint64_t songs = 0, online = 0, queued = 0, unavailable = 0, to_send = 0;
   std::int64_t to_send_bytes = 0;
   std::unordered_set<std::string> albums;
-  std::size_t songs = 0;
-  {
-    auto hold = library.conn.lock();
-    const auto tracks = selection_tracks(hold.db(), selection, RowFields::for_albums);
-    const auto links = links_by_track(hold.db(), session);
-    const auto queue = queued_track_ids(hold.db(), session);
-    songs = tracks.size();
-    for (const auto& track : tracks) {
-      albums.insert(track.album_id);
-      if (links.contains(track.id)) {
+  const auto account = account_key(session);
+  // One pass over what the selection names, the link and the queue row of each track looked up by
+  // the database through their keys: no track row, link or queue id is read out whole.
+  const auto sum_part = [&](sql::Database& conn, std::string_view part, const std::optional<std::string>& value) {
+    auto statement = conn.prepare(
+        std::string("SELECT t.album_id, t.size, t.missing != 0 OR t.placeholder != 0,\n"
+                    "EXISTS (SELECT 1 FROM links l WHERE l.account = ?1 AND l.track_id = t.id),\n"
+                    "EXISTS (SELECT 1 FROM outbox o WHERE o.account = ?1 AND o.track_id = t.id)\n"
+                    "FROM tracks t") +
+        std::string(part));
+    if (!statement) return;
+    statement->bind(1, account);
+    if (value) statement->bind(2, *value);
+    std::string last_album;
+    for (;;) {
+      const auto stepped = statement->step();
+      if (!stepped || !*stepped) break;
+      ++songs;
+      // Rows come mostly album by album: the set is asked only when the album changes.
+      if (const auto album = statement->text_view(0); album != last_album || songs == 1) {
+        last_album = album;
+        albums.emplace(album);
+      }
+      if (statement->integer(3) != 0) {
         ++online;
-      } else if (queue.contains(track.id)) {
+      } else if (statement->integer(4) != 0) {
         ++queued;
-      } else if (track.missing || track.placeholder) {
+      } else if (statement->integer(2) != 0) {
         ++unavailable;
       } else {
         ++to_send;
-        if (__builtin_add_overflow(to_send_bytes, track.size, &to_send_bytes))
-          to_send_bytes = track.size < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+        const auto size = statement->integer(1);
+        if (__builtin_add_overflow(to_send_bytes, size, &to_send_bytes))
+          to_send_bytes = size < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
       }
+    }
+  };
+  {
+    auto hold = library.conn.lock();
+    if (selection.all) {
+      sum_part(hold.db(), "", std::nullopt);
+    } else {
+      if (selection.folder) sum_part(hold.db(), " WHERE t.folder = ?2", selection.folder);
+      for (const auto& album : selection.albums) sum_part(hold.db(), " WHERE t.album_id = ?2", album);
     }
   }
   return {{"songs", songs},     {"albums", albums.size()},        {"online", online},

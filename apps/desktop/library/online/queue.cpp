@@ -5,6 +5,7 @@
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/online_clock.h"
+#include "apps/desktop/library/online/selection.h"
 #include "apps/desktop/service/account.h"
 
 namespace sonvella {
@@ -27,6 +28,44 @@ std::uint64_t queue_tracks(sql::Database& conn, const Session& session, const st
     if (insert->run()) added += static_cast<std::uint64_t>(conn.changes());
   }
   if (transaction.begun() && !transaction.commit()) return 0;  // rolled back: nothing was added
+  return added;
+}
+
+std::uint64_t queue_selection(sql::Database& conn, const Session& session, const Selection& selection,
+                              std::string_view convert) {
+  const auto account = account_key(session);
+  const auto now = online_now_seconds();
+  sql::Transaction transaction(conn);
+  std::uint64_t added = 0;
+  // ?4 names the part: a folder or an album; `all` needs none.
+  const auto queue_part = [&](std::string_view part, const std::optional<std::string>& value) -> sql::Status {
+    auto insert = conn.prepare(
+        std::string("INSERT OR IGNORE INTO outbox (account, track_id, state, convert, added_at)\n"
+                    "SELECT ?1, t.id, 'waiting', ?2, ?3 FROM tracks t\n"
+                    "WHERE t.missing = 0 AND t.placeholder = 0\n"
+                    "AND NOT EXISTS (SELECT 1 FROM links l WHERE l.account = ?1 AND l.track_id = t.id)") +
+        std::string(part));
+    if (!insert) return std::unexpected(insert.error());
+    insert->bind(1, account).bind(2, convert).bind(3, now);
+    if (value) insert->bind(4, *value);
+    if (auto done = insert->run(); !done) return done;
+    added += static_cast<std::uint64_t>(conn.changes());
+    return {};
+  };
+  sql::Status done;
+  if (selection.all) {
+    done = queue_part("", std::nullopt);
+  } else {
+    if (selection.folder) done = queue_part(" AND t.folder = ?4", selection.folder);
+    for (const auto& album : selection.albums) {
+      if (!done) break;
+      done = queue_part(" AND t.album_id = ?4", album);
+    }
+  }
+  // A failed part, or a failed commit, rolls everything back: nothing was added. (When a
+  // transaction was already open, the rows join it, as with queue_tracks.)
+  if (!done) return 0;
+  if (transaction.begun() && !transaction.commit()) return 0;
   return added;
 }
 

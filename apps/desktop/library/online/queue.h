@@ -17,6 +17,7 @@ namespace sonvella {
 
 class App;
 struct Library;
+struct Selection;
 
 // One waiting queue row with its track.
 struct WaitingUpload {
@@ -32,6 +33,13 @@ struct WaitingUpload {
 // library lock.
 std::uint64_t queue_tracks(sql::Database& conn, const Session& session, const std::vector<TrackRow>& tracks,
                            std::string_view convert);
+
+// The same for the tracks `selection_tracks` names (Selection), done inside the database: one
+// INSERT … SELECT per part of the selection, all in one transaction, so a whole library is queued
+// without reading its rows out. Answers the rows added; 0 when the transaction fails (nothing is
+// kept). The caller holds the library lock.
+std::uint64_t queue_selection(sql::Database& conn, const Session& session, const Selection& selection,
+                              std::string_view convert);
 
 // The track ids of the account's rows in any state. The caller holds the library lock.
 std::set<std::string> queued_track_ids(sql::Database& conn, const Session& session);

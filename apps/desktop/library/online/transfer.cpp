@@ -88,7 +88,7 @@ void give_up_upload(const Session& session, const std::string& base, const std::
 }
 
 // The PATCH of one chunk, its body read from the file while it is sent. Built here rather than by
-// `server_request` only because of the streamed body; the same agent, headers and answer limits.
+// `server_request` only because of the streamed body; the same agent, headers and answer limit.
 std::expected<ServerAnswer, std::string> send_chunk(const Session& session, const std::string& base,
                                                     const std::string& path, int fd, std::uint64_t offset,
                                                     std::uint64_t length) {
@@ -121,23 +121,9 @@ std::expected<ServerAnswer, std::string> send_chunk(const Session& session, cons
     upload_sent().store(position, std::memory_order_relaxed);
     return static_cast<std::size_t>(got);
   };
-  std::string received;
-  bool too_long = false;
-  auto head = shared_http_agent().send(request, nullptr, [&](std::string_view data) {
-    if (received.size() + data.size() > max_answer_body) {
-      too_long = true;
-      return false;
-    }
-    received.append(data);
-    return true;
-  });
+  auto answer = send_server_request(std::move(request), session.token);
   if (read_failed) return std::unexpected(std::string("Couldn't read the file while sending it"));
-  if (too_long) return std::unexpected(std::string("The answer is longer than 256 MiB"));
-  if (!head) return std::unexpected(scrub_failure_text(std::move(head.error()), request.url, session.token));
-  HttpResponse response;
-  static_cast<HttpResponseHead&>(response) = std::move(*head);
-  response.body = std::move(received);
-  return read_server_answer("PATCH", std::move(response));
+  return answer;
 }
 
 nlohmann::json final_answer(const std::string& body) {

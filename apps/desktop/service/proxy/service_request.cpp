@@ -71,7 +71,7 @@ std::expected<ServerAnswer, std::string> read_server_answer(std::string_view met
   for (auto& [name, value] : outcome->headers)
     if (is_visible_ascii(value)) answer.headers.emplace_back(ascii_lower(name), std::move(value));
   if (method == "HEAD") return answer;
-  if (outcome->body.size() > max_answer_body) return std::unexpected(std::string("The answer is longer than 256 MiB"));
+  if (outcome->body.size() > max_answer_body) return std::unexpected(std::string("The answer is too large"));
   answer.body = std::move(outcome->body);
   return answer;
 }
@@ -95,24 +95,14 @@ std::expected<ServerAnswer, std::string> server_request(const std::string& base,
     if (!is_header_name(name) || !is_header_value(value))
       return std::unexpected(std::string("A header of the request isn't valid"));
   request.body = std::move(body);
+  return send_server_request(std::move(request), token);
+}
 
-  // The body is gathered here rather than by fetch, so that an endless answer stops at the limit.
-  std::string received;
-  bool too_long = false;
-  auto head = shared_http_agent().send(request, nullptr, [&](std::string_view data) {
-    if (received.size() + data.size() > max_answer_body) {
-      too_long = true;
-      return false;
-    }
-    received.append(data);
-    return true;
-  });
-  if (too_long) return std::unexpected(std::string("The answer is longer than 256 MiB"));
-  if (!head) return std::unexpected(scrub_failure_text(std::move(head.error()), request.url, token));
-  HttpResponse response;
-  static_cast<HttpResponseHead&>(response) = std::move(*head);
-  response.body = std::move(received);
-  return read_server_answer(method, std::move(response));
+std::expected<ServerAnswer, std::string> send_server_request(HttpRequest request, std::string_view secret) {
+  request.max_body_bytes = max_answer_body;
+  auto outcome = shared_http_agent().fetch(request);
+  if (!outcome) return std::unexpected(scrub_failure_text(std::move(outcome.error()), request.url, secret));
+  return read_server_answer(request.method, std::move(outcome));
 }
 
 LocalReply relay_answer(const ServerAnswer& answer, std::string_view base) {

@@ -29,14 +29,19 @@ inline constexpr std::size_t max_answer_body = 268435456;  // 256 MiB
 
 // One blocking request to `base` + `path`: the caller's headers in order, then "Authorization:
 // Bearer …" when given a session, then always "X-Sonvella-App-Version". Every status is an answer;
-// a failure (no answer, broken exchange, body over 256 MiB) is the HTTP client's text with the
-// request's query and credentials never in it. Any thread; takes no lock.
+// a failure (no answer, broken exchange, a body over 256 MiB: "The answer is too large") is the
+// HTTP client's text with the request's query and credentials never in it. Any thread; no lock.
 std::expected<ServerAnswer, std::string> server_request(const std::string& base, const std::string& method,
                                                         const std::string& path, const HeaderList& headers,
                                                         std::string body, const Session* session);
 
+// Sends a request built by the caller (one whose body streams from a file, say) through the shared
+// agent with the same answer limit as `server_request`, and reads its answer. Failure texts are
+// scrubbed of the request's query, user information and `secret`. Any thread; takes no lock.
+std::expected<ServerAnswer, std::string> send_server_request(HttpRequest request, std::string_view secret);
+
 // Turns one outcome of the HTTP client into an answer: header names lower-cased, values that
-// aren't visible ASCII dropped, no body for HEAD, a body over 256 MiB a failure.
+// aren't visible ASCII dropped, no body for HEAD, a body over 256 MiB a failure ("The answer is too large").
 std::expected<ServerAnswer, std::string> read_server_answer(std::string_view method,
                                                             std::expected<HttpResponse, std::string> outcome);
 
