@@ -291,13 +291,113 @@ test("the EQ routes playback through its graph and names the output rate", TIMEO
   const bands = page.locator("li.eq-band");
   assert.equal(await bands.count(), 4);
   const curve = await page.getByRole("img", { name: "EQ curve. Click to add a band." }).boundingBox();
-  await page.mouse.click(curve.x + curve.width * (186.9 / 320), curve.y + curve.height * (85.6 / 200));
+  // The plot has margins of 30, 12, 24 and 22 px; 1 kHz lies 17.5/31 of the way along its log axis.
+  await page.mouse.click(curve.x + 30 + (curve.width - 42) * (17.5 / 31), curve.y + 24 + (curve.height - 46) * (12 / 30));
   await waitFor(async () => (await bands.count()) === 5, "the new band");
   assert.equal(await page.getByRole("textbox", { name: "Band 5 gain" }).inputValue(), "3");
   await page.keyboard.press("Control+z");
   await waitFor(async () => (await bands.count()) === 4, "the undo");
+
+  // The spectrum meter behind the curve lights up with the music.
+  await waitFor(() => page.evaluate(() => {
+    const canvas = document.querySelector("canvas.eq-meter");
+    if (!canvas) return false;
+    const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+    for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 200 && Math.abs(data[i] - data[i + 2]) > 60) return true;
+    return false;
+  }), "lit meter columns");
   await page.getByRole("button", { name: "Close EQ" }).click();
   await page.evaluate(() => window.sonvellaPlayer.pause());
+});
+
+test("the EQ panel: keys, wheel and width on band points, number fields, its own dialogs, export and the wide layout", TIMEOUT, async () => {
+  await page.evaluate(() => {
+    localStorage.setItem("sonvella.eq.on", "on");
+    localStorage.setItem("sonvella.eq.active", "preset:rock");
+    localStorage.removeItem("sonvella.eq.wide");
+  });
+  await page.reload();
+  await page.waitForFunction(() => window.sonvellaPlayer?.get().status === "paused");
+  await page.getByRole("button", { name: "EQ" }).click();
+  const panel = page.getByRole("dialog", { name: "EQ" });
+  const field = (name) => panel.getByRole("textbox", { name });
+
+  // A band added at 1 kHz: keys on its point move it and change its width; Left doesn't seek.
+  await panel.getByRole("button", { name: "Add band" }).click();
+  const point = panel.getByRole("slider", { name: "Band 5, Peak" });
+  await point.focus();
+  await page.keyboard.press("Shift+ArrowRight");
+  assert.equal(await field("Band 5 frequency").inputValue(), "1120");
+  await page.keyboard.press("Alt+ArrowLeft");
+  assert.equal(await field("Band 5 Q").inputValue(), "1.06");
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await field("Band 5 gain").inputValue(), "0.5");
+  assert.match(await panel.locator(".band-readout").textContent(), /^5 {2}PK {2}1\.12 kHz {2}\+0\.5 dB {2}Q 1\.06$/);
+
+  // The wheel over the curve narrows or widens the selected band.
+  const curve = await panel.getByRole("img", { name: "EQ curve. Click to add a band." }).boundingBox();
+  await page.mouse.move(curve.x + curve.width / 2, curve.y + curve.height / 2);
+  await page.mouse.wheel(0, 100);
+  await waitFor(async () => (await field("Band 5 Q").inputValue()) === "0.87", "the wheel to widen the band");
+  // Dragging the right arrow 60 px doubles the band's width in octaves, showing its span meanwhile.
+  const arrow = await panel.locator('[data-arrow="right"]').boundingBox();
+  await page.mouse.move(arrow.x + arrow.width / 2, arrow.y + arrow.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(arrow.x + arrow.width / 2 + 60, arrow.y + arrow.height / 2, { steps: 5 });
+  assert.equal(await panel.locator(".band-span").count(), 2);
+  await page.mouse.up();
+  assert.equal(await field("Band 5 Q").inputValue(), "0.38");
+
+  // Typed values: a comma works, out-of-range text is outlined and never committed.
+  await field("Band 5 gain").fill("2,5");
+  await field("Band 5 gain").fill("25");
+  assert.match(await field("Band 5 gain").getAttribute("class"), /is-invalid/);
+  await field("Band 5 Q").focus();
+  assert.equal(await field("Band 5 gain").inputValue(), "2.5");
+
+  // Dragging a number: one step per 2 px once it moved 3 px (gain steps 0.1 dB).
+  const gainBox = await field("Band 5 gain").boundingBox();
+  await page.mouse.move(gainBox.x + 10, gainBox.y + gainBox.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(gainBox.x + 30, gainBox.y + gainBox.height / 2, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await field("Band 5 gain").inputValue(), "3.5");
+
+  // Leaving a changed preset asks first; Don't save drops the change and selects Jazz.
+  await panel.getByRole("combobox", { name: "Preset" }).selectOption("preset:jazz");
+  const unsaved = page.getByRole("dialog", { name: "Save your changes?" });
+  await unsaved.getByText("You changed Rock. Save it as your own preset first?").waitFor();
+  await unsaved.getByRole("button", { name: "Don't save" }).click();
+  assert.equal(await panel.getByRole("combobox", { name: "Preset" }).inputValue(), "preset:jazz");
+  assert.equal(await panel.locator("li.eq-band").count(), 3);
+
+  // A preset of one's own: renamed with a slash, exported under a safe file name, then deleted.
+  await panel.getByRole("button", { name: "New preset" }).click();
+  await panel.getByRole("button", { name: "Rename preset" }).click();
+  await panel.getByRole("textbox", { name: "Preset name" }).fill("AC/DC cans");
+  await page.keyboard.press("Enter");
+  await panel.getByRole("button", { name: "Export this preset" }).click();
+  const exported = page.getByRole("dialog", { name: "Export" });
+  const [download] = await Promise.all([page.waitForEvent("download"), exported.getByRole("button", { name: "Save file" }).click()]);
+  assert.equal(download.suggestedFilename(), "AC_DC cans ParametricEQ.txt");
+  await page.keyboard.press("Escape");
+  await exported.waitFor({ state: "detached" });
+  assert.equal(await panel.count(), 1, "Escape closed the dialog, not the panel");
+  await panel.getByRole("button", { name: "Delete this preset" }).click();
+  const deleting = page.getByRole("dialog", { name: "Delete preset" });
+  await deleting.getByText("Delete AC/DC cans?").waitFor();
+  await deleting.getByRole("button", { name: "Delete" }).click();
+  assert.equal(await panel.getByRole("combobox", { name: "Preset" }).inputValue(), "preset:flat");
+
+  // The wide layout is remembered.
+  await panel.getByRole("button", { name: "Full width" }).click();
+  assert.match(await panel.getAttribute("class"), /is-wide/);
+  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.eq.wide")), "on");
+  await page.getByRole("button", { name: "Close EQ" }).click();
+  await page.getByRole("button", { name: "EQ" }).click();
+  assert.match(await panel.getAttribute("class"), /is-wide/);
+  await panel.getByRole("button", { name: "Back to the side panel" }).click();
+  await page.getByRole("button", { name: "Close EQ" }).click();
 });
 
 test("lyrics are text, and an unlinked local track has none yet", TIMEOUT, async () => {

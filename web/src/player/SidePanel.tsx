@@ -9,6 +9,7 @@ export function SidePanel({
   onClose,
   actions,
   wide = false,
+  panelRef,
   children,
 }: {
   label: string;
@@ -17,12 +18,13 @@ export function SidePanel({
   onClose: () => void;
   actions?: ReactNode;
   wide?: boolean;
+  panelRef?: React.RefObject<HTMLElement | null>;
   children: ReactNode;
 }) {
   const close = useRef<HTMLButtonElement>(null);
   useEffect(() => close.current?.focus(), []);
   return (
-    <aside className={wide ? "side-panel is-wide" : "side-panel"} role="dialog" aria-label={label}>
+    <aside className={wide ? "side-panel is-wide" : "side-panel"} role="dialog" aria-label={label} ref={panelRef}>
       <header className="side-panel-head">
         <h2 className="side-panel-title">{title}</h2>
         {actions}

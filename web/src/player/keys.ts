@@ -1,8 +1,11 @@
 // The page-wide playback keys and the rule that decides when a key belongs to what has focus
 // (typing in a field, pressing a button, moving a slider) rather than to playback.
 
-/** True when the key press is the focused element's own: editable text, a control's Space, a menu. */
-export function keyBelongsToFocus(event: Pick<KeyboardEvent, "key" | "target">): boolean {
+/**
+ * True when the key press is the focused element's own: editable text, a control's Space, a menu.
+ * A panel with keys of its own passes itself as `within`, so that the dialog it is doesn't count.
+ */
+export function keyBelongsToFocus(event: Pick<KeyboardEvent, "key" | "target">, within?: Element): boolean {
   const target = event.target as HTMLElement | null;
   if (!target || typeof target.closest !== "function") return false;
   if (target.isContentEditable) return true;
@@ -16,7 +19,8 @@ export function keyBelongsToFocus(event: Pick<KeyboardEvent, "key" | "target">):
     return true;
   }
   if (space && (tag === "BUTTON" || tag === "A" || target.getAttribute("role") === "button")) return true;
-  return !!target.closest('[role="menu"], [role="listbox"], [role="dialog"], dialog');
+  const container = target.closest('[role="menu"], [role="listbox"], [role="dialog"], dialog');
+  return !!container && !(within && container.contains(within));
 }
 
 export interface PlaybackKeyActions {
