@@ -83,6 +83,8 @@ import './kestle/uploads.mjs';
 import './kestle/edits.mjs';
 import './kestle/player.mjs';
 import './kestle/metadata.mjs';
+import './kestle/discover.mjs';
+import './kestle/listening.mjs';
 import { startService } from './kestle/service.mjs';
 
 startService();

@@ -15,6 +15,9 @@ import { useSession } from "./session";
 
 const SettingsPage = lazy(() => import("../pages/SettingsPage"));
 const AdminPage = lazy(() => import("../pages/AdminPage"));
+const ListeningPage = lazy(() => import("../listening/ListeningPage"));
+const RadioPage = lazy(() => import("../radio/RadioPage"));
+const AssistantMixPage = lazy(() => import("../radio/AssistantMixPage"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -83,6 +86,9 @@ export const frameRoutes: RouteObject[] = [
   { path: "albums/needs-info", element: library(<Navigate to="/clean-up?kind=needs_info" replace />) },
   { path: "clean-up/matched", element: library(<Navigate to="/clean-up/musicbrainz" replace />) },
   { path: "offline", element: library(<Navigate to="/library?type=albums&place=computer" replace />) },
+  { path: "listening", element: library(<ListeningPage />) },
+  { path: "radio/:kind/:id", element: library(<RadioPage />) },
+  { path: "mix/:id", element: library(<AssistantMixPage />) },
   {
     path: "settings",
     element: (

@@ -397,3 +397,20 @@ export const discoverVideosQuery = (list: string) =>
     staleTime: 3_600_000,
     ...discoverOptions,
   });
+
+// Radios, assistants' mixes and hidden suggestions.
+
+/** A radio answer stays fresh for the life of its page and is kept an hour after its last use. */
+export const radioQuery = (kind: string, id: string) =>
+  queryOptions({
+    queryKey: ["radio", kind, id] as const,
+    queryFn: () => api.radio(kind, id),
+    staleTime: NEVER_STALE,
+    gcTime: 3_600_000,
+  });
+
+export const assistantMixQuery = (id: string) =>
+  queryOptions({ queryKey: ["assistant-mix", id] as const, queryFn: () => api.assistantMix(id) });
+
+export const hiddenSuggestionsQuery = () =>
+  queryOptions({ queryKey: ["suggestions", "hidden"] as const, queryFn: () => api.hiddenSuggestions() });

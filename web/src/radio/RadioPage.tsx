@@ -1,0 +1,122 @@
+// The radio page at /radio/:kind/:id: while that radio plays it lists the queue (which grows as
+// the player tops it up); otherwise it asks for the radio once and lists its tracks.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { useParams } from "react-router";
+import { errorText, isNotFound } from "../api/client";
+import { api } from "../api/methods";
+import { useDocumentTitle } from "../app/document_title";
+import { playlistsQuery, radioQuery } from "../cache/keys";
+import { PlayButton } from "../library/buttons";
+import { SongList } from "../library/SongRow";
+import type { Song } from "../library/song_menu";
+import { NotFoundPage } from "../pages/NotFoundPage";
+import { getPlayer, radioSource, usePlayerState, type PlayerTrack } from "../player";
+import { sameSource } from "../player/queue";
+import { toast } from "../services/toast";
+import { ErrorCard } from "../ui/ErrorCard";
+import { PageLoading } from "../ui/loading";
+import { CoverMosaic, trackCountLine } from "./mosaic";
+import { startRadio, type RadioKind } from "./start_radio";
+
+const DESCRIPTIONS: Record<RadioKind, string> = {
+  track: "This song, then songs from your library like it.",
+  album: "Songs from your library like this album.",
+  artist: "This artist and artists like them, from your library.",
+};
+
+export const isRadioKind = (kind: string | undefined): kind is RadioKind =>
+  kind === "track" || kind === "album" || kind === "artist";
+
+/** Saves tracks as a new playlist and says so; answers whether it worked. */
+export async function saveAsPlaylist(client: ReturnType<typeof useQueryClient>, name: string, ids: string[]) {
+  try {
+    const answer = await api.createPlaylist(name, ids);
+    await client.invalidateQueries({ queryKey: playlistsQuery().queryKey });
+    toast(`Saved to Playlists as ${answer?.playlist?.name ?? answer?.name ?? name}`);
+  } catch (error) {
+    toast(errorText(error), "error");
+  }
+}
+
+export default function RadioPage() {
+  const { kind, id = "" } = useParams();
+  if (!isRadioKind(kind)) return <NotFoundPage />;
+  return <Radio kind={kind} id={id} />;
+}
+
+function Radio({ kind, id }: { kind: RadioKind; id: string }) {
+  const client = useQueryClient();
+  const plain = radioSource(kind, id);
+  const queue = usePlayerState((state) => state.queue);
+  const playing = sameSource(queue.source, plain);
+  const radio = useQuery({ ...radioQuery(kind, id), enabled: !playing });
+  const [working, setWorking] = useState(false);
+
+  const name: string | undefined = playing ? queue.source?.name : radio.data?.name;
+  useDocumentTitle(name ? `${name} radio` : "Radio");
+  const tracks: PlayerTrack[] = playing ? queue.items.map((item) => item.track) : radio.data?.tracks ?? [];
+
+  if (!playing) {
+    if (radio.isPending) return <PageLoading />;
+    if (radio.isError) {
+      if (isNotFound(radio.error)) return <NotFoundPage what="radio" />;
+      return <ErrorCard error={radio.error} onRetry={() => void radio.refetch()} />;
+    }
+  }
+  const source = radioSource(kind, id, name);
+
+  return (
+    <section className="page radio-page">
+      <header className="collection-head">
+        <CoverMosaic tracks={tracks} />
+        <div className="collection-head-text">
+          <span className="collection-tag">Radio</span>
+          <h1 className="page-title">{name ?? "Radio"}</h1>
+          <p className="page-note">{DESCRIPTIONS[kind]} More plays as it runs out.</p>
+          <p className="page-note radio-count">{trackCountLine(tracks, playing ? " so far" : "")}</p>
+          <div className="collection-actions">
+            <PlayButton
+              source={source}
+              name={name ?? "Radio"}
+              disabled={tracks.length === 0}
+              onPlay={() => getPlayer().playTracks(tracks, 0, source)}
+            />
+            <button
+              type="button"
+              className="button"
+              title="Play a new mix of songs for this radio"
+              disabled={working}
+              onClick={async () => {
+                setWorking(true);
+                await startRadio(client, kind, id);
+                setWorking(false);
+              }}
+            >
+              New mix
+            </button>
+            <button
+              type="button"
+              className="button"
+              disabled={tracks.length === 0}
+              onClick={() => void saveAsPlaylist(client, `${name ?? "Radio"} Radio`, tracks.map((track) => track.id))}
+            >
+              Save as playlist
+            </button>
+          </div>
+        </div>
+      </header>
+      <SongList
+        songs={tracks as Song[]}
+        showArt
+        showAlbum
+        source={source}
+        label="Radio songs"
+        onPlayAt={(position) => {
+          if (playing) getPlayer().jump(position);
+          else getPlayer().playTracks(tracks, position, source);
+        }}
+      />
+    </section>
+  );
+}
