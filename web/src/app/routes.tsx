@@ -18,6 +18,7 @@ const AdminPage = lazy(() => import("../pages/AdminPage"));
 const ListeningPage = lazy(() => import("../listening/ListeningPage"));
 const RadioPage = lazy(() => import("../radio/RadioPage"));
 const AssistantMixPage = lazy(() => import("../radio/AssistantMixPage"));
+const DiscoverAlbumPage = lazy(() => import("../discover/DiscoverAlbumPage"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -87,6 +88,7 @@ export const frameRoutes: RouteObject[] = [
   { path: "clean-up/matched", element: library(<Navigate to="/clean-up/musicbrainz" replace />) },
   { path: "offline", element: library(<Navigate to="/library?type=albums&place=computer" replace />) },
   { path: "listening", element: library(<ListeningPage />) },
+  { path: "discover/album/:mbid", element: <DiscoverAlbumPage /> },
   { path: "radio/:kind/:id", element: library(<RadioPage />) },
   { path: "mix/:id", element: library(<AssistantMixPage />) },
   {

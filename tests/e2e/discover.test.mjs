@@ -1,0 +1,242 @@
+// Radio, mix, discover album and listening screens against the real program (headless, under
+// tests/shell/run_with_keyring.sh) and the fake Kestle service, in Debian's Chromium. The browser
+// answers the store previews' hosts with a generated WAV and Bandcamp with a stub page; any other
+// request that leaves the program's origin fails the test.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startFakePeer } from "./fake_peer.mjs";
+import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+
+const TIMEOUT = { timeout: 120_000 };
+const folders = keptFolders("sonvella-discover-e2e-");
+let fake;
+let program;
+let browser;
+let page;
+const strayRequests = [];
+
+const ALBUM_MBID = "11111111-2222-3333-4444-555555555555";
+const OWNED_MBID = "22222222-3333-4444-5555-666666666666";
+const PREVIEW_HOST = "https://audio-ssl.itunes.apple.com";
+
+const track = (id, title, trackNo) => ({ id, title, trackNo, duration: 4, suffix: "flac", artist: "Wren" });
+const CATALOG = [
+  { id: "kx", name: "Far Shore", artist: "Wren", year: 2020, hasArt: false,
+    tracks: [track("kx1", "Tide", 1), track("kx2", "Reef", 2), track("kx3", "Swell", 3)] },
+];
+
+const DISCOVER = {
+  albums: [
+    {
+      mbid: ALBUM_MBID, title: "Night <b>Swim</b>", artist: "Ode", artistMbid: null, year: 2019, type: "Album",
+      tracks: [
+        { disc: 1, number: "1", title: "One", duration: 200 },
+        { disc: 1, number: "2", title: "Two", duration: 210 },
+        { disc: 1, number: "3", title: "Three", duration: 220 },
+      ],
+      previews: [`${PREVIEW_HOST}/p/one.m4a`, null, `${PREVIEW_HOST}/p/three.m4a`],
+      stores: [{ store: "bandcamp", name: "Bandcamp", kind: "page", url: "https://ode.bandcamp.com/album/night-swim", format: "FLAC" }],
+      prices: [{ source: "Bandcamp", amount: 9, currency: "USD" }, { source: "Qobuz", amount: 9.5, currency: "USD" }],
+      bandcampAlbumId: "12345",
+    },
+    { mbid: OWNED_MBID, title: "Kept", artist: "Ode", year: 2011, type: "EP", tracks: [{ disc: 1, number: "1", title: "K", duration: 100 }] },
+  ],
+  owned: [{ mbid: OWNED_MBID, title: "Kept", artist: "Ode" }],
+};
+
+async function waitFor(check, what, ms = 20_000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+const served = async (path) => (await fake.control("log")).filter((entry) => entry.path === path);
+const queueState = () => page.evaluate(() => {
+  const { queue, time } = window.sonvellaPlayer.get();
+  return { index: queue.index, ids: queue.items.map((item) => item.track.id), source: queue.source ?? null, time };
+});
+
+/** Moves inside the page, as a link would, keeping what plays. */
+async function inPage(path) {
+  await page.evaluate((to) => {
+    history.pushState(null, "", to);
+    dispatchEvent(new PopStateEvent("popstate"));
+  }, path);
+}
+
+async function open(path) {
+  await page.goto(`${program.origin}${path}`);
+  await page.waitForFunction(() => window.sonvellaPlayer !== undefined);
+}
+
+before(async () => {
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  const wav = join(folders.root, "preview.wav");
+  execFileSync("sox", ["-V1", "-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "20", "sine", "330", "vol", "0.2"]);
+  const previewBytes = readFileSync(wav);
+
+  fake = await startFakePeer("kestle");
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+  const song = join(folders.root, "song.flac");
+  execFileSync("sox", ["-V1", "-n", "-r", "22050", "-c", "1", "-b", "16", song, "synth", "4", "sine", "440", "vol", "0.2"]);
+  for (const id of ["kx1", "kx2", "kx3"]) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file: song } });
+  await fake.control("discover", { method: "POST", body: DISCOVER });
+  await fake.control("mixes", {
+    method: "POST",
+    body: { mixes: [{ id: "mx1", title: "Rainy <i>day</i>", madeBy: "Helper", expiresAt: "2026-12-31T12:00:00Z", trackIds: ["kx1", "kx2", "kx3"] }] },
+  });
+
+  program = await startProgram({
+    env: { ...folders.env, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
+  });
+  browser = await launchBrowser();
+  // Nothing leaves the origin except the previews (a real WAV) and the store's player (a stub).
+  await browser.context.route(
+    (url) => url.origin !== program.origin,
+    (route) => {
+      const url = new URL(route.request().url());
+      if (/\.(itunes\.apple|mzstatic)\.com$/.test(url.hostname)) {
+        return route.fulfill({ status: 200, contentType: "audio/wav", body: previewBytes });
+      }
+      if (url.hostname === "bandcamp.com") return route.fulfill({ status: 200, contentType: "text/html", body: "<p>player</p>" });
+      strayRequests.push(url.href);
+      return route.abort();
+    },
+  );
+  page = await browser.context.newPage();
+  page.on("dialog", (dialog) => dialog.dismiss());
+  await page.goto(program.address);
+  const status = await page.evaluate(async () => {
+    const reply = await fetch("/api/auth/signin", {
+      method: "POST", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ login: "ada", password: "correct horse" }),
+    });
+    return reply.status;
+  });
+  assert.equal(status, 200);
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await fake?.stop();
+  folders.remove();
+  assert.deepEqual(strayRequests, [], "no request left the origin but the previews and the store's player");
+});
+
+test("radio: an unknown kind is not found; open while playing it lists the queue without asking; New mix stays", TIMEOUT, async () => {
+  await open("/radio/genre/rock");
+  await page.getByText("This page is not here").waitFor();
+
+  await fake.control("reset", { method: "POST" });
+  await open("/radio/track/kx1");
+  await page.getByRole("heading", { name: "Tide" }).waitFor();
+  assert.equal(await page.title(), "Tide radio · Sonvella");
+  assert.deepEqual((await served("/api/radio")).map((e) => e.query), ["track=kx1"]);
+  await page.getByText(/^3 tracks · /).waitFor();
+
+  // Opened afresh while that radio plays: the queue is listed and nothing is asked.
+  await open("/settings");
+  await page.mouse.click(5, 5);
+  await page.evaluate(async () => {
+    const { tracks } = await (await fetch("/api/library/albums/kx")).json();
+    window.sonvellaPlayer.playTracks(tracks, 0, { type: "radio", id: "track:kx1", name: "Tide" });
+  });
+  await fake.control("reset", { method: "POST" });
+  await inPage("/radio/track/kx1");
+  await page.getByText(/^3 tracks so far · /).waitFor();
+  assert.equal((await served("/api/radio")).length, 0);
+
+  const url = page.url();
+  await page.getByRole("button", { name: "New mix" }).click();
+  await waitFor(async () => (await served("/api/radio")).length === 1, "a new mix");
+  assert.equal(page.url(), url);
+});
+
+test("mix: a shared link with an unknown song and a bad time plays from the first at 0 s and drops its parameters", TIMEOUT, async () => {
+  await open("/mix/mx1?play=1&song=x&t=abc");
+  await page.getByRole("heading", { name: "Rainy <i>day</i>" }).waitFor();
+  await waitFor(async () => (await queueState()).source?.id === "mx1", "the mix to play");
+  const state = await queueState();
+  assert.equal(state.index, 0);
+  assert.ok(state.time < 1.5, `starts at 0 s, not ${state.time}`);
+  await waitFor(() => new URL(page.url()).search === "", "the parameters to go");
+  assert.equal(await page.title(), "Rainy <i>day</i> · Sonvella");
+  await open("/mix/nope");
+  await page.getByText("This mix is not here").waitFor();
+});
+
+test("discover album: previews of tracks 1 and 3 queue two items and play from the second; nothing is reported or saved", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  await open(`/discover/album/${ALBUM_MBID}`);
+  // Markup in a title is text.
+  await page.getByRole("heading", { name: "Night <b>Swim</b>" }).waitFor();
+  assert.equal(await page.locator("h1 b").count(), 0);
+  await page.getByText("30-second previews from Apple").waitFor();
+  await page.getByText("From $9 · Bandcamp $9 · Qobuz $9.50").waitFor();
+  await page.mouse.click(5, 5);
+  await page.getByRole("button", { name: "Play preview of Three" }).click();
+  await waitFor(async () => (await queueState()).index === 1, "the second preview");
+  assert.deepEqual((await queueState()).ids, [`preview:${ALBUM_MBID}:0`, `preview:${ALBUM_MBID}:2`]);
+  await waitFor(() => page.evaluate(() => window.sonvellaPlayer.audioElements().some((a) => !a.paused && a.currentTime > 0.5)), "the preview to play");
+  assert.equal((await served("/api/plays")).length, 0, "previews are never reported");
+  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.queue")), null);
+
+  await page.getByRole("button", { name: "Listen on Bandcamp" }).click();
+  const frame = page.locator("iframe.bandcamp-player");
+  await frame.waitFor({ state: "attached" });
+  assert.equal(await frame.getAttribute("aria-label"), "Bandcamp player: Night <b>Swim</b> by Ode");
+  assert.match(await frame.getAttribute("src"), /^https:\/\/bandcamp.com\/EmbeddedPlayer\/album=12345\/size=large\/bgcol=/);
+});
+
+test("discover album: got it off with the wishlist refusing leaves it owned, the cache back and a toast", TIMEOUT, async () => {
+  await open(`/discover/album/${OWNED_MBID}`);
+  const gotIt = page.getByRole("button", { name: "Got it" });
+  await gotIt.waitFor();
+  assert.equal(await gotIt.getAttribute("aria-pressed"), "true");
+  await fake.control("faults", {
+    method: "POST",
+    body: { method: "PUT", path: `/api/wishlist/${OWNED_MBID}`, actions: [{ status: 503, body: JSON.stringify({ error: "The wishlist can't be changed now" }) }] },
+  });
+  await gotIt.click();
+  await page.getByRole("alert").filter({ hasText: "The wishlist can't be changed now" }).waitFor();
+  await waitFor(async () => (await gotIt.getAttribute("aria-pressed")) === "true", "the cache to go back");
+  const lists = await fake.control("discover");
+  assert.deepEqual(lists.owned, [OWNED_MBID], "still owned on the service");
+  assert.equal((await served(`/api/owned/${OWNED_MBID}`)).filter((e) => e.method === "DELETE").length, 0);
+});
+
+test("listening: a stored unknown period opens on the last 30 days; all time with one bucket also asks for the year", TIMEOUT, async () => {
+  await fake.control("listening", {
+    method: "POST",
+    body: {
+      all: { summary: { total: { seconds: 5400, plays: 20 }, streak: 2, buckets: [{ start: "2026-01-01", seconds: 5400, plays: 20 }] } },
+      year: { summary: { total: { seconds: 5400, plays: 20 }, streak: 2, buckets: [
+        { start: "2026-01-01", seconds: 0, plays: 0 }, { start: "2026-02-01", seconds: 0, plays: 0 },
+        { start: "2026-03-01", seconds: 5400, plays: 20 },
+      ] } },
+    },
+  });
+  await open("/settings");
+  await page.evaluate(() => localStorage.setItem("sonvella.homePeriod", "decade"));
+  await fake.control("reset", { method: "POST" });
+  await open("/listening");
+  await page.getByText("Last 30 days").waitFor();
+  const asked = (await served("/api/stats/listening")).map((e) => new URLSearchParams(e.query).get("period"));
+  assert.deepEqual([...new Set(asked)], ["month"]);
+
+  await page.getByRole("slider", { name: "Period" }).press("End");
+  await page.getByText("All time").waitFor();
+  await waitFor(async () => (await served("/api/stats/listening")).some((e) => new URLSearchParams(e.query).get("period") === "year"), "the year's figures");
+  await page.getByText("By month").waitFor();
+  await page.getByText("Mar '26").waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.homePeriod")), "all");
+  await page.getByText("1H 30M").first().waitFor();
+});
