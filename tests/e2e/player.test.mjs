@@ -417,6 +417,40 @@ test("lyrics are text, and an unlinked local track has none yet", TIMEOUT, async
   await page.evaluate(() => window.sonvellaPlayer.pause());
 });
 
+test("synced words fill as they are sung, and removing lyrics asks in the panel's own dialog", TIMEOUT, async () => {
+  const words = [{ timeMs: 0, text: "Sea" }, { timeMs: 1500, text: "and" }, { timeMs: 60_000, text: "sky" }];
+  await fake.control("lyrics", {
+    method: "POST",
+    body: {
+      trackId: "kx1",
+      answers: [{
+        status: "ready", source: "lrclib", instrumental: false, plain: null, lrc: "[00:00.00]Sea and sky\n[03:20.00]Later",
+        synced: [{ timeMs: 0, text: "Sea and sky", words }, { timeMs: 200_000, text: "Later" }],
+      }],
+    },
+  });
+  await playAlbum("/api/library/albums/kx", 0);
+  await page.getByRole("button", { name: "Lyrics" }).click();
+  const panel = page.getByRole("dialog", { name: "Lyrics" });
+  const fills = () => panel.locator(".lyrics-line.is-current .lyrics-word").evaluateAll((all) => all.map((word) => Number(word.style.getPropertyValue("--fill"))));
+  await waitFor(async () => {
+    const [sea, and, sky] = await fills();
+    return sea === 1 && and > 0 && and < 1 && sky < 0.1;
+  }, "the first word sung and the second being sung");
+  await panel.getByText("From LRCLIB · Synced").waitFor();
+
+  await panel.getByRole("button", { name: "Lyrics options" }).click();
+  await page.getByRole("menu", { name: "Lyrics options" }).getByRole("menuitem", { name: "Remove lyrics" }).click();
+  const asking = page.getByRole("dialog", { name: "Remove lyrics?" });
+  await asking.getByText("The lyrics for Tide are removed and won’t be looked up again.", { exact: false }).waitFor();
+  await asking.getByRole("button", { name: "Remove" }).click();
+  await page.locator(".toast").getByText("Lyrics removed").waitFor();
+  await panel.getByText("You removed the lyrics").waitFor();
+  assert.ok((await fake.control("log")).some((entry) => entry.method === "DELETE" && entry.path === "/api/library/tracks/kx1/lyrics"));
+  await page.getByRole("button", { name: "Close lyrics" }).click();
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+});
+
 test("small screens get the mini player and the now-playing sheet with the data saver switch", TIMEOUT, async () => {
   await page.setViewportSize({ width: 420, height: 820 });
   try {

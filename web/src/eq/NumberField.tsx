@@ -1,6 +1,6 @@
 // A number field of the equaliser panel: typed values commit at once when they are valid, Up and
 // Down step, and a horizontal drag on the field changes the value one step per 2 px.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { DRAG_START_PX, fieldText, parseFieldNumber, PX_PER_STEP, stepField, stepScale, type FieldRule } from "./panel_math";
 
 export function NumberField({
@@ -22,14 +22,11 @@ export function NumberField({
   onCommit: (value: number, dragGesture?: string) => void;
 }) {
   const shown = fieldText(value, rule);
-  const [text, setText] = useState(shown);
+  // What the user typed, kept only while the field has the focus; otherwise the value shows.
+  const [typed, setTyped] = useState<string | null>(null);
   const [invalid, setInvalid] = useState(false);
-  const [focused, setFocused] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const drag = useRef<{ x: number; start: number; moved: boolean; gesture: string; pointer: number } | null>(null);
-  useEffect(() => {
-    if (!focused || !invalid) setText(shown);
-  }, [shown]); // eslint-disable-line react-hooks/exhaustive-deps
   const commit = (next: number, gesture?: string) => {
     if (next !== value) onCommit(next, gesture);
   };
@@ -39,20 +36,19 @@ export function NumberField({
         ref={input}
         aria-label={label}
         className={invalid ? "number-field is-invalid" : "number-field"}
-        value={text}
+        value={typed ?? shown}
         disabled={disabled}
         inputMode="decimal"
-        onFocus={() => setFocused(true)}
+        onFocus={() => setTyped(shown)}
         onChange={(event) => {
-          setText(event.target.value);
+          setTyped(event.target.value);
           const parsed = parseFieldNumber(event.target.value, rule);
           setInvalid(parsed === null);
           if (parsed !== null) commit(parsed);
         }}
         onBlur={() => {
-          setFocused(false);
+          setTyped(null);
           setInvalid(false);
-          setText(shown);
         }}
         onKeyDown={(event) => {
           if (event.key === "Enter") {
@@ -64,7 +60,7 @@ export function NumberField({
           const steps = (event.key === "ArrowUp" ? 1 : -1) * stepScale(event.shiftKey, event.altKey);
           const next = stepField(value, steps, rule);
           setInvalid(false);
-          setText(fieldText(next, rule));
+          setTyped(fieldText(next, rule));
           commit(next);
         }}
         onPointerDown={(event) => {

@@ -10,6 +10,7 @@ import { storage } from "../services/storage";
 import { useCurrentTrack, usePlayerState } from "./index";
 import type { LyricsAnswer } from "./lyrics";
 import { SeekBar, StreamNote, Transport, useSourceLink } from "./PlayerBar";
+import { albumLinkOf, artistLinkOf } from "./source_link";
 import { QueueBody } from "./QueuePanel";
 import { TimedLyrics } from "./LyricsPanel";
 
@@ -65,6 +66,7 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
   }, [playing]);
   if (!track) return null;
   const shownSide = track.preview ? "queue" : side;
+  const artistLink = artistLinkOf(track);
   const cover = track.hasArt && track.albumId ? artUrl(track.albumId, 1024, track.artVersion) : null;
   const choose = (which: "lyrics" | "queue") => {
     setSide(which);
@@ -90,17 +92,20 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
       </div>
       <div className="full-player-main">
         <div className="full-player-track">
-          <Link to={link?.to ?? (track.preview ? `/discover/album/${track.preview.mbid ?? ""}` : `/albums/${track.albumId ?? ""}`)} onClick={onClose} className="full-player-cover">
+          <Link to={link?.to ?? albumLinkOf(track)} onClick={onClose} className="full-player-cover">
             {cover ? <img src={cover} alt={track.album} /> : <span className="cover-blank" />}
           </Link>
           <h2>{track.title}</h2>
-          <p>{track.artistId ? <Link to={`/artists/${track.artistId}`} onClick={onClose}>{track.artist}</Link> : track.artist}</p>
+          <p>{artistLink ? <Link to={artistLink} onClick={onClose}>{track.artist}</Link> : track.artist}</p>
           <p>
-            <Link to={`/albums/${track.albumId ?? ""}`} onClick={onClose}>
+            <Link to={albumLinkOf(track)} onClick={onClose}>
               {track.album}
             </Link>
           </p>
           <StreamNote track={track} large />
+          <span className="tag" title={track.preview ? undefined : track.convertedFrom ? String(track.convertedFrom) : "The file as uploaded"}>
+            {track.preview ? "Preview" : typeof track.badge === "string" ? track.badge : ""}
+          </span>
           <SeekBar />
           <Transport large />
         </div>

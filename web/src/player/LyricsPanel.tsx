@@ -8,6 +8,9 @@ import { api } from "../api/methods";
 import { lyricsPoll, lyricsQuery } from "../cache/keys";
 import { afterLyricsChanged } from "../cache/invalidation";
 import { toast } from "../services/toast";
+import { MenuButton } from "../ui/MenuButton";
+import type { MenuItem } from "../ui/menu_model";
+import { Modal } from "../ui/Modal";
 import { getPlayer, useCurrentTrack, usePlayerState } from "./index";
 import "./lyrics.css";
 import {
@@ -214,16 +217,16 @@ function Pending({ id, onCheck }: { id: string; onCheck: () => void }) {
 function LyricsView({ track, answer, onEdit, onCheck }: { track: PlayerTrack; answer: LyricsAnswer; onEdit: () => void; onCheck: () => void }) {
   const client = useQueryClient();
   const own = !track.owner;
-  const [lookupText, setLookupText] = useState<string | null>(null);
+  const [lookup, setLookup] = useState<{ text: string; error: boolean } | null>(null);
   if (answer.status === "pending") return <Pending id={track.id} onCheck={onCheck} />;
   if (answer.status === "none") {
     const lookUp = async () => {
       try {
         const found: LyricsAnswer = await api.lookupLyrics(track.id);
         afterLyricsChanged(client, track.id, found);
-        setLookupText(found.status === "none" ? "Nothing found online." : null);
+        setLookup(found.status === "none" ? { text: "Nothing found online.", error: false } : null);
       } catch (error) {
-        setLookupText(lyricsErrorText(error));
+        setLookup({ text: lyricsErrorText(error), error: !(isApiError(error) && error.code === "lookups_disabled") });
       }
     };
     return (
@@ -238,7 +241,7 @@ function LyricsView({ track, answer, onEdit, onCheck }: { track: PlayerTrack; an
             <button type="button" className="button" onClick={onEdit}>
               Add lyrics
             </button>
-            {lookupText && <p className="form-error">{lookupText}</p>}
+            {lookup && <p className={lookup.error ? "form-error" : "muted"}>{lookup.text}</p>}
           </>
         ) : (
           <p className="muted">Only {(track.owner as { name?: string })?.name ?? "its owner"} can add lyrics to it.</p>
@@ -293,7 +296,15 @@ function Editor({ track, answer, onDone }: { track: PlayerTrack; answer: LyricsA
     const element = area.current;
     const stamped = stampLine(text, element?.selectionStart ?? text.length, getPlayer().position());
     setText(stamped.text);
-    requestAnimationFrame(() => element?.setSelectionRange(stamped.caret, stamped.caret));
+    requestAnimationFrame(() => {
+      if (!element) return;
+      element.focus();
+      element.setSelectionRange(stamped.caret, stamped.caret);
+      // Keep the caret clear of the bottom edge: two lines of room below it.
+      const lineHeight = parseFloat(getComputedStyle(element).lineHeight) || 20;
+      const caretTop = stamped.text.slice(0, stamped.caret).split("\n").length * lineHeight;
+      if (caretTop + 2 * lineHeight > element.scrollTop + element.clientHeight) element.scrollTop = caretTop + 2 * lineHeight - element.clientHeight;
+    });
   };
   return (
     <div className="lyrics-editor">
@@ -332,9 +343,8 @@ function Editor({ track, answer, onDone }: { track: PlayerTrack; answer: LyricsA
 
 function OptionsMenu({ track, answer, onEdit }: { track: PlayerTrack; answer: LyricsAnswer; onEdit: () => void }) {
   const client = useQueryClient();
-  const [open, setOpen] = useState(false);
+  const [asking, setAsking] = useState(false);
   const run = async (call: () => Promise<LyricsAnswer>, done: (answer: LyricsAnswer) => void) => {
-    setOpen(false);
     try {
       const result = await call();
       afterLyricsChanged(client, track.id, result);
@@ -343,41 +353,43 @@ function OptionsMenu({ track, answer, onEdit }: { track: PlayerTrack; answer: Ly
       toast(lyricsErrorText(error), "error");
     }
   };
+  const items: MenuItem[] = [
+    { label: "Edit lyrics", onSelect: onEdit },
+    ...(answer.source !== "manual"
+      ? [{
+          label: "Look online again",
+          onSelect: () => void run(() => api.lookupLyrics(track.id), (a) => toast(a.status === "none" ? "No lyrics found online" : "Lyrics updated")),
+        }]
+      : []),
+    { label: "Remove lyrics", danger: true, onSelect: () => setAsking(true) },
+  ];
   return (
-    <div className="menu-anchor">
-      <button type="button" className="icon-button" aria-label="Lyrics options" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <span aria-hidden="true">⋯</span>
-      </button>
-      {open && (
-        <div role="menu" className="menu">
-          <button type="button" role="menuitem" onClick={() => (setOpen(false), onEdit())}>
-            Edit lyrics
-          </button>
-          {answer.source !== "manual" && (
-            <button
-              type="button"
-              role="menuitem"
-              onClick={() => run(() => api.lookupLyrics(track.id), (a) => toast(a.status === "none" ? "No lyrics found online" : "Lyrics updated"))}
-            >
-              Look online again
-            </button>
-          )}
-          <button
-            type="button"
-            role="menuitem"
-            onClick={() => {
-              const sure = window.confirm(
-                `Remove lyrics?\n\nThe lyrics for ${track.title} are removed and won’t be looked up again. You can still add them yourself or look online later.`,
-              );
-              if (sure) void run(() => api.deleteLyrics(track.id), () => toast("Lyrics removed"));
-              else setOpen(false);
-            }}
-          >
-            Remove lyrics
-          </button>
+    <>
+      <MenuButton label="Lyrics options" items={items} />
+      {asking && (
+        // Escape closes this question only, not the lyrics panel behind it.
+        <div onKeyDown={(event) => event.key === "Escape" && event.preventDefault()}>
+          <Modal title="Remove lyrics?" onClose={() => setAsking(false)}>
+            <p>The lyrics for {track.title} are removed and won’t be looked up again. You can still add them yourself or look online later.</p>
+            <div className="button-row">
+              <button type="button" className="button" onClick={() => setAsking(false)}>
+                Cancel
+              </button>
+              <button
+                type="button"
+                className="button is-danger"
+                onClick={() => {
+                  setAsking(false);
+                  void run(() => api.deleteLyrics(track.id), () => toast("Lyrics removed"));
+                }}
+              >
+                Remove
+              </button>
+            </div>
+          </Modal>
         </div>
       )}
-    </div>
+    </>
   );
 }
 

@@ -12,7 +12,7 @@ import { eqStore } from "../eq/eq_store";
 import { getPlayer, usePlayerState } from "./index";
 import { playbackKey, keyBelongsToFocus } from "./keys";
 import { currentItem, nextItem, radioSeed, type PlayerTrack } from "./queue";
-import { needsPlaylistList, sourceLink, type SourceLink } from "./source_link";
+import { albumLinkOf, artistLinkOf, needsPlaylistList, sourceLink, type SourceLink } from "./source_link";
 
 const QueuePanel = lazy(() => import("./QueuePanel"));
 const LyricsPanel = lazy(() => import("./LyricsPanel"));
@@ -191,12 +191,13 @@ function Display({ track }: { track: PlayerTrack }) {
   const time = usePlayerState((s) => s.time);
   const duration = usePlayerState((s) => s.duration);
   const source = usePlayerState((s) => s.queue.source);
+  const quality = usePlayerState((s) => s.quality);
   const link = useSourceLink(track);
-  const albumLink = track.preview ? `/discover/album/${track.preview.mbid ?? ""}` : `/albums/${track.albumId ?? ""}`;
+  const artistLink = artistLinkOf(track);
   const seed = radioSeed(source);
   return (
     <div className="player-display">
-      <Link to={link?.to ?? albumLink} className="player-cover" aria-label={track.album}>
+      <Link to={link?.to ?? albumLinkOf(track)} className="player-cover" aria-label={track.album}>
         {track.hasArt && track.albumId ? <img src={artUrl(track.albumId, 128, track.artVersion)} alt="" /> : <span className="cover-blank" />}
       </Link>
       <div className="player-text">
@@ -206,6 +207,16 @@ function Display({ track }: { track: PlayerTrack }) {
             {formatClock(time)} / {formatClock(duration)}
           </span>
           <span className="player-notes">
+            {quality === "data-saver" && !track.preview && (
+              <button
+                type="button"
+                className="link-button"
+                title="Data saver is on: a smaller stream. Turn it off in Settings or here."
+                onClick={() => getPlayer().setQuality("original")}
+              >
+                data saver ·
+              </button>
+            )}{" "}
             {track.preview ? (
               <span title="A 30-second preview from Apple">preview · apple</span>
             ) : (
@@ -227,7 +238,7 @@ function Display({ track }: { track: PlayerTrack }) {
             </span>
           ) : (
             <>
-              {track.artistId ? <Link to={`/artists/${track.artistId}`}>{track.artist}</Link> : <span>{track.artist}</span>}
+              {artistLink ? <Link to={artistLink}>{track.artist}</Link> : <span>{track.artist}</span>}
               {seed && source?.name ? (
                 <Link to={`/radio/${seed.kind}/${seed.id}`} title={`Playing from ${source.name} radio`}>
                   {" "}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { PlayerTrack, QueueSource } from "./queue";
-import { needsPlaylistList, sourceLink } from "./source_link";
+import { albumLinkOf, artistLinkOf, needsPlaylistList, sourceLink } from "./source_link";
 
 describe("source link", () => {
   const track = { id: "t1", title: "Tide", artist: "Wren", album: "Far Shore" } as PlayerTrack;
@@ -25,5 +25,13 @@ describe("source link", () => {
     expect(needsPlaylistList({ type: "playlist", id: "pl1", name: "Mine" })).toBe(false);
     expect(needsPlaylistList({ type: "album", id: "a1" })).toBe(false);
     expect(needsPlaylistList(null)).toBe(false);
+  });
+
+  it("links a track's album and artist, and a preview's release and known artist", () => {
+    const preview = { ...track, preview: { url: "https://x/p.m4a", mbid: "rg1", artistMbid: null } } as PlayerTrack;
+    expect([albumLinkOf({ ...track, albumId: "a1" }), artistLinkOf({ ...track, artistId: "r1" })]).toEqual(["/albums/a1", "/artists/r1"]);
+    expect(artistLinkOf(track)).toBeNull();
+    expect([albumLinkOf(preview), artistLinkOf(preview)]).toEqual(["/discover/album/rg1", null]);
+    expect(artistLinkOf({ ...preview, preview: { ...preview.preview!, artistMbid: "m9" } })).toBe("/discover/artist/m9");
   });
 });

@@ -37,3 +37,13 @@ export function sourceLink(source: QueueSource | null | undefined, track: Player
       return null;
   }
 }
+
+/** The album page of a track, or the discover page of a preview's release. */
+export const albumLinkOf = (track: PlayerTrack): string =>
+  track.preview ? `/discover/album/${track.preview.mbid ?? ""}` : `/albums/${track.albumId ?? ""}`;
+
+/** The artist page of a track, or of a preview's artist when it is known; else none. */
+export function artistLinkOf(track: PlayerTrack): string | null {
+  if (track.preview) return track.preview.artistMbid ? `/discover/artist/${track.preview.artistMbid}` : null;
+  return track.artistId ? `/artists/${track.artistId}` : null;
+}
