@@ -334,6 +334,14 @@ test("the EQ panel: keys, wheel and width on band points, number fields, its own
   assert.equal(await field("Band 5 gain").inputValue(), "0.5");
   assert.match(await panel.locator(".band-readout").textContent(), /^5 {2}PK {2}1\.12 kHz {2}\+0\.5 dB {2}Q 1\.06$/);
 
+  // The panel's own keys work while a band point has the focus: Delete removes it, Ctrl+Z brings it back.
+  await panel.getByRole("slider", { name: "Band 2, Peak" }).focus();
+  await page.keyboard.press("Delete");
+  assert.equal(await panel.locator("li.eq-band").count(), 4);
+  await page.keyboard.press("Control+z");
+  assert.equal(await panel.locator("li.eq-band").count(), 5);
+  await point.focus();
+
   // The wheel over the curve narrows or widens the selected band.
   const curve = await panel.getByRole("img", { name: "EQ curve. Click to add a band." }).boundingBox();
   await page.mouse.move(curve.x + curve.width / 2, curve.y + curve.height / 2);

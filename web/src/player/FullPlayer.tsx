@@ -12,16 +12,17 @@ import type { LyricsAnswer } from "./lyrics";
 import { SeekBar, StreamNote, Transport, useSourceLink } from "./PlayerBar";
 import { albumLinkOf, artistLinkOf } from "./source_link";
 import { QueueBody } from "./QueuePanel";
-import { TimedLyrics } from "./LyricsPanel";
+import { failureText, TimedLyrics } from "./LyricsPanel";
+import type { PlayerTrack } from "./queue";
 
 const SIDE_KEY = "sonvella.fullPlayer.side";
 const HIDE_AFTER_MS = 3000;
 
-function StageLyrics({ id }: { id: string }) {
-  const query = useQuery(lyricsQuery(id));
+function StageLyrics({ track }: { track: PlayerTrack }) {
+  const query = useQuery(lyricsQuery(track.id));
   const answer = query.data as LyricsAnswer | undefined;
   if (query.isPending) return <p className="stage-text">Loading lyrics</p>;
-  if (query.isError) return <p className="stage-text">{query.error instanceof Error ? query.error.message : "Something went wrong"}</p>;
+  if (query.isError) return <p className="stage-text">{failureText(track, query.error)}</p>;
   if (!answer || answer.status === "none") return <p className="stage-text">No lyrics for this song yet</p>;
   if (answer.status === "pending") return <p className="stage-text">Looking for lyrics</p>;
   if (answer.instrumental) return <p className="stage-text">Instrumental</p>;
@@ -120,7 +121,7 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
               Up next
             </button>
           </div>
-          {shownSide === "lyrics" ? <StageLyrics id={track.id} /> : <QueueBody onNavigate={onClose} />}
+          {shownSide === "lyrics" ? <StageLyrics track={track} /> : <QueueBody onNavigate={onClose} />}
         </div>
       </div>
     </div>

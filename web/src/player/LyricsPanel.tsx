@@ -394,7 +394,7 @@ function OptionsMenu({ track, answer, onEdit }: { track: PlayerTrack; answer: Ly
 }
 
 /** What a failed lyrics query shows: for music on this computer, the origin's own sentence. */
-function failureText(track: PlayerTrack, error: unknown): string {
+export function failureText(track: PlayerTrack, error: unknown): string {
   if (isApiError(error) && error.status === 404 && track.id.startsWith("loct")) return error.message;
   return lyricsErrorText(error);
 }
