@@ -151,7 +151,14 @@ describe("the frame with a reachable service", () => {
   });
 
   test("/albums?sort=year redirects a user with storage to the library's albums by year", TIMEOUT, async () => {
-    const { page, service } = await open("/albums?sort=year", { user: USER });
+    // The library page asks for its listings; empty ones will do here.
+    const routes = {
+      "GET /api/library/albums": () => [200, { albums: [] }],
+      "GET /api/library/genres": () => [200, { genres: [] }],
+      "GET /api/library/tracks": () => [200, { tracks: [], total: 0 }],
+      "GET /api/household": () => [200, { household: null }],
+    };
+    const { page, service } = await open("/albums?sort=year", { user: USER, routes });
     await page.waitForURL((url) => url.pathname === "/library" && url.search === "?type=albums&sort=year");
     await heading(page, "Albums").waitFor();
     await expectTitle(page, "Albums · Sonvella");

@@ -11,7 +11,7 @@ const SCAN_POLLS = 300;
 const SCAN_POLL_MS = 100;
 
 /**
- * Writes each song { file, title, album, artist, year?, genre?, track } under `folder` as a fifth of
+ * Writes each song { file, title, album, artist, year?, genre?, track, disc? } under `folder` as a fifth of
  * a second of tone, tagged with its fields (the artist is the album artist too).
  */
 export function writeFlacFiles(folder, songs) {
@@ -22,7 +22,7 @@ export function writeFlacFiles(folder, songs) {
     mkdirSync(dirname(path), { recursive: true });
     execFileSync("flac", ["-s", "-f", "-o", path, tone]);
     const tags = { TITLE: song.title, ALBUM: song.album, ARTIST: song.artist, ALBUMARTIST: song.artist,
-      DATE: song.year, GENRE: song.genre, TRACKNUMBER: song.track };
+      DATE: song.year, GENRE: song.genre, TRACKNUMBER: song.track, DISCNUMBER: song.disc };
     const set = Object.entries(tags).filter(([, value]) => value !== undefined);
     execFileSync("metaflac", set.map(([name, value]) => `--set-tag=${name}=${value}`).concat(path));
   }

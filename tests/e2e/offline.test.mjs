@@ -258,12 +258,13 @@ test("the page keeps an album offline, plays it from the copy without the servic
       await fake.stop();
       await page.reload();
       await remove.waitFor({ timeout: 30_000 });
-      await page.evaluate(() => {
-        const audio = document.querySelector('[data-track="t1"] audio');
-        audio.muted = true;
-        return audio.play();
-      });
-      await page.waitForFunction(() => document.querySelector('[data-track="t1"] audio').currentTime > 0.5, null, { timeout: 30_000 });
+      // The song row's play button plays the album through the page's player, from the copy.
+      await page.locator('[data-track="t1"] .song-play').click();
+      await page.waitForFunction(
+        () => window.sonvellaPlayer?.audioElements().some((audio) => audio.currentTime > 0.5),
+        null,
+        { timeout: 30_000 },
+      );
 
       await remove.click();
       await page.getByRole("button", { name: "Move to Trash" }).click();

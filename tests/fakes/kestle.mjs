@@ -85,6 +85,7 @@ import './kestle/player.mjs';
 import './kestle/metadata.mjs';
 import './kestle/discover.mjs';
 import './kestle/listening.mjs';
+import './kestle/browse.mjs';
 import { startService } from './kestle/service.mjs';
 
 startService();

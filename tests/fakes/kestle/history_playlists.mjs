@@ -1,6 +1,6 @@
 // Listening history by day and playlists of catalog tracks.
 import {
-  albumSummary, albums, catalogTrack, jsonObject, refuse, route, sendJson,
+  addControl, albumSummary, albums, catalogTrack, jsonObject, refuse, route, sendJson,
 } from './service.mjs';
 
 // Listening history by day, newest first, from the dates in the catalog albums' `playedOn`; each
@@ -45,10 +45,31 @@ route('POST', '/api/playlists', (request, response, { body }) => {
 
 // {playlist, tracks}; a track may stand in a playlist more than once.
 route('GET', /^\/api\/playlists\/([^/]+)$/, (request, response, { match }) => {
-  const playlist = playlists.get(decodeURIComponent(match[1]));
+  const id = decodeURIComponent(match[1]);
+  const playlist = playlists.get(id) ?? mixes.find((mix) => mix.id === id);
   if (!playlist) return refuse(response, 404, 'No such playlist');
   sendJson(response, 200, {
     playlist: { id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length },
     tracks: playlist.trackIds.map(catalogTrack),
   });
+});
+
+// The playlist list: the account's own playlists, then the made-for-you mixes the service built
+// (`mix` "daily", "weekly", …; POST /__control/mixes {mixes: [{id, name, mix, comment?, trackIds}]}).
+let mixes = [];
+const playlistRecord = ({ id, name, trackIds, mix, comment }) => ({
+  id, name, songCount: trackIds.length, comment: comment ?? null, owner: null, mix: mix ?? null,
+  artAlbumId: trackIds.length > 0 ? catalogTrack(trackIds[0])?.albumId ?? null : null, artVersion: 0,
+});
+route('GET', '/api/playlists', (request, response) => {
+  sendJson(response, 200, { playlists: [...playlists.values(), ...mixes].map(playlistRecord) });
+});
+addControl('POST', '/__control/mixes', (request, response, json) => {
+  const { mixes: list } = json();
+  if (!Array.isArray(list) || !list.every((mix) => typeof mix.mix === 'string' && Array.isArray(mix.trackIds))) {
+    return refuse(response, 400, 'Mixes need a mix kind and trackIds');
+  }
+  mixes = list;
+  for (const mix of list) playlists.delete(mix.id);
+  sendJson(response, 200, { ok: true });
 });

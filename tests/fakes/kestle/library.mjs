@@ -3,9 +3,20 @@ import {
   albumSummary, albums, byLowerCaseBytes, refuse, route, sendBytes, sendJson,
 } from './service.mjs';
 
+// from=mine keeps the user's own albums, from=household the household members' (those with an
+// `owner`); `genre` those of that genre (trimmed, any letter case); `limit` keeps that many.
 route('GET', '/api/library/albums', (request, response, { query }) => {
-  const sort = new URLSearchParams(query ?? '').get('sort') ?? 'name';
-  sendJson(response, 200, { albums: albums.map(albumSummary), sort, total: albums.length });
+  const params = new URLSearchParams(query ?? '');
+  const sort = params.get('sort') ?? 'name';
+  const from = params.get('from') ?? 'all';
+  if (!['all', 'mine', 'household'].includes(from)) return refuse(response, 400, `Unknown from ${from}`);
+  const limit = params.has('limit') ? Number(params.get('limit')) : null;
+  if (limit !== null && (!Number.isInteger(limit) || limit < 1)) return refuse(response, 400, 'limit must be a positive whole number');
+  const genre = (params.get('genre') ?? '').trim().toLowerCase();
+  let list = albums.filter((album) => from === 'all' || (from === 'mine') === (album.owner === undefined || album.owner === null))
+    .filter((album) => genre === '' || String(album.genre ?? '').trim().toLowerCase() === genre);
+  if (limit !== null) list = list.slice(0, limit);
+  sendJson(response, 200, { albums: list.map(albumSummary), sort, total: list.length });
 });
 
 route('GET', /^\/api\/library\/albums\/([^/]+)$/, (request, response, { match }) => {

@@ -19,6 +19,7 @@
 import {
   addControl, albums, isJsonRequest, refuse, route, sendBytes, sendJson, setCatalog,
 } from './service.mjs';
+import { noteStar } from './browse.mjs';
 
 const plans = new Map(); // release id -> scripted plan answer
 
@@ -111,6 +112,7 @@ route('GET', '/api/cover-options/full', (request, response, { query }) => {
 function star(request, response, { match }) {
   if (!['track', 'album', 'artist'].includes(match[1])) return refuse(response, 400, 'Unknown kind');
   if (isLocalId(decodeURIComponent(match[2]))) return refuse(response, 404, 'Not in your Kestle');
+  noteStar(match[1], decodeURIComponent(match[2]), request.method === 'PUT');
   sendJson(response, 200, { ok: true });
 }
 route('PUT', /^\/api\/stars\/([^/]+)\/([^/]+)$/, star);

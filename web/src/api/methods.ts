@@ -201,6 +201,9 @@ export const api = {
   addToSyncSet: (id: Id, items: unknown[]): Promise<Answer> => post(`/api/sync/sets/${part(id)}/items`, { items }),
   removeFromSyncSet: (id: Id, items: unknown[]): Promise<Answer> => post(`/api/sync/sets/${part(id)}/items/remove`, { items }),
 
+  // Devices.
+  devices: (): Promise<Answer> => get("/api/devices"),
+
   // Household.
   household: (): Promise<Answer> => get("/api/household"),
   createHousehold: (body?: Body): Promise<Answer> => post("/api/household", body),

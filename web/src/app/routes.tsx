@@ -1,14 +1,19 @@
 // The route table: every route lives under "/", whose element is the root gate. Pages beyond the
 // home, library, search, album and artist pages load on demand as chunks of their own.
 import { lazy, type ReactNode } from "react";
-import { AlbumOfflinePage } from "../offline/AlbumOfflinePage";
-import { Navigate, useSearchParams, type RouteObject } from "react-router";
+import { Navigate, useLocation, useSearchParams, type RouteObject } from "react-router";
 import { readFlow, safeNext, stepPath } from "../auth/flow";
 import { NotFoundPage } from "../pages/NotFoundPage";
 import { SignInPromptPage } from "../pages/SignInPromptPage";
 import { SimplePage } from "../pages/SimplePage";
+import { AlbumPage } from "../library/AlbumPage";
+import { ArtistPage } from "../library/ArtistPage";
+import { HomePage } from "../library/HomePage";
+import { LibraryPage } from "../library/LibraryPage";
+import { SearchPage } from "../library/SearchPage";
 import { AdminGuard, StorageGuard, UserGuard } from "./guards";
-import { libraryAddress, libraryHeadline, libraryTitle, type LibraryType } from "./library_views";
+import { albumWallOn, libraryAddress, libraryHeadline, libraryTitle, type LibraryType } from "./library_views";
+import { storage as localStore } from "../services/storage";
 import { RootGate } from "./RootGate";
 import { RouteError } from "./RouteError";
 import { useSession } from "./session";
@@ -23,7 +28,22 @@ const DiscoverAlbumPage = lazy(() => import("../discover/DiscoverAlbumPage"));
 function HomeRoute() {
   const { visitor } = useSession();
   if (visitor) return <Navigate to="/search" replace />;
-  return <SimplePage title="Home" />;
+  return (
+    <StorageGuard title="Home">
+      <HomeStart />
+    </StorageGuard>
+  );
+}
+
+/** "/" opens the album wall once per visit when the user chose it as the start; else the home page. */
+function HomeStart() {
+  const { storage: hasStorage, own } = useSession();
+  const location = useLocation();
+  const firstPage = location.key === "default";
+  if (firstPage && albumWallOn({ storage: hasStorage, own }) && localStore.get("sonvella.start") === "wall") {
+    return <Navigate to="/wall" replace />;
+  }
+  return <HomePage />;
 }
 
 function HomeAlias() {
@@ -45,14 +65,14 @@ function LibraryRoute() {
       </StorageGuard>
     );
   }
-  return <SimplePage title={title} />;
+  return <LibraryPage />;
 }
 
 function SearchRoute() {
   const [search] = useSearchParams();
   const { storage } = useSession();
   const query = search.get("q")?.trim() ?? "";
-  if (storage) return <SimplePage title="Search" />;
+  if (storage) return <SearchPage />;
   return <SimplePage title={query ? `${query} · Discover` : "Discover"} heading="Discover" />;
 }
 
@@ -83,7 +103,8 @@ export const frameRoutes: RouteObject[] = [
     element: library(<LibraryTypeRedirect type={type} />),
   })),
   { path: "favorites", element: library(<Navigate to="/library?type=songs&fav=1" replace />) },
-  { path: "albums/:id", element: library(<AlbumOfflinePage />) },
+  { path: "albums/:id", element: library(<AlbumPage />) },
+  { path: "artists/:id", element: library(<ArtistPage />) },
   { path: "albums/needs-info", element: library(<Navigate to="/clean-up?kind=needs_info" replace />) },
   { path: "clean-up/matched", element: library(<Navigate to="/clean-up/musicbrainz" replace />) },
   { path: "offline", element: library(<Navigate to="/library?type=albums&place=computer" replace />) },

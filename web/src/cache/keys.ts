@@ -139,6 +139,7 @@ export const kestlePicksQuery = () =>
     refetchInterval: pollWhile(4000, (data) => Boolean(data?.pending), 8),
   });
 
+export const devicesQuery = () => queryOptions({ queryKey: ["devices"] as const, queryFn: () => api.devices() });
 export const householdQuery = () => queryOptions({ queryKey: ["household"] as const, queryFn: () => api.household() });
 export const subsonicQuery = () =>
   queryOptions({ queryKey: ["subsonic"] as const, queryFn: () => api.subsonicSettings() });

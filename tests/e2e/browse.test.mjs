@@ -1,0 +1,310 @@
+// The library screens in headless Chromium against the real program, the fake Kestle service and
+// a scanned folder (run under tests/shell/run_with_keyring.sh): home for a new user, the library
+// page's chips, address, genres, songs paging and "Add a folder", the album, artist and search
+// pages, markup shown as text, and a 50,000-album grid that keeps only the rows near the window.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startFakePeer } from "./fake_peer.mjs";
+import { linkTrack, accountKey, sqlite, writeFlacFiles } from "./local_library.mjs";
+import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+
+const TIMEOUT = { timeout: 180_000 };
+const folders = keptFolders("sonvella-browse-e2e-");
+const music = join(folders.root, "music");
+// What the library helpers need to find library.db under the kept data folder.
+const library = { home: folders.root };
+let fake;
+let program;
+let browser;
+let page;
+const browserRequests = [];
+
+// On this computer: "Harbor Lights" (its songs also online as "kh"), "Quiet Room" on two discs
+// (only here), and "Echoes" with seven songs holding the word "Echo".
+const SONGS = [
+  { file: "harbor/01.flac", title: "Pier", album: "Harbor Lights", artist: "Nell", track: 1, genre: "Folk" },
+  { file: "harbor/02.flac", title: "Tide", album: "Harbor Lights", artist: "Nell", track: 2, genre: "Folk" },
+  { file: "quiet/1-01.flac", title: "Hush", album: "Quiet Room", artist: "Nell", track: 1, disc: 1, genre: "Folk" },
+  { file: "quiet/2-01.flac", title: "Still", album: "Quiet Room", artist: "Nell", track: 1, disc: 2, genre: "Folk" },
+];
+
+const BO = { id: "usr-bo", name: "Bo" };
+const longPlayer = Array.from({ length: 260 }, (_, i) => ({
+  id: `lp${i + 1}`, title: `Groove ${String(i + 1).padStart(3, "0")}`, trackNo: i + 1, suffix: "mp3", size: 1000, duration: 60, canDownload: true,
+}));
+const CATALOG = [
+  { id: "kh", name: "Harbor Lights", artist: "Nell", artistId: "ar-nell", year: 2019, genre: "Folk", hasArt: true,
+    tracks: [{ id: "kh1", title: "Pier", trackNo: 1, suffix: "flac", size: 1000, duration: 60 }, { id: "kh2", title: "Tide", trackNo: 2, suffix: "flac", size: 1000, duration: 60 }] },
+  { id: "ks", name: "Saved Songs", artist: "Pax", artistId: "ar-pax", year: 2001, genre: "Jazz", hasArt: true,
+    tracks: [{ id: "ks1", title: "Blue", trackNo: 1, suffix: "mp3", size: 1000, duration: 60 }] },
+  { id: "kp", name: "Second Set", artist: "Pax", artistId: "ar-pax", year: 2003, genre: "Jazz", hasArt: true,
+    tracks: [{ id: "kp1", title: "Green", trackNo: 1, suffix: "mp3", size: 1000, duration: 60 }] },
+  { id: "kb", name: "Shared Shelf", artist: "Bo Trio", artistId: "ar-bo", owner: BO, year: 2011, genre: "Jazz", hasArt: true,
+    tracks: [{ id: "kb1", title: "Lent", trackNo: 1, suffix: "mp3", size: 1000, duration: 60, canDownload: false }] },
+  { id: "ke", name: "<i>Echoes</i>", artist: "Mox", artistId: "ar-mox", year: 2020, genre: "Pop", hasArt: true,
+    tracks: Array.from({ length: 7 }, (_, i) => ({ id: `ke${i + 1}`, title: `Echo ${i + 1}`, trackNo: i + 1, suffix: "mp3", size: 1000, duration: 60 })) },
+  { id: "klp", name: "Long Player", artist: "Mox", artistId: "ar-mox", year: 2021, genre: "Pop", hasArt: true, tracks: longPlayer },
+];
+
+async function waitFor(check, what, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (at ${page?.url()})`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function signIn(login, password) {
+  const status = await page.evaluate(async ({ login, password }) => {
+    const reply = await fetch("/api/auth/signin", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login, password }),
+    });
+    return reply.status;
+  }, { login, password });
+  assert.equal(status, 200);
+}
+
+async function signOut() {
+  await page.evaluate(() => fetch("/api/auth/signout", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }));
+}
+
+const serviceLog = async (path) => (await fake.control("log")).filter((entry) => entry.path === path || path.test?.(entry.path));
+const seenByBrowser = (test) => browserRequests.filter((url) => test(new URL(url)));
+
+async function open(path) {
+  await page.goto(`${program.origin}${path}`);
+}
+
+before(async () => {
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  mkdirSync(music);
+  writeFlacFiles(music, SONGS);
+  fake = await startFakePeer("kestle");
+  await fake.control("users", { method: "POST", body: { email: "cy@example.com", username: "cy_2", password: "pw-cy", kestle: true } });
+  await fake.control("catalog", { method: "POST", body: { albums: [] } });
+  program = await startProgram({
+    env: {
+      ...folders.env,
+      SONVELLA_SERVER: fake.base,
+      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]),
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+    },
+  });
+  browser = await launchBrowser({ viewport: { width: 1280, height: 900 } });
+  page = await browser.context.newPage();
+  page.on("request", (request) => browserRequests.push(request.url()));
+  await page.goto(program.address);
+  await signIn("ada", "correct horse");
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await fake?.stop();
+  folders.remove();
+});
+
+test("a new user sees Get started and the short empty line, and closing it hides it for that user only", TIMEOUT, async () => {
+  await open("/");
+  await page.getByRole("heading", { name: "Get started" }).waitFor();
+  await page.getByText("Or find something new, with where to buy it.").waitFor();
+  assert.equal(await page.getByRole("heading", { name: "Your library is empty" }).count(), 0);
+  assert.equal(await page.getByRole("heading", { name: "Recently played" }).count(), 0);
+  assert.equal(await page.getByRole("link", { name: /listened/ }).count(), 0);
+  await page.getByRole("button", { name: "Hide Get started" }).click();
+  await page.getByRole("heading", { name: "Your library is empty" }).waitFor();
+  await page.reload();
+  await page.getByRole("heading", { name: "Your library is empty" }).waitFor();
+  assert.equal(await page.getByRole("heading", { name: "Get started" }).count(), 0);
+
+  await signOut();
+  await signIn("cy_2", "pw-cy");
+  await open("/");
+  await page.getByRole("heading", { name: "Hi Cy" }).waitFor();
+  await page.getByRole("heading", { name: "Get started" }).waitFor();
+  await signOut();
+  await signIn("ada", "correct horse");
+});
+
+test("an empty computer listing's Add a folder fills the grid", TIMEOUT, async () => {
+  await open("/library?type=albums&place=computer");
+  await page.getByRole("heading", { name: "No albums on this computer yet" }).waitFor();
+  await page.getByRole("button", { name: "Add a folder" }).click();
+  // The scan runs in the background; its "library-changed" refreshes the listing.
+  await page.locator('.album-card[data-album] >> text="Quiet Room"').waitFor({ timeout: 60_000 });
+  await page.locator('.album-card >> text="Harbor Lights"').waitFor({ timeout: 60_000 });
+  await waitFor(() => sqlite(library, "SELECT count(*) FROM tracks WHERE album_id != ''")[0][0] === SONGS.length, "the scan");
+
+  // From here on the Kestle holds the catalog, and the local Harbor Lights is linked to "kh".
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+  const account = accountKey(fake.base, "ada");
+  linkTrack(library, account, { title: "Pier", online: "kh1", album: "kh" });
+  linkTrack(library, account, { title: "Tide", online: "kh2", album: "kh" });
+});
+
+test("albums carry computer, Kestle and both chips; sort and place round-trip through the address and Back", TIMEOUT, async () => {
+  // The service's answers are kept 15 s; a change empties them.
+  await page.evaluate(() => fetch("/api/stars/album/kp", { method: "DELETE" }));
+  await open("/library?type=albums&sort=name");
+  const chipOf = async (name) => {
+    const card = page.locator(".album-card", { has: page.getByRole("link", { name, exact: true }) }).first();
+    await card.waitFor();
+    return card.locator("[data-place]").getAttribute("data-place");
+  };
+  assert.equal(await chipOf("Quiet Room"), "computer");
+  assert.equal(await chipOf("Saved Songs"), "kestle");
+  assert.equal(await chipOf("Harbor Lights"), "both");
+  // Markup in a title is text.
+  await page.getByRole("link", { name: "<i>Echoes</i>", exact: true }).first().waitFor();
+  assert.equal(await page.locator(".album-card i").count(), 0);
+
+  await page.getByRole("combobox", { name: "Sort by" }).selectOption("year");
+  await waitFor(() => page.url().endsWith("/library?type=albums&sort=year"), "the sort in the address");
+  await page.getByRole("combobox", { name: "Where the albums are" }).selectOption("computer");
+  await waitFor(() => page.url().endsWith("/library?type=albums&sort=year&place=computer"), "the place in the address");
+  await page.locator(".sidebar").getByRole("link", { name: "Songs", exact: true }).click();
+  await waitFor(() => new URL(page.url()).searchParams.get("type") === "songs", "the songs");
+  await page.goBack();
+  await waitFor(() => page.url().endsWith("/library?type=albums&sort=year&place=computer"), "back on the albums");
+  assert.equal(await page.getByRole("combobox", { name: "Sort by" }).inputValue(), "year");
+  assert.equal(await page.getByRole("combobox", { name: "Where the albums are" }).inputValue(), "computer");
+  // Only what is on this computer.
+  await page.locator('.album-card >> text="Quiet Room"').waitFor();
+  assert.equal(await page.locator('.album-card >> text="Saved Songs"').count(), 0);
+});
+
+test("a genre missing from the list stays selected, and songs page 2 loads on scroll", TIMEOUT, async () => {
+  await open("/library?type=albums&genre=Zydeco");
+  const genre = page.getByRole("combobox", { name: "Genre" });
+  await genre.waitFor();
+  assert.equal(await genre.inputValue(), "Zydeco");
+  await page.getByRole("heading", { name: "No albums in Zydeco" }).waitFor();
+
+  await open("/library?type=songs&sort=name");
+  await page.getByText(/^2\d\d songs$/).waitFor();
+  const rows = () => page.locator(".song-row").count();
+  await waitFor(async () => (await rows()) === 200, "the first page");
+  await page.locator(".song-row").nth(199).scrollIntoViewIfNeeded();
+  await waitFor(async () => (await rows()) > 200, "the second page");
+});
+
+test("the album page offers what fits where the album lives and who owns it", TIMEOUT, async () => {
+  const localId = (album) => sqlite(library, "SELECT album_id FROM tracks WHERE album = ? LIMIT 1", [album])[0][0];
+  const menuItems = async () => {
+    await page.getByRole("button", { name: /^More for / }).first().click();
+    const items = await page.getByRole("menuitem").allTextContents();
+    await page.keyboard.press("Escape");
+    return items;
+  };
+
+  // Only here: Show in Files, but no radio and no playlist.
+  await open(`/albums/${localId("Quiet Room")}?find=1`);
+  await page.getByRole("heading", { name: "Quiet Room" }).waitFor();
+  let items = await menuItems();
+  assert.ok(items.includes("Show in Files"), items.join());
+  assert.ok(!items.includes("Start radio") && !items.includes("Add to playlist"), items.join());
+  // Two discs.
+  await page.getByRole("heading", { name: "Disc 1" }).waitFor();
+  await page.getByRole("heading", { name: "Disc 2" }).waitFor();
+
+  // In both places: Show in Files and Start radio.
+  await open(`/albums/${localId("Harbor Lights")}`);
+  await page.getByRole("heading", { name: "Harbor Lights" }).waitFor();
+  items = await menuItems();
+  assert.ok(items.includes("Show in Files") && items.includes("Start radio"), items.join());
+
+  // A household member's album: "From Bo", no edit entries, and find=1 opens nothing.
+  await open("/albums/kb?find=1");
+  await page.getByRole("heading", { name: "Shared Shelf" }).waitFor();
+  await page.getByText("From Bo").first().waitFor();
+  items = await menuItems();
+  for (const entry of ["Edit album", "Find info", "Replace cover", "Delete…"]) assert.ok(!items.includes(entry), items.join());
+  assert.equal(await page.getByRole("dialog").count(), 0);
+});
+
+test("the artist page: all parts off asks no info, and Play with a failing album plays nothing", TIMEOUT, async () => {
+  await fake.control("artist-info", { method: "POST", body: { "ar-pax": { status: "ready", bio: "<b>Loud</b> & <script>proud</script>", bioSource: "Wikipedia", bioUrl: "javascript:alert(1)", links: [{ type: "official", url: "https://pax.example/" }, { type: "bandcamp", url: "javascript:x" }], similar: [], videos: null } } });
+  await open("/artists/ar-pax");
+  await page.getByRole("heading", { name: "Pax" }).waitFor();
+  await page.getByText("<b>Loud</b> & <script>proud</script>").waitFor();
+  assert.equal(await page.getByRole("link", { name: "From Wikipedia" }).count(), 0, "a javascript: bio link is left out");
+  assert.equal(await page.getByRole("link", { name: "Website" }).getAttribute("href"), "https://pax.example/");
+  assert.equal(await page.getByRole("link", { name: "Bandcamp" }).count(), 0);
+
+  await page.evaluate(() => {
+    for (const part of ["info", "videos", "more", "related"]) localStorage.setItem(`sonvella.artistPage.${part}`, "off");
+  });
+  await fake.control("reset", { method: "POST" });
+  await page.reload();
+  await page.getByRole("heading", { name: "Pax" }).waitFor();
+  await page.getByRole("heading", { name: "Albums" }).waitFor();
+  assert.equal((await serviceLog(/\/info$/)).length, 0);
+
+  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/albums/kp", actions: Array(20).fill({ status: 500, body: JSON.stringify({ error: "The album shelf fell over" }) }) } });
+  await page.getByRole("button", { name: "Play", exact: true }).click();
+  await page.getByText("The album shelf fell over").waitFor();
+  assert.equal(await page.evaluate(() => window.sonvellaPlayer.get().queue.items.length), 0);
+  await fake.control("faults", { method: "DELETE" });
+});
+
+test("search: the scopes ask only their side, 7 songs show 5, and clearing leaves no parameters", TIMEOUT, async () => {
+  const field = page.getByRole("searchbox", { name: "Search your library and find any album" });
+  await open("/search?q=echo&in=find");
+  await field.waitFor();
+  browserRequests.length = 0;
+  await page.waitForTimeout(1000);
+  assert.equal(seenByBrowser((url) => url.pathname === "/api/library/search").length, 0);
+
+  await open("/search?q=echo&in=library");
+  await page.getByRole("heading", { name: "Songs" }).waitFor();
+  await page.waitForTimeout(1000);
+  assert.equal(seenByBrowser((url) => url.pathname === "/api/discover/search").length, 0);
+
+  await open("/search?q=echo");
+  await page.getByRole("button", { name: "See all 7 songs" }).waitFor();
+  assert.equal(await page.locator(".search-section .song-row").count(), 5);
+  await page.getByRole("button", { name: "See all 7 songs" }).click();
+  await waitFor(async () => (await page.locator(".search-section .song-row").count()) === 7, "every song");
+  assert.equal(new URL(page.url()).searchParams.get("in"), "library");
+
+  await open("/search");
+  await field.fill("harbor");
+  await waitFor(() => new URL(page.url()).search === "?q=harbor", "the text in the address");
+  await field.fill("");
+  await waitFor(() => new URL(page.url()).search === "", "no parameters");
+});
+
+test("with 50,000 albums the grid keeps about the visible rows plus six, and is rows × h − 20 high", { timeout: 300_000 }, async () => {
+  await fake.control("generate", { method: "POST", body: { albums: 50_000 } });
+  await page.evaluate(() => fetch("/api/stars/album/gen1", { method: "DELETE" }));
+  await open("/library?type=albums&sort=name&place=kestle");
+  await page.getByText(/^50,000 albums$/).waitFor({ timeout: 120_000 });
+  const grid = page.getByRole("list", { name: "Albums" });
+  await grid.waitFor();
+  const measure = () => page.evaluate(() => {
+    const element = document.querySelector(".virtual-grid");
+    const row = element.querySelector(".virtual-row");
+    const columns = row ? row.children.length : 0;
+    const cards = element.querySelectorAll(".album-card").length;
+    return { height: element.getBoundingClientRect().height, width: element.clientWidth, cards, columns, window: window.innerHeight };
+  });
+  let most = 0;
+  let first;
+  for (let step = 0; step < 12; step++) {
+    await page.mouse.wheel(0, 5000);
+    await page.waitForTimeout(120);
+    const figures = await measure();
+    first ??= figures;
+    most = Math.max(most, figures.cards);
+  }
+  const columns = Math.max(2, Math.floor((first.width + 20) / 170));
+  const rowHeight = (first.width - 20 * (columns - 1)) / columns + 114;
+  const rows = Math.ceil(50_000 / columns);
+  assert.ok(Math.abs(first.height - (rows * rowHeight - 20)) < 1, `height ${first.height} for ${rows} rows of ${rowHeight}`);
+  const visibleRows = Math.ceil(first.window / rowHeight) + 1;
+  assert.ok(most <= (visibleRows + 6) * columns, `at most ${most} cards alive for ${visibleRows} visible rows of ${columns}`);
+});

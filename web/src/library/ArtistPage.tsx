@@ -1,0 +1,315 @@
+// The artist page: one artist with all their albums from this computer and the Kestle, and the
+// optional parts drawn from their public information (photo and bio, videos, related artists).
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Loader2, Radio, Shuffle } from "lucide-react";
+import { useState } from "react";
+import { Link, useNavigate, useParams } from "react-router";
+import { errorText, isNotFound } from "../api/client";
+import { artUrl } from "../api/media";
+import { useDocumentTitle } from "../app/document_title";
+import { useSession } from "../app/session";
+import { artistInfoQuery, artistQuery, desktopInfoQuery, discoverVideosQuery } from "../cache/keys";
+import { NotFoundPage } from "../pages/NotFoundPage";
+import { getPlayer, shuffleTracks, type PlayerTrack } from "../player";
+import { startRadio } from "../radio/start_radio";
+import { countLabel } from "../services/format";
+import { outsideLinkProps, videoFrameAddress } from "../services/outside_links";
+import { toast } from "../services/toast";
+import { ErrorCard } from "../ui/ErrorCard";
+import { PageLoading } from "../ui/loading";
+import { MenuButton } from "../ui/MenuButton";
+import type { MenuItem } from "../ui/menu_model";
+import { AlbumShelf, type AlbumRecord } from "./AlbumCard";
+import { FavoriteButton, PlayButton } from "./buttons";
+import { OwnerChip } from "./chips";
+import { albumsTracks } from "./fetch_tracks";
+import { artistFactsLine, initialOf, originImage, shownLinks } from "./artist_info";
+import { setArtistPagePart, useArtistPagePart, type ArtistPagePart } from "./artist_parts";
+
+interface ArtistDetail {
+  id: string;
+  name: string;
+  starred?: boolean;
+  owner?: { id: string; name: string } | null;
+  artAlbumId?: string | null;
+  artVersion?: number;
+  albumCount?: number;
+  place?: string;
+}
+
+interface ArtistInfo {
+  status?: "pending" | "ready";
+  imageUrl?: string | null;
+  imageCredit?: string | null;
+  bio?: string | null;
+  bioSource?: string | null;
+  bioUrl?: string | null;
+  links?: unknown;
+  country?: string | null;
+  activeYears?: string | number | null;
+  musicBrainzId?: string | null;
+  similar?: { name: string; mbid?: string; relation?: string; artistId?: string | null }[];
+  videos?: { playlistId: string; channelUrl?: string } | null;
+}
+
+const PART_ENTRIES: [ArtistPagePart, string][] = [
+  ["info", "Show artist info"],
+  ["videos", "Show videos"],
+  ["more", "Show music you don't have"],
+  ["related", "Show related artists"],
+];
+
+function capitalised(text: string | undefined): string {
+  return text ? text.charAt(0).toUpperCase() + text.slice(1) : "";
+}
+
+function About({ info }: { info: ArtistInfo }) {
+  const [open, setOpen] = useState(false);
+  const links = shownLinks(info.links);
+  const bio = info.bio?.trim() ?? "";
+  if (!bio && links.length === 0) return null;
+  const source = info.bioSource || "Wikipedia";
+  const bioLink = outsideLinkProps(info.bioUrl);
+  return (
+    <section className="artist-about" aria-label="About">
+      <h3>About</h3>
+      {bio && (
+        <>
+          <p className={open ? "artist-bio" : "artist-bio is-clamped"}>{bio}</p>
+          {bio.length > 320 && (
+            <button type="button" className="button is-quiet is-small" onClick={() => setOpen(!open)}>
+              {open ? "Less" : "More"}
+            </button>
+          )}
+          <p className="page-note">{bioLink ? <a {...bioLink}>From {source}</a> : `From ${source}`}</p>
+        </>
+      )}
+      {links.length > 0 && (
+        <div className="artist-links">
+          {links.map((link) => (
+            <a key={link.type} className="button is-small" href={link.url} target="_blank" rel="noopener noreferrer">
+              {link.label}
+            </a>
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
+
+function Videos({ info, signedIn }: { info: ArtistInfo; signedIn: boolean }) {
+  const desktop = useQuery(desktopInfoQuery());
+  const list = useQuery({ ...discoverVideosQuery(info.videos?.playlistId ?? ""), enabled: Boolean(info.videos?.playlistId) });
+  const [playing, setPlaying] = useState<string | null>(null);
+  const server = desktop.data?.server;
+  if (!info.videos || !server) return null;
+  const channel = outsideLinkProps(info.videos.channelUrl);
+  const videos = (list.data?.videos ?? []) as { id: string; title?: string; thumbUrl?: string }[];
+  const frame = playing ? videoFrameAddress(server, playing) : undefined;
+  const scroll = (direction: number) => {
+    const row = document.querySelector<HTMLElement>(".video-row");
+    if (!row) return;
+    const reduce = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+    row.scrollBy({ left: direction * row.clientWidth * 0.85, behavior: reduce ? "auto" : "smooth" });
+  };
+  return (
+    <section className="artist-videos" aria-label="Videos">
+      <h3>Videos</h3>
+      {channel && <a {...channel}>YouTube channel</a>}
+      {signedIn && (
+        <button
+          type="button"
+          className="button is-quiet is-small"
+          onClick={() => {
+            setArtistPagePart("videos", false);
+            toast("Videos hidden. Bring them back from the ••• menu at the top of any artist page.");
+          }}
+        >
+          Hide videos
+        </button>
+      )}
+      <button type="button" className="button is-small" onClick={() => scroll(-1)}>
+        Newer videos
+      </button>
+      <button type="button" className="button is-small" onClick={() => scroll(1)}>
+        Older videos
+      </button>
+      {frame && (
+        <div className="video-frame">
+          <iframe src={frame} title={videos.find((video) => video.id === playing)?.title ?? "Video"} allow="autoplay; fullscreen" />
+          <button type="button" className="button is-small" onClick={() => setPlaying(null)}>
+            Close the video
+          </button>
+        </div>
+      )}
+      <div className="video-row">
+        {list.isPending
+          ? [0, 1, 2, 3].map((n) => <div key={n} className="video-placeholder" aria-hidden="true" />)
+          : videos.map((video) => (
+              <button
+                key={video.id}
+                type="button"
+                className="video-item"
+                onClick={() => {
+                  getPlayer().pause();
+                  setPlaying(video.id);
+                }}
+              >
+                <span className="video-thumb" aria-hidden="true" />
+                <span>{video.title}</span>
+              </button>
+            ))}
+      </div>
+      <p className="page-note">From their YouTube channel. A video loads from YouTube when you play it.</p>
+    </section>
+  );
+}
+
+function Related({ info }: { info: ArtistInfo }) {
+  const similar = info.similar ?? [];
+  if (similar.length === 0) return null;
+  return (
+    <section aria-label="Related artists">
+      <h3>Related artists</h3>
+      <ul className="related-artists">
+        {similar.map((artist) => (
+          <li key={`${artist.mbid ?? artist.name}`}>
+            {artist.artistId ? (
+              <Link to={`/artists/${encodeURIComponent(artist.artistId)}`}>
+                <span className="artist-picture is-small artist-symbol" aria-hidden="true">
+                  {initialOf(artist.name)}
+                </span>
+                {artist.name}
+              </Link>
+            ) : (
+              <span>
+                <span className="artist-picture is-small artist-symbol" aria-hidden="true">
+                  {initialOf(artist.name)}
+                </span>
+                {artist.name}
+              </span>
+            )}
+            {artist.relation && <span className="page-note">{capitalised(artist.relation)}</span>}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function ArtistPage() {
+  const { id = "" } = useParams();
+  const { own, visitor } = useSession();
+  const client = useQueryClient();
+  const navigate = useNavigate();
+  const detail = useQuery(artistQuery(id));
+  const infoOn = useArtistPagePart("info");
+  const videosOn = useArtistPagePart("videos");
+  const moreOn = useArtistPagePart("more");
+  const relatedOn = useArtistPagePart("related");
+  const anyPart = infoOn || videosOn || moreOn || relatedOn;
+  const info = useQuery({ ...artistInfoQuery(id), enabled: anyPart && detail.isSuccess });
+  const [busy, setBusy] = useState(false);
+  const [photoFailed, setPhotoFailed] = useState(false);
+  const artist = detail.data?.artist as ArtistDetail | undefined;
+  const albums = (detail.data?.albums ?? []) as (AlbumRecord & { trackCount?: number })[];
+  useDocumentTitle(artist?.name ?? null);
+
+  if (detail.isPending) return <PageLoading />;
+  if (detail.isError && !detail.data) {
+    if (isNotFound(detail.error)) return <NotFoundPage what="artist" />;
+    return <ErrorCard error={detail.error} onRetry={() => void detail.refetch()} />;
+  }
+  if (!artist) return <NotFoundPage what="artist" />;
+
+  const data = info.data as ArtistInfo | undefined;
+  const ready = data?.status !== "pending" && data !== undefined;
+  const tracks = albums.reduce((sum, album) => sum + (album.trackCount ?? 0), 0);
+  const source = { type: "artist" as const, id: artist.id };
+  const photo = infoOn && ready && !photoFailed ? originImage(data?.imageUrl) : undefined;
+
+  const playAll = async (shuffle: boolean) => {
+    setBusy(true);
+    let list: PlayerTrack[] = [];
+    try {
+      list = await albumsTracks(client, albums.map((album) => album.id));
+    } catch (error) {
+      toast(errorText(error), "error");
+      list = [];
+    } finally {
+      setBusy(false);
+    }
+    if (list.length > 0) getPlayer().playTracks(shuffle ? shuffleTracks(list) : list, 0, source);
+  };
+
+  const menu: MenuItem[] = PART_ENTRIES.map(([part, label], index) => {
+    const on = { info: infoOn, videos: videosOn, more: moreOn, related: relatedOn }[part as "info"];
+    const noVideos = part === "videos" && info.isSuccess && ready && !data?.videos;
+    return {
+      label: noVideos ? "No YouTube channel found" : label,
+      checked: on,
+      disabled: noVideos,
+      separated: index === 0,
+      onSelect: () => setArtistPagePart(part, !on),
+    };
+  });
+
+  return (
+    <section className="page artist-page">
+      <header className="artist-header">
+        {photo ? (
+          <figure className="artist-photo">
+            <img src={photo} alt={`Photo of ${artist.name}`} onError={() => setPhotoFailed(true)} />
+            {data?.imageCredit && <figcaption>{data.imageCredit}</figcaption>}
+          </figure>
+        ) : artist.artAlbumId ? (
+          <img className="artist-picture is-large" src={artUrl(artist.artAlbumId, 512, artist.artVersion)} alt="" />
+        ) : (
+          <span className="artist-picture is-large artist-symbol" aria-hidden="true">
+            ♪
+          </span>
+        )}
+        <div>
+          <p className="page-tag">Artist</p>
+          <h2 className="page-title">{artist.name}</h2>
+          <p className="page-note">
+            {countLabel(albums.length, "album")}, {countLabel(tracks, "track")} <OwnerChip owner={artist.owner} />
+          </p>
+          {infoOn && ready && artistFactsLine(data) && <p className="page-note">{artistFactsLine(data)}</p>}
+          <div className="page-actions">
+            <PlayButton source={source} name={artist.name} disabled={busy || albums.length === 0} onPlay={() => void playAll(false)} />
+            <button type="button" className="button" disabled={busy || albums.length === 0} onClick={() => void playAll(true)}>
+              <Shuffle size={16} aria-hidden="true" /> Shuffle
+            </button>
+            {!own && (
+              <button
+                type="button"
+                className="button"
+                disabled={albums.length === 0}
+                onClick={() => void startRadio(client, "artist", artist.id, navigate)}
+              >
+                <Radio size={16} aria-hidden="true" /> Radio
+              </button>
+            )}
+            <FavoriteButton type="artist" id={artist.id} starred={Boolean(artist.starred)} name={artist.name} />
+            <MenuButton label={`More for ${artist.name}`} items={menu} footer="Show applies to every artist page, in this browser." />
+          </div>
+        </div>
+      </header>
+      {infoOn && data?.status === "pending" && (
+        <p className="page-note" role="status">
+          <Loader2 size={14} className="spin" aria-hidden="true" /> Looking up info about {artist.name}
+        </p>
+      )}
+      {infoOn && ready && data && <About info={data} />}
+      {videosOn && data && <Videos info={data} signedIn={!visitor} />}
+      <section aria-label="Albums">
+        <h3>Albums</h3>
+        <AlbumShelf albums={albums} shelf={false} />
+      </section>
+      {relatedOn && data && <Related info={data} />}
+    </section>
+  );
+}
+
+export default ArtistPage;

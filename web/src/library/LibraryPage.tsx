@@ -1,0 +1,416 @@
+// The library page: albums, artists, playlists and songs from this computer and the Kestle
+// together, each with its sort, place, genre, favourites and household filters and a quick text
+// filter. The view lives in the address, so every view can be linked, reloaded and stepped back to.
+import { useInfiniteQuery, useQuery } from "@tanstack/react-query";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { Link, Navigate, useSearchParams } from "react-router";
+import { artUrl } from "../api/media";
+import { useDocumentTitle } from "../app/document_title";
+import {
+  albumWallOn,
+  changeLibraryView,
+  LIBRARY_SORTS,
+  LIST_TITLES,
+  readLibraryView,
+  sortKey,
+  SORT_LABELS,
+  TYPE_LABELS,
+  writeLibraryView,
+  type LibraryType,
+  type LibraryView,
+  type PlaceFilter,
+} from "../app/library_views";
+import { useSession } from "../app/session";
+import { albumsQuery, artistsQuery, genresQuery, householdQuery, playlistsQuery, tracksQuery } from "../cache/keys";
+import { countLabel, matchWords } from "../services/format";
+import { storage } from "../services/storage";
+import { EmptyState, SelectField } from "../ui/blocks";
+import { ErrorCard } from "../ui/ErrorCard";
+import { openContextMenu } from "../ui/context_menu";
+import { PageLoading } from "../ui/loading";
+import { PlaylistCard, type AlbumRecord, type PlaylistRecord } from "./AlbumCard";
+import { VirtualAlbumGrid } from "./AlbumGrid";
+import { LocalChip, OwnerChip, PLACE_FILTERS } from "./chips";
+import { useAddFolder, useNearView, useSettled } from "./hooks";
+import { LibraryListView } from "./LibraryLists";
+import { useMenuContext } from "./menu_context";
+import { artistMenuItems } from "./menu_items";
+import { SongList } from "./SongRow";
+import type { Song } from "./song_menu";
+
+const NOUNS: Record<LibraryType, string> = { albums: "album", artists: "artist", playlists: "playlist", songs: "song" };
+const TYPES: LibraryType[] = ["albums", "artists", "playlists", "songs"];
+
+export const fromKey = (userId: string) => `sonvella.libraryFrom.${userId}`;
+
+/** The stored household filter of a user: "all", "mine" or "household". */
+export function storedFrom(userId: string | undefined): "all" | "mine" | "household" {
+  const value = userId ? storage.get(fromKey(userId)) : null;
+  return value === "mine" || value === "household" ? value : "all";
+}
+
+interface ArtistRecord {
+  id: string;
+  name: string;
+  albumCount?: number;
+  artAlbumId?: string | null;
+  artVersion?: number;
+  owner?: { id: string; name: string } | null;
+  place?: string;
+  starred?: boolean;
+}
+
+export function useLibraryView() {
+  const [search, setSearch] = useSearchParams();
+  const view = readLibraryView(search);
+  const update = (changes: Partial<LibraryView>, push = false) => {
+    const next = changeLibraryView(view, changes);
+    setSearch(writeLibraryView(next), { replace: !push });
+  };
+  return { view, update, search };
+}
+
+export function LibraryPage() {
+  const { view, update, search } = useLibraryView();
+  const { user, storage: hasStorage, own } = useSession();
+  const [texts, setTexts] = useState<Partial<Record<LibraryType, string>>>({});
+  const [listCount, setListCount] = useState<number | null>(null);
+  const [count, setCount] = useState<number | null>(null);
+  const title = view.list ? LIST_TITLES[view.list] : TYPE_LABELS[view.type];
+  useDocumentTitle(title);
+
+  const household = useQuery({ ...householdQuery(), enabled: hasStorage && !own });
+  const inHousehold = Boolean(household.data?.household);
+  const from = inHousehold ? storedFrom(user?.id) : "all";
+  const [fromChoice, setFromChoice] = useState(from);
+  useEffect(() => setFromChoice(from), [from]);
+
+  const text = texts[view.type] ?? "";
+  const settledText = useSettled(text, 250);
+  const filtered = view.list === null && view.type !== "playlists";
+
+  // 1. With the wall on, an explicit albums view with no list and every place goes to the wall.
+  if (
+    albumWallOn({ storage: hasStorage, own }) &&
+    search.get("type") === "albums" &&
+    view.list === null &&
+    view.place === "all"
+  ) {
+    return <Navigate to="/wall" replace />;
+  }
+
+  const shownCount = view.list ? listCount : count;
+
+  return (
+    <section className="page library-page">
+      <header className="page-header">
+        <div>
+          <h2 className="page-title">{title}</h2>
+          <p className="page-count" aria-live="polite">
+            {shownCount !== null ? countLabel(shownCount, NOUNS[view.type]) : ""}
+          </p>
+        </div>
+        <div className="page-actions">
+          {filtered && !own && (
+            <label className="field-inline">
+              <span className="visually-hidden">Where the {view.type} are</span>
+              <SelectField
+                aria-label={`Where the ${view.type} are`}
+                value={view.place}
+                onChange={(event) => update({ place: event.target.value as PlaceFilter })}
+              >
+                {PLACE_FILTERS.map((option) => (
+                  <option key={option.value} value={option.value}>
+                    {option.label}
+                  </option>
+                ))}
+              </SelectField>
+            </label>
+          )}
+        </div>
+      </header>
+
+      <div className="library-bar">
+        <SelectField
+          className="narrow-only"
+          aria-label="Show"
+          value={view.type}
+          onChange={(event) => update({ type: event.target.value as LibraryType, list: null }, true)}
+        >
+          {TYPES.map((type) => (
+            <option key={type} value={type}>
+              {TYPE_LABELS[type]}
+            </option>
+          ))}
+        </SelectField>
+        {filtered && (
+          <button
+            type="button"
+            className={view.fav ? "button is-small is-on" : "button is-small"}
+            aria-pressed={view.fav}
+            onClick={() => update({ fav: !view.fav })}
+          >
+            Favorites
+          </button>
+        )}
+        {view.list === "wishlist" && (
+          <SelectField aria-label="Show albums" value={view.show} onChange={(event) => update({ show: event.target.value as LibraryView["show"] })}>
+            <option value="all">All</option>
+            <option value="want">Want it</option>
+            <option value="got">Got it</option>
+          </SelectField>
+        )}
+        {view.type === "artists" && !own && (
+          <button
+            type="button"
+            className={view.list === "following" ? "button is-small is-on" : "button is-small"}
+            aria-pressed={view.list === "following"}
+            onClick={() => update({ list: view.list === "following" ? null : "following", fav: false }, true)}
+          >
+            Following
+          </button>
+        )}
+        {inHousehold && filtered && (
+          <SelectField
+            aria-label={`Show ${view.type}`}
+            value={fromChoice}
+            onChange={(event) => {
+              const value = event.target.value as typeof from;
+              if (user) storage.set(fromKey(user.id), value);
+              setFromChoice(value);
+            }}
+          >
+            <option value="mine">Mine</option>
+            <option value="household">Household</option>
+            <option value="all">All</option>
+          </SelectField>
+        )}
+        {view.list === null && (view.type === "albums" || view.type === "songs") && (
+          <input
+            className="input library-filter"
+            type="search"
+            aria-label={view.type === "albums" ? "Search albums" : "Search songs"}
+            placeholder={view.type === "albums" ? "Search albums" : "Search songs"}
+            value={text}
+            onChange={(event) => setTexts((was) => ({ ...was, [view.type]: event.target.value }))}
+          />
+        )}
+        {filtered && <GenreSelect view={view} from={inHousehold ? fromChoice : "all"} update={update} />}
+        {view.list === null && (
+          <SelectField
+            aria-label="Sort by"
+            value={view.sort}
+            onChange={(event) => {
+              storage.set(sortKey(view.type), event.target.value);
+              update({ sort: event.target.value });
+            }}
+          >
+            {LIBRARY_SORTS[view.type].map((sort) => (
+              <option key={sort} value={sort}>
+                {SORT_LABELS[view.type][sort]}
+              </option>
+            ))}
+          </SelectField>
+        )}
+      </div>
+
+      {view.list ? (
+        <LibraryListView list={view.list} show={view.show} onCount={setListCount} />
+      ) : view.type === "albums" ? (
+        <AlbumsView view={view} from={inHousehold ? fromChoice : "all"} text={settledText} onCount={setCount} />
+      ) : view.type === "artists" ? (
+        <ArtistsView view={view} from={inHousehold ? fromChoice : "all"} onCount={setCount} />
+      ) : view.type === "playlists" ? (
+        <PlaylistsView onCount={setCount} />
+      ) : (
+        <SongsView view={view} from={inHousehold ? fromChoice : "all"} text={settledText.trim()} onCount={setCount} />
+      )}
+    </section>
+  );
+}
+
+function GenreSelect({ view, from, update }: { view: LibraryView; from: string; update: (changes: Partial<LibraryView>) => void }) {
+  const genres = useQuery(genresQuery(from, view.place));
+  const list = (genres.data ?? []) as { name: string; albumCount?: number }[];
+  if (list.length === 0 && !view.genre) return null;
+  const chosenMissing = view.genre !== null && !list.some((genre) => genre.name.toLowerCase() === view.genre!.toLowerCase());
+  return (
+    <SelectField aria-label="Genre" value={view.genre ?? ""} onChange={(event) => update({ genre: event.target.value || null })}>
+      <option value="">All genres</option>
+      {chosenMissing && <option value={view.genre!}>{view.genre}</option>}
+      {list.map((genre) => (
+        <option key={genre.name} value={genre.name}>
+          {genre.name} ({genre.albumCount ?? 0})
+        </option>
+      ))}
+    </SelectField>
+  );
+}
+
+/** The empty state of a listing, by the page's order of precedence. */
+export function emptyTexts(
+  view: Pick<LibraryView, "type" | "place" | "fav" | "genre">,
+  text: string,
+  household: boolean,
+): { title: string; text: string; action?: "folder" | "upload" } {
+  const type = view.type;
+  if ((type === "albums" || type === "songs") && text) {
+    const where = type === "albums" ? "title, artist or genre" : "title, artist or album";
+    return { title: "Nothing matches", text: `Nothing here has “${text}” in its ${where}.` };
+  }
+  if (view.genre) {
+    return { title: `No ${type} in ${view.genre}`, text: "Pick another genre, or All genres. Set an album's genre with Edit album." };
+  }
+  if (view.place === "computer" && !view.fav && !household) {
+    return {
+      title: `No ${type} on this computer yet`,
+      text:
+        "Add the folder where your music lives (your CD rips, iTunes or Music folder). Sonvella plays it from there and only changes files when you edit them. You can also keep Kestle albums here for offline listening with the arrow next to the heart.",
+      action: "folder",
+    };
+  }
+  if (view.fav) {
+    const what = type === "albums" ? "an album" : "an artist";
+    return {
+      title: `No favorite ${type}${household ? " from your household" : ""}`,
+      text:
+        type === "songs"
+          ? "Use the heart on a song to keep it here. Favorites also show up in your Subsonic apps."
+          : `Use the heart on ${what} to keep it here.`,
+    };
+  }
+  if (household) return { title: "Nothing shared yet", text: "When someone in your household shares music with you, it shows up here." };
+  if (type === "playlists") return { title: "No playlists yet", text: "Make one here, or use Add to playlist on any album or track." };
+  if (type === "artists") return { title: "No artists yet", text: "Artists show up here after you upload music." };
+  return { title: `No ${type} yet`, text: "to fill this page.", action: "upload" };
+}
+
+function LibraryEmpty({ view, text, household }: { view: LibraryView; text: string; household: boolean }) {
+  const { add, busy } = useAddFolder();
+  const empty = emptyTexts(view, text, household);
+  let body: ReactNode = empty.text;
+  if (empty.action === "upload") {
+    body = (
+      <>
+        <Link to="/upload">Upload some music</Link> {empty.text}
+      </>
+    );
+  }
+  return (
+    <EmptyState title={empty.title}>
+      <p>{body}</p>
+      {empty.action === "folder" && (
+        <button type="button" className="button is-primary" disabled={busy} onClick={() => void add()}>
+          Add a folder
+        </button>
+      )}
+    </EmptyState>
+  );
+}
+
+function AlbumsView({ view, from, text, onCount }: { view: LibraryView; from: string; text: string; onCount: (n: number | null) => void }) {
+  const albums = useQuery(albumsQuery(view.sort, from, null, view.place, view.genre));
+  const shown = useMemo(() => {
+    const list = (albums.data ?? []) as AlbumRecord[];
+    const words = text.trim();
+    return list.filter(
+      (album) => (!view.fav || album.starred) && (!words || matchWords(words, [album.name, album.artist, album.genre])),
+    );
+  }, [albums.data, view.fav, text]);
+  useEffect(() => onCount(albums.data ? shown.length : null), [albums.data, shown.length, onCount]);
+  if (albums.isPending) return <PageLoading />;
+  if (albums.isError && !albums.data) return <ErrorCard error={albums.error} onRetry={() => void albums.refetch()} />;
+  if (shown.length === 0) return <LibraryEmpty view={view} text={text.trim()} household={from === "household"} />;
+  return <VirtualAlbumGrid albums={shown} eager={12} />;
+}
+
+export function ArtistRow({ artist }: { artist: ArtistRecord }) {
+  const context = useMenuContext();
+  return (
+    <li className="artist-row" onContextMenu={(event) => openContextMenu(event, `More for ${artist.name}`, artistMenuItems(artist, context))}>
+      <Link to={`/artists/${encodeURIComponent(artist.id)}`} className="artist-row-link">
+        {artist.artAlbumId ? (
+          <img className="artist-picture" src={artUrl(artist.artAlbumId, 128, artist.artVersion)} alt="" loading="lazy" />
+        ) : (
+          <span className="artist-picture artist-symbol" aria-hidden="true">
+            ♪
+          </span>
+        )}
+        <span className="artist-row-name">{artist.name}</span>
+        <span className="artist-row-count">{countLabel(artist.albumCount ?? 0, "album")}</span>
+      </Link>
+      <OwnerChip owner={artist.owner} />
+      <LocalChip place={artist.place} compact />
+    </li>
+  );
+}
+
+function ArtistsView({ view, from, onCount }: { view: LibraryView; from: string; onCount: (n: number | null) => void }) {
+  const artists = useQuery(artistsQuery(from, view.sort, view.place, view.genre));
+  const shown = useMemo(
+    () => ((artists.data ?? []) as ArtistRecord[]).filter((artist) => !view.fav || artist.starred),
+    [artists.data, view.fav],
+  );
+  useEffect(() => onCount(artists.data ? shown.length : null), [artists.data, shown.length, onCount]);
+  if (artists.isPending) return <PageLoading />;
+  if (artists.isError && !artists.data) return <ErrorCard error={artists.error} onRetry={() => void artists.refetch()} />;
+  if (shown.length === 0) return <LibraryEmpty view={view} text="" household={from === "household"} />;
+  return (
+    <ul className="artist-grid">
+      {shown.map((artist) => (
+        <ArtistRow key={artist.id} artist={artist} />
+      ))}
+    </ul>
+  );
+}
+
+function PlaylistsView({ onCount }: { onCount: (n: number | null) => void }) {
+  const playlists = useQuery(playlistsQuery());
+  const list = ((playlists.data?.playlists ?? playlists.data ?? []) as PlaylistRecord[]).filter(Boolean);
+  useEffect(() => onCount(playlists.data ? list.length : null), [playlists.data, list.length, onCount]);
+  if (playlists.isPending) return <PageLoading />;
+  if (playlists.isError) return <ErrorCard error={playlists.error} onRetry={() => void playlists.refetch()} />;
+  if (list.length === 0) {
+    return (
+      <EmptyState title="No playlists yet">
+        <p>Make one here, or use Add to playlist on any album or track.</p>
+      </EmptyState>
+    );
+  }
+  return (
+    <div className="album-grid-plain">
+      {list.map((playlist) => (
+        <PlaylistCard key={playlist.id} playlist={playlist} />
+      ))}
+    </div>
+  );
+}
+
+function SongsView({ view, from, text, onCount }: { view: LibraryView; from: string; text: string; onCount: (n: number | null) => void }) {
+  const songs = useInfiniteQuery(tracksQuery(view.sort, from, view.fav, view.place, view.genre, text));
+  const list = useMemo(() => (songs.data?.pages ?? []).flatMap((page) => (page?.tracks ?? []) as Song[]), [songs.data]);
+  const total = songs.data?.pages[0]?.total;
+  useEffect(() => onCount(typeof total === "number" ? total : null), [total, onCount]);
+  const more = () => {
+    if (songs.hasNextPage && !songs.isFetchingNextPage && !songs.isFetchNextPageError) void songs.fetchNextPage();
+  };
+  const marker = useNearView(more, Boolean(songs.hasNextPage), 600);
+  if (songs.isPending) return <PageLoading />;
+  if (songs.isError && !songs.data) return <ErrorCard error={songs.error} onRetry={() => void songs.refetch()} />;
+  if (list.length === 0) return <LibraryEmpty view={view} text={text} household={from === "household"} />;
+  return (
+    <>
+      <SongList songs={list} showArt showAlbum label="Songs" />
+      {songs.isFetchNextPageError && <ErrorCard error={songs.error} onRetry={() => void songs.fetchNextPage()} />}
+      {songs.hasNextPage && !songs.isFetchNextPageError && (
+        <div ref={marker} className="load-more">
+          <button type="button" className="button" disabled={songs.isFetchingNextPage} onClick={more}>
+            {songs.isFetchingNextPage ? "Loading more songs" : "Load more"}
+          </button>
+        </div>
+      )}
+    </>
+  );
+}
+
+export default LibraryPage;
