@@ -20,7 +20,9 @@
 //   POST /__control/uploads/quota     {bytes}: creations past this many stored bytes get 413 (null: none)
 //   POST /__control/uploads/location  {mode: "relative" | "absolute" | "other" | "none" | "glued", base?}
 //   POST /__control/uploads/fault     {action: "drop" | "hold", skip?}: after the (skip+1)th next
-//                                     chunk is handled, close the connection or never answer
+//                                     chunk is handled, close the connection or hold its answer
+//   POST /__control/uploads/release   sends the answers held so far (a connection closed meanwhile
+//                                     gets nothing)
 import { createHash } from 'node:crypto';
 import { appendFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -36,6 +38,7 @@ let quota = null;
 let storedBytes = 0;
 let locationMode = { mode: 'relative', base: null };
 let chunkFaults = [];
+let heldAnswers = [];
 let nextUpload = 1;
 
 const CONVERTS = new Set(['keep', 'flac', 'aac', 'mp3']);
@@ -137,19 +140,22 @@ route('PATCH', /^\/api\/uploads\/([^/]+)$/, (request, response, { match, user, b
   if (upload.offset + body.length > upload.length) return refuse(response, 400, 'Past the upload\'s length');
   appendFileSync(upload.file, body);
   upload.offset += body.length;
+  // The upload is finished here, once, whether or not its answer is ever sent.
+  const offset = upload.offset;
+  const result = offset >= upload.length ? finish(upload) : null;
   const answer = () => {
-    if (upload.offset < upload.length) {
-      response.writeHead(204, { 'Upload-Offset': String(upload.offset), 'Tus-Resumable': '1.0.0' });
+    if (result === null) {
+      response.writeHead(204, { 'Upload-Offset': String(offset), 'Tus-Resumable': '1.0.0' });
       return response.end();
     }
-    sendJson(response, 200, finish(upload), { 'Tus-Resumable': '1.0.0' });
+    sendJson(response, 200, result, { 'Tus-Resumable': '1.0.0' });
   };
   const fault = chunkFaults[0];
   if (fault && fault.skip-- <= 0) {
     chunkFaults.shift();
-    if (upload.offset >= upload.length) finish(upload);
     if (fault.action === 'drop') return request.socket.destroy();
-    return; // hold: the answer never comes
+    heldAnswers.push(answer); // hold: the answer comes at /__control/uploads/release, if ever
+    return;
   }
   answer();
 }, { appVersion: false, logBytes: false });
@@ -186,6 +192,12 @@ addControl('POST', '/__control/uploads/location', (request, response, json) => {
   const { mode, base = null } = json();
   locationMode = { mode, base };
   sendJson(response, 200, { ok: true });
+});
+addControl('POST', '/__control/uploads/release', (request, response) => {
+  const held = heldAnswers;
+  heldAnswers = [];
+  for (const answer of held) answer();
+  sendJson(response, 200, { released: held.length });
 });
 addControl('POST', '/__control/uploads/fault', (request, response, json) => {
   const { action, skip = 0 } = json();
