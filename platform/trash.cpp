@@ -22,8 +22,9 @@ std::atomic<Trash*> current_trash{nullptr};
 // on another file system ".Trash/UID" or ".Trash-UID" at the top of its mount.
 std::vector<fs::path> trash_folders_for(const fs::path& file) {
   std::vector<fs::path> folders{fs::path(g_get_user_data_dir()) / "Trash"};
+  // GLib uses the home Trash for files on the device of the home folder (not of the data folder).
   struct stat home_stat {}, file_stat {};
-  if (::stat(g_get_user_data_dir(), &home_stat) != 0 || ::stat(file.parent_path().c_str(), &file_stat) != 0)
+  if (::stat(g_get_home_dir(), &home_stat) != 0 || ::stat(file.parent_path().c_str(), &file_stat) != 0)
     return folders;
   if (home_stat.st_dev == file_stat.st_dev) return folders;
   fs::path top = file.parent_path();
@@ -79,13 +80,26 @@ std::optional<TrashedItem> find_trashed(const fs::path& origin, const std::vecto
   return std::nullopt;
 }
 
-// Moves the items back, newest first, never over a file that took the place meanwhile.
-void move_back(const std::vector<TrashedItem>& moved) {
+// Moves the items back, newest first, never over a file that took the place meanwhile. Answers
+// the items that stayed in the Trash.
+std::vector<fs::path> move_back(const std::vector<TrashedItem>& moved) {
+  std::vector<fs::path> left;
   for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
     std::error_code error;
-    if (fs::exists(it->origin, error)) continue;
-    if (::rename(it->file.c_str(), it->origin.c_str()) == 0) fs::remove(it->info, error);
+    if (!fs::exists(fs::symlink_status(it->origin, error)) && ::rename(it->file.c_str(), it->origin.c_str()) == 0)
+      fs::remove(it->info, error);
+    else
+      left.push_back(it->origin);
   }
+  return left;
+}
+
+// The failure's text, naming what couldn't be put back so the user can find it in the Trash.
+std::string with_items_left(std::string text, const std::vector<fs::path>& left) {
+  if (left.empty()) return text;
+  text += " (still in the Trash: ";
+  for (std::size_t i = 0; i < left.size(); ++i) text += (i ? ", " : "") + left[i].string();
+  return text + ")";
 }
 
 class SystemTrash final : public Trash {
@@ -108,11 +122,11 @@ class SystemTrash final : public Trash {
       if (!done) {
         std::string text = failure ? failure->message : "The file couldn't be moved to the Trash";
         g_clear_error(&failure);
-        move_back(moved);
-        return std::unexpected(std::move(text));
+        return std::unexpected(with_items_left(std::move(text), move_back(moved)));
       }
-      // An item that can't be found stays in the Trash, where the user can still restore it.
+      // An item whose entry can't be found can't be put back: it is named if a later one fails.
       if (auto item = find_trashed(path, folders, before)) moved.push_back(std::move(*item));
+      else moved.push_back(TrashedItem{path, {}, {}});
     }
     return {};
   }

@@ -6,6 +6,7 @@
 #include "apps/desktop/core/commands/command_table.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/path_text.h"
+#include "apps/desktop/library/remove/remove_commands.h"
 #include "apps/desktop/library/scan.h"
 #include "apps/desktop/library/track_rows.h"
 #include "apps/desktop/library/watch.h"
@@ -179,6 +180,7 @@ void add_library_commands(CommandTable& table) {
   table.add({"library_status", CommandForm::inline_body, library_status});
   table.add({"library_rescan", CommandForm::sync, library_rescan});
   table.add({"library_reveal", CommandForm::sync, library_reveal});
+  add_remove_commands(table);
 }
 
 }  // namespace sonvella

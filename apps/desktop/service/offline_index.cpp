@@ -58,19 +58,30 @@ std::optional<OfflineAlbum> read_entry(const json& entry) {
 
 }  // namespace
 
-std::vector<OfflineAlbum> read_offline_albums(const App& app, const Session& session) {
-  const auto text = platform::read_whole_file(offline_dir(app, session) / "albums.json");
-  if (!text) return {};
+std::expected<std::vector<OfflineAlbum>, std::string> read_offline_albums_checked(const App& app, const Session& session) {
+  const auto file = offline_dir(app, session) / "albums.json";
+  const std::unexpected<std::string> unreadable(std::string("The offline index can't be read"));
+  const auto text = platform::read_whole_file(file);
+  if (!text) {
+    std::error_code error;
+    const bool missing = !std::filesystem::exists(std::filesystem::symlink_status(file, error));
+    if (missing) return std::vector<OfflineAlbum>{};
+    return unreadable;
+  }
   const auto parsed = parse_strict_json(*text);
   // A key given twice in any object makes the whole index unreadable.
-  if (!parsed || !parsed->value.is_array() || !parsed->duplicates.empty()) return {};
+  if (!parsed || !parsed->value.is_array() || !parsed->duplicates.empty()) return unreadable;
   std::vector<OfflineAlbum> albums;
   for (const auto& entry : parsed->value) {
     auto album = read_entry(entry);
-    if (!album) return {};
+    if (!album) return unreadable;
     albums.push_back(std::move(*album));
   }
   return albums;
+}
+
+std::vector<OfflineAlbum> read_offline_albums(const App& app, const Session& session) {
+  return read_offline_albums_checked(app, session).value_or(std::vector<OfflineAlbum>{});
 }
 
 std::string offline_albums_text(const std::vector<OfflineAlbum>& albums) {

@@ -34,6 +34,9 @@ struct OfflineAlbum {
 // The account's index; empty when missing or unreadable (any bad entry spoils the whole file).
 // Takes no lock; never fails.
 std::vector<OfflineAlbum> read_offline_albums(const App& app, const Session& session);
+// The same, telling a missing index (an empty list) from one that exists but doesn't read (the
+// failure "The offline index can't be read"): a rewrite must never replace the latter with nothing.
+std::expected<std::vector<OfflineAlbum>, std::string> read_offline_albums_checked(const App& app, const Session& session);
 
 // Writes the list as albums.json (a JSON array indented by two blanks, members in record order, no
 // newline at the end), creating the offline folder first. The file is replaced whole (temporary

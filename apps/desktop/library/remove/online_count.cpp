@@ -1,0 +1,66 @@
+#include "apps/desktop/library/remove/online_count.h"
+
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/online/links.h"
+#include "apps/desktop/library/online/lookup.h"
+#include "apps/desktop/library/online/queue.h"
+
+namespace sonvella {
+
+nlohmann::ordered_json online_counts_json(const OnlineCounts& counts) {
+  nlohmann::ordered_json answer;
+  answer["songs"] = counts.songs;
+  answer["inKestle"] = counts.in_kestle;
+  answer["uploading"] = counts.uploading;
+  return answer;
+}
+
+std::expected<OnlineCounts, std::string> count_album_online(Library& library, const Session& session,
+                                                            const std::string& base, const std::vector<TrackRow>& tracks) {
+  std::set<std::string> queued;
+  {
+    auto hold = library.conn.lock();
+    queued = queued_track_ids(hold.db(), session);
+  }
+  std::vector<std::optional<std::string>> hashes;
+  std::vector<std::pair<std::string, std::int64_t>> files;
+  for (const auto& track : tracks) {
+    std::optional<std::string> hash;
+    if (!track.missing && !track.placeholder)
+      if (auto sha = file_sha256(library, track.path)) hash = std::move(*sha);  // unreadable: simply not held
+    if (hash) files.emplace_back(*hash, track.size);
+    hashes.push_back(std::move(hash));
+  }
+  std::set<std::string> held;
+  if (!files.empty()) {
+    auto answer = lookup_online_copies(base, session, files);
+    if (!answer) return std::unexpected(answer.error());
+    held = std::move(*answer);
+  }
+  OnlineCounts counts;
+  counts.songs = tracks.size();
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (queued.contains(tracks[i].id)) {
+      ++counts.uploading;
+      continue;
+    }
+    if (hashes[i] && held.contains(*hashes[i])) ++counts.in_kestle;
+  }
+  return counts;
+}
+
+std::expected<OnlineCounts, std::string> check_album_online(Library& library, const Session& session,
+                                                            const std::string& base, std::string_view album_id) {
+  std::vector<TrackRow> tracks;
+  {
+    auto hold = library.conn.lock();
+    tracks = local_tracks_of_album(hold.db(), session, album_id);
+  }
+  return count_album_online(library, session, base, tracks);
+}
+
+}  // namespace sonvella
