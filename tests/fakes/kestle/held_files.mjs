@@ -13,7 +13,7 @@ export function holdFile(file) {
   return file;
 }
 
-// POST /__control/held {sha256, size, trackId?, albumId?, album?, title?, trackNo?, disc?, duration?}
+// POST /__control/held {sha256, size, trackId?, albumId?, album?, title?, trackNo?, disc?, duration?, how?}
 addControl('POST', '/__control/held', (request, response, json) => {
   const file = json();
   holdFile({ trackId: newServiceId('trk-held-'), albumId: newServiceId('alb-held-'), ...file });

@@ -47,7 +47,9 @@ route('POST', '/api/library/link', (request, response, { body }) => {
     if (problem) return refuse(response, 400, problem);
     const held = heldFiles.get(file.sha256);
     if (held && (file.size === 0 || file.size === held.size)) {
-      links.push({ sha256: file.sha256, trackId: held.trackId, albumId: held.albumId, how: 'hash' });
+      // A held file may be scripted to answer another kind ("how"), as the service does for copies it
+      // only matched by their tags.
+      links.push({ sha256: file.sha256, trackId: held.trackId, albumId: held.albumId, how: held.how ?? 'hash' });
       continue;
     }
     const near = nearCopy(file);

@@ -96,9 +96,9 @@ class AlbumRemovalTest : public ::testing::Test {
     kestle.reset();
     return load_session(*app.app).value();
   }
-  void hold(const std::string& sha256, std::int64_t size) {
+  void hold(const std::string& sha256, std::int64_t size, const std::string& how = "hash") {
     httplib::Client client("127.0.0.1", std::stoi(kestle.base().substr(kestle.base().rfind(':') + 1)));
-    client.Post("/__control/held", json{{"sha256", sha256}, {"size", size}}.dump(), "application/json");
+    client.Post("/__control/held", json{{"sha256", sha256}, {"size", size}, {"how", how}}.dump(), "application/json");
   }
   std::size_t link_requests() {
     std::size_t found = 0;
@@ -325,6 +325,15 @@ TEST_F(AlbumRemovalTest, TheKestleCheckCountsHeldQueuedAndMissingSongs) {
   write_file(first, "audio 9");
   fs::last_write_time(first, mtime);
   EXPECT_EQ(check(album), R"({"songs":2,"inKestle":1,"uploading":1})");
+
+  // Two tracks with the same bytes both count; a file the service only matched another way doesn't.
+  const auto copies = local_id("loca", 4);
+  for (int n : {5, 6, 7}) add_track(n, "C/0" + std::to_string(n) + ".flac", copies, n);
+  write_file(music / "C/06.flac", "audio 5");
+  const auto sha = [&](const std::string& rel) { return file_sha256(*db.library, (music / rel).string()).value(); };
+  hold(sha("C/05.flac"), 7);
+  hold(sha("C/07.flac"), 7, "tags");
+  EXPECT_EQ(check(copies), R"({"songs":3,"inKestle":2,"uploading":0})");
 }
 
 }  // namespace
