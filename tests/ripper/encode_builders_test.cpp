@@ -2,6 +2,7 @@
 // AIFF chunks, FLAC blocks, the AAC 'esds' box, the ALAC runs, and the tags of a ripped track.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,35 @@ TEST(AacAndAlac, DescriptorAndRuns) {
   }
   EXPECT_EQ(alac_specific_config(1234),
             hex("00 00 10 00 00 10 28 0A 0E 02 00 FF 00 00 04 D2 00 00 00 00 00 00 AC 44"));
+}
+
+
+// The parallel encoder cuts the audio into stretches and renumbers their frames; the stream must be
+// the one encoder's byte for byte, across the frame numbers whose coding grows (128 and 2,048) and a
+// short last block, and a piece's wrong frame numbers or CRCs would show as a difference here.
+TEST(FlacParallel, SameBytesAsOneEncoder) {
+  const std::size_t frames = 2100 * 4096 + 5;
+  Bytes pcm(frames * 4);
+  std::uint32_t noise = 1;
+  for (std::size_t i = 0; i < frames; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    const auto left = static_cast<std::int16_t>(6000 * std::sin(i * 0.031) + static_cast<std::int16_t>(noise >> 16) / 64);
+    const auto right = static_cast<std::int16_t>(left / 2 + static_cast<std::int16_t>(noise) / 128);
+    pcm[i * 4] = static_cast<std::uint8_t>(left);
+    pcm[i * 4 + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(left) >> 8);
+    pcm[i * 4 + 2] = static_cast<std::uint8_t>(right);
+    pcm[i * 4 + 3] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(right) >> 8);
+  }
+  const TagList tags = {{"TITLE", "Parallel"}};
+  auto one = encode_flac_stream(pcm, 1);
+  auto several = encode_flac_stream(pcm, 5);
+  ASSERT_TRUE(one && several);
+  auto one_file = assemble_flac_file(*one, tags, std::nullopt);
+  auto several_file = assemble_flac_file(*several, tags, std::nullopt);
+  ASSERT_TRUE(one_file && several_file);
+  EXPECT_EQ(one_file->size(), several_file->size());
+  EXPECT_TRUE(*one_file == *several_file);
+  EXPECT_EQ(check_flac_file(*several_file, pcm), std::nullopt);
 }
 
 }  // namespace

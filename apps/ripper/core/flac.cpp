@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
@@ -161,6 +163,197 @@ void keep_fault(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus statu
   if (!check->fault) check->fault = decoder_fault(status);
 }
 
+
+// CRC-8 (polynomial 0x07) of a frame header and CRC-16 (polynomial 0x8005) of a whole frame, as the
+// FLAC format defines them; byte tables built once.
+constexpr std::array<std::uint8_t, 256> crc8_table = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned crc = i;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? ((crc << 1) ^ 0x07) : (crc << 1);
+    table[i] = static_cast<std::uint8_t>(crc);
+  }
+  return table;
+}();
+constexpr std::array<std::uint16_t, 256> crc16_table = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned crc = i << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x8005) : (crc << 1);
+    table[i] = static_cast<std::uint16_t>(crc);
+  }
+  return table;
+}();
+
+std::uint8_t frame_crc8(std::span<const std::uint8_t> bytes) {
+  std::uint8_t crc = 0;
+  for (std::uint8_t byte : bytes) crc = crc8_table[crc ^ byte];
+  return crc;
+}
+
+std::uint16_t frame_crc16(std::span<const std::uint8_t> bytes) {
+  std::uint16_t crc = 0;
+  for (std::uint8_t byte : bytes) crc = static_cast<std::uint16_t>((crc << 8) ^ crc16_table[(crc >> 8) ^ byte]);
+  return crc;
+}
+
+// The frame number as the format codes it (UTF-8 style, up to 6 bytes for 31 bits).
+void append_frame_number(Bytes& out, std::uint32_t number) {
+  if (number < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(number));
+    return;
+  }
+  int continuation = number < 0x800 ? 1 : number < 0x10000 ? 2 : number < 0x200000 ? 3 : number < 0x4000000 ? 4 : 5;
+  const std::uint8_t lead_mask = static_cast<std::uint8_t>(0xFF << (7 - continuation));
+  out.push_back(static_cast<std::uint8_t>(lead_mask | (number >> (6 * continuation))));
+  for (int i = continuation - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(0x80 | ((number >> (6 * i)) & 0x3F)));
+}
+
+// Appends one frame of a fixed-block-size stream to `out` with its number replaced; the header's
+// CRC-8 and the frame's CRC-16 are made anew. False when the bytes are not such a frame.
+bool append_renumbered_frame(Bytes& out, std::span<const std::uint8_t> frame, std::uint32_t number) {
+  if (frame.size() < 8 || frame[0] != 0xFF || frame[1] != 0xF8) return false;
+  int number_length = 1;
+  if (frame[4] & 0x80) {
+    number_length = std::countl_one(frame[4]);
+    if (number_length < 2 || number_length > 6) return false;
+  }
+  const int block_code = frame[2] >> 4;
+  const int rate_code = frame[2] & 0x0F;
+  const std::size_t extra = (block_code == 6 ? 1 : block_code == 7 ? 2 : 0) + (rate_code == 12 ? 1 : rate_code == 13 || rate_code == 14 ? 2 : 0);
+  const std::size_t header = 4 + static_cast<std::size_t>(number_length) + extra + 1;
+  if (frame.size() < header + 2) return false;
+  const std::size_t start = out.size();
+  out.insert(out.end(), frame.begin(), frame.begin() + 4);
+  append_frame_number(out, number);
+  const auto tail = frame.subspan(4 + static_cast<std::size_t>(number_length), extra);
+  out.insert(out.end(), tail.begin(), tail.end());
+  out.push_back(frame_crc8(std::span(out).subspan(start)));
+  const auto body = frame.subspan(header, frame.size() - header - 2);
+  out.insert(out.end(), body.begin(), body.end());
+  const std::uint16_t crc = frame_crc16(std::span(out).subspan(start));
+  out.push_back(static_cast<std::uint8_t>(crc >> 8));
+  out.push_back(static_cast<std::uint8_t>(crc));
+  return true;
+}
+
+constexpr std::uint32_t flac_block_frames = 4096;
+
+bool configure_encoder(FLAC__StreamEncoder* e, std::uint64_t frames) {
+  return FLAC__stream_encoder_set_channels(e, 2) && FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
+         FLAC__stream_encoder_set_sample_rate(e, 44100) && FLAC__stream_encoder_set_compression_level(e, 5) &&
+         FLAC__stream_encoder_set_blocksize(e, flac_block_frames) && FLAC__stream_encoder_set_do_mid_side_stereo(e, true) &&
+         FLAC__stream_encoder_set_loose_mid_side_stereo(e, false) && FLAC__stream_encoder_set_max_lpc_order(e, 10) &&
+         FLAC__stream_encoder_set_qlp_coeff_precision(e, 15) && FLAC__stream_encoder_set_apodization(e, "tukey(0.4)") &&
+         FLAC__stream_encoder_set_total_samples_estimate(e, frames);
+}
+
+// Feeds CD audio to an initialised encoder in blocks, widened to 32 bits, and finishes it.
+bool feed_encoder(FLAC__StreamEncoder* e, std::span<const std::uint8_t> pcm) {
+  const auto frames = static_cast<std::uint64_t>(pcm.size() / 4);
+  std::vector<FLAC__int32> widened(flac_block_frames * 2);
+  const auto* values = pcm.data();
+  for (std::uint64_t done = 0; done < frames;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(flac_block_frames, frames - done));
+    const std::uint8_t* at = values + done * 4;
+    for (std::size_t i = 0; i < n * 2; ++i)
+      widened[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(at[i * 2] | (at[i * 2 + 1] << 8)));
+    if (!FLAC__stream_encoder_process_interleaved(e, widened.data(), static_cast<std::uint32_t>(n))) return false;
+    done += n;
+  }
+  return FLAC__stream_encoder_finish(e);
+}
+
+// One stretch of whole blocks encoded by an encoder of its own. Blocks are coded independently,
+// so its frames equal the frames one encoder would make, once they carry the stream's numbers.
+struct FlacPiece {
+  std::span<const std::uint8_t> pcm;
+  std::uint32_t first_frame = 0;
+  Bytes frames;
+  std::uint32_t smallest = 0xFFFFFF;
+  std::uint32_t largest = 0;
+  std::optional<std::string> error;
+};
+
+FLAC__StreamEncoderWriteStatus write_piece(const FLAC__StreamEncoder*, const FLAC__byte buffer[], std::size_t count,
+                                           std::uint32_t samples, std::uint32_t current_frame, void* data) {
+  auto* piece = static_cast<FlacPiece*>(data);
+  if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;  // the piece's own metadata blocks
+  try {
+    const std::size_t before = piece->frames.size();
+    if (!append_renumbered_frame(piece->frames, std::span(buffer, count), piece->first_frame + current_frame)) {
+      piece->error = "the encoder wrote a frame that could not be read";
+      return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+    const auto size = static_cast<std::uint32_t>(piece->frames.size() - before);
+    piece->smallest = std::min(piece->smallest, size);
+    piece->largest = std::max(piece->largest, size);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  } catch (...) {
+    piece->error = "FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR";
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  }
+}
+
+void encode_piece(FlacPiece& piece) {
+  try {
+    std::unique_ptr<FLAC__StreamEncoder, EncoderDelete> encoder(FLAC__stream_encoder_new());
+    if (!encoder) {
+      piece.error = "FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR";
+      return;
+    }
+    auto* e = encoder.get();
+    piece.frames.reserve(piece.pcm.size() * 3 / 4 + 8192);
+    if (!configure_encoder(e, piece.pcm.size() / 4)) {
+      piece.error = encoder_failure(e);
+      return;
+    }
+    auto init = FLAC__stream_encoder_init_stream(e, write_piece, nullptr, nullptr, nullptr, &piece);
+    if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+      piece.error = init == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR ? encoder_failure(e)
+                                                                          : std::string(FLAC__StreamEncoderInitStatusString[init]);
+      return;
+    }
+    if (!feed_encoder(e, piece.pcm) && !piece.error) piece.error = encoder_failure(e);
+  } catch (...) {
+    if (!piece.error) piece.error = "FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR";
+  }
+}
+
+// STREAMINFO as one encoder writes it at its finish: block sizes, frame sizes, CD audio, total
+// samples and the MD5 of the audio.
+Bytes stream_info_body(std::uint32_t smallest_frame, std::uint32_t largest_frame, std::uint64_t frames,
+                       std::span<const unsigned char, 16> md5) {
+  Bytes body;
+  append_u16_be(body, flac_block_frames);
+  append_u16_be(body, flac_block_frames);
+  append_u24_be(body, smallest_frame);
+  append_u24_be(body, largest_frame);
+  // 20 bits of sample rate, 3 of channels − 1, 5 of bits per sample − 1, 36 of total samples.
+  const std::uint64_t packed = (std::uint64_t{44100} << 44) | (std::uint64_t{1} << 41) | (std::uint64_t{15} << 36) |
+                               (frames & 0xFFFFFFFFFULL);
+  append_u32_be(body, static_cast<std::uint32_t>(packed >> 32));
+  append_u32_be(body, static_cast<std::uint32_t>(packed));
+  body.insert(body.end(), md5.begin(), md5.end());
+  return body;
+}
+
+std::expected<Bytes, std::string> encode_flac_serially(std::span<const std::uint8_t> pcm) {
+  std::unique_ptr<FLAC__StreamEncoder, EncoderDelete> encoder(FLAC__stream_encoder_new());
+  if (!encoder) return std::unexpected(std::string("FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR"));
+  auto* e = encoder.get();
+  if (!configure_encoder(e, pcm.size() / 4)) return std::unexpected(encoder_failure(e));
+  MemorySink sink;
+  sink.bytes.reserve(pcm.size() * 3 / 4 + 8192);
+  auto init = FLAC__stream_encoder_init_stream(e, write_sink, seek_sink, tell_sink, nullptr, &sink);
+  if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    if (init == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) return std::unexpected(encoder_failure(e));
+    return std::unexpected(std::string(FLAC__StreamEncoderInitStatusString[init]));
+  }
+  if (!feed_encoder(e, pcm)) return std::unexpected(encoder_failure(e));
+  return std::move(sink.bytes);
+}
+
 }  // namespace
 
 Bytes metadata_block(std::uint8_t type, bool last, std::span<const std::uint8_t> body) {
@@ -212,37 +405,56 @@ Bytes flac_picture_block(const Cover& cover) {
 }
 
 std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_t> pcm) {
-  std::unique_ptr<FLAC__StreamEncoder, EncoderDelete> encoder(FLAC__stream_encoder_new());
-  if (!encoder) return std::unexpected(std::string("FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR"));
-  auto* e = encoder.get();
-  const auto frames = static_cast<std::uint64_t>(pcm.size() / 4);
-  bool set = FLAC__stream_encoder_set_channels(e, 2) && FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
-             FLAC__stream_encoder_set_sample_rate(e, 44100) && FLAC__stream_encoder_set_compression_level(e, 5) &&
-             FLAC__stream_encoder_set_blocksize(e, 4096) && FLAC__stream_encoder_set_do_mid_side_stereo(e, true) &&
-             FLAC__stream_encoder_set_loose_mid_side_stereo(e, false) &&
-             FLAC__stream_encoder_set_max_lpc_order(e, 10) && FLAC__stream_encoder_set_qlp_coeff_precision(e, 15) &&
-             FLAC__stream_encoder_set_apodization(e, "tukey(0.4)") &&
-             FLAC__stream_encoder_set_total_samples_estimate(e, frames);
-  if (!set) return std::unexpected(encoder_failure(e));
-  MemorySink sink;
-  sink.bytes.reserve(pcm.size() / 2 + 8192);
-  auto init = FLAC__stream_encoder_init_stream(e, write_sink, seek_sink, tell_sink, nullptr, &sink);
-  if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    if (init == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) return std::unexpected(encoder_failure(e));
-    return std::unexpected(std::string(FLAC__StreamEncoderInitStatusString[init]));
+  return encode_flac_stream(pcm, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_t> pcm, unsigned workers) {
+  const std::uint64_t frames = pcm.size() / 4;
+  const std::uint64_t blocks = (frames + flac_block_frames - 1) / flac_block_frames;
+  // Pieces of at least 64 blocks (about six seconds), so short tracks stay on one encoder.
+  const std::uint64_t pieces = std::clamp<std::uint64_t>(blocks / 64, 1, std::max(1u, workers));
+  if (pieces == 1) return encode_flac_serially(pcm);
+
+  std::vector<FlacPiece> parts(static_cast<std::size_t>(pieces));
+  std::uint64_t block = 0;
+  for (std::uint64_t i = 0; i < pieces; ++i) {
+    const std::uint64_t count = blocks / pieces + (i < blocks % pieces ? 1 : 0);
+    const std::uint64_t from = block * flac_block_frames * 4;
+    const std::uint64_t to = std::min<std::uint64_t>((block + count) * flac_block_frames * 4, frames * 4);
+    parts[i].pcm = pcm.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    parts[i].first_frame = static_cast<std::uint32_t>(block);
+    block += count;
   }
-  constexpr std::size_t chunk_frames = 4096;
-  std::vector<FLAC__int32> widened(chunk_frames * 2);
-  for (std::uint64_t done = 0; done < frames;) {
-    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, frames - done));
-    for (std::size_t i = 0; i < n * 2; ++i) widened[i] = pcm_value(pcm, static_cast<std::size_t>(done * 4 + i * 2));
-    if (!FLAC__stream_encoder_process_interleaved(e, widened.data(), static_cast<std::uint32_t>(n))) {
-      return std::unexpected(encoder_failure(e));
-    }
-    done += n;
+  std::array<unsigned char, 16> md5{};
+  bool hashed = false;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(parts.size() - 1);
+    for (std::size_t i = 1; i < parts.size(); ++i) threads.emplace_back([&part = parts[i]] { encode_piece(part); });
+    encode_piece(parts[0]);
+    hashed = EVP_Digest(pcm.data(), pcm.size(), md5.data(), nullptr, EVP_md5(), nullptr) == 1;
   }
-  if (!FLAC__stream_encoder_finish(e)) return std::unexpected(encoder_failure(e));
-  return std::move(sink.bytes);
+  for (const auto& part : parts)
+    if (part.error) return std::unexpected(*part.error);
+  if (!hashed) return std::unexpected(std::string("the MD5 of the audio could not be computed"));
+
+  std::uint32_t smallest = 0xFFFFFF;
+  std::uint32_t largest = 0;
+  std::size_t size = 4 + 4 + 34;
+  for (const auto& part : parts) {
+    smallest = std::min(smallest, part.smallest);
+    largest = std::max(largest, part.largest);
+    size += part.frames.size();
+  }
+  Bytes stream;
+  stream.reserve(size);
+  append_text(stream, "fLaC");
+  append_bytes(stream, metadata_block(0, true, stream_info_body(smallest, largest, frames, md5)));
+  for (auto& part : parts) {
+    append_bytes(stream, part.frames);
+    Bytes().swap(part.frames);
+  }
+  return stream;
 }
 
 std::optional<std::string> check_flac_file(std::span<const std::uint8_t> file, std::span<const std::uint8_t> pcm) {

@@ -37,8 +37,12 @@ Bytes flac_picture_block(const Cover& cover);
 
 // The whole output of the FLAC encoder for CD audio (block size 4096, mid-side, LPC order 10,
 // 15-bit coefficients, tukey(0.4)), STREAMINFO rewritten with MD5 and totals at the end.
-// Failure: the encoder's own description of its state.
+// Failure: the encoder's own description of its state. Runs in parallel: a track of more than 64
+// blocks is cut into up to `workers` stretches of whole blocks (one per processor by default), each
+// encoded on a thread of its own, and their frames renumbered into one stream with STREAMINFO and
+// MD5 worked out here; the bytes equal those of one encoder. Returns when every thread is done.
 std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_t> pcm);
+std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_t> pcm, unsigned workers);
 
 // Decodes the assembled file with libFLAC and compares it with `pcm`; none when every frame matches,
 // else the detail: the decoder's description of a fault, "not CD audio", "MD5 differs",
