@@ -150,8 +150,15 @@ std::optional<ChosenShift> choose_ctdb_shift(std::span<const CtdbEntry> entries,
   return chosen;
 }
 
-std::expected<CtdbCheck, IoError> run_ctdb_check(std::span<const PlannedTrack> plan, const CtdbDisc& disc,
-                                                 const FirstReadSource& first_reads) {
+std::vector<CtdbMatch> first_read_matches(const PlannedTrack& track, const CtdbDisc& disc,
+                                          std::span<const std::uint8_t> first_read) {
+  const auto expected = expected_track_crcs(disc.entries, track.index);
+  if (expected.empty()) return {};
+  return find_ctdb_matches(first_read, ctdb_window(disc, track), expected);
+}
+
+CtdbCheck decide_ctdb_check(std::span<const PlannedTrack> plan, const CtdbDisc& disc,
+                            const std::map<std::uint64_t, std::vector<CtdbMatch>>& matches) {
   CtdbCheck check{.offset = disc.readOffset};
   auto reread_everything = [&plan](CtdbCheck& result) {
     result.rereadAll = true;
@@ -160,18 +167,13 @@ std::expected<CtdbCheck, IoError> run_ctdb_check(std::span<const PlannedTrack> p
     return result;
   };
   if (disc.entries.empty()) return reread_everything(check);
-
-  std::map<std::uint64_t, std::vector<CtdbMatch>> matches;
+  // Every planned track takes part, matched or not.
+  std::map<std::uint64_t, std::vector<CtdbMatch>> planned;
   for (const PlannedTrack& track : plan) {
-    const auto expected = expected_track_crcs(disc.entries, track.index);
-    auto& track_matches = matches[track.index];
-    if (expected.empty()) continue;
-    auto read = first_reads(track);
-    if (!read) return std::unexpected(std::move(read.error()));
-    track_matches = find_ctdb_matches(*read, ctdb_window(disc, track), expected);
+    const auto found = matches.find(track.index);
+    planned[track.index] = found == matches.end() ? std::vector<CtdbMatch>{} : found->second;
   }
-
-  const auto chosen = choose_ctdb_shift(disc.entries, matches);
+  const auto chosen = choose_ctdb_shift(disc.entries, planned);
   if (!chosen) return reread_everything(check);
   check.shift = chosen->shift;
   check.offset = static_cast<std::int32_t>(disc.readOffset + chosen->shift);
@@ -185,6 +187,49 @@ std::expected<CtdbCheck, IoError> run_ctdb_check(std::span<const PlannedTrack> p
   return check;
 }
 
+std::expected<CtdbCheck, IoError> run_ctdb_check(std::span<const PlannedTrack> plan, const CtdbDisc& disc,
+                                                 const FirstReadSource& first_reads) {
+  std::map<std::uint64_t, std::vector<CtdbMatch>> matches;
+  if (!disc.entries.empty()) {
+    for (const PlannedTrack& track : plan) {
+      if (expected_track_crcs(disc.entries, track.index).empty()) continue;
+      auto read = first_reads(track);
+      if (!read) return std::unexpected(std::move(read.error()));
+      matches[track.index] = first_read_matches(track, disc, *read);
+    }
+  }
+  return decide_ctdb_check(plan, disc, matches);
+}
+
+namespace {
+
+// The database's confidence in the first read at the chosen shift, when it settles the track.
+std::optional<std::uint32_t> verified_sum(const PlannedTrack& track, const CtdbCheck& check) {
+  const auto sum = check.trackSums.find(track.index);
+  if (check.rereadAll || sum == check.trackSums.end() || sum->second == 0) return std::nullopt;
+  return sum->second;
+}
+
+}  // namespace
+
+std::optional<SettledTrack> settle_track_audio(const PlannedTrack& track, std::vector<std::uint8_t>&& first_read,
+                                               const CtdbDisc& disc, const CtdbCheck& check, CdDrive& drive,
+                                               std::int64_t disc_end, const ReadProgress& progress,
+                                               const Clock& clock) {
+  const auto sum = verified_sum(track, check);
+  if (!sum) return settle_track_audio(track, std::span<const std::uint8_t>(first_read), disc, check, drive, disc_end,
+                                      progress, clock);
+  const std::int64_t length = track.end - track.start;
+  const auto from = static_cast<std::size_t>((check.shift.value_or(0) + kFirstReadMargin) * kFrameBytes);
+  const auto to = from + static_cast<std::size_t>(length * kFrameBytes);
+  SettledTrack settled;
+  first_read.resize(to);
+  first_read.erase(first_read.begin(), first_read.begin() + static_cast<std::ptrdiff_t>(from));
+  settled.audio = std::move(first_read);
+  settled.outcome = Verified{*sum};
+  return settled;
+}
+
 std::optional<SettledTrack> settle_track_audio(const PlannedTrack& track, std::span<const std::uint8_t> first_read,
                                                const CtdbDisc& disc, const CtdbCheck& check, CdDrive& drive,
                                                std::int64_t disc_end, const ReadProgress& progress,
@@ -194,10 +239,9 @@ std::optional<SettledTrack> settle_track_audio(const PlannedTrack& track, std::s
   const auto slice = samples(first_read, shift + kFirstReadMargin, shift + kFirstReadMargin + length);
 
   SettledTrack settled;
-  const auto sum = check.trackSums.find(track.index);
-  if (!check.rereadAll && sum != check.trackSums.end() && sum->second > 0) {
+  if (const auto sum = verified_sum(track, check)) {
     settled.audio.assign(slice.begin(), slice.end());
-    settled.outcome = Verified{sum->second};
+    settled.outcome = Verified{*sum};
     return settled;
   }
 

@@ -92,6 +92,15 @@ using FirstReadSource = std::function<std::expected<std::vector<std::uint8_t>, I
 std::expected<CtdbCheck, IoError> run_ctdb_check(std::span<const PlannedTrack> plan, const CtdbDisc& disc,
                                                  const FirstReadSource& first_reads);
 
+// One track's matches against the database, found while its first read is still in memory so the
+// check needs no second look at the raw file; empty when no entry has a CRC for the track.
+std::vector<CtdbMatch> first_read_matches(const PlannedTrack& track, const CtdbDisc& disc,
+                                          std::span<const std::uint8_t> first_read);
+
+// The check from the matches of every planned track (by index), as run_ctdb_check decides it.
+CtdbCheck decide_ctdb_check(std::span<const PlannedTrack> plan, const CtdbDisc& disc,
+                            const std::map<std::uint64_t, std::vector<CtdbMatch>>& matches);
+
 struct SettledTrack {
   std::vector<std::uint8_t> audio;
   TrackOutcome outcome;
@@ -101,6 +110,13 @@ struct SettledTrack {
 // The audio of one track after the check: the first read at the chosen shift when the database
 // confirms it, else a secure second read compared with it. None when the callback answered stop.
 std::optional<SettledTrack> settle_track_audio(const PlannedTrack& track, std::span<const std::uint8_t> first_read,
+                                               const CtdbDisc& disc, const CtdbCheck& check, CdDrive& drive,
+                                               std::int64_t disc_end, const ReadProgress& progress,
+                                               const Clock& clock = steady_clock());
+
+// The same, taking the first read over: verified audio is cut out of it in place, so a track's
+// audio is not copied into a second buffer.
+std::optional<SettledTrack> settle_track_audio(const PlannedTrack& track, std::vector<std::uint8_t>&& first_read,
                                                const CtdbDisc& disc, const CtdbCheck& check, CdDrive& drive,
                                                std::int64_t disc_end, const ReadProgress& progress,
                                                const Clock& clock = steady_clock());

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <set>
 
 #include "apps/ripper/core/crc32.h"
@@ -99,13 +100,14 @@ void write_raw(const std::filesystem::path& path, std::span<const std::uint8_t> 
   if (::close(fd) != 0) fail_os(errno);
 }
 
-// The first read of a track as written; anything but its exact length is a "short read".
-std::expected<std::vector<std::uint8_t>, IoError> read_raw(const std::filesystem::path& path,
-                                                           const PlannedTrack& track) {
+// The first read of a track as written, into `bytes` (whose memory is reused from track to track);
+// anything but its exact length is a "short read".
+std::optional<IoError> read_raw(const std::filesystem::path& path, const PlannedTrack& track,
+                                std::vector<std::uint8_t>& bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_os(errno));
+  if (fd < 0) return IoError::from_os(errno);
   const auto expected = static_cast<std::size_t>((track.end - track.start + 2 * kFirstReadMargin) * 4);
-  std::vector<std::uint8_t> bytes(expected + 1);
+  bytes.resize(expected + 1);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const auto got = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -113,15 +115,15 @@ std::expected<std::vector<std::uint8_t>, IoError> read_raw(const std::filesystem
     if (got < 0) {
       const int error = errno;
       ::close(fd);
-      return std::unexpected(IoError::from_os(error));
+      return IoError::from_os(error);
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  if (done != expected) return std::unexpected(IoError::fixed(IoErrorKind::unexpected_eof, "short read"));
+  if (done != expected) return IoError::fixed(IoErrorKind::unexpected_eof, "short read");
   bytes.resize(expected);
-  return bytes;
+  return std::nullopt;
 }
 
 // Writes a file the user keeps under a temporary name beside it and renames it into place.
@@ -212,6 +214,9 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
     spin_up(drive, plan.front(), disc_end, job.spinUpSectors);
   }
 
+  // The database's matches are looked for while each first read is in memory, so the check is
+  // decided without reading the raw files back; they are read once more, each when its track is saved.
+  std::map<std::uint64_t, std::vector<CtdbMatch>> matches;
   for (const auto& track : plan) {
     const ReadRange range{.start = track.start - kFirstReadMargin, .end = track.end + kFirstReadMargin,
                           .discEnd = disc_end, .offset = job.readOffset, .reads = 1};
@@ -221,13 +226,12 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
     check_fault(environment, "raw", path);
     write_raw(path, read->bytes);
     if (environment.after_raw_write) environment.after_raw_write(path);
+    if (!disc.entries.empty()) matches[track.index] = first_read_matches(track, disc, read->bytes);
   }
 
   ask(sink, Verifying{});
-  const auto check = run_ctdb_check(plan, disc, [&temp](const PlannedTrack& track) {
-    return read_raw(raw_file(temp, track), track);
-  });
-  if (!check) fail_io(check.error());
+  const CtdbCheck check_result = decide_ctdb_check(plan, disc, matches);
+  const CtdbCheck* check = &check_result;
   ask(sink, Plan{check->recheck});
 
   std::vector<std::string> file_names;
@@ -241,12 +245,12 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
   report.folder = folder;
   report.offset = check->offset;
   if (check->trusted) report.learnedOffset = check->offset;
+  std::vector<std::uint8_t> first_read;  // one track's first read; its memory is reused by the next
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const PlannedTrack& track = plan[i];
     const TrackMeta& meta = meta_of(album, track.number);
-    const auto first_read = read_raw(raw_file(temp, track), track);
-    if (!first_read) fail_io(first_read.error());
-    auto settled = settle_track_audio(track, *first_read, disc, *check, drive, disc_end,
+    if (auto error = read_raw(raw_file(temp, track), track, first_read)) fail_io(std::move(*error));
+    auto settled = settle_track_audio(track, std::move(first_read), disc, *check, drive, disc_end,
                                       reread_progress(sink, track.number), clock);
     if (!settled) throw RipEnded{RipError::stopped()};
     ask(sink, TrackProgress{track.number, TrackStep::saving, 0.0f, false});
@@ -276,7 +280,9 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
     result.preEmphasis = track.preEmphasis;
     result.dr = track_dynamic_range(settled->audio);
     result.bytes = encoded->size();
-    settled.reset();  // one track's audio in memory at a time
+    // One track's audio in memory at a time: its buffer takes the next track's first read.
+    first_read = std::move(settled->audio);
+    settled.reset();
     ask(sink, TrackDone{result});
     report.tracks.push_back(std::move(result));
   }
