@@ -195,7 +195,7 @@ export function LibraryPage() {
             onChange={(event) => setTexts((was) => ({ ...was, [view.type]: event.target.value }))}
           />
         )}
-        {filtered && <GenreSelect view={view} from={inHousehold ? fromChoice : "all"} update={update} />}
+        {filtered && <GenreSelect view={view} from={inHousehold ? fromChoice : "all"} update={update} ready={count !== null} />}
         {view.list === null && (
           <SelectField
             aria-label="Sort by"
@@ -229,8 +229,9 @@ export function LibraryPage() {
   );
 }
 
-function GenreSelect({ view, from, update }: { view: LibraryView; from: string; update: (changes: Partial<LibraryView>) => void }) {
-  const genres = useQuery(genresQuery(from, view.place));
+function GenreSelect({ view, from, update, ready }: { view: LibraryView; from: string; update: (changes: Partial<LibraryView>) => void; ready: boolean }) {
+  // Asked once the listing has answered: both read the whole catalog, and the listing comes first.
+  const genres = useQuery({ ...genresQuery(from, view.place), enabled: ready });
   const list = (genres.data ?? []) as { name: string; albumCount?: number }[];
   if (list.length === 0 && !view.genre) return null;
   const chosenMissing = view.genre !== null && !list.some((genre) => genre.name.toLowerCase() === view.genre!.toLowerCase());
