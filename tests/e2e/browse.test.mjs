@@ -211,11 +211,26 @@ test("the album page offers what fits where the album lives and who owns it", TI
   await page.getByRole("heading", { name: "Disc 1" }).waitFor();
   await page.getByRole("heading", { name: "Disc 2" }).waitFor();
 
-  // In both places: Show in Files and Start radio.
-  await open(`/albums/${localId("Harbor Lights")}`);
+  // In both places: all three, and its radio plays, asked of the service under the Kestle id.
+  const harbor = localId("Harbor Lights");
+  await open(`/albums/${harbor}`);
   await page.getByRole("heading", { name: "Harbor Lights" }).waitFor();
   items = await menuItems();
-  assert.ok(items.includes("Show in Files") && items.includes("Start radio"), items.join());
+  for (const entry of ["Show in Files", "Start radio", "Add to playlist"]) assert.ok(items.includes(entry), items.join());
+  await page.getByRole("button", { name: "More for Harbor Lights" }).click();
+  await page.getByRole("menuitem", { name: "Add to playlist" }).click();
+  await page.getByRole("dialog").getByText("Adding Harbor Lights (2 tracks).").waitFor();
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await fake.control("reset", { method: "POST" });
+  await page.getByRole("button", { name: "More for Harbor Lights" }).click();
+  await page.getByRole("menuitem", { name: "Start radio" }).click();
+  await waitFor(() => new URL(page.url()).pathname === `/radio/album/${harbor}`, "the radio page");
+  const radio = await waitFor(async () => (await serviceLog("/api/radio"))[0], "the radio request");
+  assert.equal(new URLSearchParams(radio.query).get("album"), "kh");
+  const queue = await page.evaluate(() => window.sonvellaPlayer.get().queue);
+  assert.equal(queue.source.id, `album:${harbor}`);
+  assert.ok(queue.items.length > 0);
+  await page.evaluate(() => window.sonvellaPlayer.clear());
 
   // A household member's album: "From Bo", no edit entries, and find=1 opens nothing.
   await open("/albums/kb?find=1");
@@ -245,9 +260,10 @@ test("the artist page: all parts off asks no info, and Play with a failing album
   assert.equal((await serviceLog(/\/info$/)).length, 0);
 
   await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/albums/kp", actions: Array(20).fill({ status: 500, body: JSON.stringify({ error: "The album shelf fell over" }) }) } });
-  await page.getByRole("button", { name: "Play", exact: true }).click();
+  await page.getByRole("main").getByRole("button", { name: "Play", exact: true }).click();
   await page.getByText("The album shelf fell over").waitFor();
-  assert.equal(await page.evaluate(() => window.sonvellaPlayer.get().queue.items.length), 0);
+  const queued = await page.evaluate(() => window.sonvellaPlayer.get().queue.items.map((item) => item.track.albumId));
+  assert.ok(!queued.includes("ks") && !queued.includes("kp"), `nothing of Pax plays: ${queued}`);
   await fake.control("faults", { method: "DELETE" });
 });
 

@@ -28,9 +28,7 @@ function StoreAnchor({ store, children, className }: { store: Store; children: R
 }
 
 /** Only images the origin serves are shown; an outside address gives the placeholder. */
-export function originImage(url: string | null | undefined): string | undefined {
-  return typeof url === "string" && url.startsWith("/") && !url.startsWith("//") ? url : undefined;
-}
+export { originImage } from "../services/outside_links";
 
 export function StoreList({
   stores,

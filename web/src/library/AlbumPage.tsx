@@ -15,6 +15,7 @@ import { DownloadButton } from "../offline/DownloadButton";
 import { useOfflineStore } from "../offline/offline_store";
 import { NotFoundPage } from "../pages/NotFoundPage";
 import { getPlayer, shuffleTracks } from "../player";
+import { openAddToPlaylist } from "../playlists/add_to_playlist";
 import { startRadio } from "../radio/start_radio";
 import { countLabel, discGroups, formatDuration } from "../services/format";
 import { fileManagerName } from "../services/platform";
@@ -131,6 +132,9 @@ export function AlbumPage() {
       label: `Show in ${fileManagerName()}`,
       onSelect: () => void libraryReveal(album.id).catch((failure) => toast(commandErrorText(failure), "error")),
     });
+  }
+  if (facts.inKestle) {
+    menu.push({ label: "Add to playlist", onSelect: () => openAddToPlaylist(songs.map((song) => song.id), album.name) });
   }
 
   const line = [

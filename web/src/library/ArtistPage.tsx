@@ -23,7 +23,8 @@ import { AlbumShelf, type AlbumRecord } from "./AlbumCard";
 import { FavoriteButton, PlayButton } from "./buttons";
 import { OwnerChip } from "./chips";
 import { albumsTracks } from "./fetch_tracks";
-import { artistFactsLine, initialOf, originImage, shownLinks } from "./artist_info";
+import { originImage } from "../services/outside_links";
+import { artistFactsLine, initialOf, shownLinks } from "./artist_info";
 import { setArtistPagePart, useArtistPagePart, type ArtistPagePart } from "./artist_parts";
 
 interface ArtistDetail {

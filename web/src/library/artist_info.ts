@@ -52,12 +52,6 @@ export function artistFactsLine(info: { country?: unknown; activeYears?: unknown
   return [country, activeYearsText(info.activeYears)].filter(Boolean).join(" · ");
 }
 
-/** Pictures load only from this origin: a path such as "/api/…"; any outside address is refused. */
-export function originImage(address: unknown): string | undefined {
-  if (typeof address !== "string") return undefined;
-  return address.startsWith("/") && !address.startsWith("//") && !address.startsWith("/\\") ? address : undefined;
-}
-
 /** The first letter or digit, upper case; "?" when there is none. */
 export function initialOf(name: string): string {
   const match = /[\p{L}\p{N}]/u.exec(name);

@@ -6,6 +6,7 @@ import type { Owner } from "../api/types";
 import { afterStarSettled } from "../cache/invalidation";
 import { commandErrorText, libraryReveal } from "../native/commands";
 import { getPlayer, shuffleTracks, type PlayerTrack, type QueueSource } from "../player";
+import { openAddToPlaylist } from "../playlists/add_to_playlist";
 import { startRadio } from "../radio/start_radio";
 import { fileManagerName } from "../services/platform";
 import { toast } from "../services/toast";
@@ -83,6 +84,13 @@ export function albumMenuItems(album: AlbumLike, context: MenuContext): MenuItem
   const items = playItems(album.name, { type: "album", id: album.id }, () => albumTracks(context.client, album.id));
   if (!local && !context.own) {
     items.push({ label: "Start radio", onSelect: () => void startRadio(context.client, "album", album.id, context.navigate) });
+    items.push({
+      label: "Add to playlist",
+      onSelect: async () => {
+        const tracks = await tracksOrNothing(() => albumTracks(context.client, album.id));
+        openAddToPlaylist(tracks.map((track) => track.id), album.name);
+      },
+    });
   }
   items.push(starItem("album", album.id, Boolean(album.starred), context));
   if (album.artistId) items.push({ label: "Go to artist", onSelect: () => context.navigate(`/artists/${encodeURIComponent(album.artistId!)}`) });

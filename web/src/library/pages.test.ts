@@ -2,7 +2,8 @@
 import { describe, expect, it } from "vitest";
 import { listenedText } from "../services/format";
 import { albumFacts, factsLine } from "./AlbumPage";
-import { activeYearsText, initialOf, originImage, shownLinks } from "./artist_info";
+import { originImage } from "../services/outside_links";
+import { activeYearsText, initialOf, shownLinks } from "./artist_info";
 import { doneSteps, greetingName, lastPlayedAlbums, picksNote, readHomePeriod } from "./home_facts";
 import { emptyTexts } from "./LibraryPage";
 import { readScope, resultCounts, searchParamsFor } from "./SearchPage";
@@ -98,6 +99,7 @@ describe("artist information", () => {
     ["/api/art/x?size=512", "/api/art/x?size=512"],
     ["https://photos.example/a.jpg", undefined],
     ["//photos.example/a.jpg", undefined],
+    ["/\\photos.example/a.jpg", undefined],
     ["javascript:x", undefined],
   ])("picture %j shows as %j", (address, shown) => expect(originImage(address)).toBe(shown));
 

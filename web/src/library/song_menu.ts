@@ -7,6 +7,7 @@ import type { Owner } from "../api/types";
 import { afterStarSettled } from "../cache/invalidation";
 import { commandErrorText, downloadFile, libraryReveal } from "../native/commands";
 import { getPlayer, type PlayerTrack } from "../player";
+import { openAddToPlaylist } from "../playlists/add_to_playlist";
 import { startRadio } from "../radio/start_radio";
 import { fileManagerName } from "../services/platform";
 import { toast } from "../services/toast";
@@ -72,6 +73,7 @@ export function songMenuItems(song: Song, context: MenuContext, extra: readonly 
   if (!onlyHere(song) && !context.own) {
     items.push({ label: "Start radio", onSelect: () => void startRadio(context.client, "track", song.id, context.navigate) });
   }
+  if (!onlyHere(song)) items.push({ label: "Add to playlist", onSelect: () => openAddToPlaylist([song.id], song.title) });
   items.push({
     label: song.starred ? "Remove from favorites" : "Add to favorites",
     onSelect: async () => {

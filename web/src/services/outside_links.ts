@@ -90,3 +90,13 @@ export function videoFrameAddress(serviceAddress: unknown, videoId: unknown): st
   if (!base || typeof videoId !== "string" || videoId === "") return undefined;
   return base.origin + "/embed/video?v=" + encodeURIComponent(videoId);
 }
+
+/**
+ * Pictures load only from this origin: a path such as "/api/…". An outside address, a
+ * protocol-relative one ("//host") or one the browser would read as such ("/\\host") gives undefined,
+ * so the view shows its placeholder.
+ */
+export function originImage(address: unknown): string | undefined {
+  if (typeof address !== "string" || !address.startsWith("/")) return undefined;
+  return address.startsWith("//") || address.startsWith("/\\") ? undefined : address;
+}

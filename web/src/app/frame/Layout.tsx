@@ -21,6 +21,7 @@ import { PlayerBar } from "../../player/PlayerBar";
 import { currentItem } from "../../player/queue";
 import { eqStore } from "../../eq/eq_store";
 import { ContextMenuHost } from "../../ui/ContextMenuHost";
+import { AddToPlaylistHost } from "../../playlists/AddToPlaylistDialog";
 import { albumWallOn } from "../library_views";
 
 function HistoryButtons() {
@@ -184,6 +185,7 @@ export function Layout() {
       {playing && <PlayerBar />}
       <ScrollRestoration />
       <ContextMenuHost />
+      <AddToPlaylistHost />
     </div>
   );
 }
