@@ -22,7 +22,8 @@ import {
   subsonicQuery,
 } from "../cache/keys";
 import { libraryFolders } from "../native/commands";
-import { clockTime, countLabel, dayLabel, formatSize, listenedText, localDate, timeZone } from "../services/format";
+import { listenedText } from "../listening/listening";
+import { clockTime, countLabel, dayLabel, formatSize, localDate, timeZone } from "../services/format";
 import { storage } from "../services/storage";
 import { toast } from "../services/toast";
 import { SelectField } from "../ui/blocks";

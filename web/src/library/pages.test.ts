@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { listenedText } from "../services/format";
 import { albumFacts, factsLine } from "./AlbumPage";
 import { originImage } from "../services/outside_links";
 import { activeYearsText, initialOf, shownLinks } from "./artist_info";
@@ -125,15 +124,6 @@ describe("home page", () => {
     ["decade", "month"],
     [null, "month"],
   ])("a stored period %j starts at %j", (stored, period) => expect(readHomePeriod(stored)).toBe(period));
-
-  it.each([
-    [0, "0S"],
-    [29, "29S"],
-    [90, "2M"],
-    [45 * 3600 + 5 * 60, "45H 05M"],
-    [150 * 3600, "150H"],
-    [1234 * 3600 + 59, "1,234H"],
-  ])("%i seconds listened read %j", (seconds, text) => expect(listenedText(seconds)).toBe(text));
 
   it("marks the steps done from what the user has", () => {
     expect(doneSteps({ hasFolder: false, uploadedTracks: 0, allTimePlays: 0, hasPhone: false, hasAppPassword: false })).toEqual({

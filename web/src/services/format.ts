@@ -175,14 +175,3 @@ export function albumEstimate(bytes: number): AlbumEstimate {
   for (const format of whatFitsFormats) estimate[format.id] = roundedDown(gigabytes / format.gigabytes);
   return estimate;
 }
-
-/** Time listened: "45S" under 30 s, "2M" under an hour, "45H 05M", and from 100 hours "1,234H". */
-export function listenedText(seconds: number): string {
-  const total = Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
-  if (total < 30) return `${Math.round(total)}S`;
-  if (total < 3600) return `${Math.round(total / 60)}M`;
-  const hours = Math.floor(total / 3600);
-  if (hours >= 100) return `${wholeNumber.format(hours)}H`;
-  const minutes = Math.floor((total % 3600) / 60);
-  return `${hours}H ${String(minutes).padStart(2, "0")}M`;
-}
