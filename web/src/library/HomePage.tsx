@@ -22,11 +22,12 @@ import {
   subsonicQuery,
 } from "../cache/keys";
 import { libraryFolders } from "../native/commands";
+import { loadRecentlyPlayed, ownServerHost } from "../own/connection";
 import { listenedText } from "../listening/listening";
 import { clockTime, countLabel, dayLabel, formatSize, localDate, timeZone } from "../services/format";
 import { storage } from "../services/storage";
 import { toast } from "../services/toast";
-import { SelectField } from "../ui/blocks";
+import { EmptyState, SelectField } from "../ui/blocks";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
 import { AlbumShelf, type AlbumRecord } from "./AlbumCard";
@@ -239,7 +240,52 @@ function RecentlyPlayed({ tz }: { tz: string }) {
   );
 }
 
+/** With an own server: its recently played and recently added albums. */
+function OwnHomePage() {
+  const { user } = useSession();
+  useDocumentTitle("Home");
+  const recent = useQuery(albumsQuery("recent", "all", null, null, null));
+  const played = useQuery({ queryKey: ["own", "recentlyPlayed"], queryFn: () => loadRecentlyPlayed(), staleTime: 0 });
+  if (recent.isPending) return <PageLoading />;
+  if (recent.isError) return <ErrorCard error={recent.error} onRetry={() => void recent.refetch()} />;
+  const albums = (recent.data ?? []) as AlbumRecord[];
+  const playedAlbums = (played.data ?? []) as AlbumRecord[];
+  const server = ownServerHost().replace(/^[a-z][a-z0-9+.-]*:\/\//i, "");
+  return (
+    <section className="page home-page">
+      <h2 className="page-title">Hi {user?.username ?? ""}</h2>
+      <p className="page-note">{[countLabel(albums.length, "album"), server].filter(Boolean).join(" · ")}</p>
+      {albums.length === 0 ? (
+        <EmptyState title="No music on your server yet">
+          <p>Albums you add to {server} show up here.</p>
+        </EmptyState>
+      ) : (
+        <>
+          {playedAlbums.length > 0 && (
+            <section className="home-section" aria-label="Recently played">
+              <h2>Recently played</h2>
+              <AlbumShelf albums={playedAlbums} />
+            </section>
+          )}
+          <section className="home-section" aria-label="Recently added">
+            <header className="section-heading">
+              <h2>Recently added</h2>
+              <Link to="/library?type=albums&sort=recent">See all</Link>
+            </header>
+            <AlbumShelf albums={albums.slice(0, 18)} />
+          </section>
+        </>
+      )}
+    </section>
+  );
+}
+
 export function HomePage() {
+  const { own } = useSession();
+  return own ? <OwnHomePage /> : <StorageHomePage />;
+}
+
+function StorageHomePage() {
   const { user } = useSession();
   const navigate = useNavigate();
   useDocumentTitle("Home");
