@@ -204,7 +204,8 @@ std::expected<EncodedAudio, CodecError> encode_cd_audio(std::span<const std::uin
 }  // namespace
 
 std::expected<std::vector<std::int16_t>, std::string> decode_audio(std::span<const std::uint8_t> bytes,
-                                                                   std::string_view extension) {
+                                                                   std::string_view extension,
+                                                                   std::size_t expected_samples) {
   quiet_library_log();
   MemorySource source{bytes, 0};
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(read_buffer_size));
@@ -247,6 +248,8 @@ std::expected<std::vector<std::int16_t>, std::string> decode_audio(std::span<con
     return std::unexpected(error_text(opened));
   }
   std::vector<std::int16_t> samples;
+  // A little beyond the expected length, so a lossy decoder's padding needs no second buffer.
+  if (expected_samples > 0) samples.reserve(expected_samples + 65536);
   auto drain = [&]() -> int {
     for (;;) {
       int received = avcodec_receive_frame(context.get(), frame.get());

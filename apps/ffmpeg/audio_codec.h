@@ -21,8 +21,10 @@ struct CodecError {
 // The default audio stream of a complete file in `bytes`, decoded to interleaved signed 16-bit
 // samples in the file's channel order. `extension` ("flac", "m4a", ...) is a hint; the container is
 // found from the bytes. Failures: the library's message, "no audio track", "no audio parameters".
+// `expected_samples`, when known, sizes the result once instead of growing it frame by frame.
 std::expected<std::vector<std::int16_t>, std::string> decode_audio(std::span<const std::uint8_t> bytes,
-                                                                   std::string_view extension);
+                                                                   std::string_view extension,
+                                                                   std::size_t expected_samples = 0);
 
 // Packets of an encoder in stream order, and the encoder's delay in frames (priming samples).
 struct EncodedAudio {

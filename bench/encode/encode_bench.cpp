@@ -59,7 +59,13 @@ void row(const char* name, double ours, std::size_t size, const char* reference_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 && std::string(argv[1]) == "--rounds") rounds = std::max(1, std::atoi(argv[2]));
+  // --rounds N; --only flac,alac,mp3,aac to measure some formats alone
+  std::string only = "flac,alac,mp3,aac";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--only") only = argv[i + 1];
+  }
+  auto wanted = [&only](const char* name) { return only.find(name) != std::string::npos; };
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is measured
   const fs::path folder = fs::temp_directory_path() / fmt::format("sonvella-bench-encode-{}", getpid());
   fs::create_directories(folder);
@@ -81,36 +87,41 @@ int main(int argc, char** argv) {
               pcm.size(), rounds);
 
   std::size_t size = 0;
-  double flac = time_encode(Format::flac, Mp3Quality::cbr320, 192, pcm, tags, &size);
-  double flac_ref = time_command(fmt::format("flac -s -f -5 -o '{0}/r.flac' '{1}' && flac -s -t '{0}/r.flac'", scratch, wav));
-  double flac_same = time_command(
-      fmt::format("flac -s -f -b 4096 -m -l 10 -q 15 -A 'tukey(0.4)' -o '{0}/s.flac' '{1}' && flac -s -t '{0}/s.flac'",
-                  scratch, wav));
-  row("FLAC", flac, size, "flac -5 + flac -t", flac_ref);
-  row("FLAC", flac, size, "flac -b 4096 -l 10 -A tukey(0.4) + flac -t", flac_same);
-
-  double alac = time_encode(Format::alac, Mp3Quality::cbr320, 192, pcm, tags, &size);
-  double alac_ref = time_command(fmt::format(
-      "ffmpeg -v error -y -i '{1}' -c:a alac '{0}/r.m4a' && ffmpeg -v error -i '{0}/r.m4a' -f null -", scratch, wav));
-  row("ALAC", alac, size, "ffmpeg -c:a alac + decode", alac_ref);
-
-  double cbr = time_encode(Format::mp3, Mp3Quality::cbr320, 192, pcm, tags, &size);
-  double cbr_ref = time_command(
-      fmt::format("lame --silent -q2 -b320 '{1}' '{0}/r.mp3' && ffmpeg -v error -i '{0}/r.mp3' -f null -", scratch, wav));
-  row("MP3 320", cbr, size, "lame -q2 -b320 + decode", cbr_ref);
-  double v0 = time_encode(Format::mp3, Mp3Quality::v0, 192, pcm, tags, &size);
-  double v0_ref = time_command(
-      fmt::format("lame --silent -q2 -V0 '{1}' '{0}/v.mp3' && ffmpeg -v error -i '{0}/v.mp3' -f null -", scratch, wav));
-  row("MP3 V0", v0, size, "lame -q2 -V0 + decode", v0_ref);
-  double v2_ref = time_command(
-      fmt::format("lame --silent -V2 '{1}' '{0}/w.mp3' && ffmpeg -v error -i '{0}/w.mp3' -f null -", scratch, wav));
-  std::printf("%-12s %-46s %7.2f s\n", "MP3 V2", "(lame -V2 + decode, for reference)", v2_ref);
-
-  double aac = time_encode(Format::aac, Mp3Quality::cbr320, 192, pcm, tags, &size);
-  double aac_ref = time_command(fmt::format(
-      "ffmpeg -v error -y -i '{1}' -c:a aac -b:a 192k '{0}/r.m4a' && ffmpeg -v error -i '{0}/r.m4a' -f null -", scratch,
-      wav));
-  row("AAC 192", aac, size, "ffmpeg -c:a aac -b:a 192k + decode", aac_ref);
+  if (wanted("flac")) {
+    double flac = time_encode(Format::flac, Mp3Quality::cbr320, 192, pcm, tags, &size);
+    double flac_ref = time_command(fmt::format("flac -s -f -5 -o '{0}/r.flac' '{1}' && flac -s -t '{0}/r.flac'", scratch, wav));
+    double flac_same = time_command(
+        fmt::format("flac -s -f -b 4096 -m -l 10 -q 15 -A 'tukey(0.4)' -o '{0}/s.flac' '{1}' && flac -s -t '{0}/s.flac'",
+                    scratch, wav));
+    row("FLAC", flac, size, "flac -5 + flac -t", flac_ref);
+    row("FLAC", flac, size, "flac -b 4096 -l 10 -A tukey(0.4) + flac -t", flac_same);
+  }
+  if (wanted("alac")) {
+    double alac = time_encode(Format::alac, Mp3Quality::cbr320, 192, pcm, tags, &size);
+    double alac_ref = time_command(fmt::format(
+        "ffmpeg -v error -y -i '{1}' -c:a alac '{0}/r.m4a' && ffmpeg -v error -i '{0}/r.m4a' -f null -", scratch, wav));
+    row("ALAC", alac, size, "ffmpeg -c:a alac + decode", alac_ref);
+  }
+  if (wanted("mp3")) {
+    double cbr = time_encode(Format::mp3, Mp3Quality::cbr320, 192, pcm, tags, &size);
+    double cbr_ref = time_command(
+        fmt::format("lame --silent -q2 -b320 '{1}' '{0}/r.mp3' && ffmpeg -v error -i '{0}/r.mp3' -f null -", scratch, wav));
+    row("MP3 320", cbr, size, "lame -q2 -b320 + decode", cbr_ref);
+    double v0 = time_encode(Format::mp3, Mp3Quality::v0, 192, pcm, tags, &size);
+    double v0_ref = time_command(
+        fmt::format("lame --silent -q2 -V0 '{1}' '{0}/v.mp3' && ffmpeg -v error -i '{0}/v.mp3' -f null -", scratch, wav));
+    row("MP3 V0", v0, size, "lame -q2 -V0 + decode", v0_ref);
+    double v2_ref = time_command(
+        fmt::format("lame --silent -V2 '{1}' '{0}/w.mp3' && ffmpeg -v error -i '{0}/w.mp3' -f null -", scratch, wav));
+    std::printf("%-12s %-46s %7.2f s\n", "MP3 V2", "(lame -V2 + decode, for reference)", v2_ref);
+  }
+  if (wanted("aac")) {
+    double aac = time_encode(Format::aac, Mp3Quality::cbr320, 192, pcm, tags, &size);
+    double aac_ref = time_command(fmt::format(
+        "ffmpeg -v error -y -i '{1}' -c:a aac -b:a 192k '{0}/r.m4a' && ffmpeg -v error -i '{0}/r.m4a' -f null -", scratch,
+        wav));
+    row("AAC 192", aac, size, "ffmpeg -c:a aac -b:a 192k + decode", aac_ref);
+  }
 
   std::error_code error;
   fs::remove_all(folder, error);

@@ -1,6 +1,8 @@
 #include "apps/ripper/core/encode.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -31,11 +33,16 @@ std::int16_t pcm_value(std::span<const std::uint8_t> pcm, std::size_t sample) {
 
 std::optional<FlacVerifyError> check_exact(Format format, std::span<const std::uint8_t> file,
                                            std::span<const std::uint8_t> pcm) {
-  auto decoded = decode_for_check(file, format_extension(format));
-  if (!decoded) return failure(FlacVerifyError::Kind::mismatch, format, decoded.error());
   const std::size_t expected = pcm.size() / 2;
+  auto decoded = decode_for_check(file, format_extension(format), expected);
+  if (!decoded) return failure(FlacVerifyError::Kind::mismatch, format, decoded.error());
   if (decoded->size() != expected) {
     return failure(FlacVerifyError::Kind::mismatch, format, fmt::format("{} samples, not {}", decoded->size(), expected));
+  }
+  // Equal audio is the common case and one block compare on a little-endian machine; the value
+  // walk below only runs to name the first difference.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (std::memcmp(decoded->data(), pcm.data(), expected * 2) == 0) return std::nullopt;
   }
   for (std::size_t i = 0; i < expected; ++i) {
     if ((*decoded)[i] != pcm_value(pcm, i)) {
@@ -47,7 +54,7 @@ std::optional<FlacVerifyError> check_exact(Format format, std::span<const std::u
 
 std::optional<FlacVerifyError> check_lossy(Format format, std::span<const std::uint8_t> file,
                                            std::span<const std::uint8_t> pcm) {
-  auto decoded = decode_for_check(file, format_extension(format));
+  auto decoded = decode_for_check(file, format_extension(format), pcm.size() / 2);
   if (!decoded) return failure(FlacVerifyError::Kind::mismatch, format, decoded.error());
   const auto d = static_cast<std::int64_t>(decoded->size() / 2);
   const auto e = static_cast<std::int64_t>(pcm.size() / 4);
@@ -190,8 +197,9 @@ std::expected<Bytes, FlacVerifyError> assemble_flac_file(std::span<const std::ui
 }
 
 std::expected<std::vector<std::int16_t>, std::string> decode_for_check(std::span<const std::uint8_t> bytes,
-                                                                       std::string_view extension) {
-  return ffmpeg::decode_audio(bytes, extension);
+                                                                       std::string_view extension,
+                                                                       std::size_t expected_samples) {
+  return ffmpeg::decode_audio(bytes, extension, expected_samples);
 }
 
 std::optional<FlacVerifyError> check_encoded(Format format, std::span<const std::uint8_t> file,

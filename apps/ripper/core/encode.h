@@ -54,8 +54,10 @@ std::expected<Bytes, FlacVerifyError> assemble_flac_file(std::span<const std::ui
                                                          const std::optional<Cover>& cover);
 
 // The decoded audio of a whole encoded file as interleaved 16-bit samples, or the decoder's message.
+// `expected_samples` (the input's 16-bit values, when known) only sizes the result buffer once.
 std::expected<std::vector<std::int16_t>, std::string> decode_for_check(std::span<const std::uint8_t> bytes,
-                                                                       std::string_view extension);
+                                                                       std::string_view extension,
+                                                                       std::size_t expected_samples = 0);
 
 // The "stts" runs of an ALAC track of `frames` frames in `packets` packets of 4096.
 std::vector<SampleRun> alac_sample_runs(std::size_t packets, std::uint64_t frames);
