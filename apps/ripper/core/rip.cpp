@@ -217,16 +217,19 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
   // The database's matches are looked for while each first read is in memory, so the check is
   // decided without reading the raw files back; they are read once more, each when its track is saved.
   std::map<std::uint64_t, std::vector<CtdbMatch>> matches;
+  std::vector<std::uint8_t> track_buffer;  // one track's audio at a time; its memory serves every track
   for (const auto& track : plan) {
     const ReadRange range{.start = track.start - kFirstReadMargin, .end = track.end + kFirstReadMargin,
                           .discEnd = disc_end, .offset = job.readOffset, .reads = 1};
-    auto read = secure_read(drive, range, std::nullopt, first_read_progress(sink, track.number), clock);
+    auto read = secure_read(drive, range, std::nullopt, first_read_progress(sink, track.number), clock,
+                            std::move(track_buffer));
     if (!read) throw RipEnded{RipError::stopped()};
     const auto path = raw_file(temp, track);
     check_fault(environment, "raw", path);
     write_raw(path, read->bytes);
     if (environment.after_raw_write) environment.after_raw_write(path);
     if (!disc.entries.empty()) matches[track.index] = first_read_matches(track, disc, read->bytes);
+    track_buffer = std::move(read->bytes);
   }
 
   ask(sink, Verifying{});
@@ -245,7 +248,7 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
   report.folder = folder;
   report.offset = check->offset;
   if (check->trusted) report.learnedOffset = check->offset;
-  std::vector<std::uint8_t> first_read;  // one track's first read; its memory is reused by the next
+  std::vector<std::uint8_t> first_read = std::move(track_buffer);
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const PlannedTrack& track = plan[i];
     const TrackMeta& meta = meta_of(album, track.number);

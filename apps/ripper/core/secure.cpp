@@ -53,8 +53,9 @@ std::vector<Run> cut_into_runs(const std::vector<std::int64_t>& pending) {
 // The working state of one secure_read call.
 class SecureReader {
  public:
-  SecureReader(CdDrive& drive, const ReadRange& range, const ReadProgress& progress, const Clock& clock)
-      : drive_(drive), range_(range), progress_(progress), clock_(clock) {
+  SecureReader(CdDrive& drive, const ReadRange& range, const ReadProgress& progress, const Clock& clock,
+               std::vector<std::uint8_t>&& buffer = {})
+      : drive_(drive), range_(range), progress_(progress), clock_(clock), buffer_(std::move(buffer)) {
     first_ = floor_div(range.start + range.offset, kSectorFrames);
     last_ = floor_div(range.end + range.offset + kSectorFrames - 1, kSectorFrames);
     r0_ = static_cast<std::size_t>((range.start + range.offset) * 4 - first_ * std::int64_t{kSectorBytes});
@@ -262,6 +263,14 @@ std::expected<SecureRead, ReadStop> secure_read(CdDrive& drive, const ReadRange&
                                                 std::optional<std::span<const std::uint8_t>> first_read,
                                                 const ReadProgress& progress, const Clock& clock) {
   SecureReader reader(drive, range, progress, clock);
+  return reader.run(first_read);
+}
+
+std::expected<SecureRead, ReadStop> secure_read(CdDrive& drive, const ReadRange& range,
+                                                std::optional<std::span<const std::uint8_t>> first_read,
+                                                const ReadProgress& progress, const Clock& clock,
+                                                std::vector<std::uint8_t>&& buffer) {
+  SecureReader reader(drive, range, progress, clock, std::move(buffer));
   return reader.run(first_read);
 }
 

@@ -62,6 +62,14 @@ std::expected<SecureRead, ReadStop> secure_read(CdDrive& drive, const ReadRange&
                                                 const ReadProgress& progress,
                                                 const Clock& clock = steady_clock());
 
+// The same, reading into `buffer`'s memory (its contents are replaced): a caller that reads track
+// after track hands back the previous result's bytes, so each track's read reuses memory already in
+// use instead of touching fresh pages.
+std::expected<SecureRead, ReadStop> secure_read(CdDrive& drive, const ReadRange& range,
+                                                std::optional<std::span<const std::uint8_t>> first_read,
+                                                const ReadProgress& progress, const Clock& clock,
+                                                std::vector<std::uint8_t>&& buffer);
+
 // Reads one sector 3000 sectors away from `target` (within the disc) so the drive's cache is emptied
 // before the target is read again.
 void seek_away(CdDrive& drive, std::int64_t target, std::int64_t disc_end, ReadBudget& budget, const Clock& clock);
