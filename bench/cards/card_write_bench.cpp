@@ -4,6 +4,7 @@
 // with cp and sync -f into another folder of the same file system. Prints MB/s of both and the ratio.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,13 +37,49 @@ struct Program {
   std::string key;
 };
 
-// Runs the program headless in fresh folders and reads the address it prints first.
-Program start_program(const fs::path& home) {
+// Ends the started program however the bench ends: a program left running would keep the
+// caller's output open, and whoever reads it would wait for ever.
+struct ProgramGuard {
+  pid_t pid = -1;
+  ~ProgramGuard() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// The page reads its invoke key from an HTML attribute, whose entities stand for '&', '<', '>'
+// and '"' (all but the last are in the key's alphabet).
+std::string attribute_value(std::string_view written) {
+  std::string value;
+  for (std::size_t at = 0; at < written.size();) {
+    bool replaced = false;
+    for (const auto& [entity, character] : {std::pair<std::string_view, char>{"&amp;", '&'}, {"&lt;", '<'},
+                                            {"&gt;", '>'}, {"&quot;", '"'}})
+      if (written.substr(at).starts_with(entity)) {
+        value += character;
+        at += entity.size();
+        replaced = true;
+        break;
+      }
+    if (!replaced) value += written[at++];
+  }
+  return value;
+}
+
+// Runs the program headless in fresh folders and reads the address it prints first. The guard
+// owns the program from the moment it runs; its standard error goes to program.log beside home.
+Program start_program(const fs::path& home, ProgramGuard& guard) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  const auto log = (home.parent_path() / "program.log").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Killed with the bench, even by a signal the bench can't catch.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(out[1], 1);
+    const int error_log = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (error_log >= 0) ::dup2(error_log, 2);
     ::close(out[0]);
     for (const char* name : {"data", "config", "cache", "runtime"}) fs::create_directories(home / name);
     ::setenv("SONVELLA_HEADLESS", "1", 1);
@@ -58,6 +95,7 @@ Program start_program(const fs::path& home) {
     ::execl(SONVELLA_PROGRAM, SONVELLA_PROGRAM, static_cast<char*>(nullptr));
     std::_Exit(127);
   }
+  guard.pid = pid;
   ::close(out[1]);
   std::string address;
   char c;
@@ -84,7 +122,7 @@ Program start_program(const fs::path& home) {
   const auto at = page->body.find(marker);
   if (at == std::string::npos) throw std::runtime_error("the page has no invoke key");
   const auto start = at + marker.size();
-  program.key = page->body.substr(start, page->body.find('"', start) - start);
+  program.key = attribute_value(std::string_view(page->body).substr(start, page->body.find('"', start) - start));
   return program;
 }
 
@@ -92,6 +130,7 @@ class Bridge {
  public:
   explicit Bridge(const Program& program) : program_(program), client_("127.0.0.1", program.port) {
     client_.set_keep_alive(true);
+    client_.set_tcp_nodelay(true);
     client_.set_read_timeout(600);
   }
   nlohmann::json call(const std::string& name, const nlohmann::json& args) {
@@ -145,9 +184,15 @@ FileSet make_files(const fs::path& folder, const std::string& title, std::size_t
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double write_through_bridge(Bridge& bridge, const fs::path& card, const std::string& folder, const FileSet& set) {
+// Seconds of the whole write, and of the closes alone (each flushes its file and folder to disk).
+struct BridgeTimes {
+  double total = 0, closing = 0;
+};
+
+BridgeTimes write_through_bridge(Bridge& bridge, const fs::path& card, const std::string& folder, const FileSet& set) {
   bridge.call("fs_mkdir", {{"root", card.string()}, {"rel", folder}});
   std::vector<char> buffer(MiB);
+  BridgeTimes times;
   const auto start = Clock::now();
   for (const auto& file : set.files) {
     const auto rel = folder + "/" + file.filename().string();
@@ -157,9 +202,12 @@ double write_through_bridge(Bridge& bridge, const fs::path& card, const std::str
       bridge.chunk(id, buffer.data(), static_cast<std::size_t>(in.gcount()));
       if (in.eof()) break;
     }
+    const auto close_start = Clock::now();
     bridge.call("fs_write_close", {{"id", id}});
+    times.closing += seconds_since(close_start);
   }
-  return seconds_since(start);
+  times.total = seconds_since(start);
+  return times;
 }
 
 double copy_with_cp(const FileSet& set, const fs::path& target) {
@@ -196,21 +244,24 @@ int main(int argc, char** argv) {
     fs::create_directories(card);
     const auto home = top / "home";
     fs::remove_all(home);
-    auto program = start_program(home);
-    Bridge bridge(program);
-    bridge.call("card_use", {{"playerId", "bench"}, {"path", card.string()}});
+    {
+      ProgramGuard guard;
+      auto program = start_program(home, guard);
+      Bridge bridge(program);
+      bridge.call("card_use", {{"playerId", "bench"}, {"path", card.string()}});
 
-    std::printf("%-14s %10s %14s %12s %8s\n", "set", "MB", "bridge MB/s", "cp MB/s", "ratio");
-    for (const auto& set : sets) {
-      const double bridge_seconds = write_through_bridge(bridge, card, set.title.substr(0, set.title.find(' ')), set);
-      const double cp_seconds = copy_with_cp(set, top / "cp");
-      const double megabytes = static_cast<double>(set.bytes) / 1e6;
-      std::printf("%-14s %10.0f %14.1f %12.1f %7.2fx\n", set.title.c_str(), megabytes, megabytes / bridge_seconds,
-                  megabytes / cp_seconds, cp_seconds / bridge_seconds);
+      std::printf("%-14s %8s %12s %10s %10s %8s\n", "set", "MB", "bridge MB/s", "closes s", "cp MB/s", "ratio");
+      for (const auto& set : sets) {
+        const auto bridge_times = write_through_bridge(bridge, card, set.title.substr(0, set.title.find(' ')), set);
+        const double cp_seconds = copy_with_cp(set, top / "cp");
+        const double megabytes = static_cast<double>(set.bytes) / 1e6;
+        std::printf("%-14s %8.0f %12.1f %10.2f %10.1f %7.2fx\n", set.title.c_str(), megabytes,
+                    megabytes / bridge_times.total, bridge_times.closing, megabytes / cp_seconds,
+                    cp_seconds / bridge_times.total);
+        std::fflush(stdout);
+      }
+      std::printf("target: at least 0.6x of cp for the 5 MiB files\n");
     }
-    std::printf("target: at least 0.6x of cp for the 5 MiB files\n");
-    ::kill(program.pid, SIGTERM);
-    ::waitpid(program.pid, nullptr, 0);
     fs::remove_all(card);
     fs::remove_all(top / "cp");
     fs::remove_all(home);
