@@ -168,6 +168,9 @@ class HttplibOriginServer final : public OriginServer {
     server_.new_task_queue = [this] { return new BoundedRequestPool(options_.request_threads, options_.queued_requests); };
     server_.set_keep_alive_timeout(2);
     server_.set_payload_max_length(std::size_t{256} << 20);
+    // A reply goes out as two writes (head, then body): with Nagle's algorithm the body waited for
+    // the client's delayed acknowledgement of the head, some 40 ms on every call.
+    server_.set_tcp_nodelay(true);
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
       return before_routing(request, response);
     });
