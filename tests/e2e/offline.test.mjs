@@ -2,10 +2,11 @@
 // sonvella-cli on the same folders, signed in to the fake Kestle service (the token lives in the
 // Secret Service, so this runs under tests/shell/run_with_keyring.sh), with real FLAC fixtures.
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { startFakePeer } from "./fake_peer.mjs";
 import { enterOrigin } from "./origin_client.mjs";
@@ -234,6 +235,183 @@ test("streams hand a body over in chunks of 1 MiB; downloads side by side keep e
     for (const name of bigs().filter((name) => name !== "big.bin"))
       assert.ok(readFileSync(join(downloads, name)).equals(expected), name);
   });
+});
+
+// sonvella-cli started on the program's folders, its JSON lines read as they come: `lines` holds
+// those seen so far, `next(predicate)` waits for one, `kill()` ends it with SIGKILL.
+function liveCli(args) {
+  const env = { ...process.env, ...environment() };
+  delete env.DISPLAY;
+  const child = spawn(cliBin, args, { env, stdio: ["ignore", "pipe", "ignore"] });
+  const lines = [];
+  const waiters = [];
+  createInterface({ input: child.stdout }).on("line", (text) => {
+    if (!text.trim()) return;
+    const line = JSON.parse(text);
+    lines.push(line);
+    for (const waiter of [...waiters]) if (waiter.predicate(line)) waiter.resolve(line);
+  });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  return {
+    lines,
+    exited,
+    next: (predicate) => lines.find(predicate) ?? new Promise((resolve) => waiters.push({ predicate, resolve })),
+    kill: async () => {
+      child.kill("SIGKILL");
+      await exited;
+    },
+  };
+}
+
+const albumFolder = () => join(home, "Music", "Sonvella", "Dozen - Twelve");
+const downloadRequests = async () =>
+  (await fake.control("log")).filter((request) => request.path.startsWith("/api/download/")).map((request) => request.path);
+
+test("a save killed mid-track leaves only whole files under their names and the index as it was", { timeout: 120_000 }, async (t) => {
+  if (skipUnlessReady(t)) return;
+  const indexBefore = albumsJson();
+  await fake.control("downloads", { method: "POST", body: { chunkDelayMs: 150 } });
+  const save = liveCli(["--timeout", "60", "--until", "offline=done,failed", "invoke", "offline_save_album", '{"albumId":"alb12"}']);
+  await save.next((line) => line.event === "offline" && line.payload.done >= 4 && line.payload.current !== null);
+  await save.kill();
+  await fake.control("downloads", { method: "POST", body: {} });
+
+  assert.equal(albumsJson(), indexBefore);
+  const present = readdirSync(albumFolder()).filter((name) => name.endsWith(".flac"));
+  assert.ok(present.length >= 4 && present.length < 12, present.join(", "));
+  for (const name of present) {
+    const n = Number(name.slice(0, 2));
+    assert.equal(sha256(join(albumFolder(), name)), sha256(fixtures[n - 1].file), name);
+  }
+
+  await fake.control("reset", { method: "POST" });
+  const again = await cli(["--until", "offline=done,failed", "--timeout", "60", "invoke", "offline_save_album", '{"albumId":"alb12"}']);
+  assert.equal(events(again, "offline").at(-1).state, "done");
+  const fetched = await downloadRequests();
+  assert.equal(fetched.length, 12 - present.length, fetched.join(", "));
+  for (const name of present) assert.equal(fetched.includes(`/api/download/t${Number(name.slice(0, 2))}`), false, name);
+  assert.deepEqual(readdirSync(albumFolder()).filter((name) => name.endsWith(".part")), []);
+});
+
+test("a download killed midway leaves only its .download file", { timeout: 60_000 }, async (t) => {
+  if (skipUnlessReady(t)) return;
+  const downloads = join(home, "Downloads");
+  const before = new Set(readdirSync(downloads));
+  await fake.control("downloads", { method: "POST", body: { chunkDelayMs: 200 } });
+  const download = liveCli(["--timeout", "60", "--until", "download=done,failed", "invoke", "download_file", '{"path":"/api/download/big"}']);
+  await download.next((line) => line.event === "download" && line.payload.state === "saving");
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  await download.kill();
+  await fake.control("downloads", { method: "POST", body: {} });
+  const added = readdirSync(downloads).filter((name) => !before.has(name));
+  assert.equal(added.length, 1, added.join(", "));
+  assert.match(added[0], /^big.*\.bin\.download$/);
+});
+
+test("saves and removes cut short at any moment keep the index readable with every finished album", { timeout: 180_000 }, async (t) => {
+  if (skipUnlessReady(t)) return;
+  const kept = await cli(["--until", "offline=done,failed", "--timeout", "60", "invoke", "offline_save_album", '{"albumId":"albd"}']);
+  assert.equal(events(kept, "offline").at(-1).state, "done");
+  const ids = () => JSON.parse(albumsJson()).map((album) => album.albumId).sort();
+  const unreadable = [];
+  const watcher = setInterval(() => {
+    try {
+      JSON.parse(albumsJson());
+    } catch (error) {
+      unreadable.push(error.message);
+    }
+  }, 2);
+  try {
+    await fake.control("downloads", { method: "POST", body: { chunkDelayMs: 20 } });
+    for (let round = 0; round < 6; round++) {
+      const save = liveCli(["--timeout", "60", "--until", "offline=done,failed", "invoke", "offline_save_album", '{"albumId":"alb12"}']);
+      // Cut short at a different moment each round; the last rounds run to their end.
+      const finished = save.next((line) => line.event === "offline" && line.payload.state !== "saving");
+      const cut = new Promise((resolve) => setTimeout(resolve, 150 + round * 250));
+      const ended = await Promise.race([finished, round >= 4 ? new Promise(() => {}) : cut]);
+      if (ended?.payload) {
+        assert.equal(ended.payload.state, "done");
+        await save.exited;
+        assert.deepEqual(ids(), ["alb12", "albd"]);
+      } else {
+        await save.kill();
+        assert.ok(["albd", "alb12,albd"].includes(ids().join()), ids().join());
+      }
+      assert.deepEqual((await cli(["invoke", "offline_remove_album", '{"albumId":"alb12"}'])).at(-1), { answer: null });
+      assert.deepEqual(ids(), ["albd"]);
+    }
+  } finally {
+    clearInterval(watcher);
+    await fake.control("downloads", { method: "POST", body: {} });
+  }
+  assert.deepEqual(unreadable, []);
+  assert.deepEqual((await cli(["invoke", "offline_remove_album", '{"albumId":"albd"}'])).at(-1), { answer: null });
+});
+
+function userNamespacesWork() {
+  try {
+    execFileSync("unshare", ["-rm", "true"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+test("a full disk ends a save and a download with a sentence and no partial file; a remove keeps the index", {
+  timeout: 120_000, skip: !userNamespacesWork() && "no user namespaces here",
+}, async (t) => {
+  if (skipUnlessReady(t)) return;
+  // One 4 MiB tmpfs in a mount namespace of its own holds the home folder (music, Downloads) and,
+  // copied into it, the program's data folder (library.db, the offline index, the Trash).
+  const data = join(home, ".data");
+  const setup = [
+    `cp -a "${kept.data}/sonvella" /tmp/sonvella-offline-data.$$`,
+    `mount -t tmpfs -o size=4m none "${home}"`,
+    `mkdir -p "${home}/Music" "${home}/Downloads" "${data}/Trash"`,
+    `mv /tmp/sonvella-offline-data.$$ "${data}/sonvella"`,
+    "echo ready",
+    "exec sleep 600",
+  ].join(" && ");
+  const holder = spawn("unshare", ["-rm", "sh", "-c", setup], { stdio: ["ignore", "pipe", "inherit"] });
+  const inside = (command, args) => new Promise((resolve) => {
+    const env = { ...process.env, ...environment(), XDG_DATA_HOME: data };
+    delete env.DISPLAY;
+    execFile("nsenter", ["-t", String(holder.pid), "-U", "-m", "--preserve-credentials", command, ...args],
+      { env, encoding: "utf8", maxBuffer: 16 << 20 }, (error, stdout) => resolve(stdout));
+  });
+  const insideCli = async (args) => (await inside(cliBin, args)).trim().split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  const fill = (leave) => inside("sh", ["-c", `cat /dev/zero > "${home}/filler-$(date +%s%N)" 2>/dev/null; ` +
+    (leave ? `truncate -s -${leave} "$(ls -t "${home}"/filler-* | head -1)"` : "true")]);
+  const insideIndex = () => inside("cat", [join(data, "sonvella", "offline", accountKey(fake.base, "ada"), "albums.json")]);
+  try {
+    await new Promise((resolve, reject) => {
+      createInterface({ input: holder.stdout }).once("line", resolve);
+      holder.once("exit", () => reject(new Error("the namespace couldn't be set up")));
+    });
+    const saved = await insideCli(["--until", "offline=done,failed", "--timeout", "60", "invoke", "offline_save_album", '{"albumId":"alb12"}']);
+    assert.equal(events(saved, "offline").at(-1).state, "done");
+    const index = await insideIndex();
+    assert.deepEqual(JSON.parse(index).map((album) => album.albumId), ["alb12"]);
+
+    await fill("256K");
+    const full = events(await insideCli(["--until", "offline=done,failed", "--timeout", "60", "invoke", "offline_save_album", '{"albumId":"albd"}']), "offline");
+    assert.deepEqual([full.at(-1).state, full.at(-1).message],
+      ["failed", "There isn't enough space on the disk to keep Loose offline. Free some space and try again."]);
+    assert.equal(await inside("find", [home, "-name", "*.part"]), "");
+    assert.equal(await insideIndex(), index);
+
+    const download = events(await insideCli(["--until", "download=done,failed", "--timeout", "60", "invoke", "download_file", '{"path":"/api/download/big"}']), "download");
+    assert.deepEqual([download.at(-1).state, download.at(-1).message], ["failed", "Couldn't save the file: No space left on device"]);
+    assert.equal(await inside("find", [home, "-name", "*.download"]), "");
+
+    await fill(null);
+    const removed = (await insideCli(["invoke", "offline_remove_album", '{"albumId":"alb12"}'])).at(-1);
+    // The files go to the Trash (a rename); the index can't be written and stays whole.
+    assert.equal(removed.error, "No space left on device");
+    assert.equal(await insideIndex(), index);
+  } finally {
+    holder.kill("SIGKILL");
+  }
 });
 
 // Last: it stops the fake service.

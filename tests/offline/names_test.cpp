@@ -103,6 +103,13 @@ TEST(OfflineNames, FoldersAndPathsAvoidOtherFiles) {
             folder / "01 Intro (3).flac");
   OfflineAlbum earlier{.album_id = "a", .tracks = {{"t1", (folder / "01 Intro.flac").string()}}, .folder = folder.string()};
   EXPECT_EQ(choose_track_path(folder, intro, false, "flac", earlier, known_paths_of(earlier), {}), folder / "01 Intro.flac");
+
+  // Files that a save cut short published (no earlier copy recorded them) are the album's own:
+  // its folder and names are used again instead of a new folder and a second download.
+  KnownPaths published;
+  published.published = [&](const fs::path& path) { return path == folder / "x.mp3" || path == folder / "01 Intro.flac"; };
+  EXPECT_EQ(choose_album_folder(target, album, std::nullopt, published), target / "A - B");
+  EXPECT_EQ(choose_track_path(folder, intro, false, "flac", std::nullopt, published, {}), folder / "01 Intro.flac");
   fs::remove_all(target);
 }
 

@@ -64,6 +64,23 @@ std::string failure_message(int status, const std::string& text) {
   return fmt::format("Sonvella said no ({})", status);
 }
 
+// Writes the body into a new file of `folder` named after `name` without replacing any file;
+// answers its path. On failure nothing of it is left.
+std::expected<std::filesystem::path, std::string> save_body(HttpBodyReader& body, const std::filesystem::path& folder,
+                                                            const std::string& name) {
+  auto file = DownloadFile::create(folder, name);
+  if (!file) return std::unexpected(file.error());
+  std::vector<char> buffer(8192);
+  for (;;) {
+    auto count = body.read(buffer.data(), buffer.size());
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) break;
+    if (auto written = file->write(std::string_view(buffer.data(), *count)); !written)
+      return std::unexpected(written.error());
+  }
+  return file->publish();
+}
+
 }  // namespace
 
 std::optional<std::string> content_disposition_name(std::string_view value) {
@@ -122,17 +139,9 @@ void download_worker(App& app, std::string path, std::string base, std::string t
   std::filesystem::create_directories(folder, error);
   if (error) return failed(name, error.message());
 
-  auto file = DownloadFile::create(folder, name);
-  if (!file) return failed(name, "Couldn't save the file: " + file.error());
-  std::vector<char> buffer(8192);
-  for (;;) {
-    auto count = answer->body->read(buffer.data(), buffer.size());
-    if (!count) return failed(name, "Couldn't save the file: " + count.error());  // file dropped: .download deleted
-    if (*count == 0) break;
-    if (auto written = file->write(std::string_view(buffer.data(), *count)); !written)
-      return failed(name, "Couldn't save the file: " + written.error());
-  }
-  auto saved = file->publish();
+  // The ".download" file is gone before "failed" is told: whoever waits for the event (and may
+  // end the process then) never finds it left behind.
+  auto saved = save_body(*answer->body, folder, name);
   if (!saved) return failed(name, "Couldn't save the file: " + saved.error());
   emit_download_event(app, path, name, "done", path_text(*saved), std::nullopt);
 }

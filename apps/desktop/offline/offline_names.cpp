@@ -30,7 +30,7 @@ bool folder_is_free(const fs::path& folder, const KnownPaths& known) {
     std::error_code status_error;
     const auto status = fs::status(it->path(), status_error);
     if (status_error || fs::is_directory(status)) continue;
-    if (is_audio_file(it->path()) && !known.contains(key_of(it->path()))) return false;
+    if (is_audio_file(it->path()) && !known.contains(it->path())) return false;
   }
   return true;
 }
@@ -42,10 +42,14 @@ std::string trimmed_or(std::string_view text, std::string_view fallback) {
 
 }  // namespace
 
+bool KnownPaths::contains(const fs::path& path) const {
+  return recorded.contains(key_of(path)) || (published && published(path));
+}
+
 KnownPaths known_paths_of(const std::optional<OfflineAlbum>& earlier) {
   KnownPaths known;
   if (!earlier || !earlier->folder) return known;
-  for (const auto& [id, path] : earlier->tracks) known.insert(key_of(path));
+  for (const auto& [id, path] : earlier->tracks) known.recorded.insert(key_of(path));
   return known;
 }
 
@@ -96,7 +100,7 @@ fs::path choose_track_path(const fs::path& album_folder, const TrackItem& track,
   for (unsigned k = 2;; ++k) {
     if (!used_names.contains(name)) {
       const fs::path candidate = album_folder / name;
-      if (!exists_following_links(candidate) || known.contains(key_of(candidate))) return candidate;
+      if (!exists_following_links(candidate) || known.contains(candidate)) return candidate;
     }
     name = fmt::format("{} ({}).{}", stem, k, extension);
   }

@@ -2,6 +2,7 @@
 // and a free name when one is taken. Reads the disk (lists folders, asks what exists), creates nothing.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,8 +12,16 @@
 
 namespace sonvella {
 
-// Paths compared as texts of lexically normal paths.
-using KnownPaths = std::set<std::string>;
+// The album's own files, which never make a name taken: the earlier copy's recorded files, and
+// those that `published` (when set) says a save of this album published. A save cut short (killed,
+// or failed on a full disk) records no copy, yet its files are whole and linked to their tracks:
+// without them the next save would start over in a new folder. Paths compared as texts of
+// lexically normal paths.
+struct KnownPaths {
+  std::set<std::string> recorded;
+  std::function<bool(const std::filesystem::path&)> published;
+  bool contains(const std::filesystem::path& path) const;
+};
 
 // The earlier copy's recorded files when it has a folder; empty otherwise.
 KnownPaths known_paths_of(const std::optional<OfflineAlbum>& earlier);

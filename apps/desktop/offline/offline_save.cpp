@@ -151,6 +151,7 @@ class AlbumSave {
                                                 bool multi_disc, const std::string& extension,
                                                 const std::string& sha256);
   void link(const fs::path& path, const TrackItem& track, const std::string& sha256);
+  std::set<std::string> published_track_ids();
   bool save_cover(const fs::path& folder);
 
   App& app_;
@@ -252,6 +253,22 @@ std::expected<fs::path, TrackFailure> AlbumSave::publish(const fs::path& part, f
   }
 }
 
+// The local ids of the files that saves of this album published, by their "download" links.
+std::set<std::string> AlbumSave::published_track_ids() {
+  std::set<std::string> ids;
+  auto hold = library_->conn.lock();
+  auto statement =
+      hold->prepare("SELECT track_id FROM links WHERE account = ?1 AND server_album_id = ?2 AND how = 'download'");
+  if (!statement) return ids;
+  statement->bind(1, account_key(session_)).bind(2, detail_.album.id);
+  for (;;) {
+    const auto stepped = statement->step();
+    if (!stepped || !*stepped) break;
+    if (statement->is_text(0)) ids.insert(statement->text(0));
+  }
+  return ids;
+}
+
 bool AlbumSave::save_cover(const fs::path& folder) {
   auto answer = offline_get("/api/art/" + detail_.album.id);
   if (!answer) return false;
@@ -306,6 +323,9 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
       break;
     }
   known_ = known_paths_of(earlier_);
+  known_.published = [ids = published_track_ids()](const fs::path& path) {
+    return ids.contains(track_id_for_path(path_text(path)));
+  };
   const fs::path album_folder = choose_album_folder(target, detail_.album, earlier_, known_);
   fs::create_directories(album_folder, error);
   if (error) {
