@@ -139,7 +139,8 @@ std::expected<std::vector<std::string>, std::string> remove_from_library(App& ap
     std::vector<fs::path> paths;
     for (const auto& path : plan.paths) {
       std::error_code error;
-      paths.push_back(fs::absolute(path, error));
+      const fs::path absolute = fs::absolute(path, error);
+      paths.push_back(error ? path : absolute);
     }
     if (auto moved = platform::move_to_trash(paths); !moved)
       return std::unexpected("Couldn't move the files to the Trash: " + moved.error());
