@@ -23,6 +23,9 @@ import { AlbumShelf, type AlbumRecord } from "./AlbumCard";
 import { FavoriteButton, PlayButton } from "./buttons";
 import { OwnerChip } from "./chips";
 import { albumsTracks } from "./fetch_tracks";
+import { useMenuContext } from "./menu_context";
+import { artistMenuItems } from "./menu_items";
+import { openContextMenu } from "../ui/context_menu";
 import { originImage } from "../services/outside_links";
 import { artistFactsLine, initialOf, shownLinks } from "./artist_info";
 import { setArtistPagePart, useArtistPagePart, type ArtistPagePart } from "./artist_parts";
@@ -167,7 +170,13 @@ function Videos({ info, signedIn }: { info: ArtistInfo; signedIn: boolean }) {
 }
 
 function Related({ info }: { info: ArtistInfo }) {
+  const context = useMenuContext();
   const similar = info.similar ?? [];
+  // Pictures of artists the user has come from the artist listings already in the cache.
+  const pictures = new Map<string, { artAlbumId?: string | null; artVersion?: number }>();
+  for (const [, list] of context.client.getQueriesData<{ id: string; artAlbumId?: string | null; artVersion?: number }[]>({ queryKey: ["artists"] })) {
+    for (const entry of Array.isArray(list) ? list : []) pictures.set(entry.id, entry);
+  }
   if (similar.length === 0) return null;
   return (
     <section aria-label="Related artists">
@@ -176,10 +185,24 @@ function Related({ info }: { info: ArtistInfo }) {
         {similar.map((artist) => (
           <li key={`${artist.mbid ?? artist.name}`}>
             {artist.artistId ? (
-              <Link to={`/artists/${encodeURIComponent(artist.artistId)}`}>
-                <span className="artist-picture is-small artist-symbol" aria-hidden="true">
-                  {initialOf(artist.name)}
-                </span>
+              <Link
+                to={`/artists/${encodeURIComponent(artist.artistId)}`}
+                onContextMenu={(event) =>
+                  openContextMenu(event, `More for ${artist.name}`, artistMenuItems({ id: artist.artistId!, name: artist.name }, context))
+                }
+              >
+                {pictures.get(artist.artistId)?.artAlbumId ? (
+                  <img
+                    className="artist-picture is-small"
+                    src={artUrl(pictures.get(artist.artistId)!.artAlbumId!, 64, pictures.get(artist.artistId)!.artVersion)}
+                    alt=""
+                    loading="lazy"
+                  />
+                ) : (
+                  <span className="artist-picture is-small artist-symbol" aria-hidden="true">
+                    {initialOf(artist.name)}
+                  </span>
+                )}
                 {artist.name}
               </Link>
             ) : (
