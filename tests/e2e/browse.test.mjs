@@ -158,6 +158,12 @@ test("albums carry computer, Kestle and both chips; sort and place round-trip th
   assert.equal(await chipOf("Quiet Room"), "computer");
   assert.equal(await chipOf("Saved Songs"), "kestle");
   assert.equal(await chipOf("Harbor Lights"), "both");
+  // A right click opens the album's menu at the pointer; Escape closes it.
+  await page.locator(".album-card", { has: page.getByRole("link", { name: "Saved Songs", exact: true }) }).first().click({ button: "right" });
+  const menu = page.getByRole("menu", { name: "More for Saved Songs" });
+  await menu.getByRole("menuitem", { name: "Start radio" }).waitFor();
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
   // Markup in a title is text.
   await page.getByRole("link", { name: "<i>Echoes</i>", exact: true }).first().waitFor();
   assert.equal(await page.locator(".album-card i").count(), 0);
