@@ -355,6 +355,19 @@ TEST(FlacParallel, SameBytesAsOneEncoder) {
   EXPECT_EQ(one_file->size(), several_file->size());
   EXPECT_TRUE(*one_file == *several_file);
   EXPECT_EQ(check_flac_file(*several_file, pcm), std::nullopt);
+
+  // The check also runs on several threads; whatever is off there, the one-pass check words it.
+  Bytes other_audio = pcm;
+  other_audio[5'000'000 * 4 + 2] ^= 1;
+  EXPECT_EQ(check_flac_file(*several_file, other_audio), "MD5 differs");
+  Bytes wrong_md5 = *several_file;
+  wrong_md5[8 + 18] ^= 1;
+  EXPECT_EQ(check_flac_file(wrong_md5, pcm), "MD5 differs");
+  Bytes damaged = *several_file;
+  damaged[damaged.size() / 2] ^= 0x10;
+  EXPECT_NE(check_flac_file(damaged, pcm), std::nullopt);
+  const Bytes cut(several_file->begin(), several_file->end() - 3000);
+  EXPECT_NE(check_flac_file(cut, pcm), std::nullopt);
 }
 
 }  // namespace

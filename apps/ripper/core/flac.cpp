@@ -105,6 +105,10 @@ std::string decoder_fault(FLAC__StreamDecoderErrorStatus status) {
 struct Check {
   std::span<const std::uint8_t> file;
   std::size_t read_position = 0;
+  // A stretch of a file is checked as its metadata followed by some of its frames.
+  std::span<const std::uint8_t> then;
+  std::uint64_t first_sample = 0;
+  bool numbered_in_order = true;
   std::span<const std::uint8_t> pcm;
   std::size_t pcm_position = 0;
   std::uint64_t frame_index = 0;
@@ -116,6 +120,12 @@ FLAC__StreamDecoderReadStatus read_file(const FLAC__StreamDecoder*, FLAC__byte b
                                         void* data) {
   auto* check = static_cast<Check*>(data);
   std::size_t left = check->file.size() - check->read_position;
+  if (left == 0 && !check->then.empty()) {
+    check->file = check->then;
+    check->then = {};
+    check->read_position = 0;
+    left = check->file.size();
+  }
   if (left == 0) {
     *bytes = 0;
     return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
@@ -138,6 +148,9 @@ FLAC__StreamDecoderWriteStatus compare_frame(const FLAC__StreamDecoder*, const F
     check->fault = "not CD audio";
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }
+  if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER &&
+      frame->header.number.sample_number != check->first_sample + check->pcm_position / 4)
+    check->numbered_in_order = false;
   for (std::uint32_t i = 0; i < frame->header.blocksize; ++i) {
     if (check->pcm.size() - check->pcm_position < 4) {
       check->fault = "longer than the audio";
@@ -354,6 +367,113 @@ std::expected<Bytes, std::string> encode_flac_serially(std::span<const std::uint
   return std::move(sink.bytes);
 }
 
+// The number of the frame whose header starts at `at`, when a whole fixed-block-size header with
+// a right CRC-8 starts there.
+std::optional<std::uint32_t> frame_number_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+  if (bytes.size() - at < 16 || bytes[at] != 0xFF || bytes[at + 1] != 0xF8) return std::nullopt;
+  const std::uint8_t lead = bytes[at + 4];
+  const int length = (lead & 0x80) ? std::countl_one(lead) : 1;
+  if (length == 1 && (lead & 0x80)) return std::nullopt;
+  if (length < 1 || length > 6) return std::nullopt;
+  std::uint32_t number = length == 1 ? lead : lead & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
+    const std::uint8_t next = bytes[at + 4 + static_cast<std::size_t>(i)];
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    number = (number << 6) | (next & 0x3F);
+  }
+  const int block_code = bytes[at + 2] >> 4;
+  const int rate_code = bytes[at + 2] & 0x0F;
+  const std::size_t extra = (block_code == 6 ? 1 : block_code == 7 ? 2 : 0) + (rate_code == 12 ? 1 : rate_code == 13 || rate_code == 14 ? 2 : 0);
+  const std::size_t header = 4 + static_cast<std::size_t>(length) + extra;
+  if (frame_crc8(bytes.subspan(at, header)) != bytes[at + header]) return std::nullopt;
+  return number;
+}
+
+// Decodes the file's metadata and the frames in `frames`, which must give exactly `pcm` starting
+// at frame `first_sample`; true when they do, with nothing the decoder could fault.
+bool stretch_matches(std::span<const std::uint8_t> head, std::span<const std::uint8_t> frames,
+                     std::span<const std::uint8_t> pcm, std::uint64_t first_sample) {
+  std::unique_ptr<FLAC__StreamDecoder, DecoderDelete> decoder(FLAC__stream_decoder_new());
+  if (!decoder) return false;
+  Check check{.file = head, .then = frames, .first_sample = first_sample, .pcm = pcm};
+  if (FLAC__stream_decoder_init_stream(decoder.get(), read_file, nullptr, nullptr, nullptr, nullptr, compare_frame,
+                                       keep_stream_info, keep_fault, &check) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    return false;
+  const bool read = FLAC__stream_decoder_process_until_end_of_stream(decoder.get());
+  return read && !check.fault && check.numbered_in_order && check.pcm_position == pcm.size();
+}
+
+// The FLAC check's passing answer found on several threads: the frames are cut at frame headers
+// into stretches, each decoded (after the file's metadata) and compared with its part of the audio,
+// while the MD5 of the audio is worked out here. False whenever anything is off; the caller then
+// runs the check in one pass, which alone words what is wrong.
+bool flac_file_matches_in_parallel(std::span<const std::uint8_t> file, std::span<const std::uint8_t> pcm,
+                                   unsigned workers) {
+  if (file.size() < 8 || !std::equal(file.begin(), file.begin() + 4, "fLaC")) return false;
+  std::optional<std::span<const std::uint8_t>> info;
+  std::size_t at = 4;
+  for (bool last = false; !last;) {
+    if (file.size() - at < 4) return false;
+    last = (file[at] & 0x80) != 0;
+    const std::size_t length = (std::size_t{file[at + 1]} << 16) | (std::size_t{file[at + 2]} << 8) | file[at + 3];
+    if (file.size() - at - 4 < length) return false;
+    if ((file[at] & 0x7F) == 0) info = file.subspan(at + 4, length);
+    at += 4 + length;
+  }
+  if (!info || info->size() != 34) return false;
+  const std::uint64_t frames = pcm.size() / 4;
+  const std::uint64_t blocks = (frames + flac_block_frames - 1) / flac_block_frames;
+  const std::uint64_t pieces = std::clamp<std::uint64_t>(blocks / 64, 1, std::max(1u, workers));
+  if (pieces < 2 || pcm.size() % 4 != 0) return false;
+  const auto head = file.first(at);
+  const auto body = file.subspan(at);
+
+  // Each cut is the first frame header at or after an even share of the bytes.
+  std::vector<std::size_t> cuts{0};
+  std::vector<std::uint64_t> first_samples{0};
+  for (std::uint64_t k = 1; k < pieces; ++k) {
+    std::size_t from = std::max(cuts.back() + 1, static_cast<std::size_t>(body.size() * k / pieces));
+    std::optional<std::uint32_t> number;
+    for (; from + 16 <= body.size(); ++from)
+      if ((number = frame_number_at(body, from))) break;
+    if (!number) return false;
+    const std::uint64_t sample = std::uint64_t{*number} * flac_block_frames;
+    if (sample <= first_samples.back() || sample >= frames) return false;
+    cuts.push_back(from);
+    first_samples.push_back(sample);
+  }
+  cuts.push_back(body.size());
+  first_samples.push_back(frames);
+
+  std::vector<char> passed(static_cast<std::size_t>(pieces), 0);
+  auto run = [&](std::size_t k) {
+    try {
+      passed[k] = stretch_matches(head, body.subspan(cuts[k], cuts[k + 1] - cuts[k]),
+                                  pcm.subspan(static_cast<std::size_t>(first_samples[k] * 4),
+                                              static_cast<std::size_t>((first_samples[k + 1] - first_samples[k]) * 4)),
+                                  first_samples[k]);
+    } catch (...) {
+      passed[k] = 0;
+    }
+  };
+  std::array<unsigned char, 16> digest{};
+  bool hashed = false;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(passed.size() - 1);
+    for (std::size_t k = 1; k < passed.size(); ++k) threads.emplace_back(run, k);
+    run(0);
+    hashed = EVP_Digest(pcm.data(), pcm.size(), digest.data(), nullptr, EVP_md5(), nullptr) == 1;
+  }
+  if (!hashed || std::memcmp(digest.data(), info->data() + 18, digest.size()) != 0) return false;
+  const std::uint64_t packed = (std::uint64_t{(*info)[10]} << 56) | (std::uint64_t{(*info)[11]} << 48) |
+                               (std::uint64_t{(*info)[12]} << 40) | (std::uint64_t{(*info)[13]} << 32) |
+                               (std::uint64_t{(*info)[14]} << 24) | (std::uint64_t{(*info)[15]} << 16) |
+                               (std::uint64_t{(*info)[16]} << 8) | std::uint64_t{(*info)[17]};
+  const bool cd_audio = (packed >> 44) == 44100 && ((packed >> 41) & 7) == 1 && ((packed >> 36) & 31) == 15;
+  return cd_audio && std::all_of(passed.begin(), passed.end(), [](char ok) { return ok != 0; });
+}
+
 }  // namespace
 
 Bytes metadata_block(std::uint8_t type, bool last, std::span<const std::uint8_t> body) {
@@ -458,6 +578,11 @@ std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_
 }
 
 std::optional<std::string> check_flac_file(std::span<const std::uint8_t> file, std::span<const std::uint8_t> pcm) {
+  try {
+    if (flac_file_matches_in_parallel(file, pcm, std::max(1u, std::thread::hardware_concurrency()))) return std::nullopt;
+  } catch (...) {
+    // no threads to be had: the one-pass check below decides alone
+  }
   std::unique_ptr<FLAC__StreamDecoder, DecoderDelete> decoder(FLAC__stream_decoder_new());
   if (!decoder) return std::string("Ill-formed FLAC stream: the decoder could not be made");
   Check check{.file = file, .pcm = pcm};
