@@ -24,6 +24,8 @@ const ListeningPage = lazy(() => import("../listening/ListeningPage"));
 const RadioPage = lazy(() => import("../radio/RadioPage"));
 const AssistantMixPage = lazy(() => import("../radio/AssistantMixPage"));
 const DiscoverAlbumPage = lazy(() => import("../discover/DiscoverAlbumPage"));
+const DiscoverArtistPage = lazy(() => import("../discover/DiscoverArtistPage"));
+const DiscoverForYouPage = lazy(() => import("../discover/DiscoverForYouPage"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -109,7 +111,16 @@ export const frameRoutes: RouteObject[] = [
   { path: "clean-up/matched", element: library(<Navigate to="/clean-up/musicbrainz" replace />) },
   { path: "offline", element: library(<Navigate to="/library?type=albums&place=computer" replace />) },
   { path: "listening", element: library(<ListeningPage />) },
+  {
+    path: "discover",
+    element: (
+      <UserGuard title="For you" headline="Discover music like what you play">
+        <DiscoverForYouPage />
+      </UserGuard>
+    ),
+  },
   { path: "discover/album/:mbid", element: <DiscoverAlbumPage /> },
+  { path: "discover/artist/:mbid", element: <DiscoverArtistPage /> },
   { path: "radio/:kind/:id", element: library(<RadioPage />) },
   { path: "mix/:id", element: library(<AssistantMixPage />) },
   {
