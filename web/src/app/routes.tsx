@@ -26,8 +26,6 @@ const AssistantMixPage = lazy(() => import("../radio/AssistantMixPage"));
 const DiscoverAlbumPage = lazy(() => import("../discover/DiscoverAlbumPage"));
 const DiscoverArtistPage = lazy(() => import("../discover/DiscoverArtistPage"));
 const DiscoverForYouPage = lazy(() => import("../discover/DiscoverForYouPage"));
-const WishlistView = lazy(() => import("../discover/WishlistView"));
-const FollowingView = lazy(() => import("../discover/FollowingView"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -62,11 +60,6 @@ function LibraryRoute() {
   const title = libraryTitle(search);
   const onList = search.get("list") !== null;
   if (visitor) return <SignInPromptPage title={title} headline={libraryHeadline(search)} />;
-  // The catalogue-side lists of the library.
-  const list = search.get("list");
-  if (list === "wishlist" || list === "following") {
-    return <SimplePage title={title}>{list === "wishlist" ? <WishlistView /> : <FollowingView />}</SimplePage>;
-  }
   if (!storage && !onList) {
     return (
       <StorageGuard title={title}>

@@ -1,7 +1,7 @@
 // The library's following list: the artists the user follows and the news feed of their releases
 // and videos.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Link } from "react-router";
 import { errorText } from "../api/client";
 import { api, discover } from "../api/methods";
@@ -227,10 +227,13 @@ function NewsFeed({ user }: { user: string | null }) {
   );
 }
 
-export default function FollowingView() {
+/** The followed artists and their news; reports the number of artists. */
+export function FollowingView({ onCount }: { onCount: (count: number | null) => void }) {
   const { user } = useSession();
   const userId = user?.id ?? null;
   const following = useQuery(discoverFollowingQuery(userId));
+  const count = following.isSuccess ? (following.data?.artists ?? []).length : null;
+  useEffect(() => onCount(count), [count, onCount]);
   if (following.isPending) return <PageLoading />;
   if (following.isError) return <ErrorCard error={following.error} onRetry={() => void following.refetch()} />;
   const artists: Answer[] = following.data?.artists ?? [];
@@ -251,7 +254,6 @@ export default function FollowingView() {
   ));
   return (
     <section className="following-view" aria-label="Following">
-      <p className="page-note">{countLabel(artists.length, "artist")}</p>
       <ul className="following-strip">{artistLinks}</ul>
       <div className="following-layout">
         <NewsFeed user={userId} />

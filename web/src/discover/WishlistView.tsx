@@ -1,26 +1,19 @@
 // The library's wishlist list: albums the user wants ("Want it") and has got ("Got it").
 import { useQuery } from "@tanstack/react-query";
-import { useState } from "react";
+import { useEffect } from "react";
 import { Link } from "react-router";
 import { useSession } from "../app/session";
 import { discoverOwnedQuery, discoverWishlistQuery } from "../cache/keys";
-import { countLabel } from "../services/format";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
 import { DiscoverAlbumCard } from "./DiscoverAlbumCard";
 import { wishlistAlbums, type ListedAlbum, type WishlistShow } from "./news";
 import "./discover.css";
 
-const SHOWS: { value: WishlistShow; label: string }[] = [
-  { value: "all", label: "All" },
-  { value: "want", label: "Want it" },
-  { value: "got", label: "Got it" },
-];
-
-export default function WishlistView() {
+/** The wishlist's albums for the library page's "Show albums" choice; reports the count shown. */
+export function WishlistView({ show, onCount }: { show: WishlistShow; onCount: (count: number | null) => void }) {
   const { user } = useSession();
   const userId = user?.id ?? null;
-  const [show, setShow] = useState<WishlistShow>("all");
   const wishlist = useQuery({ ...discoverWishlistQuery(userId), enabled: userId !== null && show !== "got" });
   const owned = useQuery(discoverOwnedQuery(userId));
   const wanted: ListedAlbum[] = wishlist.data?.albums ?? [];
@@ -28,6 +21,8 @@ export default function WishlistView() {
   const failed = (show !== "got" && wishlist.isError) || owned.isError;
   const loading = (show !== "got" && wishlist.isPending) || owned.isPending;
   const listed = wishlistAlbums(show, wanted, got);
+  const count = loading || failed ? null : listed.length;
+  useEffect(() => onCount(count), [count, onCount]);
 
   let body: React.ReactNode;
   if (failed)
@@ -82,19 +77,6 @@ export default function WishlistView() {
 
   return (
     <section className="wishlist-view" aria-label="Wishlist">
-      <div className="listing-controls">
-        <label>
-          Show albums{" "}
-          <select value={show} onChange={(event) => setShow(event.target.value as WishlistShow)}>
-            {SHOWS.map((option) => (
-              <option key={option.value} value={option.value}>
-                {option.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        {!loading && !failed && <span className="page-note">{countLabel(listed.length, "album")}</span>}
-      </div>
       {body}
     </section>
   );

@@ -8,7 +8,8 @@ export interface ListedAlbum extends DiscoverAlbum {
   addedAt?: string;
 }
 
-export type WishlistShow = "all" | "want" | "got";
+export type { WishlistShow } from "../app/library_views";
+import type { WishlistShow } from "../app/library_views";
 
 /**
  * "want": the wishlist; "got": the owned albums; "all": wishlist albums that aren't owned, then
