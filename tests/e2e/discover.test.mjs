@@ -88,7 +88,7 @@ before(async () => {
   execFileSync("sox", ["-V1", "-n", "-r", "22050", "-c", "1", "-b", "16", song, "synth", "4", "sine", "440", "vol", "0.2"]);
   for (const id of ["kx1", "kx2", "kx3"]) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file: song } });
   await fake.control("discover", { method: "POST", body: DISCOVER });
-  await fake.control("mixes", {
+  await fake.control("assistant-mixes", {
     method: "POST",
     body: { mixes: [{ id: "mx1", title: "Rainy <i>day</i>", madeBy: "Helper", expiresAt: "2026-12-31T12:00:00Z", trackIds: ["kx1", "kx2", "kx3"] }] },
   });
@@ -239,4 +239,35 @@ test("listening: a stored unknown period opens on the last 30 days; all time wit
   await page.getByText("Mar '26").waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.homePeriod")), "all");
   await page.getByText("1H 30M").first().waitFor();
+});
+
+test("for you: New picks asks for the next shuffle, Not interested hides a pick; the wishlist lists a got album once", TIMEOUT, async () => {
+  const pick = DISCOVER.albums[0];
+  await fake.control("discover", {
+    method: "POST",
+    body: {
+      forYou: { noSeeds: false, nothingLike: ["Pax"], artists: [], sections: [{ id: "s1", title: "Like Wren", note: "From your plays", albums: [{ mbid: pick.mbid, title: pick.title, artist: pick.artist, year: 2019, type: "Album" }] }] },
+      forYouPending: 1,
+      wishlist: [{ mbid: OWNED_MBID, title: "Kept", artist: "Ode" }],
+    },
+  });
+  await fake.control("reset", { method: "POST" });
+  await open("/discover");
+  await page.getByText("No row for Pax yet: ListenBrainz doesn't know artists like them.").waitFor({ timeout: 15_000 });
+  await page.getByText("Still finding more. This page fills in by itself.").waitFor();
+  await waitFor(async () => (await served("/api/recommend/discover")).length === 2, "a pending answer to be asked again");
+  await page.getByText("Still finding more. This page fills in by itself.").waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "New picks" }).click();
+  await waitFor(async () => (await served("/api/recommend/discover")).some((e) => e.query === "shuffle=1"), "shuffle 1");
+  await page.getByRole("button", { name: `Not interested in ${pick.title}` }).click();
+  await waitFor(async () => (await fake.control("discover")).hidden.some((item) => item.mbid === pick.mbid), "the pick to be hidden");
+  const hidden = (await fake.control("discover")).hidden.find((item) => item.mbid === pick.mbid);
+  assert.deepEqual(hidden, { kind: "album", mbid: pick.mbid, name: `${pick.title} by ${pick.artist}` });
+  await page.getByText("Nothing new to suggest right now. Play more, and look again tomorrow.").waitFor();
+
+  // "Kept" is both wanted and owned (the earlier test left it owned): listed once, as got.
+  await open("/library?type=albums&list=wishlist");
+  await page.locator(".wishlist-view .discover-card").first().waitFor();
+  assert.equal(await page.locator(".wishlist-view .discover-card").count(), 1);
+  await page.locator(".wishlist-view").getByText("Got it").waitFor();
 });

@@ -8,7 +8,7 @@
 // Control:
 //   POST /__control/listening  {PERIOD: {summary?, details?}, …}: the answers of each period
 //                              (an empty summary and no details until set)
-//   POST /__control/mixes      {mixes: [{id, title, madeBy, expiresAt, trackIds}]}
+//   POST /__control/assistant-mixes  {mixes: [{id, title, madeBy, expiresAt, trackIds}]}
 import { addControl, catalogTrack, refuse, route, sendJson } from './service.mjs';
 
 const PERIODS = ['week', 'month', 'year', 'all'];
@@ -67,7 +67,7 @@ addControl('POST', '/__control/listening', (request, response, json) => {
   sendJson(response, 200, { ok: true });
 });
 
-addControl('POST', '/__control/mixes', (request, response, json) => {
+addControl('POST', '/__control/assistant-mixes', (request, response, json) => {
   const { mixes: list } = json();
   if (!Array.isArray(list) || !list.every((mix) => typeof mix.id === 'string' && Array.isArray(mix.trackIds))) {
     return refuse(response, 400, 'Mixes need ids and trackIds');

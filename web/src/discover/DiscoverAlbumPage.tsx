@@ -4,7 +4,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2, Pause, Play } from "lucide-react";
 import { useState } from "react";
 import { Link, useParams } from "react-router";
-import { isApiError, isNotFound } from "../api/client";
+import { isNotFound } from "../api/client";
 import { useDocumentTitle } from "../app/document_title";
 import { useSession } from "../app/session";
 import { discoverAlbumExtrasQuery, discoverAlbumQuery } from "../cache/keys";
@@ -18,12 +18,11 @@ import { setGotIt, setWishlist } from "./changes";
 import { formatPrice, lowestPrice, typeLine, type DiscoverAlbum, type Price } from "./discover";
 import { playPreviews, readPreviewState, usePreviewState } from "./previews";
 import { originImage, StoreList, type Store } from "./StoreList";
+import { isLookupsOff, LOOKUPS_OFF } from "./lookups";
 import "./discover.css";
 
 type Answer = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
-export const LOOKUPS_OFF = "Finding music online is turned off on this server.";
-export const isLookupsOff = (error: unknown) => isApiError(error) && error.code === "lookups_off";
 
 /** Not found, turned off, or an error with a retry: what a discover page shows when its query fails. */
 export function DiscoverFailure({ error, what, retry }: { error: unknown; what: string; retry: () => void }) {

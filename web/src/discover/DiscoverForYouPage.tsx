@@ -1,68 +1,26 @@
 // "For you" at /discover: rows of albums and a grid of artists like the ones the user plays, new
 // every day, with "New picks" to reshuffle within the day and "Not interested" to hide a pick.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ChevronLeft, ChevronRight, EyeOff, Loader2 } from "lucide-react";
-import { useRef, useState, type KeyboardEvent } from "react";
+import { EyeOff, Loader2 } from "lucide-react";
+import { useState } from "react";
 import { Link } from "react-router";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
 import { useDocumentTitle } from "../app/document_title";
 import { useSession } from "../app/session";
 import { discoverForYouQuery, discoverKey, hiddenSuggestionsQuery } from "../cache/keys";
-import { countLabel, joinNames } from "../services/format";
+import { joinNames } from "../services/format";
 import { outsideLinkProps } from "../services/outside_links";
 import { toast } from "../services/toast";
 import { ErrorCard } from "../ui/ErrorCard";
 import { DiscoverAlbumCard, useWishlistIds } from "./DiscoverAlbumCard";
-import { isLookupsOff, LOOKUPS_OFF } from "./DiscoverAlbumPage";
+import { isLookupsOff, LOOKUPS_OFF } from "./lookups";
+import { AlbumRow } from "./AlbumRow";
 import { nextShuffle, readShuffle, type DiscoverAlbum } from "./discover";
 import { originImage } from "./StoreList";
 import "./discover.css";
 
 type Answer = any; // eslint-disable-line @typescript-eslint/no-explicit-any
-
-const reducedMotion = () => {
-  try {
-    return window.matchMedia("(prefers-reduced-motion: reduce)").matches;
-  } catch {
-    return false;
-  }
-};
-
-/** A horizontal row of cards with back and more buttons that move by 85% of its width. */
-export function AlbumRow({ title, note, count, children }: { title: string; note?: string; count: number; children: React.ReactNode }) {
-  const row = useRef<HTMLDivElement>(null);
-  const scroll = (direction: number) =>
-    row.current?.scrollBy({ left: direction * row.current.clientWidth * 0.85, behavior: reducedMotion() ? "auto" : "smooth" });
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
-    const links = [...(row.current?.querySelectorAll<HTMLAnchorElement>(".cover > a") ?? [])];
-    const at = links.indexOf(document.activeElement as HTMLAnchorElement);
-    if (at < 0) return;
-    event.preventDefault();
-    links[Math.max(0, Math.min(links.length - 1, at + (event.key === "ArrowRight" ? 1 : -1)))]?.focus();
-  };
-  return (
-    <section className="discover-section" aria-label={title}>
-      <header className="section-heading">
-        <h2>{title}</h2>
-        <span className="page-note">
-          {countLabel(count, "album")}
-          {note ? ` · ${note}` : ""}
-        </span>
-        <button type="button" className="icon-button" aria-label="Back" onClick={() => scroll(-1)}>
-          <ChevronLeft size={18} aria-hidden="true" />
-        </button>
-        <button type="button" className="icon-button" aria-label="More" onClick={() => scroll(1)}>
-          <ChevronRight size={18} aria-hidden="true" />
-        </button>
-      </header>
-      <div className="discover-row" ref={row} onKeyDown={onKeyDown}>
-        {children}
-      </div>
-    </section>
-  );
-}
 
 async function hide(client: ReturnType<typeof useQueryClient>, user: string | null, kind: "album" | "artist", mbid: string, name: string) {
   try {
@@ -84,7 +42,10 @@ export default function DiscoverForYouPage() {
   const answer = useQuery(discoverForYouQuery(userId, shuffle));
   const wishlist = useWishlistIds();
   const data: Answer = answer.data;
-  const sections: { id: string; title: string; note?: string; albums: DiscoverAlbum[] }[] = data?.sections ?? [];
+  // A row whose albums were all hidden is left out.
+  const sections: { id: string; title: string; note?: string; albums: DiscoverAlbum[] }[] = (data?.sections ?? []).filter(
+    (section: Answer) => Array.isArray(section?.albums) && section.albums.length > 0,
+  );
   const artists: Answer[] = data?.artists ?? [];
   const nothingLike: string[] = data?.nothingLike ?? [];
   const loadingNew = answer.isPlaceholderData && answer.isFetching;
