@@ -1,6 +1,8 @@
 #include "platform/main_loop.h"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -69,6 +71,14 @@ void MainLoop::quit(int exit_code) {
   post([] {
     if (GMainLoop* loop = running_loop.load()) g_main_loop_quit(loop);
   });
+}
+
+void MainLoop::quit_on_termination_signals() {
+  for (const int signal_number : {SIGTERM, SIGINT})
+    g_unix_signal_add(signal_number, [](gpointer) -> gboolean {
+      quit(0);
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
 }
 
 }  // namespace sonvella::platform

@@ -18,6 +18,10 @@ class MainLoop {
   // Without a window the loop is a plain GLib loop; with one, the window's toolkit runs it.
   static int run();
   static void quit(int exit_code);
+  // From now on SIGTERM and SIGINT quit the loop with exit code 0 (handled on the loop's thread),
+  // so that the program ends as when its window closes: background work stops and cleans up
+  // instead of the process vanishing mid-write. Main thread, before run().
+  static void quit_on_termination_signals();
 };
 
 }  // namespace sonvella::platform

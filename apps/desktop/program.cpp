@@ -82,6 +82,7 @@ int app_main() {
   // The window is on the screen before the library opens.
   start_opening_library(app);
   start_update_loop(app);
+  platform::MainLoop::quit_on_termination_signals();
   const int exit_code = platform::MainLoop::run();
   // The window goes before the application handle: nothing may open a dialog on it any more.
   app.set_dialogs(nullptr);

@@ -77,6 +77,8 @@ std::unique_ptr<ProgramCore> build_program_core() {
 std::shared_future<void> start_opening_library(App& app) { return open_library_db(app); }
 
 ProgramCore::~ProgramCore() {
+  // Offline saves and downloads stop at their next piece, removing what they had half written.
+  if (auto offline = app ? app->state<Offline>() : nullptr) stop_offline_work(*offline, std::chrono::seconds(10));
   // The background work of putting music online holds the application handle: it ends first (an
   // upload stops at its next chunk and resumes on the next start).
   stop_online_worker();

@@ -76,7 +76,8 @@ async function withProgram(run) {
   }
 }
 
-const albumsJson = () => readFileSync(join(kept.data, "sonvella", "offline", accountKey(fake.base, "ada"), "albums.json"), "utf8");
+const albumsPath = () => join(kept.data, "sonvella", "offline", accountKey(fake.base, "ada"), "albums.json");
+const albumsJson = () => readFileSync(albumsPath(), "utf8");
 const db = (statement) => sqlite({ home: kept.root }, statement);
 
 before(async () => {
@@ -412,6 +413,36 @@ test("a full disk ends a save and a download with a sentence and no partial file
   } finally {
     holder.kill("SIGKILL");
   }
+});
+
+test("a program told to end mid-save stops it: whole files only, no .part file, the index unchanged", { timeout: 90_000 }, async (t) => {
+  if (skipUnlessReady(t)) return;
+  const indexNow = () => (existsSync(albumsPath()) ? albumsJson() : null);
+  const indexBefore = indexNow();
+  const flacs = () => (existsSync(albumFolder()) ? readdirSync(albumFolder()).filter((name) => name.endsWith(".flac")) : []);
+  const running = await startProgram({ env: environment() });
+  try {
+    const program = await enterOrigin(running);
+    // The library opens in the background after start.
+    for (let i = 0; i < 100 && (await program.request("/__ipc/library_status", {
+      method: "POST", headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": program.key }, body: "{}",
+    })).status !== 200; i++) await new Promise((resolve) => setTimeout(resolve, 100));
+    await fake.control("downloads", { method: "POST", body: { chunkDelayMs: 400 } });
+    await program.invoke("offline_save_album", { albumId: "alb12" });
+    for (let i = 0; i < 300 && flacs().length < 2; i++) await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.ok(flacs().length >= 2 && flacs().length < 12, flacs().join(", "));
+    const asked = Date.now();
+    running.process.kill("SIGTERM");
+    const exit = await new Promise((resolve) => running.process.once("exit", (code, signal) => resolve({ code, signal })));
+    assert.deepEqual(exit, { code: 0, signal: null });
+    assert.ok(Date.now() - asked < 4000, `ended after ${Date.now() - asked} ms`);
+  } finally {
+    await running.stop();
+    await fake.control("downloads", { method: "POST", body: {} });
+  }
+  assert.deepEqual(readdirSync(albumFolder()).filter((name) => name.endsWith(".part")), []);
+  for (const name of flacs()) assert.equal(sha256(join(albumFolder(), name)), sha256(fixtures[Number(name.slice(0, 2)) - 1].file), name);
+  assert.equal(indexNow(), indexBefore);
 });
 
 // Last: it stops the fake service.

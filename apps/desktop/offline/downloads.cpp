@@ -9,6 +9,7 @@
 #include "apps/desktop/core/strict_json.h"
 #include "apps/desktop/core/text.h"
 #include "apps/desktop/library/path_text.h"
+#include "apps/desktop/offline/offline_save.h"
 #include "apps/desktop/offline/service_fetch.h"
 #include "apps/desktop/service/service_address.h"
 #include "apps/desktop/service/session.h"
@@ -67,11 +68,13 @@ std::string failure_message(int status, const std::string& text) {
 // Writes the body into a new file of `folder` named after `name` without replacing any file;
 // answers its path. On failure nothing of it is left.
 std::expected<std::filesystem::path, std::string> save_body(HttpBodyReader& body, const std::filesystem::path& folder,
-                                                            const std::string& name) {
+                                                            const std::string& name,
+                                                            const std::function<bool()>& stopping) {
   auto file = DownloadFile::create(folder, name);
   if (!file) return std::unexpected(file.error());
   std::vector<char> buffer(8192);
   for (;;) {
+    if (stopping && stopping()) return std::unexpected(std::string("Sonvella is closing."));
     auto count = body.read(buffer.data(), buffer.size());
     if (!count) return std::unexpected(count.error());
     if (*count == 0) break;
@@ -113,19 +116,30 @@ std::expected<void, std::string> download_file(App& app, std::string path) {
   const auto session = load_session(app);
   if (!session) return std::unexpected(std::string("Sign in first"));
   std::string base = server_base_url(app);
-  // The thread owns copies of everything it uses and is never waited for.
-  std::thread([&app, path = std::move(path), base = std::move(base), token = session->token]() mutable {
-    download_worker(app, std::move(path), std::move(base), std::move(token));
+  auto offline = app.state<Offline>();
+  if (!offline) {
+    // The wiring registers it at start-up; a table used without it (tests) gets one on first use.
+    app.manage(std::make_shared<Offline>());
+    offline = app.state<Offline>();
+  }
+  OfflineWork work(offline);
+  if (!work.started()) return std::unexpected(std::string("Sonvella is closing."));
+  // The thread owns copies of everything it uses; the program's end waits for it.
+  std::thread([&app, path = std::move(path), base = std::move(base), token = session->token, offline,
+               work = std::move(work)]() mutable {
+    download_worker(app, std::move(path), std::move(base), std::move(token),
+                    [offline] { return offline->stopping.load(); });
   }).detach();
   return {};
 }
 
-void download_worker(App& app, std::string path, std::string base, std::string token) {
+void download_worker(App& app, std::string path, std::string base, std::string token,
+                     std::function<bool()> stopping) {
   const std::string fallback = fallback_download_name(path);
   const auto failed = [&](const std::string& name, const std::string& message) {
     emit_download_event(app, path, name, "failed", std::nullopt, message);
   };
-  auto answer = send_download_request(base, path, token);
+  auto answer = send_download_request(base, path, token, stopping);
   if (!answer) return failed(fallback, answer.error());
   if (answer->status != 200) return failed(fallback, failure_message(answer->status, read_body_text(*answer->body)));
 
@@ -141,7 +155,7 @@ void download_worker(App& app, std::string path, std::string base, std::string t
 
   // The ".download" file is gone before "failed" is told: whoever waits for the event (and may
   // end the process then) never finds it left behind.
-  auto saved = save_body(*answer->body, folder, name);
+  auto saved = save_body(*answer->body, folder, name, stopping);
   if (!saved) return failed(name, "Couldn't save the file: " + saved.error());
   emit_download_event(app, path, name, "done", path_text(*saved), std::nullopt);
 }

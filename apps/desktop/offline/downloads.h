@@ -2,6 +2,7 @@
 // that fetches the file and reports through the "download" event.
 #pragma once
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ std::expected<void, std::string> download_file(App& app, std::string path);
 
 // The download itself, on the caller's thread: sends "saving" then "done" or "failed", or "failed"
 // alone. Never leaves a ".download" file after a failure it sees, never replaces a file.
-void download_worker(App& app, std::string path, std::string base, std::string token);
+// `stopping`, when set, is asked between pieces and about once a second while the answer waits:
+// true ends the download as a failure.
+void download_worker(App& app, std::string path, std::string base, std::string token,
+                     std::function<bool()> stopping = nullptr);
 
 }  // namespace sonvella

@@ -1,6 +1,7 @@
 #include "apps/desktop/offline/offline_save.h"
 
 #include <fcntl.h>
+#include <cstdio>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <stdio.h>
@@ -38,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t max_album_body = 33554432;  // 32 MiB
 constexpr std::size_t track_piece = 262144;        // 256 KiB
 constexpr auto progress_interval = std::chrono::milliseconds(250);
+constexpr std::string_view closing_text = "Sonvella is closing.";
 
 std::string os_error(int code) { return std::generic_category().message(code); }
 
@@ -112,7 +114,8 @@ class AlbumSave {
 
  private:
   std::expected<HttpPullAnswer, std::string> offline_get(const std::string& path) {
-    auto answer = send_service_get(agent_, base_, path, session_.token);
+    auto answer = send_service_get(agent_, base_, path, session_.token,
+                                   [&offline = offline_] { return offline.stopping.load(); });
     if (!answer) return answer;
     if (answer->status == 200) return answer;
     if (answer->status == 401) return std::unexpected(std::string("Signed out. Sign in again."));
@@ -180,6 +183,7 @@ std::expected<std::string, TrackFailure> AlbumSave::fetch_track(const TrackItem&
   std::uint64_t received = 0;
   auto last_event = Clock::now();
   for (;;) {
+    if (offline_.stopping) return std::unexpected(TrackFailure{std::string(closing_text)});
     auto count = answer->body->read(buffer.data(), buffer.size());
     if (!count) return std::unexpected(TrackFailure{count.error()});
     if (*count == 0) break;
@@ -352,6 +356,7 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
   std::map<std::string, std::string> track_files;
   std::uint64_t album_bytes = 0;
   for (const TrackItem* track : chosen) {
+    if (offline_.stopping) return std::unexpected(std::string(closing_text));
     const std::string extension = track_extension(track->suffix);
     fs::path path, part;
     // A ".part" another save is writing makes this save take the next name.
@@ -384,6 +389,8 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
               detail_.album.name));
         if (failure.text.starts_with("Signed out") || failure.text.starts_with("Could not reach"))
           return std::unexpected(failure.text);
+        // The program is ending: the save ends here, its ".part" file gone, the index unchanged.
+        if (offline_.stopping) return std::unexpected(std::string(closing_text));
         ++skipped;
         bytes_ += track->size;
         ++done_;
@@ -418,6 +425,7 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
   bool cover = false;
   const fs::path cover_path = album_folder / "cover.jpg";
   if (earlier_ && earlier_->cover) cover = fs::is_regular_file(fs::status(cover_path, error));
+  if (offline_.stopping) return std::unexpected(std::string(closing_text));
   if (detail_.album.has_art && !fs::exists(fs::status(cover_path, error))) cover = save_cover(album_folder) || cover;
 
   OfflineAlbum saved;
@@ -492,13 +500,39 @@ void offline_worker_thread(App& app, std::shared_ptr<Offline> offline, Session s
   emit_offline_event(app, final_event);
 }
 
+OfflineWork::OfflineWork(std::shared_ptr<Offline> offline) : offline_(std::move(offline)) {
+  std::lock_guard lock(offline_->mutex);
+  if (offline_->stopping) return;
+  ++offline_->running;
+  started_ = true;
+}
+
+OfflineWork::~OfflineWork() {
+  if (!started_) return;
+  std::lock_guard lock(offline_->mutex);
+  --offline_->running;
+  offline_->ended.notify_all();
+}
+
+void stop_offline_work(Offline& offline, std::chrono::milliseconds limit) {
+  std::unique_lock lock(offline.mutex);
+  offline.stopping = true;
+  if (!offline.ended.wait_for(lock, limit, [&] { return offline.running == 0; }))
+    std::fprintf(stderr, "Offline copies: %zu saves and downloads didn't stop in time\n", offline.running);
+}
+
 void start_offline_save(App& app, std::shared_ptr<Offline> offline, const Session& session, const std::string& album_id) {
+  OfflineWork work(offline);
+  if (!work.started()) return;
   {
     std::lock_guard lock(offline->mutex);
     if (!offline->saving.insert(album_id).second) return;
   }
-  // The thread owns its copies and a share of the state; nobody waits for it.
-  std::thread(offline_worker_thread, std::ref(app), std::move(offline), session, album_id).detach();
+  // The thread owns its copies, a share of the state and its place among the running work: the
+  // program's end waits for it (and the application handle outlives that wait).
+  std::thread([&app, offline = std::move(offline), session, album_id, work = std::move(work)]() mutable {
+    offline_worker_thread(app, std::move(offline), std::move(session), std::move(album_id));
+  }).detach();
 }
 
 }  // namespace sonvella

@@ -2,6 +2,9 @@
 // below the folder for offline copies, links each file to its online track, reports through the
 // "offline" event and records the copy in the account's index.
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -19,12 +22,38 @@ namespace sonvella {
 class App;
 
 // The saves running now (album ids) and the ".part" files they are writing, so that two saves
-// never write one file. One lock; held only to test and change the sets.
+// never write one file; and the save and download threads, which end early when the program
+// ends. One lock; held only to test and change these.
 struct Offline {
   std::mutex mutex;
   std::set<std::string> saving;
   std::set<std::string> parts;
+  std::size_t running = 0;  // save and download threads not yet ended
+  std::condition_variable ended;
+  // Set once the program ends: saves and downloads stop at their next piece, and none starts.
+  std::atomic<bool> stopping{false};
 };
+
+// Counts a save or download thread in `offline` for its life: `started` is false (and the
+// thread must not run) once the program is ending. Lock: takes the Offline lock.
+class OfflineWork {
+ public:
+  explicit OfflineWork(std::shared_ptr<Offline> offline);
+  ~OfflineWork();
+  OfflineWork(OfflineWork&& other) noexcept : offline_(std::move(other.offline_)), started_(other.started_) {
+    other.started_ = false;
+  }
+  bool started() const { return started_; }
+
+ private:
+  std::shared_ptr<Offline> offline_;
+  bool started_ = false;
+};
+
+// At the program's end, on its main thread: asks every save and download to stop and waits up to
+// `limit` for their threads. A stopped save removes its ".part" file and changes no index; a
+// stopped download leaves no ".download" file.
+void stop_offline_work(Offline& offline, std::chrono::milliseconds limit);
 
 // The payload of "offline".
 struct OfflineProgress {

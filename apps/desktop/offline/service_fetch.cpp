@@ -27,8 +27,10 @@ HttpAgentConfig service_fetch_config(std::chrono::milliseconds total) {
 }
 
 std::expected<HttpPullAnswer, std::string> send_service_get(HttpAgent& agent, std::string_view base,
-                                                            std::string_view path, std::string_view token) {
+                                                            std::string_view path, std::string_view token,
+                                                            std::function<bool()> cancelled) {
   HttpRequest request;
+  request.cancelled = std::move(cancelled);
   request.url = std::string(base) + std::string(path);
   request.headers = {{"Authorization", "Bearer " + std::string(token)},
                      {"X-Sonvella-App-Version", std::string(app_version)}};
@@ -38,9 +40,10 @@ std::expected<HttpPullAnswer, std::string> send_service_get(HttpAgent& agent, st
 }
 
 std::expected<HttpPullAnswer, std::string> send_download_request(std::string_view base, std::string_view path,
-                                                                 std::string_view token) {
+                                                                 std::string_view token,
+                                                                 std::function<bool()> cancelled) {
   HttpAgent agent(service_fetch_config());
-  return send_service_get(agent, base, path, token);  // the reader keeps what it needs of the agent
+  return send_service_get(agent, base, path, token, std::move(cancelled));  // the reader keeps what it needs of the agent
 }
 
 std::expected<std::string, std::string> read_whole_body(HttpBodyReader& body, std::size_t limit) {

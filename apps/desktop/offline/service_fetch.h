@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,16 @@ HttpAgentConfig service_fetch_config(std::chrono::milliseconds total = std::chro
 
 // GET base + path with "Authorization: Bearer <token>" and the app version header, through
 // `agent`. Every status is an answer. Failure: "Could not reach Sonvella. {}" with the client's
-// description (never the token or the query). Blocks; any thread.
+// description (never the token or the query). `cancelled`, when set, is asked about once a second
+// while the head and the body come; true ends the transfer ("The transfer was stopped"). Blocks;
+// any thread.
 std::expected<HttpPullAnswer, std::string> send_service_get(HttpAgent& agent, std::string_view base,
-                                                            std::string_view path, std::string_view token);
+                                                            std::string_view path, std::string_view token,
+                                                            std::function<bool()> cancelled = nullptr);
 // The same through a client of its own with no overall time limit.
 std::expected<HttpPullAnswer, std::string> send_download_request(std::string_view base, std::string_view path,
-                                                                 std::string_view token);
+                                                                 std::string_view token,
+                                                                 std::function<bool()> cancelled = nullptr);
 
 // The rest of the body as text when it is at most `limit` bytes of valid UTF-8 and reads whole;
 // "" otherwise.

@@ -118,7 +118,8 @@ class HttpAgent {
   // As send, with the whole body gathered in memory.
   std::expected<HttpResponse, std::string> fetch(const HttpRequest& request);
   // Sends the request and answers once the final status and headers are in; the body is read from
-  // the answer's reader. The request's `cancelled` is not asked. Failures as for send, or the idle
+  // the answer's reader. The request's `cancelled` is asked as by send, also while the reader
+  // waits for the body. Failures as for send, or the idle
   // limit's. The reader may outlive the agent.
   std::expected<HttpPullAnswer, std::string> open(const HttpRequest& request);
 
