@@ -18,6 +18,7 @@
 #include "apps/desktop/library/online/edit_push.h"
 #include "apps/desktop/library/online/upload_status.h"
 #include "apps/desktop/library/online/worker.h"
+#include "apps/desktop/service/session.h"
 #include "apps/desktop/service/proxy/router.h"
 #include "apps/ripper/commands/app_state.h"
 
@@ -64,6 +65,8 @@ std::unique_ptr<ProgramCore> build_program_core() {
   core->app->manage(std::make_shared<Streams>());
   install_library_online_hooks({[](App& app) { start_online_worker(app); }, online_after_scan_pass,
                                 [](App& app, const EditPush& push) { start_online_edit_push(app, online_edit_push(push)); }});
+  // Uploads that a 401 left waiting go on as soon as the user signs in again.
+  set_after_sign_in([] { wake_online_worker(); });
   set_upload_album_source([]() -> std::optional<std::string> {
     auto snapshot = upload_status_snapshot();
     if (!snapshot.current) return std::nullopt;

@@ -150,9 +150,8 @@ test("revoked tokens leave the file waiting with its upload, silently, and it re
   assert.equal(run.program.stderr().slice(stderrBefore), "");
 
   await fake.control("reset", { method: "POST" });
+  // Signing in wakes the worker: nothing else is asked of the program.
   assert.equal((await run.program.signIn()).status, 200);
-  // Anything the page does that touches the queue wakes the worker; this adds nothing.
-  assert.equal(await run.start("Revoked"), 0);
   assert.equal((await run.waitLinked(path))[3], "upload");
   const requests = await log();
   assert.equal(requestsOf(requests, "POST", "/api/uploads").length, 0);

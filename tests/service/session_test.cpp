@@ -50,6 +50,16 @@ TEST_F(SessionTest, SignInKeepsTheTokenInTheCredentialStoreAndTheAccountWithoutI
   EXPECT_TRUE(files_containing(service.root.path(), "correct horse").empty());
 }
 
+TEST_F(SessionTest, OnlyAKeptSignInRunsTheAfterSignInHook) {
+  int runs = 0;
+  set_after_sign_in([&runs] { ++runs; });
+  EXPECT_NE(sign_in("ada", "wrong").status, 200);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(sign_in().status, 200);
+  EXPECT_EQ(runs, 1);
+  set_after_sign_in(nullptr);
+}
+
 TEST_F(SessionTest, TheSignInRequestIsCompactWithSortedKeys) {
   ScopedEnv name("COMPUTERNAME", std::string(70, 'n').c_str());
   ASSERT_EQ(sign_in("ada@example.com").status, 200);

@@ -76,7 +76,14 @@ std::expected<DeviceUser, std::string> read_device_user(const json& value, const
   return user;
 }
 
+std::function<void()>& after_sign_in() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 }  // namespace
+
+void set_after_sign_in(std::function<void()> hook) { after_sign_in() = std::move(hook); }
 
 platform::SecretStore& credential_store(App& app) {
   const auto& choice = app_state<CredentialStoreChoice>(app);
@@ -216,6 +223,7 @@ LocalReply device_sign_in(App& app, const std::string& server, std::string_view 
   if (auto kept = store_sign_in(app, session); !kept)
     return error_reply(500, fmt::format("Couldn't keep the sign-in: {}", kept.error()), "keychain");
   put_session(app, session);
+  if (after_sign_in()) after_sign_in()();
 
   auto me = server_request(server, "GET", "/api/me", {}, {}, &session);
   if (!me || me->status != 200)

@@ -3,6 +3,7 @@
 // local sign-out, and the device sign-in exchange itself.
 #pragma once
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,11 @@ std::optional<Session> load_session(App& app);
 void sign_out_session(App& app);
 // Deletes the token entry of `server` and clears the stored account; ignores every failure.
 void forget_account(App& app, const std::string& server);
+
+// What runs after every sign-in that was kept (on the signing-in thread, no lock held): the
+// wiring wakes the work that waited for an account, such as uploads a 401 left waiting. Set once
+// at start-up, before any sign-in.
+void set_after_sign_in(std::function<void()> hook);
 
 // Signs the device in at `server` and answers the page: 200 with the "/api/me" body when signed
 // in; else the service's refusal relayed, or 502 offline / bad_answer, or 500 keychain. Blocks on
