@@ -46,7 +46,9 @@ std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_
 
 // Decodes the assembled file with libFLAC and compares it with `pcm`; none when every frame matches,
 // else the detail: the decoder's description of a fault, "not CD audio", "MD5 differs",
-// "sample {} differs", "longer than the audio" or "shorter than the audio".
+// "sample {} differs", "longer than the audio" or "shorter than the audio". A long file is first
+// checked on one thread per processor (stretches of frames cut at frame headers); only when that
+// finds anything off does the one-pass check run and word it. Returns when every thread is done.
 std::optional<std::string> check_flac_file(std::span<const std::uint8_t> file, std::span<const std::uint8_t> pcm);
 
 }  // namespace sonvella::ripper
