@@ -1,12 +1,10 @@
 // The root gate, evaluated on every navigation: the signed-out screens, the onboarding, or the
 // frame, depending on who is signed in, the path and what the service allows.
 import { useQuery } from "@tanstack/react-query";
+import { lazy, Suspense, type ReactNode } from "react";
 import { useLocation } from "react-router";
 import { ApiError } from "../api/client";
-import { AuthScreens } from "../auth/AuthScreens";
-import { ConfirmEmailScreen } from "../auth/ConfirmEmailScreen";
 import { isAuthPath, isHouseholdJoinPath, isPublicPath } from "../auth/flow";
-import { Onboarding } from "../auth/onboarding/Onboarding";
 import { authStatusQuery, meQuery } from "../cache/keys";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
@@ -14,6 +12,34 @@ import { Navigate } from "react-router";
 import { FullWindowPanel } from "./FullWindowPanel";
 import { Layout } from "./frame/Layout";
 import { OfflineCard } from "./OfflineCard";
+
+// A signed-in start needs none of these screens: they load on demand, keeping them out of the
+// script every start waits for.
+const LazyAuthScreens = lazy(() => import("../auth/AuthScreens").then((module) => ({ default: module.AuthScreens })));
+const LazyConfirmEmailScreen = lazy(() =>
+  import("../auth/ConfirmEmailScreen").then((module) => ({ default: module.ConfirmEmailScreen })),
+);
+const LazyOnboarding = lazy(() => import("../auth/onboarding/Onboarding").then((module) => ({ default: module.Onboarding })));
+
+function OnDemand({ children }: { children: ReactNode }) {
+  return <Suspense fallback={<PageLoading full />}>{children}</Suspense>;
+}
+
+const AuthScreens = () => (
+  <OnDemand>
+    <LazyAuthScreens />
+  </OnDemand>
+);
+const ConfirmEmailScreen = () => (
+  <OnDemand>
+    <LazyConfirmEmailScreen />
+  </OnDemand>
+);
+const Onboarding = () => (
+  <OnDemand>
+    <LazyOnboarding />
+  </OnDemand>
+);
 
 function SignedOutGate({ path }: { path: string }) {
   const status = useQuery(authStatusQuery());

@@ -8,16 +8,26 @@ import { setUnauthorizedHandler } from "../api/client";
 import { forgetSignedInUser } from "../cache/invalidation";
 import { desktopInfoQuery } from "../cache/keys";
 import { queryClient } from "../cache/query_client";
-import { startOwnServer } from "../own/adapter";
+import { desktopInfo } from "../native/commands";
 import { setPlatform } from "../services/platform";
 import { followSystemTheme } from "../services/theme";
 import { installTooltips } from "../services/tooltips";
 import { Toasts } from "../ui/Toasts";
+import { prefetchEarlyListing } from "./early_listing";
 import { reloadForUpdate } from "./reload_for_update";
 import { routes } from "./routes";
 import { startUsageReports } from "./usage_reports";
 
 let started = false;
+
+/** Whether an own server is chosen; an unreadable answer means none, as for the adapter. */
+async function ownServerChosen(): Promise<boolean> {
+  try {
+    return Boolean((await desktopInfo())?.own);
+  } catch {
+    return false;
+  }
+}
 
 export async function startApp(): Promise<void> {
   if (started) return;
@@ -41,8 +51,11 @@ export async function startApp(): Promise<void> {
     () => setPlatform(null),
   );
 
-  // The API client is switched before anything renders.
-  await startOwnServer();
+  // The API client is switched before anything renders; the own-server code only loads when
+  // one stands in for the service.
+  if (await ownServerChosen()) await (await import("../own/adapter")).startOwnServer();
+  // After the switch, so the listing goes where the page will look for it.
+  prefetchEarlyListing(client);
 
   const router = createBrowserRouter(routes);
   createRoot(document.getElementById("root")!).render(
