@@ -1,4 +1,4 @@
-// bench_scan [--files N] [--library DIR]: scans a synthetic library of N small FLAC and MP3 files
+// bench_scan [--files N] [--library DIR] [--writer-only | --scan-only]: scans a synthetic library of N small FLAC and MP3 files
 // and prints, in one run: the full scan with 6 workers and with 1, a bare TagLib loop over the
 // same files (the floor), a rescan with nothing changed beside `find -printf '%s %T@'`, the
 // peak memory, and the single writer on its own. Each figure is the best of three interleaved runs.
@@ -10,12 +10,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/library/db.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/regroup.h"
 #include "apps/desktop/library/scan.h"
@@ -27,6 +29,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace sonvella;
+
+// CPU time of the calling thread, in seconds.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -112,21 +121,27 @@ double taglib_floor(const std::vector<AudioFile>& files, unsigned threads) {
 }
 
 // The writer on its own: every file's record read beforehand, then written into an empty library 200
-// to a transaction as the scan writes them, and regrouped. What the single writer costs the scan.
+// to a transaction as the scan writes them, regrouped, and the lookup indexes built. What the single writer costs the scan.
 double writer_alone(const std::filesystem::path& data, const std::filesystem::path& music,
-                    const std::vector<AudioFile>& files, NoOpener& opener) {
+                    const std::vector<AudioFile>& files, NoOpener& opener, double* cpu_seconds = nullptr) {
   std::vector<TrackRecord> records;
   records.reserve(files.size());
   for (const auto& file : files) records.push_back(read_track_file(music, file, false));
   auto fresh = fresh_library(data, music, 1, opener);
   const auto start = Clock::now();
+  const double cpu_start = thread_cpu_seconds();
+  (void)defer_track_lookup_indexes(fresh.library->conn.lock().db());  // as a first scan does
   for (std::size_t at = 0; at < records.size(); at += scan_batch_size) {
-    const auto first = records.begin() + static_cast<std::ptrdiff_t>(at);
-    const auto last = records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + scan_batch_size));
+    // Moved, as the scan's workers hand theirs over: copying records is no part of the writer.
+    const auto first = std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(at));
+    const auto last = std::make_move_iterator(
+        records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + scan_batch_size)));
     commit_scanned_tracks(*fresh.library, std::vector<TrackRecord>(first, last));
   }
   auto hold = fresh.library->conn.lock();
   (void)regroup_tracks(hold.db());
+  (void)build_track_lookup_indexes(hold.db());
+  if (cpu_seconds) *cpu_seconds = thread_cpu_seconds() - cpu_start;
   return seconds_since(start);
 }
 
@@ -141,11 +156,14 @@ double find_seconds(const std::filesystem::path& music) {
 
 int main(int argc, char** argv) {
   std::size_t count = 10000;
+  bool writer_only = false, scan_only = false;
   std::filesystem::path root = std::filesystem::temp_directory_path() / "sonvella-bench-scan";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--files") count = std::stoul(argv[i + 1]);
-    else if (option == "--library") root = argv[i + 1];
+    if (option == "--writer-only") writer_only = true;
+    else if (option == "--scan-only") scan_only = true;
+    else if (option == "--files" && i + 1 < argc) count = std::stoul(argv[++i]);
+    else if (option == "--library" && i + 1 < argc) root = argv[++i];
   }
   const auto music = root / ("library-" + std::to_string(count));
   const auto data = root / "data";
@@ -161,6 +179,21 @@ int main(int argc, char** argv) {
   // A library just generated is in the page cache; the listing warms the folders for every run.
   const auto files = list_audio_files(music);
   std::printf("library: %zu files\n", files.size());
+  if (scan_only) {
+    // For profiling a scan: one first scan with 6 workers, nothing else.
+    auto fresh = fresh_library(data, music, 6, opener);
+    std::printf("full scan, 6 workers: %.3f s\n", timed_scan(*fresh.app, *fresh.library).seconds);
+    std::filesystem::remove_all(data);
+    return 0;
+  }
+  if (writer_only) {
+    // For profiling the single writer: nothing else runs.
+    double cpu = 0;
+    const double wall = writer_alone(data, music, files, opener, &cpu);
+    std::printf("the writer alone: %.3f s (its thread's CPU time %.3f s)\n", wall, cpu);
+    std::filesystem::remove_all(data);
+    return 0;
+  }
 
   // Each figure is the best of three runs, the runs interleaved, so that a busy machine spoils
   // no single figure.
@@ -202,7 +235,7 @@ int main(int argc, char** argv) {
   std::printf("bare TagLib on 6 threads:     %8.3f s %9.0f files/s   6-worker scan/this = %.2f\n", floor6,
               rate(floor6), six.seconds / floor6);
   std::printf("  the first regrouping alone:  %8.3f s\n", regroup_seconds);
-  std::printf("  the writer alone (records read beforehand, 200 rows a transaction, then regrouped): %.3f s\n",
+  std::printf("  the writer alone (records read beforehand, 200 rows a transaction, then regrouped, indexes built): %.3f s\n",
               writer);
   std::printf("rescan, nothing changed:      %8.3f s                     rescan/find = %.2f   (%llu files read)\n",
               rescan.seconds, rescan.seconds / find, static_cast<unsigned long long>(rescan.files));

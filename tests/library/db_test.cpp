@@ -39,7 +39,7 @@ TEST(LibraryDatabase, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
     ASSERT_TRUE(db) << db.error();
     EXPECT_EQ(schema_names(*db, "table"), (std::set<std::string>{"folders", "tracks", "versions", "stars", "matches",
                                                                  "hashes", "links", "outbox", "auto_online",
-                                                                 "change_counts"}));
+                                                                 "change_counts", "track_changes"}));
     EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_album", "tracks_folder", "tracks_artist",
                                                                  "versions_album", "versions_track",
                                                                  "links_server_album"}));

@@ -47,4 +47,29 @@ std::optional<TablesMark> tables_mark(sql::Database& db, std::initializer_list<C
   return mark;
 }
 
+std::optional<std::vector<TrackChange>> track_changes_between(sql::Database& db, std::int64_t from, std::int64_t to,
+                                                              std::size_t at_most) {
+  if (to < from || static_cast<std::uint64_t>(to - from) > at_most) return std::nullopt;
+  auto statement = db.prepare(
+      "SELECT count, track_id, album_id, old_track_id, old_album_id FROM track_changes WHERE count > ?1 AND count <= ?2 "
+      "ORDER BY count");
+  if (!statement) return std::nullopt;
+  statement->bind(1, from).bind(2, to);
+  std::vector<TrackChange> changes;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::nullopt;
+    if (!*row) break;
+    TrackChange change;
+    if (!statement->is_null(1)) change.track_id = statement->text(1);
+    if (!statement->is_null(2)) change.album_id = statement->text(2);
+    change.old_track_id = statement->text(3);
+    change.old_album_id = statement->text(4);
+    changes.push_back(std::move(change));
+  }
+  // A count with no entry was an insertion (or an entry pruned since): the log can't tell it.
+  if (changes.size() != static_cast<std::size_t>(to - from)) return std::nullopt;
+  return changes;
+}
+
 }  // namespace sonvella

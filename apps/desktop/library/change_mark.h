@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "apps/desktop/library/sqlite.h"
 
@@ -45,6 +47,22 @@ struct TablesMark {
 // lock and reads the tables after this call, so that a commit in between can only make the key
 // older than the value (the value is then made again), never newer.
 std::optional<TablesMark> tables_mark(sql::Database& db, std::initializer_list<CountedTable> tables);
+
+// One update or deletion of a track, from the log library.db keeps of them ("track_changes"): the
+// track's id and album before, and after (none after a deletion).
+struct TrackChange {
+  std::optional<std::string> track_id;
+  std::optional<std::string> album_id;
+  std::string old_track_id;
+  std::string old_album_id;
+};
+
+// Every change of `tracks` after count `from` up to count `to`, in order; none when the log can't
+// tell them all (a track was inserted, or the log no longer reaches back that far), or when there
+// are more than `at_most`: a value derived from tracks is then made again from every row. The
+// caller holds the library lock.
+std::optional<std::vector<TrackChange>> track_changes_between(sql::Database& db, std::int64_t from, std::int64_t to,
+                                                              std::size_t at_most);
 
 // How many values LatestDerived has kept after reading their tables, in any store: a request that
 // moved it read much of library.db and dropped the value it replaced. Any thread.

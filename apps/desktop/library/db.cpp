@@ -41,6 +41,8 @@ CREATE TABLE IF NOT EXISTS tracks (
   added_at INTEGER NOT NULL,
   extra_tags TEXT
 );
+-- The lookup indexes of tracks (also in track_lookup_indexes_sql below: a first scan builds them
+-- once its rows are in, and an opening after a scan killed before that builds them here).
 CREATE INDEX IF NOT EXISTS tracks_album ON tracks(album_id);
 CREATE INDEX IF NOT EXISTS tracks_folder ON tracks(folder);
 CREATE INDEX IF NOT EXISTS tracks_artist ON tracks(artist_id);
@@ -117,11 +119,32 @@ INSERT OR IGNORE INTO change_counts (name, count) VALUES ('tracks', 0), ('stars'
 CREATE TRIGGER IF NOT EXISTS tracks_inserted_counted AFTER INSERT ON tracks BEGIN
   UPDATE change_counts SET count = count + 1 WHERE name = 'tracks';
 END;
-CREATE TRIGGER IF NOT EXISTS tracks_updated_counted AFTER UPDATE ON tracks BEGIN
+-- What an update or a deletion of a track touched, under the tracks count it brought: the track and
+-- its album before and after (NULL after a deletion). What is kept derived from tracks is then
+-- brought up to date from the tracks and albums touched since, rather than made again from every
+-- row. Insertions are counted only (a scan inserts many rows at once; values are made again after
+-- one). The latest 1,024 or more are kept.
+CREATE TABLE IF NOT EXISTS track_changes (
+  count INTEGER PRIMARY KEY,
+  track_id TEXT,
+  album_id TEXT,
+  old_track_id TEXT NOT NULL,
+  old_album_id TEXT NOT NULL
+);
+DROP TRIGGER IF EXISTS tracks_updated_counted;
+DROP TRIGGER IF EXISTS tracks_deleted_counted;
+CREATE TRIGGER IF NOT EXISTS tracks_updated_logged AFTER UPDATE ON tracks BEGIN
   UPDATE change_counts SET count = count + 1 WHERE name = 'tracks';
+  INSERT OR REPLACE INTO track_changes (count, track_id, album_id, old_track_id, old_album_id)
+    SELECT count, NEW.id, NEW.album_id, OLD.id, OLD.album_id FROM change_counts WHERE name = 'tracks';
 END;
-CREATE TRIGGER IF NOT EXISTS tracks_deleted_counted AFTER DELETE ON tracks BEGIN
+CREATE TRIGGER IF NOT EXISTS tracks_deleted_logged AFTER DELETE ON tracks BEGIN
   UPDATE change_counts SET count = count + 1 WHERE name = 'tracks';
+  INSERT OR REPLACE INTO track_changes (count, track_id, album_id, old_track_id, old_album_id)
+    SELECT count, NULL, NULL, OLD.id, OLD.album_id FROM change_counts WHERE name = 'tracks';
+END;
+CREATE TRIGGER IF NOT EXISTS track_changes_pruned AFTER INSERT ON track_changes WHEN NEW.count % 256 = 0 BEGIN
+  DELETE FROM track_changes WHERE count <= NEW.count - 1024;
 END;
 CREATE TRIGGER IF NOT EXISTS stars_inserted_counted AFTER INSERT ON stars BEGIN
   UPDATE change_counts SET count = count + 1 WHERE name = 'stars';
@@ -151,6 +174,31 @@ CREATE TRIGGER IF NOT EXISTS outbox_deleted_counted AFTER DELETE ON outbox BEGIN
   UPDATE change_counts SET count = count + 1 WHERE name = 'outbox';
 END;
 )sql";
+
+const char* const track_lookup_indexes_sql = R"sql(
+CREATE INDEX IF NOT EXISTS tracks_album ON tracks(album_id);
+CREATE INDEX IF NOT EXISTS tracks_folder ON tracks(folder);
+CREATE INDEX IF NOT EXISTS tracks_artist ON tracks(artist_id);
+)sql";
+
+std::expected<bool, std::string> defer_track_lookup_indexes(sql::Database& db) {
+  sql::Transaction transaction(db);
+  if (!transaction.begun()) return std::unexpected(transaction.begun().error());
+  auto any = db.prepare("SELECT 1 FROM tracks LIMIT 1");
+  if (!any) return std::unexpected(any.error());
+  auto row = any->step();
+  if (!row) return std::unexpected(row.error());
+  if (*row) return false;
+  any->reset();
+  if (auto dropped = db.exec("DROP INDEX IF EXISTS tracks_album; DROP INDEX IF EXISTS tracks_folder; "
+                             "DROP INDEX IF EXISTS tracks_artist");
+      !dropped)
+    return std::unexpected(dropped.error());
+  if (auto done = transaction.commit(); !done) return std::unexpected(done.error());
+  return true;
+}
+
+sql::Status build_track_lookup_indexes(sql::Database& db) { return db.exec(track_lookup_indexes_sql); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <unordered_map>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/library/db.h"
 #include "apps/desktop/library/folder_cover.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/path_text.h"
@@ -149,13 +151,19 @@ ScannedTrack scanned(TrackRecord record) {
   return {std::move(record), std::move(values)};
 }
 
-// One batch in one transaction under the library lock; failures are dropped.
+// One batch in one transaction under the library lock; failures are dropped. The rows go in by
+// their ids: ids are hashes, so in listing order each row lands on another page of the id index,
+// while in id order neighbouring rows share pages.
 void write_batch(Library& library, const std::vector<ScannedTrack>& batch) {
+  std::vector<const ScannedTrack*> by_id;
+  by_id.reserve(batch.size());
+  for (const auto& track : batch) by_id.push_back(&track);
+  std::sort(by_id.begin(), by_id.end(), [](const ScannedTrack* a, const ScannedTrack* b) { return a->values.id < b->values.id; });
   auto hold = library.conn.lock();
   sql::Transaction transaction(hold.db());
   if (!transaction.begun()) return;
   TrackRowWriter writer(hold.db());
-  for (const auto& track : batch) (void)writer.write(track.record, track.values);
+  for (const ScannedTrack* track : by_id) (void)writer.write(track->record, track->values);
   (void)transaction.commit();
 }
 
@@ -392,12 +400,22 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
       ticker.emplace(app, library);
     } catch (const std::system_error&) {
     }
+    // A first scan of an empty library builds the lookup indexes once its rows are in.
+    bool first_pass = true, indexes_deferred = false;
     for (;;) {
       do {
         library->passes.fetch_add(1);
         library->done = 0;
         library->total = 0;
         emit_scan_progress(app, *library);
+        if (std::exchange(first_pass, false))
+          indexes_deferred = defer_track_lookup_indexes(library->conn.lock().db()).value_or(false);
+        const auto build_deferred_indexes = [&](sql::Database& db) {
+          if (!indexes_deferred) return;
+          indexes_deferred = false;
+          if (auto built = build_track_lookup_indexes(db); !built)
+            std::fprintf(stderr, "Scanning: %s\n", built.error().c_str());
+        };
         try {
           for (const auto& folder : library_folder_paths(*library)) {
             if (auto scanned = scan_folder(*library, folder); !scanned)
@@ -409,11 +427,14 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
               (void)regroup_tracks(hold.db());
               library->changes_at_last_regroup = hold->total_changes();
             }
+            // After regrouping, which then changes no index entry, and before anything looks up.
+            build_deferred_indexes(hold.db());
           }
           if (const auto hooks = library_online_hooks(); hooks.after_scan_pass) hooks.after_scan_pass(app, *library);
         } catch (const std::exception& error) {
           std::fprintf(stderr, "Scanning: %s\n", error.what());
         }
+        if (indexes_deferred) build_deferred_indexes(library->conn.lock().db());
       } while (library->rescan_pending.exchange(false));
       if (!finish_or_take_back_scan(*library)) break;
     }

@@ -70,6 +70,13 @@ std::string_view Statement::text_view(int column) const {
 }
 
 std::expected<Database, std::string> Database::open(const std::filesystem::path& file) {
+  // A statement that fires triggers (library.db counts changes with them) keeps the pages it
+  // changes in a statement journal, which SQLite moves to a temporary file past 64 KiB of a
+  // transaction: a scan's batch of inserts then writes some 20 KiB per row to that file, several
+  // times what it writes to the database. Kept in memory, a journal holds only one statement's pages.
+  // Settable only before SQLite starts; where that has passed, the connection keeps its temporary
+  // files in memory instead.
+  static const bool statement_journals_in_memory = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1) == SQLITE_OK;
   sqlite3* handle = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int code = sqlite3_open_v2(file.c_str(), &handle, flags, nullptr);
@@ -80,6 +87,7 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
   }
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, 5000);
+  if (!statement_journals_in_memory) sqlite3_exec(handle, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
   return Database(handle);
 }
 

@@ -2,6 +2,9 @@
 // sorted local tracks) is made again after any change of library.db, whoever made the change.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "apps/desktop/library/change_mark.h"
 #include "apps/desktop/library/db.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "tests/library/merge/catalog_fixture.h"
@@ -97,6 +100,60 @@ TEST_F(KeptListingsTest, RecordsKeptPastAStarStillSeeEveryOtherChange) {
   EXPECT_EQ(album(local_albums(), 1)["starred"], false);
   ASSERT_TRUE(other->exec("INSERT INTO stars (id) VALUES (" + sql_text(local_id("loca", 1)) + ")"));
   EXPECT_EQ(album(local_albums(), 1)["starred"], true) << "a star the count no longer sees";
+}
+
+// Updates and deletions of a few tracks bring the kept album records, sorted songs and links up to
+// date from the tracks they touched, without reading every row again; each answer is then the one a
+// whole read gives. The changes come from another connection, as another process would make them.
+TEST_F(KeptListingsTest, AfterAFewUpdatesOrDeletionsOnlyWhatTheyTouchedIsReadAgain) {
+  sign_in();
+  track(1, "Alpha");
+  track(2, "Beta");
+  track(3, "Gamma");
+  RowSpec second_of_first = local_track_row(4);  // a second track of the first album
+  second_of_first.album_id = local_id("loca", 1);
+  second_of_first.title = "Delta";
+  db.insert(second_of_first);
+  link(local_id("loct", 3), "st3", "sa3");
+  auto other = open_library_database(db.folder.path() / "data" / "library.db");
+  ASSERT_TRUE(other) << other.error();
+  const auto id = [](const char* prefix, int n) { return sql_text(local_id(prefix, n)); };
+
+  struct Change {
+    const char* what;
+    std::string sql;
+  };
+  const Change changes[] = {
+      {"a title edited", "UPDATE tracks SET title = 'Zulu', mtime = 200 WHERE id = " + id("loct", 1)},
+      {"a linked track edited", "UPDATE tracks SET title = 'Aardvark' WHERE id = " + id("loct", 3)},
+      {"a track moved to another album", "UPDATE tracks SET album_id = " + id("loca", 2) + ", album = 'Album' WHERE id = " +
+                                              id("loct", 4)},
+      {"an album's last track moved away, to a new album",
+       "UPDATE tracks SET album_id = " + id("loca", 9) + " WHERE id = " + id("loct", 1)},
+      {"a track removed", "DELETE FROM tracks WHERE id = " + id("loct", 2)},
+      {"two tracks in one commit", "BEGIN; UPDATE tracks SET title = 'Omega' WHERE id = " + id("loct", 3) +
+                                       "; UPDATE tracks SET year = 1999 WHERE id = " + id("loct", 4) + "; COMMIT"},
+  };
+  const auto answers = [&] {
+    return std::tuple(local_albums(), get("/api/library/tracks", "place=computer&sort=name").at("tracks"),
+                      get("/api/library/search", "q=a"));
+  };
+  (void)answers();
+  for (const auto& change : changes) {
+    const auto before = answers();
+    const auto made = derived_values_made();
+    ASSERT_TRUE(other->exec(change.sql)) << change.what;
+    const auto followed = answers();
+    EXPECT_EQ(derived_values_made(), made) << change.what << ": nothing read whole";
+    EXPECT_NE(followed, before) << change.what;
+    // The log no longer reaches the kept values: everything is read whole.
+    ASSERT_TRUE(other->exec("UPDATE change_counts SET count = count + 100000 WHERE name = 'tracks'"));
+    const auto whole = answers();
+    EXPECT_GT(derived_values_made(), made) << change.what;
+    EXPECT_EQ(std::get<0>(followed), std::get<0>(whole)) << change.what;
+    EXPECT_EQ(std::get<1>(followed), std::get<1>(whole)) << change.what;
+    EXPECT_EQ(std::get<2>(followed), std::get<2>(whole)) << change.what;
+  }
 }
 
 }  // namespace

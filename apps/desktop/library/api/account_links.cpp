@@ -56,6 +56,27 @@ LatestDerived<LinksKey, AccountLinks>& latest_links() {
   return latest;
 }
 
+// The tracks matter to the links only through the album of each linked track: changes of tracks
+// that kept each linked track's id and album (an edit of other tags, anything done to unlinked
+// tracks) leave the index as it was.
+bool tracks_left_links_as_they_were(sql::Database& db, const LinksKey& kept, const AccountLinks& links,
+                                    const LinksKey& key) {
+  if (kept.mark.whole || key.mark.whole || kept.account != key.account) return false;
+  constexpr auto tracks = static_cast<std::size_t>(CountedTable::tracks);
+  for (std::size_t table = 0; table < counted_table_count; ++table)
+    if (table != tracks && kept.mark.counts[table] != key.mark.counts[table]) return false;
+  constexpr std::size_t most_changes_followed = 1024;  // as many as the log keeps
+  const auto changes = track_changes_between(db, kept.mark.counts[tracks], key.mark.counts[tracks], most_changes_followed);
+  if (!changes) return false;
+  const auto linked = [&](const std::optional<std::string>& track) {
+    return track && links.service_of_track.contains(*track);
+  };
+  return std::all_of(changes->begin(), changes->end(), [&](const TrackChange& change) {
+    const bool same = change.track_id == change.old_track_id && change.album_id == change.old_album_id;
+    return same || (!linked(change.old_track_id) && !linked(change.track_id));
+  });
+}
+
 }  // namespace
 
 std::shared_ptr<const AccountLinks> account_links(sql::Database& db, const std::string& account) {
@@ -63,6 +84,10 @@ std::shared_ptr<const AccountLinks> account_links(sql::Database& db, const std::
   if (!mark) return std::make_shared<const AccountLinks>(read_account_links(db, account));
   LinksKey key{*mark, account};
   if (auto kept = latest_links().find(key)) return kept;
+  if (const auto latest = latest_links().latest(); latest && tracks_left_links_as_they_were(db, latest->first, *latest->second, key)) {
+    latest_links().keep(std::move(key), latest->second, false);
+    return latest->second;
+  }
   auto links = std::make_shared<const AccountLinks>(read_account_links(db, account));
   latest_links().keep(std::move(key), links);
   return links;

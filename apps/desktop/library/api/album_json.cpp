@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <set>
 
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/track_json.h"
@@ -150,14 +151,19 @@ AlbumOnlineView online_view(sql::Database& conn, const std::string& account, std
   return view;
 }
 
+// Album records in the order of each album's first row in the table (the order a plain read of
+// the table gives and the listings' stable sorts start from), with those first rowids.
+struct AlbumSummaries {
+  std::vector<nlohmann::json> records;
+  std::vector<std::int64_t> first_rowids;  // ascending, one per record
+};
+
 // Every album's record, read now.
-std::vector<nlohmann::json> read_album_summaries(sql::Database& conn, const std::optional<std::string>& account,
-                                                 std::optional<std::string> being_sent) {
+AlbumSummaries read_album_summaries(sql::Database& conn, const std::optional<std::string>& account,
+                                    std::optional<std::string> being_sent) {
   const auto online = account ? std::optional(online_view(conn, *account, std::move(being_sent), nullptr)) : std::nullopt;
   const auto starred = starred_ids(conn);
   // Read album by album, so that only one album's rows (each row is large) are held at a time.
-  // The records then go back into the order of each album's first row in the table, the order a
-  // plain read of the table gives and the listings' stable sorts start from.
   std::vector<std::pair<std::int64_t, nlohmann::json>> records;
   std::vector<TrackRow> album;
   std::int64_t first_rowid = 0;
@@ -174,9 +180,54 @@ std::vector<nlohmann::json> read_album_summaries(sql::Database& conn, const std:
   });
   finish_album();
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<nlohmann::json> summaries;
-  summaries.reserve(records.size());
-  for (auto& [rowid, record] : records) summaries.push_back(std::move(record));
+  AlbumSummaries summaries;
+  summaries.records.reserve(records.size());
+  summaries.first_rowids.reserve(records.size());
+  for (auto& [rowid, record] : records) {
+    summaries.first_rowids.push_back(rowid);
+    summaries.records.push_back(std::move(record));
+  }
+  return summaries;
+}
+
+// The kept records with those of `albums` made again from their rows as they are now: an album
+// without rows left drops out, one new or with a new first row goes to its place.
+AlbumSummaries with_albums_read_again(sql::Database& conn, const AlbumSummaries& kept,
+                                      const std::set<std::string, std::less<>>& albums,
+                                      const std::optional<std::string>& account,
+                                      const std::optional<std::string>& being_sent) {
+  std::vector<std::pair<std::int64_t, nlohmann::json>> remade;
+  const auto starred = starred_ids(conn);
+  auto first_row = conn.prepare("SELECT min(rowid) FROM tracks WHERE album_id = ?1");
+  for (const auto& album_id : albums) {
+    // In table order within the album, as the whole read gives them.
+    const auto rows = query_tracks(conn, "WHERE album_id = ?1 ORDER BY rowid", {album_id});
+    if (rows.empty() || !first_row) continue;
+    first_row->reset();
+    first_row->bind(1, album_id);
+    if (!first_row->step().value_or(false)) continue;
+    const std::int64_t first_rowid = first_row->integer(0);
+    const auto online = account ? std::optional(online_view(conn, *account, being_sent, &rows)) : std::nullopt;
+    remade.emplace_back(first_rowid, album_json(rows, starred.contains(album_id), online ? &*online : nullptr));
+  }
+  std::sort(remade.begin(), remade.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  AlbumSummaries summaries;
+  summaries.records.reserve(kept.records.size() + remade.size());
+  summaries.first_rowids.reserve(kept.records.size() + remade.size());
+  auto next_remade = remade.begin();
+  const auto add_remade_before = [&](std::optional<std::int64_t> rowid) {
+    for (; next_remade != remade.end() && (!rowid || next_remade->first < *rowid); ++next_remade) {
+      summaries.first_rowids.push_back(next_remade->first);
+      summaries.records.push_back(std::move(next_remade->second));
+    }
+  };
+  for (std::size_t i = 0; i < kept.records.size(); ++i) {
+    if (albums.contains(kept.records[i]["id"].get_ref<const std::string&>())) continue;
+    add_remade_before(kept.first_rowids[i]);
+    summaries.first_rowids.push_back(kept.first_rowids[i]);
+    summaries.records.push_back(kept.records[i]);
+  }
+  add_remade_before(std::nullopt);
   return summaries;
 }
 
@@ -192,10 +243,34 @@ struct SummariesKey {
 
 // Album records are built for every track of the library; they are kept until their tables, the
 // account or the album being sent change. A change of the stars alone (the most frequent change)
-// only sets their "starred" again.
-LatestDerived<SummariesKey, std::vector<nlohmann::json>>& latest_summaries() {
-  static LatestDerived<SummariesKey, std::vector<nlohmann::json>> latest;
+// only sets their "starred" again; updates and deletions of a few tracks (an edit, a removal)
+// make only their albums' records again.
+LatestDerived<SummariesKey, AlbumSummaries>& latest_summaries() {
+  static LatestDerived<SummariesKey, AlbumSummaries> latest;
   return latest;
+}
+
+// Beyond this many changed tracks, reading every row costs less than reading album by album.
+constexpr std::size_t most_changes_followed = 256;
+
+// The albums touched by the changes of tracks between the kept key and `key`, when nothing else
+// the records depend on changed and the log tells every change.
+std::optional<std::set<std::string, std::less<>>> albums_touched_since(sql::Database& conn, const SummariesKey& kept,
+                                                                       const SummariesKey& key) {
+  if (kept.rows.whole || key.rows.whole || kept.stars != key.stars || kept.account != key.account ||
+      kept.album_being_sent != key.album_being_sent)
+    return std::nullopt;
+  constexpr auto tracks = static_cast<std::size_t>(CountedTable::tracks);
+  for (std::size_t table = 0; table < counted_table_count; ++table)
+    if (table != tracks && kept.rows.counts[table] != key.rows.counts[table]) return std::nullopt;
+  const auto changes = track_changes_between(conn, kept.rows.counts[tracks], key.rows.counts[tracks], most_changes_followed);
+  if (!changes) return std::nullopt;
+  std::set<std::string, std::less<>> albums;
+  for (const auto& change : *changes) {
+    albums.insert(change.old_album_id);
+    if (change.album_id) albums.insert(*change.album_id);
+  }
+  return albums;
 }
 
 }  // namespace
@@ -308,24 +383,33 @@ std::vector<nlohmann::json> album_summaries(sql::Database& conn) {
   std::optional<std::string> being_sent = session ? album_being_sent() : std::nullopt;
   const auto rows = tables_mark(conn, {CountedTable::tracks, CountedTable::links, CountedTable::outbox});
   const auto stars = tables_mark(conn, {CountedTable::stars});
-  if (!rows || !stars) return read_album_summaries(conn, account, std::move(being_sent));
+  if (!rows || !stars) return read_album_summaries(conn, account, std::move(being_sent)).records;
   SummariesKey key{*rows, *stars, account, being_sent};
-  if (auto kept = latest_summaries().find(key)) return *kept;
+  if (auto kept = latest_summaries().find(key)) return kept->records;
   const auto latest = latest_summaries().latest();
   const bool only_stars_changed = latest && !stars->whole && !latest->first.stars.whole &&
                                   SummariesKey{*rows, latest->first.stars, account, being_sent} == latest->first;
   if (only_stars_changed) {
     // Only the stars changed since: the same records, starred as they are now.
-    auto summaries = std::make_shared<std::vector<nlohmann::json>>(*latest->second);
+    auto summaries = std::make_shared<AlbumSummaries>(*latest->second);
     const auto starred = starred_ids(conn);
-    for (auto& record : *summaries) record["starred"] = starred.contains(record["id"].get_ref<const std::string&>());
+    for (auto& record : summaries->records)
+      record["starred"] = starred.contains(record["id"].get_ref<const std::string&>());
     latest_summaries().keep(std::move(key), summaries, false);
-    return *summaries;
+    return summaries->records;
+  }
+  if (latest) {
+    if (const auto albums = albums_touched_since(conn, latest->first, key)) {
+      auto summaries = std::make_shared<const AlbumSummaries>(
+          with_albums_read_again(conn, *latest->second, *albums, account, being_sent));
+      latest_summaries().keep(std::move(key), summaries, false);
+      return summaries->records;
+    }
   }
   auto summaries =
-      std::make_shared<const std::vector<nlohmann::json>>(read_album_summaries(conn, account, std::move(being_sent)));
+      std::make_shared<const AlbumSummaries>(read_album_summaries(conn, account, std::move(being_sent)));
   latest_summaries().keep(std::move(key), summaries);
-  return *summaries;
+  return summaries->records;
 }
 
 std::set<std::string, std::less<>> starred_ids(sql::Database& conn) {

@@ -1,8 +1,10 @@
 #include "apps/desktop/library/merge/merged_tracks.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "apps/desktop/core/numbers.h"
@@ -77,34 +79,56 @@ bool read_listing_text(const sql::Statement& row, int column, std::string& out) 
   return is_valid_utf8(out);
 }
 
+constexpr const char* listing_fields_sql =
+    "SELECT id, title, artist, album, album_artist, album_id, genre, track_no, disc_no, added_at FROM tracks";
+constexpr const char* starred_condition = "(starred = 1 OR id IN (SELECT id FROM stars))";
+
+// The listing fields of the statement's row, when it passes the filters. A row with a value of the
+// wrong kind is left out, as whole-row reads leave it out.
+std::optional<TrackListingFields> listing_fields_of_row(const sql::Statement& row, const TrackListingOptions& options) {
+  TrackListingFields track;
+  bool readable = read_listing_text(row, 0, track.id) && read_listing_text(row, 1, track.title) &&
+                  read_listing_text(row, 2, track.artist) && read_listing_text(row, 3, track.album) &&
+                  read_listing_text(row, 4, track.album_artist) && read_listing_text(row, 5, track.album_id) &&
+                  row.is_integer(9);
+  if (readable && !row.is_null(6)) readable = read_listing_text(row, 6, track.genre.emplace());
+  for (const auto& [column, number] : {std::pair{7, &track.track_no}, {8, &track.disc_no}}) {
+    if (!readable || row.is_null(column)) continue;
+    if (row.is_integer(column))
+      *number = row.integer(column);
+    else
+      readable = false;
+  }
+  if (!readable) return std::nullopt;
+  track.added_at = row.integer(9);
+  if (!passes_filters(track, options)) return std::nullopt;
+  return track;
+}
+
 // The listing fields of every local track (or every starred one) that passes the filters, in table
-// order. A row with a value of the wrong kind is left out, as whole-row reads leave it out. The
-// caller holds the library lock.
+// order. The caller holds the library lock.
 std::vector<TrackListingFields> read_listing_fields(sql::Database& conn, const TrackListingOptions& options) {
   std::vector<TrackListingFields> tracks;
-  auto statement = conn.prepare(
-      std::string("SELECT id, title, artist, album, album_artist, album_id, genre, track_no, disc_no, added_at "
-                  "FROM tracks") +
-      (options.starred ? " WHERE starred = 1 OR id IN (SELECT id FROM stars)" : ""));
+  auto statement =
+      conn.prepare(std::string(listing_fields_sql) + (options.starred ? std::string(" WHERE ") + starred_condition : ""));
   if (!statement) return tracks;
-  while (statement->step().value_or(false)) {
-    const auto& row = *statement;
-    TrackListingFields track;
-    bool readable = read_listing_text(row, 0, track.id) && read_listing_text(row, 1, track.title) &&
-                    read_listing_text(row, 2, track.artist) && read_listing_text(row, 3, track.album) &&
-                    read_listing_text(row, 4, track.album_artist) && read_listing_text(row, 5, track.album_id) &&
-                    row.is_integer(9);
-    if (readable && !row.is_null(6)) readable = read_listing_text(row, 6, track.genre.emplace());
-    for (const auto& [column, number] : {std::pair{7, &track.track_no}, {8, &track.disc_no}}) {
-      if (!readable || row.is_null(column)) continue;
-      if (row.is_integer(column))
-        *number = row.integer(column);
-      else
-        readable = false;
-    }
-    if (!readable) continue;
-    track.added_at = row.integer(9);
-    if (passes_filters(track, options)) tracks.push_back(std::move(track));
+  while (statement->step().value_or(false))
+    if (auto track = listing_fields_of_row(*statement, options)) tracks.push_back(std::move(*track));
+  return tracks;
+}
+
+// The same for the tracks of `ids` that are there and pass. The caller holds the library lock.
+std::vector<TrackListingFields> read_listing_fields_of(sql::Database& conn, const TrackListingOptions& options,
+                                                       const std::set<std::string, std::less<>>& ids) {
+  std::vector<TrackListingFields> tracks;
+  auto statement = conn.prepare(std::string(listing_fields_sql) + " WHERE id = ?1" +
+                                (options.starred ? std::string(" AND ") + starred_condition : ""));
+  if (!statement) return tracks;
+  for (const auto& id : ids) {
+    statement->reset();
+    statement->bind(1, id);
+    if (statement->step().value_or(false))
+      if (auto track = listing_fields_of_row(*statement, options)) tracks.push_back(std::move(*track));
   }
   return tracks;
 }
@@ -156,6 +180,61 @@ SortedLocalTracks sort_local_tracks(const std::vector<TrackListingFields>& track
   return sorted;
 }
 
+// The kept tracks with those of `ids` read again: each key ends with its track's id, so the order
+// is whole and a track read again goes straight to its place among the others.
+SortedLocalTracks with_tracks_read_again(const SortedLocalTracks& kept, const std::set<std::string, std::less<>>& ids,
+                                         std::vector<TrackListingFields> read_again, std::string_view sort) {
+  const bool newest_first = sort == "recent";
+  SortedLocalTracks sorted;
+  std::vector<std::size_t> new_position(kept.keys.size(), std::numeric_limits<std::size_t>::max());
+  sorted.keys.reserve(kept.keys.size() + read_again.size());
+  for (std::size_t i = 0; i < kept.keys.size(); ++i) {
+    if (ids.contains(kept.keys[i].id)) continue;
+    new_position[i] = sorted.keys.size();
+    sorted.keys.push_back(kept.keys[i]);
+  }
+  const std::size_t first_read_again = sorted.keys.size();
+  for (const auto& track : read_again) sorted.keys.push_back(track_row_sort_key(track, sort));
+  std::vector<std::size_t> read_again_order(sorted.keys.size() - first_read_again);
+  for (std::size_t i = 0; i < read_again_order.size(); ++i) read_again_order[i] = first_read_again + i;
+  const auto before = [&](std::size_t a, std::size_t b) {
+    return before_in_order(sorted.keys[a], sorted.keys[b], newest_first);
+  };
+  std::sort(read_again_order.begin(), read_again_order.end(), before);
+  std::vector<std::size_t> kept_order;
+  kept_order.reserve(kept.order.size());
+  for (const std::size_t at : kept.order)
+    if (new_position[at] != std::numeric_limits<std::size_t>::max()) kept_order.push_back(new_position[at]);
+  sorted.order.reserve(sorted.keys.size());
+  std::merge(kept_order.begin(), kept_order.end(), read_again_order.begin(), read_again_order.end(),
+             std::back_inserter(sorted.order), before);
+  return sorted;
+}
+
+// Beyond this many changed tracks, reading every row costs less than reading them one by one.
+constexpr std::size_t most_changes_followed = 256;
+
+// The tracks touched by the changes of tracks since the kept key, when nothing else the listing
+// depends on changed and the log tells every change.
+std::optional<std::set<std::string, std::less<>>> tracks_touched_since(sql::Database& conn, const SortedLocalKey& kept,
+                                                                       const SortedLocalKey& key) {
+  if (kept.mark.whole || key.mark.whole || kept.starred != key.starred || kept.genre != key.genre ||
+      kept.words != key.words || kept.sort != key.sort)
+    return std::nullopt;
+  constexpr auto tracks = static_cast<std::size_t>(CountedTable::tracks);
+  for (std::size_t table = 0; table < counted_table_count; ++table)
+    if (table != tracks && kept.mark.counts[table] != key.mark.counts[table]) return std::nullopt;
+  const auto changes =
+      track_changes_between(conn, kept.mark.counts[tracks], key.mark.counts[tracks], most_changes_followed);
+  if (!changes) return std::nullopt;
+  std::set<std::string, std::less<>> ids;
+  for (const auto& change : *changes) {
+    ids.insert(change.old_track_id);
+    if (change.track_id) ids.insert(*change.track_id);
+  }
+  return ids;
+}
+
 // Reading, keying and sorting every local track costs more than the rest of a page, and paging
 // through the songs asks for the same list again and again: the latest one is kept until the
 // tracks (and for the starred tracks, the stars) or the options change.
@@ -172,6 +251,14 @@ std::shared_ptr<const SortedLocalTracks> sorted_local_tracks(const ListingContex
     if (mark) {
       key = SortedLocalKey{*mark, options.starred, options.genre, options.words, options.sort};
       if (auto kept = latest.find(*key)) return kept;
+      // A few tracks updated or removed since (an edit, a removal): only those are read again.
+      if (const auto previous = latest.latest())
+        if (const auto ids = tracks_touched_since(hold.db(), previous->first, *key)) {
+          auto sorted = std::make_shared<const SortedLocalTracks>(with_tracks_read_again(
+              *previous->second, *ids, read_listing_fields_of(hold.db(), options, *ids), options.sort));
+          latest.keep(std::move(*key), sorted, false);
+          return sorted;
+        }
     }
     tracks = read_listing_fields(hold.db(), options);
   }
