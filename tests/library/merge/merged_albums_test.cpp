@@ -55,7 +55,9 @@ TEST_F(MergedAlbumsTest, SignedInMergesSortsAndCuts) {
   EXPECT_EQ(list("place=kestle&sort=year"), (Listed{{"alb1", "kestle"}, {"alb2", "kestle"}}));
   EXPECT_EQ(list("place=computer&limit=1"), (Listed{{local_id("loca", 1), "computer"}}));
   EXPECT_EQ(list("place=computer&from=household"), Listed{});
-  EXPECT_EQ(list("from=household").size(), 2u);
+  // The computer's albums are never the household's, and the service's catalog here has no
+  // album of another member.
+  EXPECT_EQ(list("from=household"), Listed{});
   // The service never sees the place filter, nor the page's limit when the cut is made here.
   bool asked = false;
   for (const auto& entry : fake.log())
