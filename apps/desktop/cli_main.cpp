@@ -127,10 +127,11 @@ std::string dump(const nlohmann::ordered_json& value) {
 // Everything the CLI prints goes through here, one whole line at a time.
 class Output {
  public:
-  void line(const nlohmann::ordered_json& value) {
+  void line(const nlohmann::ordered_json& value) { text_line(dump(value)); }
+  void text_line(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (finished_) return;
-    std::printf("%s\n", dump(value).c_str());
+    std::printf("%s\n", text.c_str());
     std::fflush(stdout);
   }
   // The last line; later events are no longer printed.
@@ -218,7 +219,7 @@ int main(int argc, char** argv) {
 
   app.events().subscribe([&](const Event& event) {
     if (!invoked) return;
-    output.line({{"event", event.name}, {"payload", event.payload}});
+    output.text_line("{\"event\":" + dump(event.name) + ",\"payload\":" + event.payload_text() + "}");
     if (options->until && options->until->matches(event)) {
       {
         std::lock_guard lock(mutex);

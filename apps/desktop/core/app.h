@@ -26,6 +26,10 @@ class App {
   EventBus& events() { return events_; }
   // Sends an event to the page; any thread.
   void emit(std::string name, nlohmann::ordered_json payload) { events_.emit(std::move(name), std::move(payload)); }
+  // Sends an event whose payload is already written as compact JSON; any thread.
+  void emit_written(std::string name, std::string written) {
+    events_.emit_written(std::move(name), std::move(written));
+  }
   TaskPool& tasks() { return tasks_; }
   platform::Opener& opener() { return opener_; }
 

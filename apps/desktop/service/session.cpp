@@ -199,6 +199,49 @@ void forget_account(App& app, const std::string& server) {
   (void)update_settings(app, [](Settings& settings) { settings.account.reset(); });
 }
 
+namespace {
+
+bool same_account(const AccountInfo& stored, const Session& asked) {
+  return stored.server == asked.server && stored.username == asked.username;
+}
+
+// Replaces the cached session when it holds `asked`'s account; a cache not yet loaded reads the
+// stored account itself later.
+void replace_cached_session(App& app, const Session& asked, std::optional<Session> replacement) {
+  auto& cache = app_state<SessionCache>(app);
+  std::lock_guard lock(cache.mutex);
+  if (!cache.loaded || !cache.session) return;
+  if (cache.session->server != asked.server || cache.session->username != asked.username) return;
+  cache.session = std::move(replacement);
+}
+
+}  // namespace
+
+std::expected<std::optional<AccountInfo>, std::string> refresh_sign_in(App& app, const Session& asked,
+                                                                       const Session& refreshed) {
+  AccountInfo account{refreshed.server, refreshed.email, refreshed.username, refreshed.kestle};
+  auto written = update_settings_if(app, [&](Settings& settings) -> std::expected<bool, std::string> {
+    if (!settings.account || !same_account(*settings.account, asked)) return false;
+    if (auto kept = credential_set(app, refreshed.server, refreshed.token); !kept) return std::unexpected(kept.error());
+    settings.account = account;
+    return true;
+  });
+  if (!written) return std::unexpected(written.error());
+  if (!*written) return std::nullopt;
+  replace_cached_session(app, asked, refreshed);
+  return account;
+}
+
+void forget_account_if_current(App& app, const Session& asked) {
+  auto written = update_settings_if(app, [&](Settings& settings) -> std::expected<bool, std::string> {
+    if (!settings.account || !same_account(*settings.account, asked)) return false;
+    credential_delete(app, asked.server);
+    settings.account.reset();
+    return true;
+  });
+  if (written && *written) replace_cached_session(app, asked, std::nullopt);
+}
+
 void sign_out_session(App& app) {
   if (auto account = load_settings(app).account) forget_account(app, account->server);
   put_session(app, std::nullopt);

@@ -95,6 +95,16 @@ void forget_account(App& app, const std::string& server);
 // wiring wakes the work that waited for an account, such as uploads a 401 left waiting. Set once
 // at start-up, before any sign-in.
 void set_after_sign_in(std::function<void()> hook);
+// Keeps a refreshed sign-in of `asked` (as signed_in_account gave it) only while the stored account
+// is still that one (same server and username): under the settings lock the token is written again
+// and the account replaced; a session cache holding that account takes the refreshed one. Answers
+// the account kept, or none when another account (or none) is stored by now, which stays as it is.
+// Failure: the credential store's or the file's text.
+std::expected<std::optional<AccountInfo>, std::string> refresh_sign_in(App& app, const Session& asked,
+                                                                       const Session& refreshed);
+// Forgets `asked` (its token entry and the stored account) only while it is still the stored
+// account, and signs its session out of the cache; anything else is left alone. Never fails.
+void forget_account_if_current(App& app, const Session& asked);
 
 // Signs the device in at `server` and answers the page: 200 with the "/api/me" body when signed
 // in; else the service's refusal relayed, or 502 offline / bad_answer, or 500 keychain. Blocks on

@@ -347,4 +347,15 @@ std::expected<Settings, std::string> update_settings(const App& app, const std::
   return settings;
 }
 
+std::expected<bool, std::string> update_settings_if(
+    const App& app, const std::function<std::expected<bool, std::string>(Settings&)>& change) {
+  std::lock_guard lock(settings_mutex);
+  Settings settings = load_settings(app);
+  auto wanted = change(settings);
+  if (!wanted) return std::unexpected(wanted.error());
+  if (!*wanted) return false;
+  if (auto written = write_settings_locked(app, settings); !written) return std::unexpected(written.error());
+  return true;
+}
+
 }  // namespace sonvella

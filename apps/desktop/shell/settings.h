@@ -103,4 +103,9 @@ std::expected<void, std::string> write_settings(const App& app, const Settings& 
 // `change` must not call back into the settings functions that write.
 std::expected<Settings, std::string> update_settings(const App& app, const std::function<void(Settings&)>& change);
 
+// As update_settings, but `change` decides under the lock: true writes the record, false leaves the
+// file untouched, a failure is passed up without writing. Answers whether the file was written.
+std::expected<bool, std::string> update_settings_if(
+    const App& app, const std::function<std::expected<bool, std::string>(Settings&)>& change);
+
 }  // namespace sonvella

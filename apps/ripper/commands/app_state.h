@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,7 +29,7 @@ struct CurrentDisc {
 struct AppState {
   std::atomic<bool> busy{false};
   std::atomic<bool> stop{false};
-  std::atomic<bool> skip{false};
+  std::atomic<std::uint8_t> skip{0};  // the track number whose second read to skip; 0: none
   std::mutex mutex;                 // guards `disc`
   std::optional<CurrentDisc> disc;  // empty until the first successful load
 };

@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/service/session.h"
+#include "apps/ripper/commands/account.h"
 #include "apps/ripper/commands/app_state.h"
+#include "apps/ripper/commands/rip_worker.h"
 #include "apps/ripper/commands/drive_list.h"
 #include "apps/ripper/commands/load_disc.h"
 #include "apps/ripper/core/album_json.h"
@@ -44,15 +47,77 @@ CommandResult drives_command(App&, const CommandCall&) {
   return list;
 }
 
-CommandResult cover_command(App& app, const CommandCall& call) {
-  // A missing album is refused like an unreadable one, behind the invalid-args text.
+// The `album` argument of `cover` and `start_rip`: a missing one is refused like an unreadable one,
+// behind the invalid-args text.
+std::expected<AlbumMeta, std::string> read_album_argument(const CommandCall& call) {
   const auto* payload = std::get_if<nlohmann::json>(&call.payload);
   if (payload && (!payload->is_object() || !payload->contains("album")))
-    return std::unexpected(invalid_args_text(call, "album", "command cover missing required key album"));
+    return std::unexpected(
+        invalid_args_text(call, "album", "command " + call.name + " missing required key album"));
   auto argument = read_command_arg<nlohmann::json>(call, "album");
   if (!argument) return std::unexpected(argument.error());
   auto album = read_album_meta(*argument);
   if (!album) return std::unexpected(invalid_args_text(call, "album", album.error()));
+  return album;
+}
+
+// The track numbers of `start_rip`: a list of whole numbers from 0 to 255.
+std::expected<std::vector<std::uint8_t>, std::string> read_track_numbers(const CommandCall& call) {
+  auto argument = read_command_arg<nlohmann::json>(call, "tracks");
+  if (!argument) return std::unexpected(argument.error());
+  if (!argument->is_array()) return std::unexpected(invalid_args_text(call, "tracks", "expected a list of track numbers"));
+  std::vector<std::uint8_t> tracks;
+  for (const auto& number : *argument) {
+    if (!number.is_number_unsigned() || number.get<std::uint64_t>() > 255)
+      return std::unexpected(invalid_args_text(call, "tracks", "a track number is a whole number from 0 to 255"));
+    tracks.push_back(static_cast<std::uint8_t>(number.get<std::uint64_t>()));
+  }
+  return tracks;
+}
+
+CommandResult start_rip_command(App& app, const CommandCall& call) {
+  auto album = read_album_argument(call);
+  if (!album) return std::unexpected(album.error());
+  auto tracks = read_track_numbers(call);
+  if (!tracks) return std::unexpected(tracks.error());
+  auto started = start_rip(app, ripper_state(app), std::move(*album), std::move(*tracks), default_rip_worker_options());
+  if (!started) return std::unexpected(started.error());
+  return nlohmann::ordered_json(nullptr);
+}
+
+// Answered by the dispatcher at once; only the worker's progress sink reads the flags.
+CommandResult stop_command(App& app, const CommandCall&) {
+  ripper_state(app)->stop.store(true);
+  return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult skip_track_command(App& app, const CommandCall& call) {
+  auto number = read_command_arg<Unsigned8>(call, "number");
+  if (!number) return std::unexpected(number.error());
+  ripper_state(app)->skip.store(number->value);
+  return nlohmann::ordered_json(nullptr);
+}
+
+// The program doesn't look at a running rip: the rip keeps the tray locked, so the drive refuses.
+CommandResult eject_command(App&, const CommandCall& call) {
+  auto drive_id = read_command_arg<std::string>(call, "driveId");
+  if (!drive_id) return std::unexpected(drive_id.error());
+  auto ejected = eject_blocking(*drive_id);
+  if (!ejected) return std::unexpected(ejected.error());
+  return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult account_command(App& app, const CommandCall&) {
+  const auto asked = signed_in_account(app);
+  if (!asked) return nlohmann::ordered_json(nullptr);
+  auto account = account_blocking(app, *asked);
+  if (!account) return std::unexpected(account.error());
+  return write_account_info(*account);
+}
+
+CommandResult cover_command(App& app, const CommandCall& call) {
+  auto album = read_album_argument(call);
+  if (!album) return std::unexpected(album.error());
   const std::string key = album->releaseId.value_or("");
   if (key.empty()) return nlohmann::ordered_json(nullptr);
   auto state = ripper_state(app);
@@ -87,6 +152,11 @@ void add_ripper_commands(CommandTable& table) {
   table.add({"load_disc", CommandForm::task, load_disc_command});
   table.add({"drives", CommandForm::task, drives_command});
   table.add({"cover", CommandForm::task, cover_command});
+  table.add({"start_rip", CommandForm::task, start_rip_command});
+  table.add({"stop", CommandForm::inline_body, stop_command});
+  table.add({"skip_track", CommandForm::inline_body, skip_track_command});
+  table.add({"eject", CommandForm::task, eject_command});
+  table.add({"account", CommandForm::task, account_command});
 }
 
 }  // namespace sonvella::ripper

@@ -1,5 +1,5 @@
-// The ripper's commands of the disc before a rip: `load_disc` (the disc stays in AppState),
-// `drives` and `cover` (covers cached in the loaded disc).
+// The ripper's commands: `load_disc` (the disc stays in AppState), `drives`, `cover` (covers cached
+// in the loaded disc), `start_rip` with `stop` and `skip_track`, `eject` and `account`.
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@ namespace sonvella::ripper {
 // "data:image/jpeg;base64,…"; standard Base64 with padding.
 std::string cover_data_url(const ImageBytes& bytes);
 
-// Adds load_disc, drives and cover. The wiring registers AppState as a managed state first.
+// Adds the commands above. The wiring registers AppState as a managed state first.
 void add_ripper_commands(CommandTable& table);
 
 }  // namespace sonvella::ripper

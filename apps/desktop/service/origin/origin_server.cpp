@@ -128,9 +128,10 @@ std::string failure_body(const nlohmann::json& failure) {
 class EventStream {
  public:
   void push(const Event& event) {
-    nlohmann::json message{{"event", event.name}, {"payload", event.payload}};
+    // The payload goes out as its sender wrote it, so written floats keep their form.
+    const std::string message = "{\"event\":" + failure_body(event.name) + ",\"payload\":" + event.payload_text() + "}";
     std::lock_guard lock(mutex_);
-    pending_.push_back("data: " + failure_body(message) + "\n\n");
+    pending_.push_back("data: " + message + "\n\n");
     wake_.notify_one();
   }
   // Ends the stream at its next wait, so that stopping the server never waits for a keep-alive.

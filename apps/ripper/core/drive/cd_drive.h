@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apps/ripper/core/io_error.h"
@@ -17,6 +18,10 @@ inline constexpr std::size_t kSectorBytes = 2352;
 inline constexpr std::int64_t kSectorFrames = 588;
 // The largest table-of-contents reply asked for.
 inline constexpr std::size_t kTocReplyBytes = 0xFFFC;
+
+// What ejecting answers when the drive refuses: another program, or a running rip, locks the tray.
+inline constexpr std::string_view kEjectRefusedText =
+    "The CD can't be ejected right now. If another app is using it, quit that app and try again.";
 
 // One optical drive as listed. `id` is stable for the device while it is attached.
 struct Drive {
@@ -47,6 +52,14 @@ class CdDrive {
 
   // Sets the read speed as a multiple of 1x (176 KB/s); none asks for the drive's maximum.
   virtual std::expected<void, IoError> set_read_speed(std::optional<std::uint16_t> speed) = 0;
+
+  // PREVENT ALLOW MEDIUM REMOVAL: while prevented, the drive refuses to eject. The system lifts a
+  // prevention its holder left behind when the device's last handle closes. A drive without a
+  // tray lock (a test's stand-in) accepts both without effect.
+  virtual std::expected<void, IoError> prevent_removal(bool prevent) {
+    (void)prevent;
+    return {};
+  }
 
   // READ SUB-CHANNEL of the Q channel in a format (1 position, 2 media catalogue number, 3 ISRC).
   virtual std::expected<std::vector<std::uint8_t>, IoError> read_subchannel_raw(std::uint8_t format,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <unordered_map>
 
 namespace sonvella::ripper {
 namespace {
@@ -12,6 +14,67 @@ Drive image_drive_record() {
 }
 
 }  // namespace
+
+bool ImageTray::is_open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+void ImageTray::set_open(bool open) {
+  std::lock_guard lock(mutex_);
+  open_ = open;
+}
+
+void ImageTray::set_log(std::filesystem::path log) {
+  std::lock_guard lock(mutex_);
+  log_ = std::move(log);
+}
+
+void ImageTray::prevent(bool prevent) {
+  std::lock_guard lock(mutex_);
+  locks_ = std::max(0, locks_ + (prevent ? 1 : -1));
+  note(prevent ? "lock" : "unlock");
+}
+
+std::expected<void, IoError> ImageTray::eject() {
+  std::lock_guard lock(mutex_);
+  if (locks_ > 0) {
+    note("eject refused");
+    return std::unexpected(IoError::fixed(IoErrorKind::other, std::string(kEjectRefusedText)));
+  }
+  open_ = true;
+  note("eject");
+  return {};
+}
+
+void ImageTray::note(std::string_view line) {
+  if (log_.empty()) return;
+  std::ofstream out(log_, std::ios::app);
+  out << line << '\n';
+}
+
+std::shared_ptr<ImageTray> image_tray(const std::string& drive_id, bool open_when_made) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<ImageTray>> trays;
+  std::lock_guard lock(mutex);
+  auto& tray = trays[drive_id];
+  if (!tray) {
+    tray = std::make_shared<ImageTray>();
+    tray->set_open(open_when_made);
+  }
+  return tray;
+}
+
+ImageDrive::~ImageDrive() {
+  if (preventing_ && options_.tray) options_.tray->prevent(false);
+}
+
+std::expected<void, IoError> ImageDrive::prevent_removal(bool prevent) {
+  if (!options_.tray) return {};
+  if (prevent != preventing_) options_.tray->prevent(prevent);
+  preventing_ = prevent;
+  return {};
+}
 
 ImageDrive::ImageDrive(DiscImage image, ImageDriveOptions options)
     : CdDrive(image_drive_record()), image_(std::move(image)), options_(std::move(options)) {}
@@ -25,7 +88,7 @@ void ImageDrive::charge(std::chrono::nanoseconds cost) {
 
 std::expected<std::vector<std::uint8_t>, IoError> ImageDrive::read_toc_raw(std::uint8_t format, bool) {
   const std::vector<std::uint8_t>* reply = format == 2 ? &image_.full_toc : format == 5 ? &image_.cd_text : nullptr;
-  const bool ok = reply && !reply->empty();
+  const bool ok = reply && !reply->empty() && !(options_.tray && options_.tray->is_open());
   requests_.push_back({.kind = DriveRequest::Kind::toc, .lba = format, .ok = ok});
   if (!ok) return std::unexpected(IoError::from_os(EIO));
   return std::vector<std::uint8_t>(reply->begin(), reply->begin() + std::min(reply->size(), kTocReplyBytes));
@@ -92,6 +155,13 @@ std::expected<std::size_t, IoError> ImageDrive::read_sectors(std::int64_t lba, s
     cache_order_.clear();
   }
   last_end_ = lba + count;
+  // An ejected disc reads nothing, as an empty drive answers "no medium".
+  if (options_.tray && options_.tray->is_open()) {
+    request.ok = false;
+    requests_.push_back(request);
+    charge(options_.failedReadCost);
+    return std::unexpected(IoError::from_os(ENOMEDIUM));
+  }
 
   // A request fails at its first uncached sector that is spoiled, or past the end of the disc.
   for (std::uint32_t i = 0; i < count; ++i) {

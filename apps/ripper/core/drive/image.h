@@ -8,7 +8,9 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <map>
 #include <unordered_map>
 
@@ -22,6 +24,30 @@ enum class SectorFault : std::uint8_t {
   error,       // the request that reaches the sector fails
   short_read,  // the request delivers the sectors before it and stops
 };
+
+// The tray of a disc-image drive, shared by every handle on that drive in this process as a real
+// drive's tray is: open or closed, how many handles prevent removal, and a log file to which each
+// change appends one line ("lock", "unlock", "eject", "eject refused"). Thread-safe.
+class ImageTray {
+ public:
+  bool is_open() const;
+  void set_open(bool open);
+  void set_log(std::filesystem::path log);
+  // Counts one holder's prevention in or out.
+  void prevent(bool prevent);
+  // Refused with kEjectRefusedText while any handle prevents removal; else the tray opens.
+  std::expected<void, IoError> eject();
+
+ private:
+  void note(std::string_view line);  // caller holds mutex_
+  mutable std::mutex mutex_;
+  bool open_ = false;
+  int locks_ = 0;
+  std::filesystem::path log_;
+};
+
+// The process-wide tray of the image drive `drive_id`; made open or closed as asked on first use.
+std::shared_ptr<ImageTray> image_tray(const std::string& drive_id, bool open_when_made = false);
 
 struct FaultScript {
   SectorFault kind = SectorFault::error;
@@ -45,6 +71,8 @@ struct ImageDriveOptions {
   std::chrono::nanoseconds failedReadCost{std::chrono::seconds(5)};
   // READ SUB-CHANNEL replies by format; a format without one fails.
   std::map<std::uint8_t, std::vector<std::uint8_t>> subchannel;
+  // The drive's tray; none: always closed, and removal can't be prevented.
+  std::shared_ptr<ImageTray> tray;
 };
 
 struct DriveRequest {
@@ -61,11 +89,14 @@ class ImageDrive final : public CdDrive {
   ImageDrive(DiscImage image, ImageDriveOptions options = {});
   // As above, listed under `drive` (its id, texts and whether a disc is in).
   ImageDrive(DiscImage image, ImageDriveOptions options, Drive drive);
+  // A prevention this handle still holds is lifted, as the system does at the last close.
+  ~ImageDrive() override;
 
   std::expected<std::vector<std::uint8_t>, IoError> read_toc_raw(std::uint8_t format, bool msf) override;
   std::expected<void, IoError> set_read_speed(std::optional<std::uint16_t> speed) override;
   std::expected<std::vector<std::uint8_t>, IoError> read_subchannel_raw(std::uint8_t format,
                                                                         std::uint8_t track) override;
+  std::expected<void, IoError> prevent_removal(bool prevent) override;
 
   const DiscImage& image() const noexcept { return image_; }
   ImageDriveOptions& options() noexcept { return options_; }
@@ -91,6 +122,7 @@ class ImageDrive final : public CdDrive {
   std::unordered_map<std::int64_t, std::vector<std::uint8_t>> cache_;
   std::deque<std::int64_t> cache_order_;
   std::int64_t last_end_ = 0;
+  bool preventing_ = false;
 };
 
 }  // namespace sonvella::ripper
@@ -104,14 +136,18 @@ namespace sonvella::ripper {
 //    "cdTextHex": "80 00 …",          (the raw format 5 reply instead of "cdText")
 //    "catalogNumber": "0724384260927", "catalogValid": true,
 //    "readOffset": 0, "faults": [{"sector": 100, "kind": "error", "times": 2}],
-//    "jitter": {"100": [1, 0]}, "tray": "closed"}
+//    "jitter": {"100": [1, 0]}, "tray": "closed", "log": "/tmp/tray.log"}
 // A track without "seed" is silence; "tray": "open" lists the drive without a disc and refuses
-// every table-of-contents read.
+// every table-of-contents read. The tray is the process's `image_tray` of the drive: set from
+// "tray" when first made, then opened by an eject; "log" names the file its changes go to.
 struct DiscDescription {
   Drive drive;
   DiscImage image;
   ImageDriveOptions options;
 };
+
+// Ejects the described drive's tray (see ImageTray::eject).
+std::expected<void, IoError> eject_image_drive(const DiscDescription& description);
 
 // Reads and builds a description (without its audio when `with_audio` is off). Failure: why the
 // file can't be used, one sentence.

@@ -128,9 +128,12 @@ std::expected<DiscDescription, std::string> load_disc_description(const std::fil
           .times = fault.value("times", -1)};
     for (const auto& [sector, variants] : description.value("jitter", json::object()).items())
       disc.options.jitter[std::stoll(sector)] = variants.get<std::vector<std::uint8_t>>();
-    const bool open_tray = description.value("tray", std::string("closed")) == "open";
+    const std::string id = "image:" + file.stem().string();
+    disc.options.tray = image_tray(id, description.value("tray", std::string("closed")) == "open");
+    if (description.contains("log")) disc.options.tray->set_log(description["log"].get<std::string>());
+    const bool open_tray = disc.options.tray->is_open();
     if (open_tray) disc.image.full_toc.clear();
-    disc.drive = {.id = "image:" + file.stem().string(),
+    disc.drive = {.id = id,
                   .vendor = description.value("vendor", std::string("Sonvella")),
                   .product = description.value("product", std::string("Disc image")),
                   .revision = description.value("revision", std::string("1.0")),
@@ -139,6 +142,11 @@ std::expected<DiscDescription, std::string> load_disc_description(const std::fil
   } catch (const json::exception&) {
     return std::unexpected("The disc description " + file.string() + " isn't a disc");
   }
+}
+
+std::expected<void, IoError> eject_image_drive(const DiscDescription& description) {
+  if (!description.options.tray) return {};
+  return description.options.tray->eject();
 }
 
 std::unique_ptr<ImageDrive> open_image_drive(const DiscDescription& description) {

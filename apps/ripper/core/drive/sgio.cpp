@@ -105,6 +105,13 @@ class SgioDrive final : public CdDrive {
     return {};
   }
 
+  std::expected<void, IoError> prevent_removal(bool prevent) override {
+    const std::array<std::uint8_t, 6> cdb{0x1E, 0, 0, 0, static_cast<std::uint8_t>(prevent ? 1 : 0), 0};
+    auto sent = send_command(handle_.fd(), cdb, Direction::none, {}, kCommandTimeoutMs);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    return {};
+  }
+
   std::expected<std::vector<std::uint8_t>, IoError> read_subchannel_raw(std::uint8_t format,
                                                                         std::uint8_t track) override {
     std::vector<std::uint8_t> reply(48, 0);
@@ -190,14 +197,11 @@ std::expected<std::unique_ptr<CdDrive>, IoError> open_drive(const Drive& drive,
 std::expected<void, IoError> eject_drive(const std::string& id, const std::filesystem::path& device_folder) {
   auto handle = open_device(id, device_folder);
   if (!handle) return std::unexpected(std::move(handle.error()));
-  // Allow removal first: a drive whose tray another program locked refuses START STOP UNIT otherwise.
-  const std::array<std::uint8_t, 6> allow_cdb{0x1E};
-  (void)send_command(handle->fd(), allow_cdb, Direction::none, {}, kCommandTimeoutMs);
+  // No ALLOW MEDIUM REMOVAL first: it would lift the lock of a running rip (or another program's)
+  // and eject the disc from under it. A locked drive refuses START STOP UNIT, which is the answer.
   const std::array<std::uint8_t, 6> eject_cdb{0x1B, 0, 0, 0, 0x02, 0};
   if (!send_command(handle->fd(), eject_cdb, Direction::none, {}, kCommandTimeoutMs))
-    return std::unexpected(IoError::fixed(
-        IoErrorKind::other,
-        "The CD can't be ejected right now. If another app is using it, quit that app and try again."));
+    return std::unexpected(IoError::fixed(IoErrorKind::other, std::string(kEjectRefusedText)));
   return {};
 }
 

@@ -1,0 +1,206 @@
+#include "apps/ripper/commands/rip_worker.h"
+
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/core/text.h"
+#include "apps/ripper/commands/cover_lookup.h"
+#include "apps/ripper/commands/drive_list.h"
+#include "apps/ripper/commands/rip_events.h"
+
+namespace sonvella::ripper {
+namespace {
+
+// Lets the disc out again before the drive closes, however the rip ends.
+class RemovalPrevented {
+ public:
+  explicit RemovalPrevented(CdDrive& drive) : drive_(drive) {
+    if (auto locked = drive_.prevent_removal(true); !locked)
+      std::fprintf(stderr, "The drive's tray couldn't be locked: %s\n", locked.error().text().c_str());
+  }
+  ~RemovalPrevented() { (void)drive_.prevent_removal(false); }
+  RemovalPrevented(const RemovalPrevented&) = delete;
+  RemovalPrevented& operator=(const RemovalPrevented&) = delete;
+
+ private:
+  CdDrive& drive_;
+};
+
+std::optional<ImageBytes> wait_for_cover(const RipWorkerInput& input, const RipWorkerOptions& options) {
+  if (input.cover) return input.cover;
+  if (!input.album.releaseId && !input.album.releaseGroupId) return std::nullopt;
+  auto message = options.cover_lookup(input.album);
+  // The receiving end goes with this function: a late answer is dropped by the lookup thread.
+  if (message.wait_for(options.cover_wait) != std::future_status::ready) return std::nullopt;
+  try {
+    return message.get();
+  } catch (const std::exception&) {
+    return std::nullopt;  // the lookup thread ended without its message
+  }
+}
+
+bool has_problems(const RipReport& report) {
+  for (const auto& track : report.tracks)
+    if (std::holds_alternative<Problems>(track.outcome)) return true;
+  return false;
+}
+
+// Steps 1 to 8 of the worker: the outcome of the rip.
+RipFinished run_rip(App& app, AppState& state, RipWorkerInput& input, const RipWorkerOptions& options) {
+  auto opened = options.open(input.drive);
+  if (!opened) return RipFailed{opened.error()};
+  std::expected<RipReport, RipError> result = std::unexpected(RipError::stopped());
+  {
+    std::unique_ptr<CdDrive> drive = std::move(*opened);
+    RemovalPrevented locked(*drive);
+    (void)drive->set_read_speed(input.read_speed);
+    auto cover = wait_for_cover(input, options);
+    const RipSink sink = [&app, &state](const RipProgress& progress) {
+      return emit_rip_progress(app, state.stop, state.skip, progress);
+    };
+    std::optional<std::span<const std::uint8_t>> cover_bytes;
+    if (cover) cover_bytes = std::span<const std::uint8_t>(*cover);
+    result = rip_disc(*drive, input.toc, input.album, cover_bytes, input.job, sink, options.environment);
+  }  // the tray is let go and the drive closed here, before any eject
+  if (!result) {
+    if (result.error().kind == RipError::Kind::Stopped) return RipStopped{};
+    return RipFailed{result.error().text()};
+  }
+  RipReport& report = *result;
+  // Read again now: what the user saved during the rip stays, and `ejectWhenDone` is the latest.
+  Settings settings = load_settings(app);
+  if (report.learnedOffset) {
+    const std::int32_t learned = *report.learnedOffset;
+    auto written = update_settings(app, [&](Settings& latest) {
+      record_learned_offset(latest, input.drive_model, input.album.discId, learned);
+    });
+    if (!written) std::fprintf(stderr, "The learned read offset couldn't be kept: %s\n", written.error().c_str());
+    else settings = *written;
+  }
+  if (settings.eject_when_done && !has_problems(report))
+    if (auto ejected = options.eject(input.drive); !ejected)
+      std::fprintf(stderr, "The disc couldn't be ejected after the rip: %s\n", ejected.error().c_str());
+  return RipDone{std::move(report)};
+}
+
+void send_finished(App& app, const RipFinished& finished) noexcept {
+  try {
+    app.emit_written("rip-finished", rip_finished_json(finished));
+    return;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "The rip's outcome couldn't be written: %s\n", error.what());
+  } catch (...) {
+  }
+  try {
+    app.emit_written("rip-finished", rip_finished_json(RipFailed{"The rip's outcome couldn't be reported."}));
+  } catch (...) {
+    std::fprintf(stderr, "The rip's outcome couldn't be sent.\n");
+  }
+}
+
+}  // namespace
+
+RipWorkerOptions default_rip_worker_options() {
+  RipWorkerOptions options;
+  options.open = [](const Drive& drive) { return open_listed_drive(drive); };
+  options.eject = [](const Drive& drive) { return eject_blocking(drive.id); };
+  options.cover_lookup = [](AlbumMeta album) { return start_cover_lookup(std::move(album)); };
+  return options;
+}
+
+std::string drive_model_text(const Drive& drive) {
+  const std::string joined =
+      std::string(trim_unicode_space(drive.vendor)) + " " + std::string(trim_unicode_space(drive.product));
+  return std::string(trim_unicode_space(joined));
+}
+
+std::int32_t starting_read_offset(const Settings& settings, const std::string& model, const std::string& disc_id) {
+  if (const auto seen = settings.offset_seen.find(model); seen != settings.offset_seen.end())
+    for (const auto& [disc, offset] : seen->second)
+      if (disc == disc_id) return offset;
+  if (const auto adopted = settings.offsets.find(model); adopted != settings.offsets.end()) return adopted->second;
+  return 0;
+}
+
+void record_learned_offset(Settings& settings, const std::string& model, const std::string& disc_id,
+                           std::int32_t offset) {
+  auto& seen = settings.offset_seen[model];
+  if (std::ranges::none_of(seen, [&](const auto& pair) { return pair.first == disc_id; }))
+    seen.emplace_back(disc_id, offset);
+  std::map<std::int32_t, std::size_t> discs_per_offset;
+  for (const auto& pair : seen) ++discs_per_offset[pair.second];
+  std::optional<std::int32_t> best;
+  std::size_t best_count = 1;  // one disc alone never sets the drive's offset
+  for (const auto& [value, count] : discs_per_offset)
+    if (count > best_count || (best && count == best_count)) {
+      best = value;
+      best_count = count;
+    }
+  if (best) settings.offsets[model] = *best;
+}
+
+std::expected<void, std::string> start_rip(App& app, const std::shared_ptr<AppState>& state, AlbumMeta album,
+                                           std::vector<std::uint8_t> tracks, const RipWorkerOptions& options) {
+  if (state->busy.exchange(true)) return std::unexpected(std::string("Already ripping"));
+  RipWorkerInput input;
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->disc) {
+      state->busy.store(false);
+      return std::unexpected(std::string("Insert a CD first"));
+    }
+    if (album.releaseId)
+      if (const auto found = state->disc->covers.find(*album.releaseId); found != state->disc->covers.end())
+        input.cover = found->second;
+    input.drive = state->disc->drive;
+    input.toc = state->disc->toc;
+    input.job.ctdbEntries = state->disc->ctdb;
+  }
+  state->stop.store(false);
+  state->skip.store(0);
+  try {
+    const Settings settings = load_settings(app);
+    input.drive_model = drive_model_text(input.drive);
+    input.read_speed = settings.read_speed;
+    input.job.folder = settings.folder;
+    input.job.tracks = std::move(tracks);
+    input.job.driveName = input.drive_model;
+    input.job.aacKbps = settings.quality.aac_kbps;
+    input.job.mp3Quality = settings.quality.mp3;
+    input.job.spinUpSectors = 750;
+    input.job.readOffset = starting_read_offset(settings, input.drive_model, album.discId);
+    input.job.format = settings.format;
+    input.album = std::move(album);
+    std::thread(rip_worker, std::ref(app), state, std::move(input), options).detach();
+  } catch (const std::exception& error) {
+    state->busy.store(false);
+    std::fprintf(stderr, "The rip couldn't start: %s\n", error.what());
+    return std::unexpected(std::string("The rip couldn't start. Try again."));
+  }
+  return {};
+}
+
+void rip_worker(App& app, std::shared_ptr<AppState> state, RipWorkerInput input, RipWorkerOptions options) noexcept {
+  RipFinished finished = RipStopped{};
+  try {
+    finished = run_rip(app, *state, input, options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "The rip broke off: %s\n", error.what());
+    try {
+      finished = RipFailed{std::string("The rip broke off: ") + error.what()};
+    } catch (...) {
+      finished = RipFailed{};
+    }
+  } catch (...) {
+    std::fprintf(stderr, "The rip broke off.\n");
+    finished = RipFailed{};
+  }
+  if (const auto* failed = std::get_if<RipFailed>(&finished); failed && failed->message.empty())
+    finished = RipFailed{"The rip broke off."};
+  state->busy.store(false);
+  send_finished(app, finished);
+}
+
+}  // namespace sonvella::ripper
