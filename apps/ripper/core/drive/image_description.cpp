@@ -126,7 +126,9 @@ std::expected<DiscDescription, std::string> load_disc_description(const std::fil
       disc.options.faults[fault.at("sector").get<std::int64_t>()] = {
           .kind = fault.value("kind", std::string("error")) == "short" ? SectorFault::short_read : SectorFault::error,
           .times = fault.value("times", -1)};
-    for (const auto& [sector, variants] : description.value("jitter", json::object()).items())
+    // Kept in a variable: items() of a temporary would outlive the value it walks.
+    const json jitter = description.value("jitter", json::object());
+    for (const auto& [sector, variants] : jitter.items())
       disc.options.jitter[std::stoll(sector)] = variants.get<std::vector<std::uint8_t>>();
     const std::string id = "image:" + file.stem().string();
     disc.options.tray = image_tray(id, description.value("tray", std::string("closed")) == "open");

@@ -1,0 +1,404 @@
+// The rip worker in one process: `start_rip` and its refusals, the worker's one "rip-finished" on
+// every way out, the drive's learned offset in settings.json, the tray it locks and ejects, stop and
+// skip through the progress sink, and the JSON of the rip's events.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/shell/settings.h"
+#include "apps/ripper/commands/rip_events.h"
+#include "apps/ripper/commands/rip_worker.h"
+#include "apps/ripper/core/crc32.h"
+#include "apps/ripper/core/ctdb_check.h"
+#include "apps/ripper/core/disc_id.h"
+#include "apps/ripper/core/drive/image.h"
+#include "platform/atomic_file.h"
+#include "platform/dialogs.h"
+#include "platform/opener.h"
+
+namespace sonvella::ripper {
+namespace {
+
+constexpr std::int64_t kSector = 588;
+
+std::filesystem::path make_temp(const char* what) {
+  std::string pattern = (std::filesystem::temp_directory_path() / fmt::format("sonvella-{}-XXXXXX", what)).string();
+  return ::mkdtemp(pattern.data());
+}
+
+DiscImage small_disc(std::uint64_t seed, std::int64_t first_sectors = 40) {
+  return DiscImageBuilder()
+      .track({.sectors = first_sectors, .sound = {.seed = seed}})
+      .track({.sectors = 50, .sound = {.seed = seed + 1}})
+      .track({.sectors = 45, .sound = {.seed = seed + 2}})
+      .build();
+}
+
+AlbumMeta album_of(const DiscImage& disc) {
+  AlbumMeta album = manual_album_meta(disc.toc);
+  album.artist = "Ada Band";
+  album.title = fmt::format("Disc {}", album.discId.substr(0, 6));
+  return album;
+}
+
+// The database's entry of an accurate rip of the true audio.
+std::vector<CtdbEntry> true_entries(const DiscImage& disc) {
+  const auto plan = plan_tracks(disc.toc, album_of(disc), RipJob{});
+  const auto audio = audio_tracks(disc.toc);
+  CtdbDisc ctdb{.audioTracks = audio.size(), .audioLength = (audio_end_lba(disc.toc) - audio.front().get().lba) * kSector};
+  CtdbEntry entry{.id = "pressing", .confidence = 5};
+  for (const auto& track : plan) {
+    const auto window = ctdb_window(ctdb, track);
+    entry.trackcrcs.push_back(crc32_of(std::span(disc.audio).subspan(
+        static_cast<std::size_t>((track.start + window.begin) * 4), static_cast<std::size_t>((window.end - window.begin) * 4))));
+  }
+  return {entry};
+}
+
+struct SeenEvent {
+  std::string name;
+  std::string payload;
+};
+
+class RipWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = make_temp("rip-worker");
+    app = std::make_unique<App>(AppFolders{root / "data", root / "config", root / "cache"},
+                                platform::make_scripted_dialogs("[]"), platform::system_opener(), 2);
+    app->events().subscribe([this](const Event& event) {
+      std::lock_guard lock(mutex);
+      events.push_back({event.name, event.payload_text()});
+      if (event.name == "rip-finished") finished.notify_all();
+    });
+    ASSERT_TRUE(update_settings(*app, [this](Settings& settings) {
+      settings.folder = (root / "Music").string();
+      settings.eject_when_done = false;
+    }));
+    tray = std::make_shared<ImageTray>();
+    options.open = [this](const Drive& drive) -> std::expected<std::unique_ptr<CdDrive>, std::string> {
+      ImageDriveOptions image_options = drive_options;
+      image_options.tray = tray;
+      return std::unique_ptr<CdDrive>(std::make_unique<ImageDrive>(disc, image_options, drive));
+    };
+    options.eject = [this](const Drive&) -> std::expected<void, std::string> {
+      if (auto ejected = tray->eject(); !ejected) return std::unexpected(ejected.error().text());
+      return {};
+    };
+    options.cover_lookup = [](AlbumMeta) {
+      std::promise<std::optional<ImageBytes>> none;
+      none.set_value(std::nullopt);
+      return none.get_future();
+    };
+    options.environment.temporary_root = root / "tmp";
+    options.environment.clock = &clock;
+    std::filesystem::create_directories(root / "tmp");
+    load(small_disc(11));
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(root);
+  }
+
+  // What a successful load_disc leaves in AppState.
+  void load(DiscImage image, bool with_entries = true) {
+    disc = std::move(image);
+    std::lock_guard lock(state->mutex);
+    state->disc = CurrentDisc{.drive = {.id = "image:test", .vendor = " ACME ", .product = "CDRW-9 ", .hasDisc = true},
+                              .toc = disc.toc,
+                              .ctdb = with_entries ? true_entries(disc) : std::vector<CtdbEntry>{},
+                              .covers = {}};
+  }
+
+  // Starts a rip of the loaded disc and waits for its "rip-finished"; answers that payload.
+  std::string rip(std::vector<std::uint8_t> tracks = {}) {
+    const std::size_t before = finished_count();
+    auto started = start_rip(*app, state, album_of(disc), std::move(tracks), options);
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return "";
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(finished.wait_for(lock, std::chrono::seconds(60), [&] { return finished_count_locked() > before; }));
+    return events.back().payload;
+  }
+  std::size_t finished_count_locked() const {
+    return static_cast<std::size_t>(std::ranges::count(events, std::string("rip-finished"), &SeenEvent::name));
+  }
+  std::size_t finished_count() {
+    std::lock_guard lock(mutex);
+    return finished_count_locked();
+  }
+  // The "type" (and step) of every "rip" event, repeats of one kind folded.
+  std::vector<std::string> rip_kinds() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> kinds;
+    for (const auto& event : events) {
+      const auto payload = nlohmann::json::parse(event.payload);
+      std::string kind = event.name == "rip" ? payload["type"].get<std::string>() : event.name;
+      if (payload.contains("step")) kind += fmt::format(":{}:{}", payload["step"].get<std::string>(), payload["number"].get<int>());
+      if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+    }
+    return kinds;
+  }
+
+  std::filesystem::path root;
+  std::unique_ptr<App> app;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  DiscImage disc;
+  VirtualClock clock;  // failed reads cost virtual time, so retry budgets end at once
+  ImageDriveOptions drive_options{.readOffset = 6, .cacheSectors = 0, .clock = &clock};
+  std::shared_ptr<ImageTray> tray;
+  RipWorkerOptions options;
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<SeenEvent> events;
+};
+
+TEST(RipPayloads, EveryRecordIsWrittenAsThePageReadsIt) {
+  RipTrackResult track{.number = 255, .title = "Tå\x01", .file = "/m/a\xff.flac", .crc = "0A0B0C0D",
+                       .outcome = Verified{0}, .stats = {}, .preEmphasis = true, .dr = 12.0, .bytes = 4096};
+  RipTrackResult nan_track = track;
+  nan_track.dr = std::numeric_limits<double>::quiet_NaN();
+  nan_track.outcome = Unchecked{};
+  nan_track.stats = {.fixedSectors = 2, .suspiciousSectors = {-1, 9'000'000'000}, .unreadableSectors = {7}, .rereads = 3};
+  RipReport report{.folder = "/m", .tracks = {}, .cover = std::nullopt, .log = "/m/Rip log.txt", .offset = -30,
+                   .learnedOffset = -30, .dr = 11};
+  const std::string track_json =
+      "{\"number\":255,\"title\":\"Tå\\u0001\",\"file\":\"/m/a\xEF\xBF\xBD.flac\",\"crc\":\"0A0B0C0D\","
+      "\"outcome\":{\"kind\":\"verified\",\"matches\":0},"
+      "\"stats\":{\"fixedSectors\":0,\"suspiciousSectors\":[],\"unreadableSectors\":[],\"rereads\":0},"
+      "\"preEmphasis\":true,\"dr\":12.0,\"bytes\":4096}";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {rip_progress_json(TrackProgress{3, TrackStep::rereading, 1.0f, false}),
+       R"({"type":"track","number":3,"step":"rereading","fraction":1.0,"slow":false})"},
+      {rip_progress_json(TrackProgress{1, TrackStep::reading, 0.0f, true}),
+       R"({"type":"track","number":1,"step":"reading","fraction":0.0,"slow":true})"},
+      {rip_progress_json(TrackProgress{2, TrackStep::checking, 0.1f, false}),
+       R"({"type":"track","number":2,"step":"checking","fraction":0.1,"slow":false})"},
+      {rip_progress_json(TrackProgress{2, TrackStep::reading, 2.7e-6f, false}),
+       R"({"type":"track","number":2,"step":"reading","fraction":2.7e-6,"slow":false})"},
+      {rip_progress_json(SpinningUp{}), R"({"type":"spinningUp"})"},
+      {rip_progress_json(Verifying{}), R"({"type":"verifying"})"},
+      {rip_progress_json(Plan{{2, 7}}), R"({"type":"plan","recheck":[2,7]})"},
+      {rip_progress_json(Plan{}), R"({"type":"plan","recheck":[]})"},
+      {rip_progress_json(TrackDone{track}), "{\"type\":\"trackDone\",\"track\":" + track_json + "}"},
+      {[&] { std::string out; serialize_rip_track_result(out, nan_track); return out; }(),
+       "{\"number\":255,\"title\":\"Tå\\u0001\",\"file\":\"/m/a\xEF\xBF\xBD.flac\",\"crc\":\"0A0B0C0D\","
+       "\"outcome\":{\"kind\":\"unchecked\"},"
+       "\"stats\":{\"fixedSectors\":2,\"suspiciousSectors\":[-1,9000000000],\"unreadableSectors\":[7],\"rereads\":3},"
+       "\"preEmphasis\":true,\"dr\":null,\"bytes\":4096}"},
+      {rip_finished_json(RipDone{report}),
+       R"({"type":"done","report":{"folder":"/m","tracks":[],"cover":null,"log":"/m/Rip log.txt","offset":-30,"learnedOffset":-30,"dr":11}})"},
+      {rip_finished_json(RipFailed{"The drive is gone \"now\""}), R"({"type":"failed","message":"The drive is gone \"now\""})"},
+      {rip_finished_json(RipStopped{}), R"({"type":"stopped"})"},
+  };
+  for (const auto& [written, expected] : cases) {
+    EXPECT_EQ(written, expected);
+    EXPECT_FALSE(nlohmann::json::parse(written, nullptr, false).is_discarded()) << written;
+  }
+  report.learnedOffset.reset();
+  report.dr.reset();
+  report.cover = "/m/cover.jpg";
+  report.tracks = {track};
+  EXPECT_EQ(rip_report_json(report), R"({"folder":"/m","tracks":[)" + track_json +
+                                         R"(],"cover":"/m/cover.jpg","log":"/m/Rip log.txt","offset":-30,"learnedOffset":null,"dr":null})");
+}
+
+TEST(RipOffsets, TheStartingOffsetAndWhatARipLearns) {
+  Settings settings;
+  EXPECT_EQ(starting_read_offset(settings, "ACME CDRW-9", "disc-a"), 0);
+  record_learned_offset(settings, "ACME CDRW-9", "disc-a", 6);
+  record_learned_offset(settings, "ACME CDRW-9", "disc-a", 12);  // a disc counts once
+  EXPECT_EQ(settings.offset_seen["ACME CDRW-9"], (std::vector<std::pair<std::string, std::int32_t>>{{"disc-a", 6}}));
+  EXPECT_FALSE(settings.offsets.contains("ACME CDRW-9")) << "one disc never sets the drive's offset";
+  record_learned_offset(settings, "ACME CDRW-9", "disc-b", 6);
+  EXPECT_EQ(settings.offsets["ACME CDRW-9"], 6);
+  record_learned_offset(settings, "ACME CDRW-9", "disc-c", 30);
+  record_learned_offset(settings, "ACME CDRW-9", "disc-d", 30);
+  record_learned_offset(settings, "ACME CDRW-9", "disc-e", 30);
+  EXPECT_EQ(settings.offsets["ACME CDRW-9"], 30);
+  // A disc with its own sighting is read with it, whatever the drive's adopted offset says.
+  EXPECT_EQ(starting_read_offset(settings, "ACME CDRW-9", "disc-a"), 6);
+  EXPECT_EQ(starting_read_offset(settings, "ACME CDRW-9", "disc-z"), 30);
+  record_learned_offset(settings, "", "disc-a", -4);
+  EXPECT_EQ(starting_read_offset(settings, "", "disc-a"), -4);
+
+  const std::vector<std::pair<Drive, std::string>> models = {
+      {Drive{.vendor = " ACME ", .product = "CDRW-9 "}, "ACME CDRW-9"},
+      {Drive{.vendor = "", .product = "CDRW-9"}, "CDRW-9"},
+      {Drive{.vendor = "\u3000", .product = ""}, ""},
+  };
+  for (const auto& [drive, model] : models) EXPECT_EQ(drive_model_text(drive), model);
+}
+
+TEST_F(RipWorker, ARipLearnsTheOffsetOncePerDiscAndKeepsWhatWasSavedMeanwhile) {
+  // A settings change made while the rip reads, as save_settings would make it.
+  options.environment.after_raw_write = [this](const std::filesystem::path&) {
+    (void)update_settings(*app, [](Settings& settings) { settings.rip_on_insert = true; });
+  };
+  const auto first = nlohmann::json::parse(rip());
+  ASSERT_EQ(first["type"], "done") << first.dump();
+  EXPECT_EQ(first["report"]["learnedOffset"], 6);
+  EXPECT_EQ(first["report"]["offset"], 6);
+  const std::string disc_a = album_of(disc).discId;
+  Settings settings = load_settings(*app);
+  EXPECT_TRUE(settings.rip_on_insert) << "the change made during the rip survives";
+  EXPECT_EQ(settings.offset_seen["ACME CDRW-9"], (std::vector<std::pair<std::string, std::int32_t>>{{disc_a, 6}}));
+  EXPECT_TRUE(settings.offsets.empty());
+  EXPECT_EQ(rip_kinds().front(), "spinningUp");
+  EXPECT_FALSE(state->busy);
+
+  ASSERT_EQ(nlohmann::json::parse(rip())["type"], "done");
+  EXPECT_EQ(load_settings(*app).offset_seen["ACME CDRW-9"].size(), 1u) << "the same disc adds no pair";
+
+  load(small_disc(40, 41));  // another layout: another disc id
+  ASSERT_EQ(nlohmann::json::parse(rip())["type"], "done");
+  settings = load_settings(*app);
+  EXPECT_EQ(settings.offset_seen["ACME CDRW-9"].size(), 2u);
+  EXPECT_EQ(settings.offsets["ACME CDRW-9"], 6);
+}
+
+TEST_F(RipWorker, EveryWayOutClearsBusyAndSendsOneOutcome) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message_start;
+  };
+  const auto file = root / "a file";
+  { std::ofstream(file) << "x"; }
+  const std::vector<Case> cases = {
+      {"the folder setting names a file",
+       [&] { (void)update_settings(*app, [&](Settings& settings) { settings.folder = file.string(); }); }, ""},
+      {"the drive doesn't open",
+       [&] { options.open = [](const Drive&) -> std::expected<std::unique_ptr<CdDrive>, std::string> {
+               return std::unexpected(std::string("No medium found (os error 123)"));
+             }; },
+       "No medium found (os error 123)"},
+      {"opening throws",
+       [&] { options.open = [](const Drive&) -> std::expected<std::unique_ptr<CdDrive>, std::string> {
+               throw std::runtime_error("bad open");
+             }; },
+       "The rip broke off: bad open"},
+      {"a fault hook throws inside the rip",
+       [&] { options.environment.file_fault = [](std::string_view, const std::filesystem::path&) -> std::optional<IoError> {
+               throw std::runtime_error("hook");
+             }; },
+       ""},
+  };
+  const auto saved = options;
+  for (const auto& item : cases) {
+    options = saved;
+    ASSERT_TRUE(update_settings(*app, [this](Settings& settings) { settings.folder = (root / "Music").string(); }));
+    item.arrange();
+    const std::size_t before = finished_count();
+    const auto outcome = nlohmann::json::parse(rip());
+    EXPECT_EQ(outcome["type"], "failed") << item.name << ": " << outcome.dump();
+    EXPECT_TRUE(outcome["message"].get<std::string>().starts_with(item.message_start)) << item.name << ": " << outcome.dump();
+    EXPECT_FALSE(outcome["message"].get<std::string>().empty()) << item.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(finished_count(), before + 1) << item.name;
+    EXPECT_FALSE(state->busy) << item.name;
+  }
+  options = saved;
+  ASSERT_TRUE(update_settings(*app, [this](Settings& settings) { settings.folder = (root / "Music").string(); }));
+  EXPECT_EQ(nlohmann::json::parse(rip())["type"], "done") << "a next rip starts";
+}
+
+TEST_F(RipWorker, StartRefusesWithoutADiscAndWhileBusy) {
+  {
+    std::lock_guard lock(state->mutex);
+    state->disc.reset();
+  }
+  auto refused = start_rip(*app, state, album_of(disc), {}, options);
+  EXPECT_EQ(refused.error(), "Insert a CD first");
+  EXPECT_FALSE(state->busy);
+
+  load(small_disc(11));
+  state->busy = true;
+  state->stop = true;
+  state->skip = 2;
+  EXPECT_EQ(start_rip(*app, state, album_of(disc), {}, options).error(), "Already ripping");
+  EXPECT_TRUE(state->stop) << "the running rip keeps its stop and skip";
+  EXPECT_EQ(state->skip, 2);
+  state->busy = false;
+  EXPECT_EQ(nlohmann::json::parse(rip())["type"], "done") << "stop and skip asked while idle don't reach the next rip";
+}
+
+TEST_F(RipWorker, StopAndSkipActWhereTheSinkLooks) {
+  // A stop asked before the first report (during the cover wait) ends the rip at spinningUp.
+  options.cover_lookup = [this](AlbumMeta) {
+    state->stop = true;
+    std::promise<std::optional<ImageBytes>> none;
+    none.set_value(std::nullopt);
+    return none.get_future();
+  };
+  AlbumMeta album = album_of(disc);
+  album.releaseId = "r1";
+  const std::size_t before = finished_count();
+  ASSERT_TRUE(start_rip(*app, state, album, {}, options));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(60), [&] { return finished_count_locked() > before; }));
+  }
+  EXPECT_EQ(rip_kinds(), (std::vector<std::string>{"spinningUp", "rip-finished"}));
+  EXPECT_EQ(events.back().payload, R"({"type":"stopped"})");
+  EXPECT_FALSE(std::filesystem::exists(root / "Music")) << "nothing written, no rip log";
+
+  // A skip of a jittery track acts at its checking and leaves it unchecked; the others are saved.
+  events.clear();
+  options = RipWorkerOptions{options.open, options.eject, [](AlbumMeta) {
+                               std::promise<std::optional<ImageBytes>> none;
+                               none.set_value(std::nullopt);
+                               return none.get_future();
+                             }, options.cover_wait, options.environment};
+  load(small_disc(11), false);  // nothing in the database: every track is read twice
+  const std::int64_t jittery = disc.toc.tracks[1].lba + 3;
+  drive_options.jitter[jittery] = {1, 2, 1, 2, 1, 2, 1, 2};
+  options.environment.after_raw_write = [this](const std::filesystem::path&) { state->skip = 2; };
+  const auto outcome = nlohmann::json::parse(rip());
+  ASSERT_EQ(outcome["type"], "done") << outcome.dump();
+  std::vector<std::string> kinds;
+  for (const auto& track : outcome["report"]["tracks"]) kinds.push_back(track["outcome"]["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"readTwice", "unchecked", "readTwice"}));
+}
+
+TEST_F(RipWorker, TheTrayIsLockedWhileARipReadsAndEjectedOnlyAfterAVerifiedRip) {
+  const auto log = root / "tray.log";
+  tray->set_log(log);
+  // An eject asked mid-rip is refused; the rip goes on to a clean end.
+  std::optional<std::string> refusal;
+  options.environment.after_raw_write = [&](const std::filesystem::path&) {
+    if (!refusal)
+      if (auto ejected = options.eject(Drive{}); !ejected) refusal = ejected.error();
+  };
+  const auto outcome = nlohmann::json::parse(rip());
+  ASSERT_EQ(outcome["type"], "done");
+  EXPECT_EQ(refusal, std::string(kEjectRefusedText));
+  for (const auto& track : outcome["report"]["tracks"]) EXPECT_EQ(track["outcome"]["kind"], "verified");
+  EXPECT_FALSE(tray->is_open()) << "ejectWhenDone is off";
+  EXPECT_EQ(platform::read_whole_file(log).value_or(""), "lock\neject refused\nunlock\n");
+
+  options.environment.after_raw_write = nullptr;
+  ASSERT_TRUE(update_settings(*app, [](Settings& settings) { settings.eject_when_done = true; }));
+  drive_options.faults[disc.toc.tracks[2].lba + 5] = {.kind = SectorFault::error};
+  ASSERT_EQ(nlohmann::json::parse(rip())["type"], "done");
+  EXPECT_FALSE(tray->is_open()) << "a track with problems leaves the disc in";
+
+  drive_options.faults.clear();
+  ASSERT_EQ(nlohmann::json::parse(rip())["type"], "done");
+  EXPECT_TRUE(tray->is_open()) << "an all-verified rip ejects";
+  EXPECT_TRUE(platform::read_whole_file(log).value_or("").ends_with("unlock\neject\n"));
+}
+
+}  // namespace
+}  // namespace sonvella::ripper
