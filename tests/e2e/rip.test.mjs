@@ -120,7 +120,7 @@ async function call(program, name, args = {}) {
     headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": program.key },
     body: JSON.stringify(args),
   });
-  return reply.status === 200 ? { answer: JSON.parse(reply.body) } : { error: reply.body };
+  return reply.status === 200 ? { answer: JSON.parse(reply.body) } : { error: JSON.parse(reply.body) };
 }
 
 before(async () => {
@@ -201,15 +201,15 @@ test("a whole disc: events in order, one outcome, files that check out and stay 
   assert.equal(outcome.type, "done", JSON.stringify(outcome));
   for (const path of [outcome.report.folder, outcome.report.log, outcome.report.tracks[0].file])
     assert.ok(!relative(music, path).startsWith("..") && relative(music, path) !== "", path);
-  assert.equal(existsSync(join(folders.root, "x")), false);
-  assert.equal(existsSync(join(music, "..", "..", "x")), false);
+  assert.deepEqual(readdirSync(folders.root).sort(), ["Music", "cache", "config", "data"], "nothing lands beside the folder");
+  assert.equal(readdirSync(music).length, 2);
   folders.remove();
 });
 
 test("through the page's road: refusals, stop, skip, load and eject while ripping, eject when done", { timeout: 300_000 }, async () => {
   const log = join(scratch, "tray.log");
-  // Sector 1205 of track 2 reads differently every time: it never settles.
-  const image = disc("races", threeTracks({ log, jitter: { 1205: Array.from({ length: 90 }, (_, i) => 1 + (i % 3)) } }));
+  // A slow drive (0.2 ms a sector); sector 1205 of track 2 reads differently every time: it never settles.
+  const image = disc("races", threeTracks({ log, sectorMicros: 200, jitter: { 1205: Array.from({ length: 200 }, (_, i) => 1 + i) } }));
   const [first] = await cli(["invoke", "load_disc", '{"driveId":"image:races"}'], { SONVELLA_DISC_IMAGE: image });
   assert.ok(first.answer, first.line);
   const album = { ...first.answer.albums[0], title: "Races", artist: "Band" };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <unordered_map>
 
 namespace sonvella::ripper {
@@ -188,6 +189,7 @@ std::expected<std::size_t, IoError> ImageDrive::read_sectors(std::int64_t lba, s
       std::copy(bytes.begin(), bytes.end(), target.begin());
       remember(sector, bytes);
       charge(options_.sectorCost);
+      if (!options_.clock && options_.sectorDelay.count() > 0) std::this_thread::sleep_for(options_.sectorDelay);
     }
     delivered += kSectorBytes;
   }

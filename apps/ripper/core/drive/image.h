@@ -65,6 +65,9 @@ struct ImageDriveOptions {
   // evictDistance sectors from where the last one ended empties the cache.
   std::size_t cacheSectors = 512;
   std::int64_t evictDistance = 1000;
+  // Without a clock: real time each sector read from the disc takes, a slow drive for the headless
+  // program's demos and races (0: as fast as memory).
+  std::chrono::microseconds sectorDelay{0};
   // Virtual time each request costs, when a clock is given.
   VirtualClock* clock = nullptr;
   std::chrono::nanoseconds sectorCost{0};
@@ -136,7 +139,7 @@ namespace sonvella::ripper {
 //    "cdTextHex": "80 00 …",          (the raw format 5 reply instead of "cdText")
 //    "catalogNumber": "0724384260927", "catalogValid": true,
 //    "readOffset": 0, "faults": [{"sector": 100, "kind": "error", "times": 2}],
-//    "jitter": {"100": [1, 0]}, "tray": "closed", "log": "/tmp/tray.log"}
+//    "jitter": {"100": [1, 0]}, "tray": "closed", "log": "/tmp/tray.log", "sectorMicros": 200}
 // A track without "seed" is silence; "tray": "open" lists the drive without a disc and refuses
 // every table-of-contents read. The tray is the process's `image_tray` of the drive: set from
 // "tray" when first made, then opened by an eject; "log" names the file its changes go to.

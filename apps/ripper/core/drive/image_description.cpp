@@ -122,6 +122,7 @@ std::expected<DiscDescription, std::string> load_disc_description(const std::fil
       disc.options.subchannel[2] =
           catalog_reply(description["catalogNumber"].get<std::string>(), description.value("catalogValid", true));
     disc.options.readOffset = description.value("readOffset", 0);
+    disc.options.sectorDelay = std::chrono::microseconds(description.value("sectorMicros", std::int64_t{0}));
     for (const auto& fault : description.value("faults", json::array()))
       disc.options.faults[fault.at("sector").get<std::int64_t>()] = {
           .kind = fault.value("kind", std::string("error")) == "short" ? SectorFault::short_read : SectorFault::error,
