@@ -21,7 +21,8 @@ route('POST', '/api/auth/device', (request, response, { body }) => {
   sendJson(response, 200, { token, user: deviceUser(user) });
 }, { open: true });
 
-route('GET', '/api/me', (request, response, { user }) => sendJson(response, 200, userRecord(user)));
+// The account of a token as the service answers it: the user record under "user".
+route('GET', '/api/me', (request, response, { user }) => sendJson(response, 200, { user: userRecord(user) }));
 
 // What the sign-in screens ask before anyone is signed in.
 const SERVICE_STATUS = {
