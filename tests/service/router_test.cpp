@@ -49,7 +49,7 @@ TEST_F(RouterTest, SignInThroughThePageKeepsTheTokenOutOfEveryFile) {
   const LocalReply reply = sign_in();
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(header_of(reply, "content-type"), "application/json; charset=utf-8");
-  EXPECT_EQ(json::parse(reply.body)["email"], "ada@example.com");
+  EXPECT_EQ(json::parse(reply.body)["user"]["email"], "ada@example.com");
   const std::string token = fake.tokens().at(0).at("token");
   EXPECT_EQ(service.secret(fake.base()), token);
   EXPECT_EQ(load_settings(*service.app).account->username, "ada");

@@ -33,7 +33,7 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, SignInKeepsTheTokenInTheCredentialStoreAndTheAccountWithoutIt) {
   const LocalReply reply = sign_in();
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(json::parse(reply.body)["username"], "ada");
+  EXPECT_EQ(json::parse(reply.body)["user"]["username"], "ada");
   const std::string token = fake.tokens().at(0).at("token");
 
   EXPECT_EQ(service.secret(fake.base()), token);
