@@ -68,7 +68,7 @@ test("signing in through the page keeps the token in the keyring and in no file"
   assert.equal((await program.invoke("desktop_info")).signedIn, false);
   const reply = await program.signIn();
   assert.equal(reply.status, 200, reply.body);
-  assert.equal(json(reply).username, "ada");
+  assert.equal(json(reply).user.username, "ada");
   assert.equal((await program.invoke("desktop_info")).signedIn, true);
 
   const [{ token }] = await fake.control("tokens");
