@@ -76,8 +76,10 @@ test("account refreshes, keeps or forgets the stored sign-in as the service answ
   // A 401 that arrives after another account signed in leaves that account alone.
   await fake.control("faults", { method: "DELETE" });
   await faults({ method: "GET", path: "/api/me", actions: [{ asStatus: 401, delayMs: 1500 }] });
+  const asked = (await meRequests()).length;
   const late = account();
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // The sign-in below asks /api/me too: it must come after the delayed request has taken the fault.
+  while ((await meRequests()).length === asked) await new Promise((resolve) => setTimeout(resolve, 20));
   assert.equal((await program.signIn({ login: "bo", password: "pw-bo" })).status, 200);
   const bo = { server: fake.base, email: "bo@example.com", username: "bo", kestle: false };
   assert.deepEqual(await late, bo);
