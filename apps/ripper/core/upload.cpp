@@ -16,6 +16,7 @@
 #include "apps/desktop/core/text.h"
 #include "apps/desktop/core/url.h"
 #include "apps/ripper/core/ripper_http.h"
+#include "platform/unique_fd.h"
 
 namespace sonvella::ripper {
 namespace {
@@ -116,19 +117,6 @@ std::expected<std::string, CoreError> upload_url_of(const std::string& server, c
   return url;
 }
 
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Fills the buffer from `offset` until it is full or the file ends.
 std::expected<std::size_t, CoreError> read_chunk(int fd, std::uint64_t offset, std::vector<char>& buffer) {
   std::size_t filled = 0;
@@ -179,13 +167,13 @@ std::expected<UploadOutcome, CoreError> upload_one(const std::string& server, co
   const auto url = upload_url_of(server, location);
   if (!url) return std::unexpected(url.error());
 
-  ReadOnlyFile input(file);
-  if (input.fd() < 0) return std::unexpected(CoreError::io(io_text(errno)));
+  const platform::UniqueFd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input) return std::unexpected(CoreError::io(io_text(errno)));
   std::vector<char> buffer(core_upload_chunk, '\0');
   std::uint64_t offset = 0;
   int failed = 0;
   for (;;) {
-    const auto n = read_chunk(input.fd(), offset, buffer);
+    const auto n = read_chunk(input.get(), offset, buffer);
     if (!n) return std::unexpected(n.error());
     // A file that shrank after the creation can never complete its announced length: sending its
     // empty end again and again would never finish.

@@ -18,6 +18,7 @@
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/session.h"
 #include "apps/desktop/shell/http_agent.h"
+#include "platform/unique_fd.h"
 
 namespace sonvella {
 namespace {
@@ -55,19 +56,6 @@ std::optional<FileStamp> stamp_of(int fd) {
   if (::fstat(fd, &info) != 0) return std::nullopt;
   return FileStamp{static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
-
-class OpenFile {
- public:
-  explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void run_row_statement(Library& library, const Session& session, std::string_view track_id, const char* sql) {
   const auto account = account_key(session);
@@ -193,9 +181,9 @@ std::variant<std::string, SendFailure> create_upload(Library& library, const Ses
 SendOutcome send_file(Library& library, const Session& session, const std::string& base, const WaitingUpload& item,
                       const std::string& sha256, const std::string& relative_path) {
   const auto& track = item.track;
-  OpenFile file(track.path);
-  if (file.fd() < 0) return SendFailure::file_failed("Couldn't read the file: " + std::string(std::strerror(errno)));
-  const auto stamp = stamp_of(file.fd());
+  const platform::UniqueFd file(::open(track.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return SendFailure::file_failed("Couldn't read the file: " + std::string(std::strerror(errno)));
+  const auto stamp = stamp_of(file.get());
   if (!stamp) return SendFailure::file_failed(std::strerror(errno));
   const auto today = file_sha256(library, track.path);
   if (!today) return SendFailure::file_failed(today.error());
@@ -235,7 +223,7 @@ SendOutcome send_file(Library& library, const Session& session, const std::strin
       give_up_upload(session, base, *path);
       return SendDropped{};
     }
-    const auto now = stamp_of(file.fd());
+    const auto now = stamp_of(file.get());
     if (!now) return SendFailure::file_failed(std::strerror(errno));
     if (*now != *stamp) {
       give_up_upload(session, base, *path);
@@ -243,7 +231,7 @@ SendOutcome send_file(Library& library, const Session& session, const std::strin
       return SendFailure::file_failed(std::string(file_changed));
     }
     const auto length = std::min<std::uint64_t>(stamp->size - offset, upload_chunk_size);
-    const auto answer = send_chunk(session, base, *path, file.fd(), offset, length);
+    const auto answer = send_chunk(session, base, *path, file.get(), offset, length);
     if (!answer) return SendFailure::cycle_stop(LinkError::failed(answer.error()));
     const auto status = answer->status;
     if (status == 204) {
