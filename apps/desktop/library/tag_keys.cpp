@@ -1,5 +1,8 @@
 #include "apps/desktop/library/tag_keys.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include "apps/desktop/core/text.h"
 
 namespace sonvella {
@@ -14,159 +17,84 @@ std::string upper_ascii_copy(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// One field's keys in every tag kind (ID3v1 reads the Vorbis names) and, for an extra tag, the name
+// `ExtraTags` spells it with. A column left empty means the kind has no key for the field.
+struct FieldKeys {
+  TagField field;
+  const char* extra_name;
+  TagKeys xiph, id3v2, mp4, ape, riff_info;
+};
+
+using F = TagField;
+constexpr FieldKeys field_keys[] = {
+    {F::title, nullptr, {"TITLE"}, {"TIT2"}, {"©nam"}, {"TITLE"}, {"INAM"}},
+    {F::artist, nullptr, {"ARTIST"}, {"TPE1"}, {"©ART"}, {"ARTIST"}, {"IART"}},
+    {F::album_artist, nullptr, {"ALBUMARTIST"}, {"TPE2"}, {"aART"}, {"ALBUM ARTIST", "ALBUMARTIST"}, {}},
+    {F::album, nullptr, {"ALBUM"}, {"TALB"}, {"©alb"}, {"ALBUM"}, {"IPRD"}},
+    {F::year, nullptr, {"YEAR"}, {}, {}, {"YEAR"}, {}},
+    {F::recording_date, nullptr, {"DATE"}, {"TDRC"}, {"©day"}, {}, {"ICRD"}},
+    {F::genre, nullptr, {"GENRE"}, {"TCON"}, {"©gen"}, {"GENRE"}, {"IGNR"}},
+    {F::track, nullptr, {"TRACKNUMBER"}, {"TRCK"}, {"trkn"}, {"TRACK"}, {"IPRT", "ITRK"}},
+    {F::disc, nullptr, {"DISCNUMBER"}, {"TPOS"}, {"disk"}, {"DISC"}, {}},
+    {F::release_mbid, nullptr, {"MUSICBRAINZ_ALBUMID"}, {"TXXX:MusicBrainz Album Id"},
+     {"----:com.apple.iTunes:MusicBrainz Album Id"}, {"MUSICBRAINZ_ALBUMID"}, {}},
+    {F::release_group_mbid, nullptr, {"MUSICBRAINZ_RELEASEGROUPID"}, {"TXXX:MusicBrainz Release Group Id"},
+     {"----:com.apple.iTunes:MusicBrainz Release Group Id"}, {"MUSICBRAINZ_RELEASEGROUPID"}, {}},
+    {F::recording_mbid, nullptr, {"MUSICBRAINZ_TRACKID"}, {}, {"----:com.apple.iTunes:MusicBrainz Track Id"},
+     {"MUSICBRAINZ_TRACKID"}, {}},
+    {F::artist_mbid, nullptr, {"MUSICBRAINZ_ARTISTID"}, {"TXXX:MusicBrainz Artist Id"},
+     {"----:com.apple.iTunes:MusicBrainz Artist Id"}, {"MUSICBRAINZ_ARTISTID"}, {}},
+    {F::album_artist_mbid, nullptr, {"MUSICBRAINZ_ALBUMARTISTID"}, {"TXXX:MusicBrainz Album Artist Id"},
+     {"----:com.apple.iTunes:MusicBrainz Album Artist Id"}, {"MUSICBRAINZ_ALBUMARTISTID"}, {}},
+    {F::compilation, nullptr, {"COMPILATION"}, {"TCMP"}, {"cpil"}, {"COMPILATION"}, {}},
+    {F::original_date, nullptr, {"ORIGINALDATE", "ORIGINALYEAR"}, {"TDOR"}, {"----:com.apple.iTunes:ORIGINALDATE"},
+     {"ORIGINALYEAR"}, {}},
+    {F::comment, "comment", {"COMMENT"}, {"COMM"}, {"©cmt"}, {"COMMENT"}, {"ICMT"}},
+    {F::composer, "composer", {"COMPOSER"}, {"TCOM"}, {"©wrt"}, {"COMPOSER"}, {"IMUS"}},
+    {F::conductor, "conductor", {"CONDUCTOR"}, {"TPE3"}, {"----:com.apple.iTunes:CONDUCTOR"}, {"CONDUCTOR"}, {}},
+    {F::grouping, "grouping", {"GROUPING"}, {"GRP1"}, {"©grp"}, {"GROUPING"}, {}},
+    {F::grouping_fallback, nullptr, {}, {"TIT1"}, {}, {}, {}},
+    {F::disc_subtitle, "discSubtitle", {"DISCSUBTITLE"}, {"TSST"}, {"----:com.apple.iTunes:DISCSUBTITLE"},
+     {"DISCSUBTITLE"}, {}},
+    {F::artist_sort, "artistSort", {"ARTISTSORT"}, {"TSOP"}, {"soar"}, {"ARTISTSORT"}, {}},
+    {F::label, "label", {"LABEL", "ORGANIZATION"}, {"TPUB"}, {"----:com.apple.iTunes:LABEL"}, {"LABEL"}, {}},
+    {F::label_fallback, nullptr, {}, {"TPUB"}, {}, {}, {}},
+    {F::catalog_number, "catalogNumber", {"CATALOGNUMBER"}, {"TXXX:CATALOGNUMBER"},
+     {"----:com.apple.iTunes:CATALOGNUMBER"}, {"CATALOGNUMBER"}, {}},
+    {F::release_type, "releaseType", {"RELEASETYPE"}, {"TXXX:MusicBrainz Album Type"},
+     {"----:com.apple.iTunes:MusicBrainz Album Type"}, {"RELEASETYPE"}, {"RELEASETYPE"}},
+    {F::album_sort, "albumSort", {"ALBUMSORT"}, {"TSOA"}, {"soal"}, {"ALBUMSORT"}, {}},
+    {F::album_artist_sort, "albumArtistSort", {"ALBUMARTISTSORT"}, {"TSO2"}, {"soaa"}, {"ALBUMARTISTSORT"}, {}},
+};
+
+// The rows stand in the order of `TagField`, so a field's row is found by its value.
+constexpr bool rows_in_field_order() {
+  for (std::size_t i = 0; i < std::size(field_keys); ++i)
+    if (static_cast<std::size_t>(field_keys[i].field) != i) return false;
+  return std::size(field_keys) == static_cast<std::size_t>(F::album_artist_sort) + 1;
+}
+static_assert(rows_in_field_order());
+
+}  // namespace
+
 TagKeys tag_keys(TagKind kind, TagField field) {
-  using F = TagField;
+  const auto& row = field_keys[static_cast<std::size_t>(field)];
   switch (kind) {
     case TagKind::xiph:
-    case TagKind::id3v1:
-      switch (field) {
-        case F::title: return {"TITLE"};
-        case F::artist: return {"ARTIST"};
-        case F::album_artist: return {"ALBUMARTIST"};
-        case F::album: return {"ALBUM"};
-        case F::year: return {"YEAR"};
-        case F::recording_date: return {"DATE"};
-        case F::genre: return {"GENRE"};
-        case F::track: return {"TRACKNUMBER"};
-        case F::disc: return {"DISCNUMBER"};
-        case F::release_mbid: return {"MUSICBRAINZ_ALBUMID"};
-        case F::release_group_mbid: return {"MUSICBRAINZ_RELEASEGROUPID"};
-        case F::recording_mbid: return {"MUSICBRAINZ_TRACKID"};
-        case F::artist_mbid: return {"MUSICBRAINZ_ARTISTID"};
-        case F::album_artist_mbid: return {"MUSICBRAINZ_ALBUMARTISTID"};
-        case F::compilation: return {"COMPILATION"};
-        case F::original_date: return {"ORIGINALDATE", "ORIGINALYEAR"};
-        case F::comment: return {"COMMENT"};
-        case F::composer: return {"COMPOSER"};
-        case F::conductor: return {"CONDUCTOR"};
-        case F::grouping: return {"GROUPING"};
-        case F::disc_subtitle: return {"DISCSUBTITLE"};
-        case F::artist_sort: return {"ARTISTSORT"};
-        case F::label: return {"LABEL", "ORGANIZATION"};
-        case F::catalog_number: return {"CATALOGNUMBER"};
-        case F::release_type: return {"RELEASETYPE"};
-        case F::album_sort: return {"ALBUMSORT"};
-        case F::album_artist_sort: return {"ALBUMARTISTSORT"};
-        default: return {};
-      }
-    case TagKind::id3v2:
-      switch (field) {
-        case F::title: return {"TIT2"};
-        case F::artist: return {"TPE1"};
-        case F::album_artist: return {"TPE2"};
-        case F::album: return {"TALB"};
-        case F::recording_date: return {"TDRC"};
-        case F::genre: return {"TCON"};
-        case F::track: return {"TRCK"};
-        case F::disc: return {"TPOS"};
-        case F::release_mbid: return {"TXXX:MusicBrainz Album Id"};
-        case F::release_group_mbid: return {"TXXX:MusicBrainz Release Group Id"};
-        case F::artist_mbid: return {"TXXX:MusicBrainz Artist Id"};
-        case F::album_artist_mbid: return {"TXXX:MusicBrainz Album Artist Id"};
-        case F::compilation: return {"TCMP"};
-        case F::original_date: return {"TDOR"};
-        case F::comment: return {"COMM"};
-        case F::composer: return {"TCOM"};
-        case F::conductor: return {"TPE3"};
-        case F::grouping: return {"GRP1"};
-        case F::grouping_fallback: return {"TIT1"};
-        case F::disc_subtitle: return {"TSST"};
-        case F::artist_sort: return {"TSOP"};
-        case F::label: return {"TPUB"};
-        case F::label_fallback: return {"TPUB"};
-        case F::catalog_number: return {"TXXX:CATALOGNUMBER"};
-        case F::release_type: return {"TXXX:MusicBrainz Album Type"};
-        case F::album_sort: return {"TSOA"};
-        case F::album_artist_sort: return {"TSO2"};
-        default: return {};
-      }
-    case TagKind::mp4:
-      switch (field) {
-        case F::title: return {"©nam"};
-        case F::artist: return {"©ART"};
-        case F::album_artist: return {"aART"};
-        case F::album: return {"©alb"};
-        case F::recording_date: return {"©day"};
-        case F::genre: return {"©gen"};
-        case F::track: return {"trkn"};
-        case F::disc: return {"disk"};
-        case F::release_mbid: return {"----:com.apple.iTunes:MusicBrainz Album Id"};
-        case F::release_group_mbid: return {"----:com.apple.iTunes:MusicBrainz Release Group Id"};
-        case F::recording_mbid: return {"----:com.apple.iTunes:MusicBrainz Track Id"};
-        case F::artist_mbid: return {"----:com.apple.iTunes:MusicBrainz Artist Id"};
-        case F::album_artist_mbid: return {"----:com.apple.iTunes:MusicBrainz Album Artist Id"};
-        case F::compilation: return {"cpil"};
-        case F::original_date: return {"----:com.apple.iTunes:ORIGINALDATE"};
-        case F::comment: return {"©cmt"};
-        case F::composer: return {"©wrt"};
-        case F::conductor: return {"----:com.apple.iTunes:CONDUCTOR"};
-        case F::grouping: return {"©grp"};
-        case F::disc_subtitle: return {"----:com.apple.iTunes:DISCSUBTITLE"};
-        case F::artist_sort: return {"soar"};
-        case F::label: return {"----:com.apple.iTunes:LABEL"};
-        case F::catalog_number: return {"----:com.apple.iTunes:CATALOGNUMBER"};
-        case F::release_type: return {"----:com.apple.iTunes:MusicBrainz Album Type"};
-        case F::album_sort: return {"soal"};
-        case F::album_artist_sort: return {"soaa"};
-        default: return {};
-      }
-    case TagKind::ape:
-      switch (field) {
-        case F::title: return {"TITLE"};
-        case F::artist: return {"ARTIST"};
-        case F::album_artist: return {"ALBUM ARTIST", "ALBUMARTIST"};
-        case F::album: return {"ALBUM"};
-        case F::year: return {"YEAR"};
-        case F::genre: return {"GENRE"};
-        case F::track: return {"TRACK"};
-        case F::disc: return {"DISC"};
-        case F::release_mbid: return {"MUSICBRAINZ_ALBUMID"};
-        case F::release_group_mbid: return {"MUSICBRAINZ_RELEASEGROUPID"};
-        case F::recording_mbid: return {"MUSICBRAINZ_TRACKID"};
-        case F::artist_mbid: return {"MUSICBRAINZ_ARTISTID"};
-        case F::album_artist_mbid: return {"MUSICBRAINZ_ALBUMARTISTID"};
-        case F::compilation: return {"COMPILATION"};
-        case F::original_date: return {"ORIGINALYEAR"};
-        case F::comment: return {"COMMENT"};
-        case F::composer: return {"COMPOSER"};
-        case F::conductor: return {"CONDUCTOR"};
-        case F::grouping: return {"GROUPING"};
-        case F::disc_subtitle: return {"DISCSUBTITLE"};
-        case F::artist_sort: return {"ARTISTSORT"};
-        case F::label: return {"LABEL"};
-        case F::catalog_number: return {"CATALOGNUMBER"};
-        case F::release_type: return {"RELEASETYPE"};
-        case F::album_sort: return {"ALBUMSORT"};
-        case F::album_artist_sort: return {"ALBUMARTISTSORT"};
-        default: return {};
-      }
-    case TagKind::riff_info:
-      switch (field) {
-        case F::title: return {"INAM"};
-        case F::artist: return {"IART"};
-        case F::album: return {"IPRD"};
-        case F::recording_date: return {"ICRD"};
-        case F::genre: return {"IGNR"};
-        case F::track: return {"IPRT", "ITRK"};
-        case F::comment: return {"ICMT"};
-        case F::composer: return {"IMUS"};
-        case F::release_type: return {"RELEASETYPE"};
-        default: return {};
-      }
+    case TagKind::id3v1: return row.xiph;
+    case TagKind::id3v2: return row.id3v2;
+    case TagKind::mp4: return row.mp4;
+    case TagKind::ape: return row.ape;
+    case TagKind::riff_info: return row.riff_info;
   }
   return {};
 }
 
 std::optional<TagField> extra_tag_field_of(std::string_view name) {
-  using F = TagField;
-  static constexpr std::pair<std::string_view, TagField> names[] = {
-      {"composer", F::composer},         {"conductor", F::conductor},     {"comment", F::comment},
-      {"grouping", F::grouping},         {"discSubtitle", F::disc_subtitle}, {"artistSort", F::artist_sort},
-      {"label", F::label},               {"catalogNumber", F::catalog_number}, {"releaseType", F::release_type},
-      {"albumSort", F::album_sort},      {"albumArtistSort", F::album_artist_sort},
-  };
-  for (const auto& [known, field] : names)
-    if (known == name) return field;
+  for (const auto& row : field_keys)
+    if (row.extra_name && row.extra_name == name) return row.field;
   return std::nullopt;
 }
 
