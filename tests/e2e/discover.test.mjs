@@ -1,7 +1,8 @@
-// Radio, mix, discover album and listening screens against the real program (headless, under
-// tests/shell/run_with_keyring.sh) and the fake Kestle service, in Debian's Chromium. The browser
-// answers the store previews' hosts with a generated WAV and Bandcamp with a stub page; any other
-// request that leaves the program's origin fails the test.
+// Radio, mix, discover album and artist, news, new-release and listening screens against the real
+// program (headless, under tests/shell/run_with_keyring.sh) and the fake Kestle service, in Debian's
+// Chromium. The browser answers the store previews' hosts with a generated WAV and Bandcamp with a
+// stub page, and lets the service's own video frame through; any other request that leaves the
+// program's origin fails the test.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -20,6 +21,9 @@ const strayRequests = [];
 
 const ALBUM_MBID = "11111111-2222-3333-4444-555555555555";
 const OWNED_MBID = "22222222-3333-4444-5555-666666666666";
+const ARTIST_MBID = "33333333-4444-5555-6666-777777777777";
+const EP_MBID = "44444444-5555-6666-7777-888888888888";
+const NEWS_MBID = "55555555-6666-7777-8888-999999999999";
 const PREVIEW_HOST = "https://audio-ssl.itunes.apple.com";
 
 const track = (id, title, trackNo) => ({ id, title, trackNo, duration: 4, suffix: "flac", artist: "Wren" });
@@ -41,10 +45,25 @@ const DISCOVER = {
       stores: [{ store: "bandcamp", name: "Bandcamp", kind: "page", url: "https://ode.bandcamp.com/album/night-swim", format: "FLAC" }],
       prices: [{ source: "Bandcamp", amount: 9, currency: "USD" }, { source: "Qobuz", amount: 9.5, currency: "USD" }],
       bandcampAlbumId: "12345",
+      genre: "rock",
     },
     { mbid: OWNED_MBID, title: "Kept", artist: "Ode", year: 2011, type: "EP", tracks: [{ disc: 1, number: "1", title: "K", duration: 100 }] },
+    { mbid: EP_MBID, title: "Shallows", artist: "Ode", artistMbid: ARTIST_MBID, year: 2024, type: "EP", genre: "jazz", tracks: [] },
   ],
   owned: [{ mbid: OWNED_MBID, title: "Kept", artist: "Ode" }],
+  artists: [
+    {
+      mbid: ARTIST_MBID, name: "Ode", type: "Group", country: "NO",
+      bio: "Ode <b>plays</b> <script>window.pwned = 1</script> by the sea.", bioSource: "Wikipedia", bioUrl: "javascript:alert(1)",
+      links: [
+        { type: "official", url: "javascript:alert(1)" }, { type: "official", url: "https://ode.example/" },
+        { type: "bandcamp", url: "ftp://ode.example/" }, { type: "instagram", url: "not an address" },
+      ],
+      videos: { playlistId: "PLode", channelUrl: "https://www.youtube.com/channel/UCode" },
+      stores: [{ store: "bandcamp", name: "Bandcamp", kind: "page", url: "https://ode.bandcamp.com/", format: "FLAC" }],
+    },
+  ],
+  videos: { PLode: [{ id: "vid-1", title: "Ode - Low Tide", published: "2026-11-01T10:00:00Z" }] },
 };
 
 async function waitFor(check, what, ms = 20_000) {
@@ -106,6 +125,7 @@ before(async () => {
         return route.fulfill({ status: 200, contentType: "audio/wav", body: previewBytes });
       }
       if (url.hostname === "bandcamp.com") return route.fulfill({ status: 200, contentType: "text/html", body: "<p>player</p>" });
+      if (url.origin === fake.base && url.pathname === "/embed/video") return route.continue();
       strayRequests.push(url.href);
       return route.abort();
     },
@@ -128,7 +148,7 @@ after(async () => {
   await program?.stop();
   await fake?.stop();
   folders.remove();
-  assert.deepEqual(strayRequests, [], "no request left the origin but the previews and the store's player");
+  assert.deepEqual(strayRequests, [], "no request left the origin but the previews, the store's player and the service's video frame");
 });
 
 test("radio: an unknown kind is not found; open while playing it lists the queue without asking; New mix stays", TIMEOUT, async () => {
@@ -270,4 +290,139 @@ test("for you: New picks asks for the next shuffle, Not interested hides a pick;
   await page.locator(".wishlist-view .discover-card").first().waitFor();
   assert.equal(await page.locator(".wishlist-view .discover-card").count(), 1);
   await page.locator(".wishlist-view").getByText("Got it").waitFor();
+});
+
+test("discover artist: the bio is text, only web links show, a video plays in the service's frame, Follow follows; the stores setting hides the stores", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  await open(`/discover/artist/${ARTIST_MBID}`);
+  await page.getByRole("heading", { name: "Ode", level: 1 }).waitFor();
+  const about = page.getByRole("region", { name: "About" });
+  await about.getByText("Ode <b>plays</b> <script>window.pwned = 1</script> by the sea.").waitFor();
+  assert.equal(await about.locator("b, script").count(), 0);
+  assert.equal(await page.evaluate(() => window.pwned), undefined);
+  // Only the first web address of a known type is a link; the bio's javascript: source is plain text.
+  const links = await about.locator("a").evaluateAll((all) => all.map((a) => [a.textContent, a.getAttribute("href")]));
+  assert.deepEqual(links, [["Website", "https://ode.example/"]]);
+  await about.getByText("From Wikipedia").waitFor();
+
+  const videos = page.getByRole("region", { name: "Videos" });
+  await videos.getByRole("button", { name: "Ode - Low Tide" }).click();
+  const frame = videos.locator("iframe");
+  assert.equal(await frame.getAttribute("src"), `${fake.base}/embed/video?v=vid-1`);
+  await page.frameLocator(".artist-videos iframe").getByText("Video vid-1").waitFor();
+  assert.deepEqual((await served("/embed/video")).map((e) => e.query), ["v=vid-1"]);
+  await videos.getByRole("button", { name: "Close the video" }).click();
+  assert.equal(await frame.count(), 0);
+
+  await page.getByRole("region", { name: "Where to get their music" }).getByText("Bandcamp").first().waitFor();
+  await page.getByRole("button", { name: "Follow", exact: true }).click();
+  await page.getByRole("button", { name: "Following" }).waitFor();
+  await waitFor(async () => (await fake.control("discover")).following.includes(ARTIST_MBID), "the artist to be followed");
+
+  await page.evaluate(() => localStorage.setItem("sonvella.artistPage.stores", "off"));
+  await open(`/discover/artist/${ARTIST_MBID}`);
+  await page.getByRole("region", { name: "About" }).waitFor();
+  assert.equal(await page.getByRole("region", { name: "Where to get their music" }).count(), 0);
+  await page.evaluate(() => localStorage.removeItem("sonvella.artistPage.stores"));
+});
+
+test("news feed: one artist's releases of a day form one entry, a video title loses the artist, links are web links only", TIMEOUT, async () => {
+  const day = new Date(Date.now() - 2 * 86_400_000);
+  const date = `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, "0")}-${String(day.getDate()).padStart(2, "0")}`;
+  const artist = { mbid: ARTIST_MBID, name: "Ode" };
+  await fake.control("discover", {
+    method: "POST",
+    body: {
+      news: {
+        off: false, waiting: 0, upcoming: [],
+        items: [
+          { id: "n1", kind: "release", artist, date, link: "https://musicbrainz.org/release-group/x",
+            album: { mbid: EP_MBID, title: "Shore", artist: "Ode", type: "EP" } },
+          { id: "n2", kind: "release", artist, date, link: "javascript:alert(1)",
+            album: { mbid: NEWS_MBID, title: "Deep <i>Sea</i>", artist: "Ode", type: "Album" } },
+          { id: "n3", kind: "video", artist, date, link: "https://www.youtube.com/watch?v=vid-2",
+            video: { id: "vid-2", title: "Ode – Undertow", published: `${date}T12:00:00` } },
+        ],
+      },
+    },
+  });
+  await open("/library?type=artists&list=following");
+  const week = page.getByRole("region", { name: "This week" });
+  await week.getByText("released 2 new releases").waitFor();
+  // The album heads the entry, as text without a link (its address isn't a web address); the EP is listed under it.
+  const entry = week.locator(".news-entry").filter({ hasText: "released 2 new releases" });
+  await entry.locator("strong").getByText("Deep <i>Sea</i>", { exact: true }).waitFor();
+  assert.equal(await entry.locator("i").count(), 0);
+  assert.deepEqual(await entry.locator("a[href^='http']").evaluateAll((all) => all.map((a) => a.textContent)), ["Shore"]);
+  assert.equal(await page.locator("a[href^='javascript']").count(), 0);
+
+  const video = week.locator(".news-entry").filter({ hasText: "posted a new video" });
+  await video.getByText("Undertow", { exact: true }).waitFor();
+  await video.getByRole("button", { name: "Watch" }).click();
+  assert.equal(await video.locator("iframe").getAttribute("src"), `${fake.base}/embed/video?v=vid-2`);
+});
+
+test("new releases: default filters show the browse rows; a genre asks for its releases and counts them; Clear filters goes back", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  await open("/search");
+  const browser = page.getByRole("region", { name: "New releases" });
+  await browser.getByRole("region", { name: "From artists you follow" }).getByText("Shallows").waitFor();
+  await browser.getByRole("region", { name: "New this week" }).waitFor();
+  assert.equal((await served("/api/discover/releases")).length, 0, "the default filters need no releases request");
+  assert.equal(await browser.getByRole("button", { name: "Clear filters" }).count(), 0);
+
+  await browser.getByRole("button", { name: "rock", exact: true }).click();
+  await browser.getByText("1 release. Genres come from MusicBrainz tags, so some new music is not sorted yet").waitFor();
+  await browser.getByRole("link", { name: "Night <b>Swim</b>" }).first().waitFor();
+  assert.deepEqual((await served("/api/discover/releases")).map((e) => e.query), ["genre=rock&days=7&limit=48"]);
+  // The fake counts jazz among the releases too; only genres without any are dimmed.
+  assert.equal(await browser.getByRole("button", { name: "jazz", exact: true }).getAttribute("class"), "chip");
+
+  await browser.getByLabel("Type").selectOption("ep");
+  await browser.getByText("Nothing matches these filters. Try a longer time or another genre.").waitFor();
+  assert.match(await browser.getByRole("button", { name: "rock", exact: true }).getAttribute("class"), /is-dimmed/);
+  await browser.getByLabel("From artists you follow").check();
+  await browser.getByText("Nothing new from artists you follow for these filters. Try a longer time.").waitFor();
+  const asked = (await served("/api/discover/releases")).map((e) => e.query);
+  assert.equal(asked.at(-1), "genre=rock&type=ep&days=7&following=1&limit=48");
+
+  await browser.getByRole("button", { name: "Clear filters" }).click();
+  await browser.getByRole("region", { name: "New this week" }).waitFor();
+  assert.equal(await browser.getByRole("button", { name: "Clear filters" }).count(), 0);
+});
+
+test("visitors: Follow and the wishlist hearts and button explain the account they need, and change nothing", TIMEOUT, async () => {
+  await page.evaluate(() => fetch("/api/auth/signout", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }));
+  await fake.control("auth-status", { method: "POST", body: { publicSearch: true, signupMode: "open" } });
+  await fake.control("reset", { method: "POST" });
+  try {
+    await open(`/discover/artist/${ARTIST_MBID}`);
+    await page.getByRole("button", { name: "Follow", exact: true }).click();
+    let dialog = page.getByRole("dialog");
+    await dialog.getByText("With an account, artists you follow get a row of their new albums at the top of Discover.").waitFor();
+    await dialog.getByRole("link", { name: "Create an account" }).waitFor();
+    assert.match(await dialog.getByRole("link", { name: "Sign in" }).getAttribute("href"), /^\/signin\?next=%2Fdiscover%2Fartist%2F/);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Add Shallows to your wishlist" }).click();
+    dialog = page.getByRole("dialog");
+    await dialog.getByText("With an account, albums you want wait on your wishlist, and show as yours once you upload them.").waitFor();
+    await dialog.getByRole("button", { name: "Not now" }).click();
+
+    await fake.control("auth-status", { method: "POST", body: { signupMode: "closed" } });
+    await open(`/discover/album/${ALBUM_MBID}`);
+    await page.getByRole("button", { name: "Wishlist" }).click();
+    await page.getByRole("dialog").getByText("New accounts are closed on this server.").waitFor();
+    assert.equal(await page.getByRole("dialog").getByRole("link", { name: "Create an account" }).count(), 0);
+
+    const changes = (await fake.control("log")).filter((e) => e.method !== "GET" && /^\/api\/(following|wishlist|owned)\//.test(e.path));
+    assert.deepEqual(changes, []);
+  } finally {
+    await fake.control("auth-status", { method: "POST", body: { publicSearch: false, signupMode: "open" } });
+    const status = await page.evaluate(async () => (await fetch("/api/auth/signin", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login: "ada", password: "correct horse" }),
+    })).status);
+    assert.equal(status, 200);
+  }
 });

@@ -1,7 +1,9 @@
 // Accounts: device sign-in and sign-out, the account of a token, what the sign-in screens ask,
 // web accounts (join, sign-up, reset, sign-out) and the account's devices.
+// Control: POST /__control/auth-status {publicSearch?, signupMode?, freeAccounts?} changes what
+// /api/auth/status answers (each member keeps its type).
 import {
-  APP_VERSION_HEADER, RESET_CODE, cookieValue, deviceUser, header, isJsonRequest, jsonObject, newToken, refuse, route, sendJson, tokens, userRecord, users, webSessions,
+  addControl, APP_VERSION_HEADER, RESET_CODE, cookieValue, deviceUser, header, isJsonRequest, jsonObject, newToken, refuse, route, sendJson, tokens, userRecord, users, webSessions,
 } from './service.mjs';
 
 route('POST', '/api/auth/device', (request, response, { body }) => {
@@ -29,7 +31,19 @@ const SERVICE_STATUS = {
   needsSetup: false, signupMode: 'open', householdSignups: false, setupCodeRequired: false,
   publicSearch: false, freeAccounts: true, termsUrl: null, analyticsKey: null,
 };
+/** Whether visitors may search and browse the catalogue (the routes that serve them ask per request). */
+export const publicSearch = () => SERVICE_STATUS.publicSearch;
+
 route('GET', '/api/auth/status', (request, response) => sendJson(response, 200, SERVICE_STATUS), { open: true });
+
+addControl('POST', '/__control/auth-status', (request, response, json) => {
+  const change = json();
+  for (const [name, value] of Object.entries(change)) {
+    if (!(name in SERVICE_STATUS) || typeof value !== typeof SERVICE_STATUS[name]) return refuse(response, 400, `Can't set ${name}`);
+  }
+  Object.assign(SERVICE_STATUS, change);
+  sendJson(response, 200, SERVICE_STATUS);
+});
 
 function openWebSession(response, status, user) {
   const session = newToken('web');

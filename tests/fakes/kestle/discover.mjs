@@ -1,19 +1,23 @@
 // Discover: albums (release groups) and artists by MusicBrainz id, with tracks, previews, stores and
 // prices; both recommendation paths; following with its news; the wishlist and the owned list; the
 // hidden suggestions; and the service's video frame. Strict like the service: ids must be
-// MusicBrainz ids, queries and bodies are checked member by member, anything else is a 400.
+// MusicBrainz ids, queries and bodies are checked member by member, anything else is a 400. The
+// catalogue reads (search, browse, releases, albums, artists, videos) answer visitors too while the
+// service's search is public (/__control/auth-status); the lists never do.
 //
 //   GET  /api/discover/search?q=TEXT              {artists, albums} whose names hold TEXT
-//   GET  /api/discover/browse                     {following: albums of followed artists}
+//   GET  /api/discover/browse                     {sections: [{id, title, note?, albums}], genres:
+//                                                 [{name, count}]}: followed artists' albums, then all
 //   GET  /api/recommend/discover[?shuffle=1..1000]  the for-you answer; `pending` while the
 //                                                 scripted count lasts (one request each)
 //   GET  /api/recommend/kestle                    {albums, pending}, the same way
 //   GET  /api/discover/releases?[genre][&type][&days][&sort][&following=1][&offset][&limit≤100]
-//                                                 {releases, total}
+//                                                 {releases, total, genres: [{name, count}] counted
+//                                                 before the genre filter}
 //   GET  /api/discover/release-group/MBID[/extras]  the album answer; its extras
 //   GET  /api/discover/artist/MBID                the artist answer; `photoPending` while its
 //                                                 scripted count lasts
-//   GET  /api/discover/videos?list=ID             {videos}
+//   GET  /api/discover/videos?list=ID             {videos} scripted for that list, else none
 //   POST /api/invite-requests                     exactly {email} (open)
 //   GET  /api/following, /api/following/news      {artists}; {off, items, upcoming, waiting}
 //   PUT  /api/following/news                      exactly {off: bool}
@@ -28,11 +32,18 @@
 //   POST /__control/discover  {albums?: [{…album, tracks, previews?, stores?, prices?,
 //                             bandcampAlbumId?}], artists?: [{mbid, name, …, photoPending?: n}],
 //                             forYou?: answer, forYouPending?: n, kestlePicks?: answer,
-//                             kestlePending?: n, news?: answer, wishlist?: [album], owned?: [album]}
+//                             kestlePending?: n, news?: answer, wishlist?: [album], owned?: [album],
+//                             videos?: {listId: [{id, title, …}]}}
 //   GET  /__control/discover  {wishlist, owned, following, hidden}: the lists as the service holds them
 import {
   addControl, jsonObject, refuse, route, sendBytes, sendJson,
 } from './service.mjs';
+import { publicSearch } from './accounts.mjs';
+
+// What visitors may read where the service's search is public: the catalogue, never the lists.
+const catalogue = { open: publicSearch };
+// A visitor's answers hold nothing of an account: nothing followed, wanted or owned.
+const signedIn = (request) => request.headers.authorization !== undefined;
 
 const MBID = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
 const isMbid = (text) => new RegExp(`^${MBID}$`).test(text);
@@ -49,6 +60,7 @@ const state = {
   owned: new Map(),
   following: new Map(), // mbid -> {mbid, name, imageUrl, inLibrary}
   hidden: [],
+  videos: new Map(), // list id -> [{id, title, thumbUrl, published}]
 };
 
 let clock = 0;
@@ -78,13 +90,26 @@ route('GET', '/api/discover/search', (request, response, { query }) => {
   const artists = [...state.artists.values()].filter((a) => a.name.toLowerCase().includes(text))
     .map(({ mbid, name, type, country, imageUrl, inLibrary }) => ({ mbid, name, type, country, imageUrl, inLibrary }));
   sendJson(response, 200, { artists, albums: albums.map(albumCard) });
-});
+}, catalogue);
+
+// The catalogue's genres with how many of the given albums carry each, in first-seen order.
+function genreCounts(albums) {
+  const counts = new Map();
+  for (const album of state.albums.values()) if (album.genre) counts.set(album.genre, 0);
+  for (const album of albums) if (album.genre) counts.set(album.genre, (counts.get(album.genre) ?? 0) + 1);
+  return [...counts].map(([name, count]) => ({ name, count }));
+}
 
 route('GET', '/api/discover/browse', (request, response, { query }) => {
   if (query) return refuse(response, 400, 'Browse takes no parameters');
-  const following = [...state.albums.values()].filter((a) => state.following.has(a.artistMbid)).map(albumCard);
-  sendJson(response, 200, { following });
-});
+  const all = [...state.albums.values()];
+  const following = signedIn(request) ? all.filter((a) => state.following.has(a.artistMbid)) : [];
+  const sections = [
+    { id: 'following', title: 'From artists you follow', albums: following.map(albumCard) },
+    { id: 'new', title: 'New this week', note: 'Most played first', albums: all.map(albumCard) },
+  ].filter((section) => section.albums.length > 0);
+  sendJson(response, 200, { sections, genres: genreCounts(all) });
+}, catalogue);
 
 // One pending answer per scripted count, then the answer itself.
 function pendingOr(answer, countName) {
@@ -118,6 +143,15 @@ route('GET', '/api/recommend/kestle', (request, response, { query }) => {
 
 const RELEASE_TYPES = ['all', 'album', 'ep', 'single', 'live', 'compilation'];
 const RELEASE_SORTS = ['plays', 'new'];
+const secondary = (album, kind) => (album.secondaryTypes ?? []).includes(kind);
+const RELEASE_TYPE_TESTS = {
+  all: () => true,
+  album: (a) => (a.type ?? 'Album') === 'Album' && !(a.secondaryTypes ?? []).length,
+  ep: (a) => a.type === 'EP',
+  single: (a) => a.type === 'Single',
+  live: (a) => secondary(a, 'Live'),
+  compilation: (a) => secondary(a, 'Compilation'),
+};
 
 route('GET', '/api/discover/releases', (request, response, { query }) => {
   const found = onlyParams(query, ['genre', 'type', 'days', 'sort', 'following', 'offset', 'limit']);
@@ -136,9 +170,12 @@ route('GET', '/api/discover/releases', (request, response, { query }) => {
   if (found.has('following') && found.get('following') !== '1') return refuse(response, 400, 'following is 1');
   let list = [...state.albums.values()];
   if (found.get('following') === '1') list = list.filter((a) => state.following.has(a.artistMbid));
+  if (found.has('type')) list = list.filter(RELEASE_TYPE_TESTS[found.get('type')]);
+  if (found.get('sort') === 'new') list.sort((a, b) => String(b.releaseDate ?? b.year ?? '').localeCompare(String(a.releaseDate ?? a.year ?? '')));
+  const genres = genreCounts(list);
   if (found.has('genre')) list = list.filter((a) => a.genre === found.get('genre'));
-  sendJson(response, 200, { releases: list.slice(offset, offset + limit).map(albumCard), total: list.length });
-});
+  sendJson(response, 200, { releases: list.slice(offset, offset + limit).map(albumCard), total: list.length, genres });
+}, catalogue);
 
 function mbidAt(match, response) {
   const mbid = decodeURIComponent(match[1]);
@@ -162,10 +199,10 @@ route('GET', new RegExp(`^/api/discover/release-group/([^/]+)$`), (request, resp
     discCount: Math.max(1, ...tracks.map((t) => t.disc ?? 1)),
     stores: album.stores ?? [],
     musicBrainzUrl: `https://musicbrainz.org/release-group/${mbid}`,
-    owned: state.owned.has(mbid),
-    onWishlist: state.wishlist.has(mbid),
+    owned: signedIn(request) && state.owned.has(mbid),
+    onWishlist: signedIn(request) && state.wishlist.has(mbid),
   });
-});
+}, catalogue);
 
 route('GET', new RegExp(`^/api/discover/release-group/([^/]+)/extras$`), (request, response, { match }) => {
   const mbid = mbidAt(match, response);
@@ -178,7 +215,7 @@ route('GET', new RegExp(`^/api/discover/release-group/([^/]+)/extras$`), (reques
     stores: album.stores ?? [],
     bandcampAlbumId: album.bandcampAlbumId ?? null,
   });
-});
+}, catalogue);
 
 route('GET', new RegExp(`^/api/discover/artist/([^/]+)$`), (request, response, { match }) => {
   const mbid = mbidAt(match, response);
@@ -189,15 +226,15 @@ route('GET', new RegExp(`^/api/discover/artist/([^/]+)$`), (request, response, {
   if (photoPending > 0) artist.photoPending -= 1;
   const albums = [...state.albums.values()].filter((a) => a.artistMbid === mbid).map(albumCard);
   sendJson(response, 200, {
-    ...rest, photoPending: photoPending > 0, following: state.following.has(mbid), albums,
+    ...rest, photoPending: photoPending > 0, following: signedIn(request) && state.following.has(mbid), albums,
   });
-});
+}, catalogue);
 
 route('GET', '/api/discover/videos', (request, response, { query }) => {
   const found = onlyParams(query, ['list']);
   if (!found?.get('list')) return refuse(response, 400, 'Say which list');
-  sendJson(response, 200, { videos: [] });
-});
+  sendJson(response, 200, { videos: state.videos.get(found.get('list')) ?? [] });
+}, catalogue);
 
 route('POST', '/api/invite-requests', (request, response, { body }) => {
   const { error } = jsonObject(request, body, { email: { type: 'string' } }, { exact: true });
@@ -314,6 +351,7 @@ addControl('POST', '/__control/discover', (request, response, json) => {
   for (const name of ['forYou', 'forYouPending', 'kestlePicks', 'kestlePending', 'news']) {
     if (value[name] !== undefined) state[name] = value[name];
   }
+  for (const [list, videos] of Object.entries(value.videos ?? {})) state.videos.set(list, videos);
   for (const list of ['wishlist', 'owned']) {
     if (value[list] === undefined) continue;
     state[list] = new Map(value[list].map((album) => [album.mbid, { addedAt: addedAt(), ...album }]));

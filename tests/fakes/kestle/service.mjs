@@ -124,7 +124,8 @@ export function cookieValue(request, name) {
 // ---- Routes ------------------------------------------------------------------------------------
 
 export const routes = [];
-// `pattern` is an exact path or a RegExp over the path; `open` routes need no device token;
+// `pattern` is an exact path or a RegExp over the path; `open` routes need no device token (a
+// function decides per request);
 // `appVersion: false` routes are reached by clients that send no X-Sonvella-App-Version;
 // `logBytes: false` routes (large binary bodies) log the body's SHA-256 instead of its text.
 export function route(method, pattern, handler, { open = false, appVersion = true, logBytes = true } = {}) {
@@ -281,7 +282,8 @@ function serve(request, response, path, query, body) {
   }
   if (!found.route) return refuse(response, found.pathKnown ? 405 : 404, found.pathKnown ? 'Method not allowed' : 'Not found');
   const context = { body, query, match: found.match };
-  if (!found.route.open) {
+  const open = typeof found.route.open === 'function' ? found.route.open() : found.route.open;
+  if (!open) {
     const user = bearerUser(request);
     if (!user) return refuse(response, 401, 'Sign in again');
     context.user = user;

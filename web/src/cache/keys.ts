@@ -349,7 +349,10 @@ export const discoverReleasesQuery = (user: string | null, query: Omit<ReleasesQ
     initialPageParam: 0,
     getNextPageParam: (last, pages) => {
       const count = last?.releases?.length ?? last?.albums?.length ?? 0;
-      return count >= DISCOVER_RELEASES_PAGE ? pages.length * DISCOVER_RELEASES_PAGE : undefined;
+      // Pages go on until the loaded count reaches the answer's total (a short page ends them too).
+      const loaded = pages.reduce((sum, page) => sum + (page?.releases?.length ?? page?.albums?.length ?? 0), 0);
+      const total = typeof pages[0]?.total === "number" ? pages[0].total : Infinity;
+      return count >= DISCOVER_RELEASES_PAGE && loaded < total ? loaded : undefined;
     },
     staleTime: 600_000,
     ...discoverOptions,

@@ -10,6 +10,7 @@ import { discoverWishlistQuery } from "../cache/keys";
 import { getPlayer, usePlayerState } from "../player";
 import { setWishlist } from "./changes";
 import { formatPrice, typeLine, type DiscoverAlbum } from "./discover";
+import { useNeedsAccount } from "./NeedsAccount";
 import { toggleAlbumPreviews } from "./previews";
 import { originImage } from "./StoreList";
 
@@ -69,6 +70,7 @@ export function DiscoverAlbumCard({
 }) {
   const client = useQueryClient();
   const { user } = useSession();
+  const needsAccount = useNeedsAccount();
   const cover = originImage(album.coverUrl);
   const own = Boolean(album.inLibrary && !album.inLibrary.owner);
   const to = `/discover/album/${encodeURIComponent(album.mbid)}`;
@@ -85,11 +87,12 @@ export function DiscoverAlbumCard({
             className={onWishlist ? "icon-button card-heart is-on" : "icon-button card-heart"}
             aria-pressed={onWishlist}
             aria-label={onWishlist ? `Take ${album.title} off your wishlist` : `Add ${album.title} to your wishlist`}
-            onClick={() => void setWishlist(client, user?.id ?? null, album, !onWishlist)}
+            onClick={() => (user ? void setWishlist(client, user.id, album, !onWishlist) : needsAccount.ask("wishlist"))}
           >
             <Heart size={16} fill={onWishlist ? "currentColor" : "none"} aria-hidden="true" />
           </button>
         )}
+        {needsAccount.dialog}
         {onHide && (
           <button type="button" className="icon-button card-hide" aria-label={`Not interested in ${album.title}`} onClick={onHide}>
             <EyeOff size={16} aria-hidden="true" />

@@ -15,6 +15,7 @@ import { bandcampPlayerAddress, outsideLinkProps } from "../services/outside_lin
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
 import { setGotIt, setWishlist } from "./changes";
+import { useNeedsAccount } from "./NeedsAccount";
 import { formatPrice, lowestPrice, typeLine, type DiscoverAlbum, type Price } from "./discover";
 import { playPreviews, readPreviewState, usePreviewState } from "./previews";
 import { originImage, StoreList, type Store } from "./StoreList";
@@ -98,6 +99,7 @@ export default function DiscoverAlbumPage() {
   const client = useQueryClient();
   const answer = useQuery(discoverAlbumQuery(userId, mbid));
   const extras = useQuery({ ...discoverAlbumExtrasQuery(userId, mbid), enabled: answer.isSuccess });
+  const needsAccount = useNeedsAccount();
   const data: Answer = answer.data;
   const album: DiscoverAlbum | undefined = data?.album;
   useDocumentTitle(album ? `${album.title} by ${album.artist}` : null);
@@ -151,7 +153,7 @@ export default function DiscoverAlbumPage() {
                 className={onWishlist ? "button is-on" : "button"}
                 aria-pressed={onWishlist}
                 title={onWishlist ? "Remove from wishlist" : "Keep it on your wishlist, for later"}
-                onClick={() => void setWishlist(client, userId, album, !onWishlist)}
+                onClick={() => (visitor ? needsAccount.ask("wishlist") : void setWishlist(client, userId, album, !onWishlist))}
               >
                 {onWishlist ? "On wishlist" : "Wishlist"}
               </button>
@@ -171,6 +173,7 @@ export default function DiscoverAlbumPage() {
           </div>
         </div>
       </header>
+      {needsAccount.dialog}
       <WhereToGetIt stores={stores} prices={prices} musicBrainzUrl={data.musicBrainzUrl} />
       {extras.data?.bandcampAlbumId && <BandcampPlayer id={extras.data.bandcampAlbumId} title={album.title} artist={album.artist} />}
       <section className="discover-tracks" aria-label="Tracks">

@@ -1,5 +1,6 @@
-// An artist by MusicBrainz id, at /discover/artist/:mbid: picture, facts, follow, where to get
-// their music, and their albums grouped by kind.
+// An artist by MusicBrainz id, at /discover/artist/:mbid: picture, facts, follow, their bio, links
+// and videos (the artist page's own parts, under the same settings), where to get their music, and
+// their albums grouped by kind.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useRef } from "react";
 import { Link, useParams } from "react-router";
@@ -9,12 +10,15 @@ import { useDocumentTitle } from "../app/document_title";
 import { useSession } from "../app/session";
 import { desktopInfoQuery, discoverArtistQuery, discoverKey, hiddenSuggestionsQuery } from "../cache/keys";
 import { toast } from "../services/toast";
+import { About, Videos, type ArtistInfo } from "../library/ArtistPage";
+import { useArtistPagePart } from "../library/artist_parts";
 import { MenuButton } from "../ui/MenuButton";
 import { PageLoading } from "../ui/loading";
 import { setFollowing } from "./changes";
 import { DiscoverAlbumCard, useWishlistIds } from "./DiscoverAlbumCard";
 import { DiscoverFailure, DiscoverFootnote } from "./DiscoverAlbumPage";
 import type { DiscoverAlbum } from "./discover";
+import { useNeedsAccount } from "./NeedsAccount";
 import { originImage, StoreList, type Store } from "./StoreList";
 import "./discover.css";
 
@@ -50,6 +54,10 @@ export default function DiscoverArtistPage() {
   const info = useQuery(desktopInfoQuery(true));
   const wishlist = useWishlistIds();
   const askedAfterPicture = useRef(false);
+  const needsAccount = useNeedsAccount();
+  const infoOn = useArtistPagePart("info");
+  const videosOn = useArtistPagePart("videos");
+  const storesOn = useArtistPagePart("stores");
   const artist: Answer = answer.data;
   useDocumentTitle(artist?.name ?? null);
 
@@ -62,6 +70,15 @@ export default function DiscoverArtistPage() {
   const following = Boolean(artist.following);
   const isHidden = ((hidden.data?.items ?? []) as Answer[]).some((item) => item.kind === "artist" && item.mbid === mbid);
   const name: string = artist.name;
+  // The answer carries the same bio, links and video list as the library artist's information.
+  const artistInfo: ArtistInfo = {
+    status: "ready",
+    bio: typeof artist.bio === "string" ? artist.bio : null,
+    bioSource: typeof artist.bioSource === "string" ? artist.bioSource : null,
+    bioUrl: artist.bioUrl,
+    links: artist.links,
+    videos: typeof artist.videos?.playlistId === "string" && artist.videos.playlistId ? artist.videos : null,
+  };
 
   const menu = [
     ...(visitor
@@ -127,22 +144,23 @@ export default function DiscoverArtistPage() {
                 Open in your library
               </Link>
             )}
-            {!visitor && (
-              <button
-                type="button"
-                className={following ? "button is-on" : "button"}
-                aria-pressed={following}
-                title={following ? "Unfollow" : "Follow to see their new albums first in Discover"}
-                onClick={() => void setFollowing(client, userId, { mbid, name }, !following)}
-              >
-                {following ? "Following" : "Follow"}
-              </button>
-            )}
+            <button
+              type="button"
+              className={following ? "button is-on" : "button"}
+              aria-pressed={following}
+              title={following ? "Unfollow" : "Follow to see their new albums first in Discover"}
+              onClick={() => (visitor ? needsAccount.ask("follow") : void setFollowing(client, userId, { mbid, name }, !following))}
+            >
+              {following ? "Following" : "Follow"}
+            </button>
             <MenuButton label={`More for ${name}`} items={menu} />
           </div>
         </div>
       </header>
-      {stores.length > 0 && (
+      {needsAccount.dialog}
+      {infoOn && <About info={artistInfo} />}
+      {videosOn && <Videos info={artistInfo} signedIn={!visitor} />}
+      {storesOn && (
         <section aria-label="Where to get their music">
           <h2>Where to get their music</h2>
           <StoreList stores={stores} musicBrainzUrl={artist.musicBrainzUrl} kindOfPage="artist" />
@@ -156,7 +174,7 @@ export default function DiscoverArtistPage() {
             <h2>{group.title}</h2>
             <div className="discover-grid">
               {group.albums.map((album, index) => (
-                <DiscoverAlbumCard key={album.mbid} album={album} heart={!visitor} onWishlist={wishlist.has(album.mbid)} eager={index < 6} />
+                <DiscoverAlbumCard key={album.mbid} album={album} heart onWishlist={wishlist.has(album.mbid)} eager={index < 6} />
               ))}
             </div>
           </section>

@@ -73,7 +73,7 @@ export function DiscoverBrowseSections({ limit = Infinity }: { limit?: number })
       {sections.map((section, sectionIndex) => (
         <AlbumRow key={section.id} title={section.title} note={section.note} count={section.albums.length}>
           {section.albums.map((album, index) => (
-            <DiscoverAlbumCard key={album.mbid} album={album} heart={user !== null} onWishlist={wishlist.has(album.mbid)} eager={sectionIndex === 0 && index < 6} />
+            <DiscoverAlbumCard key={album.mbid} album={album} heart onWishlist={wishlist.has(album.mbid)} eager={sectionIndex === 0 && index < 6} />
           ))}
         </AlbumRow>
       ))}
@@ -170,7 +170,7 @@ export function CatalogueSearch({ query, title = "Discover" }: { query: string; 
             ) : (
               <div className="discover-grid">
                 {shown.map((album, index) => (
-                  <DiscoverAlbumCard key={album.mbid} album={album} heart={user !== null} onWishlist={wishlist.has(album.mbid)} eager={index < 6} />
+                  <DiscoverAlbumCard key={album.mbid} album={album} heart onWishlist={wishlist.has(album.mbid)} eager={index < 6} />
                 ))}
               </div>
             )}

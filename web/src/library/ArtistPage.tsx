@@ -41,7 +41,7 @@ interface ArtistDetail {
   place?: string;
 }
 
-interface ArtistInfo {
+export interface ArtistInfo {
   status?: "pending" | "ready";
   imageUrl?: string | null;
   imageCredit?: string | null;
@@ -67,7 +67,8 @@ function capitalised(text: string | undefined): string {
   return text ? text.charAt(0).toUpperCase() + text.slice(1) : "";
 }
 
-function About({ info }: { info: ArtistInfo }) {
+/** The bio (as text, clamped) with its source and the artist's web links; nothing without either. */
+export function About({ info }: { info: ArtistInfo }) {
   const [open, setOpen] = useState(false);
   const links = shownLinks(info.links);
   const bio = info.bio?.trim() ?? "";
@@ -101,7 +102,8 @@ function About({ info }: { info: ArtistInfo }) {
   );
 }
 
-function Videos({ info, signedIn }: { info: ArtistInfo; signedIn: boolean }) {
+/** The channel's videos, played in the service's video frame; nothing without a list or a service address. */
+export function Videos({ info, signedIn }: { info: ArtistInfo; signedIn: boolean }) {
   const desktop = useQuery(desktopInfoQuery());
   const list = useQuery({ ...discoverVideosQuery(info.videos?.playlistId ?? ""), enabled: Boolean(info.videos?.playlistId) });
   const [playing, setPlaying] = useState<string | null>(null);
