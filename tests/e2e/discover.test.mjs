@@ -389,6 +389,21 @@ test("new releases: default filters show the browse rows; a genre asks for its r
   await browser.getByRole("button", { name: "Clear filters" }).click();
   await browser.getByRole("region", { name: "New this week" }).waitFor();
   assert.equal(await browser.getByRole("button", { name: "Clear filters" }).count(), 0);
+
+  // 49 releases: a page of 48, then "Show more" asks from 48 and ends at the total.
+  const many = Array.from({ length: 49 }, (_, i) => ({
+    mbid: `66666666-0000-0000-0000-${String(i).padStart(12, "0")}`, title: `Pop ${i}`, artist: "Many", year: 2026, type: "Single", genre: "pop",
+  }));
+  await fake.control("discover", { method: "POST", body: { albums: many } });
+  await open("/search");
+  await page.getByRole("button", { name: "pop", exact: true }).click();
+  await page.getByText("49 releases. Genres come from MusicBrainz tags, so some new music is not sorted yet").waitFor();
+  const cards = page.locator(".new-release-browser .discover-card");
+  assert.equal(await cards.count(), 48);
+  await page.getByRole("button", { name: "Show more" }).click();
+  await waitFor(async () => (await cards.count()) === 49, "the second page");
+  assert.equal(await page.getByRole("button", { name: "Show more" }).count(), 0);
+  assert.deepEqual((await served("/api/discover/releases")).map((e) => e.query).slice(-2), ["genre=pop&days=7&limit=48", "genre=pop&days=7&offset=48&limit=48"]);
 });
 
 test("visitors: Follow and the wishlist hearts and button explain the account they need, and change nothing", TIMEOUT, async () => {
