@@ -241,6 +241,9 @@ test("the album page offers what fits where the album lives and who owns it", TI
   // A household member's album: "From Bo", no edit entries, and find=1 opens nothing.
   await open("/albums/kb?find=1");
   await page.getByRole("heading", { name: "Shared Shelf" }).waitFor();
+  // Its cover: a 256 px copy while the 512 px one loads.
+  const coverSizes = () => seenByBrowser((url) => url.pathname === "/api/art/kb").map((url) => new URL(url).searchParams.get("size"));
+  await waitFor(() => coverSizes().includes("256") && coverSizes().includes("512"), "the small and the large cover");
   await page.getByText("From Bo").first().waitFor();
   items = await menuItems();
   for (const entry of ["Edit album", "Find info", "Replace cover", "Delete…"]) assert.ok(!items.includes(entry), items.join());

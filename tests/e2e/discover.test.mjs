@@ -54,6 +54,7 @@ const DISCOVER = {
   artists: [
     {
       mbid: ARTIST_MBID, name: "Ode", type: "Group", country: "NO",
+      imageUrl: "/api/discover/photo/ode", inLibrary: { id: "ar-ode", owner: "Bo" },
       bio: "Ode <b>plays</b> <script>window.pwned = 1</script> by the sea.", bioSource: "Wikipedia", bioUrl: "javascript:alert(1)",
       links: [
         { type: "official", url: "javascript:alert(1)" }, { type: "official", url: "https://ode.example/" },
@@ -296,6 +297,8 @@ test("discover artist: the bio is text, only web links show, a video plays in th
   await fake.control("reset", { method: "POST" });
   await open(`/discover/artist/${ARTIST_MBID}`);
   await page.getByRole("heading", { name: "Ode", level: 1 }).waitFor();
+  assert.equal(await page.locator(".discover-cover img").getAttribute("width"), "512");
+  assert.equal(await page.getByText("From Bo", { exact: true }).getAttribute("title"), "Shared by Bo");
   const about = page.getByRole("region", { name: "About" });
   await about.getByText("Ode <b>plays</b> <script>window.pwned = 1</script> by the sea.").waitFor();
   assert.equal(await about.locator("b, script").count(), 0);

@@ -131,7 +131,7 @@ export default function DiscoverAlbumPage() {
     <section className="page discover-album-page">
       <header className="discover-head">
         <div className="discover-cover">
-          {cover ? <img src={cover} alt="" width={250} height={250} /> : <span className="art-placeholder" />}
+          {cover ? <img src={cover} alt="" width={500} height={500} /> : <span className="art-placeholder" />}
           {owned && !own && <span className="got-it-stamp">Got it</span>}
         </div>
         <div>

@@ -120,8 +120,8 @@ export default function DiscoverArtistPage() {
             <img
               src={picture}
               alt=""
-              width={250}
-              height={250}
+              width={512}
+              height={512}
               onLoad={() => {
                 if (artist.photoPending && !askedAfterPicture.current) {
                   askedAfterPicture.current = true;
@@ -154,6 +154,11 @@ export default function DiscoverArtistPage() {
               {following ? "Following" : "Follow"}
             </button>
             <MenuButton label={`More for ${name}`} items={menu} />
+            {typeof artist.inLibrary?.owner === "string" && artist.inLibrary.owner && (
+              <span className="owner-chip" title={`Shared by ${artist.inLibrary.owner}`}>
+                From {artist.inLibrary.owner}
+              </span>
+            )}
           </div>
         </div>
       </header>

@@ -53,3 +53,19 @@ export function qualityLabel(track: QualityFacts): string {
   }
   return name;
 }
+
+/**
+ * The album page's note on files converted on the way into the Kestle: nothing when no track was
+ * converted, "Converted from FLAC on upload" when all came from one type, else the general line.
+ */
+export function conversionNote(tracks: readonly { convertedFrom?: string | null }[]): string {
+  const from = new Set<string>();
+  let converted = 0;
+  for (const track of tracks) {
+    if (typeof track.convertedFrom !== "string" || track.convertedFrom === "") continue;
+    converted += 1;
+    from.add(track.convertedFrom.toUpperCase());
+  }
+  if (converted === 0) return "";
+  return from.size === 1 && converted === tracks.length ? `Converted from ${[...from][0]} on upload` : "Some tracks were converted on upload";
+}

@@ -11,6 +11,7 @@ import { albumWallOn } from "../app/library_views";
 import { useSession } from "../app/session";
 import { albumQuery } from "../cache/keys";
 import { commandErrorText, libraryReveal } from "../native/commands";
+import { conversionNote } from "../formats/formats";
 import { DownloadButton } from "../offline/DownloadButton";
 import { useOfflineStore } from "../offline/offline_store";
 import { NotFoundPage } from "../pages/NotFoundPage";
@@ -23,6 +24,7 @@ import { toast } from "../services/toast";
 import { QualityBadge } from "../ui/blocks";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
+import { SteppedImage } from "../ui/SteppedImage";
 import { MenuButton } from "../ui/MenuButton";
 import type { MenuItem } from "../ui/menu_model";
 import type { AlbumRecord } from "./AlbumCard";
@@ -105,6 +107,7 @@ export function AlbumPage() {
   const groups = discGroups(songs);
   const saving = Number(album.savingFiles ?? detail.data?.savingFiles ?? 0);
   const facts2 = factsLine(songs);
+  const conversion = conversionNote(songs);
   const savedOffline = facts.onlineId ? offline.albums.some((copy) => copy.albumId === facts.onlineId) || Boolean(offline.saving[facts.onlineId]) : false;
   const showDownload = facts.editable && facts.onlineId !== null && (!facts.local || savedOffline);
 
@@ -151,11 +154,16 @@ export function AlbumPage() {
   return (
     <section className="page album-page">
       <header className="album-header">
-        <img
-          className="album-cover"
-          src={album.hasArt === false ? undefined : artUrl(album.id, albumCoverSize(), album.artVersion)}
-          alt={`Cover of ${album.name}`}
-        />
+        {album.hasArt === false ? (
+          <span className="album-cover" role="img" aria-label={`Cover of ${album.name}`} />
+        ) : (
+          <SteppedImage
+            className="album-cover"
+            src={artUrl(album.id, albumCoverSize(), album.artVersion)}
+            small={artUrl(album.id, 256, album.artVersion)}
+            alt={`Cover of ${album.name}`}
+          />
+        )}
         <div className="album-heading">
           <p className="page-tag">Album</p>
           <h2 className="page-title">{album.name}</h2>
@@ -168,6 +176,7 @@ export function AlbumPage() {
             <QualityBadge badge={album.badge} keepsEverySample={Boolean(album.sonvella)} /> {line.join(" · ")}
           </p>
           {facts2 && <p className="album-facts">{facts2}</p>}
+          {conversion && <p className="album-facts">{conversion}</p>}
           {saving > 0 && (
             <p className="album-saving" role="status">
               <Loader2 size={14} className="spin" aria-hidden="true" /> Saving your changes into {countLabel(saving, "file")}

@@ -17,6 +17,7 @@ import { outsideLinkProps, videoFrameAddress } from "../services/outside_links";
 import { toast } from "../services/toast";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
+import { SteppedImage } from "../ui/SteppedImage";
 import { MenuButton } from "../ui/MenuButton";
 import type { MenuItem } from "../ui/menu_model";
 import { AlbumShelf, type AlbumRecord } from "./AlbumCard";
@@ -289,7 +290,12 @@ export function ArtistPage() {
             {data?.imageCredit && <figcaption>{data.imageCredit}</figcaption>}
           </figure>
         ) : artist.artAlbumId ? (
-          <img className="artist-picture is-large" src={artUrl(artist.artAlbumId, 512, artist.artVersion)} alt="" />
+          <SteppedImage
+            className="artist-picture is-large"
+            src={artUrl(artist.artAlbumId, 512, artist.artVersion)}
+            small={artUrl(artist.artAlbumId, 128, artist.artVersion)}
+            alt=""
+          />
         ) : (
           <span className="artist-picture is-large artist-symbol" aria-hidden="true">
             ♪
