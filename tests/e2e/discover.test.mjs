@@ -409,11 +409,17 @@ test("new releases: default filters show the browse rows; a genre asks for its r
   assert.deepEqual((await served("/api/discover/releases")).map((e) => e.query).slice(-2), ["genre=pop&days=7&limit=48", "genre=pop&days=7&offset=48&limit=48"]);
 });
 
-test("visitors: Follow and the wishlist hearts and button explain the account they need, and change nothing", TIMEOUT, async () => {
+test("visitors: search finds in the catalogue; Follow and the wishlist hearts and button explain the account they need, and change nothing", TIMEOUT, async () => {
   await page.evaluate(() => fetch("/api/auth/signout", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }));
   await fake.control("auth-status", { method: "POST", body: { publicSearch: true, signupMode: "open" } });
   await fake.control("reset", { method: "POST" });
   try {
+    // Without a library, "/search" finds in the catalogue alone.
+    await open("/search?q=night");
+    await page.getByRole("region", { name: "Discover" }).getByRole("link", { name: "Night <b>Swim</b>" }).first().waitFor();
+    assert.equal(await page.title(), "night · Discover · Sonvella");
+    assert.equal((await served("/api/library/search")).length, 0);
+
     await open(`/discover/artist/${ARTIST_MBID}`);
     await page.getByRole("button", { name: "Follow", exact: true }).click();
     let dialog = page.getByRole("dialog");

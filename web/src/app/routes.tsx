@@ -5,7 +5,7 @@ import { Navigate, useLocation, useSearchParams, type RouteObject } from "react-
 import { readFlow, safeNext, stepPath } from "../auth/flow";
 import { NotFoundPage } from "../pages/NotFoundPage";
 import { SignInPromptPage } from "../pages/SignInPromptPage";
-import { SimplePage } from "../pages/SimplePage";
+import { DiscoverSearchPage } from "../discover/DiscoverSearchPage";
 import { AlbumPage } from "../library/AlbumPage";
 import { ArtistPage } from "../library/ArtistPage";
 import { HomePage } from "../library/HomePage";
@@ -71,11 +71,9 @@ function LibraryRoute() {
 }
 
 function SearchRoute() {
-  const [search] = useSearchParams();
   const { storage } = useSession();
-  const query = search.get("q")?.trim() ?? "";
   if (storage) return <SearchPage />;
-  return <SimplePage title={query ? `${query} · Discover` : "Discover"} heading="Discover" />;
+  return <DiscoverSearchPage />;
 }
 
 /** "/albums", "/artists", "/playlists": the library with that type, keeping a valid sort. */
