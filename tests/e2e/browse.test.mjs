@@ -167,6 +167,12 @@ test("albums carry computer, Kestle and both chips; sort and place round-trip th
   // Markup in a title is text.
   await page.getByRole("link", { name: "<i>Echoes</i>", exact: true }).first().waitFor();
   assert.equal(await page.locator(".album-card i").count(), 0);
+  // So is markup in a playlist's comment.
+  await fake.control("mixes", { method: "POST", body: { mixes: [{ id: "mx-daily", name: "Daily Mix 1", mix: "daily", comment: "<b>Nell</b>, Pax and more", trackIds: ["kh1"] }] } });
+  await open("/library?type=playlists");
+  await page.locator(".playlist-card").getByText("<b>Nell</b>, Pax and more").waitFor();
+  assert.equal(await page.locator(".playlist-card b").count(), 0);
+  await open("/library?type=albums&sort=name");
 
   await page.getByRole("combobox", { name: "Sort by" }).selectOption("year");
   await waitFor(() => page.url().endsWith("/library?type=albums&sort=year"), "the sort in the address");
