@@ -142,7 +142,7 @@ export default function DiscoverAlbumPage() {
           </p>
           <p className="page-note">{meta.join(" · ")}</p>
           <div className="collection-actions">
-            {album.inLibrary && !album.inLibrary.owner && (
+            {album.inLibrary?.id && (
               <Link className="button" to={`/albums/${encodeURIComponent(album.inLibrary.id)}`}>
                 Open in your library
               </Link>
