@@ -133,7 +133,8 @@ describe("the frame with a reachable service", () => {
   }
 
   test("a visitor on / lands on the discover search, and a visitor on the library gets the sign-in prompt", TIMEOUT, async () => {
-    const { page, service, errors } = await open("/");
+    // The discover search offers the new releases; the service has none here.
+    const { page, service, errors } = await open("/", { routes: { "GET /api/discover/browse": () => [200, { sections: [], genres: [] }] } });
     await page.waitForURL((url) => url.pathname === "/search");
     await heading(page, "Discover").waitFor();
     await expectTitle(page, "Discover · Sonvella");
