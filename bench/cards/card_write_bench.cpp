@@ -136,8 +136,13 @@ class Bridge {
   nlohmann::json call(const std::string& name, const nlohmann::json& args) {
     return answer(client_.Post("/__ipc/" + name, headers({}), args.dump(), "application/json"), name);
   }
+  // The chunk goes out from the caller's buffer as it is: the client's plain Post would first copy
+  // it into a string of its own, a cost of the bench and not of the program.
   void chunk(std::uint64_t id, const char* bytes, std::size_t size) {
-    answer(client_.Post("/__ipc/fs_write_chunk", headers({{"x-write-id", std::to_string(id)}}), bytes, size,
+    answer(client_.Post("/__ipc/fs_write_chunk", headers({{"x-write-id", std::to_string(id)}}), size,
+                        [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                          return sink.write(bytes + offset, length);
+                        },
                         "application/octet-stream"),
            "fs_write_chunk");
   }

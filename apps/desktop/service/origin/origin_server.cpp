@@ -22,6 +22,7 @@ namespace sonvella {
 namespace {
 
 constexpr unsigned default_origin_port = 47811;
+constexpr std::size_t payload_limit = std::size_t{256} << 20;
 thread_local bool serving_overflow = false;
 
 // A fixed pool of request threads with a bounded queue. What doesn't fit goes to one small
@@ -36,15 +37,16 @@ class BoundedRequestPool final : public httplib::TaskQueue {
   ~BoundedRequestPool() override { shutdown(); }
 
   void enqueue(std::function<void()> job) override {
+    bool overflow = false;
     {
       std::lock_guard lock(mutex_);
       // Requests being served plus those waiting may not exceed the threads plus the queue limit.
-      if (busy_ + jobs_.size() < capacity_) jobs_.push_back(std::move(job));
-      else overflow_jobs_.push_back(std::move(job));
+      overflow = busy_ + jobs_.size() >= capacity_;
+      (overflow ? overflow_jobs_ : jobs_).push_back(std::move(job));
     }
-    // The workers and the overflow thread share one condition, so a single wake-up could reach a
-    // thread whose queue is still empty and be lost.
-    wake_.notify_all();
+    // One thread of the queue that got the job: waking every worker for each connection only has
+    // them compete for the lock and go back to sleep.
+    (overflow ? overflow_wake_ : wake_).notify_one();
   }
 
   void shutdown() override {
@@ -54,6 +56,7 @@ class BoundedRequestPool final : public httplib::TaskQueue {
       stopping_ = true;
     }
     wake_.notify_all();
+    overflow_wake_.notify_all();
     for (auto& worker : workers_) worker.join();
     overflow_worker_.join();
   }
@@ -61,11 +64,12 @@ class BoundedRequestPool final : public httplib::TaskQueue {
  private:
   void work(std::deque<std::function<void()>>& queue, bool overflow) {
     serving_overflow = overflow;
+    auto& wake = overflow ? overflow_wake_ : wake_;
     for (;;) {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !queue.empty(); });
+        wake.wait(lock, [&] { return stopping_ || !queue.empty(); });
         if (queue.empty()) return;
         job = std::move(queue.front());
         queue.pop_front();
@@ -81,7 +85,7 @@ class BoundedRequestPool final : public httplib::TaskQueue {
 
   const std::size_t capacity_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_, overflow_wake_;  // a job in jobs_, in overflow_jobs_
   std::deque<std::function<void()>> jobs_, overflow_jobs_;
   std::size_t busy_ = 0;
   bool stopping_ = false;
@@ -168,15 +172,24 @@ class HttplibOriginServer final : public OriginServer {
   bool listen(std::string& error) {
     server_.new_task_queue = [this] { return new BoundedRequestPool(options_.request_threads, options_.queued_requests); };
     server_.set_keep_alive_timeout(2);
-    server_.set_payload_max_length(std::size_t{256} << 20);
+    server_.set_payload_max_length(payload_limit);
     // A reply goes out as two writes (head, then body): with Nagle's algorithm the body waited for
     // the client's delayed acknowledgement of the head, some 40 ms on every call.
     server_.set_tcp_nodelay(true);
+    // The page makes its calls one after another on a few connections; closing each after five
+    // requests (the library's default) made every fifth call wait for a new connection.
+    server_.set_keep_alive_max_count(1000);
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
       return before_routing(request, response);
     });
+    // Calls read their body themselves: raw bytes go straight into the one buffer that the command
+    // receives (a card write's 1 MiB chunk is neither grown piecewise nor copied).
+    server_.Post(R"(/__ipc/(.+))",
+                 [this](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& content) {
+                   serve_command(request, response, &content);
+                 });
     server_.Post(R"(/__ipc/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-      serve_command(request, response);
+      serve_command(request, response, nullptr);
     });
     server_.Get("/__events", [this](const httplib::Request&, httplib::Response& response) { serve_events(response); });
     const auto page = [this](const httplib::Request& request, httplib::Response& response) {
@@ -244,6 +257,16 @@ class HttplibOriginServer final : public OriginServer {
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
+  // The body's announced length, to receive it into one buffer; 0 when absent, unreadable or past
+  // the payload limit (the reader then refuses it).
+  static std::size_t announced_length(const httplib::Request& request) {
+    const std::string text = request.get_header_value("Content-Length");
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error != std::errc() || end != text.data() + text.size() || length > payload_limit) return 0;
+    return length;
+  }
+
   static void answer_busy(httplib::Response& response) {
     response.status = 503;
     response.set_header("Connection", "close");
@@ -251,8 +274,42 @@ class HttplibOriginServer final : public OriginServer {
     response.set_content("Sonvella is busy. Try again.", "text/plain; charset=utf-8");
   }
 
-  void serve_command(const httplib::Request& request, httplib::Response& response) {
-    if (serving_overflow) return answer_busy(response);
+  void serve_command(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* content) {
+    if (serving_overflow) {
+      // The body is read (and dropped) before the refusal, for the reason before_routing gives.
+      if (content) (*content)([](const char*, std::size_t) { return true; });
+      return answer_busy(response);
+    }
+    const bool raw = request.get_header_value("Content-Type").starts_with("application/octet-stream");
+    std::variant<nlohmann::json, Bytes> payload;
+    std::string text;
+    if (content) {
+      bool read = false;
+      if (raw) {
+        Bytes bytes;
+        bytes.reserve(announced_length(request));
+        read = (*content)([&bytes](const char* data, std::size_t length) {
+          const auto* first = reinterpret_cast<const std::uint8_t*>(data);
+          bytes.insert(bytes.end(), first, first + length);
+          return true;
+        });
+        payload = std::move(bytes);
+      } else {
+        read = (*content)([&text](const char* data, std::size_t length) {
+          text.append(data, length);
+          return true;
+        });
+      }
+      // The reader has set the status (413 past the payload limit); the client may be gone.
+      if (!read) {
+        if (response.status < 400) response.status = 400;
+        response.set_header("Connection", "close");
+        return;
+      }
+    } else {
+      text = request.body;
+      if (raw) payload = Bytes(text.begin(), text.end());
+    }
     const auto headers = request_headers(request);
     if (!access_->invoke_key_matches(headers)) {
       response.status = 403;
@@ -262,10 +319,10 @@ class HttplibOriginServer final : public OriginServer {
     CommandCall call;
     call.name = request.matches[1];
     call.headers = headers;
-    if (request.get_header_value("Content-Type").starts_with("application/octet-stream")) {
-      call.payload = Bytes(request.body.begin(), request.body.end());
+    if (raw) {
+      call.payload = std::move(payload);
     } else {
-      auto arguments = nlohmann::json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
+      auto arguments = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, false);
       if (arguments.is_discarded()) {
         response.status = 400;
         response.set_content(failure_body("The call's arguments aren't valid JSON."), "application/json");
