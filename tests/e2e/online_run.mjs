@@ -1,14 +1,18 @@
 // What the end-to-end tests of putting music online share: the fake Kestle service, the real
 // program headless on kept folders (so it can be killed and started again on them) and signed in
 // to the fake (the token lives in the Secret Service: run under tests/shell/run_with_keyring.sh),
-// real FLAC files, and waits on what the program's online worker does in the background.
+// real FLAC files, waits on what the program's online worker does in the background, and the
+// before and after hooks that set all of it up for a test file.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
+import { after, before } from "node:test";
+import { startFakePeer } from "./fake_peer.mjs";
 import { startAndEnter } from "./origin_client.mjs";
 import { accountKey, sqlite } from "./local_library.mjs";
+import { keptFolders } from "./program.mjs";
 
 export const MiB = 1024 * 1024;
 export const sha256Of = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
@@ -130,6 +134,40 @@ export async function addAndScan(run, tracks) {
     return false;
   }, { seconds: 30 });
   await waitScanned(run, tracks);
+}
+
+/**
+ * The setup of a test file of putting music online, as its `before` and `after` hooks: the music
+ * `writeMusic(folder)` writes, the fake Kestle, and the program on kept folders named `prefix…`,
+ * its music folder added and scanned (`tracks` files), signed in and its files looked up in the
+ * Kestle; all of it stopped and removed after. Returns { music, kept, fake, run, restart() }:
+ * `fake` and `run` are set once `before` ran; `restart()` starts the program again on the same
+ * folders (after `run.kill()` or `run.stop()`).
+ */
+export function onlineSuite(prefix, { tracks, writeMusic }) {
+  const kept = keptFolders(prefix);
+  const suite = { music: join(kept.root, "music"), kept, fake: undefined, run: undefined };
+  suite.restart = async () => {
+    suite.run = await startOnline({ fake: suite.fake, kept, music: suite.music });
+  };
+  before(async () => {
+    mkdirSync(suite.music);
+    writeMusic(suite.music);
+    suite.fake = await startFakePeer("kestle");
+    await suite.restart();
+    await addAndScan(suite.run, tracks);
+    assert.equal((await suite.run.program.signIn()).status, 200);
+    // Signing in sends the worker to look every file up in the Kestle: a test that then makes the
+    // fake hold a file would otherwise race that lookup.
+    await until("the lookup after sign-in", async () =>
+      requestsOf(await suite.fake.control("log"), "POST", "/api/library/link").length > 0);
+  }, { timeout: 120_000 });
+  after(async () => {
+    await suite.run?.stop();
+    await suite.fake?.stop();
+    kept.remove();
+  });
+  return suite;
 }
 
 /** The offsets of the 8 MiB chunks of a file of `size` bytes, from `from` on. */

@@ -4,70 +4,52 @@
 // tokens and an upload the service places on another server. Runs under run_with_keyring.sh.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, statSync, utimesSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { statSync, utimesSync } from "node:fs";
 import { basename, join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { startFakePeer } from "./fake_peer.mjs";
-import { keptFolders } from "./program.mjs";
-import { addAndScan, chunkOffsets, headerOf, MiB, requestsOf, sha256Of, startOnline, until, writeAlbum, writeNoiseAlbum } from "./online_run.mjs";
+import { chunkOffsets, headerOf, MiB, onlineSuite, requestsOf, sha256Of, until, writeAlbum, writeNoiseAlbum } from "./online_run.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
-const music = mkdtempSync(join(tmpdir(), "sonvella-online-music-"));
-const kept = keptFolders("sonvella-online-upload-");
-let fake;
-let run;
 const albums = {};
-
-before(async () => {
+const online = onlineSuite("sonvella-online-upload-", { tracks: 18, writeMusic: (music) => {
   albums.dozen = writeAlbum(join(music, "dozen"), "Dozen", 12);
   albums.full = writeAlbum(join(music, "full"), "Full", 2, { firstTone: 700 });
   albums.elsewhere = writeAlbum(join(music, "elsewhere"), "Elsewhere", 1, { firstTone: 900 });
   for (const name of ["Cancel", "Touched", "Revoked"]) albums[name.toLowerCase()] = [writeNoiseAlbum(join(music, name.toLowerCase()), name)];
-  fake = await startFakePeer("kestle");
-  run = await startOnline({ fake, kept, music });
-  await addAndScan(run, 18);
-  assert.equal((await run.program.signIn()).status, 200);
-}, { timeout: 120_000 });
+} });
 
-after(async () => {
-  await run?.stop();
-  await fake?.stop();
-  rmSync(music, { recursive: true, force: true });
-  kept.remove();
-});
-
-const noAnswerHeld = () => fake.control("uploads/fault", { method: "POST", body: { action: "hold" } });
-const release = () => fake.control("uploads/release", { method: "POST" });
-const log = () => fake.control("log");
+const noAnswerHeld = () => online.fake.control("uploads/fault", { method: "POST", body: { action: "hold" } });
+const release = () => online.fake.control("uploads/release", { method: "POST" });
+const log = () => online.fake.control("log");
 
 test("an album goes online: held files linked by hash, the rest sent whole, a near copy waits for the user", TIMEOUT, async () => {
   const files = albums.dozen;
   const held = [files[2], files[6]];
   for (const [i, path] of held.entries())
-    await fake.control("held", { method: "POST", body: { sha256: sha256Of(path), size: statSync(path).size, trackId: `held${i}`, albumId: "kd" } });
+    await online.fake.control("held", { method: "POST", body: { sha256: sha256Of(path), size: statSync(path).size, trackId: `held${i}`, albumId: "kd" } });
   const near = files[9];
-  const [[duration]] = run.query("SELECT duration FROM tracks WHERE path = ?", [near]);
-  await fake.control("held", { method: "POST", body: {
+  const [[duration]] = online.run.query("SELECT duration FROM tracks WHERE path = ?", [near]);
+  await online.fake.control("held", { method: "POST", body: {
     sha256: "f".repeat(64), size: 1, trackId: "near10", albumId: "kd", album: "Dozen", title: "Dozen 10", trackNo: 10, duration: duration + 1.5 } });
-  await fake.control("reset", { method: "POST" });
+  await online.fake.control("reset", { method: "POST" });
 
-  assert.equal(await run.start("Dozen", "flac"), 12);
+  assert.equal(await online.run.start("Dozen", "flac"), 12);
   const links = await until("the album handled", () => {
-    const found = run.links();
+    const found = online.run.links();
     return found.size === 11 && found;
   });
-  const albumId = run.albumId("Dozen");
-  const status = await run.program.invoke("online_status");
+  const albumId = online.run.albumId("Dozen");
+  const status = await online.run.program.invoke("online_status");
   assert.deepEqual(status.attention, [{ albumId, album: "Dozen", state: "confirm", songs: 1 }]);
   assert.equal(status.confirm, 1);
-  assert.deepEqual(run.row(near), ["confirm", null, null]);
+  assert.deepEqual(online.run.row(near), ["confirm", null, null]);
 
   for (const [i, path] of held.entries()) assert.deepEqual(links.get(path), [`held${i}`, "kd", sha256Of(path), "hash"]);
-  const uploads = await run.uploadsOf("");
+  const uploads = await online.run.uploadsOf("");
   const sent = files.filter((path) => !held.includes(path) && path !== near);
   assert.deepEqual(uploads.map((upload) => upload.metadata), sent.map((path) => ({
-    filename: basename(path), relativePath: `${basename(music)}/dozen/${basename(path)}`, convert: "flac" })));
+    filename: basename(path), relativePath: `${basename(online.music)}/dozen/${basename(path)}`, convert: "flac" })));
   for (const [i, upload] of uploads.entries()) {
     assert.ok(upload.done && !upload.deleted);
     execFileSync("cmp", [upload.file, sent[i]]);
@@ -77,101 +59,101 @@ test("an album goes online: held files linked by hash, the rest sent whole, a ne
   assert.equal(chunks.length, 9);
   assert.ok(chunks.every((chunk) => chunk.bodyLength <= 8 * MiB));
 
-  assert.equal(await run.program.invoke("online_decide", { albumId, link: true }), null);
-  assert.deepEqual(await run.waitLinked(near), ["near10", "kd", sha256Of(near), "tags"]);
-  assert.equal((await run.uploadsOf("")).length, 9, "the near copy was never sent");
+  assert.equal(await online.run.program.invoke("online_decide", { albumId, link: true }), null);
+  assert.deepEqual(await online.run.waitLinked(near), ["near10", "kd", sha256Of(near), "tags"]);
+  assert.equal((await online.run.uploadsOf("")).length, 9, "the near copy was never sent");
 });
 
 test("a cancelled file is given up at its next chunk", TIMEOUT, async () => {
   const [path] = albums.cancel;
   await noAnswerHeld();
-  assert.equal(await run.start("Cancel"), 1);
+  assert.equal(await online.run.start("Cancel"), 1);
   const [upload] = await until("the first chunk", async () => {
-    const found = await run.uploadsOf("cancel/track.flac");
+    const found = await online.run.uploadsOf("cancel/track.flac");
     return found[0]?.offset === 8 * MiB && found;
   });
-  assert.equal(await run.program.invoke("online_cancel", { albumId: run.albumId("Cancel") }), null);
+  assert.equal(await online.run.program.invoke("online_cancel", { albumId: online.run.albumId("Cancel") }), null);
   await release();
-  await until("the upload given up", async () => (await run.uploadsOf("cancel/track.flac"))[0].deleted);
+  await until("the upload given up", async () => (await online.run.uploadsOf("cancel/track.flac"))[0].deleted);
   assert.equal(requestsOf(await log(), "PATCH", `/api/uploads/${upload.id}`).length, 1);
-  assert.equal(run.link(path), undefined);
-  assert.equal(run.row(path), undefined);
+  assert.equal(online.run.link(path), undefined);
+  assert.equal(online.run.row(path), undefined);
 });
 
 test("a file changed while it is sent fails with a sentence and its upload is given up", TIMEOUT, async () => {
   const [path] = albums.touched;
   await noAnswerHeld();
-  await run.start("Touched");
-  await until("the first chunk", async () => (await run.uploadsOf("touched/track.flac"))[0]?.offset === 8 * MiB);
+  await online.run.start("Touched");
+  await until("the first chunk", async () => (await online.run.uploadsOf("touched/track.flac"))[0]?.offset === 8 * MiB);
   const { atime, mtime } = statSync(path);
   utimesSync(path, atime, new Date(mtime.getTime() + 5000));
   await release();
-  await until("the row failed", () => run.row(path)?.[0] === "failed");
-  assert.deepEqual(run.row(path), ["failed", "The file changed while it was being sent. Try again.", null]);
-  const [upload] = await run.uploadsOf("touched/track.flac");
+  await until("the row failed", () => online.run.row(path)?.[0] === "failed");
+  assert.deepEqual(online.run.row(path), ["failed", "The file changed while it was being sent. Try again.", null]);
+  const [upload] = await online.run.uploadsOf("touched/track.flac");
   assert.ok(upload.deleted);
   assert.equal(requestsOf(await log(), "DELETE", `/api/uploads/${upload.id}`).length, 1);
 });
 
 test("a full Kestle stops every waiting row with the service's sentence until the user retries", TIMEOUT, async () => {
-  await fake.control("uploads/quota", { method: "POST", body: { bytes: 0 } });
-  assert.equal(await run.start("Full"), 2);
-  await until("the queue full", () => albums.full.every((path) => run.row(path)?.[0] === "full"));
+  await online.fake.control("uploads/quota", { method: "POST", body: { bytes: 0 } });
+  assert.equal(await online.run.start("Full"), 2);
+  await until("the queue full", () => albums.full.every((path) => online.run.row(path)?.[0] === "full"));
   const sentence = "Your Kestle is full. Make room or get more space.";
-  for (const path of albums.full) assert.deepEqual(run.row(path), ["full", sentence, null]);
-  const status = await run.program.invoke("online_status");
+  for (const path of albums.full) assert.deepEqual(online.run.row(path), ["full", sentence, null]);
+  const status = await online.run.program.invoke("online_status");
   assert.equal(status.error, sentence);
   assert.equal(status.full, 2);
   assert.deepEqual(status.attention.find((entry) => entry.state === "full"),
-    { albumId: run.albumId("Full"), album: "Full", state: "full", songs: 2 });
+    { albumId: online.run.albumId("Full"), album: "Full", state: "full", songs: 2 });
 
-  await fake.control("uploads/quota", { method: "POST", body: { bytes: null } });
-  assert.equal(await run.program.invoke("online_retry"), null);
+  await online.fake.control("uploads/quota", { method: "POST", body: { bytes: null } });
+  assert.equal(await online.run.program.invoke("online_retry"), null);
   // The retry takes up the failed row of the touched file as well.
-  for (const path of [...albums.full, ...albums.touched]) assert.equal((await run.waitLinked(path))[3], "upload");
-  const after = await run.program.invoke("online_status");
+  for (const path of [...albums.full, ...albums.touched]) assert.equal((await online.run.waitLinked(path))[3], "upload");
+  const after = await online.run.program.invoke("online_status");
   assert.deepEqual([after.waiting, after.full, after.failed, after.error], [0, 0, 0, null]);
 });
 
 test("revoked tokens leave the file waiting with its upload, silently, and it resumes after sign-in", TIMEOUT, async () => {
   const [path] = albums.revoked;
   await noAnswerHeld();
-  await run.start("Revoked");
+  await online.run.start("Revoked");
   const [upload] = await until("the first chunk", async () => {
-    const found = await run.uploadsOf("revoked/track.flac");
+    const found = await online.run.uploadsOf("revoked/track.flac");
     return found[0]?.offset === 8 * MiB && found;
   });
-  const stderrBefore = run.program.stderr().length;
-  await fake.control("revoke", { method: "POST" });
+  const stderrBefore = online.run.program.stderr().length;
+  await online.fake.control("revoke", { method: "POST" });
   await release();
   await until("the cycle over", async () => requestsOf(await log(), "PATCH", `/api/uploads/${upload.id}`).length === 2 &&
-    (await run.program.invoke("online_status")).current === null);
-  assert.deepEqual(run.row(path), ["waiting", null, `/api/uploads/${upload.id}`]);
-  assert.equal(run.program.stderr().slice(stderrBefore), "");
+    (await online.run.program.invoke("online_status")).current === null);
+  assert.deepEqual(online.run.row(path), ["waiting", null, `/api/uploads/${upload.id}`]);
+  assert.equal(online.run.program.stderr().slice(stderrBefore), "");
 
-  await fake.control("reset", { method: "POST" });
+  await online.fake.control("reset", { method: "POST" });
   // Signing in wakes the worker: nothing else is asked of the program.
-  assert.equal((await run.program.signIn()).status, 200);
-  assert.equal((await run.waitLinked(path))[3], "upload");
+  assert.equal((await online.run.program.signIn()).status, 200);
+  assert.equal((await online.run.waitLinked(path))[3], "upload");
   const requests = await log();
   assert.equal(requestsOf(requests, "POST", "/api/uploads").length, 0);
   assert.equal(requestsOf(requests, "HEAD", `/api/uploads/${upload.id}`).length, 1);
   assert.deepEqual(requestsOf(requests, "PATCH", "/api/uploads/").map((chunk) => [chunk.path, headerOf(chunk, "upload-offset")]),
     chunkOffsets(statSync(path).size, 8 * MiB).map((offset) => [`/api/uploads/${upload.id}`, String(offset)]));
-  execFileSync("cmp", [(await run.uploadsOf("revoked/track.flac"))[0].file, path]);
+  execFileSync("cmp", [(await online.run.uploadsOf("revoked/track.flac"))[0].file, path]);
 });
 
 test("an upload the service places on another server is still sent only to the service", TIMEOUT, async () => {
   const other = await startFakePeer("kestle");
   try {
-    await fake.control("uploads/location", { method: "POST", body: { mode: "other", base: other.base } });
-    await run.start("Elsewhere");
-    assert.equal((await run.waitLinked(albums.elsewhere[0]))[3], "upload");
+    await online.fake.control("uploads/location", { method: "POST", body: { mode: "other", base: other.base } });
+    await online.run.start("Elsewhere");
+    assert.equal((await online.run.waitLinked(albums.elsewhere[0]))[3], "upload");
     assert.deepEqual(await other.control("log"), []);
-    const [upload] = await run.uploadsOf("elsewhere/01.flac");
+    const [upload] = await online.run.uploadsOf("elsewhere/01.flac");
     assert.equal(requestsOf(await log(), "PATCH", `/api/uploads/${upload.id}`).length, 1);
   } finally {
-    await fake.control("uploads/location", { method: "POST", body: { mode: "relative" } });
+    await online.fake.control("uploads/location", { method: "POST", body: { mode: "relative" } });
     await other.stop();
   }
 });
