@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -131,6 +131,7 @@ before(async () => {
 
 after(async () => {
   for (const fake of Object.values(fakes)) await fake.stop();
+  rmSync(scratch, { recursive: true, force: true });
 });
 
 test("a whole disc: events in order, one outcome, files that check out and stay inside the folder", { timeout: 240_000 }, async () => {

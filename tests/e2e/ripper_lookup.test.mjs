@@ -3,7 +3,7 @@
 // CUETools database (tests/fakes/).
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -70,6 +70,7 @@ before(async () => {
 after(async () => {
   for (const fake of Object.values(fakes)) await fake.stop();
   folders.remove();
+  rmSync(scratch, { recursive: true, force: true });
 });
 
 // Each test starts with clean fakes, more than the pacing interval after any earlier request.
