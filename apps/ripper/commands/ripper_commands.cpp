@@ -1,8 +1,7 @@
 #include "apps/ripper/commands/ripper_commands.h"
 
-#include <openssl/evp.h>
-
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/core/base64.h"
 #include "apps/desktop/service/session.h"
 #include "apps/ripper/commands/account.h"
 #include "apps/ripper/commands/app_state.h"
@@ -140,12 +139,7 @@ CommandResult cover_command(App& app, const CommandCall& call) {
 
 std::string cover_data_url(const ImageBytes& bytes) {
   const bool png = bytes.size() > 3 && bytes[0] == 0x89 && bytes[1] == 0x50 && bytes[2] == 0x4E && bytes[3] == 0x47;
-  std::string encoded(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = bytes.empty() ? 0
-                                    : EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), bytes.data(),
-                                                      static_cast<int>(bytes.size()));
-  encoded.resize(static_cast<std::size_t>(written));
-  return std::string(png ? "data:image/png;base64," : "data:image/jpeg;base64,") + encoded;
+  return std::string(png ? "data:image/png;base64," : "data:image/jpeg;base64,") + encode_base64(bytes);
 }
 
 void add_ripper_commands(CommandTable& table) {

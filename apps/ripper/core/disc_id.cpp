@@ -1,10 +1,12 @@
 #include "apps/ripper/core/disc_id.h"
 
 #include <array>
+#include <span>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include "apps/desktop/core/base64.h"
 
 namespace sonvella::ripper {
 namespace {
@@ -12,10 +14,8 @@ namespace {
 constexpr std::int64_t kLeadInSectors = 150;
 
 // Base64 with '.', '_' and '-' in place of '+', '/' and '=', so the id is safe in URLs and file names.
-std::string url_safe_base64(const unsigned char* bytes, int length) {
-  std::string encoded(4 * ((length + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), bytes, length);
-  encoded.resize(static_cast<std::size_t>(written));
+std::string url_safe_base64(std::span<const unsigned char> bytes) {
+  auto encoded = encode_base64(bytes);
   for (char& c : encoded) {
     if (c == '+') c = '.';
     else if (c == '/') c = '_';
@@ -44,7 +44,7 @@ std::string musicbrainz_disc_id(const Toc& toc) {
 
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return url_safe_base64(digest, SHA_DIGEST_LENGTH);
+  return url_safe_base64(digest);
 }
 
 std::string ctdb_toc_string(const Toc& toc) {

@@ -1,17 +1,16 @@
 #include "apps/ripper/core/upload.h"
 
-#include <openssl/evp.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "apps/desktop/core/base64.h"
+#include "apps/desktop/core/numbers.h"
 #include "apps/desktop/core/strict_json.h"
 #include "apps/desktop/core/text.h"
 #include "apps/desktop/core/url.h"
@@ -77,30 +76,12 @@ std::expected<std::optional<std::string>, std::string> optional_text(const std::
   return std::optional(value->get<std::string>());
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
 std::string path_text(const std::filesystem::path& path) { return encode_utf8(decode_utf8_lossy(path.string())); }
 
 bool visible_ascii_or_tab(std::string_view text) {
   for (unsigned char c : text)
     if ((c < 0x20 && c != '\t') || c > 0x7e) return false;
   return true;
-}
-
-std::optional<std::uint64_t> read_offset(std::string_view text) {
-  if (!visible_ascii_or_tab(text)) return std::nullopt;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 std::string io_text(int error) { return std::strerror(error); }
@@ -154,7 +135,7 @@ std::expected<UploadOutcome, CoreError> upload_one(const std::string& server, co
   create.headers = {{"Authorization", bearer},
                     {"Tus-Resumable", "1.0.0"},
                     {"Upload-Length", std::to_string(size)},
-                    {"Upload-Metadata", "relativePath " + base64(relative) + ",filename " + base64(name)},
+                    {"Upload-Metadata", "relativePath " + encode_base64(relative) + ",filename " + encode_base64(name)},
                     {"X-Sonvella-App-Version", std::string(ripper_app_version)}};
   const auto created = send(*agent, create);
   if (!created) return std::unexpected(CoreError::unreachable(created.error()));
@@ -213,7 +194,7 @@ std::expected<UploadOutcome, CoreError> upload_one(const std::string& server, co
     head.headers = {{"Authorization", bearer}, {"Tus-Resumable", "1.0.0"}};
     if (const auto probe = send(*agent, std::move(head))) {
       if (const auto value = probe->header("upload-offset"))
-        if (const auto told = read_offset(*value)) offset = *told;
+        if (const auto told = parse_u64(*value)) offset = *told;
     }
   }
 }

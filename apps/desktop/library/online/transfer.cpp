@@ -1,15 +1,14 @@
 #include "apps/desktop/library/online/transfer.h"
 
-#include <openssl/evp.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
+#include "apps/desktop/core/base64.h"
+#include "apps/desktop/core/numbers.h"
 #include "apps/desktop/core/text.h"
 #include "apps/desktop/core/version.h"
 #include "apps/desktop/library/library.h"
@@ -24,24 +23,6 @@ namespace sonvella {
 namespace {
 
 constexpr std::string_view file_changed = "The file changed while it was being sent. Try again.";
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
-// A decimal unsigned 64-bit number with an optional leading "+".
-std::optional<std::uint64_t> read_offset(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // What a chunk check compares: a change of either, to the nanosecond, means the file changed.
 struct FileStamp {
@@ -137,8 +118,8 @@ std::optional<std::string> find_upload_offset(const HeaderList& headers) {
 std::string upload_metadata(std::string_view relative_path, std::optional<std::string_view> convert) {
   const auto slash = relative_path.rfind('/');
   const auto name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
-  std::string value = "filename " + base64(name) + ",relativePath " + base64(relative_path);
-  if (convert) value += ",convert " + base64(*convert);
+  std::string value = "filename " + encode_base64(name) + ",relativePath " + encode_base64(relative_path);
+  if (convert) value += ",convert " + encode_base64(*convert);
   return value;
 }
 
@@ -199,7 +180,7 @@ SendOutcome send_file(Library& library, const Session& session, const std::strin
       if (!probe) return SendFailure::cycle_stop(LinkError::failed(probe.error()));
       if (probe->status == 200) {
         const auto value = find_upload_offset(probe->headers);
-        offset = value ? read_offset(*value).value_or(0) : 0;
+        offset = value ? parse_u64(*value).value_or(0) : 0;
         if (offset <= stamp->size) path = *item.upload_url;
         else give_up_upload(session, base, *item.upload_url);  // longer than the file: start anew
       }
@@ -236,7 +217,7 @@ SendOutcome send_file(Library& library, const Session& session, const std::strin
     const auto status = answer->status;
     if (status == 204) {
       const auto value = find_upload_offset(answer->headers);
-      const auto told = value ? read_offset(*value) : std::nullopt;
+      const auto told = value ? parse_u64(*value) : std::nullopt;
       const auto next = told.value_or(offset + length);
       // The service may only move forward, and by no more than it was given: anything else means
       // it disagrees about the upload, as a 409 says.
