@@ -98,4 +98,22 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   return url;
 }
 
+std::string percent_encode(std::string_view text, std::string_view kept_symbols) {
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        kept_symbols.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex_digits[byte >> 4];
+      out += hex_digits[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
 }  // namespace sonvella

@@ -1,4 +1,5 @@
-// A small parser for absolute URLs: scheme, host, port, path and query, as a browser would split them.
+// A small parser for absolute URLs (scheme, host, port, path and query, as a browser would split
+// them), and the percent-encoding of the values put into them.
 #pragma once
 #include <optional>
 #include <string>
@@ -19,5 +20,9 @@ struct ParsedUrl {
 
 // None when the text is not an absolute URL (no scheme, bad port, empty host for http(s)).
 std::optional<ParsedUrl> parse_url(std::string_view text);
+
+// ASCII letters and digits and the bytes of `kept_symbols` as they are; every other byte as "%XX"
+// (upper-case hex). Each caller names the symbols its place in an address allows. Pure.
+std::string percent_encode(std::string_view text, std::string_view kept_symbols);
 
 }  // namespace sonvella

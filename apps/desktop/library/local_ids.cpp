@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include "apps/desktop/core/url.h"
+
 namespace sonvella {
 namespace {
 
@@ -41,19 +43,7 @@ bool is_local_id(std::string_view id) {
 }
 
 std::string encode_path_segment(std::string_view segment) {
-  std::string out;
-  for (const char c : segment) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += "0123456789ABCDEF"[byte >> 4];
-      out += "0123456789ABCDEF"[byte & 0x0F];
-    }
-  }
-  return out;
+  return percent_encode(segment, "-._~");
 }
 
 std::string join_path_segments(const std::vector<std::string_view>& segments) {

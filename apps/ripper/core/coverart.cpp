@@ -1,5 +1,6 @@
 #include "apps/ripper/core/coverart.h"
 
+#include "apps/desktop/core/url.h"
 #include "apps/desktop/shell/http_agent.h"
 #include "apps/ripper/core/ripper_http.h"
 
@@ -20,18 +21,7 @@ std::uint32_t big_endian16(std::span<const std::uint8_t> bytes, std::size_t at) 
 // Every byte but letters, digits, "-", "_" and "~" becomes %XX, "." included, so that an id can
 // never be a dot segment, another path, a query or a fragment.
 std::string encode_id_segment(std::string_view id) {
-  std::string out;
-  for (const char c : id) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += "0123456789ABCDEF"[byte >> 4];
-      out += "0123456789ABCDEF"[byte & 0x0F];
-    }
-  }
-  return out;
+  return percent_encode(id, "-_~");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apps/desktop/core/text.h"
+#include "apps/desktop/core/url.h"
 #include "apps/desktop/core/version.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/session.h"
@@ -148,14 +149,7 @@ std::string md5_hex(std::string_view bytes) {
 
 // Jellyfin's header values: letters, digits and -_.!~*'() as they are, every other byte %XX.
 std::string escape_auth_value(std::string_view value) {
-  std::string out;
-  for (const unsigned char c : value) {
-    if (is_ascii_alnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos)
-      out += static_cast<char>(c);
-    else
-      append_escaped(out, c);
-  }
-  return out;
+  return percent_encode(value, "-_.!~*'()");
 }
 
 }  // namespace
