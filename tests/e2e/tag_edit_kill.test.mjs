@@ -47,8 +47,10 @@ test("a killed album edit leaves whole files, rows for the edited ones, and one 
     if (sqlite(db, "SELECT count(*) FROM versions")[0][0] >= 2) break;
     await new Promise((resolve) => setTimeout(resolve, 5));
   }
+  const exited = new Promise((resolve) => running.process.once("exit", resolve));
   running.process.kill("SIGKILL");
-  await new Promise((resolve) => running.process.once("exit", resolve));
+  await exited;
+  await running.stop();  // only its own temporary home is left to remove
 
   running = await startAndEnter({ env });
   // The folder is known: the start-up scan reads the changed files again.
