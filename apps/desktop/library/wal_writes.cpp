@@ -1,0 +1,237 @@
+#include "apps/desktop/library/wal_writes.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace sonvella::sql {
+namespace {
+
+// SQLite writes a frame as its 24-byte header and then its page, each with a system call of its
+// own. The frames of one commit lie end to end, so they are gathered here and written together
+// once the commit's last frame is in: its header carries the size of the database after the
+// commit, which is zero in every other frame. The write of that last page returns only once all
+// of them are written (and fails as a whole), so before SQLite marks the commit in the shared
+// index, which is what other connections go by, every frame of it is in the file. Anything else
+// asked of the file (reading, syncing, its size, truncating, closing) writes what waits first.
+constexpr int frame_header_size = 24;
+// The default layer writes less than 128 KiB with one call (it expects a page at most): about 30
+// frames of 4 KiB pages, then the next 30.
+constexpr sqlite3_int64 gather_capacity = (1 << 17) - 1;
+
+struct WalFile {
+  sqlite3_file base;  // first: SQLite sees this
+  sqlite3_file* real;
+  char* gathered;
+  sqlite3_int64 gathered_size;
+  sqlite3_int64 gathered_offset;
+  bool commit_page_next;
+};
+
+sqlite3_vfs* default_vfs() {
+  static sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+  return vfs;
+}
+
+constexpr std::size_t real_file_offset = (sizeof(WalFile) + 7) & ~std::size_t{7};
+
+WalFile* wal_of(sqlite3_file* file) { return reinterpret_cast<WalFile*>(file); }
+sqlite3_file* real_of(sqlite3_file* file) { return wal_of(file)->real; }
+
+int write_gathered(WalFile* wal) {
+  if (wal->gathered_size == 0) return SQLITE_OK;
+  const int code = wal->real->pMethods->xWrite(wal->real, wal->gathered, static_cast<int>(wal->gathered_size),
+                                               wal->gathered_offset);
+  wal->gathered_size = 0;
+  return code;
+}
+
+int wal_close(sqlite3_file* file) {
+  WalFile* wal = wal_of(file);
+  const int written = write_gathered(wal);
+  const int closed = wal->real->pMethods->xClose(wal->real);
+  std::free(wal->gathered);
+  wal->gathered = nullptr;
+  return written != SQLITE_OK ? written : closed;
+}
+
+int wal_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+  return real_of(file)->pMethods->xRead(real_of(file), buffer, amount, offset);
+}
+
+int wal_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  WalFile* wal = wal_of(file);
+  if (wal->gathered_size > 0 &&
+      (offset != wal->gathered_offset + wal->gathered_size || wal->gathered_size + amount > gather_capacity))
+    if (const int code = write_gathered(wal); code != SQLITE_OK) return code;
+  if (amount > gather_capacity) return wal->real->pMethods->xWrite(wal->real, data, amount, offset);
+  if (!wal->gathered && !(wal->gathered = static_cast<char*>(std::malloc(gather_capacity))))
+    return wal->real->pMethods->xWrite(wal->real, data, amount, offset);
+  if (wal->gathered_size == 0) wal->gathered_offset = offset;
+  std::memcpy(wal->gathered + wal->gathered_size, data, static_cast<std::size_t>(amount));
+  wal->gathered_size += amount;
+  if (amount == frame_header_size) {
+    const auto* header = static_cast<const unsigned char*>(data);
+    wal->commit_page_next = (header[4] | header[5] | header[6] | header[7]) != 0;
+    return SQLITE_OK;
+  }
+  if (!wal->commit_page_next) return SQLITE_OK;
+  wal->commit_page_next = false;
+  return write_gathered(wal);
+}
+
+int wal_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+  return real_of(file)->pMethods->xTruncate(real_of(file), size);
+}
+
+int wal_sync(sqlite3_file* file, int flags) {
+  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+  return real_of(file)->pMethods->xSync(real_of(file), flags);
+}
+
+int wal_file_size(sqlite3_file* file, sqlite3_int64* size) {
+  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+  return real_of(file)->pMethods->xFileSize(real_of(file), size);
+}
+
+int wal_lock(sqlite3_file* file, int level) { return real_of(file)->pMethods->xLock(real_of(file), level); }
+int wal_unlock(sqlite3_file* file, int level) { return real_of(file)->pMethods->xUnlock(real_of(file), level); }
+int wal_check_reserved_lock(sqlite3_file* file, int* out) {
+  return real_of(file)->pMethods->xCheckReservedLock(real_of(file), out);
+}
+
+int wal_file_control(sqlite3_file* file, int op, void* argument) {
+  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+  return real_of(file)->pMethods->xFileControl(real_of(file), op, argument);
+}
+
+int wal_sector_size(sqlite3_file* file) { return real_of(file)->pMethods->xSectorSize(real_of(file)); }
+int wal_device_characteristics(sqlite3_file* file) {
+  return real_of(file)->pMethods->xDeviceCharacteristics(real_of(file));
+}
+
+// A log has no shared memory or mapping of its own (the database file has them); passed on where
+// the default file has them.
+int wal_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+  const auto* methods = real_of(file)->pMethods;
+  if (methods->iVersion < 2) return SQLITE_IOERR;
+  return methods->xShmMap(real_of(file), region, size, extend, out);
+}
+int wal_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
+  const auto* methods = real_of(file)->pMethods;
+  if (methods->iVersion < 2) return SQLITE_IOERR;
+  return methods->xShmLock(real_of(file), offset, count, flags);
+}
+void wal_shm_barrier(sqlite3_file* file) {
+  const auto* methods = real_of(file)->pMethods;
+  if (methods->iVersion >= 2) methods->xShmBarrier(real_of(file));
+}
+int wal_shm_unmap(sqlite3_file* file, int delete_flag) {
+  const auto* methods = real_of(file)->pMethods;
+  if (methods->iVersion < 2) return SQLITE_OK;
+  return methods->xShmUnmap(real_of(file), delete_flag);
+}
+int wal_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+  *out = nullptr;
+  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+  const auto* methods = real_of(file)->pMethods;
+  if (methods->iVersion < 3) return SQLITE_OK;
+  return methods->xFetch(real_of(file), offset, amount, out);
+}
+int wal_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* pointer) {
+  const auto* methods = real_of(file)->pMethods;
+  if (methods->iVersion < 3) return SQLITE_OK;
+  return methods->xUnfetch(real_of(file), offset, pointer);
+}
+
+const sqlite3_io_methods wal_methods = {
+    3,           wal_close,          wal_read,      wal_write,    wal_truncate,
+    wal_sync,    wal_file_size,      wal_lock,      wal_unlock,   wal_check_reserved_lock,
+    wal_file_control, wal_sector_size, wal_device_characteristics, wal_shm_map, wal_shm_lock,
+    wal_shm_barrier, wal_shm_unmap,  wal_fetch,     wal_unfetch,
+};
+
+int gathered_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+  sqlite3_vfs* inner = default_vfs();
+  if (!(flags & SQLITE_OPEN_WAL)) return inner->xOpen(inner, name, file, flags, out_flags);
+  WalFile* wal = wal_of(file);
+  wal->base.pMethods = nullptr;
+  wal->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + real_file_offset);
+  wal->real->pMethods = nullptr;
+  wal->gathered = nullptr;
+  wal->gathered_size = 0;
+  wal->gathered_offset = 0;
+  wal->commit_page_next = false;
+  const int code = inner->xOpen(inner, name, wal->real, flags, out_flags);
+  if (code != SQLITE_OK) {
+    // SQLite closes only what it sees opened: the inner file is closed here.
+    if (wal->real->pMethods) wal->real->pMethods->xClose(wal->real);
+    return code;
+  }
+  wal->base.pMethods = &wal_methods;
+  return SQLITE_OK;
+}
+
+// Everything but opening is the default layer's.
+int gathered_delete(sqlite3_vfs*, const char* name, int sync_dir) {
+  return default_vfs()->xDelete(default_vfs(), name, sync_dir);
+}
+int gathered_access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return default_vfs()->xAccess(default_vfs(), name, flags, out);
+}
+int gathered_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  return default_vfs()->xFullPathname(default_vfs(), name, size, out);
+}
+void* gathered_dl_open(sqlite3_vfs*, const char* name) { return default_vfs()->xDlOpen(default_vfs(), name); }
+void gathered_dl_error(sqlite3_vfs*, int size, char* out) { default_vfs()->xDlError(default_vfs(), size, out); }
+void (*gathered_dl_sym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+  return default_vfs()->xDlSym(default_vfs(), handle, symbol);
+}
+void gathered_dl_close(sqlite3_vfs*, void* handle) { default_vfs()->xDlClose(default_vfs(), handle); }
+int gathered_randomness(sqlite3_vfs*, int size, char* out) {
+  return default_vfs()->xRandomness(default_vfs(), size, out);
+}
+int gathered_sleep(sqlite3_vfs*, int microseconds) { return default_vfs()->xSleep(default_vfs(), microseconds); }
+int gathered_current_time(sqlite3_vfs*, double* out) { return default_vfs()->xCurrentTime(default_vfs(), out); }
+int gathered_get_last_error(sqlite3_vfs*, int size, char* out) {
+  return default_vfs()->xGetLastError(default_vfs(), size, out);
+}
+int gathered_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
+  return default_vfs()->xCurrentTimeInt64(default_vfs(), out);
+}
+
+}  // namespace
+
+const char* gathered_wal_vfs_name() {
+  static sqlite3_vfs vfs{};
+  static const bool registered = [] {
+    sqlite3_vfs* inner = default_vfs();
+    // Version 2 at most: the system-call overrides of version 3 belong to the default layer.
+    if (!inner || inner->iVersion < 2) return false;
+    vfs.iVersion = 2;
+    vfs.szOsFile = static_cast<int>(real_file_offset) + inner->szOsFile;
+    vfs.mxPathname = inner->mxPathname;
+    vfs.zName = "sonvella-gathered-wal";
+    vfs.xOpen = gathered_open;
+    vfs.xDelete = gathered_delete;
+    vfs.xAccess = gathered_access;
+    vfs.xFullPathname = gathered_full_pathname;
+    vfs.xDlOpen = gathered_dl_open;
+    vfs.xDlError = gathered_dl_error;
+    vfs.xDlSym = gathered_dl_sym;
+    vfs.xDlClose = gathered_dl_close;
+    vfs.xRandomness = gathered_randomness;
+    vfs.xSleep = gathered_sleep;
+    vfs.xCurrentTime = gathered_current_time;
+    vfs.xGetLastError = gathered_get_last_error;
+    vfs.xCurrentTimeInt64 = gathered_current_time_int64;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  }();
+  return registered ? vfs.zName : nullptr;
+}
+
+}  // namespace sonvella::sql
