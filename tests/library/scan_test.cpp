@@ -96,6 +96,23 @@ TEST_F(Scan, FirstScanWritesRowsAndASecondOpensNothing) {
   EXPECT_EQ(library_lock_misuses(), 0u);
 }
 
+// A name that isn't valid UTF-8 is stored with U+FFFD in place of its bad bytes: a rescan still
+// finds its row under that text, so the file is neither read again nor deleted.
+TEST_F(Scan, NamesThatArentUtf8AreFoundAgainUnchanged) {
+  make_album(music() / "Album", 1);
+  copy_fixture("flac_tagged.flac", music() / "Album" / "bad \xff name.flac");
+  add_folder_row(music());
+  scan();
+  EXPECT_EQ(count_rows(), 2);
+  EXPECT_EQ(count_rows("WHERE rel = 'Album/bad \xef\xbf\xbd name.flac'"), 1);
+  const auto opened = audio_files_opened();
+  const auto changes = query_text("SELECT total_changes()");
+  scan();
+  EXPECT_EQ(audio_files_opened(), opened);
+  EXPECT_EQ(query_text("SELECT total_changes()"), changes);
+  EXPECT_EQ(count_rows(), 2);
+}
+
 TEST_F(Scan, WritesChangedFilesTwoHundredToATransaction) {
   make_album(music() / "Big", 450);
   add_folder_row(music());

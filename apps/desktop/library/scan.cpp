@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/db.h"
 #include "apps/desktop/library/folder_cover.h"
 #include "apps/desktop/library/library.h"
@@ -32,17 +33,52 @@ namespace {
 constexpr auto ticker_period = std::chrono::milliseconds(700);
 constexpr std::size_t max_queued_batches = 4;
 
-struct StoredRow {
-  std::int64_t size;
-  std::int64_t mtime;
-  bool placeholder;
-  bool extra_tags_missing;
-  bool listed = false;  // the listing found its file
+// A scan writes every page of a large library; the page cache that serves the listings between
+// scans would grow to its whole size meanwhile (64 MiB), on top of the scan's own memory. While a
+// scan runs it holds at most this much, which still keeps the pages a batch of rows goes into
+// (the id and path indexes of 200,000 tracks) and is given back afterwards.
+constexpr std::int64_t scan_page_cache_kib = 16 * 1024;
+
+class ScanPageCache {
+ public:
+  explicit ScanPageCache(Library& library) : library_(library) {
+    auto hold = library_.conn.lock();
+    const auto setting = pragma_integer(hold.db(), "PRAGMA cache_size");
+    const auto page_size = pragma_integer(hold.db(), "PRAGMA page_size");
+    if (!setting || !page_size) return;
+    // A positive setting counts pages, a negative one KiB.
+    const std::int64_t kib = *setting < 0 ? -*setting : *setting * *page_size / 1024;
+    if (kib <= scan_page_cache_kib) return;
+    if (hold->exec("PRAGMA cache_size = " + std::to_string(-scan_page_cache_kib))) previous_ = setting;
+  }
+  ScanPageCache(const ScanPageCache&) = delete;
+  ~ScanPageCache() {
+    if (!previous_) return;
+    auto hold = library_.conn.lock();
+    (void)hold->exec("PRAGMA cache_size = " + std::to_string(*previous_) + "; PRAGMA shrink_memory");
+  }
+
+ private:
+  static std::optional<std::int64_t> pragma_integer(sql::Database& db, const char* pragma) {
+    auto query = db.prepare(pragma);
+    if (!query) return std::nullopt;
+    auto row = query->step();
+    if (!row || !*row) return std::nullopt;
+    return query->integer(0);
+  }
+
+  Library& library_;
+  std::optional<std::int64_t> previous_;
 };
 
-bool changed(const AudioFile& file, const StoredRow* row) {
-  return !row || row->size != static_cast<std::int64_t>(file.size) || row->mtime != file.mtime ||
-         row->placeholder != file.placeholder || row->extra_tags_missing;
+// What a stored row says about a listed file.
+enum class Stored : std::uint8_t { no_row, same, differs };
+
+// Whether the row no longer describes the file, so that it must be read again.
+bool row_differs(const AudioFile& file, std::int64_t size, std::int64_t mtime, bool placeholder,
+                 bool extra_tags_missing) {
+  return size != static_cast<std::int64_t>(file.size) || mtime != file.mtime || placeholder != file.placeholder ||
+         extra_tags_missing;
 }
 
 bool lies_below(std::string_view path, const std::string& folder) {
@@ -78,21 +114,50 @@ class ProgressTicker {
   std::thread thread_;
 };
 
-std::expected<std::unordered_map<std::string, StoredRow>, std::string> stored_rows(Library& library,
-                                                                                   const std::string& folder) {
-  std::unordered_map<std::string, StoredRow> rows;
-  auto hold = library.conn.lock();
-  auto query = hold->prepare("SELECT path, size, mtime, placeholder, extra_tags IS NULL FROM tracks WHERE folder = ?1");
-  if (!query) return std::unexpected(query.error());
-  query->bind(1, folder);
-  for (;;) {
-    auto row = query->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    rows.emplace(query->text(0), StoredRow{query->integer(1), query->integer(2), query->integer(3) != 0,
-                                           query->integer(4) != 0, false});
+// The listing held against the folder's stored rows: the files to read (new or changed, in listing
+// order) and the stored paths that no listed file has. The rows are compared as they are read,
+// so that no row of a large folder is kept in memory: only the paths of rows whose files are gone.
+struct FolderComparison {
+  std::vector<AudioFile*> changed_files;
+  std::vector<std::string> not_listed;
+};
+
+std::expected<FolderComparison, std::string> compare_with_stored_rows(Library& library, const std::string& folder,
+                                                                      std::vector<AudioFile>& files) {
+  // Listed files by the text their rows store as `path` (the same bytes, unless not valid UTF-8).
+  std::deque<std::string> converted;
+  std::unordered_map<std::string_view, std::size_t> listed;
+  listed.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i].path;
+    listed.emplace(is_valid_utf8(path) ? std::string_view(path) : converted.emplace_back(lossy_utf8(path)), i);
   }
-  return rows;
+  std::vector<Stored> stored(files.size(), Stored::no_row);
+  FolderComparison comparison;
+  {
+    auto hold = library.conn.lock();
+    auto query =
+        hold->prepare("SELECT path, size, mtime, placeholder, extra_tags IS NULL FROM tracks WHERE folder = ?1");
+    if (!query) return std::unexpected(query.error());
+    query->bind(1, folder);
+    for (;;) {
+      auto row = query->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      const auto found = listed.find(query->text_view(0));
+      if (found == listed.end()) {
+        comparison.not_listed.emplace_back(query->text_view(0));
+        continue;
+      }
+      stored[found->second] = row_differs(files[found->second], query->integer(1), query->integer(2),
+                                          query->integer(3) != 0, query->integer(4) != 0)
+                                  ? Stored::differs
+                                  : Stored::same;
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (stored[i] != Stored::same) comparison.changed_files.push_back(&files[i]);
+  return comparison;
 }
 
 std::expected<void, std::string> mark_folder_missing(Library& library, const std::string& folder) {
@@ -151,21 +216,38 @@ ScannedTrack scanned(TrackRecord record) {
   return {std::move(record), std::move(values)};
 }
 
-// One batch in one transaction under the library lock; failures are dropped. The rows go in by
-// their ids: ids are hashes, so in listing order each row lands on another page of the id index,
-// while in id order neighbouring rows share pages.
-void write_batch(Library& library, const std::vector<ScannedTrack>& batch) {
-  std::vector<const ScannedTrack*> by_id;
-  by_id.reserve(batch.size());
-  for (const auto& track : batch) by_id.push_back(&track);
-  std::sort(by_id.begin(), by_id.end(), [](const ScannedTrack* a, const ScannedTrack* b) { return a->values.id < b->values.id; });
-  auto hold = library.conn.lock();
-  sql::Transaction transaction(hold.db());
-  if (!transaction.begun()) return;
-  TrackRowWriter writer(hold.db());
-  for (const ScannedTrack* track : by_id) (void)writer.write(track->record, track->values);
-  (void)transaction.commit();
-}
+// Writes batches, one transaction each under the library lock; failures are dropped. The rows go
+// in by their ids: ids are hashes, so in listing order each row lands on another page of the id
+// index, while in id order neighbouring rows share pages. The statement is prepared once for all
+// of a folder's batches and used and finalised only under the lock.
+class BatchWriter {
+ public:
+  explicit BatchWriter(Library& library) : library_(library) {}
+  BatchWriter(const BatchWriter&) = delete;
+  ~BatchWriter() {
+    if (!writer_) return;
+    auto hold = library_.conn.lock();
+    writer_.reset();
+  }
+
+  void write(const std::vector<ScannedTrack>& batch) {
+    std::vector<const ScannedTrack*> by_id;
+    by_id.reserve(batch.size());
+    for (const auto& track : batch) by_id.push_back(&track);
+    std::sort(by_id.begin(), by_id.end(),
+              [](const ScannedTrack* a, const ScannedTrack* b) { return a->values.id < b->values.id; });
+    auto hold = library_.conn.lock();
+    sql::Transaction transaction(hold.db());
+    if (!transaction.begun()) return;
+    if (!writer_) writer_.emplace(hold.db());
+    for (const ScannedTrack* track : by_id) (void)writer_->write(track->record, track->values);
+    (void)transaction.commit();
+  }
+
+ private:
+  Library& library_;
+  std::optional<TrackRowWriter> writer_;
+};
 
 // The batches of one folder's workers: the one being filled (never more than a batch's worth)
 // and the full ones waiting for the writer. Workers only append; the scan thread writes, so no
@@ -178,13 +260,16 @@ struct PendingBatches {
   unsigned workers_running = 0;
 };
 
+// A listed file's path is let go once its record holds it: a large folder's listing then gives its
+// memory back to the scan as the rows go in.
+void release_path(AudioFile& file) { std::string().swap(file.path); }
+
 void scan_worker(Library& library, const AudioListing& listing, const std::filesystem::path& folder,
-                 const std::vector<const AudioFile*>& files, std::atomic<std::size_t>& next,
-                 PendingBatches& pending) {
+                 const std::vector<AudioFile*>& files, std::atomic<std::size_t>& next, PendingBatches& pending) {
   for (;;) {
     const std::size_t index = next.fetch_add(1);
     if (index >= files.size()) break;
-    const AudioFile& file = *files[index];
+    AudioFile& file = *files[index];
     try {
       ScannedTrack track = scanned(read_track_file(folder, file, listing.cover_beside(file.path)));
       std::unique_lock lock(pending.mutex);
@@ -200,6 +285,7 @@ void scan_worker(Library& library, const AudioListing& listing, const std::files
       // One bad file never stops the scan.
       std::fprintf(stderr, "Scanning %s: %s\n", lossy_utf8(file.path).c_str(), error.what());
     }
+    release_path(file);
     library.done.fetch_add(1);
   }
   std::lock_guard lock(pending.mutex);
@@ -209,8 +295,9 @@ void scan_worker(Library& library, const AudioListing& listing, const std::files
 
 // Runs the workers over the changed files and writes their batches as they fill, the rest last.
 void read_and_write_changed(Library& library, const AudioListing& listing, const std::string& folder,
-                            const std::vector<const AudioFile*>& changed_files) {
+                            const std::vector<AudioFile*>& changed_files) {
   const std::filesystem::path folder_path(folder);
+  BatchWriter writer(library);
   std::atomic<std::size_t> next{0};
   PendingBatches pending;
   const unsigned count = worker_count(library);
@@ -226,14 +313,15 @@ void read_and_write_changed(Library& library, const AudioListing& listing, const
   }
   if (workers.empty()) {
     // Not one thread: read here, writing each batch as it fills.
-    for (const AudioFile* file : changed_files) {
+    for (AudioFile* file : changed_files) {
       try {
         pending.filling.push_back(scanned(read_track_file(folder_path, *file, listing.cover_beside(file->path))));
       } catch (const std::exception& error) {
         std::fprintf(stderr, "Scanning %s: %s\n", lossy_utf8(file->path).c_str(), error.what());
       }
+      release_path(*file);
       library.done.fetch_add(1);
-      if (pending.filling.size() >= scan_batch_size) write_batch(library, std::exchange(pending.filling, {}));
+      if (pending.filling.size() >= scan_batch_size) writer.write(std::exchange(pending.filling, {}));
     }
   }
   for (;;) {
@@ -246,10 +334,10 @@ void read_and_write_changed(Library& library, const AudioListing& listing, const
       pending.full.pop_front();
     }
     pending.changed.notify_all();
-    write_batch(library, batch);
+    writer.write(batch);
   }
   workers.clear();
-  if (!pending.filling.empty()) write_batch(library, pending.filling);
+  if (!pending.filling.empty()) writer.write(pending.filling);
 }
 
 }  // namespace
@@ -351,7 +439,7 @@ void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch) {
   std::vector<ScannedTrack> tracks;
   tracks.reserve(batch.size());
   for (auto& record : batch) tracks.push_back(scanned(std::move(record)));
-  write_batch(library, tracks);
+  BatchWriter(library).write(tracks);
 }
 
 std::expected<void, std::string> scan_folder(Library& library, const std::string& folder) {
@@ -360,27 +448,18 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   if (!std::filesystem::is_directory(folder_path, error)) return mark_folder_missing(library, folder);
 
   AudioListing listing = list_audio_files_checked(folder_path);
-  auto stored = stored_rows(library, folder);
-  if (!stored) return std::unexpected(stored.error());
+  auto comparison = compare_with_stored_rows(library, folder, listing.files);
+  if (!comparison) return std::unexpected(comparison.error());
+  library.total.fetch_add(comparison->changed_files.size());
 
-  std::vector<const AudioFile*> changed_files;
-  for (const auto& file : listing.files) {
-    const auto found = stored->find(lossy_utf8(file.path));
-    StoredRow* row = found == stored->end() ? nullptr : &found->second;
-    if (row) row->listed = true;
-    if (changed(file, row)) changed_files.push_back(&file);
-  }
-  library.total.fetch_add(changed_files.size());
-
-  read_and_write_changed(library, listing, folder, changed_files);
+  read_and_write_changed(library, listing, folder, comparison->changed_files);
 
   std::vector<std::string> vanished, unreachable;
-  for (const auto& [path, row] : *stored) {
-    if (row.listed) continue;
+  for (auto& path : comparison->not_listed) {
     bool below_unlisted = false;
     for (const auto& incomplete : listing.incomplete_folders)
       below_unlisted = below_unlisted || lies_below(path, incomplete);
-    (below_unlisted ? unreachable : vanished).push_back(path);
+    (below_unlisted ? unreachable : vanished).push_back(std::move(path));
   }
   return settle_folder_rows(library, folder, vanished, unreachable);
 }
@@ -400,6 +479,7 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
       ticker.emplace(app, library);
     } catch (const std::system_error&) {
     }
+    std::optional<ScanPageCache> page_cache;  // set once the first pass has begun
     // A first scan of an empty library builds the lookup indexes once its rows are in.
     bool first_pass = true, indexes_deferred = false;
     for (;;) {
@@ -408,6 +488,7 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
         library->done = 0;
         library->total = 0;
         emit_scan_progress(app, *library);
+        if (!page_cache) page_cache.emplace(*library);
         if (std::exchange(first_pass, false))
           indexes_deferred = defer_track_lookup_indexes(library->conn.lock().db()).value_or(false);
         const auto build_deferred_indexes = [&](sql::Database& db) {
