@@ -1,7 +1,11 @@
 // bench_scan [--files N] [--library DIR] [--writer-only | --scan-only]: scans a synthetic library of N small FLAC and MP3 files
 // and prints, in one run: the full scan with 6 workers and with 1, a bare TagLib loop over the
 // same files (the floor), a rescan with nothing changed beside `find -printf '%s %T@'`, the
-// peak memory, and the single writer on its own. Each figure is the best of three interleaved runs.
+// peak memory of a process that scans and rescans, and the single writer on its own. Each time is
+// the best of three interleaved runs.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
@@ -145,6 +149,21 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
   return seconds_since(start);
 }
 
+// The peak resident memory, in MiB, of a process of its own (this program, --peak-child) that
+// scans the library into an empty database and rescans it: what the scan holds, without the
+// listing and records this benchmark keeps for its other figures.
+double scan_process_peak_mib(std::size_t count, const std::filesystem::path& root) {
+  const char* self = "/proc/self/exe";
+  const std::string files = std::to_string(count), library = root.string();
+  const char* arguments[] = {self, "--peak-child", "--files", files.c_str(), "--library", library.c_str(), nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, self, nullptr, nullptr, const_cast<char* const*>(arguments), environ) != 0) return 0;
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB
+}
+
 double find_seconds(const std::filesystem::path& music) {
   const std::string command = "find '" + music.string() + "' -printf '%s %T@\\n' > /dev/null";
   const auto start = Clock::now();
@@ -156,12 +175,13 @@ double find_seconds(const std::filesystem::path& music) {
 
 int main(int argc, char** argv) {
   std::size_t count = 10000;
-  bool writer_only = false, scan_only = false;
+  bool writer_only = false, scan_only = false, peak_child = false;
   std::filesystem::path root = std::filesystem::temp_directory_path() / "sonvella-bench-scan";
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--writer-only") writer_only = true;
     else if (option == "--scan-only") scan_only = true;
+    else if (option == "--peak-child") peak_child = true;
     else if (option == "--files" && i + 1 < argc) count = std::stoul(argv[++i]);
     else if (option == "--library" && i + 1 < argc) root = argv[++i];
   }
@@ -176,6 +196,16 @@ int main(int argc, char** argv) {
     std::ofstream(music / ".complete");
   }
   NoOpener opener;
+  if (peak_child) {
+    const auto peak_data = root / "data-peak";
+    {
+      auto fresh = fresh_library(peak_data, music, 6, opener);
+      timed_scan(*fresh.app, *fresh.library);
+        timed_scan(*fresh.app, *fresh.library);
+      }
+    std::filesystem::remove_all(peak_data);
+    return 0;
+  }
   // A library just generated is in the page cache; the listing warms the folders for every run.
   const auto files = list_audio_files(music);
   std::printf("library: %zu files\n", files.size());
@@ -215,7 +245,7 @@ int main(int argc, char** argv) {
       (void)regroup_tracks(hold.db());
       regroup_seconds = std::min(regroup_seconds, seconds_since(start));
     }
-    if (round == 0) peak = peak_mib();  // the scans alone: no TagLib loop has run yet
+    if (round == 0) peak = scan_process_peak_mib(count, root);
     floor6 = std::min(floor6, taglib_floor(files, 6));
     {
       auto fresh = fresh_library(data, music, 1, opener);
@@ -240,7 +270,8 @@ int main(int argc, char** argv) {
   std::printf("rescan, nothing changed:      %8.3f s                     rescan/find = %.2f   (%llu files read)\n",
               rescan.seconds, rescan.seconds / find, static_cast<unsigned long long>(rescan.files));
   std::printf("find -printf '%%s %%T@':         %8.3f s\n", find);
-  std::printf("peak memory of the 6-worker scan and rescan: %.1f MiB\n", peak);
+  std::printf("peak memory of a process that scans (6 workers) and rescans: %.1f MiB (this benchmark: %.1f MiB)\n", peak,
+              peak_mib());
   std::filesystem::remove_all(data);
   return 0;
 }
