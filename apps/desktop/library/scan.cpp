@@ -36,7 +36,8 @@ constexpr std::size_t max_queued_batches = 4;
 // A scan writes every page of a large library; the page cache that serves the listings between
 // scans would grow to its whole size meanwhile (64 MiB), on top of the scan's own memory. While a
 // scan runs it holds at most this much, which still keeps the pages a batch of rows goes into
-// (the id and path indexes of 200,000 tracks) and is given back afterwards.
+// (the id and path indexes of 200,000 tracks); the listings' size comes back afterwards, with
+// the pages the scan left for a rescan soon after.
 constexpr std::int64_t scan_page_cache_kib = 16 * 1024;
 
 class ScanPageCache {
@@ -55,7 +56,7 @@ class ScanPageCache {
   ~ScanPageCache() {
     if (!previous_) return;
     auto hold = library_.conn.lock();
-    (void)hold->exec("PRAGMA cache_size = " + std::to_string(*previous_) + "; PRAGMA shrink_memory");
+    (void)hold->exec("PRAGMA cache_size = " + std::to_string(*previous_));
   }
 
  private:
