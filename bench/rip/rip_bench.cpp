@@ -1,7 +1,7 @@
 // rip_disc of a 10-track, 40-minute disc image that the CUETools database knows, into FLAC (reading,
 // the check, encoding, the decode check and writing), beside `flac -5` + `flac -t` of the same tracks as WAV files plus one CRC-32
 // pass over their audio, in the same run. Target: ratio at most 1.3. Peak memory is printed beside
-// the image and the longest track: a rip holds one track's audio at a time, never the disc.
+// the image and the longest track: a rip holds at most two tracks' audio at a time, never the disc.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -68,15 +68,19 @@ int main() {
   }
   job.ctdbEntries = {entry};
   auto start = std::chrono::steady_clock::now();
-  // Where the time goes: the first reads end at "verifying", the check at "plan", and each track's
-  // encoding and check run between its "saving" and its "trackDone".
-  double reads = 0, check = 0, saving = 0, last = 0;
+  // Where the time goes: the first reads end at "verifying", the check at "plan". Each track is
+  // encoded and checked ahead, while the one before it is written: the time up to its "saving" is
+  // spent waiting for that, and its "saving" to "trackDone" writing the file.
+  double reads = 0, check = 0, waiting = 0, writing = 0, mark = 0;
   const auto report = rip_disc(drive, disc.toc, album, std::nullopt, job, [&](const RipProgress& progress) {
     const double now = seconds_since(start);
     if (std::holds_alternative<Verifying>(progress)) reads = now;
     if (std::holds_alternative<Plan>(progress)) check = now - reads;
-    if (std::holds_alternative<TrackDone>(progress)) saving += now - last;
-    if (const auto* track = std::get_if<TrackProgress>(&progress); track && track->step == TrackStep::saving) last = now;
+    if (std::holds_alternative<TrackDone>(progress)) writing += now - mark;
+    if (const auto* track = std::get_if<TrackProgress>(&progress); track && track->step == TrackStep::saving)
+      waiting += now - mark;
+    if (!std::holds_alternative<TrackProgress>(progress) || std::get<TrackProgress>(progress).step == TrackStep::saving)
+      mark = now;
     return ProgressAnswer::continue_;
   });
   const double ours = seconds_since(start);
@@ -104,7 +108,8 @@ int main() {
 
   std::printf("rip_disc, 10 tracks, 40 min, FLAC: %.2f s   flac -5 + flac -t + one CRC-32 pass: %.2f s   ratio %.2f\n",
               ours, reference, ours / reference);
-  std::printf("  first reads %.2f s, check %.2f s, encode + check + write %.2f s\n", reads, check, saving);
+  std::printf("  first reads %.2f s, check %.2f s, waiting for tracks to be encoded and checked %.2f s, writing them %.2f s\n",
+              reads, check, waiting, writing);
   std::printf("peak memory: %.1f MiB during the rip (%.1f MiB before it, with the image)   image %.1f MiB   longest track %.1f MiB\n",
               peak / 1024.0, before / 1024.0, disc.audio.size() / 1048576.0, longest * 2352 / 1048576.0);
   fs::remove_all(folder);

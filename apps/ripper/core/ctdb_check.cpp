@@ -212,13 +212,10 @@ std::optional<std::uint32_t> verified_sum(const PlannedTrack& track, const CtdbC
 
 }  // namespace
 
-std::optional<SettledTrack> settle_track_audio(const PlannedTrack& track, std::vector<std::uint8_t>&& first_read,
-                                               const CtdbDisc& disc, const CtdbCheck& check, CdDrive& drive,
-                                               std::int64_t disc_end, const ReadProgress& progress,
-                                               const Clock& clock) {
+std::optional<SettledTrack> settle_verified_audio(const PlannedTrack& track, std::vector<std::uint8_t>&& first_read,
+                                                  const CtdbCheck& check) {
   const auto sum = verified_sum(track, check);
-  if (!sum) return settle_track_audio(track, std::span<const std::uint8_t>(first_read), disc, check, drive, disc_end,
-                                      progress, clock);
+  if (!sum) return std::nullopt;
   const std::int64_t length = track.end - track.start;
   const auto from = static_cast<std::size_t>((check.shift.value_or(0) + kFirstReadMargin) * kFrameBytes);
   const auto to = from + static_cast<std::size_t>(length * kFrameBytes);
@@ -228,6 +225,15 @@ std::optional<SettledTrack> settle_track_audio(const PlannedTrack& track, std::v
   settled.audio = std::move(first_read);
   settled.outcome = Verified{*sum};
   return settled;
+}
+
+std::optional<SettledTrack> settle_track_audio(const PlannedTrack& track, std::vector<std::uint8_t>&& first_read,
+                                               const CtdbDisc& disc, const CtdbCheck& check, CdDrive& drive,
+                                               std::int64_t disc_end, const ReadProgress& progress,
+                                               const Clock& clock) {
+  if (verified_sum(track, check)) return settle_verified_audio(track, std::move(first_read), check);
+  return settle_track_audio(track, std::span<const std::uint8_t>(first_read), disc, check, drive, disc_end, progress,
+                            clock);
 }
 
 std::optional<SettledTrack> settle_track_audio(const PlannedTrack& track, std::span<const std::uint8_t> first_read,

@@ -114,8 +114,14 @@ std::optional<SettledTrack> settle_track_audio(const PlannedTrack& track, std::s
                                                std::int64_t disc_end, const ReadProgress& progress,
                                                const Clock& clock = steady_clock());
 
-// The same, taking the first read over: verified audio is cut out of it in place, so a track's
-// audio is not copied into a second buffer.
+// The first read's audio when the database confirms it at the chosen shift, cut out of the first
+// read in place (its memory taken over); none, leaving `first_read` as it was, when the track must
+// be read again. Touches no drive, so it may run on any thread.
+std::optional<SettledTrack> settle_verified_audio(const PlannedTrack& track, std::vector<std::uint8_t>&& first_read,
+                                                  const CtdbCheck& check);
+
+// The same as above, taking the first read over: verified audio is cut out of it in place, so a
+// track's audio is not copied into a second buffer.
 std::optional<SettledTrack> settle_track_audio(const PlannedTrack& track, std::vector<std::uint8_t>&& first_read,
                                                const CtdbDisc& disc, const CtdbCheck& check, CdDrive& drive,
                                                std::int64_t disc_end, const ReadProgress& progress,

@@ -1,6 +1,7 @@
 #include "apps/ripper/core/dr.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -11,28 +12,20 @@ namespace {
 constexpr std::size_t kBlockFrames = 132'300;  // 3 seconds
 constexpr std::size_t kMinRmsFrames = 44'100;  // blocks shorter than 1 second give no RMS value
 
-double sample_at(std::span<const std::uint8_t> audio, std::size_t frame, int channel) {
-  const std::size_t at = frame * 4 + static_cast<std::size_t>(channel) * 2;
-  const auto value = static_cast<std::int16_t>(audio[at] | (audio[at + 1] << 8));
+double sample_at(const std::uint8_t* frame, int channel) {
+  const auto value = static_cast<std::int16_t>(frame[channel * 2] | (frame[channel * 2 + 1] << 8));
   return value / 32768.0;
 }
 
-std::optional<double> channel_dynamic_range(std::span<const std::uint8_t> audio, int channel) {
-  const std::size_t frames = audio.size() / 4;
+// The 3-second blocks' peaks and RMS values of one channel.
+struct ChannelBlocks {
   std::vector<double> peaks;
   std::vector<double> rms_values;
-  for (std::size_t begin = 0; begin < frames; begin += kBlockFrames) {
-    const std::size_t end = std::min(begin + kBlockFrames, frames);
-    double peak = 0.0;
-    double sum = 0.0;
-    for (std::size_t f = begin; f < end; ++f) {
-      const double x = sample_at(audio, f, channel);
-      peak = std::max(peak, std::abs(x));
-      sum += x * x;
-    }
-    peaks.push_back(peak);
-    if (end - begin >= kMinRmsFrames) rms_values.push_back(std::sqrt(2.0 * sum / static_cast<double>(end - begin)));
-  }
+};
+
+std::optional<double> channel_dynamic_range(ChannelBlocks& blocks) {
+  auto& peaks = blocks.peaks;
+  auto& rms_values = blocks.rms_values;
   std::sort(peaks.begin(), peaks.end(), std::greater<>());
   std::sort(rms_values.begin(), rms_values.end(), std::greater<>());
 
@@ -52,9 +45,30 @@ std::optional<double> channel_dynamic_range(std::span<const std::uint8_t> audio,
 
 std::optional<double> track_dynamic_range(std::span<const std::uint8_t> audio) {
   if (audio.size() < kBlockFrames * 4) return std::nullopt;
-  const auto left = channel_dynamic_range(audio, 0);
+  // Both channels in one pass over the audio, each summed in frame order as alone.
+  const std::size_t frames = audio.size() / 4;
+  std::array<ChannelBlocks, 2> channels;
+  for (std::size_t begin = 0; begin < frames; begin += kBlockFrames) {
+    const std::size_t end = std::min(begin + kBlockFrames, frames);
+    std::array<double, 2> peak{};
+    std::array<double, 2> sum{};
+    for (std::size_t f = begin; f < end; ++f) {
+      const std::uint8_t* frame = audio.data() + f * 4;
+      for (int channel = 0; channel < 2; ++channel) {
+        const double x = sample_at(frame, channel);
+        peak[channel] = std::max(peak[channel], std::abs(x));
+        sum[channel] += x * x;
+      }
+    }
+    for (int channel = 0; channel < 2; ++channel) {
+      channels[channel].peaks.push_back(peak[channel]);
+      if (end - begin >= kMinRmsFrames)
+        channels[channel].rms_values.push_back(std::sqrt(2.0 * sum[channel] / static_cast<double>(end - begin)));
+    }
+  }
+  const auto left = channel_dynamic_range(channels[0]);
   if (!left) return std::nullopt;
-  const auto right = channel_dynamic_range(audio, 1);
+  const auto right = channel_dynamic_range(channels[1]);
   if (!right) return std::nullopt;
   return (*left + *right) / 2.0;
 }

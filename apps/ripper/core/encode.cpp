@@ -12,6 +12,7 @@
 #include "apps/ffmpeg/audio_codec.h"
 #include "apps/ripper/core/aac.h"
 #include "apps/ripper/core/flac.h"
+#include "apps/ripper/core/large_buffer.h"
 #include "apps/ripper/core/m4a.h"
 #include "apps/ripper/core/mp3.h"
 #include "apps/ripper/core/wav_aiff.h"
@@ -185,7 +186,7 @@ std::expected<Bytes, FlacVerifyError> assemble_flac_file(std::span<const std::ui
   const bool with_picture = cover && !picture.empty();
   Bytes padding(flac_padding_size, 0);
   Bytes file;
-  file.reserve(4 + 4 + info.size() + 4 + comments.size() + (with_picture ? 4 + picture.size() : 0) + 4 +
+  reserve_large(file, 4 + 4 + info.size() + 4 + comments.size() + (with_picture ? 4 + picture.size() : 0) + 4 +
                padding.size() + frames.size());
   append_text(file, "fLaC");
   append_bytes(file, metadata_block(0, false, info));

@@ -16,6 +16,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "apps/ripper/core/large_buffer.h"
+
 namespace sonvella::ripper {
 namespace {
 
@@ -316,7 +318,7 @@ void encode_piece(FlacPiece& piece) {
       return;
     }
     auto* e = encoder.get();
-    piece.frames.reserve(piece.pcm.size() * 3 / 4 + 8192);
+    reserve_large(piece.frames, piece.pcm.size() * 3 / 4 + 8192);
     if (!configure_encoder(e, piece.pcm.size() / 4)) {
       piece.error = encoder_failure(e);
       return;
@@ -357,7 +359,7 @@ std::expected<Bytes, std::string> encode_flac_serially(std::span<const std::uint
   auto* e = encoder.get();
   if (!configure_encoder(e, pcm.size() / 4)) return std::unexpected(encoder_failure(e));
   MemorySink sink;
-  sink.bytes.reserve(pcm.size() * 3 / 4 + 8192);
+  reserve_large(sink.bytes, pcm.size() * 3 / 4 + 8192);
   auto init = FLAC__stream_encoder_init_stream(e, write_sink, seek_sink, tell_sink, nullptr, &sink);
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     if (init == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) return std::unexpected(encoder_failure(e));
@@ -567,7 +569,7 @@ std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_
     size += part.frames.size();
   }
   Bytes stream;
-  stream.reserve(size);
+  reserve_large(stream, size);
   append_text(stream, "fLaC");
   append_bytes(stream, metadata_block(0, true, stream_info_body(smallest, largest, frames, md5)));
   for (auto& part : parts) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "apps/ripper/core/large_buffer.h"
+
 namespace sonvella::ripper {
 namespace {
 
@@ -272,7 +274,7 @@ Bytes write_m4a(const M4aTrack& track, const TagList& tags, const std::optional<
   std::size_t media_size = 0;
   for (const auto& frame : track.frames) media_size += frame.size();
   Bytes file;
-  file.reserve(type.size() + moov.size() + 8 + media_size);
+  reserve_large(file, type.size() + moov.size() + 8 + media_size);
   append_bytes(file, type);
   append_bytes(file, moov);
   append_u32_be(file, static_cast<std::uint32_t>(media_size + 8));

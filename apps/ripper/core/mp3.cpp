@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "apps/ripper/core/large_buffer.h"
 #include "platform/program_file.h"
 
 namespace sonvella::ripper {
@@ -151,7 +152,7 @@ std::expected<Bytes, std::string> encode_mp3(std::span<const std::uint8_t> pcm, 
 
   const std::size_t samples = pcm.size() / 2;
   const std::size_t tag_size = file.size();
-  file.reserve(tag_size + samples / 6);
+  reserve_large(file, tag_size + samples / 6);
   std::array<unsigned char, output_size> output{};
   std::vector<short> chunk(chunk_samples);
   for (std::size_t done = 0; done < samples;) {

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <map>
 #include <set>
 
 #include "apps/ripper/core/crc32.h"
 #include "apps/ripper/core/dr.h"
 #include "apps/ripper/core/file_output.h"
+#include "apps/ripper/core/large_buffer.h"
 #include "apps/ripper/core/naming.h"
 #include "apps/ripper/core/riplog.h"
 #include "apps/ripper/core/secure.h"
@@ -107,6 +109,7 @@ std::optional<IoError> read_raw(const std::filesystem::path& path, const Planned
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return IoError::from_os(errno);
   const auto expected = static_cast<std::size_t>((track.end - track.start + 2 * kFirstReadMargin) * 4);
+  reserve_large(bytes, expected + 1);
   bytes.resize(expected + 1);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -164,6 +167,14 @@ ReadProgress reread_progress(const RipSink& sink, std::uint8_t number) {
   };
 }
 
+// Room for the longest first read, whole sectors either side included, so that no later track
+// outgrows the buffer and has its read land in fresh memory.
+std::size_t largest_first_read(std::span<const PlannedTrack> plan) {
+  std::int64_t frames = 0;
+  for (const PlannedTrack& track : plan) frames = std::max(frames, track.end - track.start + 2 * kFirstReadMargin);
+  return static_cast<std::size_t>((frames / kSectorSamples + 2) * kSectorSamples * 4);
+}
+
 std::int64_t disc_end_of(const Toc& toc) { return toc.leadouts.empty() ? audio_end_lba(toc) : toc.leadouts.back(); }
 
 void spin_up(CdDrive& drive, const PlannedTrack& first, std::int64_t disc_end, std::int64_t sectors) {
@@ -174,6 +185,105 @@ void spin_up(CdDrive& drive, const PlannedTrack& first, std::int64_t disc_end, s
     std::fill(buffer.begin(), buffer.end(), 0);
     (void)drive.read_cdda_sectors(sector, buffer);  // only to wake the drive: data and errors are not used
   }
+}
+
+// The outcome of the first reads: every track's matches with the database (by index), and the
+// two buffers the reads went through; `last` holds the last track's read.
+struct FirstReads {
+  std::map<std::uint64_t, std::vector<CtdbMatch>> matches;
+  std::vector<std::uint8_t> last;
+  std::vector<std::uint8_t> spare;
+};
+
+// Writes one first read to its raw file and looks for its matches, on a worker; hands the buffer back.
+std::vector<std::uint8_t> keep_first_read(const RipTempDir& temp, const RipEnvironment& environment,
+                                          const PlannedTrack& track, const CtdbDisc& disc,
+                                          std::vector<std::uint8_t> bytes, std::vector<CtdbMatch>& matches) {
+  const auto path = raw_file(temp, track);
+  check_fault(environment, "raw", path);
+  write_raw(path, bytes);
+  if (environment.after_raw_write) environment.after_raw_write(path);
+  if (!disc.entries.empty()) matches = first_read_matches(track, disc, bytes);
+  return bytes;
+}
+
+// Reads every planned track once on the caller's thread (sending its progress), while the previous
+// read is kept on a worker. Two buffers take turns, each with room for the longest track.
+FirstReads read_first_reads(CdDrive& drive, std::span<const PlannedTrack> plan, const CtdbDisc& disc,
+                            std::int64_t disc_end, const RipTempDir& temp, const RipSink& sink, const Clock& clock,
+                            const RipEnvironment& environment) {
+  FirstReads reads;
+  const std::size_t room = largest_first_read(plan);
+  reserve_large(reads.last, room);
+  reserve_large(reads.spare, room);
+  std::future<std::vector<std::uint8_t>> keeping;
+  for (const auto& track : plan) {
+    const ReadRange range{.start = track.start - kFirstReadMargin, .end = track.end + kFirstReadMargin,
+                          .discEnd = disc_end, .offset = disc.readOffset, .reads = 1};
+    auto read = secure_read(drive, range, std::nullopt, first_read_progress(sink, track.number), clock,
+                            std::move(reads.spare));
+    if (!read) throw RipEnded{RipError::stopped()};
+    if (keeping.valid()) reads.last = keeping.get();
+    auto& matches = reads.matches[track.index];
+    keeping = std::async(std::launch::async, keep_first_read, std::cref(temp), std::cref(environment), track,
+                         std::cref(disc), std::move(read->bytes), std::ref(matches));
+    reads.spare = std::move(reads.last);
+  }
+  if (keeping.valid()) reads.last = keeping.get();
+  return reads;
+}
+
+// What every track's preparation reads; shared by the rip's thread and the worker, never changed.
+struct TrackPreparation {
+  const RipTempDir& temp;
+  const AlbumMeta& album;
+  const RipJob& job;
+  const CtdbDisc& disc;
+  const CtdbCheck& check;
+  const std::optional<Cover>& cover;
+};
+
+// A track made ready before its turn: its first read, or its settled audio when the database
+// confirmed it, and then its encoded file, CRC and dynamic range.
+struct PreparedTrack {
+  std::vector<std::uint8_t> first_read;
+  std::optional<SettledTrack> settled;
+  std::optional<std::expected<Bytes, FlacVerifyError>> encoded;
+  std::string crc;
+  std::optional<double> dr;
+};
+
+// Encodes settled audio and measures it; an encoding error stays in `encoded` for its turn.
+void finish_track(const TrackPreparation& preparation, const PlannedTrack& track, PreparedTrack& prepared) {
+  const auto& audio = prepared.settled->audio;
+  const TagList tags = rip_track_tags(preparation.album, meta_of(preparation.album, track.number));
+  const RipJob& job = preparation.job;
+  prepared.encoded = encode_track(job.format, job.aacKbps, job.mp3Quality, audio, tags, preparation.cover);
+  if (!*prepared.encoded) return;
+  prepared.crc = crc32_hex(crc32_of(audio));
+  prepared.dr = track_dynamic_range(audio);
+}
+
+// Reads a track's raw file back into `buffer`'s memory and removes the file, which nothing needs
+// again; when the database confirmed the track, settles and finishes it too. Touches no drive and
+// sends nothing, so it runs on a worker; a read-back failure is thrown for the track's turn.
+PreparedTrack prepare_track(const TrackPreparation& preparation, PlannedTrack track, std::vector<std::uint8_t> buffer) {
+  PreparedTrack prepared;
+  const auto path = raw_file(preparation.temp, track);
+  if (auto error = read_raw(path, track, buffer)) fail_io(std::move(*error));
+  ::unlink(path.c_str());
+  prepared.settled = settle_verified_audio(track, std::move(buffer), preparation.check);
+  if (!prepared.settled) {
+    prepared.first_read = std::move(buffer);
+    return prepared;
+  }
+  finish_track(preparation, track, prepared);
+  return prepared;
+}
+
+std::future<PreparedTrack> start_preparing(const TrackPreparation& preparation, const PlannedTrack& track,
+                                           std::vector<std::uint8_t> buffer) {
+  return std::async(std::launch::async, prepare_track, std::cref(preparation), track, std::move(buffer));
 }
 
 bool log_names_disc(const std::filesystem::path& log, const std::string& disc_id) {
@@ -214,28 +324,13 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
     spin_up(drive, plan.front(), disc_end, job.spinUpSectors);
   }
 
-  // The database's matches are looked for while each first read is in memory, so the check is
-  // decided without reading the raw files back; they are read once more, each when its track is saved.
-  std::map<std::uint64_t, std::vector<CtdbMatch>> matches;
-  std::vector<std::uint8_t> track_buffer;  // one track's audio at a time; its memory serves every track
-  for (const auto& track : plan) {
-    const ReadRange range{.start = track.start - kFirstReadMargin, .end = track.end + kFirstReadMargin,
-                          .discEnd = disc_end, .offset = job.readOffset, .reads = 1};
-    auto read = secure_read(drive, range, std::nullopt, first_read_progress(sink, track.number), clock,
-                            std::move(track_buffer));
-    if (!read) throw RipEnded{RipError::stopped()};
-    const auto path = raw_file(temp, track);
-    check_fault(environment, "raw", path);
-    write_raw(path, read->bytes);
-    if (environment.after_raw_write) environment.after_raw_write(path);
-    if (!disc.entries.empty()) matches[track.index] = first_read_matches(track, disc, read->bytes);
-    track_buffer = std::move(read->bytes);
-  }
+  // The drive reads each track while the previous one's raw file is written and its matches with
+  // the database are looked for, so the drive never waits for the disk.
+  FirstReads first_reads = read_first_reads(drive, plan, disc, disc_end, temp, sink, clock, environment);
 
   ask(sink, Verifying{});
-  const CtdbCheck check_result = decide_ctdb_check(plan, disc, matches);
-  const CtdbCheck* check = &check_result;
-  ask(sink, Plan{check->recheck});
+  const CtdbCheck check = decide_ctdb_check(plan, disc, first_reads.matches);
+  ask(sink, Plan{check.recheck});
 
   std::vector<std::string> file_names;
   for (const auto& track : plan)
@@ -246,21 +341,28 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
 
   RipReport report;
   report.folder = folder;
-  report.offset = check->offset;
-  if (check->trusted) report.learnedOffset = check->offset;
-  std::vector<std::uint8_t> first_read = std::move(track_buffer);
+  report.offset = check.offset;
+  if (check.trusted) report.learnedOffset = check.offset;
+  // Each track is made ready (read back, and encoded when the database confirmed it) on a worker
+  // while the one before it is saved; what the user sees still happens track by track, in order.
+  const TrackPreparation preparation{temp, album, job, disc, check, cover};
+  std::vector<std::uint8_t> spare = std::move(first_reads.spare);
+  std::future<PreparedTrack> next;
+  if (!plan.empty()) next = start_preparing(preparation, plan.front(), std::move(first_reads.last));
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const PlannedTrack& track = plan[i];
     const TrackMeta& meta = meta_of(album, track.number);
-    if (auto error = read_raw(raw_file(temp, track), track, first_read)) fail_io(std::move(*error));
-    auto settled = settle_track_audio(track, std::move(first_read), disc, *check, drive, disc_end,
-                                      reread_progress(sink, track.number), clock);
-    if (!settled) throw RipEnded{RipError::stopped()};
+    PreparedTrack prepared = next.get();
+    if (i + 1 < plan.size()) next = start_preparing(preparation, plan[i + 1], std::move(spare));
+    if (!prepared.settled) {
+      prepared.settled = settle_track_audio(track, std::move(prepared.first_read), disc, check, drive, disc_end,
+                                            reread_progress(sink, track.number), clock);
+      if (!prepared.settled) throw RipEnded{RipError::stopped()};
+    }
     ask(sink, TrackProgress{track.number, TrackStep::saving, 0.0f, false});
-
-    const TagList tags = rip_track_tags(album, meta);
-    auto encoded = encode_track(job.format, job.aacKbps, job.mp3Quality, settled->audio, tags, cover);
-    if (!encoded) throw RipEnded{RipError::from(std::move(encoded.error()))};
+    if (!prepared.encoded) finish_track(preparation, track, prepared);
+    if (!*prepared.encoded) throw RipEnded{RipError::from(std::move(prepared.encoded->error()))};
+    const Bytes& encoded = **prepared.encoded;
 
     if (i == 0) {
       make_folder(folder);
@@ -271,21 +373,19 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
       }
     }
     const auto path = folder / file_names[i];
-    write_kept_file(environment, "track", path, *encoded);
+    write_kept_file(environment, "track", path, encoded);
 
     RipTrackResult result;
     result.number = track.number;
     result.title = meta.title;
     result.file = path;
-    result.crc = crc32_hex(crc32_of(settled->audio));
-    result.outcome = settled->outcome;
-    result.stats = std::move(settled->stats);
+    result.crc = std::move(prepared.crc);
+    result.outcome = prepared.settled->outcome;
+    result.stats = std::move(prepared.settled->stats);
     result.preEmphasis = track.preEmphasis;
-    result.dr = track_dynamic_range(settled->audio);
-    result.bytes = encoded->size();
-    // One track's audio in memory at a time: its buffer takes the next track's first read.
-    first_read = std::move(settled->audio);
-    settled.reset();
+    result.dr = prepared.dr;
+    result.bytes = encoded.size();
+    spare = std::move(prepared.settled->audio);  // its memory takes a later track's read
     ask(sink, TrackDone{result});
     report.tracks.push_back(std::move(result));
   }

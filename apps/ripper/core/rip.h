@@ -68,7 +68,11 @@ std::vector<PlannedTrack> plan_tracks(const Toc& toc, const AlbumMeta& album, co
 std::filesystem::path this_discs_album_folder(const std::filesystem::path& wanted, const AlbumMeta& album,
                                               std::span<const std::string> file_names);
 
-// One whole rip on the caller's thread. Exactly one outcome: the report, or one `RipError` (a
+// One whole rip. The drive is read, the sink called and the files written on the caller's thread,
+// in the order the records give; workers write each first read's raw file while the drive reads
+// the next, and make the next track ready (read back, and encoded, checked and measured when the
+// database confirmed it) while one is saved, so at most two tracks' audio is in memory. Every
+// worker has finished when it returns. Exactly one outcome: the report, or one `RipError` (a
 // throwing sink or allocation failure included). The temporary folder is always removed; track
 // files, the cover and the log are written under "<name>.part" and renamed into place, so an
 // earlier file of that name stays whole until a new one replaces it.

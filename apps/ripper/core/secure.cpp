@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "apps/ripper/core/large_buffer.h"
+
 namespace sonvella::ripper {
 namespace {
 
@@ -66,7 +68,9 @@ class SecureReader {
   }
 
   std::expected<SecureRead, ReadStop> run(std::optional<std::span<const std::uint8_t>> first_read) {
-    buffer_.assign(static_cast<std::size_t>(last_ - first_) * kSectorBytes, 0);
+    const auto bytes = static_cast<std::size_t>(last_ - first_) * kSectorBytes;
+    reserve_large(buffer_, bytes);
+    buffer_.assign(bytes, 0);
     const bool compare = first_read.has_value() || range_.reads >= 2;
     total_ = (range_.reads >= 2 && !first_read) ? static_cast<std::uint64_t>(sectors_) * range_.reads
                                                 : static_cast<std::uint64_t>(sectors_);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "apps/ripper/core/large_buffer.h"
+
 namespace sonvella::ripper {
 namespace {
 
@@ -60,7 +62,7 @@ Bytes write_wav(std::span<const std::uint8_t> pcm, const TagList& tags, const st
   Bytes id3 = build_id3_tag(tags, cover);
 
   Bytes file;
-  file.reserve(8 + 4 + 24 + 8 + pcm.size() + 1 + 8 + info.size() + 1 + 8 + id3.size() + 1);
+  reserve_large(file, 8 + 4 + 24 + 8 + pcm.size() + 1 + 8 + info.size() + 1 + 8 + id3.size() + 1);
   append_text(file, "RIFF");
   append_u32_le(file, 0);  // filled in below, once the body is complete
   append_text(file, "WAVE");
@@ -82,7 +84,7 @@ Bytes write_aiff(std::span<const std::uint8_t> pcm, const TagList& tags, const s
 
   const std::size_t sample_bytes = pcm.size() / 2 * 2;
   Bytes sound;
-  sound.reserve(8 + sample_bytes);
+  reserve_large(sound, 8 + sample_bytes);
   append_u32_be(sound, 0);
   append_u32_be(sound, 0);
   for (std::size_t i = 0; i < sample_bytes; i += 2) {
@@ -92,7 +94,7 @@ Bytes write_aiff(std::span<const std::uint8_t> pcm, const TagList& tags, const s
   Bytes id3 = build_id3_tag(tags, cover);
 
   Bytes file;
-  file.reserve(12 + 8 + common.size() + 8 + sound.size() + 8 + id3.size() + 1);
+  reserve_large(file, 12 + 8 + common.size() + 8 + sound.size() + 8 + id3.size() + 1);
   append_text(file, "FORM");
   append_u32_be(file, 0);  // filled in below
   append_text(file, "AIFF");

@@ -111,16 +111,27 @@ std::expected<std::vector<std::uint8_t>, IoError> ImageDrive::read_subchannel_ra
 
 std::vector<std::uint8_t> ImageDrive::sector_as_read(std::int64_t lba, std::uint8_t variant) const {
   std::vector<std::uint8_t> sector(kSectorBytes, 0);
+  copy_sector_as_read(lba, variant, sector);
+  return sector;
+}
+
+void ImageDrive::copy_sector_as_read(std::int64_t lba, std::uint8_t variant, std::span<std::uint8_t> sector) const {
   const std::int64_t first_true = lba * kSectorFrames - options_.readOffset;
   const std::int64_t from = std::max<std::int64_t>(first_true, 0);
   const std::int64_t to = std::min<std::int64_t>(first_true + kSectorFrames, image_.frames());
-  if (from < to)
-    std::memcpy(sector.data() + (from - first_true) * 4, image_.audio.data() + from * 4,
-                static_cast<std::size_t>(to - from) * 4);
+  if (from >= to) {
+    std::fill(sector.begin(), sector.end(), std::uint8_t{0});
+  } else {
+    // Silence before the audio's first sample and after its last, the audio between.
+    const auto head = static_cast<std::size_t>(from - first_true) * 4;
+    const auto body = static_cast<std::size_t>(to - from) * 4;
+    std::fill(sector.begin(), sector.begin() + static_cast<std::ptrdiff_t>(head), std::uint8_t{0});
+    std::memcpy(sector.data() + head, image_.audio.data() + from * 4, body);
+    std::fill(sector.begin() + static_cast<std::ptrdiff_t>(head + body), sector.end(), std::uint8_t{0});
+  }
   // A variant is a distinct, repeatable misreading of the whole sector.
   if (variant != 0)
     for (auto& byte : sector) byte ^= static_cast<std::uint8_t>(variant * 0x3B);
-  return sector;
 }
 
 bool ImageDrive::spoils(std::int64_t lba, SectorFault kind) {
@@ -185,9 +196,8 @@ std::expected<std::size_t, IoError> ImageDrive::read_sectors(std::int64_t lba, s
       ++request.fromCache;
     } else {
       if (spoils(sector, SectorFault::short_read)) break;
-      const auto bytes = sector_as_read(sector, next_variant(sector));
-      std::copy(bytes.begin(), bytes.end(), target.begin());
-      remember(sector, bytes);
+      copy_sector_as_read(sector, next_variant(sector), target);
+      remember(sector, target);
       charge(options_.sectorCost);
       if (!options_.clock && options_.sectorDelay.count() > 0) std::this_thread::sleep_for(options_.sectorDelay);
     }

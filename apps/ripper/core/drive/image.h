@@ -108,6 +108,8 @@ class ImageDrive final : public CdDrive {
 
   // The bytes a read of sector `lba` gives without faults: the true audio moved by the read offset.
   std::vector<std::uint8_t> sector_as_read(std::int64_t lba, std::uint8_t variant = 0) const;
+  // The same into `sector` (kSectorBytes long), as a read delivers it straight into its buffer.
+  void copy_sector_as_read(std::int64_t lba, std::uint8_t variant, std::span<std::uint8_t> sector) const;
 
  protected:
   std::expected<std::size_t, IoError> read_sectors(std::int64_t lba, std::uint32_t count,
