@@ -200,6 +200,11 @@ test("a genre missing from the list stays selected, and songs page 2 loads on sc
   await page.getByText(/^2\d\d songs$/).waitFor();
   const rows = () => page.locator(".song-row").count();
   await waitFor(async () => (await rows()) === 200, "the first page");
+  // The bar that stays at the top gets its line only once the page has scrolled past the header.
+  const barLine = () => page.locator(".library-bar").evaluate((bar) => getComputedStyle(bar).borderBottomColor);
+  assert.equal(await barLine(), "rgba(0, 0, 0, 0)");
+  await page.mouse.wheel(0, 800);
+  await waitFor(async () => (await barLine()) !== "rgba(0, 0, 0, 0)", "the line under the bar");
   await page.locator(".song-row").nth(199).scrollIntoViewIfNeeded();
   await waitFor(async () => (await rows()) > 200, "the second page");
 });
@@ -257,9 +262,27 @@ test("the album page offers what fits where the album lives and who owns it", TI
 });
 
 test("the artist page: all parts off asks no info, and Play with a failing album plays nothing", TIMEOUT, async () => {
-  await fake.control("artist-info", { method: "POST", body: { "ar-pax": { status: "ready", bio: "<b>Loud</b> & <script>proud</script>", bioSource: "Wikipedia", bioUrl: "javascript:alert(1)", links: [{ type: "official", url: "https://pax.example/" }, { type: "bandcamp", url: "javascript:x" }], similar: [], videos: null } } });
+  const paxMbid = "0d2f5c1e-1111-4a2b-9c3d-000000000001";
+  const release = (mbid, title, type, releaseDate, more = {}) => ({ mbid: `0d2f5c1e-2222-4a2b-9c3d-00000000000${mbid}`, title, artist: "Pax", artistMbid: paxMbid, type, releaseDate, ...more });
+  await fake.control("discover", { method: "POST", body: {
+    artists: [{ mbid: paxMbid, name: "Pax" }],
+    albums: [
+      release(1, "Early Set", "Album", "2001-03-01"),
+      release(2, "Late Set", "Album", "2022-09-09"),
+      release(3, "Short Set", "EP", "2015-01-01"),
+      release(4, "Live Set", "Album", "2019-01-01", { secondaryTypes: ["Live"] }),
+      release(5, "One Song", "Single", "2020-01-01"),
+      release(6, "Saved Songs", "Album", "2001-05-05", { inLibrary: { id: "ks" } }),
+    ],
+  } });
+  await fake.control("artist-info", { method: "POST", body: { "ar-pax": { status: "ready", musicBrainzId: paxMbid, bio: "<b>Loud</b> & <script>proud</script>", bioSource: "Wikipedia", bioUrl: "javascript:alert(1)", links: [{ type: "official", url: "https://pax.example/" }, { type: "bandcamp", url: "javascript:x" }], similar: [], videos: null } } });
   await open("/artists/ar-pax");
-  await page.getByRole("heading", { name: "Pax" }).waitFor();
+  await page.getByRole("heading", { name: "Pax", exact: true }).waitFor();
+  // Their albums and EPs the library lacks, newest first, under a heading per kind.
+  const more = page.getByRole("region", { name: "More from Pax" });
+  await more.getByRole("heading", { name: "EPs" }).waitFor();
+  assert.deepEqual(await more.locator(".card-title").allTextContents(), ["Late Set", "Early Set", "Short Set"]);
+  assert.equal(await more.getByRole("link", { name: "Everything in Discover" }).getAttribute("href"), `/discover/artist/${paxMbid}`);
   await page.getByText("<b>Loud</b> & <script>proud</script>").waitFor();
   assert.equal(await page.getByRole("link", { name: "From Wikipedia" }).count(), 0, "a javascript: bio link is left out");
   assert.equal(await page.getByRole("link", { name: "Website" }).getAttribute("href"), "https://pax.example/");
@@ -270,7 +293,7 @@ test("the artist page: all parts off asks no info, and Play with a failing album
   });
   await fake.control("reset", { method: "POST" });
   await page.reload();
-  await page.getByRole("heading", { name: "Pax" }).waitFor();
+  await page.getByRole("heading", { name: "Pax", exact: true }).waitFor();
   await page.getByRole("heading", { name: "Albums" }).waitFor();
   assert.equal((await serviceLog(/\/info$/)).length, 0);
 

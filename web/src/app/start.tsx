@@ -6,28 +6,19 @@ import { createRoot } from "react-dom/client";
 import { createBrowserRouter, RouterProvider } from "react-router";
 import { setUnauthorizedHandler } from "../api/client";
 import { forgetSignedInUser } from "../cache/invalidation";
-import { desktopInfoQuery } from "../cache/keys";
+import { albumsQuery, desktopInfoQuery, meQuery, userOfAnswer } from "../cache/keys";
 import { queryClient } from "../cache/query_client";
-import { desktopInfo } from "../native/commands";
+import { isOwnServer } from "../own/connection";
 import { setPlatform } from "../services/platform";
 import { followSystemTheme } from "../services/theme";
 import { installTooltips } from "../services/tooltips";
 import { Toasts } from "../ui/Toasts";
-import { prefetchEarlyListing } from "./early_listing";
+import { takeEarlyAccount, takeEarlyListing } from "./early_requests";
 import { reloadForUpdate } from "./reload_for_update";
 import { routes } from "./routes";
 import { startUsageReports } from "./usage_reports";
 
 let started = false;
-
-/** Whether an own server is chosen; an unreadable answer means none, as for the adapter. */
-async function ownServerChosen(): Promise<boolean> {
-  try {
-    return Boolean((await desktopInfo())?.own);
-  } catch {
-    return false;
-  }
-}
 
 export async function startApp(): Promise<void> {
   if (started) return;
@@ -46,16 +37,32 @@ export async function startApp(): Promise<void> {
   setUnauthorizedHandler(() => forgetSignedInUser(client));
 
   // Platform wording comes from the program, never from the user agent.
-  void client.fetchQuery(desktopInfoQuery()).then(
-    (info) => setPlatform(info?.platform),
+  const info = client.fetchQuery(desktopInfoQuery());
+  void info.then(
+    (answer) => setPlatform(answer?.platform),
     () => setPlatform(null),
   );
 
   // The API client is switched before anything renders; the own-server code only loads when
-  // one stands in for the service.
-  if (await ownServerChosen()) await (await import("../own/adapter")).startOwnServer();
-  // After the switch, so the listing goes where the page will look for it.
-  prefetchEarlyListing(client);
+  // one stands in for the service. An unreadable answer means none, as for the adapter.
+  const ownServerChosen = await info.then(
+    (answer) => Boolean(answer?.own),
+    () => false,
+  );
+  if (ownServerChosen) await (await import("../own/adapter")).startOwnServer();
+  // What the entry module sent counts only when no own server answers in the service's place.
+  const account = takeEarlyAccount();
+  const listing = takeEarlyListing();
+  if (!isOwnServer()) {
+    if (account) void client.prefetchQuery({ ...meQuery(), queryFn: () => userOfAnswer(account) });
+    if (listing) {
+      const { sort, place, genre } = listing.albums;
+      void client.prefetchQuery({
+        ...albumsQuery(sort, "all", null, place, genre),
+        queryFn: async () => ((await listing.answer) as { albums?: unknown[] } | undefined)?.albums ?? [],
+      });
+    }
+  }
 
   const router = createBrowserRouter(routes);
   createRoot(document.getElementById("root")!).render(

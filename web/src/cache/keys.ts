@@ -12,19 +12,21 @@ type Place = string | null | undefined;
 
 const NEVER_STALE = Infinity;
 
-/** ["me"]: the signed-in user, or null when signed out (a 401 is no error here). */
+/** The signed-in user of an account answer, or null when signed out (a 401 is no error here). */
+export async function userOfAnswer(answer: Promise<unknown>): Promise<User | null> {
+  try {
+    return signedInUser(await answer);
+  } catch (error) {
+    if (error instanceof ApiError && error.status === 401) return null;
+    throw error;
+  }
+}
+
+/** ["me"]: the signed-in user, or null when signed out. */
 export const meQuery = () =>
   queryOptions({
     queryKey: ["me"] as const,
-    queryFn: async (): Promise<User | null> => {
-      try {
-        const answer: unknown = await api.me();
-        return signedInUser(answer);
-      } catch (error) {
-        if (error instanceof ApiError && error.status === 401) return null;
-        throw error;
-      }
-    },
+    queryFn: (): Promise<User | null> => userOfAnswer(api.me()),
     staleTime: 60_000,
   });
 

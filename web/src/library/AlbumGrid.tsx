@@ -15,15 +15,24 @@ export function VirtualAlbumGrid({ albums, eager = 0 }: { albums: readonly Album
   const [metrics, setMetrics] = useState<GridMetrics | null>(null);
   const [range, setRange] = useState(FIRST_ROWS);
   const rows = metrics ? rowCount(albums.length, metrics.columns) : 0;
+  const count = useRef(albums.length);
+  count.current = albums.length;
 
   useLayoutEffect(() => {
     const element = box.current;
     if (!element) return;
+    let measured = false;
     const measure = () => {
       const width = element.clientWidth;
       if (width <= 0) return;
       const next = gridMetrics(width, cardWidthOf(element));
       setMetrics((was) => (was && was.columns === next.columns && was.rowHeight === next.rowHeight ? was : next));
+      if (measured) return;
+      measured = true;
+      // The first rows drawn are the ones in view: the grid is still empty here, so finding where it
+      // stands costs little, and its first cards (and their images) go out in one commit.
+      const rows = rowCount(count.current, next.columns);
+      setRange(visibleRows(element.getBoundingClientRect().top, window.innerHeight, next.rowHeight, rows));
     };
     measure();
     const observer = new ResizeObserver(measure);
@@ -45,7 +54,9 @@ export function VirtualAlbumGrid({ albums, eager = 0 }: { albums: readonly Album
     const schedule = () => {
       if (frame === 0) frame = requestAnimationFrame(update);
     };
-    update();
+    // Not at once: the range drawn first is already right, and the cards' images go out before the
+    // page is laid out again; later changes of the rows or metrics follow within a frame.
+    schedule();
     document.addEventListener("scroll", schedule, { capture: true, passive: true });
     window.addEventListener("resize", schedule);
     return () => {

@@ -1,5 +1,6 @@
 // The artist page: one artist with all their albums from this computer and the Kestle, and the
-// optional parts drawn from their public information (photo and bio, videos, related artists).
+// optional parts drawn from their public information (photo and bio, videos, the music the user
+// doesn't have, related artists).
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2, Radio, Shuffle } from "lucide-react";
 import { useState } from "react";
@@ -8,7 +9,7 @@ import { errorText, isNotFound } from "../api/client";
 import { artUrl } from "../api/media";
 import { useDocumentTitle } from "../app/document_title";
 import { useSession } from "../app/session";
-import { artistInfoQuery, artistQuery, desktopInfoQuery, discoverVideosQuery } from "../cache/keys";
+import { artistInfoQuery, artistQuery, desktopInfoQuery, discoverArtistQuery, discoverVideosQuery } from "../cache/keys";
 import { NotFoundPage } from "../pages/NotFoundPage";
 import { getPlayer, shuffleTracks, type PlayerTrack } from "../player";
 import { startRadio } from "../radio/start_radio";
@@ -28,7 +29,10 @@ import { useMenuContext } from "./menu_context";
 import { artistMenuItems } from "./menu_items";
 import { openContextMenu } from "../ui/context_menu";
 import { originImage } from "../services/outside_links";
-import { artistFactsLine, initialOf, shownLinks } from "./artist_info";
+import { artistFactsLine, initialOf, missingAlbumGroups, shownLinks } from "./artist_info";
+import { DiscoverAlbumCard, useWishlistIds } from "../discover/DiscoverAlbumCard";
+import type { DiscoverAlbum } from "../discover/discover";
+import "../discover/discover.css";
 import { setArtistPagePart, useArtistPagePart, type ArtistPagePart } from "./artist_parts";
 
 interface ArtistDetail {
@@ -168,6 +172,32 @@ export function Videos({ info, signedIn }: { info: ArtistInfo; signedIn: boolean
             ))}
       </div>
       <p className="page-note">From their YouTube channel. A video loads from YouTube when you play it.</p>
+    </section>
+  );
+}
+
+/** Their albums and EPs that the library doesn't hold, from the artist's discover page. */
+function MoreMusic({ mbid, name }: { mbid: string; name: string }) {
+  const { user, visitor } = useSession();
+  const answer = useQuery(discoverArtistQuery(user?.id ?? null, mbid));
+  const wishlist = useWishlistIds();
+  const groups = missingAlbumGroups((answer.data?.albums ?? []) as DiscoverAlbum[]);
+  if (groups.length === 0) return null;
+  return (
+    <section className="artist-more" aria-label={`More from ${name}`}>
+      <h3>More from {name}</h3>
+      <Link to={`/discover/artist/${encodeURIComponent(mbid)}`}>Everything in Discover</Link>
+      <p className="page-note">Albums and EPs not in your library, newest first, with where to buy them.</p>
+      {groups.map((group) => (
+        <section key={group.title} aria-label={group.title}>
+          {groups.length > 1 && <h4>{group.title}</h4>}
+          <div className="discover-grid">
+            {group.albums.map((album) => (
+              <DiscoverAlbumCard key={album.mbid} album={album} heart={!visitor} onWishlist={wishlist.has(album.mbid)} />
+            ))}
+          </div>
+        </section>
+      ))}
     </section>
   );
 }
@@ -339,6 +369,7 @@ export function ArtistPage() {
         <h3>Albums</h3>
         <AlbumShelf albums={albums} shelf={false} />
       </section>
+      {moreOn && data?.musicBrainzId && <MoreMusic mbid={data.musicBrainzId} name={artist.name} />}
       {relatedOn && data && <Related info={data} />}
     </section>
   );

@@ -2,7 +2,7 @@
 // together, each with its sort, place, genre, favourites and household filters and a quick text
 // filter. The view lives in the address, so every view can be linked, reloaded and stepped back to.
 import { useInfiniteQuery, useQuery } from "@tanstack/react-query";
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Link, Navigate, useSearchParams } from "react-router";
 import { artUrl } from "../api/media";
 import { useDocumentTitle } from "../app/document_title";
@@ -31,12 +31,15 @@ import { PageLoading } from "../ui/loading";
 import { PlaylistCard, type AlbumRecord, type PlaylistRecord } from "./AlbumCard";
 import { VirtualAlbumGrid } from "./AlbumGrid";
 import { LocalChip, OwnerChip, PLACE_FILTERS } from "./chips";
-import { useAddFolder, useNearView, useSettled } from "./hooks";
-import { LibraryListView } from "./LibraryLists";
+import { useAddFolder, useNearView, useScrolledPast, useSettled } from "./hooks";
 import { useMenuContext } from "./menu_context";
 import { artistMenuItems } from "./menu_items";
 import { SongList } from "./SongRow";
 import type { Song } from "./song_menu";
+
+// The wishlist and following lists come from the catalogue side: they load when first shown,
+// keeping them out of the script every start waits for.
+const LibraryListView = lazy(() => import("./LibraryLists").then((module) => ({ default: module.LibraryListView })));
 
 const NOUNS: Record<LibraryType, string> = { albums: "album", artists: "artist", playlists: "playlist", songs: "song" };
 const TYPES: LibraryType[] = ["albums", "artists", "playlists", "songs"];
@@ -88,6 +91,8 @@ export function LibraryPage() {
   const text = texts[view.type] ?? "";
   const settledText = useSettled(text, 250);
   const filtered = view.list === null && view.type !== "playlists";
+  // The bar gets its line once the page has scrolled past the header.
+  const header = useScrolledPast();
 
   // 1. With the wall on, an explicit albums view with no list and every place goes to the wall.
   if (
@@ -130,7 +135,8 @@ export function LibraryPage() {
         </div>
       </header>
 
-      <div className="library-bar">
+      <div ref={header.marker} aria-hidden="true" />
+      <div className={header.past ? "library-bar is-stuck" : "library-bar"}>
         <SelectField
           className="narrow-only"
           aria-label="Show"
@@ -215,7 +221,9 @@ export function LibraryPage() {
       </div>
 
       {view.list ? (
-        <LibraryListView list={view.list} show={view.show} onCount={setListCount} />
+        <Suspense fallback={<PageLoading />}>
+          <LibraryListView list={view.list} show={view.show} onCount={setListCount} />
+        </Suspense>
       ) : view.type === "albums" ? (
         <AlbumsView view={view} from={inHousehold ? fromChoice : "all"} text={settledText} onCount={setCount} />
       ) : view.type === "artists" ? (
@@ -314,6 +322,7 @@ function AlbumsView({ view, from, text, onCount }: { view: LibraryView; from: st
   const shown = useMemo(() => {
     const list = (albums.data ?? []) as AlbumRecord[];
     const words = text.trim();
+    if (!view.fav && !words) return list;
     return list.filter(
       (album) => (!view.fav || album.starred) && (!words || matchWords(words, [album.name, album.artist, album.genre])),
     );

@@ -57,3 +57,35 @@ export function initialOf(name: string): string {
   const match = /[\p{L}\p{N}]/u.exec(name);
   return match ? match[0].toUpperCase() : "?";
 }
+
+/** A discover album as the "Music you don't have" part reads it. */
+export interface CatalogAlbum {
+  mbid: string;
+  type?: string | null;
+  secondaryTypes?: string[] | null;
+  releaseDate?: string | null;
+  year?: number | null;
+  inLibrary?: unknown;
+}
+
+/** "2021-05-03", "2021" or the year: dates of one form sort by their text, a longer one first. */
+function releasedKey(album: CatalogAlbum): string {
+  return album.releaseDate || (album.year ? String(album.year) : "");
+}
+
+/**
+ * The artist's albums and EPs without secondary types that the library doesn't hold, as "Albums"
+ * and "EPs", each newest first (undated last); groups left empty are dropped.
+ */
+export function missingAlbumGroups<T extends CatalogAlbum>(albums: readonly T[]): { title: string; albums: T[] }[] {
+  const missing = albums.filter((album) => !album.inLibrary && !(album.secondaryTypes && album.secondaryTypes.length > 0));
+  const newestFirst = (list: T[]) =>
+    list
+      .map((album, index) => ({ album, index, key: releasedKey(album) }))
+      .sort((a, b) => (a.key === b.key ? a.index - b.index : a.key < b.key ? 1 : -1))
+      .map(({ album }) => album);
+  return [
+    { title: "Albums", albums: newestFirst(missing.filter((album) => (album.type ?? "Album") === "Album")) },
+    { title: "EPs", albums: newestFirst(missing.filter((album) => album.type === "EP")) },
+  ].filter((group) => group.albums.length > 0);
+}

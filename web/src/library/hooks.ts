@@ -1,5 +1,6 @@
 // Small hooks the library screens share: a value settled for a while, a marker that calls when it
-// comes near the view, and adding a music folder from an empty screen.
+// comes near the view, a marker that says when the page scrolled past it, and adding a music folder
+// from an empty screen.
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { commandErrorText, libraryAddFolder } from "../native/commands";
@@ -33,6 +34,23 @@ export function useNearView(onNear: () => void, enabled: boolean, margin: number
     return () => observer.disconnect();
   }, [enabled, margin]);
   return marker;
+}
+
+/** A ref for a marker element, and whether the page has scrolled it out of view above the window. */
+export function useScrolledPast() {
+  const marker = useRef<HTMLDivElement>(null);
+  const [past, setPast] = useState(false);
+  useEffect(() => {
+    const element = marker.current;
+    if (!element) return;
+    const observer = new IntersectionObserver((entries) => {
+      const entry = entries[entries.length - 1];
+      if (entry) setPast(!entry.isIntersecting && entry.boundingClientRect.top < 0);
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  return { marker, past };
 }
 
 /** "Add a folder": runs the folder picker; a folder added refreshes every cached answer. */

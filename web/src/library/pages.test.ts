@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { albumFacts, factsLine } from "./AlbumPage";
 import { originImage } from "../services/outside_links";
-import { activeYearsText, initialOf, shownLinks } from "./artist_info";
+import { activeYearsText, initialOf, missingAlbumGroups, shownLinks } from "./artist_info";
 import { doneSteps, greetingName, lastPlayedAlbums, picksNote, readHomePeriod } from "./home_facts";
 import { emptyTexts } from "./LibraryPage";
 import { readScope, resultCounts, searchParamsFor } from "./SearchPage";
@@ -84,6 +84,29 @@ describe("artist information", () => {
       { type: "spotify", label: "Spotify", url: "https://open.example/a" },
     ]);
     expect(shownLinks("nope")).toEqual([]);
+  });
+
+  it("music you don't have: plain albums and EPs outside the library, newest first in their groups", () => {
+    const titles = (albums: { mbid: string; type?: string | null; secondaryTypes?: string[] | null; releaseDate?: string | null; year?: number | null; inLibrary?: unknown }[]) =>
+      missingAlbumGroups(albums).map((group) => [group.title, group.albums.map((album) => album.mbid)]);
+    expect(
+      titles([
+        { mbid: "old", type: "Album", releaseDate: "1999-02-01" },
+        { mbid: "undated", type: "Album" },
+        { mbid: "owned", type: "Album", releaseDate: "2024-01-01", inLibrary: { id: "loca1" } },
+        { mbid: "shared", type: "Album", releaseDate: "2024-01-02", inLibrary: { id: "k9", owner: "Bo" } },
+        { mbid: "live", type: "Album", secondaryTypes: ["Live"], releaseDate: "2023-01-01" },
+        { mbid: "single", type: "Single", releaseDate: "2022-01-01" },
+        { mbid: "ep", type: "EP", year: 2010 },
+        { mbid: "new", type: "Album", releaseDate: "2021-06-01" },
+        { mbid: "untyped", year: 2005, secondaryTypes: [] },
+      ]),
+    ).toEqual([
+      ["Albums", ["new", "untyped", "old", "undated"]],
+      ["EPs", ["ep"]],
+    ]);
+    // Nothing left is no group at all, so the part shows nothing.
+    expect(titles([{ mbid: "a", type: "Single" }, { mbid: "b", type: "EP", inLibrary: { id: "x" } }])).toEqual([]);
   });
 
   it.each([

@@ -1,7 +1,7 @@
 // The application frame: sidebar (wide screens) or top and bottom bars (small ones), the search
 // box, the storage meter, the account menu, the e-mail banner, and the page in the middle.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { Suspense, useEffect } from "react";
+import { lazy, Suspense, useEffect } from "react";
 import { Link, NavLink, Outlet, ScrollRestoration, useLocation, useNavigate } from "react-router";
 import { authStatusQuery, meQuery } from "../../cache/keys";
 import { followNativeChanges } from "../../cache/invalidation";
@@ -17,12 +17,15 @@ import { bottomBarItems, navigationSections } from "./navigation";
 import { SearchBox } from "./SearchBox";
 import { StorageMeter } from "./StorageMeter";
 import { getPlayer, usePlayerState } from "../../player/index";
-import { PlayerBar } from "../../player/PlayerBar";
 import { currentItem } from "../../player/queue";
 import { eqStore } from "../../eq/eq_store";
 import { ContextMenuHost } from "../../ui/ContextMenuHost";
 import { AddToPlaylistHost } from "../../playlists/AddToPlaylistDialog";
 import { albumWallOn } from "../library_views";
+
+// The player bar shows only once something plays: it loads then, keeping it out of the script
+// every start waits for.
+const PlayerBar = lazy(() => import("../../player/PlayerBar").then((module) => ({ default: module.PlayerBar })));
 
 function HistoryButtons() {
   const navigate = useNavigate();
@@ -182,7 +185,11 @@ export function Layout() {
         ))}
       </nav>
 
-      {playing && <PlayerBar />}
+      {playing && (
+        <Suspense fallback={null}>
+          <PlayerBar />
+        </Suspense>
+      )}
       <ScrollRestoration />
       <ContextMenuHost />
       <AddToPlaylistHost />
