@@ -203,8 +203,11 @@ test("a genre missing from the list stays selected, and songs page 2 loads on sc
   // The bar that stays at the top gets its line only once the page has scrolled past the header.
   const barLine = () => page.locator(".library-bar").evaluate((bar) => getComputedStyle(bar).borderBottomColor);
   assert.equal(await barLine(), "rgba(0, 0, 0, 0)");
-  await page.evaluate(() => window.scrollBy(0, 800));
-  await waitFor(async () => (await barLine()) !== "rgba(0, 0, 0, 0)", "the line under the bar");
+  // (Scrolled again while waiting: the router may still restore the page's first position.)
+  await waitFor(async () => {
+    await page.evaluate(() => window.scrollTo(0, 800));
+    return (await barLine()) !== "rgba(0, 0, 0, 0)";
+  }, "the line under the bar");
   await page.locator(".song-row").nth(199).scrollIntoViewIfNeeded();
   await waitFor(async () => (await rows()) > 200, "the second page");
 });
