@@ -3,9 +3,7 @@
 // same files (the floor), a rescan with nothing changed beside `find -printf '%s %T@'`, the
 // peak memory of a process that scans and rescans, and the single writer on its own. Each time is
 // the best of three interleaved runs.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <unistd.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
@@ -151,17 +149,16 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
 
 // The peak resident memory, in MiB, of a process of its own (this program, --peak-child) that
 // scans the library into an empty database and rescans it: what the scan holds, without the
-// listing and records this benchmark keeps for its other figures.
+// listing and records this benchmark keeps for its other figures. The child reports its own
+// VmHWM: the peak of its own address space, not of the one it was started from.
 double scan_process_peak_mib(std::size_t count, const std::filesystem::path& root) {
-  const char* self = "/proc/self/exe";
-  const std::string files = std::to_string(count), library = root.string();
-  const char* arguments[] = {self, "--peak-child", "--files", files.c_str(), "--library", library.c_str(), nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, self, nullptr, nullptr, const_cast<char* const*>(arguments), environ) != 0) return 0;
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB
+  const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --peak-child --files " +
+                              std::to_string(count) + " --library '" + root.string() + "'";
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return 0;
+  double peak = 0;
+  if (std::fscanf(child, "%lf", &peak) != 1) peak = 0;
+  return pclose(child) == 0 ? peak : 0;
 }
 
 double find_seconds(const std::filesystem::path& music) {
@@ -204,6 +201,7 @@ int main(int argc, char** argv) {
         timed_scan(*fresh.app, *fresh.library);
       }
     std::filesystem::remove_all(peak_data);
+    std::printf("%.1f\n", peak_mib());
     return 0;
   }
   // A library just generated is in the page cache; the listing warms the folders for every run.
