@@ -461,11 +461,12 @@ bool flac_file_matches_in_parallel(std::span<const std::uint8_t> file, std::span
   std::array<unsigned char, 16> digest{};
   bool hashed = false;
   {
+    // The MD5 can't be cut into stretches: it gets a thread of its own, so no stretch waits for it.
     std::vector<std::jthread> threads;
-    threads.reserve(passed.size() - 1);
+    threads.reserve(passed.size());
+    threads.emplace_back([&] { hashed = EVP_Digest(pcm.data(), pcm.size(), digest.data(), nullptr, EVP_md5(), nullptr) == 1; });
     for (std::size_t k = 1; k < passed.size(); ++k) threads.emplace_back(run, k);
     run(0);
-    hashed = EVP_Digest(pcm.data(), pcm.size(), digest.data(), nullptr, EVP_md5(), nullptr) == 1;
   }
   if (!hashed || std::memcmp(digest.data(), info->data() + 18, digest.size()) != 0) return false;
   const std::uint64_t packed = (std::uint64_t{(*info)[10]} << 56) | (std::uint64_t{(*info)[11]} << 48) |
@@ -550,11 +551,12 @@ std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_
   std::array<unsigned char, 16> md5{};
   bool hashed = false;
   {
+    // The MD5 runs over the whole track on a thread of its own, beside the pieces rather than after one.
     std::vector<std::jthread> threads;
-    threads.reserve(parts.size() - 1);
+    threads.reserve(parts.size());
+    threads.emplace_back([&] { hashed = EVP_Digest(pcm.data(), pcm.size(), md5.data(), nullptr, EVP_md5(), nullptr) == 1; });
     for (std::size_t i = 1; i < parts.size(); ++i) threads.emplace_back([&part = parts[i]] { encode_piece(part); });
     encode_piece(parts[0]);
-    hashed = EVP_Digest(pcm.data(), pcm.size(), md5.data(), nullptr, EVP_md5(), nullptr) == 1;
   }
   for (const auto& part : parts)
     if (part.error) return std::unexpected(*part.error);
