@@ -4,8 +4,8 @@
 // service, signed in, each request through the real router and local API. Prints p50 and p95 of
 // the album listing, the track listing at offsets 0, 5,000 and 20,000 and the search, with the
 // service answers and what the program keeps of the library cached (warm), the library changed just
-// before by a star (chg) or by an edit of a track (edit), and the service asked again (cold), beside
-// a reference: a plain SQLite select
+// before by a star (star), by an edit of a track (edit) or by a scan that found a new file (scan),
+// and the service asked again (cold), beside a reference: a plain SQLite select
 // of the rows the listing reads, every column read, plus a dump of a JSON value equal to the
 // listing's answer; then the account's link index on its own, which every listing builds first.
 // `--only` runs one listing's lines, for a profiler.
@@ -230,7 +230,7 @@ double time_dump(const json& answer, std::size_t& sink) {
 
 // A change of library.db that leaves its contents as they were (a star set and taken back): what
 // the program keeps derived from the tables between requests must be made again.
-void touch_library(Library& library) {
+void star_and_unstar(Library& library) {
   auto hold = library.conn.lock();
   (void)hold->exec("INSERT OR IGNORE INTO stars (id) VALUES ('bench-touch'); DELETE FROM stars WHERE id = 'bench-touch'");
 }
@@ -241,35 +241,77 @@ void touch_track(Library& library) {
   (void)hold->exec("UPDATE tracks SET title = title WHERE rowid = (SELECT min(rowid) FROM tracks)");
 }
 
+// A scan that finds one new file, as a file copied into a music folder makes it: the real scanner
+// over a folder of its own, then the regrouping a scan pass ends with. The rows it adds go again
+// when the benchmark ends (and at its start, after a run that didn't end), since library.db is kept.
+class ScanChange {
+ public:
+  ScanChange(Library& library, std::filesystem::path folder, std::filesystem::path sample)
+      : library_(library), folder_(std::move(folder)), sample_(std::move(sample)) {
+    remove_added();
+    std::filesystem::create_directories(folder_);
+    auto hold = library_.conn.lock();
+    auto insert = hold->prepare("INSERT OR IGNORE INTO folders (path, added_at) VALUES (?1, 0)");
+    insert->bind(1, folder_.string());
+    (void)insert->run();
+  }
+  ~ScanChange() { remove_added(); }
+
+  void add_file() {
+    const auto copy = folder_ / ("added-" + std::to_string(++added_) + sample_.extension().string());
+    std::filesystem::copy_file(sample_, copy);
+    if (auto scanned = scan_folder(library_, folder_.string()); !scanned) throw std::runtime_error(scanned.error());
+    auto hold = library_.conn.lock();
+    if (auto grouped = regroup_tracks(hold.db()); !grouped) throw std::runtime_error(grouped.error());
+  }
+
+ private:
+  void remove_added() {
+    {
+      auto hold = library_.conn.lock();
+      auto rows = hold->prepare("DELETE FROM tracks WHERE folder = ?1");
+      rows->bind(1, folder_.string());
+      (void)rows->run();
+      auto folder = hold->prepare("DELETE FROM folders WHERE path = ?1");
+      folder->bind(1, folder_.string());
+      (void)folder->run();
+    }
+    std::filesystem::remove_all(folder_);
+  }
+
+  Library& library_;
+  std::filesystem::path folder_, sample_;
+  int added_ = 0;
+};
+
 // Warm: the service answers stay cached for the whole measurement (the cache's clock stands
-// still), and so does what the program keeps of the library between requests. Changed: the
-// library was changed just before each request, so that is made again (the first listing after a
-// scan or an edit). Cold: the service's answers are emptied before each request, so the service is
+// still), and so does what the program keeps of the library between requests. Star, edit, scan: the
+// library was changed just before each request that way, so what is kept is brought up to date or
+// made again (the first listing after such a change). Cold: the service's answers are emptied before each request, so the service is
 // asked again. Warm runs and reference runs take turns, so that both see the machine in the same
 // state.
 struct LineFigures {
-  Figures warm, changed, edited, cold, reference;
+  Figures warm, starred, edited, scanned, cold, reference;
   double select_p50 = 0, dump_p50 = 0;
   json answer;
 };
 
-LineFigures time_line(App& app, Library& library, const std::string& path, const std::string& query,
+LineFigures time_line(App& app, Library& library, ScanChange& scan, const std::string& path, const std::string& query,
                       const Reference& reference, int runs, int cold_runs) {
   LineFigures figures;
-  std::vector<double> warm, changed, edited, cold, totals, selects, dumps;
+  std::vector<double> warm, starred, edited, scanned, cold, totals, selects, dumps;
   (void)get(app, path, query);  // the fake service sorts a listing once, at its first request
-  for (int run = 0; run < cold_runs; ++run) {
-    touch_library(library);
-    const auto start = Clock::now();
-    (void)get(app, path, query);
-    changed.push_back(ms_since(start));
-  }
-  for (int run = 0; run < cold_runs; ++run) {
-    touch_track(library);
-    const auto start = Clock::now();
-    (void)get(app, path, query);
-    edited.push_back(ms_since(start));
-  }
+  const auto after_each = [&](std::vector<double>& times, const std::function<void()>& change) {
+    for (int run = 0; run < cold_runs; ++run) {
+      change();
+      const auto start = Clock::now();
+      (void)get(app, path, query);
+      times.push_back(ms_since(start));
+    }
+  };
+  after_each(starred, [&] { star_and_unstar(library); });
+  after_each(edited, [&] { touch_track(library); });
+  after_each(scanned, [&] { scan.add_file(); });
   for (int run = 0; run < cold_runs; ++run) {
     clear_server_json_cache();
     const auto start = Clock::now();
@@ -288,8 +330,9 @@ LineFigures time_line(App& app, Library& library, const std::string& path, const
   }
   if (sink == 0) std::printf("(the reference read nothing)\n");
   figures.warm = percentiles(warm);
-  figures.changed = percentiles(changed);
+  figures.starred = percentiles(starred);
   figures.edited = percentiles(edited);
+  figures.scanned = percentiles(scanned);
   figures.cold = percentiles(cold);
   figures.reference = percentiles(totals);
   figures.select_p50 = percentiles(selects).p50;
@@ -298,11 +341,12 @@ LineFigures time_line(App& app, Library& library, const std::string& path, const
 }
 
 void print_line(const std::string& name, const LineFigures& figures) {
-  std::printf("%-44s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f | %8.1f %8.1f  (%6.1f + %5.1f)  %5.2f %5.2f %5.2f\n",
-              name.c_str(), figures.warm.p50, figures.warm.p95, figures.changed.p50, figures.edited.p50,
-              figures.cold.p50, figures.cold.p95, figures.reference.p50, figures.reference.p95, figures.select_p50,
-              figures.dump_p50, figures.warm.p50 / figures.reference.p50, figures.changed.p50 / figures.reference.p50,
-              figures.edited.p50 / figures.reference.p50);
+  const double reference = figures.reference.p50;
+  std::printf("%-44s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f | %8.1f %8.1f  (%6.1f + %5.1f)  %5.2f %5.2f %5.2f %5.2f\n",
+              name.c_str(), figures.warm.p50, figures.warm.p95, figures.starred.p50, figures.edited.p50,
+              figures.scanned.p50, figures.cold.p50, figures.cold.p95, reference, figures.reference.p95,
+              figures.select_p50, figures.dump_p50, figures.warm.p50 / reference, figures.starred.p50 / reference,
+              figures.edited.p50 / reference, figures.scanned.p50 / reference);
 }
 
 std::size_t listed(const json& answer, const char* member) {
@@ -313,10 +357,11 @@ std::size_t listed(const json& answer, const char* member) {
 struct Measure {
   App& app;
   Library& library;
+  ScanChange& scan;
   int runs, cold_runs;
 
   LineFigures line(const std::string& path, const std::string& query, const Reference& reference) const {
-    return time_line(app, library, path, query, reference, runs, cold_runs);
+    return time_line(app, library, scan, path, query, reference, runs, cold_runs);
   }
 
   void albums() const {
@@ -410,6 +455,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   const OnlineLibrary online = make_online_library(rows, online_albums);
+  ScanChange scan(*library, root / "listings-scan-added", rows.front().path);
   write_links(*library, account_key(*session), online);
   const json loaded = fake.post_control("/__control/catalog", json{{"albums", online.albums}});
   std::size_t local_albums = 0;
@@ -428,11 +474,11 @@ int run(int argc, char** argv) {
   const auto frozen = Clock::now();
   set_server_json_clock([frozen] { return frozen; });
 
-  std::printf("\n%-44s %8s %8s %8s %8s %8s %8s | %8s %8s  %-16s %5s %5s %5s\n", "milliseconds", "warm p50",
-              "warm p95", "chg p50", "edit p50", "cold p50", "cold p95", "ref p50", "ref p95", "(select + dump)",
-              "ratio", "chg", "edit");
+  std::printf("\n%-44s %8s %8s %8s %8s %8s %8s %8s | %8s %8s  %-16s %5s %5s %5s %5s\n", "milliseconds", "warm p50",
+              "warm p95", "star p50", "edit p50", "scan p50", "cold p50", "cold p95", "ref p50", "ref p95",
+              "(select + dump)", "ratio", "star", "edit", "scan");
 
-  const Measure measure{app, *library, runs, std::max(3, runs / 3)};
+  const Measure measure{app, *library, scan, runs, std::max(3, runs / 3)};
   if (wanted("albums")) measure.albums();
   if (wanted("tracks")) measure.tracks();
   if (wanted("search")) measure.search();
@@ -440,7 +486,7 @@ int run(int argc, char** argv) {
   const ListingContext context{app, library, server_base_url(app), session};
   std::vector<double> index_runs, changed_index_runs;
   for (int run = 0; run < runs; ++run) {
-    touch_library(*library);
+    star_and_unstar(*library);
     const auto start = Clock::now();
     (void)load_link_index(context);
     changed_index_runs.push_back(ms_since(start));
@@ -452,8 +498,9 @@ int run(int argc, char** argv) {
   }
   const Figures index = percentiles(index_runs), changed_index = percentiles(changed_index_runs);
   std::printf("%-44s %8.1f %8.1f %8.1f\n", "  of each: the link index", index.p50, index.p95, changed_index.p50);
-  std::printf("\nratio: warm p50 over reference p50 (target: within 2x); chg, edit: the same for the first request\n"
-              "after a star set and taken back, and after a track's row was written again. Reference: a plain\n"
+  std::printf("\nratio: warm p50 over reference p50 (target: within 2x); star, edit, scan: the same for the first\n"
+              "request after a star set and taken back, after a track's row was written again, and after a scan\n"
+              "that found one new file (added to an album). Reference: a plain\n"
               "select of the rows the listing reads (every track for albums and tracks, the search statement's\n"
               "rows for search), every column read, plus a dump of a JSON value equal to the answer.\n");
   set_server_json_clock(nullptr);

@@ -156,5 +156,44 @@ TEST_F(KeptListingsTest, AfterAFewUpdatesOrDeletionsOnlyWhatTheyTouchedIsReadAga
   }
 }
 
+// The search lists the album records the album listing keeps; when it comes first after a change
+// made by another connection it brings them up to date from what changed, and each record is then
+// the one a read of the album's own rows gives.
+TEST_F(KeptListingsTest, SearchFirstAfterAChangeListsTheAlbumsAsTheyAreNow) {
+  sign_in();
+  track(1, "Alpha");
+  track(2, "Beta");
+  link(local_id("loct", 2), "st2", "sa2");
+  ASSERT_EQ(local_albums().size(), 2u);  // the album records are kept from here on
+  auto other = open_library_database(db.folder.path() / "data" / "library.db");
+  ASSERT_TRUE(other) << other.error();
+  const auto found_albums = [&] { return get("/api/library/search", "q=album").at("albums"); };
+  const auto id = [](const char* prefix, int n) { return sql_text(local_id(prefix, n)); };
+
+  struct Change {
+    const char* what;
+    std::string sql;
+  };
+  const Change changes[] = {
+      {"a star", "INSERT INTO stars (id) VALUES (" + id("loca", 2) + ")"},
+      {"an album renamed", "UPDATE tracks SET album = 'Album Renamed' WHERE id = " + id("loct", 1)},
+      {"a star taken back and a linked track edited in one commit",
+       "BEGIN; DELETE FROM stars; UPDATE tracks SET year = 1999 WHERE id = " + id("loct", 2) + "; COMMIT"},
+  };
+  for (const auto& change : changes) {
+    const auto before = found_albums();
+    ASSERT_EQ(before.size(), 2u) << change.what;
+    const auto made = derived_values_made();
+    ASSERT_TRUE(other->exec(change.sql)) << change.what;
+    const auto followed = found_albums();
+    EXPECT_EQ(derived_values_made(), made) << change.what << ": nothing read whole";
+    EXPECT_NE(followed, before) << change.what;
+    // The log no longer reaches the kept records: the search reads the albums' own rows.
+    ASSERT_TRUE(other->exec("UPDATE change_counts SET count = count + 100000 WHERE name = 'tracks'"));
+    EXPECT_EQ(followed, found_albums()) << change.what;
+    ASSERT_EQ(local_albums().size(), 2u);  // and the album listing keeps them again
+  }
+}
+
 }  // namespace
 }  // namespace sonvella::test

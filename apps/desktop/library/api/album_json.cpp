@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/track_json.h"
@@ -130,21 +133,25 @@ AlbumOnlineView online_view(sql::Database& conn, const std::string& account, std
       read_outbox(*statement);
     }
   } else {
-    auto links = conn.prepare(
-        "SELECT track_id, server_track_id, server_album_id FROM links WHERE account = ?1 AND track_id = ?2");
-    auto outbox = conn.prepare("SELECT track_id, state, error FROM outbox WHERE account = ?1 AND track_id = ?2");
-    for (const auto& row : *only) {
-      if (links) {
-        links->reset();
-        links->bind(1, account).bind(2, row.id);
-        if (const auto stepped = links->step(); stepped && *stepped)
-          view.links.insert_or_assign(links->text(0), LinkRow{links->text(0), links->text(1), links->text(2)});
+    // The rows' links and queue rows in a few statements, each a batch of ids: one statement per
+    // row cost more than the look-ups themselves.
+    constexpr std::size_t ids_per_statement = 500;
+    for (std::size_t first = 0; first < only->size(); first += ids_per_statement) {
+      const std::size_t count = std::min(ids_per_statement, only->size() - first);
+      std::string ids = "?2";
+      for (std::size_t i = 1; i < count; ++i) ids += ", ?" + std::to_string(i + 2);
+      auto links = conn.prepare("SELECT track_id, server_track_id, server_album_id FROM links WHERE account = ?1 AND "
+                                "track_id IN (" + ids + ")");
+      auto outbox = conn.prepare("SELECT track_id, state, error FROM outbox WHERE account = ?1 AND track_id IN (" +
+                                 ids + ")");
+      for (auto* statement : {links ? &*links : nullptr, outbox ? &*outbox : nullptr}) {
+        if (!statement) continue;
+        statement->bind(1, account);
+        for (std::size_t i = 0; i < count; ++i) statement->bind(static_cast<int>(i) + 2, (*only)[first + i].id);
       }
-      if (outbox) {
-        outbox->reset();
-        outbox->bind(1, account).bind(2, row.id);
-        read_outbox(*outbox);
-      }
+      while (links && links->step().value_or(false))
+        view.links.insert_or_assign(links->text(0), LinkRow{links->text(0), links->text(1), links->text(2)});
+      if (outbox) read_outbox(*outbox);
     }
   }
   view.album_being_sent = std::move(being_sent);
@@ -152,11 +159,27 @@ AlbumOnlineView online_view(sql::Database& conn, const std::string& account, std
 }
 
 // Album records in the order of each album's first row in the table (the order a plain read of
-// the table gives and the listings' stable sorts start from), with those first rowids.
+// the table gives and the listings' stable sorts start from), with those first rowids. Records are
+// shared read-only between the kept values that hold them, so that bringing the kept ones up to
+// date after a change copies only the records it changes.
+using SharedRecord = std::shared_ptr<const nlohmann::json>;
+using AlbumPositions = std::unordered_map<std::string, std::size_t>;  // album id -> index of its record
 struct AlbumSummaries {
-  std::vector<nlohmann::json> records;
+  std::vector<SharedRecord> records;
   std::vector<std::int64_t> first_rowids;  // ascending, one per record
+  // Where each album's record is, so that a few albums' records are found without a walk through
+  // every record; handed on while the records keep their places.
+  std::shared_ptr<const AlbumPositions> positions;
 };
+
+const std::string& record_id(const SharedRecord& record) { return (*record)["id"].get_ref<const std::string&>(); }
+
+std::shared_ptr<const AlbumPositions> positions_of(const std::vector<SharedRecord>& records) {
+  auto positions = std::make_shared<AlbumPositions>();
+  positions->reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) positions->emplace(record_id(records[i]), i);
+  return positions;
+}
 
 // Every album's record, read now.
 AlbumSummaries read_album_summaries(sql::Database& conn, const std::optional<std::string>& account,
@@ -185,8 +208,9 @@ AlbumSummaries read_album_summaries(sql::Database& conn, const std::optional<std
   summaries.first_rowids.reserve(records.size());
   for (auto& [rowid, record] : records) {
     summaries.first_rowids.push_back(rowid);
-    summaries.records.push_back(std::move(record));
+    summaries.records.push_back(std::make_shared<const nlohmann::json>(std::move(record)));
   }
+  summaries.positions = positions_of(summaries.records);
   return summaries;
 }
 
@@ -201,7 +225,7 @@ AlbumSummaries with_albums_read_again(sql::Database& conn, const AlbumSummaries&
   auto first_row = conn.prepare("SELECT min(rowid) FROM tracks WHERE album_id = ?1");
   for (const auto& album_id : albums) {
     // In table order within the album, as the whole read gives them.
-    const auto rows = query_tracks(conn, "WHERE album_id = ?1 ORDER BY rowid", {album_id});
+    const auto rows = query_tracks(conn, "WHERE album_id = ?1 ORDER BY rowid", {album_id}, RowFields::for_albums);
     if (rows.empty() || !first_row) continue;
     first_row->reset();
     first_row->bind(1, album_id);
@@ -218,16 +242,21 @@ AlbumSummaries with_albums_read_again(sql::Database& conn, const AlbumSummaries&
   const auto add_remade_before = [&](std::optional<std::int64_t> rowid) {
     for (; next_remade != remade.end() && (!rowid || next_remade->first < *rowid); ++next_remade) {
       summaries.first_rowids.push_back(next_remade->first);
-      summaries.records.push_back(std::move(next_remade->second));
+      summaries.records.push_back(std::make_shared<const nlohmann::json>(std::move(next_remade->second)));
     }
   };
   for (std::size_t i = 0; i < kept.records.size(); ++i) {
-    if (albums.contains(kept.records[i]["id"].get_ref<const std::string&>())) continue;
+    if (albums.contains(record_id(kept.records[i]))) continue;
     add_remade_before(kept.first_rowids[i]);
     summaries.first_rowids.push_back(kept.first_rowids[i]);
     summaries.records.push_back(kept.records[i]);
   }
   add_remade_before(std::nullopt);
+  // An edit mostly leaves every album where it was.
+  bool same_places = summaries.records.size() == kept.records.size();
+  for (std::size_t i = 0; same_places && i < kept.records.size(); ++i)
+    same_places = summaries.records[i] == kept.records[i] || record_id(summaries.records[i]) == record_id(kept.records[i]);
+  summaries.positions = same_places ? kept.positions : positions_of(summaries.records);
   return summaries;
 }
 
@@ -253,13 +282,14 @@ LatestDerived<SummariesKey, AlbumSummaries>& latest_summaries() {
 // Beyond this many changed tracks, reading every row costs less than reading album by album.
 constexpr std::size_t most_changes_followed = 256;
 
-// The albums touched by the changes of tracks between the kept key and `key`, when nothing else
-// the records depend on changed and the log tells every change.
+// The albums touched by the changes of tracks between the kept key and `key` (none when the rows
+// stand), when the links, the queue, the account and the album being sent stayed and the log tells
+// every change.
 std::optional<std::set<std::string, std::less<>>> albums_touched_since(sql::Database& conn, const SummariesKey& kept,
                                                                        const SummariesKey& key) {
-  if (kept.rows.whole || key.rows.whole || kept.stars != key.stars || kept.account != key.account ||
-      kept.album_being_sent != key.album_being_sent)
-    return std::nullopt;
+  if (kept.account != key.account || kept.album_being_sent != key.album_being_sent) return std::nullopt;
+  if (kept.rows == key.rows) return std::set<std::string, std::less<>>();
+  if (kept.rows.whole || key.rows.whole) return std::nullopt;
   constexpr auto tracks = static_cast<std::size_t>(CountedTable::tracks);
   for (std::size_t table = 0; table < counted_table_count; ++table)
     if (table != tracks && kept.rows.counts[table] != key.rows.counts[table]) return std::nullopt;
@@ -271,6 +301,59 @@ std::optional<std::set<std::string, std::less<>>> albums_touched_since(sql::Data
     if (change.album_id) albums.insert(*change.album_id);
   }
   return albums;
+}
+
+// The records with "starred" as `starred` says; only the records whose star changed are copied.
+AlbumSummaries with_stars(const AlbumSummaries& kept, const std::set<std::string, std::less<>>& starred) {
+  AlbumSummaries summaries = kept;
+  for (auto& record : summaries.records) {
+    const bool now = starred.contains(record_id(record));
+    if (record->at("starred") == now) continue;
+    auto changed = std::make_shared<nlohmann::json>(*record);
+    (*changed)["starred"] = now;
+    record = std::move(changed);
+  }
+  return summaries;
+}
+
+// The latest kept records brought up to date for `key`, when what changed since can be followed:
+// the stars (set again on every record) and updates or deletions of tracks the log tells (their
+// albums read again); none when every album must be read again.
+std::shared_ptr<const AlbumSummaries> followed_from_latest(sql::Database& conn, const SummariesKey& key) {
+  const auto latest = latest_summaries().latest();
+  if (!latest) return nullptr;
+  const auto& [kept_key, kept] = *latest;
+  const bool stars_changed = kept_key.stars != key.stars;
+  if (stars_changed && (kept_key.stars.whole || key.stars.whole)) return nullptr;
+  const auto albums = albums_touched_since(conn, kept_key, key);
+  if (!albums) return nullptr;
+  auto summaries = albums->empty() ? std::make_shared<AlbumSummaries>(*kept)
+                                   : std::make_shared<AlbumSummaries>(with_albums_read_again(
+                                         conn, *kept, *albums, key.account, key.album_being_sent));
+  if (stars_changed) *summaries = with_stars(*summaries, starred_ids(conn));
+  latest_summaries().keep(key, summaries, false);
+  return summaries;
+}
+
+// The album records for the database as it is now: the kept ones, those brought up to date from
+// what changed, or (with `may_read_every_album`, else none) every album read again.
+std::shared_ptr<const AlbumSummaries> current_summaries(sql::Database& conn, bool may_read_every_album) {
+  const auto session = latest_request_session();
+  const std::optional<std::string> account = session ? std::optional(account_key(*session)) : std::nullopt;
+  std::optional<std::string> being_sent = session ? album_being_sent() : std::nullopt;
+  const auto rows = tables_mark(conn, {CountedTable::tracks, CountedTable::links, CountedTable::outbox});
+  const auto stars = tables_mark(conn, {CountedTable::stars});
+  if (!rows || !stars) {
+    if (!may_read_every_album) return nullptr;
+    return std::make_shared<const AlbumSummaries>(read_album_summaries(conn, account, std::move(being_sent)));
+  }
+  SummariesKey key{*rows, *stars, account, being_sent};
+  if (auto kept = latest_summaries().find(key)) return kept;
+  if (auto followed = followed_from_latest(conn, key)) return followed;
+  if (!may_read_every_album) return nullptr;
+  auto summaries = std::make_shared<const AlbumSummaries>(read_album_summaries(conn, account, std::move(being_sent)));
+  latest_summaries().keep(std::move(key), summaries);
+  return summaries;
 }
 
 }  // namespace
@@ -378,38 +461,23 @@ std::optional<nlohmann::json> album_detail(sql::Database& conn, std::string_view
 }
 
 std::vector<nlohmann::json> album_summaries(sql::Database& conn) {
-  const auto session = latest_request_session();
-  const std::optional<std::string> account = session ? std::optional(account_key(*session)) : std::nullopt;
-  std::optional<std::string> being_sent = session ? album_being_sent() : std::nullopt;
-  const auto rows = tables_mark(conn, {CountedTable::tracks, CountedTable::links, CountedTable::outbox});
-  const auto stars = tables_mark(conn, {CountedTable::stars});
-  if (!rows || !stars) return read_album_summaries(conn, account, std::move(being_sent)).records;
-  SummariesKey key{*rows, *stars, account, being_sent};
-  if (auto kept = latest_summaries().find(key)) return kept->records;
-  const auto latest = latest_summaries().latest();
-  const bool only_stars_changed = latest && !stars->whole && !latest->first.stars.whole &&
-                                  SummariesKey{*rows, latest->first.stars, account, being_sent} == latest->first;
-  if (only_stars_changed) {
-    // Only the stars changed since: the same records, starred as they are now.
-    auto summaries = std::make_shared<AlbumSummaries>(*latest->second);
-    const auto starred = starred_ids(conn);
-    for (auto& record : summaries->records)
-      record["starred"] = starred.contains(record["id"].get_ref<const std::string&>());
-    latest_summaries().keep(std::move(key), summaries, false);
-    return summaries->records;
-  }
-  if (latest) {
-    if (const auto albums = albums_touched_since(conn, latest->first, key)) {
-      auto summaries = std::make_shared<const AlbumSummaries>(
-          with_albums_read_again(conn, *latest->second, *albums, account, being_sent));
-      latest_summaries().keep(std::move(key), summaries, false);
-      return summaries->records;
-    }
-  }
-  auto summaries =
-      std::make_shared<const AlbumSummaries>(read_album_summaries(conn, account, std::move(being_sent)));
-  latest_summaries().keep(std::move(key), summaries);
-  return summaries->records;
+  const auto summaries = current_summaries(conn, true);
+  std::vector<nlohmann::json> records;
+  records.reserve(summaries->records.size());
+  for (const auto& record : summaries->records) records.push_back(*record);
+  return records;
+}
+
+std::optional<std::vector<nlohmann::json>> kept_album_records(sql::Database& conn,
+                                                              const std::vector<std::string>& album_ids) {
+  const auto summaries = current_summaries(conn, false);
+  if (!summaries) return std::nullopt;
+  std::vector<nlohmann::json> records;
+  records.reserve(album_ids.size());
+  for (const auto& id : album_ids)
+    if (const auto found = summaries->positions->find(id); found != summaries->positions->end())
+      records.push_back(*summaries->records[found->second]);
+  return records;
 }
 
 std::set<std::string, std::less<>> starred_ids(sql::Database& conn) {

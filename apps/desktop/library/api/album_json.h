@@ -52,9 +52,16 @@ nlohmann::json album_json(const std::vector<std::reference_wrapper<const TrackRo
 std::optional<nlohmann::json> album_detail(sql::Database& conn, std::string_view album_id);
 // The album's rows in album order; empty when there are none.
 std::vector<TrackRow> album_track_rows(sql::Database& conn, std::string_view album_id);
-// One record per distinct `album_id` of all tracks, in no particular order. Built once after each
-// change of the database, account or album being sent, and copied for each caller.
+// One record per distinct `album_id` of all tracks, in no particular order. Kept between calls:
+// after a change of the stars, or updates and deletions of a few tracks, only what changed is made
+// again; after any other change of the database, account or album being sent, every album is read
+// again. Copied for each caller.
 std::vector<nlohmann::json> album_summaries(sql::Database& conn);
+// The records `album_summaries` holds for these album ids, in the order of the ids (ids without
+// tracks left out), when the kept records stand or can be brought up to date that way; none when
+// every album would have to be read again (the caller then reads the albums' own rows).
+std::optional<std::vector<nlohmann::json>> kept_album_records(sql::Database& conn,
+                                                              const std::vector<std::string>& album_ids);
 
 // The ids in `stars`; empty when the query can't run.
 std::set<std::string, std::less<>> starred_ids(sql::Database& conn);

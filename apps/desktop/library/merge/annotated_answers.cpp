@@ -96,9 +96,11 @@ std::optional<nlohmann::json> local_album_detail_json(const ListingContext& cont
 }
 
 std::vector<nlohmann::json> local_album_records(sql::Database& conn, const std::vector<std::string>& album_ids) {
-  // The album member of each album page, from one read of all the albums' rows and one look at
-  // their links and stars, without the pages' track records.
-  auto rows = track_rows_where_in(conn, "album_id", album_ids);
+  // The records the album listing keeps, when they can be had without reading every album again.
+  if (auto kept = kept_album_records(conn, album_ids)) return std::move(*kept);
+  // Else the album member of each album page, from one read of all the albums' rows and one look
+  // at their links and stars, without the pages' track records.
+  auto rows = track_rows_where_in(conn, "album_id", album_ids, RowFields::for_albums);
   const auto online = load_album_online_view(conn, &rows);
   const auto starred = starred_ids(conn);
   std::unordered_map<std::string, std::vector<TrackRow>> by_album;

@@ -65,10 +65,10 @@ struct FirstDistinct {
 };
 
 // `LocalArtistJson` of each artist id, in the order of the ids; ids without tracks are skipped.
-// One read of the artists' rows (a whole-table scan, as artist_id has no index) instead of one
-// artist page each, whose album records the search doesn't use.
+// One read of the artists' rows (what artist records use of them) instead of one artist page
+// each, whose album records the search doesn't use.
 std::vector<json> artist_records(sql::Database& conn, const std::vector<std::string>& artist_ids) {
-  const auto rows = track_rows_where_in(conn, "artist_id", artist_ids);
+  const auto rows = track_rows_where_in(conn, "artist_id", artist_ids, RowFields::for_albums);
   std::unordered_map<std::string_view, std::vector<std::reference_wrapper<const TrackRow>>> by_artist;
   for (const auto& row : rows) by_artist[row.artist_id].push_back(std::cref(row));
   const auto starred = starred_ids(conn);

@@ -518,7 +518,7 @@ std::vector<nlohmann::json> local_track_json(const LinkIndex& index, const std::
 }
 
 std::vector<TrackRow> track_rows_where_in(sql::Database& conn, std::string_view column,
-                                          const std::vector<std::string>& values) {
+                                          const std::vector<std::string>& values, RowFields fields) {
   if (values.empty()) return {};
   std::string clause = "WHERE " + std::string(column) + " IN (";
   std::vector<QueryParam> params;
@@ -527,7 +527,7 @@ std::vector<TrackRow> track_rows_where_in(sql::Database& conn, std::string_view 
     clause += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
     params.emplace_back(values[i]);
   }
-  return query_tracks(conn, clause + ")", params);
+  return query_tracks(conn, clause + ")", params, fields);
 }
 
 std::vector<TrackRow> track_rows_by_ids(sql::Database& conn, const std::vector<std::string>& ids) {

@@ -28,9 +28,10 @@ bool words_match(const nlohmann::json& record, const std::vector<std::string>& w
 std::vector<nlohmann::json> local_track_json(const LinkIndex& index, const std::vector<TrackRow>& rows);
 
 // The rows whose `column` (one of the program's own column names) holds one of the values, in
-// table order. The caller holds the library lock.
+// table order, read as `fields` says. The caller holds the library lock.
 std::vector<TrackRow> track_rows_where_in(sql::Database& conn, std::string_view column,
-                                          const std::vector<std::string>& values);
+                                          const std::vector<std::string>& values,
+                                          RowFields fields = RowFields::whole);
 // The rows of these track ids, in the order of the ids; ids without a readable row are left out.
 // The caller holds the library lock.
 std::vector<TrackRow> track_rows_by_ids(sql::Database& conn, const std::vector<std::string>& ids);
