@@ -18,6 +18,7 @@
 #include "apps/ripper/core/file_output.h"
 #include "apps/ripper/core/large_buffer.h"
 #include "apps/ripper/core/naming.h"
+#include "apps/ripper/core/raw_file.h"
 #include "apps/ripper/core/riplog.h"
 #include "apps/ripper/core/secure.h"
 #include "apps/ripper/core/tags.h"
@@ -85,48 +86,9 @@ std::filesystem::path raw_file(const RipTempDir& temp, const PlannedTrack& track
   return temp.path() / fmt::format("track-{:02}.raw", track.number);
 }
 
-void write_raw(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) fail_os(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      const int error = errno;
-      ::close(fd);
-      fail_os(error);
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::close(fd) != 0) fail_os(errno);
-}
-
-// The first read of a track as written, into `bytes` (whose memory is reused from track to track);
-// anything but its exact length is a "short read".
-std::optional<IoError> read_raw(const std::filesystem::path& path, const PlannedTrack& track,
-                                std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return IoError::from_os(errno);
-  const auto expected = static_cast<std::size_t>((track.end - track.start + 2 * kFirstReadMargin) * 4);
-  reserve_large(bytes, expected + 1);
-  bytes.resize(expected + 1);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto got = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return IoError::from_os(error);
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  if (done != expected) return IoError::fixed(IoErrorKind::unexpected_eof, "short read");
-  bytes.resize(expected);
-  return std::nullopt;
+// The first read of a track as written: exactly (end − start + 5,880) × 4 bytes.
+std::size_t raw_file_size(const PlannedTrack& track) {
+  return static_cast<std::size_t>((track.end - track.start + 2 * kFirstReadMargin) * 4);
 }
 
 // Writes a file the user keeps under a temporary name beside it and renames it into place.
@@ -196,12 +158,13 @@ struct FirstReads {
 };
 
 // Writes one first read to its raw file and looks for its matches, on a worker; hands the buffer back.
-std::vector<std::uint8_t> keep_first_read(const RipTempDir& temp, const RipEnvironment& environment,
-                                          const PlannedTrack& track, const CtdbDisc& disc,
-                                          std::vector<std::uint8_t> bytes, std::vector<CtdbMatch>& matches) {
+std::vector<std::uint8_t> keep_first_read(const RipTempDir& temp, RawFiles& raw_files,
+                                          const RipEnvironment& environment, const PlannedTrack& track,
+                                          const CtdbDisc& disc, std::vector<std::uint8_t> bytes,
+                                          std::vector<CtdbMatch>& matches) {
   const auto path = raw_file(temp, track);
   check_fault(environment, "raw", path);
-  write_raw(path, bytes);
+  if (auto error = raw_files.write(path, bytes)) fail_io(std::move(*error));
   if (environment.after_raw_write) environment.after_raw_write(path);
   if (!disc.entries.empty()) matches = first_read_matches(track, disc, bytes);
   return bytes;
@@ -210,8 +173,8 @@ std::vector<std::uint8_t> keep_first_read(const RipTempDir& temp, const RipEnvir
 // Reads every planned track once on the caller's thread (sending its progress), while the previous
 // read is kept on a worker. Two buffers take turns, each with room for the longest track.
 FirstReads read_first_reads(CdDrive& drive, std::span<const PlannedTrack> plan, const CtdbDisc& disc,
-                            std::int64_t disc_end, const RipTempDir& temp, const RipSink& sink, const Clock& clock,
-                            const RipEnvironment& environment) {
+                            std::int64_t disc_end, const RipTempDir& temp, RawFiles& raw_files, const RipSink& sink,
+                            const Clock& clock, const RipEnvironment& environment) {
   FirstReads reads;
   const std::size_t room = largest_first_read(plan);
   reserve_large(reads.last, room);
@@ -225,8 +188,8 @@ FirstReads read_first_reads(CdDrive& drive, std::span<const PlannedTrack> plan, 
     if (!read) throw RipEnded{RipError::stopped()};
     if (keeping.valid()) reads.last = keeping.get();
     auto& matches = reads.matches[track.index];
-    keeping = std::async(std::launch::async, keep_first_read, std::cref(temp), std::cref(environment), track,
-                         std::cref(disc), std::move(read->bytes), std::ref(matches));
+    keeping = std::async(std::launch::async, keep_first_read, std::cref(temp), std::ref(raw_files),
+                         std::cref(environment), track, std::cref(disc), std::move(read->bytes), std::ref(matches));
     reads.spare = std::move(reads.last);
   }
   if (keeping.valid()) reads.last = keeping.get();
@@ -236,6 +199,7 @@ FirstReads read_first_reads(CdDrive& drive, std::span<const PlannedTrack> plan, 
 // What every track's preparation reads; shared by the rip's thread and the worker, never changed.
 struct TrackPreparation {
   const RipTempDir& temp;
+  RawFiles& raw_files;  // used by one preparation at a time
   const AlbumMeta& album;
   const RipJob& job;
   const CtdbDisc& disc;
@@ -270,7 +234,7 @@ void finish_track(const TrackPreparation& preparation, const PlannedTrack& track
 PreparedTrack prepare_track(const TrackPreparation& preparation, PlannedTrack track, std::vector<std::uint8_t> buffer) {
   PreparedTrack prepared;
   const auto path = raw_file(preparation.temp, track);
-  if (auto error = read_raw(path, track, buffer)) fail_io(std::move(*error));
+  if (auto error = preparation.raw_files.read(path, raw_file_size(track), buffer)) fail_io(std::move(*error));
   ::unlink(path.c_str());
   prepared.settled = settle_verified_audio(track, std::move(buffer), preparation.check);
   if (!prepared.settled) {
@@ -326,7 +290,8 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
 
   // The drive reads each track while the previous one's raw file is written and its matches with
   // the database are looked for, so the drive never waits for the disk.
-  FirstReads first_reads = read_first_reads(drive, plan, disc, disc_end, temp, sink, clock, environment);
+  RawFiles raw_files;
+  FirstReads first_reads = read_first_reads(drive, plan, disc, disc_end, temp, raw_files, sink, clock, environment);
 
   ask(sink, Verifying{});
   const CtdbCheck check = decide_ctdb_check(plan, disc, first_reads.matches);
@@ -345,7 +310,7 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
   if (check.trusted) report.learnedOffset = check.offset;
   // Each track is made ready (read back, and encoded when the database confirmed it) on a worker
   // while the one before it is saved; what the user sees still happens track by track, in order.
-  const TrackPreparation preparation{temp, album, job, disc, check, cover};
+  const TrackPreparation preparation{temp, raw_files, album, job, disc, check, cover};
   std::vector<std::uint8_t> spare = std::move(first_reads.spare);
   std::future<PreparedTrack> next;
   if (!plan.empty()) next = start_preparing(preparation, plan.front(), std::move(first_reads.last));
