@@ -39,6 +39,9 @@ inline constexpr std::size_t counted_table_count = 4;
 // whole database's mark. Equal keys: the value is still what reading the tables would give.
 struct TablesMark {
   std::array<std::int64_t, counted_table_count> counts{};  // 0 for the tables not asked for
+  // With `tracks` asked for, the largest rowid of tracks then (0 for none): the rows inserted since
+  // are those above it.
+  std::int64_t last_track_rowid = 0;
   std::optional<ChangeMark> whole;
   friend bool operator==(const TablesMark&, const TablesMark&) = default;
 };
@@ -48,21 +51,24 @@ struct TablesMark {
 // older than the value (the value is then made again), never newer.
 std::optional<TablesMark> tables_mark(sql::Database& db, std::initializer_list<CountedTable> tables);
 
-// One update or deletion of a track, from the log library.db keeps of them ("track_changes"): the
-// track's id and album before, and after (none after a deletion).
+// One change of a track: its id and album before (none for an insertion) and after (none after a
+// deletion).
 struct TrackChange {
   std::optional<std::string> track_id;
   std::optional<std::string> album_id;
-  std::string old_track_id;
-  std::string old_album_id;
+  std::optional<std::string> old_track_id;
+  std::optional<std::string> old_album_id;
 };
 
-// Every change of `tracks` after count `from` up to count `to`, in order; none when the log can't
-// tell them all (a track was inserted, or the log no longer reaches back that far), or when there
-// are more than `at_most`: a value derived from tracks is then made again from every row. The
-// caller holds the library lock.
+// Every change of `tracks` after count `from` up to count `to`: the updates and deletions from the
+// log library.db keeps of them ("track_changes"), in order, then the insertions, which the log
+// leaves out (a scan inserts many rows at once): the rows above `last_track_rowid`, the largest
+// rowid when `from` was read. None when the changes can't all be told (the log no longer reaches
+// back that far, or the rows above that rowid aren't one per insertion, as when an inserted row
+// went again), or when there are more than `at_most` (at most 1,024, as many as the log keeps): a
+// value derived from tracks is then made again from every row. The caller holds the library lock.
 std::optional<std::vector<TrackChange>> track_changes_between(sql::Database& db, std::int64_t from, std::int64_t to,
-                                                              std::size_t at_most);
+                                                              std::int64_t last_track_rowid, std::size_t at_most);
 
 // How many values LatestDerived has kept after reading their tables, in any store: a request that
 // moved it read much of library.db and dropped the value it replaced. Any thread.

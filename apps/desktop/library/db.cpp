@@ -122,8 +122,9 @@ END;
 -- What an update or a deletion of a track touched, under the tracks count it brought: the track and
 -- its album before and after (NULL after a deletion). What is kept derived from tracks is then
 -- brought up to date from the tracks and albums touched since, rather than made again from every
--- row. Insertions are counted only (a scan inserts many rows at once; values are made again after
--- one). The latest 1,024 or more are kept.
+-- row. Insertions are counted only (a scan inserts many rows at once): the rows inserted since a
+-- value was made are those above the largest rowid it was made under. The latest 1,024 or more are
+-- kept.
 CREATE TABLE IF NOT EXISTS track_changes (
   count INTEGER PRIMARY KEY,
   track_id TEXT,

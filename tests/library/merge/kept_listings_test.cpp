@@ -102,9 +102,10 @@ TEST_F(KeptListingsTest, RecordsKeptPastAStarStillSeeEveryOtherChange) {
   EXPECT_EQ(album(local_albums(), 1)["starred"], true) << "a star the count no longer sees";
 }
 
-// Updates and deletions of a few tracks bring the kept album records, sorted songs and links up to
-// date from the tracks they touched, without reading every row again; each answer is then the one a
-// whole read gives. The changes come from another connection, as another process would make them.
+// Insertions, updates and deletions of a few tracks bring the kept album records, sorted songs and
+// links up to date from the tracks they touched, without reading every row again; each answer is
+// then the one a whole read gives. The changes come from another connection, as another process
+// would make them.
 TEST_F(KeptListingsTest, AfterAFewUpdatesOrDeletionsOnlyWhatTheyTouchedIsReadAgain) {
   sign_in();
   track(1, "Alpha");
@@ -118,12 +119,22 @@ TEST_F(KeptListingsTest, AfterAFewUpdatesOrDeletionsOnlyWhatTheyTouchedIsReadAga
   auto other = open_library_database(db.folder.path() / "data" / "library.db");
   ASSERT_TRUE(other) << other.error();
   const auto id = [](const char* prefix, int n) { return sql_text(local_id(prefix, n)); };
+  // A copy of a track as a new row (as a scan inserts one), in the given album.
+  const auto inserted_copy = [&](int of, int n, int album, const char* title) {
+    return "CREATE TEMP TABLE copy AS SELECT * FROM tracks WHERE id = " + id("loct", of) + "; UPDATE copy SET id = " +
+           id("loct", n) + ", path = '/music/" + std::to_string(n) + ".flac', album_id = " + id("loca", album) +
+           ", title = '" + title + "'; INSERT INTO tracks SELECT * FROM copy; DROP TABLE copy";
+  };
 
   struct Change {
     const char* what;
     std::string sql;
   };
   const Change changes[] = {
+      {"a track inserted into an album", inserted_copy(3, 5, 3, "Epsilon")},
+      {"a track inserted into a new album, another edited, in one commit",
+       "BEGIN; " + inserted_copy(3, 6, 6, "Zeta") + "; UPDATE tracks SET title = 'Eta' WHERE id = " + id("loct", 5) +
+           "; COMMIT"},
       {"a title edited", "UPDATE tracks SET title = 'Zulu', mtime = 200 WHERE id = " + id("loct", 1)},
       {"a linked track edited", "UPDATE tracks SET title = 'Aardvark' WHERE id = " + id("loct", 3)},
       {"a track moved to another album", "UPDATE tracks SET album_id = " + id("loca", 2) + ", album = 'Album' WHERE id = " +

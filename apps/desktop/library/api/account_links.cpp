@@ -66,7 +66,8 @@ bool tracks_left_links_as_they_were(sql::Database& db, const LinksKey& kept, con
   for (std::size_t table = 0; table < counted_table_count; ++table)
     if (table != tracks && kept.mark.counts[table] != key.mark.counts[table]) return false;
   constexpr std::size_t most_changes_followed = 1024;  // as many as the log keeps
-  const auto changes = track_changes_between(db, kept.mark.counts[tracks], key.mark.counts[tracks], most_changes_followed);
+  const auto changes = track_changes_between(db, kept.mark.counts[tracks], key.mark.counts[tracks],
+                                             kept.mark.last_track_rowid, most_changes_followed);
   if (!changes) return false;
   const auto linked = [&](const std::optional<std::string>& track) {
     return track && links.service_of_track.contains(*track);

@@ -293,11 +293,12 @@ std::optional<std::set<std::string, std::less<>>> albums_touched_since(sql::Data
   constexpr auto tracks = static_cast<std::size_t>(CountedTable::tracks);
   for (std::size_t table = 0; table < counted_table_count; ++table)
     if (table != tracks && kept.rows.counts[table] != key.rows.counts[table]) return std::nullopt;
-  const auto changes = track_changes_between(conn, kept.rows.counts[tracks], key.rows.counts[tracks], most_changes_followed);
+  const auto changes = track_changes_between(conn, kept.rows.counts[tracks], key.rows.counts[tracks],
+                                             kept.rows.last_track_rowid, most_changes_followed);
   if (!changes) return std::nullopt;
   std::set<std::string, std::less<>> albums;
   for (const auto& change : *changes) {
-    albums.insert(change.old_album_id);
+    if (change.old_album_id) albums.insert(*change.old_album_id);
     if (change.album_id) albums.insert(*change.album_id);
   }
   return albums;

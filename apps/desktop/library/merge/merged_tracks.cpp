@@ -224,12 +224,12 @@ std::optional<std::set<std::string, std::less<>>> tracks_touched_since(sql::Data
   constexpr auto tracks = static_cast<std::size_t>(CountedTable::tracks);
   for (std::size_t table = 0; table < counted_table_count; ++table)
     if (table != tracks && kept.mark.counts[table] != key.mark.counts[table]) return std::nullopt;
-  const auto changes =
-      track_changes_between(conn, kept.mark.counts[tracks], key.mark.counts[tracks], most_changes_followed);
+  const auto changes = track_changes_between(conn, kept.mark.counts[tracks], key.mark.counts[tracks],
+                                             kept.mark.last_track_rowid, most_changes_followed);
   if (!changes) return std::nullopt;
   std::set<std::string, std::less<>> ids;
   for (const auto& change : *changes) {
-    ids.insert(change.old_track_id);
+    if (change.old_track_id) ids.insert(*change.old_track_id);
     if (change.track_id) ids.insert(*change.track_id);
   }
   return ids;
