@@ -12,6 +12,8 @@
 #include <future>
 #include <map>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include "apps/ripper/core/crc32.h"
 #include "apps/ripper/core/dr.h"
@@ -217,15 +219,17 @@ struct PreparedTrack {
   std::optional<double> dr;
 };
 
-// Encodes settled audio and measures it; an encoding error stays in `encoded` for its turn.
+// Encodes settled audio and measures it; an encoding error stays in `encoded` for its turn. The
+// CRC and the dynamic range, each one pass over the audio, are worked out beside the encoder.
 void finish_track(const TrackPreparation& preparation, const PlannedTrack& track, PreparedTrack& prepared) {
   const auto& audio = prepared.settled->audio;
+  auto measures = std::async(std::launch::async, [&audio] {
+    return std::pair(crc32_hex(crc32_of(audio)), track_dynamic_range(audio));
+  });
   const TagList tags = rip_track_tags(preparation.album, meta_of(preparation.album, track.number));
   const RipJob& job = preparation.job;
   prepared.encoded = encode_track(job.format, job.aacKbps, job.mp3Quality, audio, tags, preparation.cover);
-  if (!*prepared.encoded) return;
-  prepared.crc = crc32_hex(crc32_of(audio));
-  prepared.dr = track_dynamic_range(audio);
+  std::tie(prepared.crc, prepared.dr) = measures.get();
 }
 
 // Reads a track's raw file back into `buffer`'s memory and removes the file, which nothing needs
