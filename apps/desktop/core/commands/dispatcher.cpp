@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <future>
 #include <memory>
 
 #include "apps/desktop/core/app.h"
@@ -43,6 +44,16 @@ bool Dispatcher::invoke_handler(CommandCall call, CommandResponder respond) {
     platform::MainLoop::post(std::move(job));
   }
   return true;
+}
+
+std::optional<CommandResult> Dispatcher::invoke_and_wait(CommandCall call) {
+  const CommandSpec* spec = table_.find(call.name);
+  if (!spec) return std::nullopt;
+  if (spec->form == CommandForm::task) return run_guarded(*spec, app_, call);
+  std::promise<CommandResult> answer;
+  auto answered = answer.get_future();
+  invoke_handler(std::move(call), [&answer](CommandResult result) { answer.set_value(std::move(result)); });
+  return answered.get();
 }
 
 }  // namespace sonvella

@@ -2,6 +2,7 @@
 // (main loop thread, or the task runtime) and answers every accepted call exactly once.
 #pragma once
 #include <functional>
+#include <optional>
 
 #include "apps/desktop/core/commands/command_table.h"
 
@@ -19,6 +20,12 @@ class Dispatcher {
   // call with "Command {} not found"). Otherwise `respond` is called exactly once: on the main loop
   // thread for sync and inline commands, on a task thread for task commands. Any thread may call this.
   bool invoke_handler(CommandCall call, CommandResponder respond);
+
+  // For a caller that waits for the answer on a thread of its own (the origin's request threads):
+  // a task command runs right on that thread, off the main loop as its form asks, sparing two
+  // hand-offs between threads per call; a sync or inline command runs on the main loop thread as
+  // above. Answers none for an unknown name. Any thread but the main loop thread may call this.
+  std::optional<CommandResult> invoke_and_wait(CommandCall call);
 
  private:
   App& app_;

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -330,21 +329,20 @@ class HttplibOriginServer final : public OriginServer {
       }
       call.payload = std::move(arguments);
     }
-    std::promise<CommandResult> answer;
-    auto answered = answer.get_future();
     const std::string name = call.name;
-    if (!dispatcher_.invoke_handler(std::move(call), [&answer](CommandResult result) { answer.set_value(std::move(result)); })) {
+    auto answered = dispatcher_.invoke_and_wait(std::move(call));
+    if (!answered) {
       response.status = 404;
       response.set_content(failure_body(command_not_found_text(name)), "application/json");
       return;
     }
-    CommandResult result = answered.get();
+    CommandResult& result = *answered;
     response.set_header("Cache-Control", "no-store");
     if (!result) {
       response.status = 400;
       response.set_content(failure_body(result.error()), "application/json");
     } else if (auto* bytes = std::get_if<Bytes>(&result->value)) {
-      response.set_content(std::string(bytes->begin(), bytes->end()), "application/octet-stream");
+      response.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), "application/octet-stream");
     } else {
       const auto& json = std::get<nlohmann::ordered_json>(result->value);
       response.set_content(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
