@@ -1,7 +1,8 @@
-// bench_card_write [--large-mib N] [--small N] [--card DIR]: starts the headless program, chooses
+// bench_card_write [--large-mib N] [--small N] [--card DIR] [--program PATH]: starts the headless program, chooses
 // a card folder and writes the files of two sets to it through the bridge over HTTP, as the page
 // does (fs_write_open, fs_write_chunk of 1 MiB each, fs_write_close); then copies the same files
 // with cp and sync -f into another folder of the same file system. Prints MB/s of both and the ratio.
+// --program runs another build of the program (an earlier one, to compare in the same conditions).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -69,7 +70,7 @@ std::string attribute_value(std::string_view written) {
 
 // Runs the program headless in fresh folders and reads the address it prints first. The guard
 // owns the program from the moment it runs; its standard error goes to program.log beside home.
-Program start_program(const fs::path& home, ProgramGuard& guard) {
+Program start_program(const std::string& executable, const fs::path& home, ProgramGuard& guard) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
   const auto log = (home.parent_path() / "program.log").string();
@@ -92,7 +93,7 @@ Program start_program(const fs::path& home, ProgramGuard& guard) {
     ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    ::execl(SONVELLA_PROGRAM, SONVELLA_PROGRAM, static_cast<char*>(nullptr));
+    ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
     std::_Exit(127);
   }
   guard.pid = pid;
@@ -232,11 +233,13 @@ int main(int argc, char** argv) {
   std::size_t large_mib = 1024;
   std::size_t small_count = 2000;
   fs::path top = fs::temp_directory_path() / "sonvella-bench-cards";
+  std::string executable = SONVELLA_PROGRAM;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--large-mib") large_mib = std::stoul(argv[i + 1]);
     else if (option == "--small") small_count = std::stoul(argv[i + 1]);
     else if (option == "--card") top = argv[i + 1];
+    else if (option == "--program") executable = argv[i + 1];
   }
   try {
     const auto sources = top / "sources";
@@ -251,7 +254,7 @@ int main(int argc, char** argv) {
     fs::remove_all(home);
     {
       ProgramGuard guard;
-      auto program = start_program(home, guard);
+      auto program = start_program(executable, home, guard);
       Bridge bridge(program);
       bridge.call("card_use", {{"playerId", "bench"}, {"path", card.string()}});
 

@@ -158,6 +158,26 @@ TEST_F(OriginServerTest, CarriesRawBytesBothWaysWithoutBase64) {
   EXPECT_EQ(response->get_header_value("Content-Type"), "application/octet-stream");
   ASSERT_EQ(response->body.size(), sent.size());
   EXPECT_TRUE(std::equal(sent.rbegin(), sent.rend(), response->body.begin()));
+
+  // A body of no bytes, and one sent in chunks without a length, are received whole as well.
+  auto empty = c.Post("/__ipc/test_echo_bytes", headers, "", "application/octet-stream");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->body, "");
+  auto chunked = c.Post(
+      "/__ipc/test_echo_bytes", headers,
+      [&sent, offset = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+        const std::size_t piece = std::min<std::size_t>(100000, sent.size() - offset);
+        if (piece) sink.write(sent.data() + offset, piece);
+        offset += piece;
+        if (offset == sent.size()) sink.done();
+        return true;
+      },
+      "application/octet-stream");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 200);
+  ASSERT_EQ(chunked->body.size(), sent.size());
+  EXPECT_TRUE(std::equal(sent.rbegin(), sent.rend(), chunked->body.begin()));
 }
 
 TEST_F(OriginServerTest, EventsArriveInOrder) {
