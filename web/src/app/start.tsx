@@ -2,6 +2,7 @@
 // stale chunks, the sign-out handler, the own-server switch, and finally the router.
 import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { createBrowserRouter, RouterProvider } from "react-router";
 import { setUnauthorizedHandler } from "../api/client";
@@ -68,7 +69,8 @@ export async function startApp(): Promise<void> {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <QueryClientProvider client={client}>
-        <RouterProvider router={router} />
+        {/* flushSync: a navigation that asks for it (a field bound to the address) shows at once. */}
+        <RouterProvider router={router} flushSync={(update) => void flushSync(update)} />
         {/* Outside the router, so the sign-in screens and the onboarding show toasts too. */}
         <Toasts />
       </QueryClientProvider>

@@ -143,7 +143,10 @@ export function SearchPage() {
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => field.current?.focus(), []);
 
-  const write = (nextText: string, nextScope: SearchScope) => setSearch(searchParamsFor(nextText, nextScope), { replace: true });
+  // The field shows the address: written at once, or the field would show the old text until the
+  // address caught up, and a keystroke in between would be lost.
+  const write = (nextText: string, nextScope: SearchScope) =>
+    setSearch(searchParamsFor(nextText, nextScope), { replace: true, flushSync: true });
   const label = own ? "Search your library" : "Search your library and find any album";
   const settled = libraryText !== "";
 
