@@ -68,7 +68,8 @@ export function useLibraryView() {
   const view = readLibraryView(search);
   const update = (changes: Partial<LibraryView>, push = false) => {
     const next = changeLibraryView(view, changes);
-    setSearch(writeLibraryView(next), { replace: !push });
+    // At once: the next change merges into this one, not into the view before it.
+    setSearch(writeLibraryView(next), { replace: !push, flushSync: true });
   };
   return { view, update, search };
 }
