@@ -18,15 +18,14 @@ namespace {
 
 std::string error_text(int error) { return std::generic_category().message(error); }
 
-// Makes the rename itself durable, so a crash right after commit can't bring the old file back.
+}  // namespace
+
 void sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 std::expected<AtomicFile, std::string> AtomicFile::open(const std::filesystem::path& target,
                                                         std::string_view suffix) {

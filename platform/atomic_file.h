@@ -38,6 +38,10 @@ class AtomicFile {
   int fd_ = -1;
 };
 
+// Flushes the folder's entries to disk, so that a rename in it survives a crash right after
+// (the old file can't come back). An empty path is the current folder. Failures are ignored.
+void sync_folder(const std::filesystem::path& folder);
+
 // The file's bytes, or none when it is missing or can't be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 

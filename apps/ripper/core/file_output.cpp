@@ -5,17 +5,9 @@
 
 #include <cerrno>
 
+#include "platform/atomic_file.h"
+
 namespace sonvella::ripper {
-namespace {
-
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
 
 std::expected<void, IoError> write_file_durably(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
   std::filesystem::path temporary = target;
@@ -45,7 +37,7 @@ std::expected<void, IoError> write_file_durably(const std::filesystem::path& tar
     ::unlink(temporary.c_str());
     return std::unexpected(IoError::from_os(error));
   }
-  sync_folder(target.parent_path());
+  platform::sync_folder(target.parent_path());
   return {};
 }
 
