@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { Link } from "react-router";
 import { api } from "../api/methods";
-import { BusyLabel, FormError } from "../ui/blocks";
+import { FormError, SubmitButton } from "../ui/blocks";
 import { AuthPanel } from "./AuthPanel";
 import { EmailField } from "./EmailField";
 import { useFormSubmit } from "./form_submit";
@@ -36,9 +36,7 @@ export function ForgotScreen() {
       >
         <EmailField value={email} onChange={setEmail} />
         <FormError>{error}</FormError>
-        <button type="submit" className="button is-primary is-wide" disabled={busy}>
-          <BusyLabel busy={busy} idle="Send reset link" working="Sending" />
-        </button>
+        <SubmitButton busy={busy} idle="Send reset link" working="Sending" />
       </form>
       <Link className="auth-link" to="/signin">
         Back to sign in

@@ -5,7 +5,7 @@ import { api } from "../api/methods";
 import { requireUser } from "../api/user";
 import type { AuthStatus } from "../api/types";
 import { toast } from "../services/toast";
-import { BusyLabel, FormError } from "../ui/blocks";
+import { FormError, SubmitButton } from "../ui/blocks";
 import { AuthPanel } from "./AuthPanel";
 import { useCompleteSignIn } from "./complete_sign_in";
 import { EmailField } from "./EmailField";
@@ -50,9 +50,7 @@ export function FreeAccountScreen({ status }: { status: AuthStatus }) {
           tried={tried}
         />
         <FormError>{error}</FormError>
-        <button type="submit" className="button is-primary is-wide" disabled={busy}>
-          <BusyLabel busy={busy} idle="Create account" working="Creating account" />
-        </button>
+        <SubmitButton busy={busy} idle="Create account" working="Creating account" />
         {status.termsUrl && termsLinks(status.termsUrl, "By creating an account, you agree to the ")}
       </form>
       <p className="auth-small">

@@ -2,7 +2,7 @@
 import { useId, useState } from "react";
 import { withoutScheme } from "../own/address";
 import { signInOwn } from "../own/adapter";
-import { BusyLabel, FormError } from "../ui/blocks";
+import { FormError, SubmitButton } from "../ui/blocks";
 import { useFormSubmit } from "./form_submit";
 import { PasswordField } from "./PasswordPair";
 import type { FoundOwnServer } from "./ServerChooser";
@@ -35,9 +35,7 @@ export function OwnSignInPanel({ found, onLeave }: { found: FoundOwnServer; onLe
           </div>
           <PasswordField label="Password" value={password} onChange={setPassword} autoComplete="current-password" />
           <FormError>{error}</FormError>
-          <button type="submit" className="button is-primary is-wide" disabled={busy}>
-            <BusyLabel busy={busy} idle="Sign in" working="Signing in" />
-          </button>
+          <SubmitButton busy={busy} idle="Sign in" working="Signing in" />
         </form>
         <button type="button" className="link-button" onClick={onLeave}>
           Use another server

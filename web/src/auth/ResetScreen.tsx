@@ -5,7 +5,7 @@ import { Link } from "react-router";
 import { ApiError } from "../api/client";
 import { api } from "../api/methods";
 import { requireUser } from "../api/user";
-import { BusyLabel, FormError } from "../ui/blocks";
+import { FormError, SubmitButton } from "../ui/blocks";
 import { AuthPanel } from "./AuthPanel";
 import { useCompleteSignIn } from "./complete_sign_in";
 import { passwordChecks } from "./flow";
@@ -68,9 +68,7 @@ export function ResetScreen() {
           tried={tried}
         />
         <FormError>{error}</FormError>
-        <button type="submit" className="button is-primary is-wide" disabled={busy}>
-          <BusyLabel busy={busy} idle="Save and sign in" working="Saving" />
-        </button>
+        <SubmitButton busy={busy} idle="Save and sign in" working="Saving" />
       </form>
     </AuthPanel>
   );

@@ -3,7 +3,7 @@ import { useId, useState } from "react";
 import { Link } from "react-router";
 import { api } from "../api/methods";
 import { requireUser } from "../api/user";
-import { BusyLabel, FormError } from "../ui/blocks";
+import { FormError, SubmitButton } from "../ui/blocks";
 import { useCompleteSignIn } from "./complete_sign_in";
 import { useFormSubmit } from "./form_submit";
 import { PasswordField } from "./PasswordPair";
@@ -30,9 +30,7 @@ export function SignInForm({ login: initialLogin = "", note }: { login?: string;
       </div>
       <PasswordField label="Password" value={password} onChange={setPassword} autoComplete="current-password" />
       <FormError>{error}</FormError>
-      <button type="submit" className="button is-primary is-wide" disabled={busy}>
-        <BusyLabel busy={busy} idle="Sign in" working="Signing in" />
-      </button>
+      <SubmitButton busy={busy} idle="Sign in" working="Signing in" />
       <Link className="auth-link" to="/forgot">
         Forgot password?
       </Link>

@@ -9,7 +9,7 @@ import type { AuthStatus } from "../api/types";
 import { storeSignedInUser } from "../cache/invalidation";
 import { formatSize } from "../services/format";
 import { toast } from "../services/toast";
-import { BusyLabel, FormError } from "../ui/blocks";
+import { FormError, SubmitButton } from "../ui/blocks";
 import { SHORT_PASSWORD, safeNext, saveFlow, stepPath, stepsFor, type SignupFlow } from "./flow";
 import { EmailField } from "./EmailField";
 import { useFormSubmit } from "./form_submit";
@@ -162,9 +162,7 @@ export function SignUpForm({
           </button>
         </div>
       )}
-      <button type="submit" className="button is-primary is-wide" disabled={busy}>
-        <BusyLabel busy={busy} idle={household?.token ? "Join household" : "Continue"} working="Creating account" />
-      </button>
+      <SubmitButton busy={busy} idle={household?.token ? "Join household" : "Continue"} working="Creating account" />
       {status.termsUrl && termsLinks(status.termsUrl, "By continuing, you agree to the ")}
     </form>
   );

@@ -36,6 +36,15 @@ export function BusyLabel({ busy, idle, working }: { busy: boolean; idle: string
   );
 }
 
+// The wide primary button that submits a form, disabled and showing `working` while it is busy.
+export function SubmitButton({ busy, idle, working }: { busy: boolean; idle: string; working: string }) {
+  return (
+    <button type="submit" className="button is-primary is-wide" disabled={busy}>
+      <BusyLabel busy={busy} idle={idle} working={working} />
+    </button>
+  );
+}
+
 export function FormError({ children }: { children?: ReactNode }) {
   if (!children) return null;
   return (

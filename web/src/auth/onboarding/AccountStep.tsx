@@ -4,7 +4,7 @@ import { useState } from "react";
 import { api } from "../../api/methods";
 import { requireUser } from "../../api/user";
 import type { User } from "../../api/types";
-import { BusyLabel, FormError } from "../../ui/blocks";
+import { FormError, SubmitButton } from "../../ui/blocks";
 import { EmailField } from "../EmailField";
 import { useFormSubmit } from "../form_submit";
 import type { StepProps } from "./step_props";
@@ -37,9 +37,7 @@ export function AccountStep(props: StepProps & { user: User }) {
       >
         <EmailField value={email} onChange={setEmail} />
         <FormError>{error}</FormError>
-        <button type="submit" className="button is-primary is-wide" disabled={busy}>
-          <BusyLabel busy={busy} idle="Continue" working="Saving" />
-        </button>
+        <SubmitButton busy={busy} idle="Continue" working="Saving" />
       </form>
     </StepFrame>
   );

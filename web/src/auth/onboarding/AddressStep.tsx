@@ -4,7 +4,7 @@ import { useEffect, useId, useState } from "react";
 import { api } from "../../api/methods";
 import { requireUser } from "../../api/user";
 import type { User } from "../../api/types";
-import { BusyLabel, FormError } from "../../ui/blocks";
+import { FormError, SubmitButton } from "../../ui/blocks";
 import { handleFromText } from "../flow";
 import { useFormSubmit } from "../form_submit";
 import type { StepProps } from "./step_props";
@@ -111,9 +111,7 @@ export function AddressStep(props: StepProps & { user: User; domain: string }) {
           </div>
         )}
         <FormError>{error}</FormError>
-        <button type="submit" className="button is-primary is-wide" disabled={busy}>
-          <BusyLabel busy={busy} idle="Continue" working="Saving" />
-        </button>
+        <SubmitButton busy={busy} idle="Continue" working="Saving" />
       </form>
     </StepFrame>
   );

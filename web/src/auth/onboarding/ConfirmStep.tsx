@@ -7,7 +7,7 @@ import { api } from "../../api/methods";
 import { requireUser } from "../../api/user";
 import type { User } from "../../api/types";
 import { meQuery } from "../../cache/keys";
-import { BusyLabel, FormError } from "../../ui/blocks";
+import { FormError, SubmitButton } from "../../ui/blocks";
 import type { StepProps } from "./step_props";
 import { StepFrame } from "./StepFrame";
 
@@ -84,9 +84,7 @@ export function ConfirmStep(props: StepProps & { user: User }) {
         </div>
         <FormError>{error}</FormError>
         {note && <p className="auth-note">{note}</p>}
-        <button type="submit" className="button is-primary is-wide" disabled={busy}>
-          <BusyLabel busy={busy} idle="Confirm" working="Checking" />
-        </button>
+        <SubmitButton busy={busy} idle="Confirm" working="Checking" />
       </form>
       <p className="auth-small">Or open the link in that email. This page moves on by itself.</p>
       <p className="auth-small">
