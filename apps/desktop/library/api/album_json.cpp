@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -170,6 +171,9 @@ struct AlbumSummaries {
   // Where each album's record is, so that a few albums' records are found without a walk through
   // every record; handed on while the records keep their places.
   std::shared_ptr<const AlbumPositions> positions;
+  // The starred ids the records were made under, so that a change of the stars copies only the
+  // records whose star changed.
+  std::set<std::string, std::less<>> starred;
 };
 
 const std::string& record_id(const SharedRecord& record) { return (*record)["id"].get_ref<const std::string&>(); }
@@ -211,6 +215,7 @@ AlbumSummaries read_album_summaries(sql::Database& conn, const std::optional<std
     summaries.records.push_back(std::make_shared<const nlohmann::json>(std::move(record)));
   }
   summaries.positions = positions_of(summaries.records);
+  summaries.starred = starred;
   return summaries;
 }
 
@@ -234,8 +239,22 @@ AlbumSummaries with_albums_read_again(sql::Database& conn, const AlbumSummaries&
     const auto online = account ? std::optional(online_view(conn, *account, being_sent, &rows)) : std::nullopt;
     remade.emplace_back(first_rowid, album_json(rows, starred.contains(album_id), online ? &*online : nullptr));
   }
+  // An edit mostly leaves every album where it was: each record made again then takes its place.
+  const auto in_place = [&](const std::pair<std::int64_t, nlohmann::json>& record) {
+    const auto found = kept.positions->find(record.second["id"].get_ref<const std::string&>());
+    return found != kept.positions->end() && kept.first_rowids[found->second] == record.first;
+  };
+  if (remade.size() == albums.size() && std::all_of(remade.begin(), remade.end(), in_place)) {
+    AlbumSummaries summaries = kept;
+    for (auto& [rowid, record] : remade) {
+      const std::size_t at = kept.positions->at(record["id"].get_ref<const std::string&>());
+      summaries.records[at] = std::make_shared<const nlohmann::json>(std::move(record));
+    }
+    return summaries;
+  }
   std::sort(remade.begin(), remade.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   AlbumSummaries summaries;
+  summaries.starred = kept.starred;  // those of the records kept as they were
   summaries.records.reserve(kept.records.size() + remade.size());
   summaries.first_rowids.reserve(kept.records.size() + remade.size());
   auto next_remade = remade.begin();
@@ -304,16 +323,21 @@ std::optional<std::set<std::string, std::less<>>> albums_touched_since(sql::Data
   return albums;
 }
 
-// The records with "starred" as `starred` says; only the records whose star changed are copied.
-AlbumSummaries with_stars(const AlbumSummaries& kept, const std::set<std::string, std::less<>>& starred) {
+// The records with "starred" as `starred` says; only the records of ids starred or unstarred since
+// are copied.
+AlbumSummaries with_stars(const AlbumSummaries& kept, std::set<std::string, std::less<>> starred) {
   AlbumSummaries summaries = kept;
-  for (auto& record : summaries.records) {
-    const bool now = starred.contains(record_id(record));
-    if (record->at("starred") == now) continue;
-    auto changed = std::make_shared<nlohmann::json>(*record);
-    (*changed)["starred"] = now;
-    record = std::move(changed);
+  std::vector<std::string> changed_ids;
+  std::set_symmetric_difference(kept.starred.begin(), kept.starred.end(), starred.begin(), starred.end(),
+                                std::back_inserter(changed_ids));
+  for (const auto& id : changed_ids) {
+    const auto found = kept.positions->find(id);
+    if (found == kept.positions->end()) continue;  // not an album's id
+    auto changed = std::make_shared<nlohmann::json>(*kept.records[found->second]);
+    (*changed)["starred"] = starred.contains(id);
+    summaries.records[found->second] = std::move(changed);
   }
+  summaries.starred = std::move(starred);
   return summaries;
 }
 
