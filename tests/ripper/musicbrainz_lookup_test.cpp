@@ -45,6 +45,8 @@ class MusicBrainzLookupTest : public testing::Test {
     return {.base = base.empty() ? server_.url("/ws/2") : base,
             .clock = &clock_,
             .sleep = [this](std::chrono::nanoseconds time) {
+              // The peer's handler reads the clock on its own thread.
+              std::lock_guard lock(mutex_);
               sleeps_.push_back(time);
               clock_.advance(time);
             }};
@@ -129,23 +131,16 @@ TEST_F(MusicBrainzLookupTest, RequestsOfTheProcessAreKeptApart) {
   EXPECT_TRUE(sleeps_.empty());
 }
 
-TEST(MusicBrainzPacing, LookupsAtTheSameTimeLeaveOneAfterTheOther) {
-  test::LoopbackServer server;
-  std::mutex mutex;
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
-  server.server.Get(R"(/ws/2/discid/(.+))", [&](const httplib::Request&, httplib::Response& response) {
-    std::lock_guard lock(mutex);
-    arrivals.push_back(std::chrono::steady_clock::now());
-    response.status = 404;
-  });
-  server.start();
-  const MusicBrainzOptions options{.base = server.url("/ws/2")};
-  std::thread first([&] { EXPECT_TRUE(musicbrainz_disc_lookup(two_track_toc(), options)); });
-  std::thread second([&] { EXPECT_TRUE(musicbrainz_disc_lookup(two_track_toc(), options)); });
+// In virtual time the gate alone decides: whichever lookup comes second waits the whole gap, however
+// late the first one's request reaches the peer on a busy machine.
+TEST_F(MusicBrainzLookupTest, LookupsAtTheSameTimeLeaveOneAfterTheOther) {
+  sleeps_.clear();
+  std::thread first([&] { EXPECT_TRUE(musicbrainz_disc_lookup(two_track_toc(), options())); });
+  std::thread second([&] { EXPECT_TRUE(musicbrainz_disc_lookup(two_track_toc(), options())); });
   first.join();
   second.join();
-  ASSERT_EQ(arrivals.size(), 2u);
-  EXPECT_GE(std::chrono::abs(arrivals[1] - arrivals[0]), 1050ms);
+  EXPECT_EQ(targets_.size(), 2u);
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::nanoseconds>{1100ms}));
 }
 
 }  // namespace
