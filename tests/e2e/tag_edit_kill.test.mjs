@@ -53,12 +53,19 @@ test("a killed album edit leaves whole files, rows for the edited ones, and one 
   await running.stop();  // only its own temporary home is left to remove
 
   running = await startAndEnter({ env });
-  // The folder is known: the start-up scan reads the changed files again.
-  for (let i = 0; i < 300; i++) {
-    const status = await running.invoke("library_status");
-    if (!status.scanning && status.done === 12) break;
+  // The folder is known: the start-up scan reads the changed files again. It counts only those,
+  // so its end shows as the rows agreeing with the files' tags, not as a number of files done.
+  const onDisk = new Map(readdirSync(music).filter((file) => file.endsWith(".flac"))
+    .map((name) => [join(music, name), album(join(music, name)).replace(/^ALBUM=/, "")]));
+  const rowsAgree = () => {
+    const rows = new Map(sqlite(db, "SELECT path, album FROM tracks"));
+    return rows.size === onDisk.size && [...onDisk].every(([path, name]) => rows.get(path) === name);
+  };
+  for (let i = 0; i < 600; i++) {
+    if (!(await running.invoke("library_status")).scanning && rowsAgree()) break;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+  assert.ok(rowsAgree(), "the rows follow the files after the start-up scan");
   assert.deepEqual(filesBelow(music).filter((name) => /sonvella-(tmp|restore)/.test(name)), []);
   const rowsByPath = new Map(sqlite(db, "SELECT original, count(*) FROM versions GROUP BY original"));
   for (const name of readdirSync(music).filter((file) => file.endsWith(".flac"))) {
