@@ -6,7 +6,8 @@ dir="$1"
 mkdir -p "$dir"
 exec 9>"$dir/.lock"
 flock 9
-[ -f "$dir/.done" ] && exit 0
+# The marker names the set of files, so a folder made by an older script is made again.
+[ -f "$dir/.done-2" ] && exit 0
 cd "$dir"
 rm -rf work && mkdir work
 
@@ -14,6 +15,9 @@ rm -rf work && mkdir work
 sox -V1 -n -r 22050 -c 1 -b 16 work/tone.wav synth 0.3 sine 440
 sox -V1 -n -r 48000 -c 1 -b 16 work/tone48.wav synth 0.3 sine 440
 sox -V1 -n -r 44100 -c 2 -b 16 work/tone44.wav synth 0.3 sine 440
+# Twenty seconds: files far larger than what the reader takes in at once from either end.
+sox -V1 -n -r 22050 -c 1 -b 16 work/long.wav synth 20 sine 440
+sox -V1 -n -r 22050 -c 1 -b 16 work/noise.wav synth 20 whitenoise vol 0.5
 
 flac -s -f -o work/plain.flac work/tone.wav
 lame --quiet --noreplaygain -b 64 work/tone.wav work/plain.mp3
@@ -40,6 +44,15 @@ metaflac --remove-all-tags --set-tag="DATE=1999-01-01" --set-tag="ARTIST=  " --s
 head -c 30 work/plain.flac > flac_truncated_header.flac
 size=$(stat -c %s work/plain.flac)
 head -c $((size - 1000)) work/plain.flac > flac_truncated_audio.flac
+
+# Long files, tagged below: an MP3 with a Xing header and one without (its length then comes from
+# its last frame), a FLAC, an M4A whose index follows its audio, an Ogg Vorbis file (of noise: a
+# tone would make it small).
+lame --quiet --noreplaygain -b 64 work/long.wav long.mp3
+lame --quiet --noreplaygain -t -b 64 work/long.wav long_ape.mp3
+flac -s -f -o long.flac work/long.wav
+ffmpeg -loglevel error -y -i work/long.wav -c:a aac -b:a 64k long.m4a
+oggenc -Q -c "TITLE=Long Ogg" -o long.ogg work/noise.wav
 
 # MP3 with only an ID3v1 tag.
 lame --quiet --noreplaygain -b 64 --id3v1-only --tt "V1 Title" --ta "V1 Artist" --tl "V1 Album" \
@@ -78,7 +91,7 @@ from mutagen.apev2 import APEv2
 from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
 from mutagen.wave import WAVE
 from mutagen.aiff import AIFF
-from mutagen.flac import FLAC
+from mutagen.flac import FLAC, Picture
 
 def picture():
     return APIC(encoding=3, mime="image/png", type=3, desc="front", data=b"\x89PNG\r\n\x1a\n" + b"0" * 32)
@@ -137,6 +150,27 @@ f = FLAC("flac_date.flac")
 f["COMMENT"] = "x" * 1048576
 f.save()
 
+# The long files' tags: pictures larger than the reader's windows, an APE tag at the very end.
+big_picture = b"\x89PNG\r\n\x1a\n" + b"1" * 40000
+tag = ID3()
+tag.add(TIT2(encoding=3, text="Long Mp3"))
+tag.add(APIC(encoding=3, mime="image/png", type=3, desc="front", data=big_picture))
+tag.save("long.mp3", v2_version=4)
+ape = APEv2()
+ape["Title"] = "Long Ape"
+ape.save("long_ape.mp3")
+f = FLAC("long.flac")
+f["TITLE"] = "Long Flac"
+flac_picture = Picture()
+flac_picture.type = 3
+flac_picture.mime = "image/png"
+flac_picture.data = big_picture
+f.add_picture(flac_picture)
+f.save()
+m = MP4("long.m4a")
+m["\xa9nam"] = ["Long M4a"]
+m.save()
+
 # MP4 items: numbers and flags as atoms, free-form items, a cover.
 for name in ("m4a_aac.m4a", "m4a_alac.m4a"):
     m = MP4(name)
@@ -168,4 +202,4 @@ a.save()
 PY
 
 rm -rf work
-touch .done
+touch .done-2

@@ -48,6 +48,30 @@ TEST(TagReader, FormatsPropertiesAndLosslessness) {
   }
 }
 
+// Files many times larger than what the reader takes in at once: tags and properties come from
+// their start (a picture larger than that too), their end (an APE tag, the last Ogg page, the last
+// MP3 frame when there is no Xing header) and an M4A index placed after the audio.
+TEST(TagReader, LongFilesReadFromTheirStartAndEnd) {
+  struct Case {
+    const char* file;
+    const char* title;
+    bool has_art;
+  };
+  const Case cases[] = {
+      {"long.mp3", "Long Mp3", true},   {"long_ape.mp3", "Long Ape", false}, {"long.flac", "Long Flac", true},
+      {"long.m4a", "Long M4a", false}, {"long.ogg", "Long Ogg", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GT(std::filesystem::file_size(fixture(c.file)), 100'000u) << c.file;
+    const auto tags = read_ok(c.file);
+    EXPECT_EQ(tags.title, c.title) << c.file;
+    EXPECT_EQ(tags.has_art, c.has_art) << c.file;
+    EXPECT_NEAR(tags.duration, 20.0, 0.2) << c.file;
+    EXPECT_EQ(tags.sample_rate, 22050u) << c.file;
+    EXPECT_TRUE(tags.bit_rate.has_value()) << c.file;
+  }
+}
+
 TEST(TagReader, ChoosesOneTagAndMapsItsKeys) {
   struct Case {
     const char* file;

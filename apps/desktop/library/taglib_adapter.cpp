@@ -26,11 +26,19 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "apps/desktop/library/path_text.h"
+#include "platform/unique_fd.h"
 
 namespace sonvella {
 namespace {
@@ -49,6 +57,108 @@ void silence_taglib() {
 }
 
 std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
+
+// A read-only file for TagLib that answers exactly as its own file stream would, from a few
+// windows of the file read with one system call each. TagLib's stream seeks (a system call each)
+// before most reads and asks the file's size with three more, some twenty calls for a small file;
+// its reads cluster at the file's start and end, which two or three windows hold. The size is
+// taken once, at opening.
+class WindowedFileStream final : public TagLib::IOStream {
+ public:
+  explicit WindowedFileStream(const char* path)
+      : name_(path), fd_(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    struct stat info {};
+    if (!fd_ || ::fstat(fd_.get(), &info) != 0) {
+      fd_.reset();
+      return;
+    }
+    size_ = S_ISREG(info.st_mode) ? static_cast<long>(info.st_size) : 0;
+  }
+
+  TagLib::FileName name() const override { return name_.c_str(); }
+
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    if (!isOpen() || length == 0) return {};
+    // TagLib's own stream trims only a read longer than both its buffer and the file.
+    if (length > 1024 && length > static_cast<unsigned long>(size_)) length = static_cast<unsigned long>(size_);
+    const long available = position_ >= size_ ? 0 : std::min(static_cast<long>(length), size_ - position_);
+    if (available <= 0) return {};
+    TagLib::ByteVector block;
+    if (available <= window_size) {
+      if (const Window* window = window_holding(position_, available)) {
+        block.setData(window->bytes.data() + (position_ - window->start), static_cast<unsigned int>(available));
+        position_ += available;
+        return block;
+      }
+    }
+    block.resize(static_cast<unsigned int>(available));
+    const long got = read_at(block.data(), available, position_);
+    block.resize(static_cast<unsigned int>(got));
+    position_ += got;
+    return block;
+  }
+
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return static_cast<bool>(fd_); }
+
+  void seek(long offset, Position from) override {
+    if (!isOpen()) return;
+    const long base = from == Beginning ? 0 : from == Current ? position_ : size_;
+    // A seek before the start fails and leaves the position, as fseek does.
+    if (offset < 0 && base < -offset) return;
+    position_ = base + offset;
+  }
+
+  long tell() const override { return position_; }
+  long length() override { return isOpen() ? size_ : 0; }
+  void truncate(long) override {}
+
+ private:
+  static constexpr long window_size = 16 * 1024;
+  static constexpr std::size_t max_windows = 3;
+
+  struct Window {
+    long start = 0;
+    std::vector<char> bytes;
+  };
+
+  long read_at(char* into, long count, long offset) {
+    long done = 0;
+    while (done < count) {
+      const ssize_t got = ::pread(fd_.get(), into + done, static_cast<std::size_t>(count - done), offset + done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  // The window holding [offset, offset + count), read in when none does: one ending at the file's
+  // end for reads near it (TagLib looks backwards from there), else one from the read's page on.
+  const Window* window_holding(long offset, long count) {
+    for (const auto& window : windows_)
+      if (offset >= window.start && offset + count <= window.start + static_cast<long>(window.bytes.size()))
+        return &window;
+    long start = offset + window_size > size_ ? std::max(0L, size_ - window_size) : offset & ~4095L;
+    if (offset + count > start + window_size) start = offset;
+    if (windows_.size() == max_windows) windows_.erase(windows_.begin());
+    Window& window = windows_.emplace_back();
+    window.start = start;
+    window.bytes.resize(static_cast<std::size_t>(std::min(window_size, size_ - start)));
+    window.bytes.resize(static_cast<std::size_t>(read_at(window.bytes.data(), static_cast<long>(window.bytes.size()), start)));
+    if (offset + count > window.start + static_cast<long>(window.bytes.size())) return nullptr;
+    return &window;
+  }
+
+  std::string name_;
+  platform::UniqueFd fd_;
+  long size_ = 0;
+  long position_ = 0;
+  std::vector<Window> windows_;
+};
 
 std::string upper_ascii(std::string text) {
   for (auto& c : text)
@@ -309,7 +419,7 @@ std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::
 std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::path& path,
                                                          const std::filesystem::path& name) {
   silence_taglib();
-  TagLib::FileStream stream(path.c_str(), true);
+  WindowedFileStream stream(path.c_str());
   if (!stream.isOpen()) return std::unexpected(std::string("The file can't be opened"));
   try {
     auto format = sniff_format(stream);
