@@ -122,23 +122,24 @@ double taglib_floor(const std::vector<AudioFile>& files, unsigned threads) {
   return seconds_since(start);
 }
 
-// The writer on its own: every file's record read beforehand, then written into an empty library 200
-// to a transaction as the scan writes them, regrouped, and the lookup indexes built. What the single writer costs the scan.
+// The writer on its own: every file's record read, and its row's values made, beforehand (the
+// scan's workers make them), then written into an empty library 200 to a transaction by one
+// writer as a scan's folder writes them, regrouped, and the lookup indexes built. What the single
+// writer costs the scan.
 double writer_alone(const std::filesystem::path& data, const std::filesystem::path& music,
                     const std::vector<AudioFile>& files, NoOpener& opener, double* cpu_seconds = nullptr) {
-  std::vector<TrackRecord> records;
-  records.reserve(files.size());
-  for (const auto& file : files) records.push_back(read_track_file(music, file, false));
+  std::vector<std::vector<ScannedTrack>> batches;
+  for (std::size_t at = 0; at < files.size(); ++at) {
+    if (at % scan_batch_size == 0) batches.emplace_back().reserve(scan_batch_size);
+    batches.back().push_back(scanned_track(read_track_file(music, files[at], false)));
+  }
   auto fresh = fresh_library(data, music, 1, opener);
   const auto start = Clock::now();
   const double cpu_start = thread_cpu_seconds();
   (void)defer_track_lookup_indexes(fresh.library->conn.lock().db());  // as a first scan does
-  for (std::size_t at = 0; at < records.size(); at += scan_batch_size) {
-    // Moved, as the scan's workers hand theirs over: copying records is no part of the writer.
-    const auto first = std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(at));
-    const auto last = std::make_move_iterator(
-        records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + scan_batch_size)));
-    commit_scanned_tracks(*fresh.library, std::vector<TrackRecord>(first, last));
+  {
+    BatchWriter writer(*fresh.library);
+    for (const auto& batch : batches) writer.write(batch);
   }
   auto hold = fresh.library->conn.lock();
   (void)regroup_tracks(hold.db());
@@ -263,7 +264,7 @@ int main(int argc, char** argv) {
   std::printf("bare TagLib on 6 threads:     %8.3f s %9.0f files/s   6-worker scan/this = %.2f\n", floor6,
               rate(floor6), six.seconds / floor6);
   std::printf("  the first regrouping alone:  %8.3f s\n", regroup_seconds);
-  std::printf("  the writer alone (records read beforehand, 200 rows a transaction, then regrouped, indexes built): %.3f s\n",
+  std::printf("  the writer alone (records read and values made beforehand, 200 rows a transaction, then regrouped, indexes built): %.3f s\n",
               writer);
   std::printf("rescan, nothing changed:      %8.3f s                     rescan/find = %.2f   (%llu files read)\n",
               rescan.seconds, rescan.seconds / find, static_cast<unsigned long long>(rescan.files));

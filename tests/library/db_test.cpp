@@ -180,6 +180,63 @@ TEST(TrackRows, InsertThenRefreshKeepsIdentityAndHistory) {
   EXPECT_EQ(single_text(*db, "SELECT count(*) FROM tracks"), "1");
 }
 
+// Every row of the table, every column quoted, in the given order: what two databases must share.
+std::string table_dump(sql::Database& db, const std::string& table, const std::string& order) {
+  const std::string columns = single_text(
+      db, "SELECT group_concat('quote(' || name || ')', ' || ''|'' || ') FROM pragma_table_info('" + table + "')");
+  return single_text(db, "SELECT group_concat(" + columns + ", char(10)) FROM (SELECT * FROM " + table +
+                             " ORDER BY " + order + ")");
+}
+
+// Rows written together go in as they would one by one: the same rows, ids, counts and change
+// log; a refreshed row keeps its history; a row that can't go in (its id taken by another path)
+// is left out and the others still go in.
+TEST(TrackRows, ManyAtOnceAsOneByOne) {
+  TempDir dir;
+  auto together = open_library_database(dir / "together.db");
+  auto one_by_one = open_library_database(dir / "one_by_one.db");
+  ASSERT_TRUE(together && one_by_one);
+  std::vector<TrackRecord> records;
+  for (const char* path : {"/m/a/1.flac", "/m/a/2.flac", "/m/b/3.mp3", "/m/b/4.mp3", "/m/c/5.flac"})
+    records.push_back(record_at(path));
+  records[1].year = 1999;
+  records[1].genre = "Jazz";
+  records[1].track_no = 2;
+  records[1].bit_rate = 900;
+  records[1].extra.composer = "C";
+  records[2].error = "The file is damaged or isn't audio";
+  for (auto* db : {&*together, &*one_by_one}) {
+    ASSERT_TRUE(insert_track(*db, records[3]));  // refreshed below
+    ASSERT_TRUE(db->exec("UPDATE tracks SET starred = 1, added_at = 7"));
+    auto taken = db->prepare("INSERT INTO tracks (id, path, folder, rel, size, mtime, title, artist, album_artist, "
+                             "album, duration, suffix, sonvella, has_art, added_at) "
+                             "VALUES (?1, '/elsewhere', '/m', 'x', 0, 0, 'T', 'A', 'A', 'B', 0, '', 0, 0, 0)");
+    taken->bind(1, track_id_for_path("/m/c/5.flac"));
+    ASSERT_TRUE(taken->run());
+  }
+  records[3].title = "Changed";
+  std::vector<TrackRowValues> values;
+  for (const auto& record : records) values.push_back(track_row_values(record));
+  std::vector<TrackRowToWrite> rows;
+  for (std::size_t i = 0; i < records.size(); ++i) rows.push_back({&records[i], &values[i]});
+
+  // The first four go in with one statement; the last with the first again can't, and go in one by one.
+  const std::vector<std::vector<TrackRowToWrite>> batches = {{rows[0], rows[1], rows[2], rows[3]}, {rows[4], rows[0]}};
+  TrackRowWriter writer(*together), single(*one_by_one);
+  for (const auto& batch : batches) {
+    writer.write_all(batch);
+    for (const auto& row : batch) (void)single.write(*row.record, *row.values);
+  }
+
+  for (const auto& [table, order] : {std::pair{"tracks", "rowid"}, {"change_counts", "name"}, {"track_changes", "count"}})
+    EXPECT_EQ(table_dump(*together, table, order), table_dump(*one_by_one, table, order)) << table;
+  EXPECT_EQ(single_text(*together, "SELECT count(*) FROM tracks"), "5");
+  EXPECT_EQ(single_text(*together, "SELECT count(*) FROM tracks WHERE path = '/m/c/5.flac'"), "0");
+  EXPECT_EQ(single_text(*together, "SELECT title || '|' || starred || '|' || added_at FROM tracks WHERE path = "
+                                   "'/m/b/4.mp3'"),
+            "Changed|1|7");
+}
+
 class Opening : public testing::Test {
  protected:
   static constexpr std::int64_t now = 1'800'000'000;

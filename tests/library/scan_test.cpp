@@ -71,6 +71,28 @@ TEST_F(Scan, ListingSkipsHiddenLinkedAndNonAudioNames) {
   EXPECT_EQ(list_audio_files(dir_.path() / "music-link").size(), 8u);
 }
 
+// Listed by several threads at once, a deep tree gives what one thread gives, in another order.
+TEST_F(Scan, ListingOnManyThreadsFindsWhatOneFinds) {
+  for (int artist = 0; artist < 4; ++artist)
+    for (int album = 0; album < 5; ++album)
+      for (const char* name : {"01 a.flac", "02 b.mp3", "CD 2/03 c.flac", ".hidden/04 d.flac", "notes.txt"})
+        write_file(music() / ("Artist " + std::to_string(artist)) / ("Album " + std::to_string(album)) / name);
+  write_file(music() / "Artist 1/Album 2/cover.jpg");
+  std::filesystem::create_directory_symlink(music() / "Artist 0", music() / "Artist 9");
+  const auto summary = [](AudioListing listing) {
+    std::vector<std::string> files;
+    for (const auto& file : listing.files) files.push_back(file.path + " " + std::to_string(file.size));
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> covers(listing.cover_folders.begin(), listing.cover_folders.end());
+    std::sort(covers.begin(), covers.end());
+    return std::pair{files, covers};
+  };
+  const auto one = summary(list_audio_files_checked(music(), 1));
+  EXPECT_EQ(one.first.size(), 60u);
+  EXPECT_EQ(one.second, std::vector<std::string>{(music() / "Artist 1/Album 2").string()});
+  for (unsigned threads : {2u, 6u}) EXPECT_EQ(summary(list_audio_files_checked(music(), threads)), one) << threads;
+}
+
 TEST_F(Scan, FirstScanWritesRowsAndASecondOpensNothing) {
   make_album(music() / "Artist/Album (1999)", 3);
   copy_fixture("mp3_v23.mp3", music() / "Artist/Other/01 x.mp3");

@@ -205,51 +205,6 @@ unsigned worker_count(const Library& library) {
   return std::max(1u, std::min(available, library.max_scan_workers));
 }
 
-// A record with its row's id and stored texts, made by the worker that read the file so that the
-// writer does nothing but write.
-struct ScannedTrack {
-  TrackRecord record;
-  TrackRowValues values;
-};
-
-ScannedTrack scanned(TrackRecord record) {
-  TrackRowValues values = track_row_values(record);
-  return {std::move(record), std::move(values)};
-}
-
-// Writes batches, one transaction each under the library lock; failures are dropped. The rows go
-// in by their ids: ids are hashes, so in listing order each row lands on another page of the id
-// index, while in id order neighbouring rows share pages. The statement is prepared once for all
-// of a folder's batches and used and finalised only under the lock.
-class BatchWriter {
- public:
-  explicit BatchWriter(Library& library) : library_(library) {}
-  BatchWriter(const BatchWriter&) = delete;
-  ~BatchWriter() {
-    if (!writer_) return;
-    auto hold = library_.conn.lock();
-    writer_.reset();
-  }
-
-  void write(const std::vector<ScannedTrack>& batch) {
-    std::vector<const ScannedTrack*> by_id;
-    by_id.reserve(batch.size());
-    for (const auto& track : batch) by_id.push_back(&track);
-    std::sort(by_id.begin(), by_id.end(),
-              [](const ScannedTrack* a, const ScannedTrack* b) { return a->values.id < b->values.id; });
-    auto hold = library_.conn.lock();
-    sql::Transaction transaction(hold.db());
-    if (!transaction.begun()) return;
-    if (!writer_) writer_.emplace(hold.db());
-    for (const ScannedTrack* track : by_id) (void)writer_->write(track->record, track->values);
-    (void)transaction.commit();
-  }
-
- private:
-  Library& library_;
-  std::optional<TrackRowWriter> writer_;
-};
-
 // The batches of one folder's workers: the one being filled (never more than a batch's worth)
 // and the full ones waiting for the writer. Workers only append; the scan thread writes, so no
 // reader ever stops reading for a commit.
@@ -272,7 +227,7 @@ void scan_worker(Library& library, const AudioListing& listing, const std::files
     if (index >= files.size()) break;
     AudioFile& file = *files[index];
     try {
-      ScannedTrack track = scanned(read_track_file(folder, file, listing.cover_beside(file.path)));
+      ScannedTrack track = scanned_track(read_track_file(folder, file, listing.cover_beside(file.path)));
       std::unique_lock lock(pending.mutex);
       // Readers that outrun the writer wait, so records never pile up in memory.
       pending.changed.wait(lock, [&] { return pending.full.size() < max_queued_batches; });
@@ -316,7 +271,7 @@ void read_and_write_changed(Library& library, const AudioListing& listing, const
     // Not one thread: read here, writing each batch as it fills.
     for (AudioFile* file : changed_files) {
       try {
-        pending.filling.push_back(scanned(read_track_file(folder_path, *file, listing.cover_beside(file->path))));
+        pending.filling.push_back(scanned_track(read_track_file(folder_path, *file, listing.cover_beside(file->path))));
       } catch (const std::exception& error) {
         std::fprintf(stderr, "Scanning %s: %s\n", lossy_utf8(file->path).c_str(), error.what());
       }
@@ -363,54 +318,120 @@ bool is_audio_file(const std::filesystem::path& path) {
   return false;
 }
 
-AudioListing list_audio_files_checked(const std::filesystem::path& folder) {
-  expect_library_lock_free();
-  AudioListing listing;
-  // Files get one path text however the folder was written ("/music//" or "/music"), so that
-  // their ids stay the same.
-  std::vector<std::filesystem::path> stack{tidy_folder_path(folder)};
-  while (!stack.empty()) {
-    const std::filesystem::path current = std::move(stack.back());
-    stack.pop_back();
-    DIR* directory = ::opendir(current.c_str());
-    if (!directory) {
-      listing.incomplete_folders.push_back(path_text(current));
+namespace {
+
+// Lists one directory: its audio files and cover into `listing`, its subfolders onto `folders`.
+void list_directory(const std::filesystem::path& current, AudioListing& listing,
+                    std::vector<std::filesystem::path>& folders) {
+  DIR* directory = ::opendir(current.c_str());
+  if (!directory) {
+    listing.incomplete_folders.push_back(path_text(current));
+    return;
+  }
+  const int fd = ::dirfd(directory);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (!entry) {
+      if (errno != 0) listing.incomplete_folders.push_back(path_text(current));
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name.starts_with('.')) continue;  // also "." and ".."
+    if (is_cover_file_name(name)) listing.cover_folders.insert(current.native());
+    unsigned char type = entry->d_type;
+    struct stat info {};
+    bool have_info = false;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      have_info = true;
+      type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_LNK) continue;
+    if (type == DT_DIR) {
+      folders.push_back(current / name);
       continue;
     }
-    const int fd = ::dirfd(directory);
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(directory);
-      if (!entry) {
-        if (errno != 0) listing.incomplete_folders.push_back(path_text(current));
-        break;
-      }
-      const std::string_view name(entry->d_name);
-      if (name.starts_with('.')) continue;  // also "." and ".."
-      if (is_cover_file_name(name)) listing.cover_folders.insert(current.native());
-      unsigned char type = entry->d_type;
-      struct stat info {};
-      bool have_info = false;
-      if (type == DT_UNKNOWN) {
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        have_info = true;
-        type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
-      }
-      if (type == DT_LNK) continue;
-      if (type == DT_DIR) {
-        stack.push_back(current / name);
-        continue;
-      }
-      if (!is_audio_file(name)) continue;
-      if (!have_info && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      std::string path = current.native();
-      if (!path.ends_with('/')) path += '/';
-      path += name;
-      listing.files.push_back({std::move(path), static_cast<std::uint64_t>(info.st_size),
-                               info.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                               false});
+    if (!is_audio_file(name)) continue;
+    if (!have_info && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string path = current.native();
+    if (!path.ends_with('/')) path += '/';
+    path += name;
+    listing.files.push_back({std::move(path), static_cast<std::uint64_t>(info.st_size),
+                             info.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(info.st_mtim.tv_sec), false});
+  }
+  ::closedir(directory);
+}
+
+// The folders still to list, shared by the threads of one listing: each takes the folder pushed
+// last, and the walk is over once none is left and no thread is listing one (which could add more).
+class FolderStack {
+ public:
+  explicit FolderStack(std::filesystem::path root) { folders_.push_back(std::move(root)); }
+
+  std::optional<std::filesystem::path> take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !folders_.empty() || listing_ == 0; });
+    if (folders_.empty()) return std::nullopt;
+    ++listing_;
+    std::filesystem::path folder = std::move(folders_.back());
+    folders_.pop_back();
+    return folder;
+  }
+
+  void done(std::vector<std::filesystem::path>& found) {
+    {
+      std::lock_guard lock(mutex_);
+      --listing_;
+      for (auto& folder : found) folders_.push_back(std::move(folder));
     }
-    ::closedir(directory);
+    found.clear();
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::filesystem::path> folders_;
+  unsigned listing_ = 0;
+};
+
+void list_from(FolderStack& stack, AudioListing& listing) {
+  std::vector<std::filesystem::path> found;
+  while (auto folder = stack.take()) {
+    list_directory(*folder, listing, found);
+    stack.done(found);
+  }
+}
+
+}  // namespace
+
+AudioListing list_audio_files_checked(const std::filesystem::path& folder, unsigned threads) {
+  expect_library_lock_free();
+  // Files get one path text however the folder was written ("/music//" or "/music"), so that
+  // their ids stay the same.
+  FolderStack stack(tidy_folder_path(folder));
+  AudioListing listing;
+  // A listing waits on the system for each folder, so several folders are listed at once.
+  std::vector<AudioListing> others(threads > 1 ? threads - 1 : 0);
+  {
+    std::vector<std::jthread> helpers;
+    for (auto& other : others) {
+      try {
+        helpers.emplace_back([&stack, &other] { list_from(stack, other); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers: the walk is the same
+      }
+    }
+    list_from(stack, listing);
+  }
+  for (auto& other : others) {
+    listing.files.insert(listing.files.end(), std::make_move_iterator(other.files.begin()),
+                         std::make_move_iterator(other.files.end()));
+    listing.incomplete_folders.insert(listing.incomplete_folders.end(),
+                                      std::make_move_iterator(other.incomplete_folders.begin()),
+                                      std::make_move_iterator(other.incomplete_folders.end()));
+    listing.cover_folders.merge(other.cover_folders);
   }
   return listing;
 }
@@ -435,11 +456,38 @@ void emit_scan_progress(App& app, Library& library) {
 
 void emit_library_changed(App& app) { app.emit("library-changed", nullptr); }
 
+ScannedTrack scanned_track(TrackRecord record) {
+  TrackRowValues values = track_row_values(record);
+  return {std::move(record), std::move(values)};
+}
+
+BatchWriter::~BatchWriter() {
+  if (!writer_) return;
+  auto hold = library_.conn.lock();
+  writer_.reset();
+}
+
+void BatchWriter::write(const std::vector<ScannedTrack>& batch) {
+  // Ids are hashes, so in listing order each row lands on another page of the id index, while in
+  // id order neighbouring rows share pages.
+  std::vector<TrackRowToWrite> by_id;
+  by_id.reserve(batch.size());
+  for (const auto& track : batch) by_id.push_back({&track.record, &track.values});
+  std::sort(by_id.begin(), by_id.end(),
+            [](const TrackRowToWrite& a, const TrackRowToWrite& b) { return a.values->id < b.values->id; });
+  auto hold = library_.conn.lock();
+  sql::Transaction transaction(hold.db());
+  if (!transaction.begun()) return;
+  if (!writer_) writer_.emplace(hold.db());
+  writer_->write_all(by_id);
+  (void)transaction.commit();
+}
+
 void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch) {
   // Ids and stored texts are made before the lock is taken, so it is held for SQLite alone.
   std::vector<ScannedTrack> tracks;
   tracks.reserve(batch.size());
-  for (auto& record : batch) tracks.push_back(scanned(std::move(record)));
+  for (auto& record : batch) tracks.push_back(scanned_track(std::move(record)));
   BatchWriter(library).write(tracks);
 }
 
@@ -448,7 +496,7 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   std::error_code error;
   if (!std::filesystem::is_directory(folder_path, error)) return mark_folder_missing(library, folder);
 
-  AudioListing listing = list_audio_files_checked(folder_path);
+  AudioListing listing = list_audio_files_checked(folder_path, worker_count(library));
   auto comparison = compare_with_stored_rows(library, folder, listing.files);
   if (!comparison) return std::unexpected(comparison.error());
   library.total.fetch_add(comparison->changed_files.size());

@@ -6,11 +6,13 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "apps/desktop/library/track_file.h"
+#include "apps/desktop/library/track_rows.h"
 
 namespace sonvella {
 
@@ -33,8 +35,9 @@ struct AudioListing {
 
 // Walks the folder depth-first without recursion: names beginning with "." are skipped with
 // everything below them, links below the folder are neither followed nor listed, and files come
-// from their directory entries (not opened). Takes no lock.
-AudioListing list_audio_files_checked(const std::filesystem::path& folder);
+// from their directory entries (not opened). With more than one thread, that many list folders at
+// once (the files then come in no fixed order). Takes no lock.
+AudioListing list_audio_files_checked(const std::filesystem::path& folder, unsigned threads = 1);
 std::vector<AudioFile> list_audio_files(const std::filesystem::path& folder);
 
 // The folder with repeated "/" collapsed and trailing ones dropped ("/music//" -> "/music").
@@ -51,6 +54,30 @@ void emit_library_changed(App& app);
 // One folder of a pass: the folder text is the `folder` value of its rows. The error's text of a
 // database failure (the rest of that folder is then skipped).
 std::expected<void, std::string> scan_folder(Library& library, const std::string& folder);
+
+// A record with its row's id and stored texts, made by the worker that read the file so that the
+// writer does nothing but write.
+struct ScannedTrack {
+  TrackRecord record;
+  TrackRowValues values;
+};
+ScannedTrack scanned_track(TrackRecord record);
+
+// Writes a folder's batches, each in one transaction under the library lock; failures are
+// dropped (the files differ from their rows and are read again by a later scan). The statements
+// are prepared once for all the batches, and used and finalised only under the lock. One thread
+// at a time.
+class BatchWriter {
+ public:
+  explicit BatchWriter(Library& library) : library_(library) {}
+  BatchWriter(const BatchWriter&) = delete;
+  ~BatchWriter();
+  void write(const std::vector<ScannedTrack>& batch);
+
+ private:
+  Library& library_;
+  std::optional<TrackRowWriter> writer_;
+};
 
 // Writes one batch in one transaction under the library lock; failures are dropped (the files
 // differ from their rows and are read again by a later scan).

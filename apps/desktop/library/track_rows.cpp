@@ -1,6 +1,7 @@
 #include "apps/desktop/library/track_rows.h"
 
 #include <chrono>
+#include <string_view>
 
 #include "apps/desktop/library/local_ids.h"
 #include "apps/desktop/library/regroup.h"
@@ -8,12 +9,15 @@
 namespace sonvella {
 namespace {
 
-constexpr const char* upsert_sql = R"sql(
+constexpr std::string_view insert_head = R"sql(
 INSERT INTO tracks (id, path, folder, rel, size, mtime, title, artist, album_artist, album, year, genre,
   track_no, disc_no, duration, suffix, bit_rate, bit_depth, sample_rate, sonvella, has_art, release_mbid,
   placeholder, missing, error, added_at, extra_tags, album_id, artist_id)
-VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22,
-  ?23, 0, ?24, ?25, ?26, ?27, ?28)
+VALUES )sql";
+// One row's values: 23 parameters, `missing` 0, five more parameters.
+constexpr std::string_view row_values = "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0,?,?,?,?,?)";
+constexpr int row_parameters = 28;
+constexpr std::string_view upsert_tail = R"sql(
 ON CONFLICT(path) DO UPDATE SET
   size = excluded.size, mtime = excluded.mtime, title = excluded.title, artist = excluded.artist,
   album_artist = excluded.album_artist, album = excluded.album, year = excluded.year, genre = excluded.genre,
@@ -23,6 +27,18 @@ ON CONFLICT(path) DO UPDATE SET
   release_mbid = excluded.release_mbid, placeholder = excluded.placeholder, missing = 0,
   error = excluded.error, extra_tags = excluded.extra_tags
 )sql";
+
+// The upsert of `rows` rows in one statement; row r takes parameters r * 28 + 1 to r * 28 + 28.
+std::string upsert_sql(std::size_t rows) {
+  std::string text(insert_head);
+  text.reserve(insert_head.size() + rows * (row_values.size() + 1) + upsert_tail.size());
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r > 0) text += ',';
+    text += row_values;
+  }
+  text += upsert_tail;
+  return text;
+}
 
 template <class Number>
 std::optional<std::int64_t> widen(const std::optional<Number>& value) {
@@ -37,8 +53,8 @@ std::int64_t unix_now_seconds() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-TrackRowWriter::TrackRowWriter(sql::Database& db) {
-  auto statement = db.prepare(upsert_sql);
+TrackRowWriter::TrackRowWriter(sql::Database& db) : db_(db) {
+  auto statement = db.prepare(upsert_sql(1));
   if (statement) statement_.emplace(std::move(*statement));
   else prepare_error_ = statement.error();
 }
@@ -58,42 +74,74 @@ std::expected<void, std::string> TrackRowWriter::write(const TrackRecord& record
   return write(record, track_row_values(record));
 }
 
+namespace {
+
+// Binds one row's values from parameter `first` on. The record and values outlive the step, so
+// their texts are bound without copies.
+void bind_row(sql::Statement& s, int first, const TrackRecord& record, const TrackRowValues& values) {
+  const int at = first - 1;
+  s.bind_unowned(at + 1, values.id)
+      .bind_unowned(at + 2, record.path)
+      .bind_unowned(at + 3, record.folder)
+      .bind_unowned(at + 4, record.rel)
+      .bind(at + 5, static_cast<std::int64_t>(record.size))
+      .bind(at + 6, record.mtime)
+      .bind_unowned(at + 7, record.title)
+      .bind_unowned(at + 8, record.artist)
+      .bind_unowned(at + 9, record.album_artist)
+      .bind_unowned(at + 10, record.album)
+      .bind(at + 11, record.year)
+      .bind_unowned(at + 12, record.genre)
+      .bind(at + 13, record.track_no)
+      .bind(at + 14, record.disc_no)
+      .bind(at + 15, record.duration)
+      .bind_unowned(at + 16, record.suffix)
+      .bind(at + 17, widen(record.bit_rate))
+      .bind(at + 18, widen(record.bit_depth))
+      .bind(at + 19, widen(record.sample_rate))
+      .bind(at + 20, std::int64_t{record.sonvella})
+      .bind(at + 21, std::int64_t{record.has_art})
+      .bind_unowned(at + 22, record.release_mbid)
+      .bind(at + 23, std::int64_t{record.placeholder})
+      .bind_unowned(at + 24, record.error)
+      .bind(at + 25, values.added_at)
+      .bind_unowned(at + 26, values.extra_tags)
+      .bind_unowned(at + 27, values.album_id)
+      .bind_unowned(at + 28, values.artist_id);
+}
+
+}  // namespace
+
 std::expected<void, std::string> TrackRowWriter::write(const TrackRecord& record, const TrackRowValues& values) {
   if (!statement_) return std::unexpected(prepare_error_);
   auto& s = *statement_;
   s.reset();
-  // The record and values outlive the step, so their texts are bound without copies.
-  s.bind_unowned(1, values.id)
-      .bind_unowned(2, record.path)
-      .bind_unowned(3, record.folder)
-      .bind_unowned(4, record.rel)
-      .bind(5, static_cast<std::int64_t>(record.size))
-      .bind(6, record.mtime)
-      .bind_unowned(7, record.title)
-      .bind_unowned(8, record.artist)
-      .bind_unowned(9, record.album_artist)
-      .bind_unowned(10, record.album)
-      .bind(11, record.year)
-      .bind_unowned(12, record.genre)
-      .bind(13, record.track_no)
-      .bind(14, record.disc_no)
-      .bind(15, record.duration)
-      .bind_unowned(16, record.suffix)
-      .bind(17, widen(record.bit_rate))
-      .bind(18, widen(record.bit_depth))
-      .bind(19, widen(record.sample_rate))
-      .bind(20, std::int64_t{record.sonvella})
-      .bind(21, std::int64_t{record.has_art})
-      .bind_unowned(22, record.release_mbid)
-      .bind(23, std::int64_t{record.placeholder})
-      .bind_unowned(24, record.error)
-      .bind(25, values.added_at)
-      .bind_unowned(26, values.extra_tags)
-      .bind_unowned(27, values.album_id)
-      .bind_unowned(28, values.artist_id);
+  bind_row(s, 1, record, values);
   auto done = s.run();
   s.reset();  // lets go of the unowned texts
   return done;
+}
+
+sql::Statement* TrackRowWriter::statement_for(std::size_t rows) {
+  if (auto found = many_.find(rows); found != many_.end()) return &found->second;
+  auto statement = db_.prepare(upsert_sql(rows));
+  if (!statement) return nullptr;
+  return &many_.emplace(rows, std::move(*statement)).first->second;
+}
+
+void TrackRowWriter::write_all(std::span<const TrackRowToWrite> rows) {
+  if (rows.size() > 1) {
+    if (sql::Statement* s = statement_for(rows.size())) {
+      s->reset();
+      for (std::size_t r = 0; r < rows.size(); ++r)
+        bind_row(*s, static_cast<int>(r) * row_parameters + 1, *rows[r].record, *rows[r].values);
+      const bool written = s->run().has_value();
+      s->reset();
+      if (written) return;
+      // A failed statement leaves nothing behind: one row at a time, the rows that can go in do.
+    }
+  }
+  for (const auto& row : rows) (void)write(*row.record, *row.values);
 }
 
 std::expected<void, std::string> insert_track(sql::Database& db, const TrackRecord& record) {

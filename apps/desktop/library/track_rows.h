@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "apps/desktop/library/sqlite.h"
@@ -26,7 +28,13 @@ struct TrackRowValues {
 };
 TrackRowValues track_row_values(const TrackRecord& record);
 
-// Writes many rows with one prepared statement. The caller holds the library lock (and, for a
+// One row to write: the record and the values made for it.
+struct TrackRowToWrite {
+  const TrackRecord* record;
+  const TrackRowValues* values;
+};
+
+// Writes many rows with statements prepared once. The caller holds the library lock (and, for a
 // batch, has a transaction open) for the writer's whole life.
 class TrackRowWriter {
  public:
@@ -34,10 +42,18 @@ class TrackRowWriter {
   // Nothing on success, the database error's text on failure.
   std::expected<void, std::string> write(const TrackRecord& record);
   std::expected<void, std::string> write(const TrackRecord& record, const TrackRowValues& values);
+  // Writes the rows in their order as `write` would one by one: a row that fails is left out and
+  // the others go in. They go in with one statement, which SQLite runs for much less per row (the
+  // pages a statement changes are kept for its undo once, not once per row).
+  void write_all(std::span<const TrackRowToWrite> rows);
 
  private:
+  sql::Statement* statement_for(std::size_t rows);
+
+  sql::Database& db_;
   std::optional<sql::Statement> statement_;
   std::string prepare_error_;
+  std::map<std::size_t, sql::Statement> many_;  // by their number of rows
 };
 
 // One row; the caller holds the library lock.
