@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "apps/desktop/core/app.h"
@@ -178,6 +183,44 @@ TEST_F(OriginServerTest, CarriesRawBytesBothWaysWithoutBase64) {
   EXPECT_EQ(chunked->status, 200);
   ASSERT_EQ(chunked->body.size(), sent.size());
   EXPECT_TRUE(std::equal(sent.rbegin(), sent.rend(), chunked->body.begin()));
+}
+
+// A connection's bytes are received ahead of the request being served: two calls that arrive in one
+// write are both answered, in order, and neither loses the other's bytes.
+TEST_F(OriginServerTest, CallsArrivingTogetherOnOneConnectionAreEachAnswered) {
+  start();
+  const std::string cookie = sign_in();
+  std::string head = "POST /__ipc/test_echo_bytes HTTP/1.1\r\n";
+  for (const auto& [name, value] : session_headers(cookie)) head += name + ": " + value + "\r\n";
+  head += "Content-Type: application/octet-stream\r\n";
+  const std::string first(300000, 'a'), second = "xyz";
+  const std::string both = head + "Content-Length: " + std::to_string(first.size()) + "\r\n\r\n" + first + head +
+                           "Content-Length: 3\r\n\r\n" + second;
+
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval timeout{10, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ASSERT_EQ(::send(socket, both.data(), both.size(), MSG_NOSIGNAL), static_cast<ssize_t>(both.size()));
+  std::string received;
+  char buffer[65536];
+  const std::string last_answer = "\r\n\r\nzyx";
+  while (!received.ends_with(last_answer)) {
+    const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
+    if (count <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(socket);
+  const auto first_answer = received.find(std::string(first.size(), 'a'));
+  ASSERT_NE(first_answer, std::string::npos) << received.substr(0, 200);
+  EXPECT_TRUE(received.ends_with(last_answer));
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200"));
+  EXPECT_NE(received.find("HTTP/1.1 200", first_answer), std::string::npos);
 }
 
 TEST_F(OriginServerTest, EventsArriveInOrder) {

@@ -84,6 +84,7 @@ std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id
   {
     std::lock_guard lock(write->mutex);
     if (!write->file) return std::unexpected(std::string(write_closed_text));
+    const std::uint64_t start = write->written;
     while (!bytes.empty()) {
       const ssize_t written = ::write(write->file.get(), bytes.data(), bytes.size());
       if (written < 0 && errno == EINTR) continue;
@@ -92,7 +93,13 @@ std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id
         break;
       }
       bytes = bytes.subspan(static_cast<std::size_t>(written));
+      write->written += static_cast<std::uint64_t>(written);
     }
+    // Only a start, never a wait: durability is still the close's fsync. A refusal (a file system
+    // without it) leaves the work to that fsync.
+    if (!failure && write->written > start)
+      ::sync_file_range(write->file.get(), static_cast<off64_t>(start), static_cast<off64_t>(write->written - start),
+                        SYNC_FILE_RANGE_WRITE);
   }
   if (!failure) return {};
   abort_card_write(cards, id);

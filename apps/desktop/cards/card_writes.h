@@ -22,6 +22,7 @@ struct OpenCardWrite {
   std::string temp_name;
   std::string target_name;
   std::string target_key;  // the folder's device and inode with the target's name
+  std::uint64_t written = 0;  // bytes in the temporary file so far
 };
 
 // The temporary name of a target: "." + name + ".sonvella-swap". A name too long for that is cut at
@@ -35,7 +36,8 @@ std::string card_swap_name(const std::string& target_name);
 // during file work.
 std::expected<std::uint64_t, std::string> open_card_write(Cards& cards, const ResolvedCardPath& path);
 
-// Appends the bytes. A failed write ends the write (its temporary file deleted) and answers the
+// Appends the bytes and starts their write-back at once, so the disk works while the next chunk
+// arrives and the close's flush finds little left. A failed write ends the write (its temporary file deleted) and answers the
 // error's name. Unknown or closed id: "InvalidStateError: That write is closed".
 std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id, std::span<const std::uint8_t> bytes);
 

@@ -10,10 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/dispatcher.h"
 #include "apps/desktop/core/text.h"
 #include "apps/desktop/service/origin/access.h"
+#include "apps/desktop/service/origin/connection_stream.h"
 #include "apps/desktop/service/proxy/web_request.h"
 #include "apps/desktop/shell/app_context.h"
 
@@ -90,6 +94,29 @@ class BoundedRequestPool final : public httplib::TaskQueue {
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   std::thread overflow_worker_;
+};
+
+// httplib's server with each connection read through one ConnectionStream, for all its requests.
+// The library's keep-alive loop is kept as it was: at most keep_alive_max_count_ requests, each
+// awaited for keep_alive_timeout_sec_, the last one answered with "Connection: close".
+class OriginHttpServer final : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t socket) override {
+    using std::chrono::microseconds, std::chrono::seconds;
+    ConnectionStream stream(socket, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
+                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+    const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
+    bool served = false;
+    for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+      if (!stream.wait_for_request(seconds(keep_alive_timeout_sec_), stopping)) break;
+      bool connection_closed = false;
+      served = process_request(stream, left == 1, connection_closed, nullptr);
+      if (!served || connection_closed) break;
+    }
+    ::shutdown(socket, SHUT_RDWR);
+    ::close(socket);
+    return served;
+  }
 };
 
 HeaderList request_headers(const httplib::Request& request) {
@@ -407,7 +434,7 @@ class HttplibOriginServer final : public OriginServer {
   const AppContext& context_;
   Dispatcher& dispatcher_;
   OriginOptions options_;
-  httplib::Server server_;
+  OriginHttpServer server_;
   unsigned port_ = 0;
   std::unique_ptr<OriginAccess> access_;
   std::thread thread_;

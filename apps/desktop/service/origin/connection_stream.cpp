@@ -1,0 +1,123 @@
+#include "apps/desktop/service/origin/connection_stream.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace sonvella {
+namespace {
+
+constexpr std::size_t buffer_size = std::size_t{256} << 10;
+// How often a connection waiting for its next request checks whether the server is stopping.
+constexpr std::chrono::milliseconds stop_check{20};
+
+void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    port = ntohs(v6.sin6_port);
+  }
+  ip = text;
+}
+
+}  // namespace
+
+ConnectionStream::ConnectionStream(int socket, std::chrono::microseconds read_timeout,
+                                   std::chrono::microseconds write_timeout)
+    : socket_(socket), read_timeout_(read_timeout), write_timeout_(write_timeout), buffer_(buffer_size) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    address_of(address, remote_ip_, remote_port_);
+  address = {};
+  length = sizeof address;
+  if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    address_of(address, local_ip_, local_port_);
+}
+
+bool ConnectionStream::wait_for_request(std::chrono::milliseconds timeout, const std::function<bool()>& stopping) {
+  if (begin_ < end_) return true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (stopping()) return false;
+    pollfd watched{socket_, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(stop_check.count()));
+    // The peer's close is readable too; reading the request then finds it.
+    if (ready > 0) return (watched.revents & POLLNVAL) == 0;
+    if (ready < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+bool ConnectionStream::is_readable() const { return begin_ < end_ || wait(POLLIN, read_timeout_); }
+
+bool ConnectionStream::is_writable() const { return wait(POLLOUT, write_timeout_); }
+
+ssize_t ConnectionStream::read(char* into, std::size_t size) {
+  if (size == 0) return 0;
+  if (begin_ == end_) {
+    // A read as large as the buffer gains nothing from it.
+    if (size >= buffer_.size()) return receive(into, size);
+    const ssize_t received = receive(buffer_.data(), buffer_.size());
+    if (received <= 0) return received;
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(received);
+  }
+  const std::size_t count = std::min(size, end_ - begin_);
+  std::memcpy(into, buffer_.data() + begin_, count);
+  begin_ += count;
+  return static_cast<ssize_t>(count);
+}
+
+ssize_t ConnectionStream::receive(char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t received = ::recv(socket_, into, size, MSG_DONTWAIT);
+    if (received >= 0) return received;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!wait(POLLIN, read_timeout_)) return -1;
+  }
+}
+
+ssize_t ConnectionStream::write(const char* bytes, std::size_t size) {
+  if (size == 0) return 0;
+  for (;;) {
+    const ssize_t sent = ::send(socket_, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) return sent;
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+    if (!wait(POLLOUT, write_timeout_)) return -1;
+  }
+}
+
+bool ConnectionStream::wait(short events, std::chrono::microseconds timeout) const {
+  pollfd watched{socket_, events, 0};
+  const auto milliseconds = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
+  for (;;) {
+    const int ready = ::poll(&watched, 1, milliseconds);
+    if (ready >= 0) return ready > 0;
+    if (errno != EINTR) return false;
+  }
+}
+
+void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
+  ip = remote_ip_;
+  port = remote_port_;
+}
+
+void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
+  ip = local_ip_;
+  port = local_port_;
+}
+
+}  // namespace sonvella

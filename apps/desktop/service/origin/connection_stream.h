@@ -1,0 +1,50 @@
+// One connection of the local origin as httplib reads and writes it, kept for the connection's whole
+// life. The library's own stream receives at most 4 KiB per call and polls before each: a 1 MiB
+// card chunk cost some 500 system calls and as many acknowledgements. This one receives into a
+// larger buffer and polls only when the socket has nothing yet.
+// Thread safety: one request thread at a time (the one serving the connection).
+#pragma once
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sonvella {
+
+class ConnectionStream final : public httplib::Stream {
+ public:
+  // Does not own the socket.
+  ConnectionStream(int socket, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout);
+
+  // Waits for the next request: true once the connection is readable (the peer's close included,
+  // which reading the request then finds); false at the timeout, on failure, or once `stopping`
+  // answers true (asked every few milliseconds).
+  bool wait_for_request(std::chrono::milliseconds timeout, const std::function<bool()>& stopping);
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  // Some bytes (at most `size`); 0 at the peer's close, -1 on failure or past the read timeout.
+  ssize_t read(char* into, std::size_t size) override;
+  // Some bytes (at least one); -1 on failure or past the write timeout.
+  ssize_t write(const char* bytes, std::size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  int socket() const override { return socket_; }
+
+ private:
+  ssize_t receive(char* into, std::size_t size);
+  // poll(2) for `events` within the timeout: true when ready (or in error, which the next call reports).
+  bool wait(short events, std::chrono::microseconds timeout) const;
+
+  int socket_;
+  std::chrono::microseconds read_timeout_, write_timeout_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;  // the received bytes not yet read
+  // Asked by httplib for every request: looked up once for the connection.
+  std::string remote_ip_, local_ip_;
+  int remote_port_ = -1, local_port_ = -1;
+};
+
+}  // namespace sonvella
