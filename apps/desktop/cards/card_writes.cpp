@@ -100,6 +100,10 @@ std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id
     if (!failure && write->written > start)
       ::sync_file_range(write->file.get(), static_cast<off64_t>(start), static_cast<off64_t>(write->written - start),
                         SYNC_FILE_RANGE_WRITE);
+    // The card's copy is not read back soon: the earlier chunks' pages whose write-back is done
+    // are let go, so that a long write reuses a few warm pages instead of making the kernel
+    // reclaim a fresh one for every 4 KiB (pages still being written stay and go at a later chunk).
+    if (!failure && start > 0) ::posix_fadvise(write->file.get(), 0, static_cast<off_t>(start), POSIX_FADV_DONTNEED);
   }
   if (!failure) return {};
   abort_card_write(cards, id);

@@ -37,7 +37,8 @@ std::string card_swap_name(const std::string& target_name);
 std::expected<std::uint64_t, std::string> open_card_write(Cards& cards, const ResolvedCardPath& path);
 
 // Appends the bytes and starts their write-back at once, so the disk works while the next chunk
-// arrives and the close's flush finds little left. A failed write ends the write (its temporary file deleted) and answers the
+// arrives and the close's flush finds little left; the cached pages of earlier chunks already on
+// disk are dropped. A failed write ends the write (its temporary file deleted) and answers the
 // error's name. Unknown or closed id: "InvalidStateError: That write is closed".
 std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id, std::span<const std::uint8_t> bytes);
 
