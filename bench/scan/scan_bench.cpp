@@ -124,7 +124,7 @@ double taglib_floor(const std::vector<AudioFile>& files, unsigned threads) {
 
 // The writer on its own: every file's record read, and its row's values made, beforehand (the
 // scan's workers make them), then written into an empty library 200 to a transaction by one
-// writer as a scan's folder writes them, regrouped, and the lookup indexes built. What the single
+// writer as a first scan's folder writes them, regrouped, and the lookup indexes built. What the single
 // writer costs the scan.
 double writer_alone(const std::filesystem::path& data, const std::filesystem::path& music,
                     const std::vector<AudioFile>& files, NoOpener& opener, double* cpu_seconds = nullptr) {
@@ -138,7 +138,7 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
   const double cpu_start = thread_cpu_seconds();
   (void)defer_track_lookup_indexes(fresh.library->conn.lock().db());  // as a first scan does
   {
-    BatchWriter writer(*fresh.library);
+    BatchWriter writer(*fresh.library, true);
     for (const auto& batch : batches) writer.write(batch);
   }
   auto hold = fresh.library->conn.lock();

@@ -230,6 +230,24 @@ TEST(TrackRows, ManyAtOnceAsOneByOne) {
 
   for (const auto& [table, order] : {std::pair{"tracks", "rowid"}, {"change_counts", "name"}, {"track_changes", "count"}})
     EXPECT_EQ(table_dump(*together, table, order), table_dump(*one_by_one, table, order)) << table;
+  // Rows for new paths inserted at once are the same rows too; a path that has a row stops the
+  // insertion and the transaction with it.
+  auto inserted = open_library_database(dir / "inserted.db");
+  auto upserted = open_library_database(dir / "upserted.db");
+  ASSERT_TRUE(inserted && upserted);
+  const std::vector<TrackRowToWrite> fresh = {rows[0], rows[1], rows[2]};
+  ASSERT_TRUE(inserted->exec("BEGIN"));
+  EXPECT_TRUE(TrackRowWriter(*inserted).insert_new(fresh));
+  ASSERT_TRUE(inserted->exec("COMMIT"));
+  TrackRowWriter(*upserted).write_all(fresh);
+  for (const auto& [table, order] : {std::pair{"tracks", "rowid"}, {"change_counts", "name"}})
+    EXPECT_EQ(table_dump(*inserted, table, order), table_dump(*upserted, table, order)) << table;
+  ASSERT_TRUE(inserted->exec("BEGIN"));
+  const std::vector<TrackRowToWrite> again = {rows[3], rows[0]};
+  EXPECT_FALSE(TrackRowWriter(*inserted).insert_new(again));
+  EXPECT_FALSE(inserted->exec("COMMIT")) << "rolled back already";
+  EXPECT_EQ(single_text(*inserted, "SELECT count(*) FROM tracks"), "3");
+
   EXPECT_EQ(single_text(*together, "SELECT count(*) FROM tracks"), "5");
   EXPECT_EQ(single_text(*together, "SELECT count(*) FROM tracks WHERE path = '/m/c/5.flac'"), "0");
   EXPECT_EQ(single_text(*together, "SELECT title || '|' || starred || '|' || added_at FROM tracks WHERE path = "

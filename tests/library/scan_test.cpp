@@ -27,7 +27,7 @@ class Scan : public test::LibraryTest {
   }
 };
 
-// Counts the rows inserted between commits, per transaction, through SQLite's own hooks.
+// Counts the rows inserted by each transaction committed, through SQLite's own hooks.
 struct InsertCounter {
   std::mutex mutex;
   std::int64_t pending = 0;
@@ -49,6 +49,9 @@ struct InsertCounter {
           return 0;
         },
         this);
+    // Rows of a transaction rolled back were never written.
+    sqlite3_rollback_hook(
+        db.native(), [](void* self) { static_cast<InsertCounter*>(self)->pending = 0; }, this);
   }
 };
 
@@ -150,6 +153,33 @@ TEST_F(Scan, WritesChangedFilesTwoHundredToATransaction) {
   EXPECT_EQ(library_->done.load(), 450u);
   EXPECT_EQ(library_->total.load(), 450u);
   EXPECT_EQ(library_lock_misuses(), 0u);
+}
+
+// A batch of files that had no row when the folder was read goes in with the cheaper insertion;
+// should one have gained a row meanwhile (a tag edit, say), the batch still goes in whole, that
+// row refreshed as a changed file's is, in one transaction.
+TEST_F(Scan, NewFilesWhoseRowCameMeanwhileStillGoIn) {
+  make_album(music() / "A", 3);
+  add_folder_row(music());
+  std::vector<ScannedTrack> batch;
+  for (const auto& file : list_audio_files(music())) batch.push_back(scanned_track(read_track_file(music(), file)));
+  BatchWriter(*library_, true).write({batch[0]});
+  {
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("UPDATE tracks SET starred = 1, added_at = 5, title = 'Old'"));
+  }
+  InsertCounter counter;
+  {
+    auto hold = library_->conn.lock();
+    counter.attach(hold.db());
+  }
+  BatchWriter(*library_, true).write(batch);
+  EXPECT_EQ(counter.per_commit, std::vector<std::int64_t>{2});
+  EXPECT_EQ(count_rows(), 3);
+  EXPECT_EQ(query_text("SELECT title || '|' || starred || '|' || added_at FROM tracks WHERE path = '" +
+                       batch[0].record.path + "'"),
+            "Vorbis Title|1|5");
+  EXPECT_EQ(query_text("SELECT count FROM change_counts WHERE name = 'tracks'"), "5");  // 1 + 1 + 3
 }
 
 TEST_F(Scan, VanishedFilesGoAndVanishedFoldersAreMarkedMissing) {

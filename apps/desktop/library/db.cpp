@@ -235,9 +235,10 @@ std::expected<sql::Database, std::string> open_library_database(const std::files
   // the id index: checkpointing the log every 4,000 pages (16 MB) instead of SQLite's 1,000 makes a
   // large library's first scan markedly cheaper. The listings read every track and then look up
   // linked tracks by id all over the table: a 64 MiB page cache (SQLite's own is 2 MiB) keeps most
-  // of a 100,000-track library in memory between them. It grows only as pages are read. Not
-  // essential: a failure is ignored.
-  (void)db->exec("PRAGMA wal_autocheckpoint = 4000; PRAGMA cache_size = -65536");
+  // of a 100,000-track library in memory between them. It grows only as pages are read. A scan
+  // lets the log grow further while it writes; once copied, the log file is cut back to 32 MiB.
+  // Not essential: a failure is ignored.
+  (void)db->exec("PRAGMA wal_autocheckpoint = 4000; PRAGMA cache_size = -65536; PRAGMA journal_size_limit = 33554432");
   return db;
 }
 

@@ -40,6 +40,14 @@ constexpr std::size_t max_queued_batches = 4;
 // the pages the scan left for a rescan soon after.
 constexpr std::int64_t scan_page_cache_kib = 16 * 1024;
 
+std::optional<std::int64_t> pragma_integer(sql::Database& db, const char* pragma) {
+  auto query = db.prepare(pragma);
+  if (!query) return std::nullopt;
+  auto row = query->step();
+  if (!row || !*row) return std::nullopt;
+  return query->integer(0);
+}
+
 class ScanPageCache {
  public:
   explicit ScanPageCache(Library& library) : library_(library) {
@@ -60,14 +68,33 @@ class ScanPageCache {
   }
 
  private:
-  static std::optional<std::int64_t> pragma_integer(sql::Database& db, const char* pragma) {
-    auto query = db.prepare(pragma);
-    if (!query) return std::nullopt;
-    auto row = query->step();
-    if (!row || !*row) return std::nullopt;
-    return query->integer(0);
+  Library& library_;
+  std::optional<std::int64_t> previous_;
+};
+
+// While a folder's batches go in, the log is copied into the database file every 32,000 pages
+// (128 MiB) rather than 4,000: a batch's rows land all over the id index, so each commit logs
+// some 200 pages and a large first scan would copy and sync the log every 16 batches, the same id
+// pages again each time. Back to the usual once the folder's rows are in, so the next commit (the
+// regrouping's) copies the rest; the opening's size limit then cuts the log file back.
+constexpr int scan_checkpoint_pages = 32000;
+
+class ScanCheckpoints {
+ public:
+  explicit ScanCheckpoints(Library& library) : library_(library) {
+    auto hold = library_.conn.lock();
+    const auto pages = pragma_integer(hold.db(), "PRAGMA wal_autocheckpoint");
+    if (!pages || *pages <= 0 || *pages >= scan_checkpoint_pages) return;
+    if (hold->exec("PRAGMA wal_autocheckpoint = " + std::to_string(scan_checkpoint_pages))) previous_ = pages;
+  }
+  ScanCheckpoints(const ScanCheckpoints&) = delete;
+  ~ScanCheckpoints() {
+    if (!previous_) return;
+    auto hold = library_.conn.lock();
+    (void)hold->exec("PRAGMA wal_autocheckpoint = " + std::to_string(*previous_));
   }
 
+ private:
   Library& library_;
   std::optional<std::int64_t> previous_;
 };
@@ -121,6 +148,7 @@ class ProgressTicker {
 struct FolderComparison {
   std::vector<AudioFile*> changed_files;
   std::vector<std::string> not_listed;
+  bool changed_files_have_rows = false;  // some of them
 };
 
 std::expected<FolderComparison, std::string> compare_with_stored_rows(Library& library, const std::string& folder,
@@ -156,8 +184,10 @@ std::expected<FolderComparison, std::string> compare_with_stored_rows(Library& l
                                   : Stored::same;
     }
   }
-  for (std::size_t i = 0; i < files.size(); ++i)
+  for (std::size_t i = 0; i < files.size(); ++i) {
     if (stored[i] != Stored::same) comparison.changed_files.push_back(&files[i]);
+    if (stored[i] == Stored::differs) comparison.changed_files_have_rows = true;
+  }
   return comparison;
 }
 
@@ -251,9 +281,11 @@ void scan_worker(Library& library, const AudioListing& listing, const std::files
 
 // Runs the workers over the changed files and writes their batches as they fill, the rest last.
 void read_and_write_changed(Library& library, const AudioListing& listing, const std::string& folder,
-                            const std::vector<AudioFile*>& changed_files) {
+                            const std::vector<AudioFile*>& changed_files, bool files_have_rows) {
   const std::filesystem::path folder_path(folder);
-  BatchWriter writer(library);
+  std::optional<ScanCheckpoints> checkpoints;  // outlives the writer
+  if (!changed_files.empty()) checkpoints.emplace(library);
+  BatchWriter writer(library, !files_have_rows);
   std::atomic<std::size_t> next{0};
   PendingBatches pending;
   const unsigned count = worker_count(library);
@@ -476,9 +508,18 @@ void BatchWriter::write(const std::vector<ScannedTrack>& batch) {
   std::sort(by_id.begin(), by_id.end(),
             [](const TrackRowToWrite& a, const TrackRowToWrite& b) { return a.values->id < b.values->id; });
   auto hold = library_.conn.lock();
+  if (!writer_) writer_.emplace(hold.db());
+  if (new_rows_) {
+    sql::Transaction transaction(hold.db());
+    if (!transaction.begun()) return;
+    if (writer_->insert_new(by_id)) {
+      (void)transaction.commit();
+      return;
+    }
+    // A row came meanwhile, and the transaction is gone with what it wrote: the rows go in again.
+  }
   sql::Transaction transaction(hold.db());
   if (!transaction.begun()) return;
-  if (!writer_) writer_.emplace(hold.db());
   writer_->write_all(by_id);
   (void)transaction.commit();
 }
@@ -501,7 +542,7 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   if (!comparison) return std::unexpected(comparison.error());
   library.total.fetch_add(comparison->changed_files.size());
 
-  read_and_write_changed(library, listing, folder, comparison->changed_files);
+  read_and_write_changed(library, listing, folder, comparison->changed_files, comparison->changed_files_have_rows);
 
   std::vector<std::string> vanished, unreachable;
   for (auto& path : comparison->not_listed) {

@@ -69,13 +69,16 @@ ScannedTrack scanned_track(TrackRecord record);
 // at a time.
 class BatchWriter {
  public:
-  explicit BatchWriter(Library& library) : library_(library) {}
+  // `new_rows`: the files had no row when the folder's rows were read, as in a first scan; their
+  // rows go in for less, and in full as changed files' rows should a row have come meanwhile.
+  explicit BatchWriter(Library& library, bool new_rows = false) : library_(library), new_rows_(new_rows) {}
   BatchWriter(const BatchWriter&) = delete;
   ~BatchWriter();
   void write(const std::vector<ScannedTrack>& batch);
 
  private:
   Library& library_;
+  bool new_rows_;
   std::optional<TrackRowWriter> writer_;
 };
 

@@ -10,7 +10,7 @@ namespace sonvella {
 namespace {
 
 constexpr std::string_view insert_head = R"sql(
-INSERT INTO tracks (id, path, folder, rel, size, mtime, title, artist, album_artist, album, year, genre,
+INTO tracks (id, path, folder, rel, size, mtime, title, artist, album_artist, album, year, genre,
   track_no, disc_no, duration, suffix, bit_rate, bit_depth, sample_rate, sonvella, has_art, release_mbid,
   placeholder, missing, error, added_at, extra_tags, album_id, artist_id)
 VALUES )sql";
@@ -28,17 +28,25 @@ ON CONFLICT(path) DO UPDATE SET
   error = excluded.error, extra_tags = excluded.extra_tags
 )sql";
 
-// The upsert of `rows` rows in one statement; row r takes parameters r * 28 + 1 to r * 28 + 28.
-std::string upsert_sql(std::size_t rows) {
-  std::string text(insert_head);
-  text.reserve(insert_head.size() + rows * (row_values.size() + 1) + upsert_tail.size());
+// `rows` rows in one statement; row r takes parameters r * 28 + 1 to r * 28 + 28.
+std::string rows_sql(std::string_view verb, std::size_t rows, std::string_view tail) {
+  std::string text(verb);
+  text.reserve(verb.size() + insert_head.size() + rows * (row_values.size() + 1) + tail.size());
+  text += insert_head;
   for (std::size_t r = 0; r < rows; ++r) {
     if (r > 0) text += ',';
     text += row_values;
   }
-  text += upsert_tail;
+  text += tail;
   return text;
 }
+
+std::string upsert_sql(std::size_t rows) { return rows_sql("INSERT", rows, upsert_tail); }
+
+// Rows for paths without one. A statement that can fail part-way keeps every page it changes for
+// its own undo (the upsert can: its update would stop at a constraint); one that rolls the whole
+// transaction back instead keeps nothing, and a batch's transaction holds nothing else.
+std::string new_rows_sql(std::size_t rows) { return rows_sql("INSERT OR ROLLBACK", rows, ""); }
 
 template <class Number>
 std::optional<std::int64_t> widen(const std::optional<Number>& value) {
@@ -122,24 +130,33 @@ std::expected<void, std::string> TrackRowWriter::write(const TrackRecord& record
   return done;
 }
 
-sql::Statement* TrackRowWriter::statement_for(std::size_t rows) {
-  if (auto found = many_.find(rows); found != many_.end()) return &found->second;
-  auto statement = db_.prepare(upsert_sql(rows));
+sql::Statement* TrackRowWriter::statement_for(std::map<std::size_t, sql::Statement>& statements, std::size_t rows,
+                                             std::string (*make_sql)(std::size_t)) {
+  if (auto found = statements.find(rows); found != statements.end()) return &found->second;
+  auto statement = db_.prepare(make_sql(rows));
   if (!statement) return nullptr;
-  return &many_.emplace(rows, std::move(*statement)).first->second;
+  return &statements.emplace(rows, std::move(*statement)).first->second;
+}
+
+bool TrackRowWriter::run_all(sql::Statement& s, std::span<const TrackRowToWrite> rows) {
+  s.reset();
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    bind_row(s, static_cast<int>(r) * row_parameters + 1, *rows[r].record, *rows[r].values);
+  const bool written = s.run().has_value();
+  s.reset();
+  return written;
+}
+
+bool TrackRowWriter::insert_new(std::span<const TrackRowToWrite> rows) {
+  if (rows.empty()) return true;
+  sql::Statement* s = statement_for(new_rows_, rows.size(), new_rows_sql);
+  return s && run_all(*s, rows);
 }
 
 void TrackRowWriter::write_all(std::span<const TrackRowToWrite> rows) {
   if (rows.size() > 1) {
-    if (sql::Statement* s = statement_for(rows.size())) {
-      s->reset();
-      for (std::size_t r = 0; r < rows.size(); ++r)
-        bind_row(*s, static_cast<int>(r) * row_parameters + 1, *rows[r].record, *rows[r].values);
-      const bool written = s->run().has_value();
-      s->reset();
-      if (written) return;
-      // A failed statement leaves nothing behind: one row at a time, the rows that can go in do.
-    }
+    // A failed statement leaves nothing behind: then one row at a time, the rows that can go in do.
+    if (sql::Statement* s = statement_for(upserts_, rows.size(), upsert_sql); s && run_all(*s, rows)) return;
   }
   for (const auto& row : rows) (void)write(*row.record, *row.values);
 }

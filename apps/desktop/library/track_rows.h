@@ -46,14 +46,22 @@ class TrackRowWriter {
   // the others go in. They go in with one statement, which SQLite runs for much less per row (the
   // pages a statement changes are kept for its undo once, not once per row).
   void write_all(std::span<const TrackRowToWrite> rows);
+  // Inserts rows for paths that have none, with one statement, for less than `write_all` costs.
+  // False when one can't go in (its path has a row after all, say): then the whole transaction
+  // has been rolled back, and the caller writes the rows again with `write_all` in a new one.
+  bool insert_new(std::span<const TrackRowToWrite> rows);
 
  private:
-  sql::Statement* statement_for(std::size_t rows);
+  sql::Statement* statement_for(std::map<std::size_t, sql::Statement>& statements, std::size_t rows,
+                                std::string (*make_sql)(std::size_t));
+  static bool run_all(sql::Statement& statement, std::span<const TrackRowToWrite> rows);
 
   sql::Database& db_;
   std::optional<sql::Statement> statement_;
   std::string prepare_error_;
-  std::map<std::size_t, sql::Statement> many_;  // by their number of rows
+  // Statements for many rows at once, by their number of rows.
+  std::map<std::size_t, sql::Statement> upserts_;
+  std::map<std::size_t, sql::Statement> new_rows_;
 };
 
 // One row; the caller holds the library lock.
