@@ -59,6 +59,18 @@ bool ConnectionStream::wait_for_request(std::chrono::milliseconds timeout, const
   }
 }
 
+bool ConnectionStream::read_exactly(char* into, std::size_t size) {
+  const std::size_t buffered = std::min(size, end_ - begin_);
+  std::memcpy(into, buffer_.data() + begin_, buffered);
+  begin_ += buffered;
+  for (std::size_t filled = buffered; filled < size;) {
+    const ssize_t received = receive(into + filled, size - filled);
+    if (received <= 0) return false;
+    filled += static_cast<std::size_t>(received);
+  }
+  return true;
+}
+
 bool ConnectionStream::is_readable() const { return begin_ < end_ || wait(POLLIN, read_timeout_); }
 
 bool ConnectionStream::is_writable() const { return wait(POLLOUT, write_timeout_); }

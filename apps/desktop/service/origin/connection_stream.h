@@ -23,6 +23,10 @@ class ConnectionStream final : public httplib::Stream {
   // answers true (asked every few milliseconds).
   bool wait_for_request(std::chrono::milliseconds timeout, const std::function<bool()>& stopping);
 
+  // Fills `into` whole: what the buffer holds, then the rest straight from the socket, with no copy
+  // between. False at the peer's close, on failure or past the read timeout.
+  bool read_exactly(char* into, std::size_t size);
+
   bool is_readable() const override;
   bool is_writable() const override;
   // Some bytes (at most `size`); 0 at the peer's close, -1 on failure or past the read timeout.

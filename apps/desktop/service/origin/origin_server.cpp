@@ -27,6 +27,8 @@ namespace {
 constexpr unsigned default_origin_port = 47811;
 constexpr std::size_t payload_limit = std::size_t{256} << 20;
 thread_local bool serving_overflow = false;
+// The connection whose request this thread is serving, for a handler to read a body from it.
+thread_local ConnectionStream* serving_connection = nullptr;
 
 // A fixed pool of request threads with a bounded queue. What doesn't fit goes to one small
 // overflow thread whose only job is to answer 503 quickly, so the program never aborts or grows
@@ -106,6 +108,7 @@ class OriginHttpServer final : public httplib::Server {
     ConnectionStream stream(socket, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
                             seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
     const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
+    serving_connection = &stream;
     bool served = false;
     for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
       if (!stream.wait_for_request(seconds(keep_alive_timeout_sec_), stopping)) break;
@@ -113,6 +116,7 @@ class OriginHttpServer final : public httplib::Server {
       served = process_request(stream, left == 1, connection_closed, nullptr);
       if (!served || connection_closed) break;
     }
+    serving_connection = nullptr;
     ::shutdown(socket, SHUT_RDWR);
     ::close(socket);
     return served;
@@ -313,12 +317,21 @@ class HttplibOriginServer final : public OriginServer {
       bool read = false;
       if (raw) {
         Bytes bytes;
-        bytes.reserve(announced_length(request));
-        read = (*content)([&bytes](const char* data, std::size_t length) {
-          const auto* first = reinterpret_cast<const std::uint8_t*>(data);
-          bytes.insert(bytes.end(), first, first + length);
-          return true;
-        });
+        const std::size_t length = announced_length(request);
+        if (serving_connection && length > 0 && !request.has_header("Transfer-Encoding") &&
+            !request.has_header("Content-Encoding")) {
+          // A plain body of known length goes from the socket straight into the command's buffer;
+          // the library's reader would pass it through two buffers of its own, 4 KiB at a time.
+          bytes.resize(length);
+          read = serving_connection->read_exactly(reinterpret_cast<char*>(bytes.data()), length);
+        } else {
+          bytes.reserve(length);
+          read = (*content)([&bytes](const char* data, std::size_t size) {
+            const auto* first = reinterpret_cast<const std::uint8_t*>(data);
+            bytes.insert(bytes.end(), first, first + size);
+            return true;
+          });
+        }
         payload = std::move(bytes);
       } else {
         read = (*content)([&text](const char* data, std::size_t length) {
