@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 
 #include "platform/open_beneath.h"
 
@@ -16,11 +19,65 @@ namespace sonvella {
 namespace {
 
 constexpr std::string_view swap_suffix = ".sonvella-swap";
+// A chunk smaller than this is most likely a whole small file, which its close flushes at once.
+constexpr std::size_t early_flush_threshold = std::size_t{256} << 10;
+
+// One thread that flushes open writes' files ahead of their closes, one file at a time; a file
+// asked for again before its turn is flushed once. Only an early start: the close still fsyncs
+// its own descriptor, so nothing waits for this thread and its failures are ignored.
+class EarlyFlusher {
+ public:
+  EarlyFlusher() : thread_([this] { work(); }) {}
+  ~EarlyFlusher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void ask(std::shared_ptr<const platform::UniqueFd> file) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& waiting : waiting_)
+        if (waiting == file) return;
+      waiting_.push_back(std::move(file));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::shared_ptr<const platform::UniqueFd> file;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        if (stopping_) return;
+        file = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      ::fdatasync(file->get());
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<const platform::UniqueFd>> waiting_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+EarlyFlusher& early_flusher() {
+  static EarlyFlusher flusher;
+  return flusher;
+}
 
 // Under the write's lock: closes the file and deletes the temporary one (its failure ignored).
 void end_write_locked(OpenCardWrite& write, bool delete_temporary) {
   if (!write.file) return;
   write.file.reset();
+  write.early_flush.reset();
   if (delete_temporary) ::unlinkat(write.folder.get(), write.temp_name.c_str(), 0);
 }
 
@@ -69,6 +126,9 @@ std::expected<std::uint64_t, std::string> open_card_write(Cards& cards, const Re
     const int error = errno;
     return std::unexpected(error == ELOOP ? std::string(bad_path_text) : io_error_name(error));
   }
+  // Without /proc the file is flushed by its close alone.
+  if (platform::UniqueFd again(::open(fmt::format("/proc/self/fd/{}", file.get()).c_str(), O_RDONLY | O_CLOEXEC)); again)
+    write->early_flush = std::make_shared<const platform::UniqueFd>(std::move(again));
   write->file = std::move(file);
   write->folder = std::move(folder.fd);
   const std::uint64_t id = cards.take_next_write_id();
@@ -104,6 +164,8 @@ std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id
     // are let go, so that a long write reuses a few warm pages instead of making the kernel
     // reclaim a fresh one for every 4 KiB (pages still being written stay and go at a later chunk).
     if (!failure && start > 0) ::posix_fadvise(write->file.get(), 0, static_cast<off_t>(start), POSIX_FADV_DONTNEED);
+    if (!failure && write->early_flush && write->written - start >= early_flush_threshold)
+      early_flusher().ask(write->early_flush);
   }
   if (!failure) return {};
   abort_card_write(cards, id);
@@ -117,6 +179,7 @@ std::expected<void, std::string> close_card_write(Cards& cards, std::uint64_t id
   if (!write->file) return std::unexpected(std::string(write_closed_text));
   int failure = ::fsync(write->file.get()) == 0 ? 0 : errno;
   if (const int closed = write->file.close_reporting(); !failure) failure = closed;
+  write->early_flush.reset();
   if (!failure && ::renameat(write->folder.get(), write->temp_name.c_str(), write->folder.get(),
                              write->target_name.c_str()) != 0)
     failure = errno;

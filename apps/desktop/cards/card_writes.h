@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -23,6 +24,9 @@ struct OpenCardWrite {
   std::string target_name;
   std::string target_key;  // the folder's device and inode with the target's name
   std::uint64_t written = 0;  // bytes in the temporary file so far
+  // The temporary file opened a second time, for flushes ahead of the close. A file description of
+  // its own, so that a write-back failure one of them reports is still reported to `file`'s fsync.
+  std::shared_ptr<const platform::UniqueFd> early_flush;
 };
 
 // The temporary name of a target: "." + name + ".sonvella-swap". A name too long for that is cut at
@@ -36,10 +40,11 @@ std::string card_swap_name(const std::string& target_name);
 // during file work.
 std::expected<std::uint64_t, std::string> open_card_write(Cards& cards, const ResolvedCardPath& path);
 
-// Appends the bytes and starts their write-back at once, so the disk works while the next chunk
-// arrives and the close's flush finds little left; the cached pages of earlier chunks already on
-// disk are dropped. A failed write ends the write (its temporary file deleted) and answers the
-// error's name. Unknown or closed id: "InvalidStateError: That write is closed".
+// Appends the bytes and starts their write-back at once; after a large chunk a background thread
+// also flushes the file to the disk, so the disk works while the next chunk arrives and the
+// close's fsync finds little left. The cached pages of earlier chunks already on disk are
+// dropped. A failed write ends the write (its temporary file deleted) and answers the error's name.
+// Unknown or closed id: "InvalidStateError: That write is closed".
 std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id, std::span<const std::uint8_t> bytes);
 
 // Flushes, renames over the target and flushes the folder; the id is spent whatever happens, and a
