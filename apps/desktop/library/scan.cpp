@@ -355,15 +355,15 @@ namespace {
 // Lists one directory: its audio files and cover into `listing`, its subfolders onto `folders`.
 void list_directory(const std::filesystem::path& current, AudioListing& listing,
                     std::vector<std::filesystem::path>& folders) {
-  DIR* directory = ::opendir(current.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(current.c_str()), &::closedir);
   if (!directory) {
     listing.incomplete_folders.push_back(path_text(current));
     return;
   }
-  const int fd = ::dirfd(directory);
+  const int fd = ::dirfd(directory.get());
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(directory);
+    const dirent* entry = ::readdir(directory.get());
     if (!entry) {
       if (errno != 0) listing.incomplete_folders.push_back(path_text(current));
       break;
@@ -392,32 +392,46 @@ void list_directory(const std::filesystem::path& current, AudioListing& listing,
     listing.files.push_back({std::move(path), static_cast<std::uint64_t>(info.st_size),
                              info.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(info.st_mtim.tv_sec), false});
   }
-  ::closedir(directory);
 }
 
-// The folders still to list, shared by the threads of one listing: each takes the folder pushed
-// last, and the walk is over once none is left and no thread is listing one (which could add more).
-class FolderStack {
+// The folders still to list and what was found, shared by the threads of one listing: each takes
+// the folder pushed last and hands in what it found there, and the walk is over once no folder
+// is left and no thread is listing one (which could add more). One list of files for all the
+// threads: lists of their own, joined at the end, would hold a large folder's listing twice.
+class SharedWalk {
  public:
-  explicit FolderStack(std::filesystem::path root) { folders_.push_back(std::move(root)); }
+  SharedWalk(std::filesystem::path root, AudioListing& listing) : listing_(listing) {
+    folders_.push_back(std::move(root));
+  }
 
   std::optional<std::filesystem::path> take() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !folders_.empty() || listing_ == 0; });
+    changed_.wait(lock, [&] { return !folders_.empty() || listing_count_ == 0; });
     if (folders_.empty()) return std::nullopt;
-    ++listing_;
+    ++listing_count_;
     std::filesystem::path folder = std::move(folders_.back());
     folders_.pop_back();
     return folder;
   }
 
-  void done(std::vector<std::filesystem::path>& found) {
+  // Takes what one folder held; `found` and `listed` are left empty for the next.
+  void done(std::vector<std::filesystem::path>& found, AudioListing& listed) {
     {
       std::lock_guard lock(mutex_);
-      --listing_;
-      for (auto& folder : found) folders_.push_back(std::move(folder));
+      --listing_count_;
+      try {
+        for (auto& folder : found) folders_.push_back(std::move(folder));
+        for (auto& file : listed.files) listing_.files.push_back(std::move(file));
+        for (auto& incomplete : listed.incomplete_folders) listing_.incomplete_folders.push_back(std::move(incomplete));
+        listing_.cover_folders.merge(listed.cover_folders);
+      } catch (const std::exception&) {
+        // Out of memory: the walk still ends, with less found.
+      }
     }
     found.clear();
+    listed.files.clear();
+    listed.incomplete_folders.clear();
+    listed.cover_folders.clear();
     changed_.notify_all();
   }
 
@@ -425,14 +439,27 @@ class FolderStack {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::filesystem::path> folders_;
-  unsigned listing_ = 0;
+  unsigned listing_count_ = 0;
+  AudioListing& listing_;
 };
 
-void list_from(FolderStack& stack, AudioListing& listing) {
+void list_from(SharedWalk& walk) {
   std::vector<std::filesystem::path> found;
-  while (auto folder = stack.take()) {
-    list_directory(*folder, listing, found);
-    stack.done(found);
+  AudioListing listed;
+  while (auto folder = walk.take()) {
+    try {
+      list_directory(*folder, listed, found);
+    } catch (const std::exception&) {
+      // Out of memory, say: the folder counts as not listed (its rows are kept), and the other
+      // threads still see its end rather than wait for it.
+      found.clear();
+      listed.files.clear();
+      try {
+        listed.incomplete_folders.push_back(path_text(*folder));
+      } catch (const std::exception&) {
+      }
+    }
+    walk.done(found, listed);
   }
 }
 
@@ -440,31 +467,21 @@ void list_from(FolderStack& stack, AudioListing& listing) {
 
 AudioListing list_audio_files_checked(const std::filesystem::path& folder, unsigned threads) {
   expect_library_lock_free();
+  AudioListing listing;
   // Files get one path text however the folder was written ("/music//" or "/music"), so that
   // their ids stay the same.
-  FolderStack stack(tidy_folder_path(folder));
-  AudioListing listing;
+  SharedWalk walk(tidy_folder_path(folder), listing);
   // A listing waits on the system for each folder, so several folders are listed at once.
-  std::vector<AudioListing> others(threads > 1 ? threads - 1 : 0);
-  {
-    std::vector<std::jthread> helpers;
-    for (auto& other : others) {
-      try {
-        helpers.emplace_back([&stack, &other] { list_from(stack, other); });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers: the walk is the same
-      }
+  std::vector<std::jthread> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back([&walk] { list_from(walk); });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: the walk is the same
     }
-    list_from(stack, listing);
   }
-  for (auto& other : others) {
-    listing.files.insert(listing.files.end(), std::make_move_iterator(other.files.begin()),
-                         std::make_move_iterator(other.files.end()));
-    listing.incomplete_folders.insert(listing.incomplete_folders.end(),
-                                      std::make_move_iterator(other.incomplete_folders.begin()),
-                                      std::make_move_iterator(other.incomplete_folders.end()));
-    listing.cover_folders.merge(other.cover_folders);
-  }
+  list_from(walk);
+  helpers.clear();
   return listing;
 }
 
