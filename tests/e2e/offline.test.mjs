@@ -362,12 +362,13 @@ test("a full disk ends a save and a download with a sentence and no partial file
   timeout: 120_000, skip: !userNamespacesWork() && "no user namespaces here",
 }, async (t) => {
   if (skipUnlessReady(t)) return;
-  // One 4 MiB tmpfs in a mount namespace of its own holds the home folder (music, Downloads) and,
-  // copied into it, the program's data folder (library.db, the offline index, the Trash).
+  // One 16 MiB tmpfs in a mount namespace of its own holds the home folder (music, Downloads) and,
+  // copied into it, the program's data folder (library.db, the offline index, the Trash). The
+  // running program's database log alone can take a few MiB, and the disk is filled up later anyway.
   const data = join(home, ".data");
   const setup = [
     `cp -a "${kept.data}/sonvella" /tmp/sonvella-offline-data.$$`,
-    `mount -t tmpfs -o size=4m none "${home}"`,
+    `mount -t tmpfs -o size=16m none "${home}"`,
     `mkdir -p "${home}/Music" "${home}/Downloads" "${data}/Trash"`,
     `mv /tmp/sonvella-offline-data.$$ "${data}/sonvella"`,
     "echo ready",
