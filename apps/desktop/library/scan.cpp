@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -48,29 +49,41 @@ std::optional<std::int64_t> pragma_integer(sql::Database& db, const char* pragma
   return query->integer(0);
 }
 
-class ScanPageCache {
+// A setting of the connection changed while a scan runs and put back afterwards. `scan_value`
+// gets the setting as it stands and gives the scan's value, or nothing to leave it.
+class ScanPragma {
  public:
-  explicit ScanPageCache(Library& library) : library_(library) {
+  using Choice = std::function<std::optional<std::int64_t>(sql::Database&, std::int64_t current)>;
+
+  ScanPragma(Library& library, std::string name, const Choice& scan_value)
+      : library_(library), name_(std::move(name)) {
     auto hold = library_.conn.lock();
-    const auto setting = pragma_integer(hold.db(), "PRAGMA cache_size");
-    const auto page_size = pragma_integer(hold.db(), "PRAGMA page_size");
-    if (!setting || !page_size) return;
-    // A positive setting counts pages, a negative one KiB.
-    const std::int64_t kib = *setting < 0 ? -*setting : *setting * *page_size / 1024;
-    if (kib <= scan_page_cache_kib) return;
-    if (hold->exec("PRAGMA cache_size = " + std::to_string(-scan_page_cache_kib))) previous_ = setting;
+    const auto current = pragma_integer(hold.db(), ("PRAGMA " + name_).c_str());
+    if (!current) return;
+    const auto wanted = scan_value(hold.db(), *current);
+    if (wanted && hold->exec("PRAGMA " + name_ + " = " + std::to_string(*wanted))) previous_ = current;
   }
-  ScanPageCache(const ScanPageCache&) = delete;
-  ~ScanPageCache() {
+  ScanPragma(const ScanPragma&) = delete;
+  ~ScanPragma() {
     if (!previous_) return;
     auto hold = library_.conn.lock();
-    (void)hold->exec("PRAGMA cache_size = " + std::to_string(*previous_));
+    (void)hold->exec("PRAGMA " + name_ + " = " + std::to_string(*previous_));
   }
 
  private:
   Library& library_;
+  std::string name_;
   std::optional<std::int64_t> previous_;
 };
+
+std::optional<std::int64_t> scan_cache_size(sql::Database& db, std::int64_t setting) {
+  const auto page_size = pragma_integer(db, "PRAGMA page_size");
+  if (!page_size) return std::nullopt;
+  // A positive setting counts pages, a negative one KiB.
+  const std::int64_t kib = setting < 0 ? -setting : setting * *page_size / 1024;
+  if (kib <= scan_page_cache_kib) return std::nullopt;
+  return -scan_page_cache_kib;
+}
 
 // While a folder's batches go in, the log is copied into the database file every 32,000 pages
 // (128 MiB) rather than 4,000: a batch's rows land all over the id index, so each commit logs
@@ -79,25 +92,10 @@ class ScanPageCache {
 // regrouping's) copies the rest; the opening's size limit then cuts the log file back.
 constexpr int scan_checkpoint_pages = 32000;
 
-class ScanCheckpoints {
- public:
-  explicit ScanCheckpoints(Library& library) : library_(library) {
-    auto hold = library_.conn.lock();
-    const auto pages = pragma_integer(hold.db(), "PRAGMA wal_autocheckpoint");
-    if (!pages || *pages <= 0 || *pages >= scan_checkpoint_pages) return;
-    if (hold->exec("PRAGMA wal_autocheckpoint = " + std::to_string(scan_checkpoint_pages))) previous_ = pages;
-  }
-  ScanCheckpoints(const ScanCheckpoints&) = delete;
-  ~ScanCheckpoints() {
-    if (!previous_) return;
-    auto hold = library_.conn.lock();
-    (void)hold->exec("PRAGMA wal_autocheckpoint = " + std::to_string(*previous_));
-  }
-
- private:
-  Library& library_;
-  std::optional<std::int64_t> previous_;
-};
+std::optional<std::int64_t> scan_autocheckpoint(sql::Database&, std::int64_t pages) {
+  if (pages <= 0 || pages >= scan_checkpoint_pages) return std::nullopt;
+  return scan_checkpoint_pages;
+}
 
 // What a stored row says about a listed file.
 enum class Stored : std::uint8_t { no_row, same, differs };
@@ -283,8 +281,8 @@ void scan_worker(Library& library, const AudioListing& listing, const std::files
 void read_and_write_changed(Library& library, const AudioListing& listing, const std::string& folder,
                             const std::vector<AudioFile*>& changed_files, bool files_have_rows) {
   const std::filesystem::path folder_path(folder);
-  std::optional<ScanCheckpoints> checkpoints;  // outlives the writer
-  if (!changed_files.empty()) checkpoints.emplace(library);
+  std::optional<ScanPragma> checkpoints;  // outlives the writer
+  if (!changed_files.empty()) checkpoints.emplace(library, "wal_autocheckpoint", scan_autocheckpoint);
   BatchWriter writer(library, !files_have_rows);
   std::atomic<std::size_t> next{0};
   PendingBatches pending;
@@ -586,7 +584,7 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
       ticker.emplace(app, library);
     } catch (const std::system_error&) {
     }
-    std::optional<ScanPageCache> page_cache;  // set once the first pass has begun
+    std::optional<ScanPragma> page_cache;  // set once the first pass has begun
     // A first scan of an empty library builds the lookup indexes once its rows are in.
     bool first_pass = true, indexes_deferred = false;
     for (;;) {
@@ -595,7 +593,7 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
         library->done = 0;
         library->total = 0;
         emit_scan_progress(app, *library);
-        if (!page_cache) page_cache.emplace(*library);
+        if (!page_cache) page_cache.emplace(*library, "cache_size", scan_cache_size);
         if (std::exchange(first_pass, false))
           indexes_deferred = defer_track_lookup_indexes(library->conn.lock().db()).value_or(false);
         const auto build_deferred_indexes = [&](sql::Database& db) {

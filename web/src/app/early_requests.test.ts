@@ -1,17 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { KeyValueStore } from "../services/storage";
+import { memoryStore } from "../testing/memory_store";
 import { earlyAlbums } from "./early_requests";
-
-function memoryStore(values: Record<string, string> = {}): KeyValueStore {
-  const data = new Map(Object.entries(values));
-  return {
-    get: (key) => data.get(key) ?? null,
-    set: (key, value) => (data.set(key, value), true),
-    remove: (key) => void data.delete(key),
-    getJson: () => null,
-    setJson: () => {},
-  };
-}
 
 describe("earlyAlbums", () => {
   it.each([

@@ -98,36 +98,9 @@ export function NewReleaseBrowser() {
         ))}
       </div>
       <div className="listing-controls">
-        <label>
-          Type{" "}
-          <SelectField value={filters.type} onChange={(event) => change({ type: event.target.value })}>
-            {RELEASE_TYPES.map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </SelectField>
-        </label>
-        <label>
-          When{" "}
-          <SelectField value={filters.days} onChange={(event) => change({ days: Number(event.target.value) })}>
-            {RELEASE_DAYS.map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </SelectField>
-        </label>
-        <label>
-          Sort{" "}
-          <SelectField value={filters.sort} onChange={(event) => change({ sort: event.target.value })}>
-            {RELEASE_SORTS.map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </SelectField>
-        </label>
+        <FilterChoice label="Type" value={filters.type} choices={RELEASE_TYPES} onChoose={(type) => change({ type })} />
+        <FilterChoice label="When" value={filters.days} choices={RELEASE_DAYS} onChoose={(days) => change({ days: Number(days) })} />
+        <FilterChoice label="Sort" value={filters.sort} choices={RELEASE_SORTS} onChoose={(sort) => change({ sort })} />
         {user && (
           <label>
             <input type="checkbox" checked={filters.following} onChange={(event) => change({ following: event.target.checked })} /> From artists you
@@ -142,5 +115,25 @@ export function NewReleaseBrowser() {
       </div>
       {defaults ? <DiscoverBrowseSections /> : <FilteredReleases filters={filters} releases={releases} />}
     </section>
+  );
+}
+
+function FilterChoice<T extends string | number>({ label, value, choices, onChoose }: {
+  label: string;
+  value: T;
+  choices: [T, string][];
+  onChoose: (value: string) => void;
+}) {
+  return (
+    <label>
+      {label}{" "}
+      <SelectField value={value} onChange={(event) => onChoose(event.target.value)}>
+        {choices.map(([choice, text]) => (
+          <option key={choice} value={choice}>
+            {text}
+          </option>
+        ))}
+      </SelectField>
+    </label>
   );
 }
