@@ -75,10 +75,11 @@ test("account refreshes, keeps or forgets the stored sign-in as the service answ
 
   // A 401 that arrives after another account signed in leaves that account alone.
   await fake.control("faults", { method: "DELETE" });
-  await faults({ method: "GET", path: "/api/me", actions: [{ asStatus: 401, delayMs: 1500 }] });
+  await faults({ method: "GET", path: "/api/me", actions: [{ asStatus: 401, delayMs: 5000 }] });
   const asked = (await meRequests()).length;
   const late = account();
-  // The sign-in below asks /api/me too: it must come after the delayed request has taken the fault.
+  // The sign-in below asks /api/me too: it must come after the delayed request has taken the fault,
+  // and end before that answer comes back, also on a busy machine.
   while ((await meRequests()).length === asked) await new Promise((resolve) => setTimeout(resolve, 20));
   assert.equal((await program.signIn({ login: "bo", password: "pw-bo" })).status, 200);
   const bo = { server: fake.base, email: "bo@example.com", username: "bo", kestle: false };
