@@ -1,8 +1,13 @@
-// bench_card_write [--large-mib N] [--small N] [--card DIR] [--program PATH]: starts the headless program, chooses
-// a card folder and writes the files of two sets to it through the bridge over HTTP, as the page
-// does (fs_write_open, fs_write_chunk of 1 MiB each, fs_write_close); then copies the same files
-// with cp and sync -f into another folder of the same file system. Prints MB/s of both and the ratio.
-// --program runs another build of the program (an earlier one, to compare in the same conditions).
+// bench_card_write [--large-mib N] [--small N] [--rounds N] [--card DIR] [--program PATH]...: starts
+// the headless program, chooses a card folder and writes the files of two sets to it through the
+// bridge over HTTP, as the page does (fs_write_open, fs_write_chunk of 1 MiB each, each call
+// awaiting the previous answer, fs_write_close); and copies the same files with cp and sync -f into
+// another folder of the same file system. Each round measures every side once, in an order that
+// turns from round to round, each side starting from emptied folders with nothing left to write
+// back (an untimed sync -f) and with the sources in the page cache. Prints the medians of MB/s and
+// of the paired ratios (cp's seconds over the bridge's in the same round) with their spread.
+// --program, given once or more, runs other builds of the program in the same rounds (an earlier
+// one, to compare in the same conditions).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,12 +18,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -69,11 +76,11 @@ std::string attribute_value(std::string_view written) {
 }
 
 // Runs the program headless in fresh folders and reads the address it prints first. The guard
-// owns the program from the moment it runs; its standard error goes to program.log beside home.
+// owns the program from the moment it runs; its standard error goes to a log named after home (home0.log).
 Program start_program(const std::string& executable, const fs::path& home, ProgramGuard& guard) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
-  const auto log = (home.parent_path() / "program.log").string();
+  const auto log = home.string() + ".log";
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Killed with the bench, even by a signal the bench can't catch.
@@ -196,7 +203,6 @@ struct BridgeTimes {
 };
 
 BridgeTimes write_through_bridge(Bridge& bridge, const fs::path& card, const std::string& folder, const FileSet& set) {
-  bridge.call("fs_mkdir", {{"root", card.string()}, {"rel", folder}});
   std::vector<char> buffer(MiB);
   BridgeTimes times;
   const auto start = Clock::now();
@@ -216,63 +222,133 @@ BridgeTimes write_through_bridge(Bridge& bridge, const fs::path& card, const std
   return times;
 }
 
+void run_shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// Write-back that an earlier side left (or anyone else on the file system) is done before a side
+// starts, so that neither pays for the other's.
+void settle(const fs::path& folder) { run_shell(fmt::format("sync -f '{}'", folder.string())); }
+
 double copy_with_cp(const FileSet& set, const fs::path& target) {
-  fs::remove_all(target);
-  fs::create_directories(target);
-  std::string command = "cp";
   const auto source = set.files.front().parent_path();
-  command += fmt::format(" '{}'/* '{}' && sync -f '{}'", source.string(), target.string(), target.string());
   const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("cp failed");
+  run_shell(fmt::format("cp '{}'/* '{}' && sync -f '{}'", source.string(), target.string(), target.string()));
   return seconds_since(start);
 }
+
+// Both sides read their sources from the page cache.
+void warm(const FileSet& set) {
+  std::vector<char> buffer(MiB);
+  for (const auto& file : set.files) {
+    std::ifstream in(file, std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+    }
+  }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One program under test: its process, its bridge and its own card folder.
+struct Subject {
+  std::string executable;
+  fs::path card;
+  ProgramGuard guard;
+  Program program;
+  std::unique_ptr<Bridge> bridge;
+  std::vector<double> seconds, closing;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t large_mib = 1024;
   std::size_t small_count = 2000;
+  int rounds = 5;
   fs::path top = fs::temp_directory_path() / "sonvella-bench-cards";
-  std::string executable = SONVELLA_PROGRAM;
+  std::vector<std::string> executables;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--large-mib") large_mib = std::stoul(argv[i + 1]);
     else if (option == "--small") small_count = std::stoul(argv[i + 1]);
+    else if (option == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
     else if (option == "--card") top = argv[i + 1];
-    else if (option == "--program") executable = argv[i + 1];
+    else if (option == "--program") executables.push_back(argv[i + 1]);
   }
+  if (executables.empty()) executables.push_back(SONVELLA_PROGRAM);
   try {
     const auto sources = top / "sources";
-    const std::vector<FileSet> sets = {
-        make_files(sources / "large", "5 MiB files", large_mib / 5, 5 * MiB),
-        make_files(sources / "small", "40 KiB files", small_count, 40 * 1024),
-    };
-    const auto card = top / "card";
-    fs::remove_all(card);
-    fs::create_directories(card);
-    const auto home = top / "home";
-    fs::remove_all(home);
-    {
-      ProgramGuard guard;
-      auto program = start_program(executable, home, guard);
-      Bridge bridge(program);
-      bridge.call("card_use", {{"playerId", "bench"}, {"path", card.string()}});
-
-      std::printf("%-14s %8s %12s %10s %10s %8s\n", "set", "MB", "bridge MB/s", "closes s", "cp MB/s", "ratio");
-      for (const auto& set : sets) {
-        const auto bridge_times = write_through_bridge(bridge, card, set.title.substr(0, set.title.find(' ')), set);
-        const double cp_seconds = copy_with_cp(set, top / "cp");
-        const double megabytes = static_cast<double>(set.bytes) / 1e6;
-        std::printf("%-14s %8.0f %12.1f %10.2f %10.1f %7.2fx\n", set.title.c_str(), megabytes,
-                    megabytes / bridge_times.total, bridge_times.closing, megabytes / cp_seconds,
-                    cp_seconds / bridge_times.total);
-        std::fflush(stdout);
-      }
-      std::printf("target: at least 0.6x of cp for the 5 MiB files\n");
+    std::vector<FileSet> sets;
+    if (large_mib >= 5) sets.push_back(make_files(sources / "large", "5 MiB files", large_mib / 5, 5 * MiB));
+    if (small_count > 0) sets.push_back(make_files(sources / "small", "40 KiB files", small_count, 40 * 1024));
+    const auto copies = top / "cp";
+    std::vector<std::unique_ptr<Subject>> subjects;
+    for (std::size_t i = 0; i < executables.size(); ++i) {
+      auto subject = std::make_unique<Subject>();
+      subject->executable = executables[i];
+      subject->card = top / fmt::format("card{}", i);
+      fs::remove_all(subject->card);
+      fs::create_directories(subject->card);
+      const auto home = top / fmt::format("home{}", i);
+      fs::remove_all(home);
+      subject->program = start_program(subject->executable, home, subject->guard);
+      subject->bridge = std::make_unique<Bridge>(subject->program);
+      subject->bridge->call("card_use", {{"playerId", "bench"}, {"path", subject->card.string()}});
+      subjects.push_back(std::move(subject));
     }
-    fs::remove_all(card);
-    fs::remove_all(top / "cp");
-    fs::remove_all(home);
+
+    std::printf("%d rounds, medians; ratio = cp's seconds over the bridge's in the same round (lowest-highest)\n",
+                rounds);
+    std::printf("%-13s %-28s %6s %11s %8s %8s %17s\n", "set", "program", "MB", "bridge MB/s", "closes s", "cp MB/s",
+                "ratio");
+    for (const auto& set : sets) {
+      warm(set);
+      const std::string folder = set.title.substr(0, set.title.find(' '));
+      std::vector<double> cp_seconds;
+      for (auto& subject : subjects) subject->seconds.clear(), subject->closing.clear();
+      // Side k of a round is subject k, or cp for k == subjects.size().
+      const std::size_t sides = subjects.size() + 1;
+      for (int round = 0; round < rounds; ++round) {
+        for (std::size_t turn = 0; turn < sides; ++turn) {
+          const std::size_t side = (turn + static_cast<std::size_t>(round)) % sides;
+          if (side == subjects.size()) {
+            fs::remove_all(copies);
+            fs::create_directories(copies);
+            settle(copies);
+            cp_seconds.push_back(copy_with_cp(set, copies));
+            continue;
+          }
+          auto& subject = *subjects[side];
+          fs::remove_all(subject.card / folder);
+          subject.bridge->call("fs_mkdir", {{"root", subject.card.string()}, {"rel", folder}});
+          settle(subject.card);
+          const auto times = write_through_bridge(*subject.bridge, subject.card, folder, set);
+          subject.seconds.push_back(times.total);
+          subject.closing.push_back(times.closing);
+        }
+      }
+      const double megabytes = static_cast<double>(set.bytes) / 1e6;
+      for (const auto& subject : subjects) {
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) ratios.push_back(cp_seconds[round] / subject->seconds[round]);
+        const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+        std::string name = subject->executable;
+        if (name.size() > 28) name = "..." + name.substr(name.size() - 25);
+        std::printf("%-13s %-28s %6.0f %11.1f %8.2f %8.1f %6.2fx (%.2f-%.2f)\n", set.title.c_str(), name.c_str(),
+                    megabytes, megabytes / median(subject->seconds), median(subject->closing),
+                    megabytes / median(cp_seconds), median(ratios), *lowest, *highest);
+      }
+      std::fflush(stdout);
+    }
+    std::printf("target: at least 0.6x of cp for the 5 MiB files\n");
+    for (const auto& subject : subjects) fs::remove_all(subject->card);
+    subjects.clear();
+    fs::remove_all(copies);
+    for (std::size_t i = 0; i < executables.size(); ++i) fs::remove_all(top / fmt::format("home{}", i));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_card_write: %s\n", error.what());
     return 1;
