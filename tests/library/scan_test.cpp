@@ -121,6 +121,34 @@ TEST_F(Scan, FirstScanWritesRowsAndASecondOpensNothing) {
   EXPECT_EQ(library_lock_misuses(), 0u);
 }
 
+// Whether a cover lies beside a file is known wherever the listing stands: a folder's own cover,
+// or a disc folder's parent's, both in a first scan (whose files are read while the folder is
+// still being listed) and in a rescan that reads changed files after the whole listing.
+TEST_F(Scan, CoversBesideFilesCountInFirstScansAndRescansAlike) {
+  make_album(music() / "Own", 2);
+  write_file(music() / "Own/cover.jpg");
+  make_album(music() / "Box/CD1", 2);
+  write_file(music() / "Box/folder.jpg");
+  make_album(music() / "Bare", 2);
+  make_album(music() / "Shelf/Loose", 1);
+  write_file(music() / "Shelf/cover.jpg");  // not a disc folder: the cover above it isn't its
+  add_folder_row(music());
+  const auto with_art = [&] {
+    return query_text("SELECT group_concat(rel, ',') FROM (SELECT rel FROM tracks WHERE has_art = 1 ORDER BY rel)");
+  };
+  const std::string expected = "Box/CD1/001 Song.flac,Box/CD1/002 Song.flac,Own/001 Song.flac,Own/002 Song.flac";
+  scan();
+  EXPECT_EQ(count_rows(), 7);
+  EXPECT_EQ(with_art(), expected);
+  {
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("UPDATE tracks SET size = 0, has_art = 0"));
+  }
+  scan();
+  EXPECT_EQ(with_art(), expected);
+  EXPECT_EQ(library_->total.load(), 7u);
+}
+
 // A name that isn't valid UTF-8 is stored with U+FFFD in place of its bad bytes: a rescan still
 // finds its row under that text, so the file is neither read again nor deleted.
 TEST_F(Scan, NamesThatArentUtf8AreFoundAgainUnchanged) {

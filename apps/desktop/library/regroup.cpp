@@ -91,17 +91,29 @@ std::expected<void, std::string> regroup_tracks(sql::Database& db) {
     if (new_album_id != album_id || new_artist_id != artist_id)
       updates.push_back({rowid, &new_album_id, &new_artist_id});
   };
+  // Rows lie in the order they were inserted, a folder's files together, so most rows have the
+  // album artist and album of the row before: their group is that row's, without folding the
+  // texts and looking the pair up again.
+  std::string previous_artist, previous_album;
+  std::size_t previous_group = 0;
+  bool have_previous = false;
   for (;;) {
     auto step = select->step();
     if (!step) return std::unexpected(step.error());
     if (!*step) break;
-    auto [found, added] =
-        group_of.try_emplace({fold_key(select->text_view(1)), fold_key(select->text_view(2))}, groups.size());
-    if (added) groups.emplace_back(found->first.first, found->first.second);
-    RegroupGroup& group = groups[found->second];
+    const std::string_view artist = select->text_view(1), album = select->text_view(2);
+    if (!have_previous || artist != previous_artist || album != previous_album) {
+      auto [found, added] = group_of.try_emplace({fold_key(artist), fold_key(album)}, groups.size());
+      if (added) groups.emplace_back(found->first.first, found->first.second);
+      previous_artist = artist;
+      previous_album = album;
+      previous_group = found->second;
+      have_previous = true;
+    }
+    RegroupGroup& group = groups[previous_group];
     const std::int64_t rowid = select->integer(0);
     if (select->is_null(3)) {
-      undated.push_back({rowid, found->second, select->text(4), select->text(5)});
+      undated.push_back({rowid, previous_group, select->text(4), select->text(5)});
       continue;
     }
     const std::int64_t year = select->integer(3);

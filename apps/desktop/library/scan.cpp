@@ -244,18 +244,23 @@ struct PendingBatches {
   unsigned workers_running = 0;
 };
 
+// The next file for a worker to read, and whether a cover lies beside it; nothing once all are
+// taken. Called on several threads at once.
+struct FileToRead {
+  AudioFile* file;
+  bool cover_beside;
+};
+using TakeFile = std::function<std::optional<FileToRead>()>;
+
 // A listed file's path is let go once its record holds it: a large folder's listing then gives its
 // memory back to the scan as the rows go in.
 void release_path(AudioFile& file) { std::string().swap(file.path); }
 
-void scan_worker(Library& library, const AudioListing& listing, const std::filesystem::path& folder,
-                 const std::vector<AudioFile*>& files, std::atomic<std::size_t>& next, PendingBatches& pending) {
-  for (;;) {
-    const std::size_t index = next.fetch_add(1);
-    if (index >= files.size()) break;
-    AudioFile& file = *files[index];
+void scan_worker(Library& library, const std::filesystem::path& folder, const TakeFile& take, PendingBatches& pending) {
+  while (const auto next = take()) {
+    AudioFile& file = *next->file;
     try {
-      ScannedTrack track = scanned_track(read_track_file(folder, file, listing.cover_beside(file.path)));
+      ScannedTrack track = scanned_track(read_track_file(folder, file, next->cover_beside));
       std::unique_lock lock(pending.mutex);
       // Readers that outrun the writer wait, so records never pile up in memory.
       pending.changed.wait(lock, [&] { return pending.full.size() < max_queued_batches; });
@@ -277,21 +282,18 @@ void scan_worker(Library& library, const AudioListing& listing, const std::files
   pending.changed.notify_all();
 }
 
-// Runs the workers over the changed files and writes their batches as they fill, the rest last.
-void read_and_write_changed(Library& library, const AudioListing& listing, const std::string& folder,
-                            const std::vector<AudioFile*>& changed_files, bool files_have_rows) {
+// Runs the workers over the files `take` gives and writes their batches as they fill, the rest last.
+void read_and_write(Library& library, const std::string& folder, const TakeFile& take, bool files_have_rows) {
   const std::filesystem::path folder_path(folder);
-  std::optional<ScanPragma> checkpoints;  // outlives the writer
-  if (!changed_files.empty()) checkpoints.emplace(library, "wal_autocheckpoint", scan_autocheckpoint);
+  const ScanPragma checkpoints(library, "wal_autocheckpoint", scan_autocheckpoint);  // outlives the writer
   BatchWriter writer(library, !files_have_rows);
-  std::atomic<std::size_t> next{0};
   PendingBatches pending;
   const unsigned count = worker_count(library);
   pending.workers_running = count;
   std::vector<std::jthread> workers;
   try {
     for (unsigned i = 0; i < count; ++i)
-      workers.emplace_back([&] { scan_worker(library, listing, folder_path, changed_files, next, pending); });
+      workers.emplace_back([&] { scan_worker(library, folder_path, take, pending); });
   } catch (const std::system_error&) {
     // Fewer threads than asked for: the writer waits only for those that run.
     std::lock_guard lock(pending.mutex);
@@ -299,13 +301,14 @@ void read_and_write_changed(Library& library, const AudioListing& listing, const
   }
   if (workers.empty()) {
     // Not one thread: read here, writing each batch as it fills.
-    for (AudioFile* file : changed_files) {
+    while (const auto next = take()) {
+      AudioFile& file = *next->file;
       try {
-        pending.filling.push_back(scanned_track(read_track_file(folder_path, *file, listing.cover_beside(file->path))));
+        pending.filling.push_back(scanned_track(read_track_file(folder_path, file, next->cover_beside)));
       } catch (const std::exception& error) {
-        std::fprintf(stderr, "Scanning %s: %s\n", lossy_utf8(file->path).c_str(), error.what());
+        std::fprintf(stderr, "Scanning %s: %s\n", lossy_utf8(file.path).c_str(), error.what());
       }
-      release_path(*file);
+      release_path(file);
       library.done.fetch_add(1);
       if (pending.filling.size() >= scan_batch_size) writer.write(std::exchange(pending.filling, {}));
     }
@@ -392,6 +395,12 @@ void list_directory(const std::filesystem::path& current, AudioListing& listing,
   }
 }
 
+// A listed file handed to the workers while the listing goes on.
+struct StreamedFile {
+  AudioFile file;
+  bool cover_beside;
+};
+
 // The folders still to list and what was found, shared by the threads of one listing: each takes
 // the folder pushed last and hands in what it found there, and the walk is over once no folder
 // is left and no thread is listing one (which could add more). One list of files for all the
@@ -401,11 +410,28 @@ class SharedWalk {
   SharedWalk(std::filesystem::path root, AudioListing& listing) : listing_(listing) {
     folders_.push_back(std::move(root));
   }
+  // Files go to `stream` as their folders are listed, rather than to the listing, each with
+  // whether a cover lies beside it (known by then: a folder's own cover files are listed with it,
+  // and a disc folder is found by listing its parent). `listed_count` counts them.
+  SharedWalk(std::filesystem::path root, AudioListing& listing, std::deque<StreamedFile>& stream,
+             std::atomic<std::uint64_t>& listed_count)
+      : SharedWalk(std::move(root), listing) {
+    stream_ = &stream;
+    listed_count_ = &listed_count;
+  }
+
+  // The next streamed file, waiting while folders are still being listed; nothing once all
+  // files are taken and the walk is over. Its place in the stream stays while files are added.
+  StreamedFile* take_file() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return taken_ < stream_->size() || walk_over(); });
+    return taken_ < stream_->size() ? &(*stream_)[taken_++] : nullptr;
+  }
 
   std::optional<std::filesystem::path> take() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !folders_.empty() || listing_count_ == 0; });
-    if (folders_.empty()) return std::nullopt;
+    if (walk_over()) return std::nullopt;
     ++listing_count_;
     std::filesystem::path folder = std::move(folders_.back());
     folders_.pop_back();
@@ -419,9 +445,17 @@ class SharedWalk {
       --listing_count_;
       try {
         for (auto& folder : found) folders_.push_back(std::move(folder));
-        for (auto& file : listed.files) listing_.files.push_back(std::move(file));
-        for (auto& incomplete : listed.incomplete_folders) listing_.incomplete_folders.push_back(std::move(incomplete));
         listing_.cover_folders.merge(listed.cover_folders);
+        if (stream_) {
+          for (auto& file : listed.files) {
+            const bool cover = listing_.cover_beside(file.path);
+            stream_->push_back({std::move(file), cover});
+          }
+          *listed_count_ += listed.files.size();
+        } else {
+          for (auto& file : listed.files) listing_.files.push_back(std::move(file));
+        }
+        for (auto& incomplete : listed.incomplete_folders) listing_.incomplete_folders.push_back(std::move(incomplete));
       } catch (const std::exception&) {
         // Out of memory: the walk still ends, with less found.
       }
@@ -434,11 +468,16 @@ class SharedWalk {
   }
 
  private:
+  bool walk_over() const { return folders_.empty() && listing_count_ == 0; }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::filesystem::path> folders_;
   unsigned listing_count_ = 0;
   AudioListing& listing_;
+  std::deque<StreamedFile>* stream_ = nullptr;
+  std::atomic<std::uint64_t>* listed_count_ = nullptr;
+  std::size_t taken_ = 0;
 };
 
 void list_from(SharedWalk& walk) {
@@ -461,6 +500,20 @@ void list_from(SharedWalk& walk) {
   }
 }
 
+// A listing waits on the system for each folder, so several folders are listed at once: up to
+// `count` threads start listing (fewer if the system gives fewer; the walk is the same).
+std::vector<std::jthread> start_listing_threads(SharedWalk& walk, unsigned count) {
+  std::vector<std::jthread> threads;
+  for (unsigned i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back([&walk] { list_from(walk); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return threads;
+}
+
 }  // namespace
 
 AudioListing list_audio_files_checked(const std::filesystem::path& folder, unsigned threads) {
@@ -469,19 +522,42 @@ AudioListing list_audio_files_checked(const std::filesystem::path& folder, unsig
   // Files get one path text however the folder was written ("/music//" or "/music"), so that
   // their ids stay the same.
   SharedWalk walk(tidy_folder_path(folder), listing);
-  // A listing waits on the system for each folder, so several folders are listed at once.
-  std::vector<std::jthread> helpers;
-  for (unsigned i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back([&walk] { list_from(walk); });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers: the walk is the same
-    }
+  {
+    const auto helpers = start_listing_threads(walk, threads > 0 ? threads - 1 : 0);
+    list_from(walk);
   }
-  list_from(walk);
-  helpers.clear();
   return listing;
 }
+
+namespace {
+
+// A folder with no stored row: every file is new, so the workers read files as the listing finds
+// them instead of waiting for the whole listing (no file is ever compared with a row).
+void list_read_and_write_new(Library& library, const std::string& folder) {
+  AudioListing listing;
+  std::deque<StreamedFile> stream;
+  SharedWalk walk(tidy_folder_path(folder), listing, stream, library.total);
+  const TakeFile take = [&walk]() -> std::optional<FileToRead> {
+    StreamedFile* next = walk.take_file();
+    if (!next) return std::nullopt;
+    return FileToRead{&next->file, next->cover_beside};
+  };
+  auto listers = start_listing_threads(walk, worker_count(library));
+  if (listers.empty()) list_from(walk);  // not one thread: the whole listing first
+  read_and_write(library, folder, take, false);
+}
+
+std::expected<bool, std::string> folder_has_rows(Library& library, const std::string& folder) {
+  auto hold = library.conn.lock();
+  auto query = hold->prepare("SELECT 1 FROM tracks WHERE folder = ?1 LIMIT 1");
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, folder);
+  auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  return *row;
+}
+
+}  // namespace
 
 bool AudioListing::cover_beside(const std::string& file) const {
   const auto folder = std::filesystem::path(file).parent_path();
@@ -552,12 +628,29 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   std::error_code error;
   if (!std::filesystem::is_directory(folder_path, error)) return mark_folder_missing(library, folder);
 
+  const auto has_rows = folder_has_rows(library, folder);
+  if (!has_rows) return std::unexpected(has_rows.error());
+  if (!*has_rows) {
+    // With no row stored, none is gone, none was missing and none lies below an unlisted folder:
+    // the folder is done once its files' rows are in.
+    list_read_and_write_new(library, folder);
+    return {};
+  }
   AudioListing listing = list_audio_files_checked(folder_path, worker_count(library));
   auto comparison = compare_with_stored_rows(library, folder, listing.files);
   if (!comparison) return std::unexpected(comparison.error());
   library.total.fetch_add(comparison->changed_files.size());
 
-  read_and_write_changed(library, listing, folder, comparison->changed_files, comparison->changed_files_have_rows);
+  if (!comparison->changed_files.empty()) {
+    std::atomic<std::size_t> next{0};
+    const auto& files = comparison->changed_files;
+    const TakeFile take = [&]() -> std::optional<FileToRead> {
+      const std::size_t index = next.fetch_add(1);
+      if (index >= files.size()) return std::nullopt;
+      return FileToRead{files[index], listing.cover_beside(files[index]->path)};
+    };
+    read_and_write(library, folder, take, comparison->changed_files_have_rows);
+  }
 
   std::vector<std::string> vanished, unreachable;
   for (auto& path : comparison->not_listed) {

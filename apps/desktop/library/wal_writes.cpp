@@ -1,6 +1,8 @@
 #include "apps/desktop/library/wal_writes.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,11 @@ struct WalFile {
   sqlite3_int64 gathered_size;
   sqlite3_int64 gathered_offset;
   bool commit_page_next;
+  // A descriptor of our own for the write-back (-1 without one), and the commit's bytes written
+  // so far.
+  int writeback_fd;
+  sqlite3_int64 unsent_offset;
+  sqlite3_int64 unsent_size;
 };
 
 sqlite3_vfs* default_vfs() {
@@ -40,10 +47,31 @@ constexpr std::size_t real_file_offset = (sizeof(WalFile) + 7) & ~std::size_t{7}
 WalFile* wal_of(sqlite3_file* file) { return reinterpret_cast<WalFile*>(file); }
 sqlite3_file* real_of(sqlite3_file* file) { return wal_of(file)->real; }
 
+// A commit's frames are handed to the kernel's write-back at once rather than left dirty until a
+// checkpoint syncs the log: a large scan's log is then mostly on the disk by the time a checkpoint
+// syncs it, written while the workers went on reading, instead of the whole of it at that sync
+// with the library lock held. Nothing waits for that write-back; the syncs SQLite asks for stay
+// as they are. (The database file gets no such descriptor: closing a second descriptor of it would
+// drop the process's locks on it.)
+
+void send_to_writeback(WalFile* wal) {
+  if (wal->unsent_size > 0 && wal->writeback_fd >= 0)
+    ::sync_file_range(wal->writeback_fd, wal->unsent_offset, wal->unsent_size, SYNC_FILE_RANGE_WRITE);
+  wal->unsent_size = 0;
+}
+
+void note_written(WalFile* wal, sqlite3_int64 offset, sqlite3_int64 size) {
+  if (wal->writeback_fd < 0) return;
+  if (wal->unsent_size > 0 && offset != wal->unsent_offset + wal->unsent_size) send_to_writeback(wal);
+  if (wal->unsent_size == 0) wal->unsent_offset = offset;
+  wal->unsent_size += size;
+}
+
 int write_gathered(WalFile* wal) {
   if (wal->gathered_size == 0) return SQLITE_OK;
   const int code = wal->real->pMethods->xWrite(wal->real, wal->gathered, static_cast<int>(wal->gathered_size),
                                                wal->gathered_offset);
+  if (code == SQLITE_OK) note_written(wal, wal->gathered_offset, wal->gathered_size);
   wal->gathered_size = 0;
   return code;
 }
@@ -52,6 +80,8 @@ int wal_close(sqlite3_file* file) {
   WalFile* wal = wal_of(file);
   const int written = write_gathered(wal);
   const int closed = wal->real->pMethods->xClose(wal->real);
+  if (wal->writeback_fd >= 0) ::close(wal->writeback_fd);
+  wal->writeback_fd = -1;
   std::free(wal->gathered);
   wal->gathered = nullptr;
   return written != SQLITE_OK ? written : closed;
@@ -62,14 +92,20 @@ int wal_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
   return real_of(file)->pMethods->xRead(real_of(file), buffer, amount, offset);
 }
 
+int write_through(WalFile* wal, const void* data, int amount, sqlite3_int64 offset) {
+  const int code = wal->real->pMethods->xWrite(wal->real, data, amount, offset);
+  if (code == SQLITE_OK) note_written(wal, offset, amount);
+  return code;
+}
+
 int wal_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   WalFile* wal = wal_of(file);
   if (wal->gathered_size > 0 &&
       (offset != wal->gathered_offset + wal->gathered_size || wal->gathered_size + amount > gather_capacity))
     if (const int code = write_gathered(wal); code != SQLITE_OK) return code;
-  if (amount > gather_capacity) return wal->real->pMethods->xWrite(wal->real, data, amount, offset);
+  if (amount > gather_capacity) return write_through(wal, data, amount, offset);
   if (!wal->gathered && !(wal->gathered = static_cast<char*>(std::malloc(gather_capacity))))
-    return wal->real->pMethods->xWrite(wal->real, data, amount, offset);
+    return write_through(wal, data, amount, offset);
   if (wal->gathered_size == 0) wal->gathered_offset = offset;
   std::memcpy(wal->gathered + wal->gathered_size, data, static_cast<std::size_t>(amount));
   wal->gathered_size += amount;
@@ -80,7 +116,10 @@ int wal_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
   }
   if (!wal->commit_page_next) return SQLITE_OK;
   wal->commit_page_next = false;
-  return write_gathered(wal);
+  const int code = write_gathered(wal);
+  // A whole commit goes to the disk.
+  if (code == SQLITE_OK) send_to_writeback(wal);
+  return code;
 }
 
 int wal_truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -166,12 +205,16 @@ int gathered_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int f
   wal->gathered_size = 0;
   wal->gathered_offset = 0;
   wal->commit_page_next = false;
+  wal->writeback_fd = -1;
+  wal->unsent_size = 0;
   const int code = inner->xOpen(inner, name, wal->real, flags, out_flags);
   if (code != SQLITE_OK) {
     // SQLite closes only what it sees opened: the inner file is closed here.
     if (wal->real->pMethods) wal->real->pMethods->xClose(wal->real);
     return code;
   }
+  // Without it the log is written as before, only not handed over early.
+  wal->writeback_fd = ::open(name, O_RDONLY | O_CLOEXEC);
   wal->base.pMethods = &wal_methods;
   return SQLITE_OK;
 }
