@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <vector>
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/dispatcher.h"
@@ -185,17 +186,18 @@ TEST_F(OriginServerTest, CarriesRawBytesBothWaysWithoutBase64) {
   EXPECT_TRUE(std::equal(sent.rbegin(), sent.rend(), chunked->body.begin()));
 }
 
-// A connection's bytes are received ahead of the request being served: two calls that arrive in one
-// write are both answered, in order, and neither loses the other's bytes.
+// A connection's bytes are received ahead of the request being served: calls that arrive in one
+// write are all answered, in order, and none loses another's bytes. Their bodies go through the
+// buffer the connection keeps, shrinking and growing again: each answer is its own body only.
 TEST_F(OriginServerTest, CallsArrivingTogetherOnOneConnectionAreEachAnswered) {
   start();
   const std::string cookie = sign_in();
   std::string head = "POST /__ipc/test_echo_bytes HTTP/1.1\r\n";
   for (const auto& [name, value] : session_headers(cookie)) head += name + ": " + value + "\r\n";
   head += "Content-Type: application/octet-stream\r\n";
-  const std::string first(300000, 'a'), second = "xyz";
-  const std::string both = head + "Content-Length: " + std::to_string(first.size()) + "\r\n\r\n" + first + head +
-                           "Content-Length: 3\r\n\r\n" + second;
+  const std::vector<std::string> bodies = {std::string(300000, 'a'), "xyz", std::string(400000, 'b') + "end"};
+  std::string all;
+  for (const auto& body : bodies) all += head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(socket, 0);
@@ -206,21 +208,29 @@ TEST_F(OriginServerTest, CallsArrivingTogetherOnOneConnectionAreEachAnswered) {
   ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   timeval timeout{10, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ASSERT_EQ(::send(socket, both.data(), both.size(), MSG_NOSIGNAL), static_cast<ssize_t>(both.size()));
+  ASSERT_EQ(::send(socket, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+  std::vector<std::string> answers;
+  for (const auto& body : bodies) answers.emplace_back(body.rbegin(), body.rend());
   std::string received;
   char buffer[65536];
-  const std::string last_answer = "\r\n\r\nzyx";
-  while (!received.ends_with(last_answer)) {
+  while (!received.ends_with(answers.back())) {
     const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
     if (count <= 0) break;
     received.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(socket);
-  const auto first_answer = received.find(std::string(first.size(), 'a'));
-  ASSERT_NE(first_answer, std::string::npos) << received.substr(0, 200);
-  EXPECT_TRUE(received.ends_with(last_answer));
-  EXPECT_TRUE(received.starts_with("HTTP/1.1 200"));
-  EXPECT_NE(received.find("HTTP/1.1 200", first_answer), std::string::npos);
+  // Each answer is a head of its own followed by exactly its reversed body.
+  std::size_t at = 0;
+  for (const auto& answer : answers) {
+    ASSERT_EQ(received.compare(at, 12, "HTTP/1.1 200"), 0) << received.substr(at, 200);
+    const auto head_end = received.find("\r\n\r\n", at);
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_NE(received.substr(at, head_end - at).find("Content-Length: " + std::to_string(answer.size())),
+              std::string::npos);
+    EXPECT_EQ(received.compare(head_end + 4, answer.size(), answer), 0);
+    at = head_end + 4 + answer.size();
+  }
+  EXPECT_EQ(at, received.size());
 }
 
 TEST_F(OriginServerTest, EventsArriveInOrder) {

@@ -46,13 +46,15 @@ bool Dispatcher::invoke_handler(CommandCall call, CommandResponder respond) {
   return true;
 }
 
-std::optional<CommandResult> Dispatcher::invoke_and_wait(CommandCall call) {
+std::optional<CommandResult> Dispatcher::invoke_and_wait(const CommandCall& call) {
   const CommandSpec* spec = table_.find(call.name);
   if (!spec) return std::nullopt;
   if (spec->form == CommandForm::task) return run_guarded(*spec, app_, call);
   std::promise<CommandResult> answer;
   auto answered = answer.get_future();
-  invoke_handler(std::move(call), [&answer](CommandResult result) { answer.set_value(std::move(result)); });
+  // This thread waits for the answer below, so the job may read the call in place.
+  platform::MainLoop::post(
+      [spec, &app = app_, &call, &answer] { answer.set_value(run_guarded(*spec, app, call)); });
   return answered.get();
 }
 

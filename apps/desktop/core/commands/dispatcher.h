@@ -24,8 +24,10 @@ class Dispatcher {
   // For a caller that waits for the answer on a thread of its own (the origin's request threads):
   // a task command runs right on that thread, off the main loop as its form asks, sparing two
   // hand-offs between threads per call; a sync or inline command runs on the main loop thread as
-  // above. Answers none for an unknown name. Any thread but the main loop thread may call this.
-  std::optional<CommandResult> invoke_and_wait(CommandCall call);
+  // above. The call is read where it is, never copied or moved: the caller keeps it (a raw body's
+  // buffer for the next body). Answers none for an unknown name. Any thread but the main loop
+  // thread may call this.
+  std::optional<CommandResult> invoke_and_wait(const CommandCall& call);
 
  private:
   App& app_;

@@ -13,6 +13,8 @@ namespace sonvella {
 namespace {
 
 constexpr std::size_t buffer_size = std::size_t{256} << 10;
+// Writes held while gathering: an answer's head and a small body.
+constexpr std::size_t gather_limit = std::size_t{16} << 10;
 // How often a connection waiting for its next request checks whether the server is stopping.
 constexpr std::chrono::milliseconds stop_check{20};
 
@@ -71,6 +73,21 @@ bool ConnectionStream::read_exactly(char* into, std::size_t size) {
   return true;
 }
 
+std::vector<std::uint8_t> ConnectionStream::take_body_buffer() { return std::move(body_buffer_); }
+
+void ConnectionStream::keep_body_buffer(std::vector<std::uint8_t> buffer) {
+  if (buffer.capacity() <= kept_body_limit) body_buffer_ = std::move(buffer);
+}
+
+void ConnectionStream::gather_writes() { gathering_ = true; }
+
+bool ConnectionStream::flush() {
+  gathering_ = false;
+  const bool sent = send_all(held_.data(), held_.size());
+  held_.clear();
+  return sent;
+}
+
 bool ConnectionStream::is_readable() const { return begin_ < end_ || wait(POLLIN, read_timeout_); }
 
 bool ConnectionStream::is_writable() const { return wait(POLLOUT, write_timeout_); }
@@ -103,6 +120,18 @@ ssize_t ConnectionStream::receive(char* into, std::size_t size) {
 
 ssize_t ConnectionStream::write(const char* bytes, std::size_t size) {
   if (size == 0) return 0;
+  if (gathering_) {
+    if (held_.size() + size <= gather_limit) {
+      held_.append(bytes, size);
+      return static_cast<ssize_t>(size);
+    }
+    if (!send_all(held_.data(), held_.size())) return -1;
+    held_.clear();
+  }
+  return send_some(bytes, size);
+}
+
+ssize_t ConnectionStream::send_some(const char* bytes, std::size_t size) {
   for (;;) {
     const ssize_t sent = ::send(socket_, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent > 0) return sent;
@@ -110,6 +139,15 @@ ssize_t ConnectionStream::write(const char* bytes, std::size_t size) {
     if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
     if (!wait(POLLOUT, write_timeout_)) return -1;
   }
+}
+
+bool ConnectionStream::send_all(const char* bytes, std::size_t size) {
+  for (std::size_t sent = 0; sent < size;) {
+    const ssize_t written = send_some(bytes + sent, size - sent);
+    if (written < 0) return false;
+    sent += static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 bool ConnectionStream::wait(short events, std::chrono::microseconds timeout) const {

@@ -1,12 +1,14 @@
 // One connection of the local origin as httplib reads and writes it, kept for the connection's whole
 // life. The library's own stream receives at most 4 KiB per call and polls before each: a 1 MiB
 // card chunk cost some 500 system calls and as many acknowledgements. This one receives into a
-// larger buffer and polls only when the socket has nothing yet.
+// larger buffer and polls only when the socket has nothing yet, keeps the buffer of the last raw
+// body warm for the next, and can send a whole answer's head and body in one write.
 // Thread safety: one request thread at a time (the one serving the connection).
 #pragma once
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +29,21 @@ class ConnectionStream final : public httplib::Stream {
   // between. False at the peer's close, on failure or past the read timeout.
   bool read_exactly(char* into, std::size_t size);
 
+  // The buffer that this connection's last raw body was received into (empty at first), and its
+  // return once the body is used: its pages stay mapped, and a body of the same size needs no
+  // clearing. One kept above `kept_body_limit` bytes is let go.
+  std::vector<std::uint8_t> take_body_buffer();
+  void keep_body_buffer(std::vector<std::uint8_t> buffer);
+  static constexpr std::size_t kept_body_limit = std::size_t{4} << 20;
+
+  // Small writes are held from now on and go out together at `flush`, so that an answer made whole
+  // before it is sent (head and body) leaves in one packet rather than two, each of which the peer
+  // would wake for. A write that doesn't fit sends what is held first. Only for answers that need
+  // nothing from the peer before their end (not for a stream of events).
+  void gather_writes();
+  // Sends what is held and ends the gathering: false if that failed.
+  bool flush();
+
   bool is_readable() const override;
   bool is_writable() const override;
   // Some bytes (at most `size`); 0 at the peer's close, -1 on failure or past the read timeout.
@@ -44,8 +61,16 @@ class ConnectionStream final : public httplib::Stream {
 
   int socket_;
   std::chrono::microseconds read_timeout_, write_timeout_;
+  // Some bytes (at least one), as `write` without gathering; and all of them: false on failure or
+  // past the write timeout.
+  ssize_t send_some(const char* bytes, std::size_t size);
+  bool send_all(const char* bytes, std::size_t size);
+
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // the received bytes not yet read
+  std::vector<std::uint8_t> body_buffer_;
+  bool gathering_ = false;
+  std::string held_;  // written while gathering, not sent yet
   // Asked by httplib for every request: looked up once for the connection.
   std::string remote_ip_, local_ip_;
   int remote_port_ = -1, local_port_ = -1;

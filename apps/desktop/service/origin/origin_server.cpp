@@ -114,6 +114,7 @@ class OriginHttpServer final : public httplib::Server {
       if (!stream.wait_for_request(seconds(keep_alive_timeout_sec_), stopping)) break;
       bool connection_closed = false;
       served = process_request(stream, left == 1, connection_closed, nullptr);
+      if (!stream.flush()) served = false;
       if (!served || connection_closed) break;
     }
     serving_connection = nullptr;
@@ -310,13 +311,15 @@ class HttplibOriginServer final : public OriginServer {
       if (content) (*content)([](const char*, std::size_t) { return true; });
       return answer_busy(response);
     }
+    // Every answer below is whole before it is sent.
+    if (serving_connection) serving_connection->gather_writes();
     const bool raw = request.get_header_value("Content-Type").starts_with("application/octet-stream");
     std::variant<nlohmann::json, Bytes> payload;
     std::string text;
     if (content) {
       bool read = false;
       if (raw) {
-        Bytes bytes;
+        Bytes bytes = serving_connection ? serving_connection->take_body_buffer() : Bytes{};
         const std::size_t length = announced_length(request);
         if (serving_connection && length > 0 && !request.has_header("Transfer-Encoding") &&
             !request.has_header("Content-Encoding")) {
@@ -325,6 +328,7 @@ class HttplibOriginServer final : public OriginServer {
           bytes.resize(length);
           read = serving_connection->read_exactly(reinterpret_cast<char*>(bytes.data()), length);
         } else {
+          bytes.clear();
           bytes.reserve(length);
           read = (*content)([&bytes](const char* data, std::size_t size) {
             const auto* first = reinterpret_cast<const std::uint8_t*>(data);
@@ -369,8 +373,11 @@ class HttplibOriginServer final : public OriginServer {
       }
       call.payload = std::move(arguments);
     }
-    const std::string name = call.name;
-    auto answered = dispatcher_.invoke_and_wait(std::move(call));
+    auto answered = dispatcher_.invoke_and_wait(call);
+    // The body's buffer serves the connection's next raw body.
+    if (auto* bytes = std::get_if<Bytes>(&call.payload); bytes && serving_connection)
+      serving_connection->keep_body_buffer(std::move(*bytes));
+    const std::string& name = call.name;
     if (!answered) {
       response.status = 404;
       response.set_content(failure_body(command_not_found_text(name)), "application/json");
@@ -411,6 +418,7 @@ class HttplibOriginServer final : public OriginServer {
 
   void serve_page_request(const httplib::Request& request, httplib::Response& response) {
     if (serving_overflow) return answer_busy(response);
+    if (serving_connection) serving_connection->gather_writes();
     WebRequest web_request{request.method, raw_path(request), raw_query(request), request_headers(request), request.body};
     LocalReply reply = handle_web_request(app_, context_, web_request);
     // The page learns this run's invoke key from its entry page; no script carries it.
