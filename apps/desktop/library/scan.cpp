@@ -532,7 +532,10 @@ AudioListing list_audio_files_checked(const std::filesystem::path& folder, unsig
 namespace {
 
 // A folder with no stored row: every file is new, so the workers read files as the listing finds
-// them instead of waiting for the whole listing (no file is ever compared with a row).
+// them instead of waiting for the whole listing (no file is ever compared with a row). One thread
+// lists: it stays ahead of the workers, who read far fewer files a second than it lists, and more
+// listing threads beside the workers would each hold the memory of the paths they made in an arena
+// of their own (a 200,000-file scan peaked 30 MiB higher with six).
 void list_read_and_write_new(Library& library, const std::string& folder) {
   AudioListing listing;
   std::deque<StreamedFile> stream;
@@ -542,8 +545,8 @@ void list_read_and_write_new(Library& library, const std::string& folder) {
     if (!next) return std::nullopt;
     return FileToRead{&next->file, next->cover_beside};
   };
-  auto listers = start_listing_threads(walk, worker_count(library));
-  if (listers.empty()) list_from(walk);  // not one thread: the whole listing first
+  const auto lister = start_listing_threads(walk, 1);
+  if (lister.empty()) list_from(walk);  // not one thread: the whole listing first
   read_and_write(library, folder, take, false);
 }
 
