@@ -338,9 +338,17 @@ int main(int argc, char** argv) {
         const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
         std::string name = subject->executable;
         if (name.size() > 28) name = "..." + name.substr(name.size() - 25);
-        std::printf("%-13s %-28s %6.0f %11.1f %8.2f %8.1f %6.2fx (%.2f-%.2f)\n", set.title.c_str(), name.c_str(),
+        // Against the first program in the same rounds: how much faster (above 1) this build writes.
+        std::string against_first;
+        if (subject != subjects.front()) {
+          std::vector<double> speedups;
+          for (int round = 0; round < rounds; ++round)
+            speedups.push_back(subjects.front()->seconds[round] / subject->seconds[round]);
+          against_first = fmt::format(" {:.2f}x the first", median(speedups));
+        }
+        std::printf("%-13s %-28s %6.0f %11.1f %8.2f %8.1f %6.2fx (%.2f-%.2f)%s\n", set.title.c_str(), name.c_str(),
                     megabytes, megabytes / median(subject->seconds), median(subject->closing),
-                    megabytes / median(cp_seconds), median(ratios), *lowest, *highest);
+                    megabytes / median(cp_seconds), median(ratios), *lowest, *highest, against_first.c_str());
       }
       std::fflush(stdout);
     }
