@@ -268,7 +268,7 @@ struct Subject {
 int main(int argc, char** argv) {
   std::size_t large_mib = 1024;
   std::size_t small_count = 2000;
-  int rounds = 5;
+  int rounds = 7;
   fs::path top = fs::temp_directory_path() / "sonvella-bench-cards";
   std::vector<std::string> executables;
   for (int i = 1; i + 1 < argc; i += 2) {
