@@ -25,6 +25,10 @@ constexpr std::size_t early_flush_threshold = std::size_t{256} << 10;
 // One thread that flushes open writes' files ahead of their closes, one file at a time; a file
 // asked for again before its turn is flushed once. Only an early start: the close still fsyncs
 // its own descriptor, so nothing waits for this thread and its failures are ignored.
+// Why flush early at all: a disk with a volatile cache (a virtual disk's host cache) spends on a
+// flush time in proportion to what it holds unflushed, some 0.6 ms per MiB on our machines, so a
+// close that came to 5 MiB at once would wait for all of it. One thread is enough: more threads
+// flushing the same file shorten the closes but cost the disk more than they save.
 class EarlyFlusher {
  public:
   EarlyFlusher() : thread_([this] { work(); }) {}
