@@ -89,7 +89,8 @@ std::optional<std::int64_t> scan_cache_size(sql::Database& db, std::int64_t sett
 // (128 MiB) rather than 4,000: a batch's rows land all over the id index, so each commit logs
 // some 200 pages and a large first scan would copy and sync the log every 16 batches, the same id
 // pages again each time. Back to the usual once the folder's rows are in, so the next commit (the
-// regrouping's) copies the rest; the opening's size limit then cuts the log file back.
+// folder's settling, the regrouping or the index build) copies the rest; the opening's size limit
+// then cuts the log file back.
 constexpr int scan_checkpoint_pages = 32000;
 
 std::optional<std::int64_t> scan_autocheckpoint(sql::Database&, std::int64_t pages) {
@@ -446,14 +447,13 @@ class SharedWalk {
       try {
         for (auto& folder : found) folders_.push_back(std::move(folder));
         listing_.cover_folders.merge(listed.cover_folders);
-        if (stream_) {
-          for (auto& file : listed.files) {
-            const bool cover = listing_.cover_beside(file.path);
-            stream_->push_back({std::move(file), cover});
-          }
-          *listed_count_ += listed.files.size();
-        } else {
+        if (!stream_) {
           for (auto& file : listed.files) listing_.files.push_back(std::move(file));
+        } else if (!listed.files.empty()) {
+          // The files of one listed folder share it, and so whether a cover lies beside them.
+          const bool cover = listing_.cover_beside(listed.files.front().path);
+          for (auto& file : listed.files) stream_->push_back({std::move(file), cover});
+          *listed_count_ += listed.files.size();
         }
         for (auto& incomplete : listed.incomplete_folders) listing_.incomplete_folders.push_back(std::move(incomplete));
       } catch (const std::exception&) {
