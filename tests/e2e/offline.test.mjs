@@ -459,10 +459,25 @@ test("the page keeps an album offline, plays it from the copy without the servic
       // Each track's body waits a little, so the progress shows.
       await fake.control("downloads", { method: "POST", body: { chunkDelayMs: 300 } });
       await page.goto(`${program.origin}/albums/alb12`);
+      // The tracks left over from the save ended above may take well under a second: polling
+      // could miss the progress, so the page keeps every progress and toast text it shows.
+      await page.evaluate(() => {
+        const shown = (window.shownTexts = []);
+        new MutationObserver(() => {
+          for (const node of document.querySelectorAll(".offline-progress, .toast-text")) {
+            const text = node.textContent;
+            if (shown.at(-1) !== text) shown.push(text);
+          }
+        }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
       await page.getByRole("button", { name: "Download Twelve to Sonvella" }).click();
-      await page.getByText(/^Downloading \d+ of 12 · \d+%$/).waitFor({ timeout: 30_000 });
       const remove = page.getByRole("button", { name: "Remove the download of Twelve" });
-      await remove.waitFor({ timeout: 60_000 });
+      const shownTexts = () => page.evaluate(() => window.shownTexts);
+      await remove.waitFor({ timeout: 60_000 }).catch(async (failure) => {
+        throw new Error(`${failure.message}\nthe page showed: ${JSON.stringify(await shownTexts())}`);
+      });
+      const shown = await shownTexts();
+      assert.ok(shown.some((text) => /Downloading \d+ of 12 · \d+%$/.test(text)), JSON.stringify(shown));
       assert.equal(await remove.getAttribute("title"), "Downloaded to Sonvella. Click to remove.");
 
       await fake.stop();

@@ -129,7 +129,9 @@ test("revoked tokens leave the file waiting with its upload, silently, and it re
   await until("the cycle over", async () => requestsOf(await log(), "PATCH", `/api/uploads/${upload.id}`).length === 2 &&
     (await online.run.program.invoke("online_status")).current === null);
   assert.deepEqual(online.run.row(path), ["waiting", null, `/api/uploads/${upload.id}`]);
-  assert.equal(online.run.program.stderr().slice(stderrBefore), "");
+  // The hourly update check, which fails here by design, may speak meanwhile on a slow machine.
+  const said = online.run.program.stderr().slice(stderrBefore).split("\n");
+  assert.deepEqual(said.filter((line) => line && !line.startsWith("Update check: ")), []);
 
   await online.fake.control("reset", { method: "POST" });
   // Signing in wakes the worker: nothing else is asked of the program.
