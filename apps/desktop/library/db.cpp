@@ -191,8 +191,7 @@ std::expected<bool, std::string> defer_track_lookup_indexes(sql::Database& db) {
   if (!row) return std::unexpected(row.error());
   if (*row) return false;
   any->reset();
-  if (auto dropped = db.exec("DROP INDEX IF EXISTS tracks_album; DROP INDEX IF EXISTS tracks_folder; "
-                             "DROP INDEX IF EXISTS tracks_artist");
+  if (auto dropped = db.exec("DROP INDEX IF EXISTS tracks_album; DROP INDEX IF EXISTS tracks_artist");
       !dropped)
     return std::unexpected(dropped.error());
   if (auto done = transaction.commit(); !done) return std::unexpected(done.error());

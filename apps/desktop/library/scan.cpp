@@ -85,17 +85,24 @@ std::optional<std::int64_t> scan_cache_size(sql::Database& db, std::int64_t sett
   return -scan_page_cache_kib;
 }
 
-// While a folder's batches go in, the log is copied into the database file every 32,000 pages
-// (128 MiB) rather than 4,000: a batch's rows land all over the id index, so each commit logs
-// some 200 pages and a large first scan would copy and sync the log every 16 batches, the same id
-// pages again each time. Back to the usual once the folder's rows are in, so the next commit (the
-// folder's settling, the regrouping or the index build) copies the rest; the opening's size limit
-// then cuts the log file back.
+// While a scan writes, the log is copied into the database file every 32,000 pages (128 MiB)
+// rather than 4,000: a batch's rows land all over the id index, so each commit logs some 200 pages
+// and a large first scan would copy and sync the log every 16 batches, the same id pages again
+// each time. The log's file keeps its size meanwhile instead of being cut back to the opening's
+// 32 MiB at each restart, so each cycle writes over the pages of the last one rather than the file
+// system giving it new ones. Both go back once the scan's passes are over, and one checkpoint
+// then copies the rest.
 constexpr int scan_checkpoint_pages = 32000;
+constexpr std::int64_t scan_log_size_limit = std::int64_t{160} << 20;  // the pages, their headers and a commit more
 
 std::optional<std::int64_t> scan_autocheckpoint(sql::Database&, std::int64_t pages) {
   if (pages <= 0 || pages >= scan_checkpoint_pages) return std::nullopt;
   return scan_checkpoint_pages;
+}
+
+std::optional<std::int64_t> scan_log_size(sql::Database&, std::int64_t limit) {
+  if (limit < 0 || limit >= scan_log_size_limit) return std::nullopt;  // negative: no limit
+  return scan_log_size_limit;
 }
 
 // What a stored row says about a listed file.
@@ -286,7 +293,6 @@ void scan_worker(Library& library, const std::filesystem::path& folder, const Ta
 // Runs the workers over the files `take` gives and writes their batches as they fill, the rest last.
 void read_and_write(Library& library, const std::string& folder, const TakeFile& take, bool files_have_rows) {
   const std::filesystem::path folder_path(folder);
-  const ScanPragma checkpoints(library, "wal_autocheckpoint", scan_autocheckpoint);  // outlives the writer
   BatchWriter writer(library, !files_have_rows);
   PendingBatches pending;
   const unsigned count = worker_count(library);
@@ -480,12 +486,23 @@ class SharedWalk {
   std::size_t taken_ = 0;
 };
 
+// A folder's files in the order of their paths, and its subfolders so that the walk takes them in
+// that order too (it takes the one pushed last): rows then go into the path and folder indexes
+// one after another, each commit touching a few of their pages, rather than all over them.
+void sort_for_the_walk(std::vector<AudioFile>& files, std::vector<std::filesystem::path>& folders) {
+  std::sort(files.begin(), files.end(), [](const AudioFile& a, const AudioFile& b) { return a.path < b.path; });
+  std::sort(folders.begin(), folders.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.native() > b.native();
+  });
+}
+
 void list_from(SharedWalk& walk) {
   std::vector<std::filesystem::path> found;
   AudioListing listed;
   while (auto folder = walk.take()) {
     try {
       list_directory(*folder, listed, found);
+      sort_for_the_walk(listed.files, found);
     } catch (const std::exception&) {
       // Out of memory, say: the folder counts as not listed (its rows are kept), and the other
       // threads still see its end rather than wait for it.
@@ -680,7 +697,7 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
       ticker.emplace(app, library);
     } catch (const std::system_error&) {
     }
-    std::optional<ScanPragma> page_cache;  // set once the first pass has begun
+    std::optional<ScanPragma> page_cache, checkpoints, log_size;  // set once the first pass has begun
     // A first scan of an empty library builds the lookup indexes once its rows are in.
     bool first_pass = true, indexes_deferred = false;
     for (;;) {
@@ -689,7 +706,11 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
         library->done = 0;
         library->total = 0;
         emit_scan_progress(app, *library);
-        if (!page_cache) page_cache.emplace(*library, "cache_size", scan_cache_size);
+        if (!page_cache) {
+          page_cache.emplace(*library, "cache_size", scan_cache_size);
+          checkpoints.emplace(*library, "wal_autocheckpoint", scan_autocheckpoint);
+          log_size.emplace(*library, "journal_size_limit", scan_log_size);
+        }
         if (std::exchange(first_pass, false))
           indexes_deferred = defer_track_lookup_indexes(library->conn.lock().db()).value_or(false);
         const auto build_deferred_indexes = [&](sql::Database& db) {
@@ -720,6 +741,9 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
       } while (library->rescan_pending.exchange(false));
       if (!finish_or_take_back_scan(*library)) break;
     }
+    log_size.reset();
+    checkpoints.reset();
+    (void)library->conn.lock()->exec("PRAGMA wal_checkpoint(PASSIVE)");
   }
   emit_scan_progress(app, *library);
   emit_library_changed(app);
