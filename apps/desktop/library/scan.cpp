@@ -743,6 +743,8 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
     }
     log_size.reset();
     checkpoints.reset();
+    // No commit of the scan is left to cross the usual threshold, so the log is copied here, not
+    // by whichever write comes next.
     (void)library->conn.lock()->exec("PRAGMA wal_checkpoint(PASSIVE)");
   }
   emit_scan_progress(app, *library);
