@@ -32,7 +32,9 @@ namespace sonvella {
 namespace {
 
 constexpr auto ticker_period = std::chrono::milliseconds(700);
-constexpr std::size_t max_queued_batches = 4;
+// Enough full batches for the workers to go on reading while the writer waits for a checkpoint
+// (some 100 ms in a large scan), a few MiB of records at most.
+constexpr std::size_t max_queued_batches = 8;
 
 // A scan writes every page of a large library; the page cache that serves the listings between
 // scans would grow to its whole size meanwhile (64 MiB), on top of the scan's own memory. While a
@@ -241,14 +243,17 @@ unsigned worker_count(const Library& library) {
   return std::max(1u, std::min(available, library.max_scan_workers));
 }
 
-// The batches of one folder's workers: the one being filled (never more than a batch's worth)
-// and the full ones waiting for the writer. Workers only append; the scan thread writes, so no
-// reader ever stops reading for a commit.
+// The batches of one folder's workers: the one being filled (never more than a batch's worth),
+// the full ones waiting for the writer and the written ones waiting to be freed. Workers only
+// append; the scan thread writes, so no reader ever stops reading for a commit. A written batch is
+// freed by the next worker that appends, not by the writer: its records' texts were made on the
+// workers' threads, and giving them back took the writer a tenth of a large scan.
 struct PendingBatches {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<ScannedTrack> filling;
   std::deque<std::vector<ScannedTrack>> full;
+  std::vector<std::vector<ScannedTrack>> written;
   unsigned workers_running = 0;
 };
 
@@ -269,6 +274,7 @@ void scan_worker(Library& library, const std::filesystem::path& folder, const Ta
     AudioFile& file = *next->file;
     try {
       ScannedTrack track = scanned_track(read_track_file(folder, file, next->cover_beside));
+      std::vector<ScannedTrack> written;  // freed once the lock is let go
       std::unique_lock lock(pending.mutex);
       // Readers that outrun the writer wait, so records never pile up in memory.
       pending.changed.wait(lock, [&] { return pending.full.size() < max_queued_batches; });
@@ -278,6 +284,11 @@ void scan_worker(Library& library, const std::filesystem::path& folder, const Ta
         pending.filling.clear();
         pending.changed.notify_all();
       }
+      if (!pending.written.empty()) {
+        written = std::move(pending.written.back());
+        pending.written.pop_back();
+      }
+      lock.unlock();
     } catch (const std::exception& error) {
       // One bad file never stops the scan.
       std::fprintf(stderr, "Scanning %s: %s\n", lossy_utf8(file.path).c_str(), error.what());
@@ -331,6 +342,8 @@ void read_and_write(Library& library, const std::string& folder, const TakeFile&
     }
     pending.changed.notify_all();
     writer.write(batch);
+    std::lock_guard lock(pending.mutex);
+    pending.written.push_back(std::move(batch));
   }
   workers.clear();
   if (!pending.filling.empty()) writer.write(pending.filling);

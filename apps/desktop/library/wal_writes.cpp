@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace sonvella::sql {
 namespace {
@@ -35,6 +38,7 @@ struct WalFile {
   int writeback_fd;
   sqlite3_int64 unsent_offset;
   sqlite3_int64 unsent_size;
+  sqlite3_int64 unsynced;  // bytes handed to the write-back since the last sync of our own
 };
 
 sqlite3_vfs* default_vfs() {
@@ -54,9 +58,76 @@ sqlite3_file* real_of(sqlite3_file* file) { return wal_of(file)->real; }
 // as they are. (The database file gets no such descriptor: closing a second descriptor of it would
 // drop the process's locks on it.)
 
+// What a sync waits for is the disk's own cache, and it takes as long as the bytes written since
+// the last sync, write-back or not: the checkpoint of a large scan waited some 40 ms per 128 MiB of
+// log. A thread of its own syncs the log every 16 MiB while it is written, so that the checkpoint
+// finds it on the disk already. One sync at a time: bytes written meanwhile go with the next.
+constexpr sqlite3_int64 background_sync_every = sqlite3_int64{16} << 20;
+
+class LogSyncer {
+ public:
+  // Lives as long as the process, as its thread does; nothing where no thread could be started.
+  static LogSyncer* instance() {
+    static LogSyncer* const syncer = []() -> LogSyncer* {
+      try {
+        return new LogSyncer;
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+    }();
+    return syncer;
+  }
+
+  // Syncs and closes `fd`, a descriptor of its own; false, with nothing done, while a sync runs.
+  bool sync_and_close(int fd) {
+    {
+      std::lock_guard lock(mutex_);
+      if (fd_ >= 0 || syncing_) return false;
+      fd_ = fd;
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  LogSyncer() { std::thread([this] { run(); }).detach(); }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return fd_ >= 0; });
+      const int fd = std::exchange(fd_, -1);
+      syncing_ = true;
+      lock.unlock();
+      ::fdatasync(fd);
+      ::close(fd);
+      lock.lock();
+      syncing_ = false;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int fd_ = -1;
+  bool syncing_ = false;
+};
+
+void sync_in_background(WalFile* wal) {
+  if (wal->unsynced < background_sync_every) return;
+  LogSyncer* syncer = LogSyncer::instance();
+  if (!syncer) return;
+  const int fd = ::fcntl(wal->writeback_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (syncer->sync_and_close(fd)) wal->unsynced = 0;
+  else ::close(fd);
+}
+
 void send_to_writeback(WalFile* wal) {
-  if (wal->unsent_size > 0 && wal->writeback_fd >= 0)
+  if (wal->unsent_size > 0 && wal->writeback_fd >= 0) {
     ::sync_file_range(wal->writeback_fd, wal->unsent_offset, wal->unsent_size, SYNC_FILE_RANGE_WRITE);
+    wal->unsynced += wal->unsent_size;
+    sync_in_background(wal);
+  }
   wal->unsent_size = 0;
 }
 
@@ -207,6 +278,7 @@ int gathered_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int f
   wal->commit_page_next = false;
   wal->writeback_fd = -1;
   wal->unsent_size = 0;
+  wal->unsynced = 0;
   const int code = inner->xOpen(inner, name, wal->real, flags, out_flags);
   if (code != SQLITE_OK) {
     // SQLite closes only what it sees opened: the inner file is closed here.
