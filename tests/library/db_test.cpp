@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <set>
 
 #include "apps/desktop/library/change_mark.h"
@@ -191,6 +192,53 @@ std::string table_dump(sql::Database& db, const std::string& table, const std::s
 // Rows written together go in as they would one by one: the same rows, ids, counts and change
 // log; a refreshed row keeps its history; a row that can't go in (its id taken by another path)
 // is left out and the others still go in.
+// Rows whose content follows from their key, so that any page that reached the file stale shows.
+std::string keyed_content(std::string_view key) {
+  return "replace(hex(zeroblob(1500)), '0', char(65 + " + std::string(key) + " % 26))";
+}
+
+std::string keyed_rows_check(sql::Database& db) {
+  return single_text(db, "SELECT count(*) || ' rows, ' || ifnull(sum(v != " + keyed_content("k") + "), 0) || ' wrong' FROM t");
+}
+
+TEST(SqliteFiles, CheckpointedPagesReachTheDatabaseFileAlsoPastAReader) {
+  TempDir dir;
+  const auto file = dir / "pages.db";
+  auto writer = *sql::Database::open(file);
+  ASSERT_TRUE(writer.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 40;"
+                          "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)"));
+  auto reader = *sql::Database::open(file);
+  auto insert = writer.prepare("INSERT INTO t (k, v) VALUES (?1, " + keyed_content("?1") + ")");
+  ASSERT_TRUE(insert.has_value()) << insert.error();
+  int rows = 0;
+  for (int batch = 0; batch < 30; ++batch) {
+    const auto expected = [](int count) { return std::to_string(count) + " rows, 0 wrong"; };
+    {
+      // A reader holding its view keeps the checkpoints of the next commit short of the log's end;
+      // its next view then reads the pages they copied from the database file.
+      sql::Transaction view(reader);
+      ASSERT_EQ(keyed_rows_check(reader), expected(rows));
+      sql::Transaction transaction(writer);
+      // Keys spread over the table, so that each commit changes pages all over it.
+      for (int i = 0; i < 50; ++i, ++rows) {
+        insert->reset();
+        insert->bind(1, std::int64_t{(rows * 7919) % 100003});
+        ASSERT_TRUE(insert->run());
+      }
+      ASSERT_TRUE(transaction.commit());
+    }
+    ASSERT_EQ(keyed_rows_check(reader), expected(rows));
+  }
+  EXPECT_EQ(keyed_rows_check(reader), "1500 rows, 0 wrong");
+  ASSERT_TRUE(writer.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  // The database file alone now holds every row.
+  const auto copy = dir / "copy.db";
+  std::filesystem::copy_file(file, copy);
+  auto alone = *sql::Database::open(copy);
+  EXPECT_EQ(single_text(alone, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(keyed_rows_check(alone), "1500 rows, 0 wrong");
+}
+
 TEST(TrackRows, ManyAtOnceAsOneByOne) {
   TempDir dir;
   auto together = open_library_database(dir / "together.db");

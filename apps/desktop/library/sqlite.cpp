@@ -4,7 +4,7 @@
 
 #include <sqlite3.h>
 
-#include "apps/desktop/library/wal_writes.h"
+#include "apps/desktop/library/gathered_writes.h"
 
 namespace sonvella::sql {
 
@@ -81,7 +81,7 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
   static const bool statement_journals_in_memory = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1) == SQLITE_OK;
   sqlite3* handle = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int code = sqlite3_open_v2(file.c_str(), &handle, flags, gathered_wal_vfs_name());
+  const int code = sqlite3_open_v2(file.c_str(), &handle, flags, gathered_writes_vfs_name());
   if (code != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
     sqlite3_close(handle);

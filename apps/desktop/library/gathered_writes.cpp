@@ -1,9 +1,10 @@
-#include "apps/desktop/library/wal_writes.h"
+#include "apps/desktop/library/gathered_writes.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
@@ -26,12 +27,21 @@ constexpr int frame_header_size = 24;
 // frames of 4 KiB pages, then the next 30.
 constexpr sqlite3_int64 gather_capacity = (1 << 17) - 1;
 
-struct WalFile {
+// A checkpoint copies pages into the database file one at a time, in the order of their numbers,
+// and a large scan's checkpoints copy thousands: written one by one, a new file's pages cost the
+// file system three times as long, and its sync twice as long. So between the start and the end
+// SQLite marks on a checkpoint, pages that follow one another are gathered too. SQLite counts the
+// checkpoint's pages as copied only after its end mark, where what waits is written. A write that
+// fails there can't be answered (SQLite doesn't look at that answer), and SQLite would go on as if
+// the pages were in the file, then let the log be written over: the program stops instead, with
+// the log intact, and the next opening copies it again.
+struct GatheredFile {
   sqlite3_file base;  // first: SQLite sees this
   sqlite3_file* real;
   char* gathered;
   sqlite3_int64 gathered_size;
   sqlite3_int64 gathered_offset;
+  // The log's:
   bool commit_page_next;
   // A descriptor of our own for the write-back (-1 without one), and the commit's bytes written
   // so far.
@@ -39,6 +49,7 @@ struct WalFile {
   sqlite3_int64 unsent_offset;
   sqlite3_int64 unsent_size;
   sqlite3_int64 unsynced;  // bytes handed to the write-back since the last sync of our own
+  bool checkpointing;  // the database file's
 };
 
 sqlite3_vfs* default_vfs() {
@@ -46,17 +57,16 @@ sqlite3_vfs* default_vfs() {
   return vfs;
 }
 
-constexpr std::size_t real_file_offset = (sizeof(WalFile) + 7) & ~std::size_t{7};
+constexpr std::size_t real_file_offset = (sizeof(GatheredFile) + 7) & ~std::size_t{7};
 
-WalFile* wal_of(sqlite3_file* file) { return reinterpret_cast<WalFile*>(file); }
-sqlite3_file* real_of(sqlite3_file* file) { return wal_of(file)->real; }
+GatheredFile* gathered_of(sqlite3_file* file) { return reinterpret_cast<GatheredFile*>(file); }
+sqlite3_file* real_of(sqlite3_file* file) { return gathered_of(file)->real; }
 
 // A commit's frames are handed to the kernel's write-back at once rather than left dirty until a
 // checkpoint syncs the log: a large scan's log is then mostly on the disk by the time a checkpoint
 // syncs it, written while the workers went on reading, instead of the whole of it at that sync
 // with the library lock held. Nothing waits for that write-back; the syncs SQLite asks for stay
-// as they are. (The database file gets no such descriptor: closing a second descriptor of it would
-// drop the process's locks on it.)
+// as they are.
 
 // What a sync waits for is the disk's own cache, and it takes as long as the bytes written since
 // the last sync, write-back or not: the checkpoint of a large scan waited some 40 ms per 128 MiB of
@@ -112,7 +122,7 @@ class LogSyncer {
   bool syncing_ = false;
 };
 
-void sync_in_background(WalFile* wal) {
+void sync_in_background(GatheredFile* wal) {
   if (wal->unsynced < background_sync_every) return;
   LogSyncer* syncer = LogSyncer::instance();
   if (!syncer) return;
@@ -122,7 +132,7 @@ void sync_in_background(WalFile* wal) {
   else ::close(fd);
 }
 
-void send_to_writeback(WalFile* wal) {
+void send_to_writeback(GatheredFile* wal) {
   if (wal->unsent_size > 0 && wal->writeback_fd >= 0) {
     ::sync_file_range(wal->writeback_fd, wal->unsent_offset, wal->unsent_size, SYNC_FILE_RANGE_WRITE);
     wal->unsynced += wal->unsent_size;
@@ -131,55 +141,66 @@ void send_to_writeback(WalFile* wal) {
   wal->unsent_size = 0;
 }
 
-void note_written(WalFile* wal, sqlite3_int64 offset, sqlite3_int64 size) {
+void note_written(GatheredFile* wal, sqlite3_int64 offset, sqlite3_int64 size) {
   if (wal->writeback_fd < 0) return;
   if (wal->unsent_size > 0 && offset != wal->unsent_offset + wal->unsent_size) send_to_writeback(wal);
   if (wal->unsent_size == 0) wal->unsent_offset = offset;
   wal->unsent_size += size;
 }
 
-int write_gathered(WalFile* wal) {
-  if (wal->gathered_size == 0) return SQLITE_OK;
-  const int code = wal->real->pMethods->xWrite(wal->real, wal->gathered, static_cast<int>(wal->gathered_size),
-                                               wal->gathered_offset);
-  if (code == SQLITE_OK) note_written(wal, wal->gathered_offset, wal->gathered_size);
-  wal->gathered_size = 0;
+int write_gathered(GatheredFile* file) {
+  if (file->gathered_size == 0) return SQLITE_OK;
+  const int code = file->real->pMethods->xWrite(file->real, file->gathered, static_cast<int>(file->gathered_size),
+                                                file->gathered_offset);
+  if (code == SQLITE_OK) note_written(file, file->gathered_offset, file->gathered_size);
+  file->gathered_size = 0;
   return code;
 }
 
-int wal_close(sqlite3_file* file) {
-  WalFile* wal = wal_of(file);
-  const int written = write_gathered(wal);
-  const int closed = wal->real->pMethods->xClose(wal->real);
-  if (wal->writeback_fd >= 0) ::close(wal->writeback_fd);
-  wal->writeback_fd = -1;
-  std::free(wal->gathered);
-  wal->gathered = nullptr;
+// What waits is written before anything else is asked of the file.
+int write_gathered(sqlite3_file* file) { return write_gathered(gathered_of(file)); }
+
+int gathered_close(sqlite3_file* file) {
+  GatheredFile* gathered = gathered_of(file);
+  const int written = write_gathered(gathered);
+  const int closed = gathered->real->pMethods->xClose(gathered->real);
+  if (gathered->writeback_fd >= 0) ::close(gathered->writeback_fd);
+  gathered->writeback_fd = -1;
+  std::free(gathered->gathered);
+  gathered->gathered = nullptr;
   return written != SQLITE_OK ? written : closed;
 }
 
-int wal_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+int gathered_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
   return real_of(file)->pMethods->xRead(real_of(file), buffer, amount, offset);
 }
 
-int write_through(WalFile* wal, const void* data, int amount, sqlite3_int64 offset) {
-  const int code = wal->real->pMethods->xWrite(wal->real, data, amount, offset);
-  if (code == SQLITE_OK) note_written(wal, offset, amount);
+int write_through(GatheredFile* file, const void* data, int amount, sqlite3_int64 offset) {
+  const int code = file->real->pMethods->xWrite(file->real, data, amount, offset);
+  if (code == SQLITE_OK) note_written(file, offset, amount);
   return code;
 }
 
-int wal_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-  WalFile* wal = wal_of(file);
-  if (wal->gathered_size > 0 &&
-      (offset != wal->gathered_offset + wal->gathered_size || wal->gathered_size + amount > gather_capacity))
-    if (const int code = write_gathered(wal); code != SQLITE_OK) return code;
-  if (amount > gather_capacity) return write_through(wal, data, amount, offset);
-  if (!wal->gathered && !(wal->gathered = static_cast<char*>(std::malloc(gather_capacity))))
-    return write_through(wal, data, amount, offset);
-  if (wal->gathered_size == 0) wal->gathered_offset = offset;
-  std::memcpy(wal->gathered + wal->gathered_size, data, static_cast<std::size_t>(amount));
-  wal->gathered_size += amount;
+// Adds a write to what waits, writing that first where the write doesn't follow it or doesn't fit.
+// False where the write can't wait (too large, or no room to gather in): the caller writes it.
+bool gather(GatheredFile* file, const void* data, int amount, sqlite3_int64 offset, int& code) {
+  code = SQLITE_OK;
+  if (file->gathered_size > 0 &&
+      (offset != file->gathered_offset + file->gathered_size || file->gathered_size + amount > gather_capacity))
+    if ((code = write_gathered(file)) != SQLITE_OK) return true;
+  if (amount > gather_capacity) return false;
+  if (!file->gathered && !(file->gathered = static_cast<char*>(std::malloc(gather_capacity)))) return false;
+  if (file->gathered_size == 0) file->gathered_offset = offset;
+  std::memcpy(file->gathered + file->gathered_size, data, static_cast<std::size_t>(amount));
+  file->gathered_size += amount;
+  return true;
+}
+
+int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  GatheredFile* wal = gathered_of(file);
+  if (int code; !gather(wal, data, amount, offset, code)) return write_through(wal, data, amount, offset);
+  else if (code != SQLITE_OK) return code;
   if (amount == frame_header_size) {
     const auto* header = static_cast<const unsigned char*>(data);
     wal->commit_page_next = (header[4] | header[5] | header[6] | header[7]) != 0;
@@ -193,101 +214,171 @@ int wal_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
   return code;
 }
 
-int wal_truncate(sqlite3_file* file, sqlite3_int64 size) {
-  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+int database_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  GatheredFile* database = gathered_of(file);
+  if (database->checkpointing)
+    if (int code; gather(database, data, amount, offset, code)) return code;
+  if (const int code = write_gathered(database); code != SQLITE_OK) return code;
+  return write_through(database, data, amount, offset);
+}
+
+int gathered_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  if (const int code = write_gathered(gathered_of(file)); code != SQLITE_OK) return code;
   return real_of(file)->pMethods->xTruncate(real_of(file), size);
 }
 
-int wal_sync(sqlite3_file* file, int flags) {
-  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+int gathered_sync(sqlite3_file* file, int flags) {
+  if (const int code = write_gathered(gathered_of(file)); code != SQLITE_OK) return code;
   return real_of(file)->pMethods->xSync(real_of(file), flags);
 }
 
-int wal_file_size(sqlite3_file* file, sqlite3_int64* size) {
-  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+int gathered_file_size(sqlite3_file* file, sqlite3_int64* size) {
+  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
   return real_of(file)->pMethods->xFileSize(real_of(file), size);
 }
 
-int wal_lock(sqlite3_file* file, int level) { return real_of(file)->pMethods->xLock(real_of(file), level); }
-int wal_unlock(sqlite3_file* file, int level) { return real_of(file)->pMethods->xUnlock(real_of(file), level); }
-int wal_check_reserved_lock(sqlite3_file* file, int* out) {
+int gathered_lock(sqlite3_file* file, int level) {
+  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
+  return real_of(file)->pMethods->xLock(real_of(file), level);
+}
+int gathered_unlock(sqlite3_file* file, int level) {
+  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
+  return real_of(file)->pMethods->xUnlock(real_of(file), level);
+}
+int gathered_check_reserved_lock(sqlite3_file* file, int* out) {
   return real_of(file)->pMethods->xCheckReservedLock(real_of(file), out);
 }
 
-int wal_file_control(sqlite3_file* file, int op, void* argument) {
-  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+int log_file_control(sqlite3_file* file, int op, void* argument) {
+  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
   return real_of(file)->pMethods->xFileControl(real_of(file), op, argument);
 }
 
-int wal_sector_size(sqlite3_file* file) { return real_of(file)->pMethods->xSectorSize(real_of(file)); }
-int wal_device_characteristics(sqlite3_file* file) {
+int database_file_control(sqlite3_file* file, int op, void* argument) {
+  GatheredFile* database = gathered_of(file);
+  if (const int code = write_gathered(database); code != SQLITE_OK) {
+    if (op == SQLITE_FCNTL_CKPT_DONE) {
+      std::fprintf(stderr, "The library's log could not be copied into its database (%s); stopping with the log kept\n",
+                   sqlite3_errstr(code));
+      std::abort();
+    }
+    return code;
+  }
+  if (op == SQLITE_FCNTL_CKPT_START) database->checkpointing = true;
+  if (op == SQLITE_FCNTL_CKPT_DONE) database->checkpointing = false;
+  return database->real->pMethods->xFileControl(database->real, op, argument);
+}
+
+int gathered_sector_size(sqlite3_file* file) { return real_of(file)->pMethods->xSectorSize(real_of(file)); }
+int gathered_device_characteristics(sqlite3_file* file) {
   return real_of(file)->pMethods->xDeviceCharacteristics(real_of(file));
 }
 
-// A log has no shared memory or mapping of its own (the database file has them); passed on where
-// the default file has them.
-int wal_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+// The shared memory belongs to the database file (a log has none of its own); passed on where the
+// default file has it.
+int gathered_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
   const auto* methods = real_of(file)->pMethods;
   if (methods->iVersion < 2) return SQLITE_IOERR;
   return methods->xShmMap(real_of(file), region, size, extend, out);
 }
-int wal_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
+int gathered_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
+  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
   const auto* methods = real_of(file)->pMethods;
   if (methods->iVersion < 2) return SQLITE_IOERR;
   return methods->xShmLock(real_of(file), offset, count, flags);
 }
-void wal_shm_barrier(sqlite3_file* file) {
+void gathered_shm_barrier(sqlite3_file* file) {
   const auto* methods = real_of(file)->pMethods;
   if (methods->iVersion >= 2) methods->xShmBarrier(real_of(file));
 }
-int wal_shm_unmap(sqlite3_file* file, int delete_flag) {
+int gathered_shm_unmap(sqlite3_file* file, int delete_flag) {
   const auto* methods = real_of(file)->pMethods;
   if (methods->iVersion < 2) return SQLITE_OK;
   return methods->xShmUnmap(real_of(file), delete_flag);
 }
-int wal_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+int gathered_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
   *out = nullptr;
-  if (const int code = write_gathered(wal_of(file)); code != SQLITE_OK) return code;
+  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
   const auto* methods = real_of(file)->pMethods;
   if (methods->iVersion < 3) return SQLITE_OK;
   return methods->xFetch(real_of(file), offset, amount, out);
 }
-int wal_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* pointer) {
+int gathered_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* pointer) {
   const auto* methods = real_of(file)->pMethods;
   if (methods->iVersion < 3) return SQLITE_OK;
   return methods->xUnfetch(real_of(file), offset, pointer);
 }
 
-const sqlite3_io_methods wal_methods = {
-    3,           wal_close,          wal_read,      wal_write,    wal_truncate,
-    wal_sync,    wal_file_size,      wal_lock,      wal_unlock,   wal_check_reserved_lock,
-    wal_file_control, wal_sector_size, wal_device_characteristics, wal_shm_map, wal_shm_lock,
-    wal_shm_barrier, wal_shm_unmap,  wal_fetch,     wal_unfetch,
+const sqlite3_io_methods log_methods = {
+    3,
+    gathered_close,
+    gathered_read,
+    log_write,
+    gathered_truncate,
+    gathered_sync,
+    gathered_file_size,
+    gathered_lock,
+    gathered_unlock,
+    gathered_check_reserved_lock,
+    log_file_control,
+    gathered_sector_size,
+    gathered_device_characteristics,
+    gathered_shm_map,
+    gathered_shm_lock,
+    gathered_shm_barrier,
+    gathered_shm_unmap,
+    gathered_fetch,
+    gathered_unfetch,
+};
+
+const sqlite3_io_methods database_methods = {
+    3,
+    gathered_close,
+    gathered_read,
+    database_write,
+    gathered_truncate,
+    gathered_sync,
+    gathered_file_size,
+    gathered_lock,
+    gathered_unlock,
+    gathered_check_reserved_lock,
+    database_file_control,
+    gathered_sector_size,
+    gathered_device_characteristics,
+    gathered_shm_map,
+    gathered_shm_lock,
+    gathered_shm_barrier,
+    gathered_shm_unmap,
+    gathered_fetch,
+    gathered_unfetch,
 };
 
 int gathered_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   sqlite3_vfs* inner = default_vfs();
-  if (!(flags & SQLITE_OPEN_WAL)) return inner->xOpen(inner, name, file, flags, out_flags);
-  WalFile* wal = wal_of(file);
-  wal->base.pMethods = nullptr;
-  wal->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + real_file_offset);
-  wal->real->pMethods = nullptr;
-  wal->gathered = nullptr;
-  wal->gathered_size = 0;
-  wal->gathered_offset = 0;
-  wal->commit_page_next = false;
-  wal->writeback_fd = -1;
-  wal->unsent_size = 0;
-  wal->unsynced = 0;
-  const int code = inner->xOpen(inner, name, wal->real, flags, out_flags);
+  const bool log = (flags & SQLITE_OPEN_WAL) != 0;
+  if (!log && !(flags & SQLITE_OPEN_MAIN_DB)) return inner->xOpen(inner, name, file, flags, out_flags);
+  GatheredFile* gathered = gathered_of(file);
+  gathered->base.pMethods = nullptr;
+  gathered->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + real_file_offset);
+  gathered->real->pMethods = nullptr;
+  gathered->gathered = nullptr;
+  gathered->gathered_size = 0;
+  gathered->gathered_offset = 0;
+  gathered->commit_page_next = false;
+  gathered->writeback_fd = -1;
+  gathered->unsent_size = 0;
+  gathered->unsynced = 0;
+  gathered->checkpointing = false;
+  const int code = inner->xOpen(inner, name, gathered->real, flags, out_flags);
   if (code != SQLITE_OK) {
     // SQLite closes only what it sees opened: the inner file is closed here.
-    if (wal->real->pMethods) wal->real->pMethods->xClose(wal->real);
+    if (gathered->real->pMethods) gathered->real->pMethods->xClose(gathered->real);
     return code;
   }
-  // Without it the log is written as before, only not handed over early.
-  wal->writeback_fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  wal->base.pMethods = &wal_methods;
+  // Without it the log is written as before, only not handed over early. (The database file gets
+  // no such descriptor: closing a second descriptor of it would drop the process's locks on it.)
+  if (log) gathered->writeback_fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  gathered->base.pMethods = log ? &log_methods : &database_methods;
   return SQLITE_OK;
 }
 
@@ -321,7 +412,7 @@ int gathered_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
 
 }  // namespace
 
-const char* gathered_wal_vfs_name() {
+const char* gathered_writes_vfs_name() {
   static sqlite3_vfs vfs{};
   static const bool registered = [] {
     sqlite3_vfs* inner = default_vfs();
@@ -330,7 +421,7 @@ const char* gathered_wal_vfs_name() {
     vfs.iVersion = 2;
     vfs.szOsFile = static_cast<int>(real_file_offset) + inner->szOsFile;
     vfs.mxPathname = inner->mxPathname;
-    vfs.zName = "sonvella-gathered-wal";
+    vfs.zName = "sonvella-gathered-writes";
     vfs.xOpen = gathered_open;
     vfs.xDelete = gathered_delete;
     vfs.xAccess = gathered_access;
