@@ -199,8 +199,9 @@ bool gather(GatheredFile* file, const void* data, int amount, sqlite3_int64 offs
 
 int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   GatheredFile* wal = gathered_of(file);
-  if (int code; !gather(wal, data, amount, offset, code)) return write_through(wal, data, amount, offset);
-  else if (code != SQLITE_OK) return code;
+  int code = SQLITE_OK;
+  if (!gather(wal, data, amount, offset, code)) return write_through(wal, data, amount, offset);
+  if (code != SQLITE_OK) return code;
   if (amount == frame_header_size) {
     const auto* header = static_cast<const unsigned char*>(data);
     wal->commit_page_next = (header[4] | header[5] | header[6] | header[7]) != 0;
@@ -208,7 +209,7 @@ int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
   }
   if (!wal->commit_page_next) return SQLITE_OK;
   wal->commit_page_next = false;
-  const int code = write_gathered(wal);
+  code = write_gathered(wal);
   // A whole commit goes to the disk.
   if (code == SQLITE_OK) send_to_writeback(wal);
   return code;
@@ -216,19 +217,19 @@ int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
 
 int database_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   GatheredFile* database = gathered_of(file);
-  if (database->checkpointing)
-    if (int code; gather(database, data, amount, offset, code)) return code;
-  if (const int code = write_gathered(database); code != SQLITE_OK) return code;
+  int code = SQLITE_OK;
+  if (database->checkpointing && gather(database, data, amount, offset, code)) return code;
+  if ((code = write_gathered(database)) != SQLITE_OK) return code;
   return write_through(database, data, amount, offset);
 }
 
 int gathered_truncate(sqlite3_file* file, sqlite3_int64 size) {
-  if (const int code = write_gathered(gathered_of(file)); code != SQLITE_OK) return code;
+  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
   return real_of(file)->pMethods->xTruncate(real_of(file), size);
 }
 
 int gathered_sync(sqlite3_file* file, int flags) {
-  if (const int code = write_gathered(gathered_of(file)); code != SQLITE_OK) return code;
+  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
   return real_of(file)->pMethods->xSync(real_of(file), flags);
 }
 
@@ -309,49 +310,33 @@ int gathered_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* pointer) {
   return methods->xUnfetch(real_of(file), offset, pointer);
 }
 
-const sqlite3_io_methods log_methods = {
-    3,
-    gathered_close,
-    gathered_read,
-    log_write,
-    gathered_truncate,
-    gathered_sync,
-    gathered_file_size,
-    gathered_lock,
-    gathered_unlock,
-    gathered_check_reserved_lock,
-    log_file_control,
-    gathered_sector_size,
-    gathered_device_characteristics,
-    gathered_shm_map,
-    gathered_shm_lock,
-    gathered_shm_barrier,
-    gathered_shm_unmap,
-    gathered_fetch,
-    gathered_unfetch,
-};
+// The log's and the database file's methods differ in how they write and what they make of
+// SQLite's file controls.
+constexpr sqlite3_io_methods gathered_methods(int (*write)(sqlite3_file*, const void*, int, sqlite3_int64),
+                                              int (*file_control)(sqlite3_file*, int, void*)) {
+  return {3,
+          gathered_close,
+          gathered_read,
+          write,
+          gathered_truncate,
+          gathered_sync,
+          gathered_file_size,
+          gathered_lock,
+          gathered_unlock,
+          gathered_check_reserved_lock,
+          file_control,
+          gathered_sector_size,
+          gathered_device_characteristics,
+          gathered_shm_map,
+          gathered_shm_lock,
+          gathered_shm_barrier,
+          gathered_shm_unmap,
+          gathered_fetch,
+          gathered_unfetch};
+}
 
-const sqlite3_io_methods database_methods = {
-    3,
-    gathered_close,
-    gathered_read,
-    database_write,
-    gathered_truncate,
-    gathered_sync,
-    gathered_file_size,
-    gathered_lock,
-    gathered_unlock,
-    gathered_check_reserved_lock,
-    database_file_control,
-    gathered_sector_size,
-    gathered_device_characteristics,
-    gathered_shm_map,
-    gathered_shm_lock,
-    gathered_shm_barrier,
-    gathered_shm_unmap,
-    gathered_fetch,
-    gathered_unfetch,
-};
+const sqlite3_io_methods log_methods = gathered_methods(log_write, log_file_control);
+const sqlite3_io_methods database_methods = gathered_methods(database_write, database_file_control);
 
 int gathered_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   sqlite3_vfs* inner = default_vfs();
