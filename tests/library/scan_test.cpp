@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "apps/desktop/library/regroup.h"
 #include "apps/desktop/library/scan.h"
 #include "apps/desktop/library/tag_reader.h"
 #include "tests/library/library_fixture.h"
@@ -119,6 +120,45 @@ TEST_F(Scan, FirstScanWritesRowsAndASecondOpensNothing) {
   EXPECT_EQ(final_progress->payload.dump(), R"({"scanning":false,"done":0,"total":0})");
   EXPECT_EQ(last.back().name, "library-changed");
   EXPECT_EQ(library_lock_misuses(), 0u);
+}
+
+// A first scan regroups from what it noted as it wrote; that must be what regrouping the table
+// gives: the rows without a year take their group's smallest year, groups meet whatever the case
+// of their texts, and a second regrouping changes nothing.
+TEST_F(Scan, FirstScanGroupsAsRegroupingTheTableDoes) {
+  const auto tagged = [&](const std::string& name, const std::string& album, const std::string& date) {
+    const auto file = music() / name;
+    copy_fixture("flac_tagged.flac", file);
+    std::string command = "metaflac --remove-tag=DATE --remove-tag=YEAR --remove-tag=ORIGINALDATE --remove-tag=ALBUM "
+                          "--remove-tag=ALBUMARTIST --set-tag='ALBUMARTIST=The Band' --set-tag='ALBUM=" + album + "'";
+    if (!date.empty()) command += " --set-tag=DATE=" + date;
+    ASSERT_EQ(std::system((command + " '" + file.string() + "'").c_str()), 0);
+  };
+  tagged("a/1.flac", "Songs", "1999");
+  tagged("a/2.flac", "SONGS", "1995");
+  tagged("a/3.flac", "Songs", "");
+  tagged("b/1.flac", "Undated", "");
+  tagged("b/2.flac", "Undated", "");
+  add_folder_row(music());
+  scan();
+  const std::string rows = "SELECT group_concat(rel || ' ' || album_id || ' ' || artist_id, ', ') FROM "
+                           "(SELECT * FROM tracks ORDER BY rel)";
+  const auto album_of = [&](const std::string& rel) {
+    return query_text("SELECT album_id FROM tracks WHERE rel = '" + rel + "'");
+  };
+  EXPECT_EQ(album_of("a/3.flac"), album_of("a/2.flac"));
+  EXPECT_NE(album_of("a/3.flac"), album_of("a/1.flac"));
+  EXPECT_EQ(album_of("b/1.flac"), album_of("b/2.flac"));
+  EXPECT_EQ(count_rows("WHERE album_id = '' OR artist_id = ''"), 0);
+
+  const auto after_scan = query_text(rows);
+  {
+    auto hold = library_->conn.lock();
+    const auto changes = hold->total_changes();
+    ASSERT_TRUE(regroup_tracks(hold.db()));
+    EXPECT_EQ(hold->total_changes(), changes);
+  }
+  EXPECT_EQ(query_text(rows), after_scan);
 }
 
 // Whether a cover lies beside a file is known wherever the listing stands: a folder's own cover,

@@ -63,12 +63,49 @@ std::string grouped_artist_id(std::string_view folded_artist) {
   return std::string(artist_id_prefix) + local_id_hash({folded_artist});
 }
 
-std::optional<GroupedIds> grouped_ids_of_dated_track(std::string_view album_artist, std::string_view album,
-                                                     std::optional<std::int64_t> year) {
-  if (!year) return std::nullopt;
-  const std::string folded_artist = fold_key(album_artist);
-  return GroupedIds{grouped_album_id(folded_artist, fold_key(album), std::to_string(*year)),
-                    grouped_artist_id(folded_artist)};
+GroupedIds grouped_ids_of_dated_track(std::string_view folded_artist, std::string_view folded_album,
+                                      std::int64_t year) {
+  return {grouped_album_id(folded_artist, folded_album, std::to_string(year)), grouped_artist_id(folded_artist)};
+}
+
+void InsertedGroups::note(std::string_view path, std::string_view folded_artist, std::string_view folded_album,
+                          std::optional<std::int64_t> year) {
+  ++rows_;
+  // A folder's rows come one after another, so most rows are of the group of the row before.
+  std::size_t group = groups_.size();
+  if (!groups_.empty() && groups_[last_group_].folded_artist == folded_artist &&
+      groups_[last_group_].folded_album == folded_album) {
+    group = last_group_;
+  } else {
+    auto [found, added] =
+        group_of_.try_emplace({std::string(folded_artist), std::string(folded_album)}, groups_.size());
+    if (added) groups_.push_back({std::string(folded_artist), std::string(folded_album), std::nullopt});
+    group = found->second;
+  }
+  last_group_ = group;
+  if (!year) {
+    undated_.emplace_back(std::string(path), group);
+    return;
+  }
+  auto& smallest = groups_[group].year;
+  if (!smallest || *year < *smallest) smallest = year;
+}
+
+std::expected<void, std::string> InsertedGroups::settle(sql::Database& db) const {
+  sql::Transaction transaction(db);
+  if (!transaction.begun()) return std::unexpected(transaction.begun().error());
+  auto update = db.prepare("UPDATE tracks SET album_id = ?1, artist_id = ?2 WHERE path = ?3");
+  if (!update) return std::unexpected(update.error());
+  for (const auto& [path, index] : undated_) {
+    const Group& group = groups_[index];
+    update->reset();
+    update->bind(1, grouped_album_id(group.folded_artist, group.folded_album,
+                                     group.year ? std::to_string(*group.year) : std::string()))
+        .bind(2, grouped_artist_id(group.folded_artist))
+        .bind(3, path);
+    if (auto done = update->run(); !done) return std::unexpected(done.error());
+  }
+  return transaction.commit();
 }
 
 std::expected<void, std::string> regroup_tracks(sql::Database& db) {

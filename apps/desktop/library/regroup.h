@@ -1,10 +1,14 @@
 // Album regrouping: recomputes every track's local album and artist id from its album artist,
 // album title and the year that counts.
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "apps/desktop/library/sqlite.h"
 
@@ -20,14 +24,40 @@ std::string grouped_album_id(std::string_view folded_artist, std::string_view fo
                              std::string_view year_text);
 std::string grouped_artist_id(std::string_view folded_artist);
 
-// The ids regrouping gives a track that has its own year: they depend on that track alone, so a
-// new row can be written with them and regrouping leaves it as it is. None without a year (the
-// group's smallest year counts, known only once every row is there). Takes no lock.
+// The ids regrouping gives a track that has its own year, from its folded album artist and album
+// title: they depend on that track alone, so a new row can be written with them and regrouping
+// leaves it as it is. (Without a year, the group's smallest year counts, known only once every
+// row is there.) Takes no lock.
 struct GroupedIds {
   std::string album_id;
   std::string artist_id;
 };
-std::optional<GroupedIds> grouped_ids_of_dated_track(std::string_view album_artist, std::string_view album,
-                                                     std::optional<std::int64_t> year);
+GroupedIds grouped_ids_of_dated_track(std::string_view folded_artist, std::string_view folded_album,
+                                      std::int64_t year);
+
+// The rows a scan inserts into an empty table, noted as they are written, so that regrouping them
+// reads nothing back: each group's smallest year, and the rows without a year of their own, whose
+// ids wait for it (the others were written with theirs). Used by one thread at a time.
+class InsertedGroups {
+ public:
+  void note(std::string_view path, std::string_view folded_artist, std::string_view folded_album,
+            std::optional<std::int64_t> year);
+  std::uint64_t rows() const { return rows_; }
+  // Does what regroup_tracks does to a table holding these rows and no other: the undated rows get
+  // their group's ids, in one transaction. Caller holds the library lock.
+  std::expected<void, std::string> settle(sql::Database& db) const;
+
+ private:
+  struct Group {
+    std::string folded_artist;
+    std::string folded_album;
+    std::optional<std::int64_t> year;  // the smallest of its dated rows
+  };
+  std::map<std::pair<std::string, std::string>, std::size_t> group_of_;  // by folded artist and album
+  std::vector<Group> groups_;
+  std::vector<std::pair<std::string, std::size_t>> undated_;  // path and group
+  std::size_t last_group_ = 0;
+  std::uint64_t rows_ = 0;
+};
 
 }  // namespace sonvella

@@ -43,8 +43,8 @@ constexpr std::size_t max_queued_batches = 8;
 // the pages the scan left for a rescan soon after.
 constexpr std::int64_t scan_page_cache_kib = 16 * 1024;
 
-std::optional<std::int64_t> pragma_integer(sql::Database& db, const char* pragma) {
-  auto query = db.prepare(pragma);
+std::optional<std::int64_t> query_integer(sql::Database& db, const char* sql) {
+  auto query = db.prepare(sql);
   if (!query) return std::nullopt;
   auto row = query->step();
   if (!row || !*row) return std::nullopt;
@@ -60,7 +60,7 @@ class ScanPragma {
   ScanPragma(Library& library, std::string name, const Choice& scan_value)
       : library_(library), name_(std::move(name)) {
     auto hold = library_.conn.lock();
-    const auto current = pragma_integer(hold.db(), ("PRAGMA " + name_).c_str());
+    const auto current = query_integer(hold.db(), ("PRAGMA " + name_).c_str());
     if (!current) return;
     const auto wanted = scan_value(hold.db(), *current);
     if (wanted && hold->exec("PRAGMA " + name_ + " = " + std::to_string(*wanted))) previous_ = current;
@@ -79,7 +79,7 @@ class ScanPragma {
 };
 
 std::optional<std::int64_t> scan_cache_size(sql::Database& db, std::int64_t setting) {
-  const auto page_size = pragma_integer(db, "PRAGMA page_size");
+  const auto page_size = query_integer(db, "PRAGMA page_size");
   if (!page_size) return std::nullopt;
   // A positive setting counts pages, a negative one KiB.
   const std::int64_t kib = setting < 0 ? -setting : setting * *page_size / 1024;
@@ -237,6 +237,23 @@ std::expected<void, std::string> settle_folder_rows(Library& library, const std:
   return transaction.commit();
 }
 
+// A first scan of an empty table notes the rows it inserts. Regrouping them from those notes is
+// the same as from the table only while the table holds those rows and no other: its change count,
+// which every row inserted, updated or deleted moves by one, whatever the connection, tells.
+struct FirstScanNotes {
+  InsertedGroups inserted;
+  std::int64_t change_count_before;
+};
+
+constexpr const char* tracks_change_count = "SELECT count FROM change_counts WHERE name = 'tracks'";
+
+// False where the notes don't tell the whole table: the caller then regroups from the table.
+bool regrouped_from_notes(sql::Database& db, const FirstScanNotes& notes) {
+  const auto count = query_integer(db, tracks_change_count);
+  if (!count || *count - notes.change_count_before != static_cast<std::int64_t>(notes.inserted.rows())) return false;
+  return notes.inserted.settle(db).has_value();
+}
+
 unsigned worker_count(const Library& library) {
   const unsigned processors = std::thread::hardware_concurrency();
   const unsigned available = processors == 0 ? 2 : processors;
@@ -302,9 +319,10 @@ void scan_worker(Library& library, const std::filesystem::path& folder, const Ta
 }
 
 // Runs the workers over the files `take` gives and writes their batches as they fill, the rest last.
-void read_and_write(Library& library, const std::string& folder, const TakeFile& take, bool files_have_rows) {
+void read_and_write(Library& library, const std::string& folder, const TakeFile& take, bool files_have_rows,
+                    InsertedGroups* inserted) {
   const std::filesystem::path folder_path(folder);
-  BatchWriter writer(library, !files_have_rows);
+  BatchWriter writer(library, !files_have_rows, inserted);
   PendingBatches pending;
   const unsigned count = worker_count(library);
   pending.workers_running = count;
@@ -566,7 +584,7 @@ namespace {
 // lists: it stays ahead of the workers, who read far fewer files a second than it lists, and more
 // listing threads beside the workers would each hold the memory of the paths they made in an arena
 // of their own (a 200,000-file scan peaked 30 MiB higher with six).
-void list_read_and_write_new(Library& library, const std::string& folder) {
+void list_read_and_write_new(Library& library, const std::string& folder, InsertedGroups* inserted) {
   AudioListing listing;
   std::deque<StreamedFile> stream;
   SharedWalk walk(tidy_folder_path(folder), listing, stream, library.total);
@@ -577,7 +595,7 @@ void list_read_and_write_new(Library& library, const std::string& folder) {
   };
   const auto lister = start_listing_threads(walk, 1);
   if (lister.empty()) list_from(walk);  // not one thread: the whole listing first
-  read_and_write(library, folder, take, false);
+  read_and_write(library, folder, take, false, inserted);
 }
 
 std::expected<bool, std::string> folder_has_rows(Library& library, const std::string& folder) {
@@ -637,7 +655,10 @@ void BatchWriter::write(const std::vector<ScannedTrack>& batch) {
     sql::Transaction transaction(hold.db());
     if (!transaction.begun()) return;
     if (writer_->insert_new(by_id)) {
-      (void)transaction.commit();
+      if (transaction.commit() && inserted_)
+        for (const auto& row : by_id)
+          inserted_->note(row.record->path, row.values->folded_album_artist, row.values->folded_album,
+                          row.record->year);
       return;
     }
     // A row came meanwhile, and the transaction is gone with what it wrote: the rows go in again.
@@ -656,7 +677,7 @@ void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch) {
   BatchWriter(library).write(tracks);
 }
 
-std::expected<void, std::string> scan_folder(Library& library, const std::string& folder) {
+std::expected<void, std::string> scan_folder(Library& library, const std::string& folder, InsertedGroups* inserted) {
   const std::filesystem::path folder_path(folder);
   std::error_code error;
   if (!std::filesystem::is_directory(folder_path, error)) return mark_folder_missing(library, folder);
@@ -666,7 +687,7 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   if (!*has_rows) {
     // With no row stored, none is gone, none was missing and none lies below an unlisted folder:
     // the folder is done once its files' rows are in.
-    list_read_and_write_new(library, folder);
+    list_read_and_write_new(library, folder, inserted);
     return {};
   }
   AudioListing listing = list_audio_files_checked(folder_path, worker_count(library));
@@ -682,7 +703,7 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
       if (index >= files.size()) return std::nullopt;
       return FileToRead{files[index], listing.cover_beside(files[index]->path)};
     };
-    read_and_write(library, folder, take, comparison->changed_files_have_rows);
+    read_and_write(library, folder, take, comparison->changed_files_have_rows, inserted);
   }
 
   std::vector<std::string> vanished, unreachable;
@@ -711,8 +732,10 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
     } catch (const std::system_error&) {
     }
     std::optional<ScanPragma> page_cache, checkpoints, log_size;  // set once the first pass has begun
-    // A first scan of an empty library builds the lookup indexes once its rows are in.
+    // A first scan of an empty library builds the lookup indexes once its rows are in, and
+    // regroups them from what it noted as it wrote them.
     bool first_pass = true, indexes_deferred = false;
+    std::optional<FirstScanNotes> notes;
     for (;;) {
       do {
         library->passes.fetch_add(1);
@@ -724,8 +747,15 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
           checkpoints.emplace(*library, "wal_autocheckpoint", scan_autocheckpoint);
           log_size.emplace(*library, "journal_size_limit", scan_log_size);
         }
-        if (std::exchange(first_pass, false))
-          indexes_deferred = defer_track_lookup_indexes(library->conn.lock().db()).value_or(false);
+        if (std::exchange(first_pass, false)) {
+          auto hold = library->conn.lock();
+          // Counted before the table is found empty: a row written in between shows in the count.
+          const auto count_before = query_integer(hold.db(), tracks_change_count);
+          indexes_deferred = defer_track_lookup_indexes(hold.db()).value_or(false);
+          if (indexes_deferred && count_before) notes.emplace(FirstScanNotes{{}, *count_before});
+        } else {
+          notes.reset();
+        }
         const auto build_deferred_indexes = [&](sql::Database& db) {
           if (!indexes_deferred) return;
           indexes_deferred = false;
@@ -734,15 +764,16 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
         };
         try {
           for (const auto& folder : library_folder_paths(*library)) {
-            if (auto scanned = scan_folder(*library, folder); !scanned)
+            if (auto scanned = scan_folder(*library, folder, notes ? &notes->inserted : nullptr); !scanned)
               std::fprintf(stderr, "Scanning %s: %s\n", folder.c_str(), scanned.error().c_str());
           }
           {
             auto hold = library->conn.lock();
             if (hold->total_changes() != library->changes_at_last_regroup) {
-              (void)regroup_tracks(hold.db());
+              if (!notes || !regrouped_from_notes(hold.db(), *notes)) (void)regroup_tracks(hold.db());
               library->changes_at_last_regroup = hold->total_changes();
             }
+            notes.reset();
             // After regrouping, which then changes no index entry, and before anything looks up.
             build_deferred_indexes(hold.db());
           }

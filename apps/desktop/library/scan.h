@@ -17,6 +17,7 @@
 namespace sonvella {
 
 class App;
+class InsertedGroups;
 struct Library;
 
 inline constexpr std::size_t scan_batch_size = 200;
@@ -52,8 +53,9 @@ void emit_scan_progress(App& app, Library& library);
 void emit_library_changed(App& app);
 
 // One folder of a pass: the folder text is the `folder` value of its rows. The error's text of a
-// database failure (the rest of that folder is then skipped).
-std::expected<void, std::string> scan_folder(Library& library, const std::string& folder);
+// database failure (the rest of that folder is then skipped). `inserted` as for BatchWriter.
+std::expected<void, std::string> scan_folder(Library& library, const std::string& folder,
+                                             InsertedGroups* inserted = nullptr);
 
 // A record with its row's id and stored texts, made by the worker that read the file so that the
 // writer does nothing but write.
@@ -71,7 +73,9 @@ class BatchWriter {
  public:
   // `new_rows`: the files had no row when the folder's rows were read, as in a first scan; their
   // rows go in for less, and in full as changed files' rows should a row have come meanwhile.
-  explicit BatchWriter(Library& library, bool new_rows = false) : library_(library), new_rows_(new_rows) {}
+  // `inserted`: where a first scan of an empty table notes the rows it inserts (or nothing).
+  explicit BatchWriter(Library& library, bool new_rows = false, InsertedGroups* inserted = nullptr)
+      : library_(library), new_rows_(new_rows), inserted_(inserted) {}
   BatchWriter(const BatchWriter&) = delete;
   ~BatchWriter();
   void write(const std::vector<ScannedTrack>& batch);
@@ -79,6 +83,7 @@ class BatchWriter {
  private:
   Library& library_;
   bool new_rows_;
+  InsertedGroups* inserted_;
   std::optional<TrackRowWriter> writer_;
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/local_ids.h"
 #include "apps/desktop/library/regroup.h"
 
@@ -69,11 +70,12 @@ TrackRowWriter::TrackRowWriter(sql::Database& db) : db_(db) {
 
 TrackRowValues track_row_values(const TrackRecord& record) {
   TrackRowValues values{track_id_for_path(record.path), extra_tags_stored_text(record.extra), unix_now_seconds(),
-                        {}, {}};
+                        {}, {}, fold_key(record.album_artist), fold_key(record.album)};
   // A first scan then leaves regrouping little to write: every dated track is already in place.
-  if (auto ids = grouped_ids_of_dated_track(record.album_artist, record.album, record.year)) {
-    values.album_id = std::move(ids->album_id);
-    values.artist_id = std::move(ids->artist_id);
+  if (record.year) {
+    auto ids = grouped_ids_of_dated_track(values.folded_album_artist, values.folded_album, *record.year);
+    values.album_id = std::move(ids.album_id);
+    values.artist_id = std::move(ids.artist_id);
   }
   return values;
 }

@@ -25,6 +25,9 @@ struct TrackRowValues {
   std::int64_t added_at;
   std::string album_id;
   std::string artist_id;
+  // What regrouping goes by: the album artist and album title folded.
+  std::string folded_album_artist;
+  std::string folded_album;
 };
 TrackRowValues track_row_values(const TrackRecord& record);
 
