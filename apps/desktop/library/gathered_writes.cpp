@@ -171,10 +171,6 @@ int gathered_close(sqlite3_file* file) {
   return written != SQLITE_OK ? written : closed;
 }
 
-int gathered_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
-  return real_of(file)->pMethods->xRead(real_of(file), buffer, amount, offset);
-}
 
 int write_through(GatheredFile* file, const void* data, int amount, sqlite3_int64 offset) {
   const int code = file->real->pMethods->xWrite(file->real, data, amount, offset);
@@ -223,36 +219,37 @@ int database_write(sqlite3_file* file, const void* data, int amount, sqlite3_int
   return write_through(database, data, amount, offset);
 }
 
+// What waits is written, then the call goes on to the default layer's file.
+template <class Call>
+int after_writing(sqlite3_file* file, const Call& call) {
+  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
+  return call(real_of(file));
+}
+
+int gathered_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  return after_writing(file, [&](sqlite3_file* real) { return real->pMethods->xRead(real, buffer, amount, offset); });
+}
 int gathered_truncate(sqlite3_file* file, sqlite3_int64 size) {
-  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
-  return real_of(file)->pMethods->xTruncate(real_of(file), size);
+  return after_writing(file, [&](sqlite3_file* real) { return real->pMethods->xTruncate(real, size); });
 }
-
 int gathered_sync(sqlite3_file* file, int flags) {
-  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
-  return real_of(file)->pMethods->xSync(real_of(file), flags);
+  return after_writing(file, [&](sqlite3_file* real) { return real->pMethods->xSync(real, flags); });
 }
-
 int gathered_file_size(sqlite3_file* file, sqlite3_int64* size) {
-  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
-  return real_of(file)->pMethods->xFileSize(real_of(file), size);
+  return after_writing(file, [&](sqlite3_file* real) { return real->pMethods->xFileSize(real, size); });
 }
-
 int gathered_lock(sqlite3_file* file, int level) {
-  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
-  return real_of(file)->pMethods->xLock(real_of(file), level);
+  return after_writing(file, [&](sqlite3_file* real) { return real->pMethods->xLock(real, level); });
 }
 int gathered_unlock(sqlite3_file* file, int level) {
-  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
-  return real_of(file)->pMethods->xUnlock(real_of(file), level);
+  return after_writing(file, [&](sqlite3_file* real) { return real->pMethods->xUnlock(real, level); });
 }
 int gathered_check_reserved_lock(sqlite3_file* file, int* out) {
   return real_of(file)->pMethods->xCheckReservedLock(real_of(file), out);
 }
 
 int log_file_control(sqlite3_file* file, int op, void* argument) {
-  if (const int code = write_gathered(file); code != SQLITE_OK) return code;
-  return real_of(file)->pMethods->xFileControl(real_of(file), op, argument);
+  return after_writing(file, [&](sqlite3_file* real) { return real->pMethods->xFileControl(real, op, argument); });
 }
 
 int database_file_control(sqlite3_file* file, int op, void* argument) {
