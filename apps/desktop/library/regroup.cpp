@@ -12,33 +12,6 @@
 namespace sonvella {
 namespace {
 
-// One (folded album artist, folded album) group: its smallest year and the ids made for it, each
-// made once. Ids live as long as the group, so that updates can point at them.
-class RegroupGroup {
- public:
-  RegroupGroup(const std::string& folded_artist, const std::string& folded_album)
-      : folded_artist_(&folded_artist), folded_album_(&folded_album) {}
-  std::optional<std::int64_t> year;
-
-  const std::string& album_id(const std::optional<std::int64_t>& year_that_counts) {
-    auto [found, added] = album_ids_.try_emplace(year_that_counts);
-    if (added)
-      found->second = grouped_album_id(*folded_artist_, *folded_album_,
-                                       year_that_counts ? std::to_string(*year_that_counts) : std::string());
-    return found->second;
-  }
-  const std::string& artist_id() {
-    if (!artist_id_) artist_id_ = grouped_artist_id(*folded_artist_);
-    return *artist_id_;
-  }
-
- private:
-  const std::string* folded_artist_;  // keys of the group map, which outlives the group
-  const std::string* folded_album_;
-  std::map<std::optional<std::int64_t>, std::string> album_ids_;
-  std::optional<std::string> artist_id_;
-};
-
 struct UndatedRow {
   std::int64_t rowid;
   std::size_t group;
@@ -53,6 +26,19 @@ struct IdUpdate {
 };
 
 }  // namespace
+
+const std::string& AlbumGroup::album_id(const std::optional<std::int64_t>& year_that_counts) {
+  auto [found, added] = album_ids_.try_emplace(year_that_counts);
+  if (added)
+    found->second = grouped_album_id(*folded_artist_, *folded_album_,
+                                     year_that_counts ? std::to_string(*year_that_counts) : std::string());
+  return found->second;
+}
+
+const std::string& AlbumGroup::artist_id() {
+  if (!artist_id_) artist_id_ = grouped_artist_id(*folded_artist_);
+  return *artist_id_;
+}
 
 std::string grouped_album_id(std::string_view folded_artist, std::string_view folded_album,
                              std::string_view year_text) {
@@ -72,37 +58,30 @@ void InsertedGroups::note(std::string_view path, std::string_view folded_artist,
                           std::optional<std::int64_t> year) {
   ++rows_;
   // A folder's rows come one after another, so most rows are of the group of the row before.
-  std::size_t group = groups_.size();
-  if (!groups_.empty() && groups_[last_group_].folded_artist == folded_artist &&
-      groups_[last_group_].folded_album == folded_album) {
-    group = last_group_;
-  } else {
+  if (groups_.empty() || groups_[last_group_].folded_artist() != folded_artist ||
+      groups_[last_group_].folded_album() != folded_album) {
     auto [found, added] =
         group_of_.try_emplace({std::string(folded_artist), std::string(folded_album)}, groups_.size());
-    if (added) groups_.push_back({std::string(folded_artist), std::string(folded_album), std::nullopt});
-    group = found->second;
+    if (added) groups_.emplace_back(found->first.first, found->first.second);
+    last_group_ = found->second;
   }
-  last_group_ = group;
   if (!year) {
-    undated_.emplace_back(std::string(path), group);
+    undated_.emplace_back(std::string(path), last_group_);
     return;
   }
-  auto& smallest = groups_[group].year;
+  auto& smallest = groups_[last_group_].year;
   if (!smallest || *year < *smallest) smallest = year;
 }
 
-std::expected<void, std::string> InsertedGroups::settle(sql::Database& db) const {
+std::expected<void, std::string> InsertedGroups::settle(sql::Database& db) {
   sql::Transaction transaction(db);
   if (!transaction.begun()) return std::unexpected(transaction.begun().error());
   auto update = db.prepare("UPDATE tracks SET album_id = ?1, artist_id = ?2 WHERE path = ?3");
   if (!update) return std::unexpected(update.error());
   for (const auto& [path, index] : undated_) {
-    const Group& group = groups_[index];
+    AlbumGroup& group = groups_[index];
     update->reset();
-    update->bind(1, grouped_album_id(group.folded_artist, group.folded_album,
-                                     group.year ? std::to_string(*group.year) : std::string()))
-        .bind(2, grouped_artist_id(group.folded_artist))
-        .bind(3, path);
+    update->bind(1, group.album_id(group.year)).bind(2, group.artist_id()).bind(3, path);
     if (auto done = update->run(); !done) return std::unexpected(done.error());
   }
   return transaction.commit();
@@ -118,10 +97,10 @@ std::expected<void, std::string> regroup_tracks(sql::Database& db) {
   // of their own (their group's smallest year counts) and the rows whose ids change. A library
   // whose rows are in place costs no memory per row.
   std::map<std::pair<std::string, std::string>, std::size_t> group_of;
-  std::deque<RegroupGroup> groups;  // a deque: ids of earlier groups stay where updates point
+  std::deque<AlbumGroup> groups;  // a deque: ids of earlier groups stay where updates point
   std::vector<UndatedRow> undated;
   std::vector<IdUpdate> updates;
-  const auto note_ids = [&](std::int64_t rowid, RegroupGroup& group, const std::optional<std::int64_t>& year,
+  const auto note_ids = [&](std::int64_t rowid, AlbumGroup& group, const std::optional<std::int64_t>& year,
                             std::string_view album_id, std::string_view artist_id) {
     const std::string& new_album_id = group.album_id(year);
     const std::string& new_artist_id = group.artist_id();
@@ -147,7 +126,7 @@ std::expected<void, std::string> regroup_tracks(sql::Database& db) {
       previous_group = found->second;
       have_previous = true;
     }
-    RegroupGroup& group = groups[previous_group];
+    AlbumGroup& group = groups[previous_group];
     const std::int64_t rowid = select->integer(0);
     if (select->is_null(3)) {
       undated.push_back({rowid, previous_group, select->text(4), select->text(5)});
@@ -158,7 +137,7 @@ std::expected<void, std::string> regroup_tracks(sql::Database& db) {
     note_ids(rowid, group, year, select->text_view(4), select->text_view(5));
   }
   for (const auto& row : undated) {
-    RegroupGroup& group = groups[row.group];
+    AlbumGroup& group = groups[row.group];
     note_ids(row.rowid, group, group.year, row.album_id, row.artist_id);
   }
 

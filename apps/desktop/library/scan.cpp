@@ -248,7 +248,7 @@ struct FirstScanNotes {
 constexpr const char* tracks_change_count = "SELECT count FROM change_counts WHERE name = 'tracks'";
 
 // False where the notes don't tell the whole table: the caller then regroups from the table.
-bool regrouped_from_notes(sql::Database& db, const FirstScanNotes& notes) {
+bool regrouped_from_notes(sql::Database& db, FirstScanNotes& notes) {
   const auto count = query_integer(db, tracks_change_count);
   if (!count || *count - notes.change_count_before != static_cast<std::int64_t>(notes.inserted.rows())) return false;
   return notes.inserted.settle(db).has_value();
@@ -649,13 +649,10 @@ void BatchWriter::write(const std::vector<ScannedTrack>& batch) {
   for (const auto& track : batch) by_id.push_back({&track.record, &track.values});
   std::sort(by_id.begin(), by_id.end(),
             [](const TrackRowToWrite& a, const TrackRowToWrite& b) { return a.values->id < b.values->id; });
-  auto hold = library_.conn.lock();
-  if (!writer_) writer_.emplace(hold.db());
   if (new_rows_) {
-    sql::Transaction transaction(hold.db());
-    if (!transaction.begun()) return;
-    if (writer_->insert_new(by_id)) {
-      if (transaction.commit() && inserted_)
+    if (const auto inserted = insert_new(by_id)) {
+      // Noted once the lock is let go: only this writer notes.
+      if (*inserted && inserted_)
         for (const auto& row : by_id)
           inserted_->note(row.record->path, row.values->folded_album_artist, row.values->folded_album,
                           row.record->year);
@@ -663,10 +660,21 @@ void BatchWriter::write(const std::vector<ScannedTrack>& batch) {
     }
     // A row came meanwhile, and the transaction is gone with what it wrote: the rows go in again.
   }
+  auto hold = library_.conn.lock();
+  if (!writer_) writer_.emplace(hold.db());
   sql::Transaction transaction(hold.db());
   if (!transaction.begun()) return;
   writer_->write_all(by_id);
   (void)transaction.commit();
+}
+
+std::optional<bool> BatchWriter::insert_new(std::span<const TrackRowToWrite> rows) {
+  auto hold = library_.conn.lock();
+  if (!writer_) writer_.emplace(hold.db());
+  sql::Transaction transaction(hold.db());
+  if (!transaction.begun()) return false;
+  if (!writer_->insert_new(rows)) return std::nullopt;
+  return transaction.commit().has_value();
 }
 
 void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -81,6 +82,10 @@ class BatchWriter {
   void write(const std::vector<ScannedTrack>& batch);
 
  private:
+  // The rows as new, in one transaction: whether it was committed; nothing where a row came
+  // meanwhile (the transaction is then gone with what it wrote).
+  std::optional<bool> insert_new(std::span<const TrackRowToWrite> rows);
+
   Library& library_;
   bool new_rows_;
   InsertedGroups* inserted_;
