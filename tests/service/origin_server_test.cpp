@@ -267,6 +267,37 @@ TEST_F(OriginServerTest, EventsArriveInOrder) {
   reader.join();
 }
 
+// A page that reloads leaves its event stream: the origin lets the stream's request thread go as
+// soon as the connection closes, not at a later keep-alive write (the next in 15 s).
+TEST_F(OriginServerTest, AClosedEventStreamFreesItsThreadAtOnce) {
+  OriginOptions options;
+  options.request_threads = 1;
+  options.queued_requests = 4;
+  start(options);
+  const std::string cookie = sign_in();
+  for (int round = 0; round < 3; ++round) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /__events HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie + "\r\n\r\n";
+    ASSERT_EQ(::send(socket, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    char head[512];
+    ASSERT_GT(::recv(socket, head, sizeof head, 0), 0) << "the stream's head";
+    EXPECT_NE(std::string_view(head, 12).find("200"), std::string_view::npos);
+    ::close(socket);
+    // The only request thread is free again well before the stream's next keep-alive.
+    auto c = client();
+    c.set_read_timeout(3);
+    auto answer = c.Post("/__ipc/desktop_info", session_headers(cookie), "{}", "application/json");
+    ASSERT_TRUE(answer) << "round " << round << ": " << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+  }
+}
+
 TEST_F(OriginServerTest, AFullPoolAnswers503) {
   OriginOptions options;
   options.request_threads = 1;

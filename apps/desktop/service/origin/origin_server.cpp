@@ -10,8 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/dispatcher.h"
@@ -160,37 +165,74 @@ std::string failure_body(const nlohmann::json& failure) {
 }
 
 // Queues the events of one page's stream; delivered in the order the bus emitted them.
+// Its wait also watches the page's end of the connection: a page that reloads or closes shuts
+// the stream at once, and its request thread is let go then rather than at a later write.
 class EventStream {
  public:
+  EventStream() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~EventStream() {
+    if (wake_ >= 0) ::close(wake_);
+  }
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+
   void push(const Event& event) {
     // The payload goes out as its sender wrote it, so written floats keep their form.
     const std::string message = "{\"event\":" + failure_body(event.name) + ",\"payload\":" + event.payload_text() + "}";
-    std::lock_guard lock(mutex_);
-    pending_.push_back("data: " + message + "\n\n");
-    wake_.notify_one();
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back("data: " + message + "\n\n");
+    }
+    wake();
   }
   // Ends the stream at its next wait, so that stopping the server never waits for a keep-alive.
   void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    wake_.notify_one();
-  }
-  // The next chunk to send: events, a comment that keeps the connection alive, or none once closed.
-  std::optional<std::string> next(std::chrono::seconds keepalive) {
-    std::unique_lock lock(mutex_);
-    if (!wake_.wait_for(lock, keepalive, [&] { return closed_ || !pending_.empty(); })) return ": keepalive\n\n";
-    if (closed_) return std::nullopt;
-    std::string chunk;
-    while (!pending_.empty()) {
-      chunk += pending_.front();
-      pending_.pop_front();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
     }
-    return chunk;
+    wake();
+  }
+  // The next chunk to send: events, a comment that keeps the connection alive, or none once
+  // closed or once the peer on `socket` has hung up. Called by the stream's request thread only.
+  std::optional<std::string> next(int socket, std::chrono::milliseconds keepalive) {
+    const auto deadline = std::chrono::steady_clock::now() + keepalive;
+    for (;;) {
+      // Emptied before the queue is looked at, so a push after the look still wakes the poll.
+      std::uint64_t count = 0;
+      while (wake_ >= 0 && ::read(wake_, &count, sizeof count) > 0) {
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_) return std::nullopt;
+        if (!pending_.empty()) {
+          std::string chunk;
+          while (!pending_.empty()) {
+            chunk += pending_.front();
+            pending_.pop_front();
+          }
+          return chunk;
+        }
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return ": keepalive\n\n";
+      pollfd watched[2] = {{wake_, POLLIN, 0}, {socket, POLLRDHUP, 0}};
+      const int ready = ::poll(watched, 2, static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) return std::nullopt;
+      if (watched[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return std::nullopt;
+    }
   }
 
  private:
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wake_ >= 0 && ::write(wake_, &one, sizeof one) < 0) {
+      // Only a counter at its limit refuses, and that already wakes the reader.
+    }
+  }
+
+  const int wake_;  // an eventfd, readable while something is pending
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<std::string> pending_;
   bool closed_ = false;
 };
@@ -406,11 +448,13 @@ class HttplibOriginServer final : public OriginServer {
       streams_.push_back(stream);
     }
     const auto subscription = app_.events().subscribe([stream](const Event& event) { stream->push(event); });
+    // The stream's chunks are written by this request thread, on this connection.
+    const int peer = serving_connection ? serving_connection->socket() : -1;
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
         "text/event-stream",
-        [stream](std::size_t, httplib::DataSink& sink) {
-          const auto chunk = stream->next(std::chrono::seconds(15));
+        [stream, peer](std::size_t, httplib::DataSink& sink) {
+          const auto chunk = stream->next(peer, std::chrono::seconds(15));
           return chunk && sink.is_writable() && sink.write(chunk->data(), chunk->size());
         },
         [this, subscription](bool) { app_.events().unsubscribe(subscription); });
