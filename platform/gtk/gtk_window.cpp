@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/web_view.h"
@@ -31,6 +32,22 @@ bool lies_on_a_monitor(const GdkRectangle& frame) {
       return true;
   }
   return false;
+}
+
+// The work area of the monitor the window opens on: the one under a saved place's middle, else the
+// primary monitor (or the first); empty when there is none.
+ScreenArea work_area_for(const std::optional<GdkRectangle>& saved_frame) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = nullptr;
+  if (saved_frame)
+    monitor = gdk_display_get_monitor_at_point(display, saved_frame->x + saved_frame->width / 2,
+                                               saved_frame->y + saved_frame->height / 2);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.x, area.y, area.width, area.height};
 }
 
 class GtkMainWindow final : public Window {
@@ -95,9 +112,15 @@ class GtkMainWindow final : public Window {
     }
     state_.width = std::clamp(state_.width, config_.min_width, std::max(config_.min_width, kLargestSize));
     state_.height = std::clamp(state_.height, config_.min_height, std::max(config_.min_height, kLargestSize));
+    // A size chosen on a larger screen (or the default on a small one) would put the window's foot,
+    // and the player bar with it, past the screen's edge.
+    const bool placed = saved && lies_on_a_monitor(GdkRectangle{state_.x, state_.y, state_.width, state_.height});
+    std::optional<GdkRectangle> saved_frame;
+    if (placed) saved_frame = GdkRectangle{state_.x, state_.y, state_.width, state_.height};
+    fit_to_work_area(state_, work_area_for(saved_frame), config_.min_width, config_.min_height);
     gtk_window_set_default_size(window, state_.width, state_.height);
-    if (saved && lies_on_a_monitor(GdkRectangle{state_.x, state_.y, state_.width, state_.height}))
-      gtk_window_move(window, state_.x, state_.y);
+    if (placed) gtk_window_move(window, state_.x, state_.y);
+    else gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(window, state_.decorated);
     if (state_.maximized) gtk_window_maximize(window);
     if (state_.fullscreen) gtk_window_fullscreen(window);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,14 @@ bool write_all(int fd, const std::string& text) {
 }
 
 }  // namespace
+
+void fit_to_work_area(WindowState& state, const ScreenArea& area, int min_width, int min_height) {
+  if (area.width <= 0 || area.height <= 0) return;
+  state.width = std::max(min_width, std::min(state.width, area.width - kFrameAllowanceWidth));
+  state.height = std::max(min_height, std::min(state.height, area.height - kFrameAllowanceHeight));
+  state.x = std::max(area.x, std::min(state.x, area.x + area.width - state.width - kFrameAllowanceWidth));
+  state.y = std::max(area.y, std::min(state.y, area.y + area.height - state.height - kFrameAllowanceHeight));
+}
 
 std::optional<WindowState> load_window_state(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

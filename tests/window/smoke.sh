@@ -51,7 +51,7 @@ wait_for() {
 
 # A screen of its own on a free display number, writing its frame buffer to a file we can read.
 mkdir -p "$work/fb"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -fbdir "$work/fb" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -fbdir "$work/fb" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
 xvfb_pid=$!
 wait_for 20 test -s "$work/display" || { cat "$work/xvfb.err" >&2; fail "Xvfb didn't start"; }
 export DISPLAY=":$(head -n1 "$work/display")"
@@ -91,10 +91,10 @@ origin_answers() {
 }
 wait_for 30 origin_answers || fail "the origin at port $port doesn't answer"
 
-# The window opens at 1240 by 820 at the screen's corner (no window manager places it elsewhere).
+# The screen is 1280 by 800, smaller than the window's first size: the window opens within it.
 # A blank window or an empty screen has one or two colours; a drawn page has many more.
 mkdir -p "$artifacts"
-shot() { python3 "$here/screenshot.py" "$work/fb/Xvfb_screen0" "$artifacts/smoke.png" 0 0 1240 820; }
+shot() { python3 "$here/screenshot.py" "$work/fb/Xvfb_screen0" "$artifacts/smoke.png" 0 0 1280 800; }
 page_drawn() {
   kill -0 "$program_pid" 2>/dev/null || fail "the program ended early"
   [ "$(shot)" -ge 8 ]
@@ -108,7 +108,9 @@ timeout 30 "${run_in_session[@]}" "$program" >"$work/second.out" 2>"$work/second
 [ "$second_status" -eq 0 ] || fail "the second start ended with $second_status: $(cat "$work/second.err")"
 kill -0 "$program_pid" 2>/dev/null || fail "the first instance ended after the second start"
 
-# The window's size is saved shortly after it settles.
+# The window's size is saved shortly after it settles: with room for a frame, within the screen.
 state_file="$XDG_CONFIG_HOME/sonvella/.window-state.json"
-wait_for 10 grep -q '"width":1240' "$state_file" 2>/dev/null || fail "no window state in $state_file"
+wait_for 10 grep -q '"width":' "$state_file" 2>/dev/null || fail "no window state in $state_file"
 echo "smoke: window state saved: $(cat "$state_file")"
+python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); sys.exit(not (s["x"] >= 0 and s["y"] >= 0 and s["x"] + s["width"] <= 1280 and s["y"] + s["height"] <= 800))' \
+  "$state_file" || fail "the window doesn't fit the 1280x800 screen: $(cat "$state_file")"

@@ -79,5 +79,32 @@ TEST_F(WindowStateTest, MistypedFieldsKeepTheirDefaults) {
   EXPECT_TRUE(state->fullscreen);
 }
 
+// The first size and a restored one, against the work area of the monitor the window opens on.
+TEST(FitToWorkArea, TheFramedWindowStaysOnTheWorkArea) {
+  struct Case {
+    const char* what;
+    WindowState state;
+    ScreenArea area;
+    int width, height, x, y;
+  };
+  const Case cases[] = {
+      {"the first size on a 1280x800 screen", {.width = 1240, .height = 820}, {0, 0, 1280, 800}, 1240, 752, 0, 0},
+      {"a size saved on a larger screen", {.width = 1900, .height = 1100, .x = 10, .y = 10}, {0, 0, 1366, 768}, 1350, 720, 0, 0},
+      {"a panel at the top", {.width = 1000, .height = 900, .x = 50, .y = 0}, {0, 32, 1280, 768}, 1000, 720, 50, 32},
+      {"a monitor to the right, place kept", {.width = 800, .height = 600, .x = 2000, .y = 100}, {1920, 0, 1280, 1024}, 800, 600, 2000, 100},
+      {"past the right edge, moved back", {.width = 800, .height = 600, .x = 700, .y = 400}, {0, 0, 1280, 800}, 800, 600, 464, 152},
+      {"a tiny screen keeps the minimum", {.width = 1240, .height = 820}, {0, 0, 640, 480}, 720, 560, 0, 0},
+      {"no monitor known", {.width = 1240, .height = 820, .x = 5, .y = 6}, {}, 1240, 820, 5, 6},
+  };
+  for (const auto& c : cases) {
+    WindowState state = c.state;
+    fit_to_work_area(state, c.area, 720, 560);
+    EXPECT_EQ(state.width, c.width) << c.what;
+    EXPECT_EQ(state.height, c.height) << c.what;
+    EXPECT_EQ(state.x, c.x) << c.what;
+    EXPECT_EQ(state.y, c.y) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace sonvella::platform
