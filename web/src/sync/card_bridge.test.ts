@@ -1,0 +1,104 @@
+import { describe, expect, it, vi } from "vitest";
+import { memoryCard } from "../testing/memory_card";
+import { CardDirHandle, CardFolder, cardError, makeStreamFetch } from "./card_bridge";
+
+describe("cardError", () => {
+  it.each([
+    ["QuotaExceededError: The card is full", "QuotaExceededError", "The card is full"],
+    ["NotFoundError:The card isn't there", "NotFoundError", "The card isn't there"],
+    ["NotFoundError:", "NotFoundError", "NotFoundError"],
+    ["NotFoundError: ", "NotFoundError", "NotFoundError"],
+    ["TypeMismatchError: first line\nsecond line", "TypeMismatchError", "first line\nsecond line"],
+    ["The disk is on fire", "NotReadableError", "The disk is on fire"],
+    ["", "NotReadableError", ""],
+  ])("%j", (text, name, message) => {
+    const error = cardError(text);
+    expect(error).toBeInstanceOf(DOMException);
+    expect([error.name, error.message]).toEqual([name, message]);
+  });
+});
+
+function cardFolder() {
+  const card = memoryCard();
+  return { card, folder: new CardFolder(CardDirHandle.card({ path: card.root, name: "card" }, card.invoke)) };
+}
+
+describe("card handles", () => {
+  it("asks for the kind before creating, so a folder where a file is wanted fails with nothing made", async () => {
+    const { card, folder } = cardFolder();
+    card.dirs.add("Music");
+    await expect(folder.root.getFileHandle("Music", { create: true })).rejects.toMatchObject({ name: "TypeMismatchError" });
+    expect(card.calls.map((call) => call.command)).toEqual(["fs_kind"]);
+  });
+
+  it("writes a new small file without an empty file at its name first", async () => {
+    const { card, folder } = cardFolder();
+    const seen: (string | null)[] = [];
+    card.fail = (command) => {
+      if (command === "fs_write_chunk") seen.push(card.text(".sonvella/sync.json"));
+      return null;
+    };
+    await folder.writeText(".sonvella/sync.json", "{}\n");
+    expect(seen).toEqual([null]);
+    expect(card.text(".sonvella/sync.json")).toBe("{}\n");
+    expect(card.calls.some((call) => call.command === "fs_touch")).toBe(false);
+  });
+
+  it("removes a folder holding only junk, keeps one with a file of the user's", async () => {
+    const { card, folder } = cardFolder();
+    card.put("Music/A/.DS_Store", "x");
+    card.put("Music/A/._01.flac", "x");
+    card.put("Music/B/mine.txt", "x");
+    expect(await folder.removeDirIfEmpty("Music/A")).toBe("removed");
+    expect(await folder.removeDirIfEmpty("Music/B")).toBe("kept");
+    expect(await folder.removeDirIfEmpty("Music/C")).toBe("missing");
+    expect([...card.dirs].sort()).toEqual(["", "Music", "Music/B"]);
+  });
+});
+
+describe("streamFetch", () => {
+  function streams(chunks: Uint8Array[], open: Record<string, unknown> = {}) {
+    const calls: string[] = [];
+    const invoke = vi.fn(async (command: string) => {
+      calls.push(command);
+      if (command === "stream_open") return { id: 5, status: 200, headers: [["content-length", "6"]], errorBody: null, ...open };
+      if (command === "stream_read") return (chunks.shift() ?? new Uint8Array(0)).slice().buffer;
+      return null;
+    });
+    return { calls, fetch: makeStreamFetch(invoke as never) };
+  }
+
+  it("reads the body in chunks and doesn't close a stream read to its end", async () => {
+    const { calls, fetch } = streams([new Uint8Array([1, 2, 3]), new Uint8Array([4, 5, 6])]);
+    const response = await fetch("/api/stream/t1?x=1");
+    expect(response.headers.get("content-length")).toBe("6");
+    expect(new Uint8Array(await response.arrayBuffer())).toEqual(new Uint8Array([1, 2, 3, 4, 5, 6]));
+    expect(calls).toEqual(["stream_open", "stream_read", "stream_read", "stream_read"]);
+  });
+
+  it("closes a stream stopped in the middle once", async () => {
+    const { calls, fetch } = streams([new Uint8Array([1]), new Uint8Array([2])]);
+    const stop = new AbortController();
+    const response = await fetch("/api/stream/t1", { signal: stop.signal });
+    const reader = response.body!.getReader();
+    await reader.read();
+    stop.abort();
+    await expect(reader.read()).rejects.toMatchObject({ name: "AbortError" });
+    await reader.cancel().catch(() => {});
+    expect(calls.filter((call) => call === "stream_close")).toHaveLength(1);
+  });
+
+  it("answers an error of the service as a response that is not OK, its body readable as JSON", async () => {
+    const { fetch } = streams([], { status: 404, errorBody: '{"error":"Gone"}', headers: [] });
+    const response = await fetch("/api/stream/t1");
+    expect([response.ok, response.status, await response.json()]).toEqual([false, 404, { error: "Gone" }]);
+  });
+
+  it("turns a failed open into a TypeError and refuses to start when already stopped", async () => {
+    const failing = makeStreamFetch((async () => {
+      throw "Signed out";
+    }) as never);
+    await expect(failing("/api/stream/t1")).rejects.toBeInstanceOf(TypeError);
+    await expect(failing("/api/stream/t1", { signal: AbortSignal.abort() })).rejects.toMatchObject({ name: "AbortError" });
+  });
+});

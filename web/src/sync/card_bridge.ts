@@ -1,0 +1,393 @@
+// Look-alikes of the browser's directory and file handles, writable streams and fetch, built on the
+// program's card, file and stream commands, so the sync can be written against the File System
+// Access shapes. Native failures ("QuotaExceededError: …") come back as errors of that name, which
+// is how the sync tells a full card from a missing file.
+import { invoke as pageInvoke, type Invoke } from "../native/bridge";
+import { baseName, foldPath, isJunkName, parentPath, type CardTags } from "./files";
+
+export interface Card {
+  path: string;
+  name: string;
+}
+export interface CardDrive {
+  path: string;
+  name: string;
+  total: number;
+  free: number;
+}
+export interface CardSpace {
+  total: number;
+  free: number;
+}
+export interface CardEntry {
+  name: string;
+  kind: "directory" | "file";
+}
+
+const ERROR_TEXT = /^([A-Za-z]+Error): ?([\s\S]*)$/;
+
+/** A native failure text as the browser error it stands for. */
+export function cardError(failure: unknown): DOMException {
+  const text = typeof failure === "string" ? failure : failure instanceof Error ? failure.message : String(failure);
+  const match = ERROR_TEXT.exec(text);
+  if (!match) return new DOMException(text, "NotReadableError");
+  return new DOMException(match[2] === "" ? match[1] : match[2], match[1]);
+}
+
+/** The commands a card handle calls; tests hand in a card held in memory. */
+export type CardInvoke = Invoke;
+
+async function callWith<T>(call: CardInvoke, command: string, args: Record<string, unknown>, options?: Parameters<Invoke>[2]): Promise<T> {
+  try {
+    return await call<T>(command, args, options);
+  } catch (failure) {
+    throw cardError(failure);
+  }
+}
+
+export const callCard = <T>(command: string, args: Record<string, unknown> = {}) => callWith<T>(pageInvoke, command, args);
+
+export const cardApi = {
+  pick: (playerId: string) => callCard<Card | null>("card_pick", { playerId }),
+  drives: () => callCard<CardDrive[]>("card_drives"),
+  use: (playerId: string, path: string) => callCard<Card>("card_use", { playerId, path }),
+  useParent: (playerId: string) => callCard<Card | null>("card_use_parent", { playerId }),
+  parentSync: (playerId: string) => callCard<string | null>("card_parent_sync", { playerId }),
+  get: (playerId: string) => callCard<Card | null>("card_get", { playerId }),
+  forget: (playerId: string) => callCard<null>("card_forget", { playerId }),
+  forgetAll: () => callCard<null>("card_forget_all"),
+};
+
+const join = (rel: string, name: string) => (rel ? `${rel}/${name}` : name);
+
+/** A card's writable stream: each chunk goes to the program as raw bytes under its write id. */
+export class CardWritable {
+  constructor(
+    private readonly call: CardInvoke,
+    readonly id: number,
+  ) {}
+  async write(chunk: Uint8Array | ArrayBuffer | string): Promise<void> {
+    const bytes = typeof chunk === "string" ? new TextEncoder().encode(chunk) : chunk;
+    await callWith(this.call, "fs_write_chunk", {}, { body: bytes, headers: { "x-write-id": String(this.id) } });
+  }
+  async close(): Promise<void> {
+    await callWith(this.call, "fs_write_close", { id: this.id });
+  }
+  async abort(): Promise<void> {
+    await callWith(this.call, "fs_write_abort", { id: this.id });
+  }
+}
+
+export class CardFileHandle {
+  readonly kind = "file";
+  readonly name: string;
+  constructor(
+    readonly call: CardInvoke,
+    readonly root: string,
+    readonly rel: string,
+  ) {
+    this.name = baseName(rel);
+  }
+  async getFile() {
+    const size = await callWith<number>(this.call, "fs_size", { root: this.root, rel: this.rel });
+    const arrayBuffer = () => callWith<ArrayBuffer>(this.call, "fs_read", { root: this.root, rel: this.rel });
+    return { size, type: "", arrayBuffer, text: async () => new TextDecoder().decode(await arrayBuffer()) };
+  }
+  tags(): Promise<CardTags | null> {
+    return callWith(this.call, "fs_tags", { root: this.root, rel: this.rel });
+  }
+  /** The program writes beside the target under a temporary name and renames it over the target on close. */
+  async createWritable(): Promise<CardWritable> {
+    const id = await callWith<number>(this.call, "fs_write_open", { root: this.root, rel: this.rel });
+    return new CardWritable(this.call, id);
+  }
+}
+
+export class CardDirHandle {
+  readonly kind = "directory";
+  constructor(
+    readonly call: CardInvoke,
+    readonly root: string,
+    readonly rel: string,
+    readonly name: string,
+  ) {}
+
+  static card(card: Card, call: CardInvoke = pageInvoke): CardDirHandle {
+    return new CardDirHandle(call, card.path, "", card.name);
+  }
+  space(): Promise<CardSpace> {
+    return callWith(this.call, "fs_space", { root: this.root });
+  }
+  kindOf(rel: string): Promise<"directory" | "file" | null> {
+    return callWith(this.call, "fs_kind", { root: this.root, rel });
+  }
+  async getDirectoryHandle(name: string, options: { create?: boolean } = {}): Promise<CardDirHandle> {
+    const rel = join(this.rel, name);
+    const kind = await this.kindOf(rel);
+    if (kind === "file") throw new DOMException(`${name} is the wrong kind`, "TypeMismatchError");
+    if (kind === null) {
+      if (!options.create) throw new DOMException(`${name} isn't there`, "NotFoundError");
+      await callWith(this.call, "fs_mkdir", { root: this.root, rel });
+    }
+    return new CardDirHandle(this.call, this.root, rel, name);
+  }
+  async getFileHandle(name: string, options: { create?: boolean } = {}): Promise<CardFileHandle> {
+    const { handle, existed } = await this.fileForWriting(name);
+    if (!existed) {
+      if (!options.create) throw new DOMException(`${name} isn't there`, "NotFoundError");
+      await callWith(this.call, "fs_touch", { root: this.root, rel: handle.rel });
+    }
+    return handle;
+  }
+  /**
+   * The handle of a file about to be written, without touching an empty file at its name: the write
+   * goes to a temporary file and the close's rename creates the target, so a copy cut short never
+   * leaves an empty or partial file under the real name.
+   */
+  async fileForWriting(name: string): Promise<{ handle: CardFileHandle; existed: boolean }> {
+    const rel = join(this.rel, name);
+    const kind = await this.kindOf(rel);
+    if (kind === "directory") throw new DOMException(`${name} is the wrong kind`, "TypeMismatchError");
+    return { handle: new CardFileHandle(this.call, this.root, rel), existed: kind === "file" };
+  }
+  async removeEntry(name: string, options: { recursive?: boolean } = {}): Promise<void> {
+    await callWith(this.call, "fs_remove", { root: this.root, rel: join(this.rel, name), recursive: options.recursive ?? false });
+  }
+  list(): Promise<CardEntry[]> {
+    return callWith(this.call, "fs_list", { root: this.root, rel: this.rel });
+  }
+  async *keys(): AsyncGenerator<string> {
+    for (const entry of await this.list()) yield entry.name;
+  }
+  async *values(): AsyncGenerator<CardDirHandle | CardFileHandle> {
+    for (const entry of await this.list()) {
+      const rel = join(this.rel, entry.name);
+      yield entry.kind === "directory"
+        ? new CardDirHandle(this.call, this.root, rel, entry.name)
+        : new CardFileHandle(this.call, this.root, rel);
+    }
+  }
+}
+
+export interface LoadedCard {
+  handle: CardDirHandle;
+  name: string;
+}
+const loaded = (card: Card | null): LoadedCard | null => (card ? { handle: CardDirHandle.card(card), name: card.name } : null);
+
+export const loadCard = async (playerId: string) => loaded(await cardApi.get(playerId));
+export const pickCardFolder = async (playerId: string) => loaded(await cardApi.pick(playerId));
+export const listDrives = () => cardApi.drives().catch((): CardDrive[] => []);
+export const useDrive = async (playerId: string, path: string) => loaded(await cardApi.use(playerId, path))!;
+export const useWholeCard = async (playerId: string) => loaded(await cardApi.useParent(playerId));
+export const enclosingCard = (playerId: string) => cardApi.parentSync(playerId).catch(() => null);
+export const forgetCard = (playerId: string) => cardApi.forget(playerId).catch(() => null);
+export const forgetAllCards = () => cardApi.forgetAll().catch(() => null);
+export const cardPermission = async (): Promise<"granted"> => "granted";
+export const syncSupport = (): "ok" => "ok";
+// The program remembers players' cards itself (cards.json); the page never keeps handles.
+export const storedCardHandle = async (): Promise<null> => null;
+export const carryOverCardHandle = async (): Promise<void> => {};
+
+const INNER_BLOCKERS = new Set([".fseventsd", ".spotlight-v100", ".trashes", "system volume information", ".rockbox"]);
+
+/** True for a folder that looks like the Music or Playlists folder inside a card, not the card itself. */
+export async function isInnerFolder(folder: CardDirHandle): Promise<boolean> {
+  try {
+    const name = foldPath(folder.name || baseName(folder.root));
+    if (name !== "music" && name !== "playlists") return false;
+    const entries = await folder.list();
+    if (entries.some((entry) => INNER_BLOCKERS.has(foldPath(entry.name)))) return false;
+    return (await folder.kindOf(".sonvella/player.json")) === null;
+  } catch {
+    return false;
+  }
+}
+
+// --- Fetching through the program ---------------------------------------------------------------
+
+interface StreamAnswer {
+  id: number | string;
+  status: number;
+  headers: [string, string][];
+  errorBody: string | null;
+}
+
+/** `fetch` for the service's files, read in chunks through the program's stream commands. */
+export function makeStreamFetch(call: CardInvoke = pageInvoke) {
+  return async function streamFetch(input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> {
+    const base = typeof location !== "undefined" ? location.href : "http://sonvella.localhost/";
+    const url = new URL(typeof input === "string" || input instanceof URL ? String(input) : input.url, base);
+    const signal = init.signal ?? null;
+    if (signal?.aborted) throw new DOMException("Stopped", "AbortError");
+    let answer: StreamAnswer;
+    try {
+      answer = await call<StreamAnswer>("stream_open", { path: url.pathname + url.search });
+    } catch (failure) {
+      throw new TypeError(typeof failure === "string" ? failure : String(failure));
+    }
+    const headers = new Headers(answer.headers);
+    if (answer.errorBody !== null && answer.errorBody !== undefined)
+      return new Response(answer.errorBody, { status: answer.status, headers });
+    let closed = false;
+    let stream: ReadableStreamDefaultController<Uint8Array> | null = null;
+    const close = () => {
+      if (closed) return;
+      closed = true;
+      call("stream_close", { id: answer.id }).catch(() => {});
+    };
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        stream = controller;
+      },
+      async pull(controller) {
+        let chunk: ArrayBuffer;
+        try {
+          chunk = await call<ArrayBuffer>("stream_read", { id: answer.id });
+        } catch (failure) {
+          close();
+          controller.error(new TypeError(typeof failure === "string" ? failure : String(failure)));
+          return;
+        }
+        const bytes = chunk instanceof ArrayBuffer ? new Uint8Array(chunk) : new Uint8Array(0);
+        if (bytes.byteLength === 0) {
+          closed = true; // the program dropped the stream at its end
+          controller.close();
+        } else controller.enqueue(bytes);
+      },
+      cancel: close,
+    });
+    signal?.addEventListener(
+      "abort",
+      () => {
+        if (closed) return;
+        close();
+        stream?.error(new DOMException("Stopped", "AbortError"));
+      },
+      { once: true },
+    );
+    return new Response(body, { status: answer.status, headers });
+  };
+}
+
+// --- The run's view of a card -------------------------------------------------------------------
+
+export type RemoveDirAnswer = "removed" | "kept" | "missing";
+
+/** The card's top folder with a cache of the folders found or made, keyed by folded path. */
+export class CardFolder {
+  private readonly folders = new Map<string, CardDirHandle>();
+  constructor(readonly root: CardDirHandle) {}
+
+  async dir(path: string, create = false, onCreated?: (path: string) => void): Promise<CardDirHandle | null> {
+    if (path === "") return this.root;
+    const cached = this.folders.get(foldPath(path));
+    if (cached) return cached;
+    const parent = await this.dir(parentPath(path), create, onCreated);
+    if (!parent) return null;
+    const name = baseName(path);
+    let handle: CardDirHandle;
+    try {
+      handle = await parent.getDirectoryHandle(name);
+    } catch (error) {
+      if (!isNamed(error, "NotFoundError")) throw error;
+      if (!create) return null;
+      handle = await parent.getDirectoryHandle(name, { create: true });
+      onCreated?.(path);
+    }
+    this.folders.set(foldPath(path), handle);
+    return handle;
+  }
+
+  async file(path: string): Promise<CardFileHandle | null> {
+    const folder = await this.dir(parentPath(path));
+    if (!folder) return null;
+    try {
+      return await folder.getFileHandle(baseName(path));
+    } catch (error) {
+      if (isNamed(error, "NotFoundError")) return null;
+      throw error;
+    }
+  }
+
+  async size(path: string): Promise<number | null> {
+    const file = await this.file(path);
+    return file ? (await file.getFile()).size : null;
+  }
+
+  async readText(path: string): Promise<string | null> {
+    const file = await this.file(path);
+    return file ? (await file.getFile()).text() : null;
+  }
+
+  /** Writes a small file whole; nothing appears at the path until the text is complete. */
+  async writeText(path: string, text: string): Promise<void> {
+    const folder = await this.dir(parentPath(path), true);
+    const { handle } = await folder!.fileForWriting(baseName(path));
+    const writable = await handle.createWritable();
+    try {
+      await writable.write(new TextEncoder().encode(text));
+      await writable.close();
+    } catch (error) {
+      await writable.abort().catch(() => {});
+      throw error;
+    }
+  }
+
+  async removeFile(path: string): Promise<boolean> {
+    const folder = await this.dir(parentPath(path));
+    if (!folder) return false;
+    try {
+      await folder.removeEntry(baseName(path));
+      return true;
+    } catch (error) {
+      if (isNamed(error, "NotFoundError")) return false;
+      throw error;
+    }
+  }
+
+  async removeDirIfEmpty(path: string): Promise<RemoveDirAnswer> {
+    let folder: CardDirHandle | null;
+    try {
+      folder = await this.dir(path);
+    } catch {
+      return "kept";
+    }
+    if (!folder) return "missing";
+    try {
+      const entries = await folder.list();
+      if (entries.some((entry) => !isJunkName(entry.name))) return "kept";
+      for (const entry of entries) {
+        await folder.removeEntry(entry.name).catch((error) => {
+          if (!isNamed(error, "NotFoundError")) throw error;
+        });
+      }
+      const parent = await this.dir(parentPath(path));
+      await parent!.removeEntry(baseName(path));
+    } catch (error) {
+      if (!isNamed(error, "NotFoundError")) return "kept";
+    }
+    const folded = foldPath(path);
+    for (const key of [...this.folders.keys()]) {
+      if (key === folded || key.startsWith(folded + "/")) this.folders.delete(key);
+    }
+    return "removed";
+  }
+
+  async alive(): Promise<boolean> {
+    try {
+      await this.root.list();
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  depth(path: string): number {
+    return path.split("/").length;
+  }
+}
+
+export function isNamed(error: unknown, name: string): boolean {
+  return typeof error === "object" && error !== null && (error as { name?: unknown }).name === name;
+}
