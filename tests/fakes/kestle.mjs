@@ -45,6 +45,10 @@
 //                                  [{sha256, trackId, albumId, how}]}, how "hash" or "tags" (near)
 //   /api/uploads[/ID]              tus 1.0.0 uploads (kestle/uploads.mjs); edits of online albums
 //                                  and tracks (kestle/edits.mjs)
+//   /api/sync/players[/ID]         players (kestle/sync.mjs): POST exactly {name, model}; PATCH
+//                                  record members only; …/items, …/items/remove, …/items/from-card;
+//                                  POST …/plan with no body: a sync plan from the catalog; GET/POST
+//                                  …/runs (a run record of exactly its 14 members); GET /api/sync/sets
 //   GET  /rest/ping.view           a Subsonic-style ping
 //   GET  /healthz                  "ok" as text
 //
@@ -67,7 +71,9 @@
 //                                  {delayMs}  answer normally, later,
 //                                  {drop: true}  close the connection without an answer (a
 //                                  client may send the request again on a fresh connection),
-//                                  {truncate: true}  promise 100 bytes, send 10, close.
+//                                  {truncate: true}  promise 100 bytes, send 10, close,
+//                                  {trickle: bytesPerSecond}  answer normally, the body slowly.
+//   POST   /__control/sync/track-file  a catalog track's bytes from a real audio file {id, file}
 //   DELETE /__control/faults       removes every rule
 import './kestle/accounts.mjs';
 import './kestle/library.mjs';
@@ -86,6 +92,7 @@ import './kestle/metadata.mjs';
 import './kestle/discover.mjs';
 import './kestle/listening.mjs';
 import './kestle/browse.mjs';
+import './kestle/sync.mjs';
 import { startService } from './kestle/service.mjs';
 
 startService();

@@ -8,7 +8,7 @@ import {
 function trackByte(id, index) {
   return (index * 7 + id.length) % 251;
 }
-function trackBytes(id, start, end, file = tracksById.get(id)?.bytes) {
+export function trackBytes(id, start, end, file = tracksById.get(id)?.bytes) {
   if (file) return file.subarray(start, end + 1);
   const bytes = Buffer.alloc(end - start + 1);
   for (let i = start; i <= end; i++) bytes[i - start] = trackByte(id, i);

@@ -271,8 +271,29 @@ function handle(request, response, body) {
     response.write('{"partial"');
     return setTimeout(() => request.socket.destroy(), 20);
   }
+  if (fault?.trickle) tricklePaced(response, fault.trickle);
   if (fault?.delayMs) return setTimeout(respond, fault.delayMs);
   respond();
+}
+
+// Sends the answer's body at about `bytesPerSecond`, in tenths of a second, until the client leaves.
+function tricklePaced(response, bytesPerSecond) {
+  const end = response.end.bind(response);
+  response.end = (body) => {
+    if (!body || body.length === 0) return end(body);
+    const step = Math.max(1, Math.round(bytesPerSecond / 10));
+    let sent = 0;
+    const timer = setInterval(() => {
+      if (response.destroyed) return clearInterval(timer);
+      const next = body.subarray(sent, sent + step);
+      sent += next.length;
+      if (sent >= body.length) {
+        clearInterval(timer);
+        end(next);
+      } else response.write(next);
+    }, 100);
+    response.on('close', () => clearInterval(timer));
+  };
 }
 
 function serve(request, response, path, query, body) {

@@ -191,7 +191,8 @@ export const api = {
   removeFromPlayer: (id: Id, items: unknown[]): Promise<Answer> => post(`/api/sync/players/${part(id)}/items/remove`, { items }),
   playerFromCard: (id: Id, trackIds: string[]): Promise<Answer> =>
     post(`/api/sync/players/${part(id)}/items/from-card`, { trackIds }),
-  playerPlan: (id: Id, body?: Body): Promise<Answer> => post(`/api/sync/players/${part(id)}/plan`, body),
+  // The plan request has no body at all; the service refuses one.
+  playerPlan: (id: Id): Promise<Answer> => request("POST", `/api/sync/players/${part(id)}/plan`),
   playerRuns: (id: Id): Promise<Answer> => get(`/api/sync/players/${part(id)}/runs`),
   recordRun: (id: Id, body: Body): Promise<Answer> => post(`/api/sync/players/${part(id)}/runs`, body),
   syncSets: (): Promise<Answer> => get("/api/sync/sets"),

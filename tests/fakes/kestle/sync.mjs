@@ -1,0 +1,322 @@
+// Players and card syncs: each account's players with their settings and chosen music, the sync
+// plan built from the catalog, the recorded runs and the sync sets. Strict like the service: a
+// request body holds exactly the members it may, each of its type.
+import { createHash, randomBytes } from 'node:crypto';
+import { addControl, albums, refuse, route, sendJson, tracksById, userRecord } from './service.mjs';
+import { trackBytes } from './media.mjs';
+
+// Default options per model; the page sends a model's own defaults when the user changes it.
+const MODEL_DEFAULTS = {
+  flac: { audio: 'device-safe', playlists: true },
+  generic: { audio: 'mp3-320', playlists: true },
+  android: { audio: 'original', playlists: true },
+  rockbox: { audio: 'original', playlists: true },
+  'sony-nw-e394': { audio: 'mp3-320', playlists: false },
+};
+const AUDIO = ['device-safe', 'original', 'mp3-320', 'aac-256'];
+const PLAYLIST_FORMATS = ['root-m3u8', 'relative', 'root-absolute', 'music-m3u8'];
+const AUTO_SYNC = ['off', 'ask', 'auto'];
+const MUSIC = ['none', 'everything', 'favorites', 'choose', 'fit'];
+const ITEM_KINDS = ['album', 'artist', 'playlist', 'track'];
+
+const players = new Map(); // account email -> Map(id -> player)
+const runs = new Map(); // player id -> [run]
+let nextPlayer = 1;
+let nextRun = 1;
+
+const playersOf = (user) => {
+  if (!players.has(user.email)) players.set(user.email, new Map());
+  return players.get(user.email);
+};
+
+function readJson(request, body) {
+  if ((request.headers['content-type'] ?? '').split(';')[0].trim() !== 'application/json') return { error: 'Send JSON' };
+  try {
+    const value = JSON.parse(body.toString('utf8'));
+    if (value === null || typeof value !== 'object' || Array.isArray(value)) return { error: 'Send a JSON object' };
+    return { value };
+  } catch {
+    return { error: 'The body is not JSON' };
+  }
+}
+
+// Checks that `value` holds only the allowed members, each passing its check; a refusal text or null.
+function checkMembers(value, allowed, required = []) {
+  for (const name of required) if (!(name in value)) return `Missing ${name}`;
+  for (const [name, member] of Object.entries(value)) {
+    const check = allowed[name];
+    if (!check) return `Unknown member ${name}`;
+    if (!check(member)) return `${name} is not valid`;
+  }
+  return null;
+}
+
+const isText = (max) => (value) => typeof value === 'string' && value.length <= max;
+const oneOf = (list) => (value) => list.includes(value);
+const isBool = (value) => typeof value === 'boolean';
+const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
+const isProblems = (value) => Array.isArray(value) && value.every((item) =>
+  item && typeof item === 'object' && typeof item.path === 'string' && typeof item.message === 'string' &&
+  (item.reason === undefined || typeof item.reason === 'string') &&
+  Object.keys(item).every((key) => ['path', 'message', 'reason'].includes(key)));
+
+function newPlayer(name, model) {
+  const defaults = MODEL_DEFAULTS[model] ?? { audio: 'device-safe', playlists: true };
+  return {
+    id: `ply${nextPlayer++}`,
+    name,
+    model,
+    image: 'model',
+    photoVersion: null,
+    options: { audio: defaults.audio, covers: true, playlists: defaults.playlists, playlistFormat: 'relative', musicFolder: 'Music' },
+    autoSync: 'ask',
+    music: 'none',
+    favorites: false,
+    items: [],
+    setIds: [],
+    cardId: randomBytes(8).toString('hex'),
+    lastRun: null,
+    createdAt: new Date().toISOString(),
+  };
+}
+
+// The player named by the path, or a 404 answered.
+function playerAt(response, user, match) {
+  const player = playersOf(user).get(decodeURIComponent(match[1]));
+  if (!player) refuse(response, 404, 'No such player');
+  return player ?? null;
+}
+
+route('GET', '/api/sync/players', (request, response, { user }) =>
+  sendJson(response, 200, { players: [...playersOf(user).values()] }));
+
+route('POST', '/api/sync/players', (request, response, { user, body }) => {
+  const { value, error } = readJson(request, body);
+  if (error) return refuse(response, 400, error);
+  const refusal = checkMembers(value, { name: (v) => typeof v === 'string' && v.trim() !== '' && v.length <= 60, model: (v) => typeof v === 'string' && /^[a-z0-9-]+$/.test(v) }, ['name', 'model']);
+  if (refusal) return refuse(response, 400, refusal);
+  const player = newPlayer(value.name, value.model);
+  playersOf(user).set(player.id, player);
+  sendJson(response, 200, player);
+});
+
+const OPTION_CHECKS = {
+  audio: oneOf(AUDIO), covers: isBool, playlists: isBool, playlistFormat: oneOf(PLAYLIST_FORMATS), musicFolder: isText(60),
+};
+const PLAYER_CHECKS = {
+  name: (v) => typeof v === 'string' && v.trim() !== '' && v.length <= 60,
+  model: (v) => typeof v === 'string' && /^[a-z0-9-]+$/.test(v),
+  image: oneOf(['model', 'photo']),
+  options: (v) => v !== null && typeof v === 'object' && !Array.isArray(v) && checkMembers(v, OPTION_CHECKS) === null,
+  autoSync: oneOf(AUTO_SYNC),
+  music: oneOf(MUSIC),
+  favorites: isBool,
+};
+
+route('PATCH', /^\/api\/sync\/players\/([^/]+)$/, (request, response, { user, body, match }) => {
+  const player = playerAt(response, user, match);
+  if (!player) return;
+  const { value, error } = readJson(request, body);
+  if (error) return refuse(response, 400, error);
+  const refusal = checkMembers(value, PLAYER_CHECKS);
+  if (refusal) return refuse(response, 400, refusal);
+  const { options, ...rest } = value;
+  Object.assign(player, rest);
+  if (options) Object.assign(player.options, options);
+  sendJson(response, 200, player);
+});
+
+route('DELETE', /^\/api\/sync\/players\/([^/]+)$/, (request, response, { user, match }) => {
+  const player = playerAt(response, user, match);
+  if (!player) return;
+  playersOf(user).delete(player.id);
+  runs.delete(player.id);
+  sendJson(response, 200, { ok: true });
+});
+
+// ---- Chosen music --------------------------------------------------------------------------------
+
+function itemRecord(kind, id) {
+  if (kind === 'album') {
+    const album = albums.find((candidate) => candidate.id === id);
+    return album && { kind, id, name: album.name, detail: album.artist, art: { albumId: album.id, hasArt: !!album.hasArt, version: null } };
+  }
+  if (kind === 'artist') {
+    const album = albums.find((candidate) => candidate.artist === id);
+    return album && { kind, id, name: id, detail: '', art: { albumId: album.id, hasArt: !!album.hasArt, version: null } };
+  }
+  if (kind === 'track') {
+    const album = albums.find((candidate) => candidate.tracks.some((track) => track.id === id));
+    const track = tracksById.get(id);
+    return album && track && { kind, id, name: track.title, detail: album.artist, art: { albumId: album.id, hasArt: !!album.hasArt, version: null } };
+  }
+  return null;
+}
+
+const isItems = (value) => Array.isArray(value) && value.every((item) =>
+  item && typeof item === 'object' && oneOf(ITEM_KINDS)(item.kind) && typeof item.id === 'string' &&
+  Object.keys(item).every((key) => key === 'kind' || key === 'id'));
+
+route('POST', /^\/api\/sync\/players\/([^/]+)\/items$/, (request, response, { user, body, match }) => {
+  const player = playerAt(response, user, match);
+  if (!player) return;
+  const { value, error } = readJson(request, body);
+  if (error) return refuse(response, 400, error);
+  const refusal = checkMembers(value, { items: isItems }, ['items']);
+  if (refusal) return refuse(response, 400, refusal);
+  for (const { kind, id } of value.items) {
+    if (player.items.some((item) => item.kind === kind && item.id === id)) continue;
+    const record = itemRecord(kind, id);
+    if (!record) return refuse(response, 404, `No such ${kind}`);
+    player.items.push(record);
+  }
+  if (player.music === 'none') player.music = 'choose';
+  sendJson(response, 200, player);
+});
+
+route('POST', /^\/api\/sync\/players\/([^/]+)\/items\/remove$/, (request, response, { user, body, match }) => {
+  const player = playerAt(response, user, match);
+  if (!player) return;
+  const { value, error } = readJson(request, body);
+  if (error) return refuse(response, 400, error);
+  const refusal = checkMembers(value, { items: isItems }, ['items']);
+  if (refusal) return refuse(response, 400, refusal);
+  player.items = player.items.filter((item) => !value.items.some((gone) => gone.kind === item.kind && gone.id === item.id));
+  sendJson(response, 200, player);
+});
+
+// Songs already on a card become chosen music: whole albums when every track is there.
+route('POST', /^\/api\/sync\/players\/([^/]+)\/items\/from-card$/, (request, response, { user, body, match }) => {
+  const player = playerAt(response, user, match);
+  if (!player) return;
+  const { value, error } = readJson(request, body);
+  if (error) return refuse(response, 400, error);
+  const refusal = checkMembers(value, { trackIds: (v) => Array.isArray(v) && v.every((id) => typeof id === 'string') }, ['trackIds']);
+  if (refusal) return refuse(response, 400, refusal);
+  const ids = new Set(value.trackIds);
+  for (const album of albums) {
+    const there = album.tracks.filter((track) => ids.has(track.id));
+    const add = there.length > 0 && there.length === album.tracks.length ? [['album', album.id]] : there.map((track) => ['track', track.id]);
+    for (const [kind, id] of add) {
+      if (!player.items.some((item) => item.kind === kind && item.id === id)) player.items.push(itemRecord(kind, id));
+    }
+  }
+  player.music = 'choose';
+  sendJson(response, 200, player);
+});
+
+// ---- The plan --------------------------------------------------------------------------------------
+
+const fileOf = (track) => track.bytes ?? trackBytes(track.id, 0, track.size - 1);
+const hashes = new WeakMap();
+function sha256Of(track) {
+  const file = fileOf(track);
+  if (!hashes.has(file)) hashes.set(file, createHash('sha256').update(file).digest('hex'));
+  return hashes.get(file);
+}
+
+function chosenAlbums(player) {
+  if (player.music === 'everything' || player.music === 'fit') return albums.map((album) => ({ album, tracks: album.tracks }));
+  if (player.music !== 'choose') return [];
+  return albums.flatMap((album) => {
+    const whole = player.items.some((item) => (item.kind === 'album' && item.id === album.id) || (item.kind === 'artist' && item.id === album.artist));
+    const tracks = whole ? album.tracks : album.tracks.filter((track) => player.items.some((item) => item.kind === 'track' && item.id === track.id));
+    return tracks.length ? [{ album, tracks }] : [];
+  });
+}
+
+export function syncPlan(user, player) {
+  const folder = player.options.musicFolder;
+  const prefix = folder === '' ? '' : `${folder}/`;
+  const chosen = chosenAlbums(player);
+  const tracks = chosen.flatMap(({ album, tracks: list }) => list.map((track) => {
+    const size = fileOf(track).length;
+    return {
+      trackId: track.id,
+      albumId: album.id,
+      // Titles go in raw: a name the card can't hold is the page's to leave out.
+      path: `${prefix}${album.artist}/${album.name}/${String(track.trackNo ?? 1).padStart(2, '0')} ${track.title}.${track.suffix}`,
+      size,
+      exactSize: true,
+      streamUrl: `/api/stream/${track.id}`,
+      sha256: sha256Of(track),
+      variant: 'original',
+      tags: {
+        title: track.title, artist: track.artist ?? album.artist, album: album.name, albumArtist: album.artist,
+        trackNo: track.trackNo ?? null, discNo: track.discNo ?? 1, duration: track.duration ?? 0, originalSize: size, suffix: track.suffix,
+      },
+    };
+  }));
+  const covers = player.options.covers
+    ? chosen.filter(({ album }) => album.hasArt).map(({ album }) => ({ albumId: album.id, path: `${prefix}${album.artist}/${album.name}/cover.jpg`, url: `/api/art/${album.id}`, version: '1' }))
+    : [];
+  const plan = {
+    account: userRecord(user).id,
+    musicFolder: folder,
+    audio: player.options.audio,
+    tracks,
+    covers,
+    playlists: [],
+    skipped: [],
+    totals: {
+      tracks: tracks.length, albums: chosen.length, bytes: tracks.reduce((sum, track) => sum + track.size, 0),
+      converted: 0, covers: covers.length, playlists: 0,
+    },
+  };
+  if (player.music === 'fit') plan.fill = chosen.map(({ tracks: list }) => list.map((track) => track.id));
+  return plan;
+}
+
+route('POST', /^\/api\/sync\/players\/([^/]+)\/plan$/, (request, response, { user, body, match }) => {
+  const player = playerAt(response, user, match);
+  if (!player) return;
+  if (body.length !== 0 || request.headers['content-type'] !== undefined) return refuse(response, 400, 'The plan takes no body');
+  sendJson(response, 200, syncPlan(user, player));
+});
+
+// ---- Runs --------------------------------------------------------------------------------------
+
+const RUN_CHECKS = {
+  startedAt: (v) => typeof v === 'string' && !Number.isNaN(Date.parse(v)),
+  endedAt: (v) => typeof v === 'string' && !Number.isNaN(Date.parse(v)),
+  trigger: oneOf(['manual', 'auto']),
+  copied: isCount, replaced: isCount, removed: isCount, unchanged: isCount, bytes: isCount,
+  skipped: isProblems, failed: isProblems,
+  stopped: isBool,
+  error: (v) => v === null || typeof v === 'string',
+  errorCode: (v) => v === null || typeof v === 'string',
+  needed: (v) => v === null || isCount(v),
+};
+
+route('GET', /^\/api\/sync\/players\/([^/]+)\/runs$/, (request, response, { user, match }) => {
+  const player = playerAt(response, user, match);
+  if (!player) return;
+  sendJson(response, 200, { runs: [...(runs.get(player.id) ?? [])].reverse() });
+});
+
+route('POST', /^\/api\/sync\/players\/([^/]+)\/runs$/, (request, response, { user, body, match }) => {
+  const player = playerAt(response, user, match);
+  if (!player) return;
+  const { value, error } = readJson(request, body);
+  if (error) return refuse(response, 400, error);
+  const refusal = checkMembers(value, RUN_CHECKS, Object.keys(RUN_CHECKS));
+  if (refusal) return refuse(response, 400, refusal);
+  const run = { id: `run${nextRun++}`, ...value, failedCount: value.failed.length, skippedCount: value.skipped.length };
+  if (!runs.has(player.id)) runs.set(player.id, []);
+  runs.get(player.id).push(run);
+  player.lastRun = run;
+  sendJson(response, 200, { run });
+});
+
+route('GET', '/api/sync/sets', (request, response) => sendJson(response, 200, { sets: [] }));
+
+// The bytes of a catalog track from a real audio file: {id, file}.
+addControl('POST', '/__control/sync/track-file', async (request, response, json) => {
+  const { id, file } = json();
+  const track = tracksById.get(id);
+  if (!track) return refuse(response, 404, 'No such track');
+  const { readFileSync } = await import('node:fs');
+  track.bytes = readFileSync(file);
+  track.size = track.bytes.length;
+  sendJson(response, 200, { ok: true, size: track.size });
+});
