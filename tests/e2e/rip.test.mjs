@@ -174,13 +174,16 @@ test("a whole disc: events in order, one outcome, files that check out and stay 
 
   const report = finished[0].payload.report;
   assert.equal(report.tracks.length, 3);
+  // The release's third track has no artist credit of its own: it is credited as the release is.
+  assert.deepEqual([album.tracks[2].artist, album.tracks[2].artistIds], [album.artist, album.artistIds]);
   for (const track of report.tracks) {
     assert.equal(relative(music, track.file).startsWith(".."), false);
     execFileSync("flac", ["-t", "-s", track.file]);
     const tags = execFileSync("metaflac", ["--export-tags-to=-", track.file], { encoding: "utf8" });
     const expected = album.tracks[track.number - 1];
-    for (const tag of [`TITLE=${expected.title}`, `ALBUM=${album.title}`, `TRACKNUMBER=${track.number}`,
-      `MUSICBRAINZ_ALBUMID=${album.releaseId}`, `MUSICBRAINZ_RELEASETRACKID=${expected.trackId}`])
+    for (const tag of [`TITLE=${expected.title}`, `ALBUM=${album.title}`, `TRACKNUMBER=${track.number}`, `ARTIST=${expected.artist}`,
+      `MUSICBRAINZ_ALBUMID=${album.releaseId}`, `MUSICBRAINZ_RELEASETRACKID=${expected.trackId}`,
+      ...expected.artistIds.map((id) => `MUSICBRAINZ_ARTISTID=${id}`)])
       assert.ok(tags.split("\n").includes(tag), `${tag} in\n${tags}`);
     const picture = execFileSync("metaflac", ["--export-picture-to=-", track.file]);
     assert.ok(picture.equals(readFileSync(BASELINE_COVER)), "the embedded cover is the fake's own");

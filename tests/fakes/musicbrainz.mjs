@@ -7,8 +7,9 @@
 // (a literal "+" everywhere); 400 when the query differs or `toc` doesn't give that disc id, 403
 // without the ripper's User-Agent, 503 for a request under 1.1 s after the previous one, 404 for a
 // disc it doesn't know. Known discs (below, keyed by their toc) answer realistic releases: an
-// Enhanced CD with label info, genres, join phrases and non-ASCII names, the second disc of a
-// two-disc set, and a "Hybrid SACD" close match.
+// Enhanced CD with label info, genres, join phrases, non-ASCII names and a last track without an
+// artist credit of its own (credited as the release is), the second disc of a two-disc set, and a
+// "Hybrid SACD" close match.
 // Control endpoints (tests/fakes/own_fake.mjs) besides the shared log, reset and faults:
 //   POST /__control/script  answers for the next lookups, in order: [A, …], each
 //                           {status, body?} | {kind: "drop"} | {kind: "delay", ms} (then the real

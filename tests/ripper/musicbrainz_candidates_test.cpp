@@ -86,7 +86,7 @@ TEST(ReleaseToAlbum, FillsEveryFieldOfTheCandidate) {
   Medium chosen = medium(2, "Enhanced CD", {id});
   chosen.position = 0;
   chosen.title = " Disc ";
-  chosen.tracks[0].artist_credit = {credit("C", "c1", "", "C, The")};
+  chosen.tracks[0].artist_credit = {credit("C", "c1", "", "C, The")};  // the second track has none: the release's
   chosen.tracks[0].recording = Recording{.id = "rec0", .isrcs = {}};
   chosen.tracks[1].recording = Recording{.id = "rec1", .isrcs = {"ISRC1", "ISRC2"}};
   release.media = {chosen};
@@ -98,7 +98,7 @@ TEST(ReleaseToAlbum, FillsEveryFieldOfTheCandidate) {
             R"("country":"GB","genre":"Pop","label":"X","catalogNumber":"CAT-1","barcode":null,"status":"Official",)"
             R"("discNumber":0,"discTotal":1,"discTitle":"Disc","discId":")" + id + R"(","hasCover":true,"tracks":[)"
             R"({"number":1,"title":"T0","artist":"C","artistIds":["c1"],"recordingId":"rec0","trackId":"t0","isrc":null},)"
-            R"({"number":2,"title":"T1","artist":"","artistIds":[],"recordingId":"rec1","trackId":"t1","isrc":"ISRC1"}]})");
+            R"({"number":2,"title":"T1","artist":"A & B","artistIds":["a1","b1"],"recordingId":"rec1","trackId":"t1","isrc":"ISRC1"}]})");
   release.artist_credit = {credit("Solo", "s1", "", "Solo, The")};
   release.genres.clear();
   release.release_group.reset();

@@ -210,8 +210,10 @@ std::optional<Candidate> release_to_album(Release release, const Toc& toc, const
     TrackMeta meta;
     meta.number = audio[k].get().number;
     meta.title = std::move(track.title);
-    meta.artist = artist_credit_text(track.artist_credit);
-    meta.artistIds = credit_artist_ids(track.artist_credit);
+    // A track without a credit of its own is credited as its release is.
+    const auto& credit = track.artist_credit.empty() ? release.artist_credit : track.artist_credit;
+    meta.artist = artist_credit_text(credit);
+    meta.artistIds = credit_artist_ids(credit);
     if (track.recording) {
       meta.recordingId = track.recording->id;
       if (!track.recording->isrcs.empty()) meta.isrc = track.recording->isrcs.front();
