@@ -1,6 +1,7 @@
 // Ripping a CD end to end with the disc-image drive against the fake MusicBrainz, Cover Art Archive
-// and CUETools database: a whole rip through sonvella-cli checked with the flac tools, and the races
-// of the page's road (start, stop, skip, load and eject while ripping) through the headless program.
+// and CUETools database: a whole rip through sonvella-cli checked with the flac tools, an Enhanced
+// CD's rip verified by the database's entry of its audio alone, and the races of the page's road
+// (start, stop, skip, load and eject while ripping) through the headless program.
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -208,6 +209,35 @@ test("a whole disc: events in order, one outcome, files that check out and stay 
   assert.deepEqual(readdirSync(folders.root).sort(), ["Music", "cache", "config", "data"], "nothing lands beside the folder");
   assert.equal(readdirSync(music).length, 2);
   folders.remove();
+});
+
+test("an Enhanced CD's rip is verified by the database's entry of its audio alone", { timeout: 120_000 }, async () => {
+  // Three tracks, then the data session: the TOC text is 0:900:3900:-16100:16700, and the entry
+  // lists the audio only, ending where it ends (4700, here shifted by 150 sectors).
+  const name = "audio-only";
+  const description = disc(name, { tracks: [{ sectors: 900, seed: 31 }, { sectors: 3000, seed: 32 }, { sectors: 800, seed: 33 },
+    { sectors: 600, audio: false, session: 2 }] });
+  const trackcrcs = execFileSync(DISC_AUDIO, [description, "--ctdb"], { encoding: "utf8" }).trim();
+  await pause(1200);
+  await fakes.ctdb.control("entries", { method: "POST", body: { toc: "0:900:3900:-16100:16700",
+    entries: [{ id: "5", crc32: "1", toc: "150:1050:4050:4850", confidence: 3, trackcrcs }] } });
+  const folders = keptFolders("sonvella-rip-ctdb-");
+  try {
+    const env = { ...folders.env, HOME: folders.root, SONVELLA_DISC_IMAGE: description };
+    const load = ["invoke", "load_disc", JSON.stringify({ driveId: `image:${name}` })];
+    const settings = JSON.stringify({ settings: { folder: join(folders.root, "Music"), ejectWhenDone: false } });
+    const [, loaded] = await cli(["invoke", "save_settings", settings, ...load], env);
+    assert.equal(loaded.answer.ctdbRips, 3);
+    await pause(1200);
+    const lines = await cli(["--until", "rip-finished", "--timeout", "100", ...load,
+      "invoke", "start_rip", JSON.stringify({ album: loaded.answer.albums[0], tracks: [] })], env);
+    const [finished] = lines.filter((line) => line.event === "rip-finished");
+    assert.equal(finished.payload.type, "done", finished.line);
+    assert.deepEqual(finished.payload.report.tracks.map((track) => track.outcome), Array(3).fill({ kind: "verified", matches: 3 }));
+  } finally {
+    folders.remove();
+    await fakes.ctdb.control("reset", { method: "POST" });
+  }
 });
 
 test("through the page's road: refusals, stop, skip, load and eject while ripping, eject when done", { timeout: 300_000 }, async () => {

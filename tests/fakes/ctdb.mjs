@@ -6,7 +6,9 @@
 // "version=3&ctdb=1&fuzzy=1&metadata=none&toc={toc}" (toc: digits, "-" and ":") and the ripper's
 // User-Agent (400 and 403 otherwise). Answers XML whose `entry` elements are the rips it knows for
 // that toc's layout: for the Enhanced CD of tests/fakes/musicbrainz.mjs two of its layout (one
-// shifted by 150 sectors), one of another track count and one of another lead-out; other tocs an empty <ctdb/>.
+// shifted by 150 sectors), one of another track count, one of the audio alone (its lead-out where
+// the audio ends: the data track's start less 11,400) and one whose data track ends elsewhere, as
+// the real database holds such discs; other tocs an empty <ctdb/>.
 // Control endpoints (tests/fakes/own_fake.mjs) besides the shared log, reset and faults:
 //   POST /__control/entries  {toc, entries: [{id, crc32, toc, confidence, trackcrcs}]} replaces
 //                            the rips known for that toc
@@ -23,6 +25,7 @@ const defaults = () => new Map([[ENHANCED_TOC, [
   { id: '1184921', crc32: '00a1b2c3', toc: '150:13650:28650:-49087:55087', confidence: 9, trackcrcs: 'ffffffff 00000001 12345678' },
   { id: '1184922', crc32: '11111111', toc: '0:13500:20000:28500:54937', confidence: 30, trackcrcs: '1 2 3 4' },
   { id: '1184923', crc32: '22222222', toc: '0:13500:28500:37537', confidence: 7, trackcrcs: '' },
+  { id: '1184924', crc32: '33333333', toc: '0:13500:28500:-48937:55012', confidence: 2, trackcrcs: '0a0b0c0d 01020304 a1b2c3d4 5' },
 ]]]);
 let known = defaults();
 let script = [];

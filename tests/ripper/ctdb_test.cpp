@@ -164,6 +164,30 @@ TEST(CtdbToc, KeepsTheEntriesOfTheDiscsLayout) {
   EXPECT_TRUE(entries_for_disc(entries, "0::750").empty());
 }
 
+TEST(CtdbToc, AnEnhancedDiscKeepsItsAudioUnderEachFormOfItsToc) {
+  // Audio at 0, 13500 and 28500, ending at 37537; the data session from 48937 to 54937.
+  const std::string enhanced = "0:13500:28500:-48937:54937";
+  const struct {
+    std::string disc;
+    const char* entry;
+    bool kept;
+  } cases[] = {
+      {enhanced, "150:13650:28650:-49087:55087", true},       // its own layout, shifted
+      {enhanced, "0:13500:28500:-48937:55012", true},         // the data track ending elsewhere
+      {enhanced, "150:13650:28650:37687", true},              // the audio alone, shifted
+      {enhanced, "0:13500:28500:-48938:54937", true},         // the disc's shape, as ever
+      {enhanced, "0:13500:28500:54937", true},                // the disc's shape without its data track
+      {enhanced, "0:13500:28500:37538", false},               // the audio alone, ending elsewhere
+      {enhanced, "0:13500:28500:-48938:55012", false},        // the data track elsewhere
+      {enhanced, "0:13500:28600:-48937:54937", false},        // another gap between tracks
+      {enhanced, "0:13500:20000:28500:-48937:54937", false},  // another track count
+      {enhanced, "0:13500:28500:-x:55012", false},            // a data start that doesn't read
+      {"0:13500:28500:37537", "0:13500:28500:-48937:54937", false},  // a disc without data: exact only
+  };
+  for (const auto& [disc, entry, kept] : cases)
+    EXPECT_EQ(entries_for_disc({{.id = "1", .toc = entry}}, disc).size(), kept ? 1u : 0u) << disc << " / " << entry;
+}
+
 // Every cut and random damage of an answer reads to an end without fault, keeping at most its entries.
 TEST(CtdbAnswer, DamagedAnswersNeverFail) {
   const std::string answer = "<?xml version='1.0'?><ctdb xmlns='x'><!-- c --><entry id='1' crc32='a' toc='0:9' "

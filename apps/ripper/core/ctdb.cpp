@@ -1,9 +1,11 @@
 #include "apps/ripper/core/ctdb.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <map>
 
+#include "apps/ripper/core/toc.h"
 #include "apps/ripper/core/xml_pull.h"
 
 namespace sonvella::ripper {
@@ -132,7 +134,22 @@ std::vector<CtdbEntry> parse_ctdb_xml(std::string_view answer) {
   }
 }
 
-std::optional<std::vector<std::int64_t>> split_ctdb_toc(std::string_view toc) {
+namespace {
+
+// A TOC text read as places counted from the first audio track's start.
+struct CtdbLayout {
+  std::vector<std::int64_t> shape;  // the audio track starts, then the lead-out
+  bool lists_data = false;
+  // The first data track after the last audio track (an enhanced CD's), when its start reads.
+  std::optional<std::int64_t> data_after_audio;
+};
+
+// Differences are taken in unsigned arithmetic so that far-apart addresses wrap instead of overflowing.
+std::int64_t wrapping_minus(std::int64_t value, std::int64_t less) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(less));
+}
+
+std::optional<CtdbLayout> read_ctdb_layout(std::string_view toc) {
   std::vector<std::string_view> pieces;
   for (std::size_t begin = 0;;) {
     const std::size_t colon = toc.find(':', begin);
@@ -142,13 +159,20 @@ std::optional<std::vector<std::int64_t>> split_ctdb_toc(std::string_view toc) {
   }
   if (pieces.size() < 2) return std::nullopt;
 
+  CtdbLayout layout;
   std::vector<std::int64_t> starts;
+  std::optional<std::size_t> data_after_audio;  // its piece
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     if (pieces[i].empty()) return std::nullopt;
-    if (pieces[i].starts_with('-')) continue;  // a data track
+    if (pieces[i].starts_with('-')) {  // a data track
+      layout.lists_data = true;
+      if (!starts.empty() && !data_after_audio) data_after_audio = i;
+      continue;
+    }
     const auto start = parse_address(pieces[i]);
     if (!start) return std::nullopt;
     starts.push_back(*start);
+    data_after_audio.reset();
   }
   if (starts.empty()) return std::nullopt;
 
@@ -160,22 +184,41 @@ std::optional<std::vector<std::int64_t>> split_ctdb_toc(std::string_view toc) {
   if (!leadout) return std::nullopt;
   if (negative) *leadout = -*leadout;
 
-  // Differences are taken in unsigned arithmetic so that far-apart addresses wrap instead of overflowing.
-  auto minus_first = [first = starts.front()](std::int64_t value) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(first));
-  };
-  std::vector<std::int64_t> normalised;
-  for (std::int64_t start : starts) normalised.push_back(minus_first(start));
-  normalised.push_back(minus_first(*leadout));
-  return normalised;
+  const std::int64_t first = starts.front();
+  for (std::int64_t start : starts) layout.shape.push_back(wrapping_minus(start, first));
+  layout.shape.push_back(wrapping_minus(*leadout, first));
+  if (data_after_audio)
+    if (const auto data = parse_address(pieces[*data_after_audio].substr(1)))
+      layout.data_after_audio = wrapping_minus(*data, first);
+  return layout;
+}
+
+// Whether an entry holds the disc's audio. Beyond an equal layout, the database keeps an enhanced
+// CD's rips also under the audio-only form, whose lead-out is where the audio ends (the data track's
+// start less the gap between sessions), and under forms that list the data track but end it
+// elsewhere: the same audio either way.
+bool entry_fits(const CtdbLayout& disc, const CtdbLayout& entry) {
+  if (entry.shape == disc.shape) return true;
+  if (!disc.data_after_audio || entry.shape.size() != disc.shape.size()) return false;
+  if (!std::equal(entry.shape.begin(), entry.shape.end() - 1, disc.shape.begin())) return false;
+  if (entry.data_after_audio) return *entry.data_after_audio == *disc.data_after_audio;
+  return !entry.lists_data && entry.shape.back() == wrapping_minus(*disc.data_after_audio, kSessionGapSectors);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::int64_t>> split_ctdb_toc(std::string_view toc) {
+  auto layout = read_ctdb_layout(toc);
+  if (!layout) return std::nullopt;
+  return std::move(layout->shape);
 }
 
 std::vector<CtdbEntry> entries_for_disc(const std::vector<CtdbEntry>& entries, std::string_view disc_toc) {
   std::vector<CtdbEntry> kept;
-  const auto disc = split_ctdb_toc(disc_toc);
+  const auto disc = read_ctdb_layout(disc_toc);
   if (!disc) return kept;
   for (const CtdbEntry& entry : entries)
-    if (split_ctdb_toc(entry.toc) == disc) kept.push_back(entry);
+    if (const auto layout = read_ctdb_layout(entry.toc); layout && entry_fits(*disc, *layout)) kept.push_back(entry);
   return kept;
 }
 

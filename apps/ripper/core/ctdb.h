@@ -1,5 +1,5 @@
 // The CUETools database's answer: reading its rip records (`entry` elements) from the answer text, and
-// the normalised table of contents with which only the entries of the disc's own layout are kept.
+// the normalised table of contents with which only the entries holding the disc's audio are kept.
 // Pure functions: a faulty answer gives fewer entries, never an error.
 #pragma once
 
@@ -30,7 +30,10 @@ std::vector<CtdbEntry> parse_ctdb_xml(std::string_view answer);
 // text is not a CUETools TOC text.
 std::optional<std::vector<std::int64_t>> split_ctdb_toc(std::string_view toc);
 
-// The entries whose layout equals the disc's own TOC text, in order; none when the disc's text has
+// The entries whose layout equals the disc's own TOC text, in order; for a disc whose data track
+// follows its audio (an Enhanced CD) also those of the same audio track starts that end their audio
+// where the disc's ends: listing the data track at the disc's data start, whatever their lead-out,
+// or without a data track, their lead-out at that start less 11,400. None when the disc's text has
 // no normalised form.
 std::vector<CtdbEntry> entries_for_disc(const std::vector<CtdbEntry>& entries, std::string_view disc_toc);
 

@@ -10,8 +10,6 @@ namespace {
 constexpr std::size_t kHeaderBytes = 4;
 constexpr std::size_t kDescriptorBytes = 11;
 constexpr std::uint8_t kPointLeadOut = 0xA2;
-// A data track in a later session starts after the lead-out and lead-in between sessions (152 s).
-constexpr std::int64_t kSessionGapSectors = 11400;
 constexpr std::int64_t kEarliestLba = -150;
 
 std::int64_t msf_to_lba(std::uint8_t minute, std::uint8_t second, std::uint8_t frame) {

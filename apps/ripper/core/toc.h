@@ -15,6 +15,9 @@ namespace sonvella::ripper {
 
 class CdDrive;
 
+// A data track in a later session starts after the lead-out and lead-in between sessions (152 s).
+inline constexpr std::int64_t kSessionGapSectors = 11400;
+
 // Why a table-of-contents reply that did arrive is refused.
 enum class TocError : std::uint8_t {
   Short,         // shorter than its 4-byte header

@@ -10,8 +10,6 @@
 namespace sonvella::ripper {
 namespace {
 
-constexpr std::int64_t kSessionGapSectors = 11400;
-
 void put_frame(std::span<std::uint8_t> bytes, std::size_t frame, std::int16_t left, std::int16_t right) {
   auto* p = bytes.data() + frame * 4;
   p[0] = static_cast<std::uint8_t>(left & 0xFF);
