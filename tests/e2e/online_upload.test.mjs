@@ -1,21 +1,31 @@
 // Putting local music into the Kestle end to end: the real program, signed in to the fake Kestle
 // service, over a scanned folder of real FLAC files. An album whose files the service partly holds
-// (exactly or as a near copy), then a cancel, a file changed while it is sent, a full Kestle, revoked
-// tokens and an upload the service places on another server. Runs under run_with_keyring.sh.
+// (exactly or as a near copy), then the folder's cover, a cancel, a file changed while it is sent, a
+// full Kestle, revoked tokens and an upload the service places on another server. Runs under
+// run_with_keyring.sh.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { statSync, utimesSync } from "node:fs";
-import { basename, join } from "node:path";
+import { copyFileSync, statSync, utimesSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 import { startFakePeer } from "./fake_peer.mjs";
 import { chunkOffsets, headerOf, MiB, onlineSuite, requestsOf, sha256Of, until, writeAlbum, writeNoiseAlbum } from "./online_run.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
+const COVER = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "cover_art", "baseline.jpg");
 const albums = {};
-const online = onlineSuite("sonvella-online-upload-", { tracks: 18, writeMusic: (music) => {
+const online = onlineSuite("sonvella-online-upload-", { tracks: 22, writeMusic: (music) => {
   albums.dozen = writeAlbum(join(music, "dozen"), "Dozen", 12);
   albums.full = writeAlbum(join(music, "full"), "Full", 2, { firstTone: 700 });
   albums.elsewhere = writeAlbum(join(music, "elsewhere"), "Elsewhere", 1, { firstTone: 900 });
+  // Albums whose only picture is the folder's cover.jpg, which the scan notes as art of every track;
+  // in the second one file embeds a picture of its own as well.
+  for (const [name, tone] of [["Covered", 1100], ["Pictured", 1300]]) {
+    albums[name.toLowerCase()] = writeAlbum(join(music, name.toLowerCase()), name, 2, { firstTone: tone });
+    copyFileSync(COVER, join(music, name.toLowerCase(), "cover.jpg"));
+  }
+  execFileSync("metaflac", [`--import-picture-from=${COVER}`, albums.pictured[1]]);
   for (const name of ["Cancel", "Touched", "Revoked"]) albums[name.toLowerCase()] = [writeNoiseAlbum(join(music, name.toLowerCase()), name)];
 } });
 
@@ -62,6 +72,26 @@ test("an album goes online: held files linked by hash, the rest sent whole, a ne
   assert.equal(await online.run.program.invoke("online_decide", { albumId, link: true }), null);
   assert.deepEqual(await online.run.waitLinked(near), ["near10", "kd", sha256Of(near), "tags"]);
   assert.equal((await online.run.uploadsOf("")).length, 9, "the near copy was never sent");
+});
+
+test("the folder's cover goes online once, after the tracks, unless a sent file embeds a picture", TIMEOUT, async () => {
+  const sentOf = async (name) => (await online.run.uploadsOf("")).filter((upload) => upload.metadata.relativePath.includes(`/${name}/`));
+  assert.equal(await online.run.start("Pictured"), 2);
+  for (const path of albums.pictured) await online.run.waitLinked(path);
+  await until("the cycle over", async () => (await online.run.program.invoke("online_status")).current === null);
+  assert.deepEqual((await sentOf("pictured")).map((upload) => upload.metadata.filename), ["01.flac", "02.flac"]);
+
+  assert.equal(await online.run.start("Covered"), 2);
+  const sent = await until("the cover", async () => {
+    const found = await sentOf("covered");
+    return found.at(-1)?.metadata.filename === "cover.jpg" && found.at(-1).done && found;
+  });
+  await until("the cycle over", async () => (await online.run.program.invoke("online_status")).current === null);
+  assert.deepEqual((await sentOf("covered")).map((upload) => upload.metadata), [
+    ...albums.covered.map((path) => ({ filename: basename(path), relativePath: `${basename(online.music)}/covered/${basename(path)}`, convert: "keep" })),
+    { filename: "cover.jpg", relativePath: `${basename(online.music)}/covered/cover.jpg` },
+  ]);
+  execFileSync("cmp", [sent.at(-1).file, COVER]);
 });
 
 test("a cancelled file is given up at its next chunk", TIMEOUT, async () => {

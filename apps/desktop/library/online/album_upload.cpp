@@ -10,6 +10,7 @@
 #include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/transfer.h"
 #include "apps/desktop/library/online/upload_status.h"
+#include "apps/desktop/library/tag_reader.h"
 #include "apps/desktop/core/text.h"
 #include "apps/desktop/service/account.h"
 
@@ -57,6 +58,14 @@ void handle_final_answer(Library& library, const Session& session, const Checked
   }
 }
 
+// Whether the file holds a picture of its own, by the tag reader's answer. The row's has_art can't
+// tell: a cover file lying beside the track sets it too. A row without it has no picture to look for.
+bool embeds_picture(const TrackRow& track) {
+  if (!track.has_art) return false;
+  const auto tags = read_tags(track.path);
+  return tags && tags->has_art;
+}
+
 void mark_queue_full(Library& library, const Session& session, const std::string& sentence) {
   auto hold = library.conn.lock();
   if (auto statement =
@@ -94,11 +103,11 @@ std::string upload_relative_path(std::string_view path, std::string_view folder)
 
 void send_folder_cover(const std::vector<WaitingUpload>& send_list, const Session& session, const std::string& base) {
   if (send_list.empty()) return;
-  for (const auto& item : send_list)
-    if (item.track.has_art) return;
   const auto& first = send_list.front().track;
   const auto cover = find_folder_cover(first.path);
   if (!cover) return;
+  for (const auto& item : send_list)
+    if (embeds_picture(item.track)) return;
   std::ifstream in(*cover, std::ios::binary);
   if (!in) return;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -25,7 +25,8 @@ std::expected<void, LinkError> upload_outbox(App& app, Library& library, const S
 // elsewhere), joined with "/": "/srv/Music/A/B/01.flac" in "/srv/Music" gives "Music/A/B/01.flac".
 std::string upload_relative_path(std::string_view path, std::string_view folder);
 
-// The folder cover of the first sent item, when no sent item carries embedded art. Reports nothing.
+// The folder cover of the first sent item, when no sent file embeds a picture (its tags are read
+// again for that, only when there is a cover to send). Reports nothing.
 void send_folder_cover(const std::vector<WaitingUpload>& send_list, const Session& session, const std::string& base);
 
 // Asks the online album of every link of the account that lacks one, and stores the answers.
