@@ -54,7 +54,8 @@
 //
 // Control endpoints (never logged, no credentials needed):
 //   GET    /__control/log          every request so far: {method, path, query, headers: [[name,
-//                                  value], …] as sent, body (UTF-8 text), bodyLength}
+//                                  value], …] as sent, body (UTF-8 text), bodyLength, start and
+//                                  end (milliseconds since 1970, end once the answer is sent)}
 //   POST   /__control/reset        empties the log and the faults
 //   POST   /__control/users        adds or replaces an account {email, username, password, kestle?}
 //   GET    /__control/tokens       the device tokens in force: [{token, email}]

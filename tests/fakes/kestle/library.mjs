@@ -1,6 +1,6 @@
 // The online library's albums, an album with its tracks, art, cover choices and genres.
 import {
-  albumSummary, albums, byLowerCaseBytes, refuse, route, sendBytes, sendJson,
+  albumSummary, albums, byLowerCaseBytes, refuse, route, sendBytes, sendJson, trackRecord,
 } from './service.mjs';
 
 // from=mine keeps the user's own albums, from=household the household members' (those with an
@@ -22,7 +22,7 @@ route('GET', '/api/library/albums', (request, response, { query }) => {
 route('GET', /^\/api\/library\/albums\/([^/]+)$/, (request, response, { match }) => {
   const album = albums.find((candidate) => candidate.id === decodeURIComponent(match[1]));
   if (!album) return refuse(response, 404, 'No such album');
-  sendJson(response, 200, { album: albumSummary(album), tracks: album.tracks });
+  sendJson(response, 200, { album: albumSummary(album), tracks: album.tracks.map((track) => trackRecord(album, track)) });
 });
 
 // The smallest valid PNG: one transparent pixel.

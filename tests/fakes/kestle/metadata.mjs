@@ -9,7 +9,8 @@
 //                                        year[, query]}: {candidates: [{releaseMbid, title}]}
 //   POST /api/metadata/releases/plan    {artist, genre, name, releaseMbid, tracks: [{discNo, duration,
 //                                        id, title, trackNo}], year}: the plan scripted for that
-//                                        release (POST /__control/plans {releaseMbid: plan}), else
+//                                        release (POST /__control/plans {releaseMbid: plan}), or the
+//                                        release of /__control/releases lined up with the tracks, else
 //                                        {candidate: {releaseMbid, title}, edit: {name}, hasCover: false}
 //   GET  /api/metadata/releases/ID/cover  a PNG (not JSON)
 //   GET  /api/cover-options/full?source=S&key=K  a PNG
@@ -20,6 +21,7 @@ import {
   addControl, albums, isJsonRequest, refuse, route, sendBytes, sendJson, setCatalog,
 } from './service.mjs';
 import { noteStar } from './browse.mjs';
+import { releases } from './edits.mjs';
 
 const plans = new Map(); // release id -> scripted plan answer
 
@@ -91,11 +93,27 @@ route('POST', '/api/metadata/releases/plan', (request, response, { body }) => {
   if (error) return refuse(response, 400, error);
   const wrong = checkAlbumBody(value, { plan: true });
   if (wrong) return refuse(response, 400, wrong);
-  const scripted = plans.get(value.releaseMbid);
+  const scripted = plans.get(value.releaseMbid) ?? releasePlan(value);
   sendJson(response, 200, scripted ?? {
     candidate: { releaseMbid: value.releaseMbid, title: `Release ${value.releaseMbid}` }, edit: { name: 'Matched' }, hasCover: false,
   });
 });
+
+// A release of /__control/releases lined up with the album's tracks in disc and number order.
+function releasePlan(value) {
+  const release = releases.get(value.releaseMbid);
+  if (!release) return null;
+  const ordered = [...value.tracks].sort((a, b) => (a.discNo ?? 1) - (b.discNo ?? 1) || (a.trackNo ?? 0) - (b.trackNo ?? 0));
+  const tracks = ordered.flatMap((track, index) => {
+    const from = release.tracks[index];
+    return from ? [{ id: track.id, title: from.title, trackNo: from.trackNo, discNo: from.discNo ?? 1 }] : [];
+  });
+  return {
+    candidate: { releaseMbid: value.releaseMbid, title: release.title },
+    edit: { name: release.title, artist: release.artist ?? null, year: release.year ?? null, tracks },
+    hasCover: false,
+  };
+}
 
 route('GET', /^\/api\/metadata\/releases\/([^/]+)\/cover$/, (request, response, { match }) => {
   if (isLocalId(decodeURIComponent(match[1]))) return refuse(response, 404, 'No such release');

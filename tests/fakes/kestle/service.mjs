@@ -246,7 +246,9 @@ function handle(request, response, body) {
   const query = questionMark < 0 ? null : request.url.slice(questionMark + 1);
   if (path.startsWith('/__control/')) return control(request, response, path, body);
 
-  const entry = { method: request.method, path, query, headers: pairs(request.rawHeaders), bodyLength: body.length };
+  // `start` and `end` (milliseconds) show whether two requests were in flight at the same time.
+  const entry = { method: request.method, path, query, headers: pairs(request.rawHeaders), bodyLength: body.length, start: Date.now() };
+  response.on('finish', () => { entry.end = Date.now(); });
   if (findRoute(request.method, path).route?.logBytes === false) entry.sha256 = createHash('sha256').update(body).digest('hex');
   else entry.body = body.toString('utf8');
   requestLog.push(entry);

@@ -26,6 +26,7 @@ const AssistantMixPage = lazy(() => import("../radio/AssistantMixPage"));
 const DiscoverAlbumPage = lazy(() => import("../discover/DiscoverAlbumPage"));
 const DiscoverArtistPage = lazy(() => import("../discover/DiscoverArtistPage"));
 const DiscoverForYouPage = lazy(() => import("../discover/DiscoverForYouPage"));
+const AlbumEditPage = lazy(() => import("../edit/AlbumEditPage"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -104,6 +105,7 @@ export const frameRoutes: RouteObject[] = [
   })),
   { path: "favorites", element: library(<Navigate to="/library?type=songs&fav=1" replace />) },
   { path: "albums/:id", element: library(<AlbumPage />) },
+  { path: "albums/:id/edit", element: library(<AlbumEditPage />) },
   { path: "artists/:id", element: library(<ArtistPage />) },
   { path: "albums/needs-info", element: library(<Navigate to="/clean-up?kind=needs_info" replace />) },
   { path: "clean-up/matched", element: library(<Navigate to="/clean-up/musicbrainz" replace />) },

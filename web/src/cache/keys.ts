@@ -213,6 +213,10 @@ export const artistInfoQuery = (id: string) =>
     refetchInterval: artistInfoPoll,
   });
 
+/** Field key -> values already used in the library, for the editors' suggestion lists. */
+export const tagValuesQuery = () =>
+  queryOptions({ queryKey: ["tag-values"] as const, queryFn: () => api.tagValues(), staleTime: 300_000, retry: false });
+
 export const needsInfoQuery = () =>
   queryOptions({ queryKey: ["needsInfo"] as const, queryFn: () => api.needsInfo(), staleTime: 60_000 });
 export const matchedAlbumsQuery = () =>

@@ -29,6 +29,7 @@ import { MenuButton } from "../ui/MenuButton";
 import type { MenuItem } from "../ui/menu_model";
 import type { AlbumRecord } from "./AlbumCard";
 import { FavoriteButton, PlayButton } from "./buttons";
+import { albumEditItems } from "./menu_items";
 import { LocalChip, OwnerChip } from "./chips";
 import { SongRow } from "./SongRow";
 import { isLocal, type Song } from "./song_menu";
@@ -139,6 +140,13 @@ export function AlbumPage() {
   if (facts.inKestle) {
     menu.push({ label: "Add to playlist", onSelect: () => openAddToPlaylist(songs.map((song) => song.id), album.name) });
   }
+  menu.push(
+    ...albumEditItems({ ...album, trackCount: album.trackCount ?? songs.length }, { client, navigate, own, storage }, (left) => {
+      const still = left.here ?? left.kestle;
+      if (still && still !== album.id) navigate(`/albums/${encodeURIComponent(still)}`, { replace: true });
+      else if (!still) navigate("/library?type=albums", { replace: true });
+    }),
+  );
 
   const line = [
     album.year ? String(album.year) : "",

@@ -7,6 +7,9 @@ import { afterStarSettled } from "../cache/invalidation";
 import { commandErrorText, libraryReveal } from "../native/commands";
 import { getPlayer, shuffleTracks, type PlayerTrack, type QueueSource } from "../player";
 import { openAddToPlaylist } from "../playlists/add_to_playlist";
+import { deleteTarget } from "../edit/delete_album";
+import { openAlbumDelete } from "../edit/delete_dialogs";
+import { openReplaceCover } from "../edit/replace_cover";
 import { startRadio } from "../radio/start_radio";
 import { fileManagerName } from "../services/platform";
 import { toast } from "../services/toast";
@@ -18,7 +21,12 @@ import { isLocal } from "./song_menu";
 export interface AlbumLike {
   id: string;
   name: string;
+  artist?: string;
   artistId?: string;
+  hasArt?: boolean;
+  artVersion?: number;
+  trackCount?: number;
+  onlineAlbumId?: string | null;
   starred?: boolean;
   owner?: Owner | null;
   place?: string;
@@ -101,6 +109,33 @@ export function albumMenuItems(album: AlbumLike, context: MenuContext): MenuItem
       onSelect: () => void libraryReveal(album.id).catch((failure) => toast(commandErrorText(failure), "error")),
     });
   }
+  items.push(...albumEditItems(album, context));
+  return items;
+}
+
+/** "Edit album", "Replace cover" and "Delete…": the changes an album's own menus offer. */
+export function albumEditItems(album: AlbumLike, context: MenuContext, onDeleted?: (left: { kestle: string | null; here: string | null }) => void): MenuItem[] {
+  const items: MenuItem[] = [];
+  const own = !album.owner && !context.own;
+  if (own) {
+    items.push({ label: "Edit album", separated: true, onSelect: () => context.navigate(`/albums/${encodeURIComponent(album.id)}/edit`) });
+    if (!(isLocal(album) && album.place !== "both")) {
+      items.push({
+        label: "Replace cover",
+        onSelect: () =>
+          openReplaceCover({
+            id: album.id,
+            name: album.name,
+            artist: album.artist ?? "",
+            hasArt: album.hasArt !== false,
+            artVersion: album.artVersion ?? 0,
+            trackCount: album.trackCount ?? 0,
+          }),
+      });
+    }
+  }
+  const target = deleteTarget(album, context.own, onDeleted);
+  if (target) items.push({ label: "Delete…", danger: true, separated: true, onSelect: () => openAlbumDelete(target) });
   return items;
 }
 

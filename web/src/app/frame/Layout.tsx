@@ -21,6 +21,7 @@ import { currentItem } from "../../player/queue";
 import { eqStore } from "../../eq/eq_store";
 import { ContextMenuHost } from "../../ui/ContextMenuHost";
 import { AddToPlaylistHost } from "../../playlists/AddToPlaylistDialog";
+import { EditDialogHosts } from "../../edit/EditDialogHosts";
 import { albumWallOn } from "../library_views";
 
 // The player bar shows only once something plays: it loads then, keeping it out of the script
@@ -193,6 +194,7 @@ export function Layout() {
       <ScrollRestoration />
       <ContextMenuHost />
       <AddToPlaylistHost />
+      <EditDialogHosts />
     </div>
   );
 }

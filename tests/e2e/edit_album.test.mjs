@@ -1,0 +1,118 @@
+// The album editor in headless Chromium against the real program and the fake Kestle service (run
+// under tests/shell/run_with_keyring.sh): a release filled in and one title changed send the match
+// and then that one title; a failing second track edit says what was saved before it and marks the
+// row; bad fields send nothing; a double Enter saves once.
+import assert from "node:assert/strict";
+import { after, before, beforeEach, test } from "node:test";
+import { startFakePeer } from "./fake_peer.mjs";
+import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+
+const TIMEOUT = { timeout: 180_000 };
+const folders = keptFolders("sonvella-edit-album-e2e-");
+let fake;
+let program;
+let browser;
+let page;
+
+const track = (n, title) => ({ id: `kt${n}`, title, trackNo: n, discNo: 1, suffix: "flac", size: 1000, duration: 200 + n, artist: "Nell" });
+const CATALOG = [
+  { id: "ka", name: "Harbour Lihgts", artist: "Nell", year: 2019, genre: "Folk", hasArt: true,
+    tracks: [track(1, "Peir"), track(2, "Tied"), track(3, "Shore")] },
+];
+const RELEASE = {
+  "mb-harbor": { title: "Harbor Lights", artist: "Nell", year: 2019, score: 0.97,
+    tracks: [{ title: "Pier", trackNo: 1, durationSec: 201 }, { title: "Tide", trackNo: 2, durationSec: 202 }, { title: "Shore", trackNo: 3, durationSec: 203 }] },
+};
+
+const changes = async () =>
+  (await fake.control("log")).filter((entry) => entry.method !== "GET" && /^\/api\/(library|metadata)\//.test(entry.path));
+
+async function openEditor() {
+  await page.goto(`${program.origin}/albums/ka/edit`);
+  await page.getByRole("heading", { name: "Edit album" }).waitFor();
+  await page.getByLabel("Title of track 1").waitFor();
+}
+
+before(async () => {
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  fake = await startFakePeer("kestle");
+  program = await startProgram({
+    env: { ...folders.env, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
+  });
+  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+  page = await browser.context.newPage();
+  await page.goto(program.address);
+  const status = await page.evaluate(async () => (await fetch("/api/auth/signin", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login: "ada", password: "correct horse" }),
+  })).status);
+  assert.equal(status, 200);
+});
+
+beforeEach(async () => {
+  await fake.control("catalog", { method: "POST", body: { albums: structuredClone(CATALOG) } });
+  await fake.control("releases", { method: "POST", body: RELEASE });
+  await fake.control("reset", { method: "POST" });
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await fake?.stop();
+  folders.remove();
+});
+
+test("a release filled in and one title changed send the match, then that one title", TIMEOUT, async () => {
+  await openEditor();
+  await page.getByRole("button", { name: "Find details" }).click();
+  const dialog = page.getByRole("dialog", { name: "Find info" });
+  await dialog.getByRole("heading", { name: "Best matches" }).waitFor();
+  await dialog.getByText("2 titles will change.").waitFor();
+  await dialog.getByRole("button", { name: "Use this" }).click();
+  await page.getByText("Filled in from Harbor Lights.").waitFor();
+  assert.equal(await page.getByLabel("Title of track 1").inputValue(), "Pier");
+  await page.getByLabel("Title of track 3").fill("Shore (live)");
+  await page.getByRole("button", { name: "Save changes" }).click();
+  await page.waitForURL(`${program.origin}/albums/ka`);
+
+  const sent = (await changes()).map((entry) => `${entry.method} ${entry.path} ${entry.method === "PATCH" ? entry.body : ""}`.trim());
+  assert.deepEqual(sent, [
+    "POST /api/metadata/releases/plan",
+    "POST /api/library/albums/ka/match",
+    'PATCH /api/library/tracks/kt3 {"title":"Shore (live)"}',
+  ]);
+});
+
+test("a failing second track edit says one file was saved before it and marks its row", TIMEOUT, async () => {
+  await fake.control("faults", { method: "POST", body: { method: "PATCH", path: "/api/library/tracks/kt2",
+    actions: [{ status: 500, body: JSON.stringify({ error: "The disk is full" }) }] } });
+  await openEditor();
+  await page.getByLabel("Title of track 1").fill("Pier");
+  await page.getByLabel("Title of track 2").fill("Tide");
+  await page.getByRole("button", { name: "Save changes" }).click();
+  await page.getByText("The disk is full 1 file saved before this.").waitFor();
+  assert.equal(await page.locator('tr[data-track="kt2"].is-failed').count(), 1);
+  await page.locator('tr[data-track="kt1"]').getByRole("img", { name: "Saved" }).waitFor();
+  assert.equal(await page.locator('tr[data-track="kt3"] .track-status[role="img"]').count(), 0, "the rest are untouched");
+  assert.deepEqual((await changes()).map((entry) => entry.path), ["/api/library/tracks/kt1", "/api/library/tracks/kt2"]);
+});
+
+test("a two-digit year or a 501-character title sends nothing; a double Enter saves once", TIMEOUT, async () => {
+  await openEditor();
+  for (const [label, value] of [["Year", "99"], ["Title of track 2", "x".repeat(501)]]) {
+    const field = page.getByLabel(label, { exact: true });
+    const before = await field.inputValue();
+    await field.fill(value);
+    await page.getByRole("button", { name: "Save changes" }).click();
+    await page.getByText("Check the highlighted fields.").waitFor();
+    assert.equal(await field.getAttribute("aria-invalid"), "true");
+    await field.fill(before);
+  }
+  assert.deepEqual(await changes(), []);
+
+  const title = page.getByLabel("Title of track 3");
+  await title.fill("Shore again");
+  await title.press("Enter");
+  await title.press("Enter");
+  await page.waitForURL(`${program.origin}/albums/ka`);
+  assert.deepEqual((await changes()).map((entry) => `${entry.method} ${entry.path}`), ["PATCH /api/library/tracks/kt3"]);
+});
