@@ -28,7 +28,13 @@ route('GET', '/api/history', (request, response, { query }) => {
   sendJson(response, 200, { days: shown, next: dates.length > days ? shown[shown.length - 1].date : null });
 });
 
-const playlists = new Map(); // id -> {id, name, trackIds}
+export const playlists = new Map(); // id -> {id, name, trackIds}
+
+// A playlist as GET /api/playlists/ID answers it.
+export const playlistDetail = (playlist) => ({
+  playlist: { id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length },
+  tracks: playlist.trackIds.map(catalogTrack),
+});
 
 // A new playlist of catalog tracks {name, trackIds}; answers {playlist}.
 route('POST', '/api/playlists', (request, response, { body }) => {
@@ -48,10 +54,7 @@ route('GET', /^\/api\/playlists\/([^/]+)$/, (request, response, { match }) => {
   const id = decodeURIComponent(match[1]);
   const playlist = playlists.get(id) ?? mixes.find((mix) => mix.id === id);
   if (!playlist) return refuse(response, 404, 'No such playlist');
-  sendJson(response, 200, {
-    playlist: { id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length },
-    tracks: playlist.trackIds.map(catalogTrack),
-  });
+  sendJson(response, 200, playlistDetail(playlist));
 });
 
 // The playlist list: the account's own playlists, then the made-for-you mixes the service built

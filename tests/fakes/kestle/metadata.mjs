@@ -15,13 +15,17 @@
 //   GET  /api/metadata/releases/ID/cover  a PNG (not JSON)
 //   GET  /api/cover-options/full?source=S&key=K  a PNG
 //   PUT|DELETE /api/stars/KIND/ID       {ok: true}
-//   PUT|POST /api/playlists/ID/tracks   {trackIds}: {ok: true, trackIds}
-//   DELETE /api/library/albums/ID       {ok: true}; 404 for an album the catalog doesn't hold
+//   PUT|POST /api/playlists/ID/tracks   {trackIds}: a playlist made here gets that list (PUT) or
+//                                        those songs added (POST) and answers {playlist, tracks};
+//                                        any other id answers {ok: true, trackIds}
+//   DELETE /api/library/albums/ID       {ok: true}; 404 for an album the catalog doesn't hold; a
+//                                        body {tracks} other than its song count: 409
 import {
-  addControl, albums, isJsonRequest, refuse, route, sendBytes, sendJson, setCatalog,
+  addControl, albums, catalogTrack, isJsonRequest, refuse, route, sendBytes, sendJson, setCatalog,
 } from './service.mjs';
 import { noteStar } from './browse.mjs';
 import { releases } from './edits.mjs';
+import { playlistDetail, playlists } from './history_playlists.mjs';
 
 const plans = new Map(); // release id -> scripted plan answer
 
@@ -142,17 +146,35 @@ function playlistTracks(request, response, { body, match }) {
   if (!Array.isArray(value.trackIds) || !value.trackIds.every((id) => typeof id === 'string'))
     return refuse(response, 400, 'trackIds must be a list of ids');
   if (value.trackIds.some(isLocalId)) return refuse(response, 400, 'Those songs are not in your Kestle');
-  if (isLocalId(decodeURIComponent(match[1]))) return refuse(response, 404, 'No such playlist');
-  sendJson(response, 200, { ok: true, trackIds: value.trackIds });
+  const id = decodeURIComponent(match[1]);
+  if (isLocalId(id)) return refuse(response, 404, 'No such playlist');
+  const playlist = playlists.get(id);
+  if (!playlist) return sendJson(response, 200, { ok: true, trackIds: value.trackIds });
+  // A playlist of this account: PUT replaces its list, POST adds to it; the answer is the playlist.
+  if (!value.trackIds.every((track) => catalogTrack(track))) return refuse(response, 400, 'No such track');
+  playlist.trackIds = request.method === 'PUT' ? value.trackIds : [...playlist.trackIds, ...value.trackIds];
+  sendJson(response, 200, playlistDetail(playlist));
 }
 route('PUT', /^\/api\/playlists\/([^/]+)\/tracks$/, playlistTracks);
 route('POST', /^\/api\/playlists\/([^/]+)\/tracks$/, playlistTracks);
 
-route('DELETE', /^\/api\/library\/albums\/([^/]+)$/, (request, response, { match }) => {
+route('DELETE', /^\/api\/library\/albums\/([^/]+)$/, (request, response, { match, body }) => {
   const id = decodeURIComponent(match[1]);
   if (isLocalId(id)) return refuse(response, 400, 'That album is not in your Kestle');
-  if (!albums.some((album) => album.id === id)) return refuse(response, 404, 'No such album');
-  setCatalog(albums.filter((album) => album.id !== id));
+  const album = albums.find((candidate) => candidate.id === id);
+  if (!album) return refuse(response, 404, 'No such album');
+  // The page says how many songs its preview showed; a different count means the album changed.
+  if (body.length > 0) {
+    let said;
+    try {
+      said = JSON.parse(body.toString('utf8'));
+    } catch {
+      return refuse(response, 400, 'The body is not JSON');
+    }
+    if (!Number.isInteger(said?.tracks)) return refuse(response, 400, 'tracks must be a whole number');
+    if (said.tracks !== album.tracks.length) return sendJson(response, 409, { error: 'The album changed. Look again.', code: 'conflict' });
+  }
+  setCatalog(albums.filter((candidate) => candidate.id !== id));
   sendJson(response, 200, { ok: true });
 });
 

@@ -27,6 +27,8 @@ const DiscoverAlbumPage = lazy(() => import("../discover/DiscoverAlbumPage"));
 const DiscoverArtistPage = lazy(() => import("../discover/DiscoverArtistPage"));
 const DiscoverForYouPage = lazy(() => import("../discover/DiscoverForYouPage"));
 const AlbumEditPage = lazy(() => import("../edit/AlbumEditPage"));
+const PlaylistPage = lazy(() => import("../playlists/PlaylistPage"));
+const SmartPlaylistEditorPage = lazy(() => import("../playlists/SmartPlaylistEditorPage"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -106,6 +108,9 @@ export const frameRoutes: RouteObject[] = [
   { path: "favorites", element: library(<Navigate to="/library?type=songs&fav=1" replace />) },
   { path: "albums/:id", element: library(<AlbumPage />) },
   { path: "albums/:id/edit", element: library(<AlbumEditPage />) },
+  { path: "playlists/new-smart", element: library(<SmartPlaylistEditorPage />) },
+  { path: "playlists/:id", element: library(<PlaylistPage />) },
+  { path: "playlists/:id/rules", element: library(<SmartPlaylistEditorPage />) },
   { path: "artists/:id", element: library(<ArtistPage />) },
   { path: "albums/needs-info", element: library(<Navigate to="/clean-up?kind=needs_info" replace />) },
   { path: "clean-up/matched", element: library(<Navigate to="/clean-up/musicbrainz" replace />) },

@@ -11,6 +11,7 @@ import { countLabel } from "../services/format";
 import { toast } from "../services/toast";
 import { DialogFooter } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
+import { playlistWrites } from "./playlist_writes";
 import { addingLine, closeAddToPlaylist, useAddToPlaylist, type AddToPlaylistRequest } from "./add_to_playlist";
 
 interface PlaylistEntry {
@@ -53,7 +54,8 @@ function Dialog({ request }: { request: AddToPlaylistRequest }) {
 
   const add = (playlist: PlaylistEntry) =>
     run(async () => {
-      await api.addToPlaylist(playlist.id, request.trackIds);
+      // Through the playlist's queue, so an add never crosses a reorder still on its way.
+      await playlistWrites(client).add(playlist.id, request.trackIds);
       await afterPlaylistChanged(client, playlist.id);
       toast(`Added ${request.label} to ${playlist.name}`);
     });

@@ -1,0 +1,84 @@
+// The playlist page in headless Chromium against the real program and the fake Kestle service (run
+// under tests/shell/run_with_keyring.sh): a drag and a removal right after it, while the service
+// holds the first list for a second, reach it one after the other, and the service keeps what the
+// page shows, also after a reload.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { startFakePeer } from "./fake_peer.mjs";
+import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+
+const TIMEOUT = { timeout: 180_000 };
+const folders = keptFolders("sonvella-playlists-e2e-");
+let fake;
+let program;
+let browser;
+let page;
+
+const song = (n) => ({ id: `ps${n}`, title: `Song ${n}`, trackNo: n, suffix: "mp3", size: 1000, duration: 120 });
+const CATALOG = [{ id: "pa", name: "Mixtape", artist: "Rue", year: 2020, hasArt: true, tracks: [1, 2, 3, 4].map(song) }];
+
+const titles = () => page.locator(".sortable-row .song-title").allTextContents();
+
+before(async () => {
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  fake = await startFakePeer("kestle");
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+  program = await startProgram({
+    env: { ...folders.env, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
+  });
+  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+  page = await browser.context.newPage();
+  await page.goto(program.address);
+  const made = await page.evaluate(async () => {
+    const post = (path, body) => fetch(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+    const signIn = await post("/api/auth/signin", { login: "ada", password: "correct horse" });
+    if (signIn.status !== 200) return { status: signIn.status };
+    return (await post("/api/playlists", { name: "Road", trackIds: ["ps1", "ps2", "ps3", "ps4"] })).json();
+  });
+  assert.equal(made.playlist?.id, "pl1", JSON.stringify(made));
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await fake?.stop();
+  folders.remove();
+});
+
+test("a drag and a quick removal while the first list is held reach the service in turn, and the service keeps the page's list", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/playlists/pl1`);
+  await page.getByRole("heading", { name: "Road" }).waitFor();
+  assert.deepEqual(await titles(), ["Song 1", "Song 2", "Song 3", "Song 4"]);
+  await fake.control("reset", { method: "POST" });
+  await fake.control("faults", { method: "POST", body: { method: "PUT", path: "/api/playlists/pl1/tracks", actions: [{ delayMs: 1000 }] } });
+
+  // Song 1 moves down one place with the keyboard, then Song 4 goes from its menu at once.
+  const handle = page.locator(".sortable-row").first().getByRole("button", { name: "Drag to reorder" });
+  await handle.focus();
+  await page.keyboard.press("Space");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Space");
+  const dropped = Date.now();
+  await page.locator('.sortable-row .song-row[data-track="ps4"]').click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Remove from playlist" }).click();
+  const removed = Date.now();
+  assert.ok(removed - dropped < 1000, `the removal came ${removed - dropped} ms after the drop, while the first list was held`);
+  assert.deepEqual(await titles(), ["Song 2", "Song 1", "Song 3"]);
+
+  let puts = [];
+  const end = Date.now() + 15_000;
+  while (Date.now() < end) {
+    puts = (await fake.control("log")).filter((entry) => entry.method === "PUT" && entry.path === "/api/playlists/pl1/tracks");
+    if (puts.length === 2 && puts.every((entry) => entry.end !== undefined)) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.equal(puts.length, 2, "one list for the drag, one for the removal");
+  assert.ok(puts[1].start >= puts[0].end, `the second PUT began at ${puts[1].start}, before the first ended at ${puts[0].end}`);
+  assert.deepEqual(JSON.parse(puts[1].body).trackIds, ["ps2", "ps1", "ps3"]);
+
+  const kept = await page.evaluate(async () => (await (await fetch("/api/playlists/pl1")).json()).tracks.map((track) => track.id));
+  assert.deepEqual(kept, ["ps2", "ps1", "ps3"]);
+  await page.reload();
+  await page.getByRole("heading", { name: "Road" }).waitFor();
+  assert.deepEqual(await titles(), ["Song 2", "Song 1", "Song 3"]);
+});
