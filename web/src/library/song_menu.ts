@@ -7,6 +7,7 @@ import type { Owner } from "../api/types";
 import { afterStarSettled } from "../cache/invalidation";
 import { commandErrorText, downloadFile, libraryReveal } from "../native/commands";
 import { getPlayer, type PlayerTrack } from "../player";
+import { openEditTrack } from "../edit/edit_track";
 import { openAddToPlaylist } from "../playlists/add_to_playlist";
 import { startRadio } from "../radio/start_radio";
 import { fileManagerName } from "../services/platform";
@@ -89,6 +90,7 @@ export function songMenuItems(song: Song, context: MenuContext, extra: readonly 
   if (song.albumId) items.push({ label: "Go to album", onSelect: () => context.navigate(`/albums/${encodeURIComponent(song.albumId!)}`) });
   if (song.artistId) items.push({ label: "Go to artist", onSelect: () => context.navigate(`/artists/${encodeURIComponent(song.artistId!)}`) });
   if (own && local && !context.own) items.push({ label: `Show in ${fileManagerName()}`, onSelect: () => void reveal(song.id) });
+  if (own && !context.own) items.push({ label: "Edit details", separated: true, onSelect: () => openEditTrack(song) });
   if (song.canDownload !== false && !context.own) {
     items.push({
       label: "Download original",
