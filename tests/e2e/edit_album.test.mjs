@@ -1,14 +1,23 @@
 // The album editor in headless Chromium against the real program and the fake Kestle service (run
 // under tests/shell/run_with_keyring.sh): a release filled in and one title changed send the match
 // and then that one title; a failing second track edit says what was saved before it and marks the
-// row; bad fields send nothing; a double Enter saves once.
+// row; bad fields send nothing; a double Enter saves once. And an album of FLAC files on this
+// computer: the edits reach the files (metaflac), each old file kept under .sonvella.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import { startFakePeer } from "./fake_peer.mjs";
+import { sqlite, writeFlacFiles } from "./local_library.mjs";
 import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
 
 const TIMEOUT = { timeout: 180_000 };
 const folders = keptFolders("sonvella-edit-album-e2e-");
+const music = join(folders.root, "music");
+const library = { home: folders.root };
+const SONGS = [1, 2, 3].map((track) => ({ file: `Dunes/0${track}.flac`, title: `Dune ${track}`, album: "Dunes", artist: "Ola", year: "2001", track }));
+const tag = (path, name) => execFileSync("metaflac", [`--show-tag=${name}`, path], { encoding: "utf8" }).trim();
 let fake;
 let program;
 let browser;
@@ -35,9 +44,16 @@ async function openEditor() {
 
 before(async () => {
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  mkdirSync(music);
+  writeFlacFiles(music, SONGS);
   fake = await startFakePeer("kestle");
   program = await startProgram({
-    env: { ...folders.env, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
+    env: {
+      ...folders.env,
+      SONVELLA_SERVER: fake.base,
+      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]),
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+    },
   });
   browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
   page = await browser.context.newPage();
@@ -76,6 +92,7 @@ test("a release filled in and one title changed send the match, then that one ti
 
   const sent = (await changes()).map((entry) => `${entry.method} ${entry.path} ${entry.method === "PATCH" ? entry.body : ""}`.trim());
   assert.deepEqual(sent, [
+    "POST /api/library/albums/ka/match/find",
     "POST /api/metadata/releases/plan",
     "POST /api/library/albums/ka/match",
     'PATCH /api/library/tracks/kt3 {"title":"Shore (live)"}',
@@ -115,4 +132,32 @@ test("a two-digit year or a 501-character title sends nothing; a double Enter sa
   await title.press("Enter");
   await page.waitForURL(`${program.origin}/albums/ka`);
   assert.deepEqual((await changes()).map((entry) => `${entry.method} ${entry.path}`), ["PATCH /api/library/tracks/kt3"]);
+});
+
+test("an album on this computer: a year and a 500-character title of 3-byte characters reach the files, the old ones kept", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/library?type=albums&place=computer`);
+  await page.getByRole("button", { name: "Add a folder" }).click();
+  const end = Date.now() + 60_000;
+  while (sqlite(library, "SELECT count(*) FROM tracks WHERE album_id != ''")[0][0] !== SONGS.length) {
+    assert.ok(Date.now() < end, "the scan");
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  const rows = () => sqlite(library, "SELECT id, album_id, path FROM tracks ORDER BY path");
+  const [first] = rows();
+  await page.goto(`${program.origin}/albums/${first[1]}/edit`);
+  await page.getByLabel("Title of track 1").waitFor();
+  await page.getByLabel("Year", { exact: true }).fill("1999");
+  await page.getByRole("button", { name: "Save changes" }).click();
+  await page.waitForURL((url) => /^\/albums\/loca[0-9a-f]{24}$/.test(url.pathname), { timeout: 60_000 });
+  for (const [id, , path] of rows()) {
+    assert.equal(tag(path, "DATE"), "DATE=1999");
+    assert.equal(readdirSync(join(music, ".sonvella", "versions", id)).length, 1, "one kept copy per file");
+  }
+
+  const title = "語".repeat(500);
+  await page.goto(`${program.origin}/albums/${rows()[0][1]}/edit`);
+  await page.getByLabel("Title of track 1").fill(title);
+  await page.getByRole("button", { name: "Save changes" }).click();
+  await page.waitForURL((url) => /^\/albums\/loca[0-9a-f]{24}$/.test(url.pathname), { timeout: 60_000 });
+  assert.equal(tag(rows()[0][2], "TITLE"), `TITLE=${title}`);
 });

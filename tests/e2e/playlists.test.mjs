@@ -55,9 +55,11 @@ test("a drag and a quick removal while the first list is held reach the service 
   // Song 1 moves down one place with the keyboard, then Song 4 goes from its menu at once.
   const handle = page.locator(".sortable-row").first().getByRole("button", { name: "Drag to reorder" });
   await handle.focus();
-  await page.keyboard.press("Space");
-  await page.keyboard.press("ArrowDown");
-  await page.keyboard.press("Space");
+  // The list measures its rows between key presses, as it would for a person.
+  for (const key of ["Space", "ArrowDown", "Space"]) {
+    await page.keyboard.press(key);
+    await page.waitForTimeout(150);
+  }
   const dropped = Date.now();
   await page.locator('.sortable-row .song-row[data-track="ps4"]').click({ button: "right" });
   await page.getByRole("menuitem", { name: "Remove from playlist" }).click();

@@ -15,6 +15,7 @@
 //   POST  /api/library/albums/ID/match/reject     the match state, suggestions dropped
 //   POST  /api/library/albums/ID/match/search     exactly {query}: {candidates}
 //   POST  /api/library/albums/ID/match/find       {candidates}
+//   GET   /api/library/albums/ID/covers?q=        {query, covers: [{source, key, title, artist, year, thumb}]}
 //   POST  /__control/edits/rename    {from, to}: edits of album `from` answer with id `to`
 //   POST  /__control/releases        {releaseMbid: {title, artist, year, tracks: [{title, trackNo,
 //                                    discNo?, durationSec?}]}}: releases that matches and plans use
@@ -265,6 +266,18 @@ route('POST', /^\/api\/library\/albums\/([^/]+)\/match\/search$/, (request, resp
 route('POST', /^\/api\/library\/albums\/([^/]+)\/match\/find$/, (request, response, { match }) => {
   if (!catalogAlbum(albumIdOf(match))) return refuse(response, 404, 'No such album');
   sendJson(response, 200, { candidates: [...releases].map(candidate) });
+});
+
+// The cover search for an album: two options whose pictures /api/cover-options/full serves.
+route('GET', /^\/api\/library\/albums\/([^/]+)\/covers$/, (request, response, { match, query }) => {
+  const album = catalogAlbum(albumIdOf(match));
+  if (!album) return refuse(response, 404, 'No such album');
+  const words = new URLSearchParams(query ?? '').get('q') ?? `${album.artist} ${album.name}`;
+  const option = (source, key) => ({
+    source, key, title: album.name, artist: album.artist, year: album.year ?? null,
+    thumb: `/api/cover-options/full?source=${source}&key=${encodeURIComponent(key)}`,
+  });
+  sendJson(response, 200, { query: words, covers: [option('apple', `${album.id}-a`), option('musicbrainz', `${album.id}-m`)] });
 });
 
 addControl('POST', '/__control/edits/rename', (request, response, json) => {

@@ -18,6 +18,7 @@
 //   PUT|POST /api/playlists/ID/tracks   {trackIds}: a playlist made here gets that list (PUT) or
 //                                        those songs added (POST) and answers {playlist, tracks};
 //                                        any other id answers {ok: true, trackIds}
+//   GET  /api/library/albums/ID/delete-preview  {albumId, tracks, bytes, freedBytes, playlists, …}
 //   DELETE /api/library/albums/ID       {ok: true}; 404 for an album the catalog doesn't hold; a
 //                                        body {tracks} other than its song count: 409
 import {
@@ -176,6 +177,19 @@ route('DELETE', /^\/api\/library\/albums\/([^/]+)$/, (request, response, { match
   }
   setCatalog(albums.filter((candidate) => candidate.id !== id));
   sendJson(response, 200, { ok: true });
+});
+
+// What deleting an album would touch: its songs and sizes, and the playlists holding any of them.
+route('GET', /^\/api\/library\/albums\/([^/]+)\/delete-preview$/, (request, response, { match }) => {
+  const id = decodeURIComponent(match[1]);
+  if (isLocalId(id)) return refuse(response, 400, 'That album is not in your Kestle');
+  const album = albums.find((candidate) => candidate.id === id);
+  if (!album) return refuse(response, 404, 'No such album');
+  const ids = new Set(album.tracks.map((track) => track.id));
+  const bytes = album.tracks.reduce((sum, track) => sum + (track.size ?? 0), 0);
+  const lists = [...playlists.values()].map((playlist) => ({ id: playlist.id, name: playlist.name, songs: playlist.trackIds.filter((track) => ids.has(track)).length }))
+    .filter((playlist) => playlist.songs > 0);
+  sendJson(response, 200, { albumId: id, tracks: album.tracks.length, bytes, freedBytes: bytes, playlists: lists, householdListeners: 0, players: 0, backupDays: 30 });
 });
 
 // POST /__control/plans {releaseMbid: plan answer, ...}: the plans the plan endpoint answers.

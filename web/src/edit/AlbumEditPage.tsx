@@ -99,14 +99,16 @@ function Editor({ start }: { start: AlbumDetail }) {
   const shownErrors = submitted ? errors : {};
   const changes = useMemo(() => saveChanges(detail, form, pending, ALBUM_TAG_KEYS, applied !== null), [detail, form, pending, applied]);
   const changed = applied !== null || changes.files > 0;
+  // Anything typed counts for the buttons, even a value that won't pass, so that saving can say why.
+  const dirty = changed || Object.keys(pending).length > 0 || JSON.stringify(form) !== JSON.stringify(albumForm(detail));
   const extras = detail.tracks.map((track) => track.extra ?? null);
 
   useEffect(() => {
-    if (!changed && !saving) return;
+    if (!dirty && !saving) return;
     const ask = (event: BeforeUnloadEvent) => event.preventDefault();
     window.addEventListener("beforeunload", ask);
     return () => window.removeEventListener("beforeunload", ask);
-  }, [changed, saving]);
+  }, [dirty, saving]);
 
   const useRelease = async (candidate: ReleaseCandidate) => {
     setMatchOpen(false);
@@ -342,9 +344,9 @@ function Editor({ start }: { start: AlbumDetail }) {
           {footer}
           <div className="form-actions">
             <Link className="button" to={`/albums/${encodeURIComponent(album.id)}`}>
-              {changed ? "Cancel" : "Back"}
+              {dirty ? "Cancel" : "Back"}
             </Link>
-            <button type="submit" className="button is-primary" disabled={saving || !changed || planning !== null}>
+            <button type="submit" className="button is-primary" disabled={saving || !dirty || planning !== null}>
               {saving ? "Saving" : "Save changes"}
             </button>
           </div>

@@ -190,7 +190,7 @@ export function BatchDialog({
   const heading = noun === "album" ? "Album" : noun === "song" ? "Song" : "Album or song";
 
   return (
-    <Modal title={title} onClose={close} locked={busy}>
+    <Modal wide title={title} onClose={close} locked={busy}>
       <div className="batch-dialog">
         {phase === "ready" && <p>{note}</p>}
         {phase === "ready" && <p className="page-note">{placeLine(items, noun)}</p>}

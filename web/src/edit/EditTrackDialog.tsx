@@ -57,7 +57,7 @@ function Dialog({ track }: { track: EditableTrack }) {
     </div>
   );
   return (
-    <Modal title="Edit track" onClose={editTrackDialog.close} locked={saving}>
+    <Modal wide title="Edit track" onClose={editTrackDialog.close} locked={saving}>
       <TagValueLists />
       <form
         className="edit-track"

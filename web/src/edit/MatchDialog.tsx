@@ -209,7 +209,7 @@ export function MatchDialog({ albumId, albumName, albumArtist, tracks, state, ap
         : "No suggestions for this album.";
 
   return (
-    <Modal title="Find info" onClose={onClose} locked={applying !== null}>
+    <Modal wide title="Find info" onClose={onClose} locked={applying !== null}>
       <div className="match-dialog">
         <p className="page-note">
           Pick the release that matches your files. Its album, artist, year and track titles fill in the editor so you can check or change

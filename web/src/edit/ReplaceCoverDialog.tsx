@@ -146,7 +146,7 @@ function Dialog({ album }: { album: CoverAlbum }) {
   const lookingFor = words ?? "this album";
 
   return (
-    <Modal title="Replace cover" onClose={replaceCoverDialog.close} locked={saving}>
+    <Modal wide title="Replace cover" onClose={replaceCoverDialog.close} locked={saving}>
       <div
         className="cover-drop"
         onDragOver={(event) => event.preventDefault()}

@@ -5,11 +5,14 @@ export function Modal({
   title,
   onClose,
   locked = false,
+  wide = false,
   children,
 }: {
   title: string;
   onClose: () => void;
   locked?: boolean;
+  /** For dialogs with tables or grids: up to 44rem wide. */
+  wide?: boolean;
   children: ReactNode;
 }) {
   const titleId = useId();
@@ -27,7 +30,7 @@ export function Modal({
         if (event.target === event.currentTarget && !locked) onClose();
       }}
     >
-      <div className="modal" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div className={wide ? "modal is-wide" : "modal"} role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <h2 id={titleId} className="modal-title">
           {title}
         </h2>

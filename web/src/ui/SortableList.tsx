@@ -13,6 +13,7 @@ import {
 import { restrictToVerticalAxis } from "@dnd-kit/modifiers";
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
+import { GripVertical } from "lucide-react";
 import type { ReactNode } from "react";
 
 export interface SortableListProps<T> {
@@ -29,7 +30,7 @@ function Row({ id, children }: { id: string; children: (handle: ReactNode) => Re
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id });
   const handle = (
     <button type="button" className="drag-handle" aria-label="Drag to reorder" ref={setActivatorNodeRef} {...attributes} {...listeners}>
-      <span aria-hidden="true">⠿</span>
+      <GripVertical size={16} aria-hidden="true" />
     </button>
   );
   return (
