@@ -126,10 +126,12 @@ test("a two-digit year or a 501-character title sends nothing; a double Enter sa
   }
   assert.deepEqual(await changes(), []);
 
+  // The service takes its time with the save, so the second Enter comes while the first saves.
+  await fake.control("faults", { method: "POST", body: { method: "PATCH", path: "/api/library/tracks/kt3", actions: [{ delayMs: 800 }] } });
   const title = page.getByLabel("Title of track 3");
   await title.fill("Shore again");
   await title.press("Enter");
-  await title.press("Enter");
+  await page.keyboard.press("Enter");
   await page.waitForURL(`${program.origin}/albums/ka`);
   assert.deepEqual((await changes()).map((entry) => `${entry.method} ${entry.path}`), ["PATCH /api/library/tracks/kt3"]);
 });
