@@ -1,0 +1,265 @@
+import { describe, expect, it } from "vitest";
+import { RipperSession, type RipperClock, type RipperCommands } from "./session";
+import type { AlbumMeta, Drive, LoadedDisc, RipSettings } from "./types";
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (failure: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+const album = (change: Partial<AlbumMeta> = {}): AlbumMeta => ({
+  source: "musicbrainz",
+  close: false,
+  releaseId: "rel-1",
+  title: "Blue Hours",
+  artist: "The Lanterns",
+  date: "1999-03-01",
+  originalDate: "1998",
+  country: "GB",
+  genre: null,
+  label: null,
+  catalogNumber: null,
+  tracks: [1, 2, 3].map((number) => ({ number, title: `Song ${number}` })),
+  ...change,
+});
+
+const disc = (albums: AlbumMeta[]): LoadedDisc => ({
+  drive: "sr0",
+  discId: "abc",
+  tracks: [1, 2, 3].map((number) => ({ number, seconds: 200, preEmphasis: false })),
+  albums,
+  online: true,
+  ctdbRips: 5,
+});
+
+const withDisc: Drive = { id: "sr0", vendor: "HL-DT-ST", product: "DVDRAM", revision: "1.00", hasDisc: true };
+
+/**
+ * A bridge whose answers the test controls: `drives` and `cover` wait for the test unless told to
+ * answer at once, and every call is logged.
+ */
+function fakeBridge(settings: Partial<RipSettings> = {}, loaded: LoadedDisc = disc([album()])) {
+  const calls: string[] = [];
+  const pendingDrives: ReturnType<typeof deferred<Drive[]>>[] = [];
+  const pendingCovers: ReturnType<typeof deferred<string | null>>[] = [];
+  let ripping = false;
+  const saved: RipSettings[] = [];
+  const commands: RipperCommands = {
+    getSettings: async () => ({ folder: "/home/u/Music", format: "flac", quality: { mp3: "320", aacKbps: 192 }, readSpeed: null, ejectWhenDone: false, ripOnInsert: false, addToSonvella: false, autoplayOffered: true, offsets: {}, ...settings }),
+    saveSettings: async (record) => void saved.push(record),
+    drives: () => {
+      calls.push("drives");
+      const answer = deferred<Drive[]>();
+      pendingDrives.push(answer);
+      return answer.promise;
+    },
+    loadDisc: async () => {
+      calls.push("load_disc");
+      return structuredClone(loaded);
+    },
+    cover: () => {
+      calls.push("cover");
+      const answer = deferred<string | null>();
+      pendingCovers.push(answer);
+      return answer.promise;
+    },
+    startRip: async () => {
+      calls.push("start_rip");
+      if (ripping) throw new Error("Already ripping");
+      ripping = true;
+      return null;
+    },
+    stop: async () => void calls.push("stop"),
+    skipTrack: async () => null,
+    eject: async () => null,
+    account: async () => null,
+    cdAutoplay: async () => true,
+    setCdAutoplay: async () => null,
+    upload: async () => null,
+  };
+  const count = (name: string) => calls.filter((call) => call === name).length;
+  return { commands, calls, count, pendingDrives, pendingCovers, saved };
+}
+
+function fakeClock() {
+  const ticks: (() => void)[] = [];
+  const clock: RipperClock = {
+    now: () => 0,
+    every: (_ms, tick) => {
+      ticks.push(tick);
+      return () => ticks.splice(ticks.indexOf(tick), 1);
+    },
+    after: () => () => undefined,
+  };
+  return { clock, tick: () => ticks.forEach((tick) => tick()) };
+}
+
+async function started(bridge: ReturnType<typeof fakeBridge>) {
+  const { clock, tick } = fakeClock();
+  const session = new RipperSession(bridge.commands, clock);
+  void session.start();
+  await flush();
+  return { session, tick };
+}
+
+describe("the drive poll", () => {
+  it("skips ticks while a slow answer is out, so an old answer never loads the disc again", async () => {
+    const bridge = fakeBridge();
+    const { session, tick } = await started(bridge);
+    expect(bridge.count("drives")).toBe(1);
+    tick();
+    tick();
+    expect(bridge.count("drives")).toBe(1);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    expect(session.snapshot.state).toBe("ready");
+    // The next polls see the same disc, slow or not: it stays loaded once.
+    tick();
+    tick();
+    bridge.pendingDrives[1].resolve([withDisc]);
+    await flush();
+    tick();
+    bridge.pendingDrives[2].resolve([withDisc]);
+    await flush();
+    expect(bridge.count("drives")).toBe(3);
+    expect(bridge.count("load_disc")).toBe(1);
+  });
+
+  it("picks the first drive with a disc, and forgets the disc once the drive is empty", async () => {
+    const bridge = fakeBridge();
+    const { session, tick } = await started(bridge);
+    const empty = { ...withDisc, id: "sr1", hasDisc: false };
+    bridge.pendingDrives[0].resolve([empty, withDisc]);
+    await flush();
+    expect(session.snapshot.drive?.id).toBe("sr0");
+    tick();
+    bridge.pendingDrives[1].resolve([{ ...withDisc, hasDisc: false }]);
+    await flush();
+    expect(session.snapshot.state).toBe("empty");
+    tick();
+    bridge.pendingDrives[2].resolve([withDisc]);
+    await flush();
+    expect(bridge.count("load_disc")).toBe(2);
+    tick();
+    bridge.pendingDrives[3].reject(new Error("gone"));
+    await flush();
+    expect(session.snapshot.state).toBe("noDrive");
+  });
+});
+
+describe("ripping on insert", () => {
+  it("starts an exact match by itself once its cover has answered", async () => {
+    const bridge = fakeBridge({ ripOnInsert: true });
+    const { session } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    expect(bridge.count("start_rip")).toBe(0);
+    bridge.pendingCovers.forEach((cover) => cover.resolve(null));
+    await flush();
+    expect(bridge.count("start_rip")).toBe(1);
+    expect(session.snapshot.state).toBe("ripping");
+  });
+
+  it.each([
+    ["a close match", album({ close: true })],
+    ["names from the CD", album({ source: "cdtext", releaseId: null })],
+  ])("leaves %s for the user", async (_name, found) => {
+    const bridge = fakeBridge({ ripOnInsert: true }, disc([found]));
+    const { session } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    bridge.pendingCovers.forEach((cover) => cover.resolve(null));
+    await flush();
+    expect(bridge.count("start_rip")).toBe(0);
+    expect(session.snapshot.state).toBe("ready");
+  });
+
+  it("sends one start when the user presses Rip CD while the automatic rip waits for the cover", async () => {
+    const bridge = fakeBridge({ ripOnInsert: true });
+    const { session, tick } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    await session.startRip([1, 2, 3]);
+    bridge.pendingCovers.forEach((cover) => cover.resolve("data:image/jpeg;base64,AA=="));
+    await flush();
+    tick();
+    bridge.pendingDrives[1]?.resolve([withDisc]);
+    await flush();
+    expect(bridge.count("start_rip")).toBe(1);
+    expect(session.snapshot.state).toBe("ripping");
+  });
+});
+
+describe("a rip", () => {
+  it("is started once however often it is asked", async () => {
+    const bridge = fakeBridge();
+    const { session } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    await session.startRip([1, 2]);
+    // The screen is already ripping: a second press sends nothing and shows no refusal.
+    await session.startRip([1, 2]);
+    expect(bridge.count("start_rip")).toBe(1);
+    expect(session.snapshot.state).toBe("ripping");
+  });
+
+  it("shows a refused start when no rip of ours is running", async () => {
+    const bridge = fakeBridge();
+    bridge.commands.startRip = async () => {
+      throw new Error("Insert a CD first");
+    };
+    const { session } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    await session.startRip([1]);
+    expect(session.snapshot).toMatchObject({ state: "error", error: "Insert a CD first" });
+  });
+
+  it("returns to the album with the same edits and picks when stopped", async () => {
+    const bridge = fakeBridge();
+    const { session } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    session.edit({ title: "Blue Hours (Remaster)", date: "2001", track: { number: 2, title: "Second Song" } });
+    session.togglePick(3);
+    await session.startRip([...session.snapshot.picked]);
+    session.stopRip();
+    expect(bridge.count("stop")).toBe(1);
+    await session.onRipFinished({ type: "stopped" });
+    const { state, album: edited, picked } = session.snapshot;
+    expect(state).toBe("ready");
+    expect(edited).toMatchObject({ title: "Blue Hours (Remaster)", date: "2001", originalDate: null });
+    expect(edited?.tracks[1].title).toBe("Second Song");
+    expect([...picked]).toEqual([1, 2]);
+  });
+
+  it("keeps polls from changing the screen while it runs", async () => {
+    const bridge = fakeBridge();
+    const { session, tick } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    await session.startRip([1]);
+    tick();
+    bridge.pendingDrives[1].resolve([]);
+    await flush();
+    expect(session.snapshot).toMatchObject({ state: "ripping", drive: { id: "sr0" } });
+  });
+});
+
+describe("settings", () => {
+  it("saves format then quality changed at once as one record holding both", async () => {
+    const bridge = fakeBridge();
+    const { session } = await started(bridge);
+    session.changeSettings({ format: "mp3" });
+    session.changeSettings({ quality: { mp3: "v0", aacKbps: 192 } });
+    await flush();
+    expect(bridge.saved.at(-1)).toMatchObject({ format: "mp3", quality: { mp3: "v0" } });
+  });
+});
