@@ -161,18 +161,18 @@ std::optional<CtdbLayout> read_ctdb_layout(std::string_view toc) {
 
   CtdbLayout layout;
   std::vector<std::int64_t> starts;
-  std::optional<std::size_t> data_after_audio;  // its piece
+  std::string_view data_after_audio;  // the piece of the first data track after the audio so far
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     if (pieces[i].empty()) return std::nullopt;
     if (pieces[i].starts_with('-')) {  // a data track
       layout.lists_data = true;
-      if (!starts.empty() && !data_after_audio) data_after_audio = i;
+      if (!starts.empty() && data_after_audio.empty()) data_after_audio = pieces[i];
       continue;
     }
     const auto start = parse_address(pieces[i]);
     if (!start) return std::nullopt;
     starts.push_back(*start);
-    data_after_audio.reset();
+    data_after_audio = {};
   }
   if (starts.empty()) return std::nullopt;
 
@@ -187,8 +187,8 @@ std::optional<CtdbLayout> read_ctdb_layout(std::string_view toc) {
   const std::int64_t first = starts.front();
   for (std::int64_t start : starts) layout.shape.push_back(wrapping_minus(start, first));
   layout.shape.push_back(wrapping_minus(*leadout, first));
-  if (data_after_audio)
-    if (const auto data = parse_address(pieces[*data_after_audio].substr(1)))
+  if (!data_after_audio.empty())
+    if (const auto data = parse_address(data_after_audio.substr(1)))
       layout.data_after_audio = wrapping_minus(*data, first);
   return layout;
 }
