@@ -32,12 +32,30 @@ export const playlists = new Map(); // id -> {id, name, trackIds}
 
 // A playlist as GET /api/playlists/ID answers it.
 export const playlistDetail = (playlist) => ({
-  playlist: { id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length },
+  playlist: { id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length, ...(playlist.rules ? { rules: playlist.rules } : {}) },
   tracks: playlist.trackIds.map(catalogTrack),
 });
 
-// A new playlist of catalog tracks {name, trackIds}; answers {playlist}.
+// The songs a smart playlist's rules would hold now: here every catalog song, up to the limit's
+// count of songs. {rules}: {songCount, duration, tracks (the first 20)}.
+route('POST', '/api/playlists/preview', (request, response, { body }) => {
+  const { value, error } = jsonObject(request, body, { rules: { type: 'object' } }, { exact: true });
+  if (error) return refuse(response, 400, error);
+  if (value.rules === null || !Array.isArray(value.rules.conditions)) return refuse(response, 400, 'Rules must be a list');
+  let tracks = albums.flatMap((album) => album.tracks.map((track) => catalogTrack(track.id)));
+  if (value.rules.limit?.by === 'songs') tracks = tracks.slice(0, value.rules.limit.value);
+  const duration = tracks.reduce((sum, track) => sum + (track.duration ?? 0), 0);
+  sendJson(response, 200, { songCount: tracks.length, duration, tracks: tracks.slice(0, 20) });
+});
+
+// A new playlist of catalog tracks {name, trackIds}, or a smart one {name, rules}; answers {playlist}.
 route('POST', '/api/playlists', (request, response, { body }) => {
+  const smart = jsonObject(request, body, { name: { type: 'string' }, rules: { type: 'object' } }, { exact: true });
+  if (!smart.error) {
+    const playlist = { id: `pl${playlists.size + 1}`, name: smart.value.name, rules: smart.value.rules, trackIds: [] };
+    playlists.set(playlist.id, playlist);
+    return sendJson(response, 200, { playlist: { id: playlist.id, name: playlist.name, songCount: 0, rules: playlist.rules } });
+  }
   const { value, error } = jsonObject(request, body, { name: { type: 'string' }, trackIds: { type: 'object' } });
   if (error) return refuse(response, 400, error);
   if (!Array.isArray(value.trackIds) || !value.trackIds.every((id) => typeof id === 'string')) {
@@ -60,8 +78,8 @@ route('GET', /^\/api\/playlists\/([^/]+)$/, (request, response, { match }) => {
 // The playlist list: the account's own playlists, then the made-for-you mixes the service built
 // (`mix` "daily", "weekly", …; POST /__control/mixes {mixes: [{id, name, mix, comment?, trackIds}]}).
 let mixes = [];
-const playlistRecord = ({ id, name, trackIds, mix, comment }) => ({
-  id, name, songCount: trackIds.length, comment: comment ?? null, owner: null, mix: mix ?? null,
+const playlistRecord = ({ id, name, trackIds, mix, comment, rules }) => ({
+  id, name, songCount: trackIds.length, comment: comment ?? null, owner: null, mix: mix ?? null, rules: rules ?? null,
   artAlbumId: trackIds.length > 0 ? catalogTrack(trackIds[0])?.albumId ?? null : null, artVersion: 0,
 });
 route('GET', '/api/playlists', (request, response) => {

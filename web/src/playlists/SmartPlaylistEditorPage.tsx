@@ -31,6 +31,7 @@ import {
   type Condition,
   type SmartRules,
 } from "./smart_rules";
+import "../edit/edit.css";
 import "./playlists.css";
 
 const RELATIVE = new Set(["inLast", "notInLast"]);
