@@ -2,10 +2,11 @@
 // under tests/shell/run_with_keyring.sh): a release filled in and one title changed send the match
 // and then that one title; a failing second track edit says what was saved before it and marks the
 // row; bad fields send nothing; a double Enter saves once. And an album of FLAC files on this
-// computer: the edits reach the files (metaflac), each old file kept under .sonvella.
+// computer: the edits reach the files (metaflac), each old file kept under .sonvella, and its delete
+// dialog, when the Kestle can't be checked, warns that it may delete the album for good.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import { startFakePeer } from "./fake_peer.mjs";
@@ -162,4 +163,20 @@ test("an album on this computer: a year and a 500-character title of 3-byte char
   await page.getByRole("button", { name: "Save changes" }).click();
   await page.waitForURL((url) => /^\/albums\/loca[0-9a-f]{24}$/.test(url.pathname), { timeout: 60_000 });
   assert.equal(tag(rows()[0][2], "TITLE"), `TITLE=${title}`);
+});
+
+test("deleting the album on this computer while the Kestle can't be checked warns, then moves its folder to the Trash", TIMEOUT, async () => {
+  const [[album]] = sqlite(library, "SELECT album_id FROM tracks LIMIT 1");
+  await fake.control("faults", { method: "POST", body: { method: "POST", path: "/api/library/link",
+    actions: [{ status: 500, body: JSON.stringify({ error: "The service is down" }) }] } });
+  await page.goto(`${program.origin}/albums/${album}`);
+  await page.getByRole("button", { name: "More for Dunes" }).click();
+  await page.getByRole("menuitem", { name: "Delete…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Delete Dunes?" });
+  await dialog.getByText(/so this may delete it for good\. The files go to the Trash\.$/).waitFor();
+  assert.equal(await dialog.getByRole("radio", { name: /Delete from this computer/ }).isChecked(), true, "the only choice is made");
+  await dialog.getByRole("button", { name: "Move to Trash" }).click();
+  await page.getByText("Moved Dunes to the Trash").waitFor();
+  assert.ok(existsSync(join(folders.data, "Trash", "files", "Dunes")), "the album's own folder is in the Trash");
+  assert.equal(sqlite(library, "SELECT count(*) FROM tracks")[0][0], 0);
 });
