@@ -61,7 +61,8 @@
 //   GET    /__control/tokens       the device tokens in force: [{token, email}]
 //   POST   /__control/revoke       forgets every device token (the service no longer knows them)
 //   POST   /__control/catalog      replaces the online library: {albums: [{id, name, artist, year,
-//                                  hasArt, genre?, tracks: [{id, title, …}]}]}
+//                                  hasArt, genre?, tracks: [{id, title, …, file?}]}]} (a track
+//                                  with `file`, a real audio file, is synced with those bytes)
 //   POST   /__control/tracks       adds a track whose bytes are a real audio file {id, suffix, file}
 //   POST   /__control/faults       adds a rule {method?, path? | prefix?, actions: [A, …]}; each
 //                                  request that matches takes the rule's next action A, and the
@@ -74,7 +75,6 @@
 //                                  client may send the request again on a fresh connection),
 //                                  {truncate: true}  promise 100 bytes, send 10, close,
 //                                  {trickle: bytesPerSecond}  answer normally, the body slowly.
-//   POST   /__control/sync/track-file  a catalog track's bytes from a real audio file {id, file}
 //   DELETE /__control/faults       removes every rule
 import './kestle/accounts.mjs';
 import './kestle/library.mjs';

@@ -2,7 +2,8 @@
 // plan built from the catalog, the recorded runs and the sync sets. Strict like the service: a
 // request body holds exactly the members it may, each of its type.
 import { createHash, randomBytes } from 'node:crypto';
-import { addControl, albums, refuse, route, sendJson, tracksById, userRecord } from './service.mjs';
+import { readFileSync } from 'node:fs';
+import { albums, refuse, route, sendJson, tracksById, userRecord } from './service.mjs';
 import { trackBytes } from './media.mjs';
 
 // Default options per model; the page sends a model's own defaults when the user changes it.
@@ -207,7 +208,14 @@ route('POST', /^\/api\/sync\/players\/([^/]+)\/items\/from-card$/, (request, res
 
 // ---- The plan --------------------------------------------------------------------------------------
 
-const fileOf = (track) => track.bytes ?? trackBytes(track.id, 0, track.size - 1);
+// A track given as a real audio file (`file`) is served with those bytes from its first plan on.
+function fileOf(track) {
+  if (!track.bytes && track.file) {
+    track.bytes = readFileSync(track.file);
+    track.size = track.bytes.length;
+  }
+  return track.bytes ?? trackBytes(track.id, 0, track.size - 1);
+}
 const hashes = new WeakMap();
 function sha256Of(track) {
   const file = fileOf(track);
@@ -309,14 +317,3 @@ route('POST', /^\/api\/sync\/players\/([^/]+)\/runs$/, (request, response, { use
 });
 
 route('GET', '/api/sync/sets', (request, response) => sendJson(response, 200, { sets: [] }));
-
-// The bytes of a catalog track from a real audio file: {id, file}.
-addControl('POST', '/__control/sync/track-file', async (request, response, json) => {
-  const { id, file } = json();
-  const track = tracksById.get(id);
-  if (!track) return refuse(response, 404, 'No such track');
-  const { readFileSync } = await import('node:fs');
-  track.bytes = readFileSync(file);
-  track.size = track.bytes.length;
-  sendJson(response, 200, { ok: true, size: track.size });
-});

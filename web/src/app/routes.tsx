@@ -29,6 +29,7 @@ const DiscoverForYouPage = lazy(() => import("../discover/DiscoverForYouPage"));
 const AlbumEditPage = lazy(() => import("../edit/AlbumEditPage"));
 const PlaylistPage = lazy(() => import("../playlists/PlaylistPage"));
 const SmartPlaylistEditorPage = lazy(() => import("../playlists/SmartPlaylistEditorPage"));
+const SyncPage = lazy(() => import("../sync/SyncPage"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -116,6 +117,7 @@ export const frameRoutes: RouteObject[] = [
   { path: "clean-up/matched", element: library(<Navigate to="/clean-up/musicbrainz" replace />) },
   { path: "offline", element: library(<Navigate to="/library?type=albums&place=computer" replace />) },
   { path: "listening", element: library(<ListeningPage />) },
+  { path: "sync", element: <StorageGuard title="Sync to player"><SyncPage /></StorageGuard> },
   {
     path: "discover",
     element: (

@@ -66,9 +66,9 @@ describe("song menu", () => {
   const reveal = "Show in Files";
   it.each([
     ["a song only on this computer", song({ location: "computer", place: "computer" }), false, ["Play next", "Add to queue", "Add to favorites", "Go to album", "Go to artist", reveal, "Edit details", "Download original"]],
-    ["a local song also online", song({ location: "computer", place: "both" }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to favorites", "Go to album", "Go to artist", reveal, "Edit details", "Download original"]],
-    ["a Kestle song", song({ place: "kestle", starred: true }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Remove from favorites", "Go to album", "Go to artist", "Edit details", "Download original"]],
-    ["a household member's local song", song({ location: "computer", place: "both", owner: { id: "u2", name: "Bo" }, canDownload: false }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to favorites", "Go to album", "Go to artist"]],
+    ["a local song also online", song({ location: "computer", place: "both" }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to favorites", "Go to album", "Go to artist", reveal, "Edit details", "Download original"]],
+    ["a Kestle song", song({ place: "kestle", starred: true }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Remove from favorites", "Go to album", "Go to artist", "Edit details", "Download original"]],
+    ["a household member's local song", song({ location: "computer", place: "both", owner: { id: "u2", name: "Bo" }, canDownload: false }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to favorites", "Go to album", "Go to artist"]],
     ["a song in own-server mode", song({ place: "kestle" }), true, ["Play next", "Add to queue", "Add to playlist", "Add to favorites", "Go to album", "Go to artist"]],
   ])("%s", (_, subject, own, expected) => expect(labels(songMenuItems(subject, context(own)))).toEqual(expected));
 });
@@ -76,14 +76,14 @@ describe("song menu", () => {
 describe("album and artist menus", () => {
   const album = { id: "a1", name: "Harbor", artistId: "r1" };
   it.each([
-    ["in the Kestle", { place: "kestle" }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Start radio", "Add to playlist", "Add to Favorites", "Go to artist", "Album page", "Edit album", "Replace cover", "Delete…"]],
+    ["in the Kestle", { place: "kestle" }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to Favorites", "Go to artist", "Album page", "Edit album", "Replace cover", "Delete…"]],
     ["on this computer", { place: "computer", location: "computer", starred: true }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Remove from Favorites", "Go to artist", "Album page", "Show in Files", "Edit album", "Delete…"]],
     ["with an own server", { place: "kestle" }, true, ["Play", "Shuffle", "Play next", "Add to queue", "Add to Favorites", "Go to artist", "Album page"]],
   ])("an album %s", (_, more, own, expected) => expect(labels(albumMenuItems({ ...album, ...more }, context(own)))).toEqual(expected));
 
   it("separates the artist page when no star state is known", () => {
     const unknown = artistMenuItems({ id: "r1", name: "Ada" }, context());
-    expect(labels(unknown)).toEqual(["Play", "Shuffle", "Add to queue", "Start radio", "Artist page"]);
+    expect(labels(unknown)).toEqual(["Play", "Shuffle", "Add to queue", "Start radio", "Add to a player…", "Artist page"]);
     expect(unknown.at(-1)?.separated).toBe(true);
     const known = artistMenuItems({ id: "r1", name: "Ada", starred: false }, context(true));
     expect(labels(known)).toEqual(["Play", "Shuffle", "Add to queue", "Add to Favorites", "Artist page"]);

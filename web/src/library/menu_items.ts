@@ -10,6 +10,7 @@ import { openAddToPlaylist } from "../playlists/add_to_playlist";
 import { deleteTarget } from "../edit/delete_album";
 import { openAlbumDelete } from "../edit/delete_dialogs";
 import { openReplaceCover } from "../edit/replace_cover";
+import { addToPlayerLabel, openAddToPlayer } from "../sync/add_to_player";
 import { startRadio } from "../radio/start_radio";
 import { fileManagerName } from "../services/platform";
 import { toast } from "../services/toast";
@@ -99,6 +100,7 @@ export function albumMenuItems(album: AlbumLike, context: MenuContext): MenuItem
         openAddToPlaylist(tracks.map((track) => track.id), album.name);
       },
     });
+    items.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "album", id: album.id }], album.name) });
   }
   items.push(starItem("album", album.id, Boolean(album.starred), context));
   if (album.artistId) items.push({ label: "Go to artist", onSelect: () => context.navigate(`/artists/${encodeURIComponent(album.artistId!)}`) });
@@ -142,6 +144,7 @@ export function albumEditItems(album: AlbumLike, context: MenuContext, onDeleted
 export function playlistMenuItems(playlist: { id: string; name: string }, context: MenuContext): MenuItem[] {
   return [
     ...playItems(playlist.name, { type: "playlist", id: playlist.id }, () => playlistTracks(context.client, playlist.id)),
+    ...(context.own ? [] : [{ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "playlist", id: playlist.id }], playlist.name) }]),
     { label: "Open playlist", separated: true, onSelect: () => context.navigate(`/playlists/${encodeURIComponent(playlist.id)}`) },
   ];
 }
@@ -153,6 +156,7 @@ export function artistMenuItems(
   const items = playItems(artist.name, { type: "artist", id: artist.id }, () => artistTracks(context.client, artist.id), false);
   if (!context.own) {
     items.push({ label: "Start radio", onSelect: () => void startRadio(context.client, "artist", artist.id, context.navigate) });
+    items.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "artist", id: artist.id }], artist.name) });
   }
   const starKnown = typeof artist.starred === "boolean";
   if (starKnown) items.push(starItem("artist", artist.id, Boolean(artist.starred), context));

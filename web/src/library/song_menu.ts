@@ -9,6 +9,7 @@ import { commandErrorText, downloadFile, libraryReveal } from "../native/command
 import { getPlayer, type PlayerTrack } from "../player";
 import { openEditTrack } from "../edit/edit_track";
 import { openAddToPlaylist } from "../playlists/add_to_playlist";
+import { addToPlayerLabel, openAddToPlayer } from "../sync/add_to_player";
 import { startRadio } from "../radio/start_radio";
 import { fileManagerName } from "../services/platform";
 import { toast } from "../services/toast";
@@ -75,6 +76,7 @@ export function songMenuItems(song: Song, context: MenuContext, extra: readonly 
     items.push({ label: "Start radio", onSelect: () => void startRadio(context.client, "track", song.id, context.navigate) });
   }
   if (!onlyHere(song)) items.push({ label: "Add to playlist", onSelect: () => openAddToPlaylist([song.id], song.title) });
+  if (!onlyHere(song) && !context.own) items.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "track", id: song.id }], song.title) });
   items.push({
     label: song.starred ? "Remove from favorites" : "Add to favorites",
     onSelect: async () => {

@@ -22,6 +22,7 @@ import { eqStore } from "../../eq/eq_store";
 import { ContextMenuHost } from "../../ui/ContextMenuHost";
 import { AddToPlaylistHost } from "../../playlists/AddToPlaylistDialog";
 import { EditDialogHosts } from "../../edit/EditDialogHosts";
+import { SyncHost, SyncSidebarLines } from "../../sync/SyncFrame";
 import { albumWallOn } from "../library_views";
 
 // The player bar shows only once something plays: it loads then, keeping it out of the script
@@ -123,7 +124,7 @@ export function Layout() {
                   <Icon name={item.icon} />
                   <span>{item.label}</span>
                 </NavLink>
-              ))}
+              )).flatMap((link, index) => (section.items[index].to === "/sync" ? [link, <SyncSidebarLines key="sync-lines" />] : [link]))}
             </div>
           ))}
         </nav>
@@ -195,6 +196,7 @@ export function Layout() {
       <ContextMenuHost />
       <AddToPlaylistHost />
       <EditDialogHosts />
+      <SyncHost />
     </div>
   );
 }

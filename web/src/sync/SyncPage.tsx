@@ -1,0 +1,884 @@
+// The Sync page (/sync): connect a portable player, decide what goes on it, sync, follow the
+// progress, read the result and the history, and eject the card. Everything about cards and runs
+// is the controller's; this page renders its snapshot and calls its actions.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Check, ChevronDown, HardDrive, Settings2, Usb } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useSearchParams } from "react-router";
+import { errorText } from "../api/client";
+import { api } from "../api/methods";
+import { useDocumentTitle } from "../app/document_title";
+import { playerPlanQuery, syncRunsQuery } from "../cache/keys";
+import { countLabel, formatDateTime, formatSize } from "../services/format";
+import { fileManagerName, isWindows } from "../services/platform";
+import { storage } from "../services/storage";
+import { toast } from "../services/toast";
+import { DialogFooter, ProgressBar } from "../ui/blocks";
+import { Modal } from "../ui/Modal";
+import { syncController, type SyncSnapshot } from "./controller";
+import { filesInTheWayMessage, syncMessage } from "./errors";
+import { isValidMusicFolder } from "./files";
+import {
+  cardStatusLine,
+  changesText,
+  ejectHow,
+  ejectTitle,
+  historyLine,
+  planTotalsLine,
+  progressHeadline,
+  resultCounts,
+  resultTitle,
+} from "./page_text";
+import {
+  AUDIO_LABELS,
+  AUTO_SYNC_CHOICES,
+  MUSIC_CHOICES,
+  MUSIC_FOLDER_REFUSED,
+  PLAYER_TYPES,
+  PLAYLIST_FORMATS,
+  defaultPlayerName,
+  modelOf,
+  modelOptions,
+  playerModels,
+  type SyncPlayer,
+  type SyncRunRecord,
+} from "./players";
+import { useSyncPlayers, useSyncSnapshot } from "./SyncFrame";
+import { isBigChange, type SyncPlan } from "./plan";
+import "./sync.css";
+
+const WALKTHROUGH_KEY = "sonvella.sync.walkthrough";
+const DISMISSED_KEY = "sonvella.sync.dismissed";
+
+export default function SyncPage() {
+  useDocumentTitle("Sync to player");
+  const players = useSyncPlayers();
+  const snapshot = useSyncSnapshot();
+  const [search, setSearch] = useSearchParams();
+  const [adding, setAdding] = useState(false);
+  const [walkthrough, setWalkthrough] = useState(false);
+  useEffect(() => {
+    const controller = syncController();
+    controller.pageShown = true;
+    controller.markSeen();
+    return () => {
+      controller.pageShown = false;
+    };
+  }, []);
+  const selected = players?.find((player) => player.id === search.get("player")) ?? players?.[0] ?? null;
+  const select = (id: string) => setSearch({ player: id }, { replace: true });
+  const showWalkthrough = walkthrough || (!!selected && !syncController().hasCard(selected.id) && storage.get(WALKTHROUGH_KEY) !== "done" && snapshot.cards[selected.id]?.state !== "present");
+
+  return (
+    <div className="page sync-page">
+      <header className="sync-header">
+        <div>
+          <h1 className="page-title">Sync to player</h1>
+          <p className="page-headline">Copy music to a player that plays from a memory card. Next time only what changed is copied.</p>
+        </div>
+        <div className="sync-header-actions">
+          <button type="button" className="button" onClick={() => setWalkthrough(true)}>
+            How to connect a player
+          </button>
+          {players?.length === 1 && !adding && (
+            <button type="button" className="button" onClick={() => setAdding(true)}>
+              Add player
+            </button>
+          )}
+        </div>
+      </header>
+      {showWalkthrough && selected && (
+        <Walkthrough
+          android={modelOf(selected.model).type === "android"}
+          onClose={() => {
+            storage.set(WALKTHROUGH_KEY, "done");
+            setWalkthrough(false);
+          }}
+        />
+      )}
+      {players === null ? null : players.length === 0 || adding ? (
+        <AddPlayerForm
+          first={players.length === 0}
+          onCancel={players.length ? () => setAdding(false) : undefined}
+          onAdded={(player) => {
+            setAdding(false);
+            select(player.id);
+            if (storage.get(WALKTHROUGH_KEY) !== "done") setWalkthrough(true);
+          }}
+        />
+      ) : (
+        <>
+          {players.length > 1 && (
+            <div className="sync-player-tabs" role="tablist">
+              {players.map((player) => (
+                <button key={player.id} type="button" role="tab" aria-selected={player.id === selected?.id} className={player.id === selected?.id ? "sync-tab is-active" : "sync-tab"} onClick={() => select(player.id)}>
+                  {player.name}
+                </button>
+              ))}
+              <button type="button" className="button" onClick={() => setAdding(true)}>
+                Add player
+              </button>
+            </div>
+          )}
+          {selected && <PlayerView player={selected} snapshot={snapshot} players={players} />}
+        </>
+      )}
+      {snapshot.cardQuestion && players && <CardQuestionDialog snapshot={snapshot} players={players} />}
+    </div>
+  );
+}
+
+function Walkthrough({ android, onClose }: { android: boolean; onClose: () => void }) {
+  const manager = fileManagerName();
+  const steps = [
+    android
+      ? ["Put the card in", `Put the player’s memory card in a card reader on this computer. It shows in ${manager}.`]
+      : ["Plug it in", `Connect the player with its cable, or put its card in this computer. It shows in ${manager}.`],
+    ["Choose the card", "Click Choose card, pick the card itself in the sidebar, not a folder on it, then Open."],
+    ["Eject when done", `After a sync, eject the card in ${manager} before you unplug it.`],
+  ];
+  return (
+    <section className="sync-panel sync-walkthrough" aria-label="Connect your player">
+      <h2>Connect your player</h2>
+      <p className="sync-muted">Once per player. After that, plugging it in is enough.</p>
+      <ol>
+        {steps.map(([title, text], index) => (
+          <li key={title}>
+            <span className="sync-step-number">{index + 1}</span>
+            <div>
+              <strong>{title}</strong>
+              <p>{text}</p>
+            </div>
+          </li>
+        ))}
+      </ol>
+      <button type="button" className="button is-primary" onClick={onClose}>
+        Got it
+      </button>
+    </section>
+  );
+}
+
+function AddPlayerForm({ first, onCancel, onAdded }: { first: boolean; onCancel?: () => void; onAdded: (player: SyncPlayer) => void }) {
+  const client = useQueryClient();
+  const [model, setModel] = useState("flac");
+  const [name, setName] = useState("");
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const chosen = modelOf(model);
+  const submit = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      const player = (await api.createPlayer({ name: name.trim() || defaultPlayerName(model), model })) as SyncPlayer;
+      await client.invalidateQueries({ queryKey: ["syncPlayers"] });
+      onAdded(player);
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form
+      className="sync-panel sync-add"
+      onSubmit={(event) => {
+        event.preventDefault();
+        if (!busy) void submit();
+      }}
+    >
+      <h2>{first ? "Your player" : "Add a player"}</h2>
+      <div className="sync-add-grid">
+        <div>
+          <label className="field">
+            <span>Which player?</span>
+            <ModelSelect value={model} onChange={setModel} />
+          </label>
+          <p className="field-note">{chosen.brand ? AUDIO_LABELS[chosen.audio].description : PLAYER_TYPES[chosen.type].description}</p>
+          {(chosen.note ?? PLAYER_TYPES[chosen.type].note) && <p className="field-note">{chosen.note ?? PLAYER_TYPES[chosen.type].note}</p>}
+          <label className="field">
+            <span>Name</span>
+            <input className="input" maxLength={60} placeholder={defaultPlayerName(model)} value={name} onChange={(event) => setName(event.target.value)} />
+          </label>
+          {error && <p className="form-error">{error}</p>}
+          <div className="sync-actions">
+            <button type="submit" className="button is-primary" disabled={busy}>
+              Add player
+            </button>
+            {onCancel && (
+              <button type="button" className="button" onClick={onCancel}>
+                Cancel
+              </button>
+            )}
+          </div>
+        </div>
+        <PlayerDrawing title={name.trim() || defaultPlayerName(model)} status="Hello" />
+      </div>
+    </form>
+  );
+}
+
+/** A player drawn with its screen: the title, a status word, a detail line and progress segments. */
+function PlayerDrawing({ title, status, detail, progress, blink }: { title: string; status: string; detail?: string; progress?: number | null; blink?: boolean }) {
+  const lit = progress === null || progress === undefined ? null : Math.round(progress * 20);
+  return (
+    <div className="sync-drawing" aria-hidden="true">
+      <div className={blink ? "sync-screen is-blinking" : "sync-screen"}>
+        <div className="sync-screen-title">{title.toUpperCase()}</div>
+        <div className="sync-screen-status">{status.toUpperCase()}</div>
+        {detail && <div className="sync-screen-detail">{detail}</div>}
+        {lit !== null && (
+          <div className="sync-screen-bar">
+            {Array.from({ length: 20 }, (_, i) => (
+              <i key={i} className={i < lit ? "is-lit" : ""} />
+            ))}
+          </div>
+        )}
+      </div>
+      <div className="sync-wheel" />
+    </div>
+  );
+}
+
+function usePlan(player: SyncPlayer) {
+  return useQuery({ ...playerPlanQuery(player.id), staleTime: 30_000, select: (data) => data as SyncPlan });
+}
+
+function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapshot: SyncSnapshot; players: SyncPlayer[] }) {
+  const controller = syncController();
+  const plan = usePlan(player);
+  const [settings, setSettings] = useState(false);
+  const [removing, setRemoving] = useState(false);
+  const [confirm, setConfirm] = useState(false);
+  const card = snapshot.cards[player.id];
+  const hasCard = controller.hasCard(player.id);
+  const busyHere = ["planning", "running", "stopping"].includes(snapshot.status) && snapshot.playerId === player.id;
+  const busyElsewhere = snapshot.elsewhere || (["planning", "running", "stopping"].includes(snapshot.status) && snapshot.playerId !== player.id);
+  const eject = snapshot.eject[player.id];
+  const pending = snapshot.pending[player.id];
+  const room = snapshot.space[player.id];
+  const errorHere = snapshot.status === "error" && snapshot.playerId === player.id ? snapshot.error : null;
+  const lastRun = player.lastRun;
+  const statusLine = busyHere
+    ? "Syncing"
+    : eject?.phase === "waiting"
+      ? `Synced. ${isWindows() ? "Safely remove it before you unplug it." : `Eject it in ${fileManagerName()} before you unplug it.`}`
+      : eject?.phase === "safe"
+        ? "Safe to unplug"
+        : cardStatusLine(card, hasCard);
+  const secondLine = [
+    hasCard && card?.name ? `Card: ${card.name}` : null,
+    lastRun ? `${lastRun.error ? "Last try" : "Last sync"} ${formatDateTime(lastRun.endedAt)}` : card?.trackIds.length ? "Not synced by this player yet" : "Never synced",
+  ]
+    .filter(Boolean)
+    .join(" · ");
+  const nothingChosen = plan.data && plan.data.tracks.length === 0 && plan.data.playlists.length === 0;
+  const progressShare = snapshot.progress && snapshot.progress.bytesTotal ? snapshot.progress.bytesDone / snapshot.progress.bytesTotal : 0;
+  const screen = busyHere
+    ? { status: snapshot.status === "stopping" ? "Stopping" : "Syncing", detail: `${Math.floor(progressShare * 100)}%`, progress: progressShare }
+    : eject?.phase === "waiting"
+      ? { status: "Eject", detail: isWindows() ? "Safely remove" : `In ${fileManagerName()}`, blink: true }
+      : eject?.phase === "safe"
+        ? { status: "Safe", detail: "to unplug" }
+        : {
+            status: errorHere ? "Check" : player.music === "none" ? "Hello" : card?.state === "present" ? "Ready" : "Sonvella",
+            detail: player.music === "none" ? "Pick music" : !hasCard ? "Choose card" : card?.connected ? "Connected" : "Not connected",
+          };
+  const light = errorHere ? "error" : busyHere ? "busy" : card?.otherPlayer ? "error" : card?.state === "present" ? "ok" : "idle";
+
+  const sync = (allowRemovals = false) => void controller.start(player, "manual", undefined, { allowRemovals });
+  const onSync = () => {
+    if (pending && pending !== "checking" && isBigChange(pending)) setConfirm(true);
+    else sync();
+  };
+
+  return (
+    <section className="sync-panel sync-player" aria-label={player.name}>
+      <div className="sync-player-top">
+        <PlayerDrawing title={player.name} {...screen} />
+        <div className="sync-player-main">
+          <div className="sync-player-head">
+            <h2>{player.name}</h2>
+            <details className="sync-menu">
+              <summary className="icon-button" aria-label="Player menu">
+                <Settings2 size={18} />
+              </summary>
+              <div className="menu">
+                <button type="button" className="menu-item" onClick={() => setSettings(true)}>
+                  Player settings
+                </button>
+                <button type="button" className="menu-item" onClick={() => setRemoving(true)}>
+                  Remove player
+                </button>
+              </div>
+            </details>
+          </div>
+          <p className="sync-status">
+            <span className={`sync-light is-${light}`} aria-hidden="true" />
+            <span data-testid="card-status">{statusLine}</span>
+          </p>
+          <p className="sync-muted">{secondLine}</p>
+          {room && <SpaceBar room={room} />}
+          {busyHere ? (
+            <ProgressView snapshot={snapshot} />
+          ) : (
+            <div className="sync-actions-block">
+              <div className="sync-actions">
+                {nothingChosen ? (
+                  <button type="button" className="button is-primary" onClick={() => document.getElementById("sync-choice")?.focus()}>
+                    Choose what goes on it
+                  </button>
+                ) : (
+                  <button type="button" className="button is-primary" disabled={busyElsewhere || !plan.data || plan.isError} onClick={onSync}>
+                    {hasCard ? "Sync" : "Choose card and sync"}
+                  </button>
+                )}
+                <button type="button" className="button" onClick={() => void controller.chooseCard(player)} disabled={busyElsewhere}>
+                  <HardDrive size={16} aria-hidden="true" /> {hasCard ? "Change card" : "Choose card"}
+                </button>
+              </div>
+              <p className="sync-muted">{planTotalsLine(plan.data) ?? "Nothing chosen yet"}</p>
+              {pending && pending !== "checking" && <p>{changesText(pending)}</p>}
+              {room && room.short > 0 && pending && pending !== "checking" && pending.add > 0 && (
+                <p className="form-error">Won’t fit. It needs about {formatSize(room.short)} more than the card has free.</p>
+              )}
+              {busyElsewhere && <p className="sync-muted">Another sync is running.</p>}
+              {plan.isError && <p className="form-error">{errorText(plan.error)}</p>}
+            </div>
+          )}
+        </div>
+      </div>
+      {!busyHere && <ResultView player={player} snapshot={snapshot} onRetry={() => sync(true)} />}
+      {eject && <EjectPanel player={player} cardName={card?.name ?? player.name} phase={eject.phase} />}
+      <WhatGoesOn player={player} plan={plan.data} />
+      <History player={player} />
+      {settings && <PlayerSettings player={player} players={players} onClose={() => setSettings(false)} />}
+      {removing && <RemovePlayer player={player} onClose={() => setRemoving(false)} />}
+      {confirm && pending && pending !== "checking" && (
+        <Modal title={`Copy ${countLabel(pending.add + pending.update, "song")} to ${player.name}?`} onClose={() => setConfirm(false)}>
+          <p>
+            {formatSize(pending.addBytes)} to copy, which can take a while. Songs already on the card, wherever they are, aren’t copied again.
+            {pending.there ? ` ${countLabel(pending.there, "song")} already on the card stay as they are.` : ""}
+          </p>
+          <DialogFooter>
+            <button type="button" className="button" onClick={() => setConfirm(false)}>
+              Cancel
+            </button>
+            <button
+              type="button"
+              className="button is-primary"
+              onClick={() => {
+                setConfirm(false);
+                sync();
+              }}
+            >
+              Sync
+            </button>
+          </DialogFooter>
+        </Modal>
+      )}
+    </section>
+  );
+}
+
+function SpaceBar({ room }: { room: { total: number; free: number; ours: number } }) {
+  const other = Math.max(0, room.total - room.free - room.ours);
+  const share = (n: number) => `${room.total ? (n / room.total) * 100 : 0}%`;
+  return (
+    <div className="sync-space" aria-label={`${formatSize(room.ours)} from Sonvella, ${formatSize(other)} other, ${formatSize(room.free)} free of ${formatSize(room.total)}`}>
+      <div className="sync-space-bar">
+        <span className="is-ours" style={{ width: share(room.ours) }} />
+        <span className="is-other" style={{ width: share(other) }} />
+      </div>
+      <p className="sync-muted">
+        {formatSize(room.ours)} Sonvella · {formatSize(other)} other · {formatSize(room.free)} free
+      </p>
+    </div>
+  );
+}
+
+function ProgressView({ snapshot }: { snapshot: SyncSnapshot }) {
+  const progress = snapshot.progress;
+  const headline = progressHeadline(snapshot.status, progress);
+  const [spoken, setSpoken] = useState(headline);
+  useEffect(() => {
+    const timer = setInterval(() => setSpoken(progressHeadline(syncController().getSnapshot().status, syncController().getSnapshot().progress)), 4000);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <div className="sync-progress">
+      <h3 data-testid="sync-headline">{headline}</h3>
+      <span className="visually-hidden" aria-live="polite">
+        {spoken}
+      </span>
+      {progress?.phase === "copying" && (
+        <>
+          <ProgressBar share={progress.bytesTotal ? progress.bytesDone / progress.bytesTotal : 0} label="Copied" />
+          <p className="sync-muted">
+            {progress.filesDone.toLocaleString("en-US")} of {countLabel(progress.filesTotal, "file")} · {formatSize(progress.bytesDone)} of about{" "}
+            {formatSize(Math.max(progress.bytesTotal, progress.bytesDone))}
+          </p>
+          {progress.active.length > 0 && (
+            <ul className="sync-active" aria-label="Copying now">
+              {progress.active.map((file) => (
+                <li key={file.path}>
+                  <span>{file.path.split("/").pop()}</span>
+                  <ProgressBar share={file.size ? file.bytes / file.size : 0} tone="muted" />
+                </li>
+              ))}
+            </ul>
+          )}
+        </>
+      )}
+      <div className="sync-actions">
+        <button type="button" className="button" disabled={snapshot.status === "stopping"} onClick={() => syncController().stop()}>
+          Stop
+        </button>
+        <span className="sync-muted">Keep the player plugged in.</span>
+      </div>
+    </div>
+  );
+}
+
+function ResultView({ player, snapshot, onRetry }: { player: SyncPlayer; snapshot: SyncSnapshot; onRetry: () => void }) {
+  const [open, setOpen] = useState(false);
+  const [dismissed, setDismissed] = useState(() => storage.getJson<Record<string, string>>(DISMISSED_KEY) ?? {});
+  const mine = snapshot.last?.playerId === player.id ? snapshot.last : null;
+  const stored = player.lastRun;
+  const last = mine && (!stored || mine.at >= stored.endedAt) ? mine : stored ? { ...stored, at: stored.endedAt } : null;
+  const errorOnly = snapshot.status === "error" && snapshot.playerId === player.id && snapshot.error && !mine ? snapshot.error : null;
+  if (!last && !errorOnly) return null;
+  if (last && dismissed[player.id] === last.at && !errorOnly) return null;
+  const dismiss = () => {
+    const next = { ...dismissed, ...(last ? { [player.id]: last.at } : {}) };
+    storage.setJson(DISMISSED_KEY, next);
+    setDismissed(next);
+    syncController().clearLast();
+  };
+  if (errorOnly && !last) {
+    return (
+      <div className="sync-result is-error" role="status">
+        <h3>{resultTitle({ error: errorOnly.message, errorCode: errorOnly.code, stopped: true, failed: [], skipped: [] } as never)}</h3>
+        <p>{errorOnly.message}</p>
+        <button type="button" className="button" onClick={dismiss}>
+          Dismiss
+        </button>
+      </div>
+    );
+  }
+  const result = last!;
+  const leftOut = [...result.failed, ...result.skipped];
+  const inWay = result.skipped.filter((problem) => problem.reason === "in_way").length;
+  const trigger = "trigger" in result ? result.trigger : "manual";
+  return (
+    <div className={result.error ? "sync-result is-error" : "sync-result"} role="status">
+      <h3>
+        {resultTitle(result)} <span className="sync-muted">{formatDateTime(result.at)}{trigger === "auto" ? " · auto" : ""}</span>
+      </h3>
+      {result.error && <p>{result.error}</p>}
+      <p data-testid="sync-counts">{resultCounts(result)}</p>
+      {inWay > 0 && <p>{filesInTheWayMessage(inWay)}</p>}
+      {leftOut.length > 0 && (
+        <div className="sync-left-out">
+          <button type="button" className="link-button" aria-expanded={open} onClick={() => setOpen(!open)}>
+            {countLabel(leftOut.length, "file")} left out <ChevronDown size={14} aria-hidden="true" />
+          </button>
+          {open && (
+            <ul>
+              {leftOut.map((problem) => (
+                <li key={problem.path}>
+                  <code>{problem.path}</code> {problem.message}
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+      <div className="sync-actions">
+        {result.errorCode === "big_removal" && (
+          <button type="button" className="button is-primary" onClick={onRetry}>
+            Take them off and sync
+          </button>
+        )}
+        <button type="button" className="button" onClick={dismiss}>
+          Dismiss
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function EjectPanel({ player, cardName, phase }: { player: SyncPlayer; cardName: string; phase: "waiting" | "safe" }) {
+  const controller = syncController();
+  if (phase === "safe")
+    return (
+      <div className="sync-eject is-safe" role="status">
+        <Check size={18} aria-hidden="true" />
+        <span>{player.name} is safe to unplug.</span>
+        <button type="button" className="button" onClick={() => controller.dismissEject(player.id)}>
+          Dismiss
+        </button>
+      </div>
+    );
+  return (
+    <div className="sync-eject" role="status">
+      <Usb size={18} aria-hidden="true" />
+      <div>
+        <h3>{ejectTitle(player.name)}</h3>
+        <p>{ejectHow(cardName)}</p>
+        <p className="sync-muted">Sonvella notices when the card is gone, but can’t tell ejecting from pulling it out, so eject first.</p>
+      </div>
+      <button type="button" className="button" onClick={() => controller.confirmEject(player.id)}>
+        I ejected it
+      </button>
+    </div>
+  );
+}
+
+async function updatePlayer(client: ReturnType<typeof useQueryClient>, player: SyncPlayer, change: Record<string, unknown>) {
+  try {
+    await api.updatePlayer(player.id, change);
+  } catch (error) {
+    toast(errorText(error), "error");
+  }
+  await client.invalidateQueries({ queryKey: ["syncPlayers"] });
+  await client.invalidateQueries({ queryKey: ["syncPlan", "player", player.id] });
+}
+
+function WhatGoesOn({ player: stored, plan }: { player: SyncPlayer; plan: SyncPlan | undefined }) {
+  const client = useQueryClient();
+  // A choice shows at once; the player's answer replaces it when it comes.
+  const [music, setMusic] = useState(stored.music);
+  useEffect(() => setMusic(stored.music), [stored.music]);
+  const player = { ...stored, music };
+  const [filter, setFilter] = useState("");
+  const albums = useQuery({ queryKey: ["syncChooser", "albums"], queryFn: () => api.albums("artist", "all", 500, "kestle"), enabled: player.music === "choose" });
+  const list = ((albums.data as { albums?: { id: string; name: string; artist?: string; year?: number }[] } | undefined)?.albums ?? []).filter((album) =>
+    `${album.name} ${album.artist ?? ""}`.toLowerCase().includes(filter.toLowerCase()),
+  );
+  const texts: Record<string, string> = {
+    everything: plan ? `All ${countLabel(plan.totals.tracks, "song")} in ${countLabel(plan.totals.albums, "album")}, and every playlist. New uploads come along next sync.` : "Your whole library and every playlist. New uploads come along next sync.",
+    favorites: "Songs, albums and artists you star. Star music anywhere in Sonvella and it comes along next sync.",
+    fit: "Favorites first, then your most played and newest albums, until the card is full. Whole albums, never half of one. Music already on it stays while it fits.",
+    choose: "Albums, artists and playlists you pick here.",
+  };
+  const chosen = (id: string) => player.items.some((item) => item.kind === "album" && item.id === id);
+  const toggle = async (id: string, on: boolean) => {
+    try {
+      if (on) await api.addToPlayer(player.id, [{ kind: "album", id }]);
+      else await api.removeFromPlayer(player.id, [{ kind: "album", id }]);
+    } catch (error) {
+      toast(errorText(error), "error");
+    }
+    await client.invalidateQueries({ queryKey: ["syncPlayers"] });
+    await client.invalidateQueries({ queryKey: ["syncPlan", "player", player.id] });
+  };
+  return (
+    <section className="sync-section" aria-label={`What goes on ${player.name}`}>
+      <h3>What goes on {player.name}</h3>
+      <div className="sync-choices" role="radiogroup" id="sync-choice" tabIndex={-1}>
+        {MUSIC_CHOICES.map((choice) => (
+          <label key={choice.value} className={player.music === choice.value ? "sync-choice is-active" : "sync-choice"}>
+            <input type="radio" name={`music-${player.id}`} checked={player.music === choice.value} onChange={() => {
+                setMusic(choice.value);
+                void updatePlayer(client, player, { music: choice.value });
+              }} />
+            {choice.label}
+          </label>
+        ))}
+      </div>
+      <p className="sync-muted">
+        {player.music === "none" ? "Pick one to start. Everything in your library, the music you star, or albums, artists and playlists you pick here." : texts[player.music]}
+      </p>
+      {player.music === "choose" && (
+        <div className="sync-chooser">
+          <label className="sync-check">
+            <input type="checkbox" checked={player.favorites} onChange={(event) => void updatePlayer(client, player, { favorites: event.target.checked })} />
+            Also my favorites
+          </label>
+          <input className="input" placeholder="Filter albums" value={filter} onChange={(event) => setFilter(event.target.value)} />
+          <ul className="sync-chooser-list">
+            {list.slice(0, 300).map((album) => (
+              <li key={album.id}>
+                <label className="sync-check">
+                  <input type="checkbox" checked={chosen(album.id)} onChange={(event) => void toggle(album.id, event.target.checked)} />
+                  <span>{album.name}</span>
+                  <span className="sync-muted">
+                    {album.artist}
+                    {album.year ? ` · ${album.year}` : ""}
+                  </span>
+                </label>
+              </li>
+            ))}
+          </ul>
+          {albums.isSuccess && list.length === 0 && <p className="sync-muted">{filter ? `Nothing matches “${filter}”.` : "Nothing in your library yet."}</p>}
+        </div>
+      )}
+    </section>
+  );
+}
+
+function History({ player }: { player: SyncPlayer }) {
+  const runs = useQuery(syncRunsQuery(player.id));
+  const list = ((runs.data as { runs?: SyncRunRecord[] } | undefined)?.runs ?? []) as SyncRunRecord[];
+  return (
+    <section className="sync-section" aria-label="History">
+      <h3>History</h3>
+      {runs.isSuccess && list.length === 0 && <p className="sync-muted">No syncs yet. Each one shows up here.</p>}
+      <ul className="sync-history">
+        {list.map((run) => {
+          const left = (run.failedCount ?? run.failed.length) + (run.skippedCount ?? run.skipped.length);
+          const tone = run.error ? "error" : left ? "warn" : run.stopped ? "idle" : "ok";
+          return (
+            <li key={run.id ?? run.endedAt}>
+              <details>
+                <summary>
+                  <span className={`sync-light is-${tone}`} aria-hidden="true" />
+                  <span>{formatDateTime(run.endedAt)}</span>
+                  <span>
+                    {historyLine(run)}
+                    {left ? ` · ${countLabel(left, "file")} left out` : ""}
+                  </span>
+                  {run.trigger === "auto" && <span className="chip">Auto</span>}
+                </summary>
+                <p className="sync-muted">
+                  {resultCounts({ ...run, at: run.endedAt })}
+                  {run.error || run.errorCode ? ` ${run.error ?? syncMessage(run.errorCode ?? "other")}` : ""}
+                </p>
+                {[...run.failed, ...run.skipped].map((problem) => (
+                  <p key={problem.path} className="sync-muted">
+                    <code>{problem.path}</code> {problem.message}
+                  </p>
+                ))}
+              </details>
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}
+
+function CardQuestionDialog({ snapshot, players }: { snapshot: SyncSnapshot; players: SyncPlayer[] }) {
+  const question = snapshot.cardQuestion!;
+  const controller = syncController();
+  const player = players.find((candidate) => candidate.id === question.playerId);
+  if (!player) return null;
+  if (question.kind === "drive")
+    return (
+      <Modal title={`Which drive is ${player.name}?`} onClose={() => controller.dismissCardQuestion()}>
+        <p>Connect the player or put its card in, then pick it.</p>
+        <div className="sync-drive-list">
+          {question.drives.map((drive) => (
+            <button key={drive.path} type="button" className="sync-row-button" onClick={() => void controller.useDrive(player, drive.path)}>
+              <HardDrive size={18} aria-hidden="true" />
+              <span>
+                <strong>{drive.name}</strong>
+                <small>{drive.total ? `${formatSize(drive.free)} free of ${formatSize(drive.total)}` : drive.path}</small>
+              </span>
+            </button>
+          ))}
+        </div>
+        <DialogFooter>
+          <button type="button" className="button" onClick={() => void controller.pickFolder(player)}>
+            Choose a folder instead
+          </button>
+        </DialogFooter>
+      </Modal>
+    );
+  return (
+    <Modal title={`This looks like your player’s ${question.folder} folder`} onClose={() => controller.dismissCardQuestion()}>
+      <div className="sync-drive-list">
+        <button type="button" className="sync-row-button" onClick={() => void controller.useWholeCard(player)}>
+          <span>
+            <strong>Use the whole card</strong>
+            <small>Sonvella puts music in the Music folder and can see what’s already on the card.</small>
+          </span>
+        </button>
+        <button type="button" className="sync-row-button" onClick={() => void controller.useThisFolder(player)}>
+          <span>
+            <strong>Put albums in this folder</strong>
+            <small>
+              Albums go straight into {question.folder}, never a Music folder inside it. Sonvella remembers this for {player.name}.
+            </small>
+          </span>
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+function PlayerSettings({ player, onClose }: { player: SyncPlayer; players: SyncPlayer[]; onClose: () => void }) {
+  const client = useQueryClient();
+  const [name, setName] = useState(player.name);
+  const [folder, setFolder] = useState(player.options.musicFolder);
+  const [folderError, setFolderError] = useState("");
+  const change = (value: Record<string, unknown>) => void updatePlayer(client, player, value);
+  const saveFolder = () => {
+    if (folder === player.options.musicFolder) return;
+    if (!isValidMusicFolder(folder)) {
+      setFolderError(MUSIC_FOLDER_REFUSED);
+      setFolder(player.options.musicFolder);
+      return;
+    }
+    setFolderError("");
+    change({ options: { musicFolder: folder } });
+  };
+  const cardName = syncController().getSnapshot().cards[player.id]?.name;
+  return (
+    <Modal title={`${player.name} settings`} onClose={onClose}>
+      <div className="sync-settings">
+        <label className="field">
+          <span>Name</span>
+          <input
+            className="input"
+            maxLength={60}
+            value={name}
+            onChange={(event) => setName(event.target.value)}
+            onBlur={() => name.trim() && name !== player.name && change({ name: name.trim() })}
+          />
+        </label>
+        <label className="field">
+          <span>Player</span>
+          <ModelSelect value={player.model} onChange={(key) => change({ model: key, options: modelOptions(key) })} />
+        </label>
+        <label className="field">
+          <span>Audio</span>
+          <select className="select" value={player.options.audio} onChange={(event) => change({ options: { audio: event.target.value } })}>
+            {Object.entries(AUDIO_LABELS).map(([value, { label }]) => (
+              <option key={value} value={value}>
+                {label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <p className="field-note">{AUDIO_LABELS[player.options.audio].description}</p>
+        <div className="sync-checks">
+          <label className="sync-check">
+            <input type="checkbox" checked={player.options.covers} onChange={(event) => change({ options: { covers: event.target.checked } })} /> Covers
+          </label>
+          <label className="sync-check">
+            <input type="checkbox" checked={player.options.playlists} onChange={(event) => change({ options: { playlists: event.target.checked } })} /> Playlists
+          </label>
+        </div>
+        <label className="field">
+          <span>Music goes in</span>
+          <input
+            className="input"
+            maxLength={60}
+            placeholder="This folder"
+            value={folder}
+            onChange={(event) => setFolder(event.target.value)}
+            onBlur={saveFolder}
+            onKeyDown={(event) => {
+              if (event.key === "Enter") saveFolder();
+            }}
+          />
+        </label>
+        {folderError && <p className="form-error">{folderError}</p>}
+        <p className="field-note">
+          {player.options.musicFolder ? `Albums go in the ${player.options.musicFolder} folder on the card.` : "Albums go straight into the folder chosen as the card."} Changing it moves the
+          music Sonvella put there.
+        </p>
+        {player.options.playlists && (
+          <label className="field">
+            <span>Playlist files</span>
+            <select className="select" value={player.options.playlistFormat} onChange={(event) => change({ options: { playlistFormat: event.target.value } })}>
+              {PLAYLIST_FORMATS.map((format) => (
+                <option key={format.value} value={format.value}>
+                  {format.label}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        <label className="field">
+          <span>Auto-sync</span>
+          <select className="select" value={player.autoSync} onChange={(event) => change({ autoSync: event.target.value })}>
+            {AUTO_SYNC_CHOICES.map((choice) => (
+              <option key={choice.value} value={choice.value}>
+                {choice.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <p className="field-note">
+          {AUTO_SYNC_CHOICES.find((choice) => choice.value === player.autoSync)?.note} Auto-sync works while Sonvella is running on this computer, also with its window
+          closed.
+        </p>
+        <p>
+          {syncController().hasCard(player.id) ? (
+            <>
+              {cardName} on this computer{" "}
+              <button type="button" className="link-button" onClick={() => void syncController().forgetCard(player.id)}>
+                Forget card
+              </button>
+            </>
+          ) : (
+            "No card chosen on this computer yet."
+          )}
+        </p>
+      </div>
+      <DialogFooter>
+        <button type="button" className="button is-primary" onClick={onClose}>
+          Done
+        </button>
+      </DialogFooter>
+    </Modal>
+  );
+}
+
+function RemovePlayer({ player, onClose }: { player: SyncPlayer; onClose: () => void }) {
+  const client = useQueryClient();
+  const [busy, setBusy] = useState(false);
+  const remove = async () => {
+    setBusy(true);
+    try {
+      await syncController().forgetCard(player.id);
+      await api.deletePlayer(player.id);
+      await client.invalidateQueries({ queryKey: ["syncPlayers"] });
+      toast(`${player.name} removed`);
+      onClose();
+    } catch (error) {
+      toast(errorText(error), "error");
+      setBusy(false);
+    }
+  };
+  return (
+    <Modal title="Remove player" onClose={onClose}>
+      <p>Sonvella forgets this player: what goes on it, its settings and its sync history. Nothing on its memory card is deleted.</p>
+      <DialogFooter>
+        <button type="button" className="button" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="button sync-danger" disabled={busy} onClick={() => void remove()}>
+          Remove player
+        </button>
+      </DialogFooter>
+    </Modal>
+  );
+}
+
+const BRANDS = [...new Set(playerModels.filter((model) => model.brand).map((model) => model.brand!))].sort();
+
+/** The models without a brand, then each brand's models. */
+function ModelSelect({ value, onChange }: { value: string; onChange: (key: string) => void }) {
+  const options = (brand?: string) =>
+    playerModels
+      .filter((model) => model.brand === brand)
+      .map((model) => (
+        <option key={model.key} value={model.key}>
+          {model.label}
+        </option>
+      ));
+  return (
+    <select className="select" value={value} onChange={(event) => onChange(event.target.value)}>
+      <optgroup label="Any player">{options()}</optgroup>
+      {BRANDS.map((brand) => (
+        <optgroup key={brand} label={brand}>
+          {options(brand)}
+        </optgroup>
+      ))}
+    </select>
+  );
+}

@@ -1,0 +1,782 @@
+// The one sync controller of the page: which player has which card, whether each card is plugged in,
+// what a sync would change, the prompt when a player's card is plugged in, the one sync that may run
+// at a time (also across tabs), the reminder to eject, and recording every run with the service.
+// The Sync page and the sidebar render its snapshot and call its actions.
+import type { QueryClient } from "@tanstack/react-query";
+import { api } from "../api/methods";
+import { ApiError } from "../api/client";
+import { registerBusy } from "../app/reload_for_update";
+import { playerPlanQuery } from "../cache/keys";
+import { isWindows, fileManagerName } from "../services/platform";
+import { sessionStorageArea, storage } from "../services/storage";
+import { toast } from "../services/toast";
+import {
+  CardDirHandle,
+  CardFolder,
+  enclosingCard,
+  forgetAllCards,
+  forgetCard as forgetStoredCard,
+  isInnerFolder,
+  listDrives,
+  loadCard,
+  makeStreamFetch,
+  pickCardFolder,
+  useDrive as useDriveCommand,
+  useWholeCard as useWholeCardCommand,
+  type CardDrive,
+  type LoadedCard,
+} from "./card_bridge";
+import { SyncError, syncMessage } from "./errors";
+import { MANIFEST_PATH, readManifest, readPlayerMarker, recordedBytes, isValidMusicFolder, type SyncManifest, type SyncRunResult } from "./files";
+import { connectPrompt, fitPlan, hasChanges, isBigChange, pendingCounts, shortfall, type CardRoom, type PendingCounts, type SyncPlan } from "./plan";
+import type { SyncPlayer, SyncRunRecord } from "./players";
+import { runSync, type SyncProgress } from "./run";
+
+export type SyncStatus = "idle" | "planning" | "running" | "stopping" | "done" | "error";
+export interface CardStatus {
+  name: string;
+  state: "unknown" | "absent" | "locked" | "present";
+  connected: boolean;
+  detected: boolean;
+  bytes: number | null;
+  otherPlayer: string | null;
+  account: string | null;
+  cardId: string | null;
+  syncedAt: string | null;
+  trackIds: string[];
+}
+export interface LastResult extends SyncRunResult {
+  playerId: string;
+  playerName: string;
+  trigger: "manual" | "auto";
+}
+export interface EjectState {
+  phase: "waiting" | "safe";
+  since: number;
+}
+export type CardQuestion =
+  | { kind: "drive"; playerId: string; drives: CardDrive[] }
+  | { kind: "folder"; playerId: string; folder: string };
+export interface SyncSnapshot {
+  status: SyncStatus;
+  playerId: string | null;
+  progress: SyncProgress | null;
+  last: LastResult | null;
+  error: { code: string; message: string } | null;
+  unseen: null | "error" | "done";
+  cards: Record<string, CardStatus>;
+  prompt: { playerId: string; text: string } | null;
+  elsewhere: boolean;
+  eject: Record<string, EjectState>;
+  pending: Record<string, "checking" | PendingCounts>;
+  cardQuestion: CardQuestion | null;
+  space: Record<string, CardRoom>;
+}
+
+const POLL_MS = 5000;
+const PENDING_MAX_AGE_MS = 60_000;
+const DRIVE_POLL_MS = 2000;
+const SAFE_FOR_MS = 15_000;
+const OUTBOX_MAX = 20;
+const OUTBOX_KEY = "sonvella.sync.outbox";
+const EJECT_KEY = "sonvella.sync.eject";
+const OWNER_KEY = "sonvella.sync.owner";
+const RUN_LOCK = "sonvella-sync-run";
+const CHANNEL = "sonvella-sync";
+const ELSEWHERE = "A sync is running in another Sonvella tab. Wait for it to finish.";
+
+const emptyCard = (name = ""): CardStatus => ({
+  name,
+  state: "unknown",
+  connected: false,
+  detected: false,
+  bytes: null,
+  otherPlayer: null,
+  account: null,
+  cardId: null,
+  syncedAt: null,
+  trackIds: [],
+});
+
+const initial = (): SyncSnapshot => ({
+  status: "idle",
+  playerId: null,
+  progress: null,
+  last: null,
+  error: null,
+  unseen: null,
+  cards: {},
+  prompt: null,
+  elsewhere: false,
+  eject: {},
+  pending: {},
+  cardQuestion: null,
+  space: {},
+});
+
+type Observed = { kind: "absent" } | { kind: "locked" } | { kind: "present"; mine: boolean; manifest: SyncManifest | null };
+
+/** The eject hint of the notices and the status line. */
+export const ejectHint = () => (isWindows() ? "Safely remove it before you unplug it." : `Eject it in ${fileManagerName()} before you unplug it.`);
+
+export function toRunRecord(result: SyncRunResult, trigger: "manual" | "auto"): SyncRunRecord {
+  return {
+    startedAt: result.startedAt ?? result.at,
+    endedAt: result.at,
+    trigger,
+    copied: result.copied,
+    replaced: result.replaced,
+    removed: result.removed,
+    unchanged: result.unchanged,
+    bytes: result.bytes,
+    skipped: result.skipped,
+    failed: result.failed,
+    stopped: result.stopped,
+    error: result.error,
+    errorCode: result.errorCode ?? (result.error ? "other" : null),
+    needed: result.needed,
+  };
+}
+
+export class SyncController {
+  private snapshot = initial();
+  private listeners = new Set<() => void>();
+  private players: SyncPlayer[] = [];
+  private loaded = new Map<string, LoadedCard | null>();
+  private observed = new Map<string, Observed>();
+  private handled = new Set<string>();
+  private pendingAt = new Map<string, number>();
+  private refreshing = new Set<string>();
+  private plans = new Map<string, { plan: SyncPlan; at: number }>();
+  private watching = false;
+  private poll: ReturnType<typeof setInterval> | null = null;
+  private drivePoll: ReturnType<typeof setInterval> | null = null;
+  private askedFolder = new Set<string>();
+  private stopper: AbortController | null = null;
+  private channel: BroadcastChannel | null = null;
+  private client: QueryClient | null = null;
+  pageShown = false;
+
+  constructor() {
+    if (typeof BroadcastChannel !== "undefined") {
+      this.channel = new BroadcastChannel(CHANNEL);
+      this.channel.onmessage = (event) => this.onMessage(event.data);
+    }
+    const waiting = sessionStorageArea.getJson<string[]>(EJECT_KEY);
+    if (Array.isArray(waiting)) {
+      const eject: Record<string, EjectState> = {};
+      for (const id of waiting) if (typeof id === "string") eject[id] = { phase: "waiting", since: Date.now() };
+      this.snapshot = { ...this.snapshot, eject };
+    }
+    if (typeof window !== "undefined") {
+      registerBusy(() => this.busy());
+      window.addEventListener("beforeunload", (event) => {
+        if (this.busy()) event.preventDefault();
+      });
+    }
+  }
+
+  useQueryClient(client: QueryClient) {
+    this.client = client;
+  }
+
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+  getSnapshot = () => this.snapshot;
+
+  private set(change: Partial<SyncSnapshot>) {
+    this.snapshot = { ...this.snapshot, ...change };
+    for (const listener of this.listeners) listener();
+  }
+  private setCard(playerId: string, change: Partial<CardStatus>) {
+    this.set({ cards: { ...this.snapshot.cards, [playerId]: { ...(this.snapshot.cards[playerId] ?? emptyCard()), ...change } } });
+  }
+  private setEntry<K extends "pending" | "space" | "eject">(key: K, playerId: string, value: SyncSnapshot[K][string] | null) {
+    const next = { ...this.snapshot[key] } as Record<string, unknown>;
+    if (value === null) delete next[playerId];
+    else next[playerId] = value;
+    this.set({ [key]: next } as Partial<SyncSnapshot>);
+    if (key === "eject") {
+      const waiting = Object.entries(this.snapshot.eject)
+        .filter(([, state]) => state.phase === "waiting")
+        .map(([id]) => id);
+      if (waiting.length) sessionStorageArea.setJson(EJECT_KEY, waiting);
+      else sessionStorageArea.remove(EJECT_KEY);
+    }
+  }
+
+  busy = () => ["planning", "running", "stopping"].includes(this.snapshot.status);
+  hasCard = (playerId: string) => !!this.loaded.get(playerId);
+  playerList = () => this.players;
+
+  // ---- Players and cards ---------------------------------------------------------------------
+
+  setPlayers(players: SyncPlayer[]) {
+    const known = new Set(this.players.map((player) => player.id));
+    this.players = players;
+    for (const player of players) {
+      if (known.has(player.id)) continue;
+      this.loaded.set(player.id, null);
+      loadCard(player.id)
+        .then((card) => {
+          if (!card) return;
+          this.loaded.set(player.id, card);
+          this.setCard(player.id, { name: card.name });
+          void this.watch();
+        })
+        .catch(() => {});
+    }
+    const ids = new Set(players.map((player) => player.id));
+    for (const id of [...this.loaded.keys()]) if (!ids.has(id)) this.drop(id);
+    void this.flushOutbox();
+    if (players.length && !this.poll) this.poll = setInterval(() => void this.pollOnce(), POLL_MS);
+    if (!players.length && this.poll) {
+      clearInterval(this.poll);
+      this.poll = null;
+    }
+    void this.pollOnce();
+  }
+
+  private drop(id: string) {
+    this.loaded.delete(id);
+    this.observed.delete(id);
+    this.handled.delete(id);
+    const cards = { ...this.snapshot.cards };
+    delete cards[id];
+    this.set({ cards });
+    this.setEntry("pending", id, null);
+  }
+
+  private async pollOnce() {
+    await this.watch();
+    for (const player of this.players) {
+      const at = this.pendingAt.get(player.id);
+      if (at !== undefined && Date.now() - at > PENDING_MAX_AGE_MS) void this.refreshPending(player);
+    }
+  }
+
+  private async observe(player: SyncPlayer): Promise<Observed> {
+    const card = this.loaded.get(player.id);
+    if (!card) return { kind: "absent" };
+    try {
+      await card.handle.list();
+    } catch {
+      return { kind: "absent" };
+    }
+    let manifest: SyncManifest | null = null;
+    try {
+      const text = await new CardFolder(card.handle).readText(MANIFEST_PATH);
+      manifest = text === null ? null : readManifest(text);
+    } catch {
+      manifest = null;
+    }
+    return { kind: "present", mine: !!manifest?.cardId && manifest.cardId === player.cardId, manifest };
+  }
+
+  /** One watcher round; never two at once. */
+  async watch() {
+    if (this.watching) return;
+    this.watching = true;
+    try {
+      for (const player of [...this.players]) {
+        if (!this.loaded.get(player.id)) continue;
+        const state = await this.observe(player);
+        const before = this.observed.get(player.id);
+        const changed =
+          !before || before.kind !== state.kind || (state.kind === "present" && before.kind === "present" && (before.mine !== state.mine || before.manifest?.updatedAt !== state.manifest?.updatedAt));
+        this.observed.set(player.id, state);
+        if (changed) this.cardChanged(player, state);
+        const mine = state.kind === "present" && state.mine;
+        if (!mine) this.handled.delete(player.id);
+        else if (!this.handled.has(player.id) && !this.busy() && !this.snapshot.elsewhere) {
+          this.handled.add(player.id);
+          void this.connected(player);
+        }
+      }
+    } finally {
+      this.watching = false;
+    }
+  }
+
+  private cardChanged(player: SyncPlayer, state: Observed) {
+    const eject = this.snapshot.eject[player.id];
+    if (eject?.phase === "waiting" && state.kind === "absent") this.markSafe(player.id);
+    const manifest = state.kind === "present" ? state.manifest : null;
+    const claimedBy = manifest?.cardId ? this.players.find((other) => other.cardId === manifest.cardId) : undefined;
+    const connected = state.kind === "present" && state.mine;
+    const otherPlayer = state.kind === "present" && !state.mine && claimedBy && claimedBy.id !== player.id ? claimedBy.name : null;
+    const detected = state.kind === "present" && (state.mine || !claimedBy);
+    this.setCard(player.id, {
+      state: state.kind,
+      connected,
+      detected,
+      bytes: manifest ? recordedBytes(manifest) : null,
+      otherPlayer,
+      account: manifest?.account ?? null,
+      cardId: manifest?.cardId ?? null,
+      syncedAt: manifest && manifest.updatedAt !== new Date(0).toISOString() ? manifest.updatedAt : null,
+      trackIds: manifest ? Object.keys(manifest.tracks) : [],
+    });
+    if (!connected && this.snapshot.prompt?.playerId === player.id) this.set({ prompt: null });
+    if (!detected) {
+      this.setEntry("pending", player.id, null);
+      this.setEntry("space", player.id, null);
+      this.pendingAt.delete(player.id);
+    } else void this.refreshPending(player);
+  }
+
+  private async fetchPlan(player: SyncPlayer, fresh = false): Promise<SyncPlan> {
+    const cached = this.plans.get(player.id);
+    if (!fresh && cached && Date.now() - cached.at < PENDING_MAX_AGE_MS) return cached.plan;
+    const plan = (this.client
+      ? await this.client.fetchQuery({ ...playerPlanQuery(player.id), staleTime: fresh ? 0 : PENDING_MAX_AGE_MS })
+      : await api.playerPlan(player.id)) as SyncPlan;
+    this.plans.set(player.id, { plan, at: Date.now() });
+    return plan;
+  }
+
+  /** Recounts what a sync would change; answers the counts of the plan as it came. */
+  async refreshPending(player: SyncPlayer, fresh = false): Promise<{ counts: PendingCounts; plan: SyncPlan } | null> {
+    if (this.refreshing.has(player.id)) return null;
+    const status = this.snapshot.cards[player.id];
+    if (!status?.detected) return null;
+    this.refreshing.add(player.id);
+    try {
+      if (!this.snapshot.pending[player.id]) this.setEntry("pending", player.id, "checking");
+      const plan = await this.fetchPlan(player, fresh);
+      const state = this.observed.get(player.id);
+      const manifest = state?.kind === "present" ? state.manifest : null;
+      if (!this.snapshot.cards[player.id]?.detected) return null;
+      if (manifest?.account && manifest.account !== plan.account) {
+        this.setEntry("pending", player.id, null);
+        this.setCard(player.id, { detected: false });
+        return null;
+      }
+      const fitted = await this.fit(player, plan, manifest);
+      this.setEntry("pending", player.id, pendingCounts(manifest, fitted));
+      this.pendingAt.set(player.id, Date.now());
+      return { counts: pendingCounts(manifest, plan), plan };
+    } catch {
+      return null;
+    } finally {
+      this.refreshing.delete(player.id);
+    }
+  }
+
+  private async fit(player: SyncPlayer, plan: SyncPlan, manifest: SyncManifest | null): Promise<SyncPlan> {
+    const card = this.loaded.get(player.id);
+    if (!card) {
+      this.setEntry("space", player.id, null);
+      return plan;
+    }
+    let space;
+    try {
+      space = await card.handle.space();
+    } catch {
+      this.setEntry("space", player.id, null);
+      return plan;
+    }
+    const fitted = fitPlan(plan, manifest, space);
+    const room: CardRoom = {
+      total: space.total,
+      free: space.free,
+      ours: recordedBytes(manifest),
+      short: shortfall(manifest, fitted.plan, space),
+      fill: plan.fill
+        ? { tracks: fitted.plan.tracks.length, bytes: fitted.plan.totals.bytes, leftOut: fitted.leftOut.tracks, leftOutBytes: fitted.leftOut.bytes }
+        : null,
+    };
+    this.setEntry("space", player.id, room);
+    return fitted.plan;
+  }
+
+  private async connected(player: SyncPlayer) {
+    if (player.autoSync === "off") return;
+    const answer = await this.refreshPending(player, true);
+    if (!answer || !hasChanges(answer.counts) || this.busy()) return;
+    if (player.autoSync === "auto" && !isBigChange(answer.counts)) void this.start(player, "auto", answer.plan);
+    else this.set({ prompt: { playerId: player.id, text: connectPrompt(player.name, answer.counts) } });
+  }
+
+  // ---- Choosing a card -----------------------------------------------------------------------
+
+  async chooseCard(player: SyncPlayer, checkBusy = true): Promise<boolean> {
+    if (checkBusy && this.busy()) return false;
+    const drives = await listDrives();
+    if (drives.length) {
+      this.openDriveQuestion(player.id, drives);
+      return false;
+    }
+    return this.pickFolder(player);
+  }
+
+  private openDriveQuestion(playerId: string, drives: CardDrive[]) {
+    this.set({ cardQuestion: { kind: "drive", playerId, drives } });
+    if (this.drivePoll) clearInterval(this.drivePoll);
+    this.drivePoll = setInterval(async () => {
+      const question = this.snapshot.cardQuestion;
+      if (question?.kind !== "drive") {
+        clearInterval(this.drivePoll!);
+        this.drivePoll = null;
+        return;
+      }
+      const next = await listDrives();
+      const differs =
+        next.length !== question.drives.length || next.some((drive, i) => drive.path !== question.drives[i]?.path || drive.free !== question.drives[i]?.free);
+      if (next.length && differs) this.set({ cardQuestion: { ...question, drives: next } });
+    }, DRIVE_POLL_MS);
+  }
+
+  private closeQuestion() {
+    this.set({ cardQuestion: null });
+    if (this.drivePoll) {
+      clearInterval(this.drivePoll);
+      this.drivePoll = null;
+    }
+  }
+
+  private failChoice(player: SyncPlayer, failure: unknown) {
+    const message = failure instanceof Error || failure instanceof DOMException ? failure.message : String(failure);
+    this.set({ status: "error", playerId: player.id, error: { code: "other", message } });
+  }
+
+  async pickFolder(player: SyncPlayer): Promise<boolean> {
+    this.closeQuestion();
+    try {
+      const card = await pickCardFolder(player.id);
+      return card ? this.adopt(player, card) : false;
+    } catch (failure) {
+      this.failChoice(player, failure);
+      return false;
+    }
+  }
+
+  async useDrive(player: SyncPlayer, path: string): Promise<boolean> {
+    this.closeQuestion();
+    try {
+      return await this.adopt(player, await useDriveCommand(player.id, path));
+    } catch (failure) {
+      this.failChoice(player, failure);
+      return false;
+    }
+  }
+
+  async useWholeCard(player: SyncPlayer): Promise<boolean> {
+    this.closeQuestion();
+    try {
+      const card = await useWholeCardCommand(player.id);
+      return card ? this.adopt(player, card, true) : false;
+    } catch (failure) {
+      this.failChoice(player, failure);
+      return false;
+    }
+  }
+
+  async useThisFolder(player: SyncPlayer): Promise<boolean> {
+    this.closeQuestion();
+    try {
+      const updated = (await api.updatePlayer(player.id, { options: { musicFolder: "" } })) as SyncPlayer;
+      this.invalidate(player.id, true);
+      const card = await loadCard(player.id);
+      return card ? this.adopt({ ...player, ...updated }, card, true) : false;
+    } catch (failure) {
+      this.failChoice(player, failure);
+      return false;
+    }
+  }
+
+  dismissCardQuestion() {
+    const question = this.snapshot.cardQuestion;
+    this.closeQuestion();
+    if (question?.kind === "folder") void this.forgetCard(question.playerId);
+  }
+
+  private async adopt(player: SyncPlayer, card: LoadedCard, asked = false): Promise<boolean> {
+    const enclosing = await enclosingCard(player.id);
+    if (enclosing) {
+      await forgetStoredCard(player.id);
+      this.set({ status: "error", playerId: player.id, error: { code: "wrong_folder", message: syncMessage("wrong_folder", { folder: enclosing }) } });
+      return false;
+    }
+    if (!asked && !this.askedFolder.has(player.id) && player.options.musicFolder !== "" && (await isInnerFolder(card.handle))) {
+      this.askedFolder.add(player.id);
+      this.set({ cardQuestion: { kind: "folder", playerId: player.id, folder: card.name } });
+      return false;
+    }
+    if (player.options.musicFolder === "Music") {
+      const marked = await readPlayerMarker(new CardFolder(card.handle));
+      if (marked && marked !== "Music" && isValidMusicFolder(marked)) {
+        await api.updatePlayer(player.id, { options: { musicFolder: marked } }).catch(() => null);
+        this.invalidate(player.id, true);
+      }
+    }
+    this.loaded.set(player.id, card);
+    this.observed.delete(player.id);
+    this.setCard(player.id, { name: card.name, state: "unknown" });
+    if (this.snapshot.playerId === player.id && this.snapshot.error) this.set({ error: null, status: "idle" });
+    this.handled.add(player.id);
+    await this.watch();
+    if (!this.poll) this.poll = setInterval(() => void this.pollOnce(), POLL_MS);
+    return true;
+  }
+
+  async forgetCard(playerId: string) {
+    await forgetStoredCard(playerId);
+    this.loaded.set(playerId, null);
+    this.observed.delete(playerId);
+    this.setCard(playerId, emptyCard());
+    this.setEntry("pending", playerId, null);
+    this.setEntry("space", playerId, null);
+  }
+
+  // ---- Running -------------------------------------------------------------------------------
+
+  async start(player: SyncPlayer, trigger: "manual" | "auto", plan?: SyncPlan, options: { allowRemovals?: boolean } = {}) {
+    if (this.busy()) return;
+    if (this.snapshot.elsewhere) return this.fail(player, trigger, "other", ELSEWHERE);
+    const locks = typeof navigator !== "undefined" ? navigator.locks : undefined;
+    if (!locks) return this.run(player, trigger, plan, options);
+    await locks.request(RUN_LOCK, { ifAvailable: true }, async (lock) => {
+      if (!lock) return this.fail(player, trigger, "other", ELSEWHERE);
+      await this.run(player, trigger, plan, options);
+    });
+  }
+
+  stop() {
+    if (this.snapshot.status !== "running" && this.snapshot.status !== "planning") return;
+    this.stopper?.abort();
+    if (this.snapshot.status === "running") this.set({ status: "stopping" });
+  }
+
+  private async run(player: SyncPlayer, trigger: "manual" | "auto", given: SyncPlan | undefined, options: { allowRemovals?: boolean }) {
+    const startedAt = new Date().toISOString();
+    this.setEntry("eject", player.id, null);
+    this.set({ status: "planning", playerId: player.id, error: null, progress: null, prompt: null });
+    this.channel?.postMessage({ type: "running", playerId: player.id });
+    this.handled.add(player.id);
+    const stopper = (this.stopper = new AbortController());
+    let wakeLock: { release(): Promise<void> } | null = null;
+    try {
+      // The stored card may not have been asked for yet right after the page opened.
+      if (!this.loaded.get(player.id)) this.loaded.set(player.id, await loadCard(player.id).catch(() => null));
+      if (!this.loaded.get(player.id)) {
+        if (trigger === "auto" || !(await this.chooseCard(player, false))) {
+          if (this.snapshot.status === "planning") this.set({ status: "idle" });
+          return;
+        }
+      }
+      const card = this.loaded.get(player.id)!;
+      let plan = given ?? (await this.fetchPlan(player, true));
+      if (plan.fill) {
+        const state = this.observed.get(player.id);
+        plan = await this.fit(player, plan, state?.kind === "present" ? state.manifest : null);
+      }
+      if (stopper.signal.aborted) {
+        this.set({ status: "idle" });
+        return;
+      }
+      this.set({ status: "running" });
+      wakeLock = await (navigator as Navigator & { wakeLock?: { request(kind: string): Promise<{ release(): Promise<void> }> } }).wakeLock
+        ?.request("screen")
+        .catch(() => null) ?? null;
+      let frame = 0;
+      let latest: SyncProgress | null = null;
+      const others: Record<string, string> = {};
+      for (const other of this.players) if (other.id !== player.id) others[other.cardId] = other.name;
+      let result: SyncRunResult;
+      try {
+        result = await runSync({
+          root: card.handle as CardDirHandle,
+          plan,
+          signal: stopper.signal,
+          onProgress: (progress) => {
+            latest = progress;
+            if (frame) return;
+            const draw = () => {
+              frame = 0;
+              if (this.busy()) this.set({ progress: latest });
+            };
+            frame = typeof requestAnimationFrame !== "undefined" ? requestAnimationFrame(draw) : (setTimeout(draw, 16) as unknown as number);
+          },
+          card: { id: player.cardId, name: player.name, others },
+          allowRemovals: trigger === "manual" && options.allowRemovals === true,
+          fetch: makeStreamFetch(),
+        });
+      } catch (error) {
+        if (error instanceof SyncError) {
+          const failed: SyncRunResult = {
+            startedAt,
+            at: new Date().toISOString(),
+            copied: 0,
+            replaced: 0,
+            removed: 0,
+            unchanged: 0,
+            bytes: 0,
+            skipped: [],
+            failed: [],
+            stopped: true,
+            error: error.message,
+            errorCode: error.code,
+            needed: error.detail.needed ?? null,
+          };
+          this.fail(player, trigger, error.code, error.message);
+          this.set({ last: { ...failed, playerId: player.id, playerName: player.name, trigger } });
+          void this.record(player.id, toRunRecord(failed, trigger));
+          return;
+        }
+        throw error;
+      }
+      result = { ...result, startedAt };
+      const code = result.error ? result.errorCode ?? "other" : null;
+      this.set({
+        status: result.error ? "error" : "done",
+        last: { ...result, playerId: player.id, playerName: player.name, trigger },
+        error: result.error ? { code: code!, message: result.error } : null,
+        progress: null,
+        unseen: this.pageShown ? this.snapshot.unseen : result.error ? "error" : "done",
+      });
+      if (!result.error && !result.stopped) this.setEntry("eject", player.id, { phase: "waiting", since: Date.now() });
+      void this.record(player.id, toRunRecord(result, trigger));
+      if (!this.pageShown || trigger === "auto") {
+        const left = result.failed.length + result.skipped.length;
+        if (result.error) toast(`Sync to ${player.name} stopped. ${result.error}`, "error");
+        else if (result.stopped) toast(`Sync to ${player.name} stopped.`);
+        else
+          toast(
+            `Synced to ${player.name}${left ? `, ${left === 1 ? "1 file" : `${left} files`} left out` : ""}. ${ejectHint()}`,
+            result.failed.length ? "error" : "info",
+          );
+      }
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 401) this.fail(player, trigger, "signed_out", syncMessage("signed_out"));
+      else if (error instanceof ApiError && error.status === 404)
+        this.fail(player, trigger, "other", "This player or something on it is no longer in your library. Reload the page and try again.");
+      else this.fail(player, trigger, "other", error instanceof Error || error instanceof DOMException ? error.message : String(error));
+    } finally {
+      await wakeLock?.release().catch(() => {});
+      this.stopper = null;
+      this.channel?.postMessage({ type: "finished", playerId: player.id });
+      this.invalidate(player.id, true);
+      this.plans.delete(player.id);
+      this.observed.delete(player.id);
+      await this.watch();
+      void this.refreshPending(player, true);
+    }
+  }
+
+  private fail(player: SyncPlayer, trigger: "manual" | "auto", code: string, message: string) {
+    this.set({
+      status: "error",
+      playerId: player.id,
+      error: { code, message },
+      last: this.snapshot.last?.playerId === player.id ? null : this.snapshot.last,
+      progress: null,
+      unseen: this.pageShown ? this.snapshot.unseen : "error",
+    });
+    if (!this.pageShown || trigger === "auto") toast(`${player.name}: ${message}`, "error");
+  }
+
+  private invalidate(playerId: string, runs = false) {
+    if (!this.client) return;
+    void this.client.invalidateQueries({ queryKey: ["syncPlayers"] });
+    void this.client.invalidateQueries({ queryKey: ["syncPlan", "player", playerId] });
+    if (runs) void this.client.invalidateQueries({ queryKey: ["syncRuns", playerId] });
+  }
+
+  private async record(playerId: string, run: SyncRunRecord) {
+    try {
+      await api.recordRun(playerId, run as unknown as Record<string, unknown>);
+      this.invalidate(playerId, true);
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 404) return;
+      const outbox = storage.getJson<{ playerId: string; run: SyncRunRecord }[]>(OUTBOX_KEY) ?? [];
+      storage.setJson(OUTBOX_KEY, [...outbox, { playerId, run }].slice(-OUTBOX_MAX));
+    }
+  }
+
+  private async flushOutbox() {
+    const outbox = storage.getJson<{ playerId: string; run: SyncRunRecord }[]>(OUTBOX_KEY);
+    if (!Array.isArray(outbox) || outbox.length === 0) return;
+    storage.remove(OUTBOX_KEY);
+    const ids = new Set(this.players.map((player) => player.id));
+    for (const entry of outbox) if (ids.has(entry.playerId)) await this.record(entry.playerId, entry.run);
+  }
+
+  private onMessage(message: unknown) {
+    if (!message || typeof message !== "object") return;
+    const { type, playerId } = message as { type?: string; playerId?: string };
+    if (type === "running") {
+      this.set({ elsewhere: true, prompt: this.snapshot.prompt?.playerId === playerId ? null : this.snapshot.prompt });
+      if (playerId) this.handled.add(playerId);
+    } else if (type === "finished") {
+      this.set({ elsewhere: false });
+      if (playerId) {
+        this.invalidate(playerId, true);
+        this.observed.delete(playerId);
+        void this.watch();
+      }
+    }
+  }
+
+  // ---- Prompt, eject and results -------------------------------------------------------------
+
+  acceptPrompt() {
+    const prompt = this.snapshot.prompt;
+    this.set({ prompt: null });
+    const player = this.players.find((candidate) => candidate.id === prompt?.playerId);
+    if (player) void this.start(player, "manual");
+  }
+  dismissPrompt() {
+    this.set({ prompt: null });
+  }
+  private markSafe(playerId: string) {
+    this.setEntry("eject", playerId, { phase: "safe", since: Date.now() });
+    setTimeout(() => {
+      const state = this.snapshot.eject[playerId];
+      if (state?.phase === "safe" && Date.now() - state.since >= SAFE_FOR_MS) this.setEntry("eject", playerId, null);
+    }, SAFE_FOR_MS + 50);
+  }
+  confirmEject(playerId: string) {
+    this.markSafe(playerId);
+  }
+  dismissEject(playerId: string) {
+    this.setEntry("eject", playerId, null);
+  }
+  markSeen() {
+    if (this.snapshot.unseen) this.set({ unseen: null });
+  }
+  clearLast() {
+    this.set({ last: null, error: null, status: this.busy() ? this.snapshot.status : "idle" });
+  }
+
+  reset() {
+    if (this.poll) clearInterval(this.poll);
+    this.poll = null;
+    this.players = [];
+    this.loaded.clear();
+    this.observed.clear();
+    this.handled.clear();
+    this.plans.clear();
+    this.pendingAt.clear();
+    this.snapshot = initial();
+    for (const listener of this.listeners) listener();
+  }
+}
+
+let controller: SyncController | null = null;
+export function syncController(): SyncController {
+  return (controller ??= new SyncController());
+}
+
+/** A new account on this profile: the older keys go, every card is forgotten and the controller empties. */
+export async function switchSyncOwner(accountId: string) {
+  const owner = storage.get(OWNER_KEY);
+  if (owner && owner !== accountId) {
+    for (const key of ["sonvella.sync.last", "sonvella.sync.choice", OUTBOX_KEY, "sonvella.sync.choice.dismissed"]) storage.remove(key);
+    await forgetAllCards();
+    syncController().reset();
+  }
+  storage.set(OWNER_KEY, accountId);
+}

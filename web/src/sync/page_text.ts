@@ -1,0 +1,118 @@
+// The Sync page's and the sidebar's sentences, worked out from the controller's snapshot.
+import { countLabel, formatDateTime, formatSize } from "../services/format";
+import { fileManagerName, isWindows } from "../services/platform";
+import type { CardStatus, SyncSnapshot } from "./controller";
+import { syncBadge, syncTitle } from "./errors";
+import type { SyncRunResult } from "./files";
+import type { PendingCounts, SyncPlan } from "./plan";
+import type { SyncProgress } from "./run";
+
+const songs = (n: number) => countLabel(n, "song");
+const number = (n: number) => n.toLocaleString("en-US");
+
+export function cardStatusLine(card: CardStatus | undefined, hasCard: boolean): string {
+  if (!hasCard || !card) return "No card chosen yet";
+  if (card.state === "unknown") return "Looking for the card";
+  if (card.state !== "present") return "Not plugged in";
+  if (card.otherPlayer) return `This is ${card.otherPlayer}’s card`;
+  if (card.connected) return "Connected";
+  if (card.trackIds.length) return `Card found, synced before${card.syncedAt ? `, ${formatDateTime(card.syncedAt)}` : ""}: ${songs(card.trackIds.length)}`;
+  return "Card found, not synced yet";
+}
+
+export function planTotalsLine(plan: SyncPlan | null | undefined): string | null {
+  if (!plan || (plan.tracks.length === 0 && plan.playlists.length === 0)) return null;
+  const estimated = plan.tracks.some((track) => !track.exactSize);
+  const parts = [songs(plan.totals.tracks), `${estimated ? "~" : ""}${formatSize(plan.totals.bytes)}`];
+  if (plan.totals.converted) parts.push(`${number(plan.totals.converted)} converted`);
+  if (plan.totals.playlists) parts.push(countLabel(plan.totals.playlists, "playlist"));
+  return parts.join(" · ");
+}
+
+export function changesText(counts: PendingCounts): string {
+  const parts = [
+    counts.add ? `Adds ${songs(counts.add)}${counts.addBytes ? ` (${formatSize(counts.addBytes)})` : ""}` : "",
+    counts.update ? `updates ${number(counts.update)}` : "",
+    counts.remove ? `takes off ${number(counts.remove)}` : "",
+  ].filter(Boolean);
+  const head = parts.length ? parts.join(", ") : counts.other ? "Covers or playlists to update" : "Up to date";
+  return counts.there ? `${head} · ${songs(counts.there)} already on the card` : head;
+}
+
+export function progressHeadline(status: SyncSnapshot["status"], progress: SyncProgress | null): string {
+  if (status === "planning" || !progress) return "Getting the list of files";
+  if (status === "stopping") return "Stopping";
+  switch (progress.phase) {
+    case "reading":
+      return "Reading the card";
+    case "looking":
+      return "Looking for music already on the card";
+    case "removing":
+      return `Removing music you took off${progress.removed ? ` (${number(progress.removed)})` : ""}`;
+    case "checking":
+      return "Checking what is already on the card";
+    case "finishing":
+      return "Saving";
+    default:
+      return progress.filesTotal === 0
+        ? "Nothing new to copy"
+        : `Copying ${number(Math.min(progress.filesDone + 1, progress.filesTotal))} of ${number(progress.filesTotal)}`;
+  }
+}
+
+export function resultTitle(result: SyncRunResult): string {
+  if (result.errorCode || result.error) return syncTitle(result.errorCode ?? "other");
+  if (result.stopped) return "Stopped";
+  if (result.failed.length + result.skipped.length > 0) return "Done, with some files left out";
+  return "Synced";
+}
+
+export function resultCounts(result: SyncRunResult): string {
+  const parts = [`${number(result.copied)} copied`];
+  if (result.replaced) parts.push(`${number(result.replaced)} updated`);
+  parts.push(`${number(result.removed)} removed`);
+  if (result.unchanged) parts.push(`${number(result.unchanged)} already there`);
+  let text = parts.join(", ") + ".";
+  if (result.bytes) text += ` ${formatSize(result.bytes)} written.`;
+  if (result.stopped && !result.error) text += " Sync again to continue where it stopped.";
+  return text;
+}
+
+export function historyLine(run: { errorCode: string | null; error: string | null; stopped: boolean; copied: number; replaced: number; removed: number }): string {
+  if (run.errorCode || run.error) return syncTitle(run.errorCode ?? "other");
+  if (run.stopped) return "Stopped";
+  return `${number(run.copied + run.replaced)} copied, ${number(run.removed)} removed`;
+}
+
+export const ejectTitle = (name: string) => (isWindows() ? `Safely remove ${name}` : `Eject ${name} in ${fileManagerName()}`);
+export const ejectHow = (card: string) =>
+  isWindows()
+    ? `Use Safely Remove Hardware in the taskbar, or right-click “${card}” in File Explorer and choose Eject.`
+    : `Click ⏏ next to “${card}” in the ${fileManagerName()} sidebar.`;
+export const ejectSidebar = () => (isWindows() ? "Safely remove" : `Eject in ${fileManagerName()}`);
+
+/** The text of a player's sidebar line, or null when it has none. */
+export function sidebarLine(snapshot: SyncSnapshot, playerId: string): { text: string; tone: "busy" | "ok" | "warn" | "error" | "idle" } | null {
+  const busy = ["planning", "running", "stopping"].includes(snapshot.status) && snapshot.playerId === playerId;
+  if (busy) {
+    const progress = snapshot.progress;
+    const share = progress && progress.bytesTotal > 0 ? Math.floor((progress.bytesDone / progress.bytesTotal) * 100) : null;
+    return { text: share === null ? "Syncing" : `Syncing ${share}%`, tone: "busy" };
+  }
+  const eject = snapshot.eject[playerId];
+  if (eject?.phase === "safe") return { text: "Safe to unplug", tone: "ok" };
+  if (eject?.phase === "waiting") return { text: ejectSidebar(), tone: "warn" };
+  if (!snapshot.cards[playerId]?.detected) return null;
+  if (snapshot.status === "error" && snapshot.playerId === playerId && snapshot.error) return { text: syncBadge(snapshot.error.code), tone: "error" };
+  const pending = snapshot.pending[playerId];
+  if (!pending || pending === "checking") return { text: "Checking…", tone: "idle" };
+  if (pending.nothingChosen) return { text: "Nothing chosen", tone: "idle" };
+  const parts = [
+    pending.add ? `${number(pending.add)} new` : "",
+    pending.update ? `${number(pending.update)} changed` : "",
+    pending.remove ? `${number(pending.remove)} to remove` : "",
+  ].filter(Boolean);
+  if (parts.length) return { text: parts.join(" · "), tone: "warn" };
+  if (pending.other) return { text: "Updates waiting", tone: "warn" };
+  return { text: "Up to date", tone: "ok" };
+}
