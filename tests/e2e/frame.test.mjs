@@ -158,6 +158,8 @@ describe("the frame with a reachable service", () => {
       "GET /api/library/genres": () => [200, { genres: [] }],
       "GET /api/library/tracks": () => [200, { tracks: [], total: 0 }],
       "GET /api/household": () => [200, { household: null }],
+      // The frame follows the user's players for the sidebar's sync lines.
+      "GET /api/sync/players": () => [200, { players: [] }],
     };
     const { page, service } = await open("/albums?sort=year", { user: USER, routes });
     await page.waitForURL((url) => url.pathname === "/library" && url.search === "?type=albums&sort=year");
