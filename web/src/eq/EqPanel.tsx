@@ -1,6 +1,7 @@
 // The equaliser panel: presets and the user's own, the curve, the band list, preamp and compare,
 // the signal line, and import and export of parametric-EQ text. Every change goes through the store;
 // the panel keeps only its selection, its dialogs, name editing and the wide layout.
+import { X } from "lucide-react";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useCurrentTrack } from "../player/index";
 import { keyBelongsToFocus } from "../player/keys";
@@ -134,7 +135,7 @@ function BandRow({ band, index, selected, onSelect }: { band: EqBand; index: num
         onCommit={(q, drag) => update({ q }, "q", drag)}
       />
       <button type="button" className="icon-button" aria-label={`Remove band ${n}`} onClick={() => eqStore.edit((p) => ({ bands: p.bands.filter((_, i) => i !== index) }))}>
-        <span aria-hidden="true">✕</span>
+        <X size={18} aria-hidden="true" />
       </button>
     </li>
   );

@@ -1,6 +1,7 @@
 // The library page: albums, artists, playlists and songs from this computer and the Kestle
 // together, each with its sort, place, genre, favourites and household filters and a quick text
 // filter. The view lives in the address, so every view can be linked, reloaded and stepped back to.
+import { Music } from "lucide-react";
 import { useInfiniteQuery, useQuery } from "@tanstack/react-query";
 import { lazy, Suspense, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Link, Navigate, useSearchParams } from "react-router";
@@ -344,7 +345,7 @@ export function ArtistRow({ artist }: { artist: ArtistRecord }) {
           <img className="artist-picture" src={artUrl(artist.artAlbumId, 128, artist.artVersion)} alt="" loading="lazy" />
         ) : (
           <span className="artist-picture artist-symbol" aria-hidden="true">
-            ♪
+            <Music size={24} />
           </span>
         )}
         <span className="artist-row-name">{artist.name}</span>

@@ -1,5 +1,6 @@
 // The search page: the user's library (this computer and the Kestle) and, at the same time, the
 // catalogue of albums to buy. The text and the scope live in the address.
+import { Music } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { Link, useSearchParams } from "react-router";
@@ -70,8 +71,8 @@ function ArtistChip({ artist }: { artist: ArtistHit }) {
         <img className="artist-picture is-small" src={artUrl(artist.artAlbumId, 64, artist.artVersion)} alt="" loading="lazy" />
       ) : (
         <span className="artist-picture is-small artist-symbol" aria-hidden="true">
-          ♪
-        </span>
+            <Music size={16} />
+          </span>
       )}
       <span>{artist.name}</span>
     </Link>

@@ -1,5 +1,6 @@
 // The full-screen player: the cover on a blurred backdrop, the track, the transport, and beside it
 // the stage lyrics or the queue. Its controls hide while playing after 3 s without a pointer move.
+import { X } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { Link } from "react-router";
@@ -78,7 +79,7 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
       {cover && <div className="full-player-backdrop" style={{ backgroundImage: `url("${cover}")` }} />}
       <div className="full-player-top">
         <button type="button" className="icon-button" aria-label="Close full screen" title="Close (Esc)" ref={close} onClick={onClose}>
-          <span aria-hidden="true">✕</span>
+          <X size={18} aria-hidden="true" />
         </button>
         <button
           type="button"
@@ -111,13 +112,13 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
           <Transport large />
         </div>
         <div className="full-player-side">
-          <div role="tablist">
+          <div className="tabs" role="tablist" aria-label="Beside the track">
             {!track.preview && (
-              <button type="button" role="tab" aria-selected={shownSide === "lyrics"} onClick={() => choose("lyrics")}>
+              <button type="button" role="tab" className="tab" aria-selected={shownSide === "lyrics"} onClick={() => choose("lyrics")}>
                 Lyrics
               </button>
             )}
-            <button type="button" role="tab" aria-selected={shownSide === "queue"} onClick={() => choose("queue")}>
+            <button type="button" role="tab" className="tab" aria-selected={shownSide === "queue"} onClick={() => choose("queue")}>
               Up next
             </button>
           </div>

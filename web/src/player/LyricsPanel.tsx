@@ -1,6 +1,7 @@
 // The lyrics panel: the current track's words, in time with the music when they carry time
 // stamps; the owner looks them up online, adds or edits them (stamping lines while the song
 // plays) and removes them. Text is always rendered as text, never as markup.
+import { Music } from "lucide-react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { isApiError } from "../api/client";
@@ -148,7 +149,7 @@ export function TimedLyrics({ answer, stage = false }: { answer: LyricsAnswer; s
             <div key={i} data-entry={i} className="lyrics-break" aria-label="Instrumental">
               {[0, 1, 2].map((n) => (
                 <span key={n} style={{ opacity: 0.25 + 0.75 * Math.min(1, Math.max(0, 3 * p - n)) }}>
-                  ♪
+                  <Music size={16} aria-hidden="true" />
                 </span>
               ))}
             </div>

@@ -1,5 +1,6 @@
 // The now-playing sheet of small screens: the source, the large cover and display, the transport,
 // and Lyrics, the data saver switch and Queue.
+import { ChevronDown } from "lucide-react";
 import { useEffect, useRef } from "react";
 import { Link } from "react-router";
 import { artUrl } from "../api/media";
@@ -22,7 +23,7 @@ export default function NowPlayingSheet({ onClose, onLyrics, onQueue }: { onClos
     <div className="now-playing-sheet" role="dialog" aria-label="Now playing">
       <div className="sheet-top">
         <button type="button" className="icon-button" aria-label="Close" ref={close} onClick={onClose}>
-          <span aria-hidden="true">⌄</span>
+          <ChevronDown size={20} aria-hidden="true" />
         </button>
         {link ? (
           <Link to={link.to} onClick={onClose}>

@@ -2,7 +2,8 @@
 // the panel buttons (lyrics, queue, EQ, full screen) and volume; the page-wide playback keys. The
 // panels are separate chunks, loaded when first opened. A render fault in here resets the player
 // rather than take the frame down at every start.
-import { Component, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { ListMusic, Maximize2, MicVocal, Pause, Play, SkipBack, SkipForward, SlidersHorizontal, Volume1, Volume2, VolumeX } from "lucide-react";
+import { Component, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Link } from "react-router";
 import { playlistsQuery } from "../cache/keys";
@@ -53,7 +54,7 @@ function MiniBar({ track, onOpen }: { track: PlayerTrack; onOpen: () => void }) 
       </button>
       <PlayPauseButton />
       <button type="button" className="icon-button" aria-label="Next track" disabled={!hasNext} onClick={() => getPlayer().next()}>
-        <span aria-hidden="true">⏭</span>
+        <SkipForward size={18} aria-hidden="true" />
       </button>
     </>
   );
@@ -95,6 +96,11 @@ function EqNote() {
   return <span title={`EQ on: ${eqStore.profile().name}`}>{eq.bypass ? " · eq off to compare" : " · eq"}</span>;
 }
 
+/** How much of a slider's track shows filled (0 to 1), for the shared slider look. */
+function rangeFill(share: number): CSSProperties {
+  return { "--fill": `${Math.round(Math.min(1, Math.max(0, share)) * 1000) / 10}%` } as CSSProperties;
+}
+
 /** The seek bar: a drag seeks once, on release; keys seek at once and stay the bar's own. */
 export function SeekBar() {
   const player = getPlayer();
@@ -107,6 +113,7 @@ export function SeekBar() {
     <input
       type="range"
       className="seek-bar"
+      style={rangeFill(Math.min(value, max) / max)}
       aria-label="Seek"
       min={0}
       max={max}
@@ -140,8 +147,13 @@ function PlayPauseButton({ large = false }: { large?: boolean }) {
       data-status={status}
       onClick={() => getPlayer().toggle()}
     >
-      {status === "loading" ? <span className="spinner" aria-hidden="true" /> : null}
-      <span aria-hidden="true">{busy ? "❚❚" : "▶"}</span>
+      {status === "loading" ? (
+        <span className="spinner" aria-hidden="true" />
+      ) : busy ? (
+        <Pause size={large ? 28 : 20} fill="currentColor" aria-hidden="true" />
+      ) : (
+        <Play size={large ? 28 : 20} fill="currentColor" aria-hidden="true" />
+      )}
     </button>
   );
 }
@@ -152,11 +164,11 @@ export function Transport({ large = false }: { large?: boolean }) {
   return (
     <div className="transport">
       <button type="button" className="icon-button" aria-label="Previous" onClick={() => player.prev()}>
-        <span aria-hidden="true">⏮</span>
+        <SkipBack size={large ? 24 : 18} aria-hidden="true" />
       </button>
       <PlayPauseButton large={large} />
       <button type="button" className="icon-button" aria-label="Next track" disabled={!hasNext} onClick={() => player.next()}>
-        <span aria-hidden="true">⏭</span>
+        <SkipForward size={large ? 24 : 18} aria-hidden="true" />
       </button>
     </div>
   );
@@ -166,15 +178,16 @@ function Volume() {
   const player = getPlayer();
   const volume = usePlayerState((s) => s.volume);
   const muted = usePlayerState((s) => s.muted);
-  const mark = muted || volume === 0 ? "🔇" : volume < 0.5 ? "🔉" : "🔊";
+  const Mark = muted || volume === 0 ? VolumeX : volume < 0.5 ? Volume1 : Volume2;
   return (
     <div className="volume">
       <button type="button" className="icon-button" aria-label={muted ? "Unmute" : "Mute"} aria-pressed={muted} onClick={() => player.toggleMute()}>
-        <span aria-hidden="true">{mark}</span>
+        <Mark size={18} aria-hidden="true" />
       </button>
       <input
         type="range"
         className="volume-range"
+        style={rangeFill(muted ? 0 : volume)}
         aria-label="Volume"
         min={0}
         max={100}
@@ -323,11 +336,11 @@ function Bar() {
         <div className="player-buttons">
           {!track.preview && (
             <button type="button" className={`icon-button${panel === "lyrics" ? " is-active" : ""}`} aria-label="Lyrics" onClick={() => toggle("lyrics")}>
-              <span aria-hidden="true">❝</span>
+              <MicVocal size={18} aria-hidden="true" />
             </button>
           )}
           <button type="button" className={`icon-button${panel === "queue" ? " is-active" : ""}`} aria-label="Queue" onClick={() => toggle("queue")}>
-            <span aria-hidden="true">☰</span>
+            <ListMusic size={18} aria-hidden="true" />
           </button>
           {eq.allowed && (
             <button
@@ -337,12 +350,12 @@ function Bar() {
               title={eqActive ? "EQ (on)" : "EQ"}
               onClick={() => toggle("eq")}
             >
-              <span aria-hidden="true">EQ</span>
+              <SlidersHorizontal size={18} aria-hidden="true" />
             </button>
           )}
           <Volume />
           <button type="button" className="icon-button" aria-label="Full screen" title="Full screen (F)" onClick={() => toggle("full")}>
-            <span aria-hidden="true">⛶</span>
+            <Maximize2 size={18} aria-hidden="true" />
           </button>
         </div>
           </>

@@ -1,5 +1,6 @@
 // The queue panel and its body (also shown by the full player): now playing, "Up next", the
 // keep-playing suggestions, each list reorderable by dragging.
+import { X } from "lucide-react";
 import { Link } from "react-router";
 import { artUrl } from "../api/media";
 import { formatClock } from "../services/format";
@@ -24,7 +25,7 @@ function Row({ item, index, handle }: { item: QueueItem; index: number; handle?:
       </button>
       {handle && (
         <button type="button" className="icon-button" aria-label={`Remove ${track.title} from the queue`} onClick={() => player.remove(index)}>
-          <span aria-hidden="true">✕</span>
+          <X size={18} aria-hidden="true" />
         </button>
       )}
     </div>

@@ -1,5 +1,6 @@
 // A side dialog of the player (queue, lyrics, EQ): a title row with its close button, which takes
 // the focus when the panel opens.
+import { X } from "lucide-react";
 import { useEffect, useRef, type ReactNode } from "react";
 
 export function SidePanel({
@@ -29,7 +30,7 @@ export function SidePanel({
         <h2 className="side-panel-title">{title}</h2>
         {actions}
         <button type="button" className="icon-button" aria-label={closeLabel} ref={close} onClick={onClose}>
-          <span aria-hidden="true">✕</span>
+          <X size={18} aria-hidden="true" />
         </button>
       </header>
       <div className="side-panel-body">{children}</div>
