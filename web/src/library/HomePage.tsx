@@ -1,7 +1,7 @@
 // The home page of a user with online storage: a greeting with the library's size, a small
 // listening readout, "Get started" for new users, shelves of albums and the day-by-day history.
 import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { X } from "lucide-react";
+import { CircleCheck, X } from "lucide-react";
 import { useState } from "react";
 import { Link, useNavigate } from "react-router";
 import { errorText } from "../api/client";
@@ -107,17 +107,18 @@ function GetStarted({ done, onClose }: { done: Record<StepId, boolean>; onClose:
           <X size={16} aria-hidden="true" />
         </button>
       </header>
-      <ol className="steps">
+      <ol className="get-started-steps">
         {STEPS.map((step) =>
           done[step.id] ? (
-            <li key={step.id} className="step is-done">
+            <li key={step.id} className="get-started-step is-done">
+              <CircleCheck size={16} aria-hidden="true" />
               {step.title}, done
             </li>
           ) : (
-            <li key={step.id} className="step">
+            <li key={step.id} className="get-started-step">
               <strong>{step.title}</strong>
               <p>{step.detail}</p>
-              <div className="step-actions">
+              <div className="get-started-actions">
                 {step.id === "folder" && (
                   <>
                     <Link className="button is-small" to="/upload">
