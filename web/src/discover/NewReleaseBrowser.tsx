@@ -1,12 +1,13 @@
 // The search page's browser of new releases: genre buttons and the type, time and order choices;
 // with the default filters discover's browse rows, otherwise the filtered releases page by page.
 import { useInfiniteQuery, useQuery } from "@tanstack/react-query";
+import { Disc3, SearchX } from "lucide-react";
 import { useState } from "react";
 import { isUnauthorized } from "../api/client";
 import { useSession } from "../app/session";
 import { discoverBrowseQuery, discoverReleasesQuery } from "../cache/keys";
 import { outsideLinkProps } from "../services/outside_links";
-import { SelectField } from "../ui/blocks";
+import { EmptyState, SelectField } from "../ui/blocks";
 import { ErrorCard } from "../ui/ErrorCard";
 import { DiscoverAlbumCard, useWishlistIds } from "./DiscoverAlbumCard";
 import type { DiscoverAlbum } from "./discover";
@@ -44,7 +45,7 @@ function FilteredReleases({ filters, releases }: { filters: ReleaseFilters; rele
   const pages: Answer[] = releases.data.pages;
   const albums: DiscoverAlbum[] = pages.flatMap((page) => page?.releases ?? []);
   const total = typeof pages[0]?.total === "number" ? pages[0].total : albums.length;
-  if (albums.length === 0) return <p className="page-note">{nothingFoundLine(filters.following)}</p>;
+  if (albums.length === 0) return <EmptyState icon={<SearchX size={28} aria-hidden="true" />} title={nothingFoundLine(filters.following)} />;
   return (
     <>
       <p className="page-note" aria-live="polite">
@@ -113,7 +114,11 @@ export function NewReleaseBrowser() {
           </button>
         )}
       </div>
-      {defaults ? <DiscoverBrowseSections /> : <FilteredReleases filters={filters} releases={releases} />}
+      {defaults ? (
+        <DiscoverBrowseSections whenEmpty={<EmptyState icon={<Disc3 size={28} aria-hidden="true" />} title="No new releases to show right now" />} />
+      ) : (
+        <FilteredReleases filters={filters} releases={releases} />
+      )}
     </section>
   );
 }

@@ -1,7 +1,7 @@
 // Discover's sections inside other pages: the "Made for you" shelf and the browse rows of the home
 // page, and the MusicBrainz search section of the search page.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import { useSession } from "../app/session";
 import { discoverBrowseQuery, discoverSearchQuery, playlistQuery, playlistsQuery } from "../cache/keys";
@@ -58,7 +58,7 @@ export function MadeForYouShelf() {
 }
 
 /** Discover's browse rows (never "for-you"), at most `limit`, with the credit line. */
-export function DiscoverBrowseSections({ limit = Infinity }: { limit?: number }) {
+export function DiscoverBrowseSections({ limit = Infinity, whenEmpty = null }: { limit?: number; whenEmpty?: ReactNode }) {
   const { user } = useSession();
   const browse = useQuery(discoverBrowseQuery(user?.id ?? null));
   const wishlist = useWishlistIds();
@@ -67,7 +67,7 @@ export function DiscoverBrowseSections({ limit = Infinity }: { limit?: number })
   const sections: { id: string; title: string; note?: string; albums: DiscoverAlbum[] }[] = (browse.data?.sections ?? [])
     .filter((s: Answer) => s?.id !== "for-you" && Array.isArray(s?.albums) && s.albums.length > 0)
     .slice(0, limit);
-  if (sections.length === 0) return null;
+  if (sections.length === 0) return <>{whenEmpty}</>;
   return (
     <>
       {sections.map((section, sectionIndex) => (
