@@ -2,7 +2,7 @@
 // optional parts drawn from their public information (photo and bio, videos, the music the user
 // doesn't have, related artists).
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { Loader2, Radio, Shuffle } from "lucide-react";
+import { Loader2, Music, Radio, Shuffle } from "lucide-react";
 import { useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { errorText, isNotFound } from "../api/client";
@@ -29,7 +29,7 @@ import { useMenuContext } from "./menu_context";
 import { artistMenuItems } from "./menu_items";
 import { openContextMenu } from "../ui/context_menu";
 import { originImage } from "../services/outside_links";
-import { artistFactsLine, initialOf, missingAlbumGroups, shownLinks } from "./artist_info";
+import { artistFactsLine, initialOf, missingAlbumGroups, serviceArtistId, shownLinks } from "./artist_info";
 import { DiscoverAlbumCard, useWishlistIds } from "../discover/DiscoverAlbumCard";
 import type { DiscoverAlbum } from "../discover/discover";
 import "../discover/discover.css";
@@ -265,11 +265,12 @@ export function ArtistPage() {
   const moreOn = useArtistPagePart("more");
   const relatedOn = useArtistPagePart("related");
   const anyPart = infoOn || videosOn || moreOn || relatedOn;
-  const info = useQuery({ ...artistInfoQuery(id), enabled: anyPart && detail.isSuccess });
-  const [busy, setBusy] = useState(false);
-  const [photoFailed, setPhotoFailed] = useState(false);
   const artist = detail.data?.artist as ArtistDetail | undefined;
   const albums = (detail.data?.albums ?? []) as (AlbumRecord & { trackCount?: number })[];
+  const serviceId = artist ? serviceArtistId(artist, albums) : null;
+  const info = useQuery({ ...artistInfoQuery(serviceId ?? id), enabled: anyPart && detail.isSuccess && serviceId !== null });
+  const [busy, setBusy] = useState(false);
+  const [photoFailed, setPhotoFailed] = useState(false);
   useDocumentTitle(artist?.name ?? null);
 
   if (detail.isPending) return <PageLoading />;
@@ -328,7 +329,7 @@ export function ArtistPage() {
           />
         ) : (
           <span className="artist-picture is-large artist-symbol" aria-hidden="true">
-            ♪
+            <Music size={40} />
           </span>
         )}
         <div>
@@ -343,12 +344,12 @@ export function ArtistPage() {
             <button type="button" className="button" disabled={busy || albums.length === 0} onClick={() => void playAll(true)}>
               <Shuffle size={16} aria-hidden="true" /> Shuffle
             </button>
-            {!own && (
+            {!own && serviceId !== null && (
               <button
                 type="button"
                 className="button"
                 disabled={albums.length === 0}
-                onClick={() => void startRadio(client, "artist", artist.id, navigate)}
+                onClick={() => void startRadio(client, "artist", serviceId, navigate)}
               >
                 <Radio size={16} aria-hidden="true" /> Radio
               </button>

@@ -89,3 +89,19 @@ export function missingAlbumGroups<T extends CatalogAlbum>(albums: readonly T[])
     { title: "EPs", albums: newestFirst(missing.filter((album) => album.type === "EP")) },
   ].filter((group) => group.albums.length > 0);
 }
+
+/**
+ * The id the service knows the artist by, or null when it can't know the artist: a Kestle artist
+ * is its own; one of this computer (a local id the service never saw) borrows the artist id of an
+ * album of its that is in the Kestle. Radio and the artist's information are asked only with it.
+ */
+export function serviceArtistId(
+  artist: { id: string; place?: string },
+  albums: { location?: string | null; artistId?: unknown }[],
+): string | null {
+  if (artist.place !== "computer") return artist.id;
+  for (const album of albums) {
+    if (album.location !== "computer" && typeof album.artistId === "string" && album.artistId !== "") return album.artistId;
+  }
+  return null;
+}

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { albumFacts, factsLine } from "./AlbumPage";
 import { originImage } from "../services/outside_links";
-import { activeYearsText, initialOf, missingAlbumGroups, shownLinks } from "./artist_info";
+import { activeYearsText, initialOf, missingAlbumGroups, serviceArtistId, shownLinks } from "./artist_info";
 import { doneSteps, greetingName, lastPlayedAlbums, picksNote, readHomePeriod } from "./home_facts";
 import { emptyTexts } from "./LibraryPage";
 import { readScope, resultCounts, searchParamsFor } from "./SearchPage";
@@ -45,6 +45,16 @@ describe("search page", () => {
 
   it("announces the counts with singular nouns for one", () =>
     expect(resultCounts({ artists: [1], albums: [], tracks: [1, 2, 3, 4, 5, 6, 7] })).toBe("1 artist, 0 albums, 7 tracks"));
+});
+
+describe("artist page", () => {
+  const local = { location: "computer", artistId: "loca1" };
+  it.each([
+    ["a Kestle artist", { id: "ar1", place: "kestle" }, [], "ar1"],
+    ["a Kestle artist also here", { id: "ar1", place: "both" }, [local], "ar1"],
+    ["an artist only on this computer", { id: "loca1", place: "computer" }, [local], null],
+    ["one of this computer with an album in the Kestle", { id: "loca1", place: "computer" }, [local, { location: "kestle", artistId: "ar7" }], "ar7"],
+  ])("%s asks the service as %j", (_, artist, albums, expected) => expect(serviceArtistId(artist, albums)).toBe(expected));
 });
 
 describe("album page", () => {
