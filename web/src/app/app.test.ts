@@ -6,6 +6,7 @@ import { libraryAddress, libraryTitle } from "./library_views";
 import { offlineReason } from "./OfflineCard";
 import { isChunkLoadError, onBeforeReload, registerBusy, reloadForUpdate } from "./reload_for_update";
 import { navigationSections } from "./frame/navigation";
+import { routePaths } from "./route_paths";
 
 describe("reload for an update", () => {
   beforeEach(() => {
@@ -104,5 +105,12 @@ describe("routes and frame", () => {
     expect(albums.active("/library", new URLSearchParams("type=albums"))).toBe(true);
     expect(albums.active("/library", new URLSearchParams("type=albums&list=wishlist"))).toBe(false);
     expect(albums.active("/library", new URLSearchParams("type=songs"))).toBe(false);
+  });
+});
+
+describe("route paths", () => {
+  it("lists every route's full path once, an index route at its parent's", () => {
+    const table = [{ path: "/", children: [{ children: [{ index: true }, { path: "albums/:id" }, { path: "settings/:page" }, { path: "*" }] }] }];
+    expect(routePaths(table)).toEqual(["/", "/albums/:id", "/settings/:page", "/*"]);
   });
 });

@@ -16,6 +16,7 @@ import { installTooltips } from "../services/tooltips";
 import { Toasts } from "../ui/Toasts";
 import { takeEarlyAccount, takeEarlyListing } from "./early_requests";
 import { reloadForUpdate } from "./reload_for_update";
+import { publishRoutes } from "./route_paths";
 import { routes } from "./routes";
 import { startUsageReports } from "./usage_reports";
 
@@ -66,6 +67,7 @@ export async function startApp(): Promise<void> {
   }
 
   const router = createBrowserRouter(routes);
+  publishRoutes(routes, (to) => router.navigate(to));
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <QueryClientProvider client={client}>
