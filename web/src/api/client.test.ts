@@ -104,6 +104,26 @@ describe("API client", () => {
     );
   });
 
+  it.each([
+    ["a scrobbling service's path part", () => api.importPlays("last/fm"), "POST", "/api/settings/scrobbling/last%2Ffm/import", "{}"],
+    ["a device rename", () => api.renameDevice("d 1", "Desk"), "PATCH", "/api/devices/d%201", '{"name":"Desk"}'],
+    ["an invite from a request, with or without email", () => api.inviteFromRequest("r1", false), "POST", "/api/admin/invite-requests/r1/invite", '{"sendEmail":false}'],
+    ["what's new seen as a number", () => api.setUpdates({ seen: 40 }), "PUT", "/api/settings/updates", '{"seen":40}'],
+    ["a consent decision", () => api.connectDecision("u/1", true, ["library:read"]), "POST", "/connect/u%2F1/decision", '{"allow":true,"scopes":["library:read"]}'],
+  ])("sends %s as the service reads it", async (_name, call, method, path, body) => {
+    origin.on(method, path, () => json({ redirectTo: "http://127.0.0.1/back" }));
+    await call();
+    expect([origin.log[0].method, new URL(origin.log[0].url, "http://page.test").pathname, origin.log[0].body]).toEqual([method, path, body]);
+  });
+
+  it("fails the consent calls on a 2xx answer that isn't a JSON object, such as a page's HTML", async () => {
+    origin.on("GET", "/connect/u1/details", () => new Response("<!doctype html><html></html>", { status: 200 }));
+    const error = await failure(api.connectDetails("u1"));
+    expect(error.code).toBe("bad_answer");
+    origin.on("GET", "/connect/u2/details", () => json({ clientName: "Tool", scopes: [] }));
+    await expect(api.connectDetails("u2")).resolves.toMatchObject({ clientName: "Tool" });
+  });
+
   it("words plays by stage", () => {
     expect(playBody("t", "now")).toEqual({ trackId: "t", submission: false });
     expect(playBody("t", "both")).toEqual({ trackId: "t", submission: true });

@@ -116,6 +116,18 @@ export const patch = <T = unknown>(path: string, body?: unknown, signal?: AbortS
 export const del = <T = unknown>(path: string, body?: unknown, signal?: AbortSignal) =>
   request<T>("DELETE", path, body, signal);
 
+/** A 2xx answer that isn't a JSON object (a page's HTML, say) is a failure, not an empty answer. */
+async function jsonObjectOf<T>(answer: Promise<unknown>): Promise<T> {
+  const value = await answer;
+  if (typeof value !== "object" || value === null || Array.isArray(value)) {
+    throw new ApiError("Unexpected answer from Sonvella", 502, "bad_answer");
+  }
+  return value as T;
+}
+
+export const getJsonObject = <T = unknown>(path: string) => jsonObjectOf<T>(get(path));
+export const postForJsonObject = <T = unknown>(path: string, body: unknown) => jsonObjectOf<T>(post(path, body));
+
 /** A path part, percent-encoded. */
 export const part = (value: string | number) => encodeURIComponent(String(value));
 

@@ -1,6 +1,6 @@
 // One method per service operation. The own-server adapter replaces a fixed set of these at
 // start-up (the object is shared and changed in place), so callers never know which backend answers.
-import { del, get, part, patch, post, put, request, genreQuery, placeQuery } from "./client";
+import { del, get, getJsonObject, part, patch, post, postForJsonObject, put, request, genreQuery, placeQuery } from "./client";
 import type { AuthStatus, User } from "./types";
 
 type Id = string | number;
@@ -70,16 +70,16 @@ export const api = {
   lastfmStart: (body?: Body): Promise<Answer> => post("/api/settings/scrobbling/lastfm/start", body),
   lastfmFinish: (body?: Body): Promise<Answer> => post("/api/settings/scrobbling/lastfm/finish", body),
   listenbrainzConnect: (token: string): Promise<Answer> => put("/api/settings/scrobbling/listenbrainz", { token }),
-  scrobbleDisconnect: (service: string): Promise<Answer> => del(`/api/settings/scrobbling/${service}`),
-  importPlays: (service: string): Promise<Answer> => post(`/api/settings/scrobbling/${service}/import`),
-  removeImportedPlays: (service: string): Promise<Answer> => del(`/api/settings/scrobbling/${service}/import`),
-  sendPastPlays: (service: string): Promise<Answer> => post(`/api/settings/scrobbling/${service}/send`),
-  stopSendingPastPlays: (service: string): Promise<Answer> => del(`/api/settings/scrobbling/${service}/send`),
+  scrobbleDisconnect: (service: string): Promise<Answer> => del(`/api/settings/scrobbling/${part(service)}`),
+  importPlays: (service: string): Promise<Answer> => post(`/api/settings/scrobbling/${part(service)}/import`),
+  removeImportedPlays: (service: string): Promise<Answer> => del(`/api/settings/scrobbling/${part(service)}/import`),
+  sendPastPlays: (service: string): Promise<Answer> => post(`/api/settings/scrobbling/${part(service)}/send`),
+  stopSendingPastPlays: (service: string): Promise<Answer> => del(`/api/settings/scrobbling/${part(service)}/send`),
   changeUsername: (username: string): Promise<Answer> => patch("/api/settings/username", { username }),
-  handleAvailable: (handle: string): Promise<{ available: boolean; reason?: string }> =>
+  handleAvailable: (handle: string): Promise<{ handle: string; available: boolean; reason?: string }> =>
     get(`/api/settings/handle-available?handle=${q(handle)}`),
-  changeHandle: (handle: string): Promise<{ user: User }> => patch("/api/settings/handle", { handle }),
-  setUpdates: (body: { seen?: string; off?: boolean; shown?: boolean | string }): Promise<Answer> => put("/api/settings/updates", body),
+  changeHandle: (handle: string): Promise<{ user: User; personalUrl?: string }> => patch("/api/settings/handle", { handle }),
+  setUpdates: (body: { seen?: number; off?: boolean; shown?: boolean }): Promise<Answer> => put("/api/settings/updates", body),
   kestlePage: (): Promise<Answer> => get("/api/settings/kestle-page"),
   setKestlePage: (body: Body): Promise<Answer> => put("/api/settings/kestle-page", body),
   backupStatus: (): Promise<Answer> => get("/api/settings/backup"),
@@ -202,8 +202,19 @@ export const api = {
   addToSyncSet: (id: Id, items: unknown[]): Promise<Answer> => post(`/api/sync/sets/${part(id)}/items`, { items }),
   removeFromSyncSet: (id: Id, items: unknown[]): Promise<Answer> => post(`/api/sync/sets/${part(id)}/items/remove`, { items }),
 
-  // Devices.
+  // Devices, assistants and the consent of an assistant.
   devices: (): Promise<Answer> => get("/api/devices"),
+  renameDevice: (id: Id, name: string): Promise<Answer> => patch(`/api/devices/${part(id)}`, { name }),
+  removeDevice: (id: Id): Promise<Answer> => del(`/api/devices/${part(id)}`),
+  assistants: (): Promise<Answer> => get("/api/assistants"),
+  removeAssistant: (id: Id): Promise<Answer> => del(`/api/assistants/${part(id)}`),
+  connectDetails: (uid: string): Promise<Answer> => getJsonObject(`/connect/${part(uid)}/details`),
+  connectDecision: (uid: string, allow: boolean, scopes: string[]): Promise<{ redirectTo: string }> =>
+    postForJsonObject(`/connect/${part(uid)}/decision`, { allow, scopes }),
+
+  // Help.
+  supportStatus: (): Promise<{ available: boolean }> => get("/api/support"),
+  sendSupport: (body: Body): Promise<{ replyTo?: string; error?: string }> => post("/api/support", body),
 
   // Household.
   household: (): Promise<Answer> => get("/api/household"),
@@ -229,7 +240,8 @@ export const api = {
   createInvite: (body?: Body): Promise<Answer> => post("/api/admin/invites", body),
   sendInvite: (id: Id): Promise<Answer> => post(`/api/admin/invites/${part(id)}/send`),
   inviteRequests: (): Promise<Answer> => get("/api/admin/invite-requests"),
-  inviteFromRequest: (id: Id): Promise<Answer> => post(`/api/admin/invite-requests/${part(id)}/invite`),
+  inviteFromRequest: (id: Id, sendEmail: boolean): Promise<Answer> =>
+    post(`/api/admin/invite-requests/${part(id)}/invite`, { sendEmail }),
   inviteNextRequests: (count: number): Promise<Answer> => post("/api/admin/invite-requests/invite-next", { count }),
   deleteInviteRequest: (id: Id): Promise<Answer> => del(`/api/admin/invite-requests/${part(id)}`),
   backupRuns: (limit = 5): Promise<Answer> => get(`/api/admin/backup/runs?limit=${limit}`),

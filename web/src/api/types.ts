@@ -2,9 +2,10 @@
 // screens name what they read.
 
 export interface UserUpdates {
-  seen?: string | null;
+  seen?: number | null;
   off?: boolean;
-  shownAt?: string | null;
+  /** Milliseconds since 1970 of the last what's-new pop-up. */
+  shownAt?: number | null;
 }
 
 export interface User {

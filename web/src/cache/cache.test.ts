@@ -5,7 +5,7 @@ import { ApiError } from "../api/client";
 import type { NativeEvent } from "../native/bridge";
 import { installFakeFetch, json } from "../testing/fake_fetch";
 import { LIBRARY_PREFIXES, followNativeChanges, libraryRefresh } from "./invalidation";
-import { discoverSearchQuery, kestlePicksQuery, lyricsQuery, meQuery } from "./keys";
+import { discoverSearchQuery, kestlePicksQuery, lyricsQuery, meQuery, scrobblingQuery } from "./keys";
 import { createQueryClient } from "./query_client";
 
 let client: QueryClient;
@@ -153,6 +153,20 @@ describe("polling", () => {
     await observer.refetch();
     await vi.advanceTimersByTimeAsync(6000);
     expect(origin.log.length).toBe(polledUntilReady + 1 + 3);
+  });
+
+  it("asks for the scrobbling state every 2 s while an import or a sending of past plays runs", async () => {
+    const origin = installFakeFetch();
+    const states = [
+      { lastfm: { history: { state: "running" } }, listenbrainz: null },
+      { lastfm: { history: { state: "finished" } }, listenbrainz: { pastPlays: { state: "running" } } },
+      { lastfm: { history: { state: "finished" } }, listenbrainz: { pastPlays: { state: "done" } } },
+    ];
+    origin.on("GET", "/api/settings/scrobbling", () => json(states[Math.min(states.length - 1, origin.log.length - 1)]));
+    watch(scrobblingQuery());
+    await vi.advanceTimersByTimeAsync(20_000);
+    // Running, running elsewhere, then done: no asking after the third answer.
+    expect(origin.requests("GET", "/api/settings/scrobbling")).toHaveLength(3);
   });
 
   it("asks for the Kestle picks every 4 s while pending, for at most 8 updates", async () => {

@@ -146,10 +146,10 @@ export const householdQuery = () => queryOptions({ queryKey: ["household"] as co
 export const subsonicQuery = () =>
   queryOptions({ queryKey: ["subsonic"] as const, queryFn: () => api.subsonicSettings() });
 
-function scrobblingBusy(data: any): boolean { // eslint-disable-line @typescript-eslint/no-explicit-any
-  return Object.values((data ?? {}) as Record<string, any>).some( // eslint-disable-line @typescript-eslint/no-explicit-any
-    (service) => service?.import?.state === "running" || service?.send?.state === "running" ||
-      service?.import === "running" || service?.send === "running",
+/** True while a service's import of past plays, or its sending of earlier plays, is running. */
+export function scrobblingBusy(data: any): boolean { // eslint-disable-line @typescript-eslint/no-explicit-any
+  return [data?.lastfm, data?.listenbrainz].some(
+    (service) => service?.history?.state === "running" || service?.pastPlays?.state === "running",
   );
 }
 
