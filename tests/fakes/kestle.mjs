@@ -77,6 +77,13 @@
 //                                  {trickle: bytesPerSecond}  answer normally, the body slowly.
 //   DELETE /__control/faults       removes every rule
 import './kestle/accounts.mjs';
+import './kestle/account_settings.mjs';
+import './kestle/devices.mjs';
+import './kestle/scrobbling.mjs';
+import './kestle/household.mjs';
+import './kestle/export.mjs';
+import './kestle/backup.mjs';
+import './kestle/admin.mjs';
 import './kestle/library.mjs';
 import './kestle/media.mjs';
 import './kestle/downloads.mjs';

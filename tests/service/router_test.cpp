@@ -302,6 +302,13 @@ TEST_F(RouterTest, PathClassesAreExactAndCaseSensitive) {
       {"GET", "/api/library/albums", "service"},
       {"DELETE", "/rest/ping.view", "service"},
       {"HEAD", "/healthz", "service"},
+      {"GET", "/connect/u1/details", "service"},
+      {"POST", "/connect/u1/decision", "service"},
+      {"GET", "/connect/u1", "files"},
+      {"GET", "/connect//details", "files"},
+      {"GET", "/connect/u1/details/more", "files"},
+      {"GET", "/connect/a/b/details", "files"},
+      {"GET", "/connect/u1/other", "files"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);

@@ -1,5 +1,5 @@
 // Accounts: device sign-in and sign-out, the account of a token, what the sign-in screens ask,
-// web accounts (join, sign-up, reset, sign-out) and the account's devices.
+// web accounts (join, sign-up, reset, sign-out).
 // Control: POST /__control/auth-status {publicSearch?, signupMode?, freeAccounts?} changes what
 // /api/auth/status answers (each member keeps its type).
 import {
@@ -93,11 +93,4 @@ route('POST', '/api/auth/device/signout', (request, response, { body, token }) =
   if (!isJsonRequest(request) || body.toString('utf8') !== '{}') return refuse(response, 400, 'Send {}');
   tokens.delete(token);
   sendJson(response, 200, { ok: true });
-});
-
-// Devices of the account: a plain answer that the program forwards and stores as it is (no local
-// listing answers it), for tests of forwarding and stored answers.
-route('GET', '/api/devices', (request, response, { query, user }) => {
-  const sort = new URLSearchParams(query ?? '').get('sort') ?? 'name';
-  sendJson(response, 200, { devices: [{ id: 'dev1', name: 'Desk' }], sort, owner: user?.username ?? null });
 });

@@ -1,5 +1,5 @@
 // What the library screens read beside the listings: the library's size, the stars, an artist's
-// public information, the household, the sample songs and the Subsonic settings; and a generator
+// public information and the sample songs; and a generator
 // that fills the catalog with many albums for the large-library tests and benchmark.
 //
 //   GET  /api/library/stats                {albums, artists, tracks, usedBytes, uploadedTracks}
@@ -8,11 +8,8 @@
 //                                          (POST /__control/artist-info {id: info}), else
 //                                          {status "ready"} with nothing known; never for an id the
 //                                          program keeps to itself ("loc…": 404)
-//   GET  /api/household                    {household, maxMembers, cooldownUntil, mailEnabled}
-//                                          (POST /__control/household {household})
 //   GET  /api/library/samples              {songs, bytes} (POST /__control/samples {songs, bytes,
 //                                          overQuota?}); POST adds them once: {added, overQuota}
-//   GET  /api/settings/subsonic            {hasAppPassword}
 //   POST /__control/generate               {albums: N, tracksPerAlbum?: K, genres?: [..]}: replaces the
 //                                          catalog with N generated albums (ids "gen1"…)
 import {
@@ -48,15 +45,6 @@ addControl('POST', '/__control/artist-info', (request, response, json) => {
   sendJson(response, 200, { ok: true });
 });
 
-let household = null;
-route('GET', '/api/household', (request, response) => {
-  sendJson(response, 200, { household, maxMembers: 6, cooldownUntil: null, mailEnabled: false });
-});
-addControl('POST', '/__control/household', (request, response, json) => {
-  ({ household } = json());
-  sendJson(response, 200, { ok: true });
-});
-
 let samples = { songs: 0, bytes: 0, overQuota: 0 };
 let samplesAdded = false;
 route('GET', '/api/library/samples', (request, response) => {
@@ -76,8 +64,6 @@ addControl('POST', '/__control/samples', (request, response, json) => {
   samplesAdded = false;
   sendJson(response, 200, { ok: true });
 });
-
-route('GET', '/api/settings/subsonic', (request, response) => sendJson(response, 200, { hasAppPassword: false }));
 
 // Many albums at once, cheaply: one small track each unless asked for more.
 addControl('POST', '/__control/generate', (request, response, json) => {

@@ -303,6 +303,12 @@ function serve(request, response, path, query, body) {
   if (header(request, APP_VERSION_HEADER) === undefined && found.route?.appVersion !== false) {
     return refuse(response, 400, 'Missing X-Sonvella-App-Version');
   }
+  // Every administration path, known or not, is refused to anyone who isn't an administrator.
+  if (path.startsWith('/api/admin/')) {
+    const user = bearerUser(request);
+    if (!user) return refuse(response, 401, 'Sign in again');
+    if (!user.isAdmin) return refuse(response, 403, 'Administrators only');
+  }
   if (!found.route) return refuse(response, found.pathKnown ? 405 : 404, found.pathKnown ? 'Method not allowed' : 'Not found');
   const context = { body, query, match: found.match };
   const open = typeof found.route.open === 'function' ? found.route.open() : found.route.open;

@@ -18,8 +18,12 @@ import { RootGate } from "./RootGate";
 import { RouteError } from "./RouteError";
 import { useSession } from "./session";
 
-const SettingsPage = lazy(() => import("../pages/SettingsPage"));
-const AdminPage = lazy(() => import("../pages/AdminPage"));
+const SettingsPage = lazy(() => import("../settings/SettingsPage"));
+const SettingsSubpage = lazy(() => import("../settings/SettingsSubpage"));
+const UpdatesPage = lazy(() => import("../settings/UpdatesPage"));
+const ConnectScreen = lazy(() => import("../settings/ConnectScreen"));
+const HouseholdJoinPage = lazy(() => import("../settings/HouseholdJoinPage"));
+const AdminPage = lazy(() => import("../admin/AdminPage"));
 const ListeningPage = lazy(() => import("../listening/ListeningPage"));
 const RadioPage = lazy(() => import("../radio/RadioPage"));
 const AssistantMixPage = lazy(() => import("../radio/AssistantMixPage"));
@@ -142,7 +146,17 @@ export const frameRoutes: RouteObject[] = [
     path: "settings/:page",
     element: (
       <UserGuard title="Settings">
-        <SettingsPage />
+        <SettingsSubpage />
+      </UserGuard>
+    ),
+  },
+  { path: "updates", element: <UpdatesPage /> },
+  { path: "connect/:uid", element: <ConnectScreen /> },
+  {
+    path: "household/join",
+    element: (
+      <UserGuard title="Household invite">
+        <HouseholdJoinPage />
       </UserGuard>
     ),
   },

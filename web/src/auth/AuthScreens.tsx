@@ -32,7 +32,7 @@ export function AuthScreens() {
   );
   const [login, setLogin] = useState("");
   const [note] = useState(() =>
-    (location.state as { accountDeleted?: boolean } | null)?.accountDeleted ? "Your account was deleted." : takeOwnNotice(),
+    (location.state as { deleted?: boolean } | null)?.deleted ? "Your account was deleted." : takeOwnNotice(),
   );
 
   if (status.isPending) return <PageLoading full />;

@@ -24,6 +24,7 @@ import { AddToPlaylistHost } from "../../playlists/AddToPlaylistDialog";
 import { EditDialogHosts } from "../../edit/EditDialogHosts";
 import { SyncHost, SyncSidebarLines } from "../../sync/SyncFrame";
 import { albumWallOn } from "../library_views";
+import { WhatsNewPopup } from "../../settings/WhatsNewPopup";
 
 // The player bar shows only once something plays: it loads then, keeping it out of the script
 // every start waits for.
@@ -197,6 +198,7 @@ export function Layout() {
       <AddToPlaylistHost />
       <EditDialogHosts />
       <SyncHost />
+      {user && <WhatsNewPopup />}
     </div>
   );
 }

@@ -1,0 +1,307 @@
+// The settings and account screens in headless Chromium against the real program and the fake
+// Kestle service (run under tests/shell/run_with_keyring.sh): routing between the pages, the
+// account forms, Last.fm's wait, administration refused to a non-administrator, household sharing,
+// the assistant consent through the origin, this computer's folders, the export, and deleting the
+// account, after which nothing of it is left on this computer and no secret was ever written out.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startFakePeer } from "./fake_peer.mjs";
+import { writeFlacFiles } from "./local_library.mjs";
+import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+
+const TIMEOUT = { timeout: 120_000 };
+const PASSWORD = "correct horse";
+const LISTENBRAINZ_TOKEN = "0f3c2a1e-7b9d-4c55-a1b2-c3d4e5f60718";
+const folders = keptFolders("sonvella-settings-");
+const music = join(folders.root, "Music");
+const gone = join(folders.root, "Old drive");
+
+let fake;
+let program;
+let browser;
+let page;
+const ipcCalls = []; // [name, body] of every command the page sent
+
+const open = (path) => page.goto(`${program.origin}${path}`);
+const serviceLog = async (path) => (await fake.control("log")).filter((entry) => entry.path === path || path.test?.(entry.path));
+const pathname = () => new URL(page.url()).pathname;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function fetchInPage(path, method = "GET", body) {
+  return page.evaluate(async ({ path, method, body }) => {
+    const reply = await fetch(path, { method, headers: body === undefined ? {} : { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body) });
+    return { status: reply.status, text: await reply.text() };
+  }, { path, method, body });
+}
+
+async function waitFor(check, what, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await sleep(100);
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+before(async () => {
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  mkdirSync(music);
+  mkdirSync(gone);
+  writeFlacFiles(music, [{ file: "A/01.flac", title: "One", album: "Alpha", artist: "Ann", track: 1 }]);
+  writeFlacFiles(gone, [{ file: "B/01.flac", title: "Two", album: "Beta", artist: "Bo", track: 1 }]);
+  fake = await startFakePeer("kestle");
+  await fake.control("users", { method: "POST", body: { email: "root@example.com", username: "root_op", password: "pw-root-op", kestle: true, isAdmin: true } });
+  program = await startProgram({
+    env: {
+      ...folders.env,
+      SONVELLA_SERVER: fake.base,
+      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music, gone]),
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+    },
+  });
+  browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
+  page = await browser.context.newPage();
+  page.on("request", (request) => {
+    const url = new URL(request.url());
+    if (url.pathname.startsWith("/__ipc/")) ipcCalls.push([url.pathname.slice(7), request.postData() ?? ""]);
+  });
+  await page.goto(program.address);
+  await page.getByLabel("Email or username").waitFor();
+  await page.getByLabel("Email or username").fill("ada");
+  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  await page.waitForURL((url) => url.pathname === "/");
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await fake?.stop();
+  folders.remove();
+});
+
+test("settings open the right page: Account on a wide window, old anchors lead on, unknown pages go back", TIMEOUT, async () => {
+  await open("/settings");
+  await page.waitForURL((url) => url.pathname === "/settings/account");
+  await page.getByRole("heading", { name: "Account", exact: true }).waitFor();
+  await open("/settings#scrobbling");
+  await page.waitForURL((url) => url.pathname === "/settings/connections");
+  await page.getByRole("heading", { name: "Scrobbling" }).waitFor();
+  await open("/settings/nonsense");
+  await page.waitForURL((url) => url.pathname === "/settings/account");
+
+  await page.setViewportSize({ width: 700, height: 800 });
+  await open("/settings");
+  await page.getByRole("link", { name: /Household/ }).waitFor();
+  assert.equal(pathname(), "/settings");
+  await page.setViewportSize({ width: 1280, height: 800 });
+});
+
+test("the account forms check before sending: a reserved name, a fast-typed address, a mismatched password", TIMEOUT, async () => {
+  await open("/settings/account");
+  const username = page.getByLabel("Username");
+  await username.fill(" Support ");
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByText("That username is reserved").waitFor();
+  assert.deepEqual(await serviceLog("/api/settings/username"), []);
+
+  await page.getByRole("button", { name: "Change address" }).click();
+  const field = page.getByLabel("New address");
+  await field.pressSequentially("ada-new", { delay: 40 });
+  const typedAt = Date.now();
+  await page.getByText("Available").waitFor();
+  const checks = await serviceLog("/api/settings/handle-available");
+  assert.equal(checks.length, 1, "one check for the whole word");
+  assert.equal(checks[0].query, "handle=ada-new");
+  assert.ok(Date.now() - typedAt >= 300, "asked after the pause");
+  await page.keyboard.press("Escape");
+
+  await page.getByLabel("Current password").fill(PASSWORD);
+  await page.getByLabel("New password").fill("a new password");
+  await page.getByLabel("Confirm password").fill("a new passwort");
+  await page.getByRole("button", { name: "Change password" }).click();
+  await page.locator(".check.is-error", { hasText: "Passwords match" }).waitFor();
+  assert.deepEqual(await serviceLog("/api/settings/password"), []);
+});
+
+test("Last.fm's wait asks every 3 s and stops when the page is left", TIMEOUT, async () => {
+  await open("/settings/connections");
+  await page.getByRole("button", { name: "Connect Last.fm" }).click();
+  await page.getByText("Waiting for Last.fm...").waitFor();
+  const started = Date.now();
+  await sleep(7000);
+  const asked = (await fake.control("scrobbling")).finishes;
+  assert.ok(asked === 2, `asked ${asked} times in 7 s`);
+  await page.getByRole("link", { name: "Account", exact: true }).click();
+  await page.waitForURL((url) => url.pathname === "/settings/account");
+  await sleep(4000);
+  assert.equal((await fake.control("scrobbling")).finishes, asked, "no asking after leaving");
+  assert.ok(Date.now() - started > 10_000);
+
+  // Connected through ListenBrainz's token instead: the field is emptied and the name shown.
+  await open("/settings/connections");
+  await page.getByLabel("User token").fill(LISTENBRAINZ_TOKEN);
+  await page.getByRole("button", { name: "Connect", exact: true }).click();
+  await page.getByText("ListenBrainz as ada-lb").waitFor();
+  assert.equal(await page.getByLabel("User token").count(), 0);
+});
+
+test("administration is refused to a non-administrator, in the page and at the service", TIMEOUT, async () => {
+  await open("/admin");
+  await page.getByRole("heading", { name: "This page is not here" }).waitFor();
+  const deletion = await fetchInPage("/api/admin/users/delete", "POST", { ids: ["usr-ada", "usr-bo"] });
+  assert.equal(deletion.status, 403);
+  assert.deepEqual((await fake.control("admin")).deleted, []);
+});
+
+test("an administrator's sign-up link starts with the service's address, and a part-way marking says how far it got", TIMEOUT, async () => {
+  await fetchInPage("/api/auth/signout", "POST", {});
+  await fetchInPage("/api/auth/signin", "POST", { login: "root_op", password: "pw-root-op" });
+  await fake.control("admin", {
+    method: "POST",
+    body: {
+      accounts: [
+        { email: "t1@example.test", username: "t1", looksLikeTest: true },
+        { email: "t2@example.test", username: "t2", looksLikeTest: true },
+        { email: "t3@example.test", username: "t3", looksLikeTest: true },
+      ],
+      failMark: ["t2@example.test"],
+    },
+  });
+  await open("/admin");
+  await page.getByRole("heading", { name: "Admin", exact: true }).waitFor();
+  await page.getByRole("button", { name: "Mark as test" }).first().click();
+  await page.getByText("Marked 1 of 3 test accounts. The database is busy").waitFor();
+  await page.getByText("2 look like test accounts").waitFor();
+
+  await page.getByRole("button", { name: "Create invite" }).click();
+  await page.getByRole("button", { name: "Copy sign-up link" }).click();
+  const link = await page.evaluate(() => navigator.clipboard.readText());
+  assert.ok(link.startsWith(`${fake.base}/signup?invite=`), link);
+
+  await fetchInPage("/api/auth/signout", "POST", {});
+  await fetchInPage("/api/auth/signin", "POST", { login: "ada", password: PASSWORD });
+});
+
+test("a 51st household playlist can't be ticked", TIMEOUT, async () => {
+  for (let i = 1; i <= 51; i++) {
+    const made = await fetchInPage("/api/playlists", "POST", { name: `List ${String(i).padStart(2, "0")}`, trackIds: ["trk1"] });
+    assert.equal(made.status, 200, made.text);
+  }
+  await fake.control("household", { method: "POST", body: { household: { owner: "ada@example.com", members: [{ email: "ada@example.com", name: "Ada" }] } } });
+  await open("/settings/household");
+  await page.getByLabel("Choose playlists").check();
+  await page.getByText("You can share up to 50 playlists.").waitFor();
+  const boxes = page.locator(".share-playlists input[type=checkbox]");
+  assert.equal(await boxes.count(), 51);
+  for (let i = 0; i < 50; i++) await boxes.nth(i).check();
+  assert.equal(await boxes.nth(50).isDisabled(), true);
+  await page.getByRole("button", { name: "Save sharing" }).click();
+  await page.getByText("Shares: List 01, List 02 and 48 more playlists").waitFor();
+});
+
+test("the consent screen reaches the service through the origin, and a page's HTML is no request", TIMEOUT, async () => {
+  await fake.control("devices", {
+    method: "POST",
+    body: {
+      consents: {
+        u1: { clientName: "Notes helper", clientHost: "127.0.0.1:7777", verified: false, scopes: ["library:read", "library:edit"], redirect: `${program.origin}/` },
+      },
+    },
+  });
+  await fake.control("faults", {
+    method: "POST",
+    body: { path: "/connect/u2/details", actions: [{ status: 200, body: "<!doctype html><title>x</title>", headers: { "Content-Type": "text/html" } }] },
+  });
+  await open("/connect/u2");
+  await page.getByText("Could not connect").waitFor();
+
+  await open("/connect/u1");
+  await page.getByText("“Notes helper” (an app on this computer) asks to use the library of ada").waitFor();
+  await page.getByLabel(/Fix tags/).uncheck();
+  await page.getByRole("button", { name: "Allow" }).click();
+  await page.waitForURL((url) => url.pathname === "/" && url.search === "?code=granted");
+  assert.deepEqual((await fake.control("devices")).decisions, [{ uid: "u1", allow: true, scopes: ["library:read"] }]);
+  const [details] = await serviceLog("/connect/u1/details");
+  assert.match(details.headers.find(([name]) => name.toLowerCase() === "authorization")[1], /^Bearer dev_/);
+});
+
+test("this computer: adding folders, automatic uploads, a missing drive, and the download folder", TIMEOUT, async () => {
+  await open("/settings/computer");
+  await page.evaluate(() => localStorage.setItem("sonvella.upload.convert", "flac"));
+  await page.getByRole("button", { name: "Add a folder" }).click();
+  await page.getByText(`1 album, 1 song · ${music}`).waitFor({ timeout: 30_000 });
+  await page.getByRole("button", { name: "Add a folder" }).click();
+  await page.getByText(`1 album, 1 song · ${gone}`).waitFor({ timeout: 30_000 });
+
+  await page.getByRole("listitem").filter({ hasText: music }).getByLabel("Upload new music in this folder to my Kestle").check();
+  await waitFor(() => ipcCalls.some(([name]) => name === "online_set_auto"), "online_set_auto");
+  const [, auto] = ipcCalls.find(([name]) => name === "online_set_auto");
+  assert.deepEqual(JSON.parse(auto), { folder: music, on: true, convert: "flac" });
+
+  rmSync(gone, { recursive: true, force: true });
+  await page.reload();
+  await page.getByText(`Not connected · ${gone}`).waitFor();
+  await page.getByRole("button", { name: "Remove Old drive from the library" }).click();
+  await waitFor(async () => (await page.getByText(gone).count()) === 0, "the missing folder to go");
+
+  const select = page.getByLabel("Albums you download from your Kestle go to");
+  await select.selectOption(music);
+  await waitFor(() => ipcCalls.some(([name, body]) => name === "offline_set_folder" && JSON.parse(body).path === music), "the music folder chosen");
+  const defaultPath = await select.locator("option").first().getAttribute("value");
+  await select.selectOption(defaultPath);
+  await waitFor(() => ipcCalls.some(([name, body]) => name === "offline_set_folder" && JSON.parse(body).path === null), "the default sent as null");
+});
+
+test("the export lands in Downloads as a sound zip; an empty library offers none", TIMEOUT, async () => {
+  await open("/settings/data");
+  await page.getByRole("button", { name: "Download everything" }).click();
+  const downloads = join(program.home, "home", "Downloads");
+  await waitFor(() => existsSync(downloads) && readdirSync(downloads).some((name) => name.endsWith(".zip")), "the export in Downloads", 30_000);
+  const zip = join(downloads, readdirSync(downloads).find((name) => name.endsWith(".zip")));
+  execFileSync("unzip", ["-tq", zip]);
+
+  await fake.control("catalog", { method: "POST", body: { albums: [] } });
+  await page.reload();
+  await page.getByText("Nothing to export yet.").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Download everything" }).count(), 0);
+});
+
+function filesUnder(folder) {
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder, { recursive: true }).map((name) => join(folder, name)).filter((path) => statSync(path).isFile());
+}
+
+test("deleting the account signs this computer out, and no secret was ever written out", TIMEOUT, async () => {
+  await open("/settings/devices");
+  await page.getByRole("button", { name: "Create app password" }).click();
+  const appPassword = (await page.locator(".copy-line code").last().textContent()).trim();
+  assert.ok(appPassword.length >= 12);
+
+  const keyring = () =>
+    execFileSync("secret-tool", ["search", "--all", "xdg:schema", "com.sonvella.Sonvella.Credential"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  assert.notEqual(keyring().trim(), "", "signed in, a token is kept");
+
+  await open("/settings/account");
+  await page.getByRole("button", { name: "Delete account" }).click();
+  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+  await page.getByRole("dialog").getByRole("button", { name: "Delete account" }).click();
+  await page.waitForURL((url) => url.pathname === "/signin");
+  await page.getByText("Your account was deleted.").waitFor();
+  assert.deepEqual((await fake.control("account-settings")).deleted, ["ada@example.com"]);
+
+  const settings = JSON.parse(readFileSync(join(folders.data, "sonvella", "settings.json"), "utf8"));
+  assert.equal(settings.account, undefined);
+  assert.equal(keyring().trim(), "", "no token left in the keyring");
+
+  for (const secret of [PASSWORD, LISTENBRAINZ_TOKEN, appPassword]) {
+    assert.ok(!program.stderr().includes(secret), "stderr holds no secret");
+    for (const file of [...filesUnder(folders.root), ...filesUnder(program.home)]) {
+      if (file.startsWith(music)) continue;
+      assert.ok(!readFileSync(file).includes(secret), `${file} holds a secret`);
+    }
+  }
+});

@@ -1,0 +1,240 @@
+// This computer: the program's version and update check, the music folders of the local library
+// with their online state and automatic uploads, and where downloaded albums go.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Check, Trash2 } from "lucide-react";
+import { useState } from "react";
+import { desktopInfoQuery } from "../cache/keys";
+import {
+  checkForUpdates,
+  commandErrorText,
+  libraryAddFolder,
+  libraryFolders,
+  libraryRemoveFolder,
+  libraryRescan,
+  libraryStatus,
+  offlineFolder,
+  offlineSetFolder,
+  onlineAutoFolders,
+  onlineSetAuto,
+  onlineSummary,
+  type LibraryFolder,
+  type LibraryStatus,
+} from "../native/commands";
+import { useNativeEvent } from "../native/events";
+import { countLabel } from "../services/format";
+import { storage } from "../services/storage";
+import { toast } from "../services/toast";
+import { SelectField } from "../ui/blocks";
+import { SettingsSection, SettingsShell } from "./SettingsShell";
+
+const foldersKey = ["library-folders"] as const;
+const autoKey = ["online-auto-folders"] as const;
+const downloadFolderKey = ["offline-folder"] as const;
+
+/** Runs a command; its failure shows as a toast. */
+async function command<T>(run: () => Promise<T>): Promise<T | undefined> {
+  try {
+    return await run();
+  } catch (failure) {
+    toast(commandErrorText(failure), "error");
+    return undefined;
+  }
+}
+
+export const lastPathPart = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+
+export default function ComputerPage() {
+  return (
+    <SettingsShell current="computer" title="This computer">
+      <AppSection />
+      <SettingsSection heading="Music on this computer" anchor="folders">
+        <p className="field-note">
+          Music in these folders shows in your library and plays from this computer, with or without internet. New folders and audio files
+          you put in them show up by themselves; unzip zips first. Nothing is moved, and nothing goes to your Kestle until you add it. When
+          you edit an album, the files are changed and the old version is kept for 30 days.
+        </p>
+        <Folders />
+      </SettingsSection>
+    </SettingsShell>
+  );
+}
+
+function AppSection() {
+  const info = useQuery(desktopInfoQuery(true));
+  return (
+    <SettingsSection heading="Sonvella app" anchor="app">
+      <p>
+        {info.data?.version ? `Version ${info.data.version}. ` : ""}
+        Sonvella checks for updates every hour.
+      </p>
+      <div>
+        <button type="button" className="button" onClick={() => void command(() => checkForUpdates())}>
+          Check for updates
+        </button>
+      </div>
+    </SettingsSection>
+  );
+}
+
+interface AutoFolder {
+  folder: string;
+  convert: string;
+}
+
+function Folders() {
+  const client = useQueryClient();
+  const folders = useQuery({ queryKey: foldersKey, queryFn: () => libraryFolders() });
+  const auto = useQuery({ queryKey: autoKey, queryFn: async () => ((await onlineAutoFolders()) ?? []) as AutoFolder[] });
+  const scan = useQuery({ queryKey: ["library-status"], queryFn: () => libraryStatus() });
+  const [picking, setPicking] = useState(false);
+  useNativeEvent<LibraryStatus>("library", (event) => {
+    client.setQueryData(["library-status"], event.payload);
+    if (!event.payload.scanning) void client.invalidateQueries({ queryKey: foldersKey });
+  });
+
+  const list = folders.data ?? [];
+  const autoFolders = new Set((auto.data ?? []).map((entry) => entry.folder));
+  const scanning = scan.data?.scanning === true;
+  const add = async () => {
+    setPicking(true);
+    const added = await command(() => libraryAddFolder());
+    setPicking(false);
+    if (added) await client.invalidateQueries({ queryKey: foldersKey });
+  };
+  return (
+    <>
+      {folders.isError && <p className="form-error">{commandErrorText(folders.error)}</p>}
+      {list.length > 0 && (
+        <ul className="settings-rows">
+          {list.map((folder) => (
+            <FolderRow key={folder.path} folder={folder} auto={autoFolders.has(folder.path)} />
+          ))}
+        </ul>
+      )}
+      {scanning && (
+        <p className="field-note" aria-live="polite">
+          {scan.data && scan.data.total > 0 ? `Reading ${scan.data.done} of ${scan.data.total} songs…` : "Looking through your folders…"}
+        </p>
+      )}
+      <div className="row-actions">
+        <button type="button" className="button" disabled={picking} onClick={() => void add()}>
+          Add a folder
+        </button>
+        {list.length > 0 && (
+          <button type="button" className="button" disabled={scanning} onClick={() => void command(() => libraryRescan())}>
+            Look again
+          </button>
+        )}
+      </div>
+      <DownloadFolder folders={list} />
+    </>
+  );
+}
+
+function FolderRow({ folder, auto }: { folder: LibraryFolder; auto: boolean }) {
+  const client = useQueryClient();
+  const setAuto = async (on: boolean) => {
+    const convert = storage.get("sonvella.upload.convert") || "keep";
+    await command(() => onlineSetAuto(folder.path, on, convert));
+    await client.invalidateQueries({ queryKey: autoKey });
+  };
+  const remove = async () => {
+    await command(() => libraryRemoveFolder(folder.path));
+    await client.invalidateQueries({ queryKey: foldersKey });
+  };
+  return (
+    <li className="settings-row-item folder-row">
+      <span className="setting-text">
+        <span className="setting-label" title={folder.path}>
+          {folder.name}
+        </span>
+        <span className="setting-note">
+          {folder.available
+            ? `${countLabel(folder.albums, "album")}, ${countLabel(folder.tracks, "song")} · ${folder.path}`
+            : `Not connected · ${folder.path}`}
+        </span>
+        <label className="checkbox-line setting-note">
+          <input type="checkbox" checked={auto} onChange={(event) => void setAuto(event.target.checked)} />
+          Upload new music in this folder to my Kestle
+        </label>
+      </span>
+      <span className="row-actions">
+        {folder.available && <FolderOnlineState path={folder.path} />}
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={`Remove ${folder.name} from the library`}
+          title="Remove from the library (the files stay)"
+          onClick={() => void remove()}
+        >
+          <Trash2 size={18} aria-hidden="true" />
+        </button>
+      </span>
+    </li>
+  );
+}
+
+interface OnlineSummary {
+  songs: number;
+  online: number;
+  queued: number;
+  unavailable: number;
+}
+
+/** A folder's share in the Kestle: nothing while unknown or empty. */
+export function onlineStateText(summary: OnlineSummary | undefined): { text: string; done: boolean } | null {
+  if (!summary || summary.songs === 0) return null;
+  const songs = countLabel(summary.songs, "song");
+  if (summary.online + summary.queued + summary.unavailable >= summary.songs) {
+    return summary.queued > 0 ? { text: `Adding ${songs}`, done: false } : { text: "All in your Kestle", done: true };
+  }
+  return summary.online > 0 ? { text: `${summary.online.toLocaleString("en-US")} of ${songs} in your Kestle`, done: false } : null;
+}
+
+function FolderOnlineState({ path }: { path: string }) {
+  const summary = useQuery({
+    queryKey: ["online-summary", { folder: path }] as const,
+    queryFn: async () => (await onlineSummary({ folder: path })) as OnlineSummary,
+  });
+  const state = onlineStateText(summary.data);
+  if (!state) return null;
+  return (
+    <span className={state.done ? "folder-online is-done" : "folder-online"}>
+      {state.done && <Check size={16} aria-hidden="true" />}
+      {state.text}
+    </span>
+  );
+}
+
+function DownloadFolder({ folders }: { folders: LibraryFolder[] }) {
+  const client = useQueryClient();
+  const current = useQuery({ queryKey: downloadFolderKey, queryFn: () => offlineFolder() });
+  if (!current.data) return null;
+  const { path, defaultPath } = current.data;
+  const paths = folders.map((folder) => folder.path);
+  const choices = paths.includes(defaultPath) ? paths : [defaultPath, ...paths];
+  const shown = choices.includes(path) ? path : defaultPath;
+  const choose = async (chosen: string) => {
+    await command(() => offlineSetFolder(chosen === defaultPath ? null : chosen));
+    await client.invalidateQueries({ queryKey: downloadFolderKey });
+  };
+  return (
+    <div className="settings-form">
+      <div className="field">
+        <label htmlFor="download-folder">Albums you download from your Kestle go to</label>
+        <SelectField id="download-folder" value={shown} onChange={(event) => void choose(event.target.value)}>
+          {choices.map((choice) => (
+            <option key={choice} value={choice}>
+              {lastPathPart(choice)}
+              {choice === defaultPath ? " (default)" : ""}
+            </option>
+          ))}
+        </SelectField>
+      </div>
+      <p className="field-note">
+        As their original files, in a folder per album with the cover, so they play offline and in other apps. Download one with the arrow next
+        to the heart on its page.
+      </p>
+    </div>
+  );
+}
