@@ -24,6 +24,7 @@ let program;
 let browser;
 let page;
 const ipcCalls = []; // [name, body] of every command the page sent
+const lastfmFinishes = []; // when the page asked whether Last.fm took the sign-in
 
 const open = (path) => page.goto(`${program.origin}${path}`);
 const serviceLog = async (path) => (await fake.control("log")).filter((entry) => entry.path === path || path.test?.(entry.path));
@@ -67,6 +68,7 @@ before(async () => {
   page.on("request", (request) => {
     const url = new URL(request.url());
     if (url.pathname.startsWith("/__ipc/")) ipcCalls.push([url.pathname.slice(7), request.postData() ?? ""]);
+    if (url.pathname === "/api/settings/scrobbling/lastfm/finish") lastfmFinishes.push(Date.now());
   });
   await page.goto(program.address);
   await page.getByLabel("Email or username").waitFor();
@@ -131,21 +133,21 @@ test("Last.fm's wait asks every 3 s and stops when the page is left", TIMEOUT, a
   await open("/settings/connections");
   await page.getByRole("button", { name: "Connect Last.fm" }).click();
   await page.getByText("Waiting for Last.fm...").waitFor();
-  const started = Date.now();
-  await sleep(7000);
-  const asked = (await fake.control("scrobbling")).finishes;
-  assert.ok(asked === 2, `asked ${asked} times in 7 s`);
+  await waitFor(() => lastfmFinishes.length >= 3, "three rounds of asking", 15_000);
+  const gaps = lastfmFinishes.slice(1).map((at, index) => at - lastfmFinishes[index]);
+  assert.ok(gaps.every((gap) => gap > 2500 && gap < 4500), `asked every 3 s: ${gaps}`);
   await page.getByRole("link", { name: "Account", exact: true }).click();
   await page.waitForURL((url) => url.pathname === "/settings/account");
+  const asked = lastfmFinishes.length;
   await sleep(4000);
-  assert.equal((await fake.control("scrobbling")).finishes, asked, "no asking after leaving");
-  assert.ok(Date.now() - started > 10_000);
+  assert.equal(lastfmFinishes.length, asked, "no asking after leaving");
+  assert.equal((await fake.control("scrobbling")).finishes, asked);
 
   // Connected through ListenBrainz's token instead: the field is emptied and the name shown.
   await open("/settings/connections");
   await page.getByLabel("User token").fill(LISTENBRAINZ_TOKEN);
   await page.getByRole("button", { name: "Connect", exact: true }).click();
-  await page.getByText("ListenBrainz as ada-lb").waitFor();
+  await page.getByText("ListenBrainz as ada-lb", { exact: true }).waitFor();
   assert.equal(await page.getByLabel("User token").count(), 0);
 });
 
@@ -222,7 +224,7 @@ test("the consent screen reaches the service through the origin, and a page's HT
   await open("/connect/u1");
   await page.getByText("“Notes helper” (an app on this computer) asks to use the library of ada").waitFor();
   await page.getByLabel(/Fix tags/).uncheck();
-  await page.getByRole("button", { name: "Allow" }).click();
+  await page.getByRole("button", { name: "Allow", exact: true }).click();
   await page.waitForURL((url) => url.pathname === "/" && url.search === "?code=granted");
   assert.deepEqual((await fake.control("devices")).decisions, [{ uid: "u1", allow: true, scopes: ["library:read"] }]);
   const [details] = await serviceLog("/connect/u1/details");
@@ -294,7 +296,7 @@ test("deleting the account signs this computer out, and no secret was ever writt
   assert.deepEqual((await fake.control("account-settings")).deleted, ["ada@example.com"]);
 
   const settings = JSON.parse(readFileSync(join(folders.data, "sonvella", "settings.json"), "utf8"));
-  assert.equal(settings.account, undefined);
+  assert.equal(settings.account ?? null, null, "no account in settings.json");
   assert.equal(keyring().trim(), "", "no token left in the keyring");
 
   for (const secret of [PASSWORD, LISTENBRAINZ_TOKEN, appPassword]) {

@@ -133,10 +133,14 @@ function Folders() {
 
 function FolderRow({ folder, auto }: { folder: LibraryFolder; auto: boolean }) {
   const client = useQueryClient();
+  // The box follows the click at once; the list fetched again settles it.
+  const [pending, setPending] = useState<boolean | null>(null);
   const setAuto = async (on: boolean) => {
+    setPending(on);
     const convert = storage.get("sonvella.upload.convert") || "keep";
     await command(() => onlineSetAuto(folder.path, on, convert));
     await client.invalidateQueries({ queryKey: autoKey });
+    setPending(null);
   };
   const remove = async () => {
     await command(() => libraryRemoveFolder(folder.path));
@@ -154,7 +158,7 @@ function FolderRow({ folder, auto }: { folder: LibraryFolder; auto: boolean }) {
             : `Not connected · ${folder.path}`}
         </span>
         <label className="checkbox-line setting-note">
-          <input type="checkbox" checked={auto} onChange={(event) => void setAuto(event.target.checked)} />
+          <input type="checkbox" checked={pending ?? auto} onChange={(event) => void setAuto(event.target.checked)} />
           Upload new music in this folder to my Kestle
         </label>
       </span>
@@ -182,13 +186,13 @@ interface OnlineSummary {
 }
 
 /** A folder's share in the Kestle: nothing while unknown or empty. */
-export function onlineStateText(summary: OnlineSummary | undefined): { text: string; done: boolean } | null {
+export function onlineStateText(summary: OnlineSummary | undefined): { text: string; done: boolean; partial?: boolean } | null {
   if (!summary || summary.songs === 0) return null;
   const songs = countLabel(summary.songs, "song");
   if (summary.online + summary.queued + summary.unavailable >= summary.songs) {
     return summary.queued > 0 ? { text: `Adding ${songs}`, done: false } : { text: "All in your Kestle", done: true };
   }
-  return summary.online > 0 ? { text: `${summary.online.toLocaleString("en-US")} of ${songs} in your Kestle`, done: false } : null;
+  return summary.online > 0 ? { text: `${summary.online.toLocaleString("en-US")} of ${songs} in your Kestle`, done: false, partial: true } : null;
 }
 
 function FolderOnlineState({ path }: { path: string }) {
@@ -199,7 +203,7 @@ function FolderOnlineState({ path }: { path: string }) {
   const state = onlineStateText(summary.data);
   if (!state) return null;
   return (
-    <span className={state.done ? "folder-online is-done" : "folder-online"}>
+    <span className={`folder-online${state.done ? " is-done" : ""}${state.partial ? " is-partial" : ""}`}>
       {state.done && <Check size={16} aria-hidden="true" />}
       {state.text}
     </span>

@@ -108,6 +108,7 @@ function ServiceBlock({ id, service }: { id: ServiceId; service: ServiceState })
   const connected = Boolean(service.name) && !service.needsReconnect;
   return (
     <div className="scrobble-service" data-service={id}>
+      {!service.name && <div className="setting-label">{label}</div>}
       {service.name && (
         <div className="settings-row-item">
           <span className="setting-text">
