@@ -280,7 +280,9 @@ function filesUnder(folder) {
 test("deleting the account signs this computer out, and no secret was ever written out", TIMEOUT, async () => {
   await open("/settings/devices");
   await page.getByRole("button", { name: "Create app password" }).click();
-  const appPassword = (await page.locator(".copy-line code").last().textContent()).trim();
+  const shown = page.locator(".settings-form", { hasText: "Your new app password" }).locator("code");
+  await shown.waitFor();
+  const appPassword = (await shown.textContent()).trim();
   assert.ok(appPassword.length >= 12);
 
   const keyring = () =>
