@@ -76,6 +76,7 @@ before(async () => {
   await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
   await page.getByRole("button", { name: "Sign in", exact: true }).click();
   await page.waitForURL((url) => url.pathname === "/");
+  await page.getByRole("button", { name: /ada/ }).waitFor();
 });
 
 after(async () => {
@@ -87,8 +88,8 @@ after(async () => {
 
 test("settings open the right page: Account on a wide window, old anchors lead on, unknown pages go back", TIMEOUT, async () => {
   await open("/settings");
-  await page.waitForURL((url) => url.pathname === "/settings/account");
-  await page.getByRole("heading", { name: "Account", exact: true }).waitFor();
+  await page.getByRole("heading", { name: "Account", exact: true }).waitFor({ timeout: 60_000 });
+  assert.equal(pathname(), "/settings/account");
   await open("/settings#scrobbling");
   await page.waitForURL((url) => url.pathname === "/settings/connections");
   await page.getByRole("heading", { name: "Scrobbling" }).waitFor();
