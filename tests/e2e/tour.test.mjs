@@ -71,6 +71,8 @@ const ADDRESSES = {
   "/radio/:kind/:id": ["/radio/artist/ar-wren"],
   "/mix/:id": ["/mix/mx1"],
   "/settings/:page": ["/settings/account"],
+  // No assistant is asking: the consent screen says it could not connect.
+  "/connect/:uid": [{ address: "/connect/tour", expected: [/GET .*\/connect\/tour\/details: 404/] }],
   "/*": [{ address: "/no-such-page" }],
 };
 
