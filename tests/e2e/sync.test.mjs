@@ -225,3 +225,4 @@ test("a player is added, its card chosen and synced, then synced again after the
     await program.stop();
   }
 });
+
