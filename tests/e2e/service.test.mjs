@@ -106,6 +106,35 @@ test("a ranged stream comes back as the service sent it, never cut again by the 
   assert.match((await lastRequest()).headers.find(([name]) => name.toLowerCase() === "range")[1], /^bytes=10-\d+$/);
 });
 
+// The largest Upload-Metadata the page builds: four 500-character tag fields of 4-byte characters,
+// a long relative path, all in Base64 (some 17 KiB on one header line, past the 8 KiB the origin's
+// HTTP library allows). The service's absolute Location comes back local.
+test("a tus upload with the largest metadata the page builds goes through the origin", TIMEOUT, async () => {
+  await fake.control("uploads/location", { method: "POST", body: { mode: "absolute" } });
+  const wide = "\u{1D11E}".repeat(500);
+  const tags = { album: wide, albumArtist: wide, title: wide, artist: wide, year: 1999, genre: "\u{1D11E}".repeat(100),
+    release: "0b2c3e4f-0000-4000-8000-000000000001", trackNo: 999, discNo: 99 };
+  const relativePath = `${"\u{1D11E}".repeat(60)}/`.repeat(16) + "01.flac";
+  const metadata = { filename: "01.flac", relativePath, convert: "flac", tags: JSON.stringify(tags) };
+  const line = Object.entries(metadata).map(([key, value]) => `${key} ${Buffer.from(value).toString("base64")}`).join(",");
+  assert.ok(line.length > 16 << 10, `${line.length} bytes`);
+  const body = `fLaC${"x".repeat(3000)}`;
+
+  const created = await program.request("/api/uploads", { method: "POST",
+    headers: { "Tus-Resumable": "1.0.0", "Upload-Length": String(body.length), "Upload-Metadata": line, "Content-Length": "0" } });
+  assert.equal(created.status, 201, created.body);
+  assert.match(created.headers.location, /^\/api\/uploads\/up\d+$/);
+  const sent = await program.request(created.headers.location, { method: "PATCH", body,
+    headers: { "Tus-Resumable": "1.0.0", "Upload-Offset": "0", "Content-Type": "application/offset+octet-stream" } });
+  assert.equal(sent.status, 200, sent.body);
+  assert.equal(json(sent).status, "added");
+
+  const upload = (await fake.control("uploads")).find((entry) => created.headers.location.endsWith(`/${entry.id}`));
+  assert.deepEqual(upload.metadata, metadata);
+  assert.equal(readFileSync(upload.file, "latin1"), body);
+  await fake.control("uploads/location", { method: "POST", body: { mode: "relative" } });
+});
+
 test("paths go to the router or the page's files by their exact, case-sensitive prefix", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
   for (const path of ["/API/library/albums", "/api", "/rest", "/healthz/"]) {

@@ -6,7 +6,9 @@ import { createServer } from 'node:http';
 export function serveOnLoopback(handle, answerFailure) {
   const portFlag = process.argv.indexOf('--port');
   const port = portFlag >= 0 ? Number(process.argv[portFlag + 1]) : 0;
-  const server = createServer((request, response) => {
+  // Node's own limit on a request's head (16 KiB) is below what a service takes: a tus upload's
+  // metadata line alone may pass it.
+  const server = createServer({ maxHeaderSize: 64 << 10 }, (request, response) => {
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));
     request.on('end', () => {

@@ -77,6 +77,32 @@ class OriginServerTest : public ::testing::Test {
     return headers;
   }
 
+  // Sends `bytes` on a connection of its own and receives until `ending` has come `times` times at
+  // the end of what arrived (or the connection ends).
+  std::string exchange(const std::string& bytes, std::string_view ending, int times = 1) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(socket, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval timeout{10, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    EXPECT_EQ(::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    std::string received;
+    char buffer[65536];
+    for (int seen = 0; seen < times;) {
+      const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(count));
+      seen = 0;
+      for (auto at = received.find(ending); at != std::string::npos; at = received.find(ending, at + 1)) ++seen;
+    }
+    ::close(socket);
+    return received;
+  }
+
   testing::MainLoopThread loop_;
   NullOpener opener_;
   App app_{AppFolders{}, platform::make_scripted_dialogs(""), opener_, 4};
@@ -199,26 +225,9 @@ TEST_F(OriginServerTest, CallsArrivingTogetherOnOneConnectionAreEachAnswered) {
   std::string all;
   for (const auto& body : bodies) all += head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(socket, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval timeout{10, 0};
-  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ASSERT_EQ(::send(socket, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
   std::vector<std::string> answers;
   for (const auto& body : bodies) answers.emplace_back(body.rbegin(), body.rend());
-  std::string received;
-  char buffer[65536];
-  while (!received.ends_with(answers.back())) {
-    const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
-    if (count <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(socket);
+  const std::string received = exchange(all, answers.back());
   // Each answer is a head of its own followed by exactly its reversed body.
   std::size_t at = 0;
   for (const auto& answer : answers) {
@@ -231,6 +240,34 @@ TEST_F(OriginServerTest, CallsArrivingTogetherOnOneConnectionAreEachAnswered) {
     at = head_end + 4 + answer.size();
   }
   EXPECT_EQ(at, received.size());
+}
+
+// The HTTP library refuses header lines over 8 KiB; a tus upload's metadata can be twice that. Such
+// lines reach the handlers whole (the invoke key's, padded, is read from one), on a connection
+// whose next request follows right behind; an overlong line the library frames the body by is
+// still refused.
+TEST_F(OriginServerTest, HeaderLinesLongerThanTheLibraryAllowsReachTheRequest) {
+  start();
+  const std::string cookie = sign_in();
+  const auto call = [&](const std::string& extra) {
+    std::string request = "POST /__ipc/desktop_info HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie + "\r\n";
+    return request + extra + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  };
+  const std::string key = server_->access().invoke_key();
+  const std::string long_lines = "Upload-Metadata: tags " + std::string(20000, 'A') + "\r\n" +
+                                 "X-Sonvella-Invoke-Key: " + key + std::string(9000, ' ') + "\r\n";
+  const std::string answer = R"({"platform":"linux"})";
+  const std::string received = exchange(call(long_lines) + call("X-Sonvella-Invoke-Key: " + key + "\r\n"), answer, 2);
+  EXPECT_EQ(received.find("HTTP/1.1 200"), 0u) << received.substr(0, 200);
+  const auto second = received.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << received;
+  EXPECT_EQ(received.compare(second, 12, "HTTP/1.1 200"), 0) << received.substr(second, 200);
+  EXPECT_TRUE(received.ends_with(answer));
+
+  const std::string framed = "POST /__ipc/desktop_info HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie +
+                             "\r\nX-Sonvella-Invoke-Key: " + key + "\r\nContent-Length: 2" + std::string(9000, ' ') +
+                             "\r\n\r\n{}";
+  EXPECT_EQ(exchange(framed, "\r\n\r\n").find("HTTP/1.1 400"), 0u);
 }
 
 TEST_F(OriginServerTest, EventsArriveInOrder) {

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#include "apps/desktop/core/text.h"
 
 namespace sonvella {
 namespace {
@@ -30,6 +33,13 @@ void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
     port = ntohs(v6.sin6_port);
   }
   ip = text;
+}
+
+// Headers whose overlong lines must still reach the library: it reads them itself.
+bool library_reads(std::string_view lower_name) {
+  static constexpr std::string_view read[] = {"content-length", "transfer-encoding", "connection", "expect",
+                                               "host", "range", "content-type"};
+  return std::find(std::begin(read), std::end(read), lower_name) != std::end(read);
 }
 
 }  // namespace
@@ -59,6 +69,55 @@ bool ConnectionStream::wait_for_request(std::chrono::milliseconds timeout, const
     if (ready < 0 && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= deadline) return false;
   }
+}
+
+void ConnectionStream::set_aside_long_header_lines() {
+  long_headers_.clear();
+  constexpr std::string_view blank_line = "\r\n\r\n";
+  std::size_t head_end;
+  for (;;) {
+    head_end = std::string_view(buffer_.data() + begin_, end_ - begin_).find(blank_line);
+    if (head_end != std::string_view::npos) break;
+    if (end_ == buffer_.size()) {
+      if (begin_ == 0) return;
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    const ssize_t received = receive(buffer_.data() + end_, buffer_.size() - end_);
+    if (received <= 0) return;
+    end_ += static_cast<std::size_t>(received);
+  }
+  head_end += begin_ + 2;  // past the last header line's CRLF
+
+  // Kept lines move down over the ones taken out; the bytes after the head follow them.
+  const std::size_t first_header = std::string_view(buffer_.data() + begin_, head_end - begin_).find("\r\n") + begin_ + 2;
+  std::size_t kept_end = first_header;
+  for (std::size_t line = first_header; line < head_end;) {
+    const std::size_t next = std::string_view(buffer_.data(), head_end).find("\r\n", line) + 2;
+    const std::string_view text(buffer_.data() + line, next - 2 - line);
+    const std::size_t colon = text.find(':');
+    const bool lifted = next - line > long_header_line && colon != std::string_view::npos && colon > 0 &&
+                        !library_reads(ascii_lower(text.substr(0, colon)));
+    if (lifted) {
+      std::string_view value = text.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      long_headers_.emplace_back(std::string(text.substr(0, colon)), std::string(value));
+    } else {
+      if (kept_end != line) std::memmove(buffer_.data() + kept_end, buffer_.data() + line, next - line);
+      kept_end += next - line;
+    }
+    line = next;
+  }
+  if (kept_end != head_end) {
+    std::memmove(buffer_.data() + kept_end, buffer_.data() + head_end, end_ - head_end);
+    end_ -= head_end - kept_end;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> ConnectionStream::take_long_headers() {
+  return std::move(long_headers_);
 }
 
 bool ConnectionStream::read_exactly(char* into, std::size_t size) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sonvella {
@@ -24,6 +25,17 @@ class ConnectionStream final : public httplib::Stream {
   // which reading the request then finds); false at the timeout, on failure, or once `stopping`
   // answers true (asked every few milliseconds).
   bool wait_for_request(std::chrono::milliseconds timeout, const std::function<bool()>& stopping);
+
+  // Readies the next request's head for httplib, whose compiled build refuses any header line over
+  // 8 KiB, shorter than a tus upload's metadata may be: receives until the head is whole (within
+  // the buffer), then takes each header line longer than `long_header_line` out of it and keeps it
+  // for `take_long_headers`. Lines the library acts on itself (the body's framing, the connection,
+  // Host, Range) stay, so that an overlong one is still refused. A head that doesn't fit the
+  // buffer, or a connection that fails or times out meanwhile, is left to the library as it is.
+  void set_aside_long_header_lines();
+  // The header lines the last `set_aside_long_header_lines` took out, as names and values.
+  std::vector<std::pair<std::string, std::string>> take_long_headers();
+  static constexpr std::size_t long_header_line = 4096;
 
   // Fills `into` whole: what the buffer holds, then the rest straight from the socket, with no copy
   // between. False at the peer's close, on failure or past the read timeout.
@@ -69,6 +81,7 @@ class ConnectionStream final : public httplib::Stream {
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // the received bytes not yet read
   std::vector<std::uint8_t> body_buffer_;
+  std::vector<std::pair<std::string, std::string>> long_headers_;
   bool gathering_ = false;
   std::string held_;  // written while gathering, not sent yet
   // Asked by httplib for every request: looked up once for the connection.

@@ -118,6 +118,7 @@ class OriginHttpServer final : public httplib::Server {
     for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
       if (!stream.wait_for_request(seconds(keep_alive_timeout_sec_), stopping)) break;
       bool connection_closed = false;
+      stream.set_aside_long_header_lines();
       served = process_request(stream, left == 1, connection_closed, nullptr);
       if (!stream.flush()) served = false;
       if (!served || connection_closed) break;
@@ -312,6 +313,11 @@ class HttplibOriginServer final : public OriginServer {
 
  private:
   httplib::Server::HandlerResponse before_routing(const httplib::Request& request, httplib::Response& response) {
+    // Header lines too long for the library were kept aside while it read the head (a tus
+    // upload's metadata): they join the request before anything looks at its headers.
+    if (serving_connection)
+      for (auto& [name, value] : serving_connection->take_long_headers())
+        const_cast<httplib::Request&>(request).headers.emplace(std::move(name), std::move(value));
     // Our replies answer Range themselves (a 206 slice, or a relayed upstream answer); the
     // library must not cut them a second time. The request object is the server's own, not const.
     const_cast<httplib::Request&>(request).ranges.clear();
