@@ -15,12 +15,14 @@
 import {
   addControl, albums, jsonObject, refuse, route, sendJson, setCatalog,
 } from './service.mjs';
+import { uploadQuota } from './uploads.mjs';
 
 route('GET', '/api/library/stats', (request, response) => {
   const tracks = albums.reduce((sum, album) => sum + album.tracks.length, 0);
   const artists = new Set(albums.map((album) => album.artist)).size;
   const usedBytes = albums.reduce((sum, album) => sum + album.tracks.reduce((s, t) => s + (t.size ?? 0), 0), 0);
-  sendJson(response, 200, { albums: albums.length, artists, tracks, usedBytes, uploadedTracks: tracks });
+  const { quotaBytes, storedBytes } = uploadQuota();
+  sendJson(response, 200, { albums: albums.length, artists, tracks, usedBytes: usedBytes + storedBytes, uploadedTracks: tracks, quotaBytes });
 });
 
 // Stars: the metadata area answers PUT and DELETE; this remembers them for the list.

@@ -14,10 +14,23 @@
 //                            (not audio)
 //   HEAD   /api/uploads/ID   200 with Upload-Offset, Upload-Length, Cache-Control: no-store; 404
 //   DELETE /api/uploads/ID   204, then 404
+//   POST   /api/library/check            {"files": [{sha256, size}]}, 1 to 200 of them, nothing else:
+//                                        {"existing": the hashes the Kestle holds}
+//   GET    /api/library/uploads          {"uploads": [{id, status, trackId, error}]} of finished uploads
+//   GET    /api/library/uploads/albums   ?offset&limit (1 to 100): {"albums": [{folder, albumId, tracks:
+//                                        [{path, status, trackId}]}], "total"}, by relativePath's folder
+//
+// The metadata `tags` is a JSON object checked member by member (texts of at most 500 characters,
+// a genre of at most 100 or null, years 1000 to 9999, track numbers 1 to 999, a cover {release,
+// group}); `replace` must name a track the Kestle holds.
 //
 // Control:
 //   GET  /__control/uploads           [{id, email, length, offset, metadata, file, done, deleted}]
-//   POST /__control/uploads/quota     {bytes}: creations past this many stored bytes get 413 (null: none)
+//   POST /__control/uploads/quota     {bytes, error?}: creations past this many stored bytes get 413
+//                                     with `error` as the sentence (null bytes: no quota); the
+//                                     library statistics show the quota
+//   GET  /__control/uploads/open      {open, most}: uploads created and neither finished nor given up,
+//                                     now and at most since the last POST here (which resets `most`)
 //   POST /__control/uploads/location  {mode: "relative" | "absolute" | "other" | "none" | "glued", base?}
 //   POST /__control/uploads/fault     {action: "drop" | "hold", skip?}: after the (skip+1)th next
 //                                     chunk is handled, close the connection or hold its answer
@@ -27,7 +40,7 @@ import { createHash } from 'node:crypto';
 import { appendFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { addControl, refuse, route, sendJson } from './service.mjs';
+import { addControl, jsonObject, refuse, route, sendJson, tracksById } from './service.mjs';
 import { heldFiles, holdFile, newServiceId } from './held_files.mjs';
 
 const folder = mkdtempSync(join(tmpdir(), 'kestle-uploads-'));
@@ -35,7 +48,15 @@ process.on('exit', () => rmSync(folder, { recursive: true, force: true }));
 
 const uploads = new Map(); // id -> {id, email, length, offset, metadata, file, done, deleted}
 let quota = null;
+const FULL = 'Your Kestle is full. Make room or get more space.';
+let quotaError = FULL;
 let storedBytes = 0;
+let mostOpen = 0;
+
+/** The quota the controls set (null: none) and the bytes stored by uploads, for the statistics. */
+export const uploadQuota = () => ({ quotaBytes: quota, storedBytes });
+
+const openCount = () => [...uploads.values()].filter((upload) => !upload.done && !upload.deleted).length;
 let locationMode = { mode: 'relative', base: null };
 let chunkFaults = [];
 let heldAnswers = [];
@@ -64,7 +85,42 @@ function readMetadata(value) {
   }
   if (!metadata.filename || !metadata.relativePath) return { error: 'filename and relativePath are required' };
   if ('convert' in metadata && !CONVERTS.has(metadata.convert)) return { error: 'convert must be keep, flac, aac or mp3' };
+  if ('tags' in metadata) {
+    const wrong = checkTags(metadata.tags);
+    if (wrong) return { error: `tags: ${wrong}` };
+  }
+  if ('replace' in metadata && !isKnownTrack(metadata.replace)) return { error: 'replace names no track of this Kestle' };
   return { metadata };
+}
+
+const isKnownTrack = (id) => tracksById.has(id) || [...heldFiles.values()].some((file) => file.trackId === id);
+
+const characters = (text) => [...text].length;
+const isText = (limit) => (value) => typeof value === 'string' && characters(value) <= limit;
+const isWhole = (low, high) => (value) => Number.isInteger(value) && value >= low && value <= high;
+const TAG_CHECKS = {
+  album: isText(500), albumArtist: isText(500), title: isText(500), artist: isText(500),
+  genre: (value) => value === null || isText(100)(value),
+  year: isWhole(1000, 9999), trackNo: isWhole(1, 999), discNo: isWhole(1, 999),
+  release: (value) => typeof value === 'string' && value !== '',
+  keepTags: (value) => value === true,
+  cover: (value) => value !== null && typeof value === 'object' && Object.keys(value).sort().join(',') === 'group,release' &&
+    typeof value.release === 'string' && typeof value.group === 'string',
+};
+
+function checkTags(text) {
+  let tags;
+  try {
+    tags = JSON.parse(text);
+  } catch {
+    return 'not JSON';
+  }
+  if (tags === null || typeof tags !== 'object' || Array.isArray(tags)) return 'not an object';
+  for (const [key, value] of Object.entries(tags)) {
+    if (!(key in TAG_CHECKS)) return `unknown member ${key}`;
+    if (!TAG_CHECKS[key](value)) return `${key} is ${JSON.stringify(value).slice(0, 40)}`;
+  }
+  return null;
 }
 
 const tusVersion = (request) => request.headers['tus-resumable'] === '1.0.0';
@@ -117,11 +173,12 @@ route('POST', '/api/uploads', (request, response, { user }) => {
   const read = readMetadata(request.headers['upload-metadata']);
   if (read.error) return refuse(response, 400, read.error);
   const length = Number(lengthText);
-  if (quota !== null && storedBytes + length > quota) return refuse(response, 413, "Your Kestle is full. Make room or get more space.");
+  if (quota !== null && storedBytes + length > quota) return refuse(response, 413, quotaError);
   const id = `up${nextUpload++}`;
   const file = join(folder, id);
   writeFileSync(file, Buffer.alloc(0));
   uploads.set(id, { id, email: user.email, length, offset: 0, metadata: read.metadata, file, done: false, deleted: false });
+  mostOpen = Math.max(mostOpen, openCount());
   response.writeHead(201, { Location: location(request, id), 'Tus-Resumable': '1.0.0', 'Content-Length': 0 });
   response.end();
 });
@@ -143,6 +200,7 @@ route('PATCH', /^\/api\/uploads\/([^/]+)$/, (request, response, { match, user, b
   // The upload is finished here, once, whether or not its answer is ever sent.
   const offset = upload.offset;
   const result = offset >= upload.length ? finish(upload) : null;
+  if (result) upload.result = result;
   const answer = () => {
     if (result === null) {
       response.writeHead(204, { 'Upload-Offset': String(offset), 'Tus-Resumable': '1.0.0' });
@@ -183,9 +241,57 @@ route('DELETE', /^\/api\/uploads\/([^/]+)$/, (request, response, { match, user }
   response.end();
 });
 
+// A finished upload as the upload history tells it.
+const historyEntry = (upload) => ({
+  id: upload.id, status: upload.result.status, trackId: upload.result.trackId ?? null, error: upload.result.reason ?? null,
+});
+const finished = (user) => [...uploads.values()].filter((upload) => upload.email === user.email && upload.result);
+
+route('POST', '/api/library/check', (request, response, { body }) => {
+  const { value, error } = jsonObject(request, body, { files: { type: 'object' } }, { exact: true });
+  if (error) return refuse(response, 400, error);
+  const { files } = value;
+  if (!Array.isArray(files) || files.length < 1 || files.length > 200) return refuse(response, 400, 'files must list 1 to 200 files');
+  for (const file of files) {
+    if (file === null || typeof file !== 'object' || Object.keys(file).sort().join(',') !== 'sha256,size') return refuse(response, 400, 'Each file is {sha256, size}');
+    if (!/^[0-9a-f]{64}$/.test(file.sha256) || !Number.isInteger(file.size) || file.size < 0) return refuse(response, 400, 'A lower-case SHA-256 and a size in bytes');
+  }
+  sendJson(response, 200, { existing: files.filter((file) => heldFiles.has(file.sha256)).map((file) => file.sha256) });
+});
+
+route('GET', '/api/library/uploads', (request, response, { user }) => {
+  sendJson(response, 200, { uploads: finished(user).map(historyEntry) });
+});
+
+route('GET', '/api/library/uploads/albums', (request, response, { query, user }) => {
+  const params = new URLSearchParams(query ?? '');
+  const offset = Number(params.get('offset'));
+  const limit = Number(params.get('limit'));
+  if (!params.has('offset') || !Number.isInteger(offset) || offset < 0) return refuse(response, 400, 'offset must be a whole number');
+  if (!params.has('limit') || !Number.isInteger(limit) || limit < 1 || limit > 100) return refuse(response, 400, 'limit must be 1 to 100');
+  const byFolder = new Map();
+  for (const upload of finished(user)) {
+    const folder = upload.metadata.relativePath.split('/').slice(0, -1).join('/');
+    if (!byFolder.has(folder)) byFolder.set(folder, { folder, albumId: null, tracks: [] });
+    const album = byFolder.get(folder);
+    album.albumId ??= upload.result.albumId ?? null;
+    album.tracks.push({ path: upload.metadata.relativePath, status: upload.result.status, trackId: upload.result.trackId ?? null });
+  }
+  const list = [...byFolder.values()].reverse();
+  sendJson(response, 200, { albums: list.slice(offset, offset + limit), total: list.length });
+});
+
+addControl('GET', '/__control/uploads/open', (request, response) => sendJson(response, 200, { open: openCount(), most: mostOpen }));
+addControl('POST', '/__control/uploads/open', (request, response) => {
+  mostOpen = openCount();
+  sendJson(response, 200, { open: mostOpen, most: mostOpen });
+});
+
 addControl('GET', '/__control/uploads', (request, response) => sendJson(response, 200, [...uploads.values()]));
 addControl('POST', '/__control/uploads/quota', (request, response, json) => {
-  quota = json().bytes ?? null;
+  const { bytes = null, error } = json();
+  quota = bytes;
+  quotaError = typeof error === 'string' ? error : FULL;
   sendJson(response, 200, { ok: true });
 });
 addControl('POST', '/__control/uploads/location', (request, response, json) => {
