@@ -117,7 +117,7 @@ describe("scanZip", { timeout: 30_000 }, () => {
   });
 
   it("fails an entry that inflates past the size it declares", async () => {
-    const zip = zipSync({ "a/1.flac": [new Uint8Array(4 << 20), { level: 9 }], "a/2.flac": flacBytes() });
+    const zip = zipSync({ "a/1.flac": [new Uint8Array(256 << 10), { level: 1 }], "a/2.flac": flacBytes() });
     const [central] = findAll(zip, 0x02014b50);
     new DataView(zip.buffer).setUint32(central + 24, 1000, true);
     const scan = await scanZip(zipFile(zip));

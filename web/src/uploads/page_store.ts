@@ -1,0 +1,54 @@
+// The page's one upload list, wired to the browser: hashes in a worker, checks and uploads through
+// the local origin, the stored what-to-store choice, and the library's cached answers refreshed
+// after uploads.
+import type { QueryClient } from "@tanstack/react-query";
+import { api } from "../api/methods";
+import { libraryRefresh } from "../cache/invalidation";
+import { storage } from "../services/storage";
+import { workerHasher } from "./hasher";
+import { UploadStore, type UploadRun } from "./store";
+import { failureOf, resultFromBody, runTusUpload, UPLOAD_RETRY_DELAYS, uploadFingerprint, uploadMetadata, type UploadEnd } from "./tus";
+import { pollUploadResult, uploadIdOf } from "./upload_result";
+
+const CONVERT_KEY = "sonvella.upload.convert";
+const CONVERTS = new Set(["keep", "flac", "aac", "mp3"]);
+
+/** The what-to-store choice: "keep" unless another known value is stored. */
+export function uploadConvert(): string {
+  const stored = storage.get(CONVERT_KEY);
+  return stored && CONVERTS.has(stored) ? stored : "keep";
+}
+
+async function uploadThroughTus(run: UploadRun): Promise<UploadEnd> {
+  try {
+    const answer = await runTusUpload({
+      file: run.file,
+      metadata: uploadMetadata(run.item.path, uploadConvert(), run.tags),
+      fingerprint: uploadFingerprint(run.item.path, run.file),
+      retryDelays: UPLOAD_RETRY_DELAYS,
+      onProgress: (sent) => run.onProgress(sent),
+      onStarted: (abort) => run.onStarted(() => void abort(true).catch(() => {})),
+    });
+    return { result: resultFromBody(answer.body) ?? (await pollUploadResult(uploadIdOf(answer.url ?? ""))) };
+  } catch (error) {
+    return failureOf(error as Error);
+  }
+}
+
+let store: UploadStore | null = null;
+
+export function uploadStore(client: QueryClient): UploadStore {
+  store ??= new UploadStore({
+    storage,
+    hash: workerHasher(),
+    check: async (files) => ((await api.check(files))?.existing as string[] | undefined) ?? [],
+    upload: uploadThroughTus,
+    refresh: () => {
+      void libraryRefresh(client);
+      void client.invalidateQueries({ queryKey: ["me"] });
+      void client.invalidateQueries({ queryKey: ["discover"] });
+    },
+    later: (notify) => requestAnimationFrame(() => notify()),
+  });
+  return store;
+}
