@@ -10,8 +10,8 @@
 //   PATCH  /api/uploads/ID   application/offset+octet-stream, Upload-Offset equal to the upload's
 //                            (else 409), one Content-Length equal to the body, never past the
 //                            length; 204 + Upload-Offset while short, 200 {status, trackId, albumId}
-//                            at the end: "added", "skipped" (bytes already held) or "rejected"
-//                            (not audio)
+//                            at the end: "added", "skipped" (bytes already held), "art" (a
+//                            cover.jpg, folder.png…) or "rejected" (not audio)
 //   HEAD   /api/uploads/ID   200 with Upload-Offset, Upload-Length, Cache-Control: no-store; 404
 //   DELETE /api/uploads/ID   204, then 404
 //   POST   /api/library/check            {"files": [{sha256, size}]}, 1 to 200 of them, nothing else:
@@ -145,6 +145,7 @@ function finish(upload) {
   upload.sha256 = sha256;
   const held = heldFiles.get(sha256);
   if (held) return { status: 'skipped', trackId: held.trackId, albumId: held.albumId };
+  if (/^(cover|folder|front|album)\.(jpe?g|png|webp)$/i.test(upload.metadata.filename)) return { status: 'art', trackId: null, albumId: null };
   if (!looksLikeAudio(bytes)) return { status: 'rejected', reason: "This file isn't music", trackId: null, albumId: null };
   storedBytes += bytes.length;
   const name = upload.metadata.filename.replace(/\.[^.]*$/, '');

@@ -34,6 +34,7 @@ const AlbumEditPage = lazy(() => import("../edit/AlbumEditPage"));
 const PlaylistPage = lazy(() => import("../playlists/PlaylistPage"));
 const SmartPlaylistEditorPage = lazy(() => import("../playlists/SmartPlaylistEditorPage"));
 const SyncPage = lazy(() => import("../sync/SyncPage"));
+const UploadPage = lazy(() => import("../uploads/UploadPage"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -127,6 +128,14 @@ export const frameRoutes: RouteObject[] = [
     element: (
       <UserGuard title="For you" headline="Discover music like what you play">
         <DiscoverForYouPage />
+      </UserGuard>
+    ),
+  },
+  {
+    path: "upload",
+    element: (
+      <UserGuard title="Upload">
+        <UploadPage />
       </UserGuard>
     ),
   },

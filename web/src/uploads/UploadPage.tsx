@@ -1,0 +1,199 @@
+// The Upload page: picked or dropped folders and files are shown for review, grouped into albums,
+// and go to the upload list only when the user presses Upload; below, the list's progress.
+import { useQueryClient } from "@tanstack/react-query";
+import { Disc3, FolderOpen, Music, RotateCcw, Square, Upload } from "lucide-react";
+import { useMemo, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
+import { useDocumentTitle } from "../app/document_title";
+import { countLabel, formatSize } from "../services/format";
+import { ProgressBar } from "../ui/blocks";
+import { uploadStore } from "./page_store";
+import { otherFilesLine, reviewLine, reviewPicks } from "./review";
+import type { PickedFile, UploadStore } from "./store";
+import { summaryText, uploadSummary } from "./summary";
+import "./upload.css";
+
+const pathOf = (file: File) => file.webkitRelativePath || file.name;
+
+// Walks dropped folders, reading each folder in batches until it answers none.
+async function filesFromDrop(items: DataTransferItemList): Promise<PickedFile[]> {
+  const picked: PickedFile[] = [];
+  const walk = async (entry: FileSystemEntry): Promise<void> => {
+    if (entry.isFile) {
+      const file = await new Promise<File>((resolve, reject) => (entry as FileSystemFileEntry).file(resolve, reject));
+      picked.push({ file, path: entry.fullPath.replace(/^\/+/, "") });
+    } else if (entry.isDirectory) {
+      const reader = (entry as FileSystemDirectoryEntry).createReader();
+      for (;;) {
+        const batch = await new Promise<FileSystemEntry[]>((resolve, reject) => reader.readEntries(resolve, reject));
+        if (batch.length === 0) break;
+        for (const child of batch) await walk(child);
+      }
+    }
+  };
+  const entries = [...items].map((item) => item.webkitGetAsEntry()).filter((entry): entry is FileSystemEntry => entry !== null);
+  for (const entry of entries) await walk(entry);
+  return picked;
+}
+
+function useUploadList(store: UploadStore) {
+  return useSyncExternalStore(store.subscribe, store.getSnapshot);
+}
+
+export default function UploadPage() {
+  useDocumentTitle("Upload");
+  const store = uploadStore(useQueryClient());
+  const snapshot = useUploadList(store);
+  const [picks, setPicks] = useState<PickedFile[]>([]);
+  const [over, setOver] = useState(false);
+  const folderInput = useRef<HTMLInputElement>(null);
+  const filesInput = useRef<HTMLInputElement>(null);
+  const review = useMemo(() => reviewPicks(picks), [picks]);
+  const tracks = review.albums.reduce((sum, album) => sum + album.tracks, 0);
+
+  const addPicks = (more: PickedFile[]) =>
+    setPicks((current) => {
+      const taken = new Set(current.map((pick) => `${pick.path}|${pick.file.size}`));
+      return [...current, ...more.filter((pick) => !taken.has(`${pick.path}|${pick.file.size}`))];
+    });
+  const fromInput = (input: HTMLInputElement | null) => {
+    if (!input?.files) return;
+    addPicks([...input.files].map((file) => ({ file, path: pathOf(file) })));
+    input.value = "";
+  };
+  const onDrop = async (event: DragEvent) => {
+    event.preventDefault();
+    setOver(false);
+    addPicks(await filesFromDrop(event.dataTransfer.items));
+  };
+  const startUpload = () => {
+    store.add(picks);
+    setPicks([]);
+  };
+
+  const summary = uploadSummary(snapshot.items);
+  const showProgress = snapshot.items.length > 0 || snapshot.otherSkipped > 0;
+  const picking = picks.length > 0;
+
+  return (
+    <section className="page upload-page" onDragOver={(event) => { event.preventDefault(); setOver(true); }}
+      onDragLeave={() => setOver(false)} onDrop={onDrop}>
+      <h2 className="page-title">Upload</h2>
+      <p className="page-note">
+        {picking
+          ? "Check what you picked and how to store it. Nothing uploads until you press Upload."
+          : "Add folders, files or .zip downloads. You'll see what's in them before anything uploads, and anything already in your library is skipped."}
+      </p>
+      <input ref={folderInput} type="file" hidden multiple {...{ webkitdirectory: "" }} aria-label="Choose a folder"
+        onChange={(event) => fromInput(event.currentTarget)} />
+      <input ref={filesInput} type="file" hidden multiple aria-label="Choose a .zip or files" onChange={(event) => fromInput(event.currentTarget)} />
+
+      {snapshot.interrupted.length > 0 && (
+        <div className="upload-notice" role="status">
+          <span>{countLabel(snapshot.interrupted.length, "file")} did not finish last time. Add the same folder again to pick up where it stopped. Finished files are skipped.</span>
+          <button type="button" className="button is-quiet is-small" onClick={() => store.dismissInterrupted()}>Dismiss</button>
+        </div>
+      )}
+
+      {!picking ? (
+        <div className={`upload-drop${over ? " is-over" : ""}`}>
+          <Upload aria-hidden size={36} />
+          <div className="upload-drop-title">Drop folders, files or .zip</div>
+          <div className="muted">.zip · FLAC, ALAC, WAV, AIFF, MP3, AAC, Ogg and Opus, plus cover.jpg</div>
+          <div className="button-row">
+            <button type="button" className="button" onClick={() => filesInput.current?.click()}>Choose a .zip or files</button>
+            <button type="button" className="button is-primary" onClick={() => folderInput.current?.click()}>
+              <FolderOpen aria-hidden size={16} /> Choose a folder
+            </button>
+          </div>
+        </div>
+      ) : (
+        <div className="upload-review">
+          <div className="section-heading">
+            <h3>Ready to upload</h3>
+            <div className="button-row">
+              <button type="button" className="button is-small" onClick={() => filesInput.current?.click()}>Add files</button>
+              <button type="button" className="button is-small" onClick={() => folderInput.current?.click()}>Add folder</button>
+            </div>
+          </div>
+          <p className="upload-review-line">{reviewLine(review)}</p>
+          <ul className="upload-cards">
+            {review.albums.map((album) => (
+              <li key={album.id} className="upload-card">
+                <div className="upload-card-art">{album.art ? <Disc3 aria-hidden size={28} /> : <Music aria-hidden size={28} />}</div>
+                <div className="upload-card-body">
+                  <div className="upload-card-title">{album.folder}</div>
+                  <div className="muted">{[countLabel(album.tracks, "track"), formatSize(album.bytes), album.exts.map((ext) => ext.toUpperCase()).join(", ")].join(" · ")}</div>
+                </div>
+                <button type="button" className="button is-quiet is-small" onClick={() => setPicks((current) =>
+                  current.filter((pick) => !album.files.includes(pick) && pick !== album.art))}>
+                  Remove {album.folder}
+                </button>
+              </li>
+            ))}
+          </ul>
+          {review.albums.length === 0 && <p className="muted">No music in what you picked.</p>}
+          {review.other > 0 && <p className="muted">{otherFilesLine(review.other)}</p>}
+          <div className="upload-bar">
+            <span>Check the details, then upload.</span>
+            <div className="button-row">
+              <button type="button" className="button" onClick={() => setPicks([])}>Cancel</button>
+              <button type="button" className="button is-primary" disabled={tracks === 0} onClick={startUpload}>
+                Upload {countLabel(tracks, "track")}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+
+      {showProgress && (
+        <div className="upload-progress">
+          <div className="section-heading">
+            <h3>{summary.active > 0 ? "Uploading" : summary.total === 0 ? "Nothing to upload" : summary.cancelled > 0 ? "Stopped" : "Done"}</h3>
+            <div className="button-row">
+              {summary.failed > 0 && summary.active === 0 && (
+                <button type="button" className="button is-small" onClick={() => store.retryFailed()}>
+                  <RotateCcw aria-hidden size={14} /> Try failed again
+                </button>
+              )}
+              {summary.active > 0 ? (
+                <button type="button" className="button is-small" onClick={() => store.cancel()}><Square aria-hidden size={14} /> Stop</button>
+              ) : (
+                <button type="button" className="button is-small" onClick={() => store.clearFinished()}>Clear list</button>
+              )}
+            </div>
+          </div>
+          <ProgressBar share={summary.progress} label="Upload progress" />
+          <p className="upload-summary">{summaryText(summary, snapshot.otherSkipped)}</p>
+          <p className="muted">{formatSize(summary.bytesDone)} of {formatSize(summary.bytesTotal)}</p>
+          {summary.preparing > 0 && <p className="muted">Checking {countLabel(summary.preparing, "file")} against your library</p>}
+          {snapshot.otherSkipped > 0 && (
+            <p className="muted">Only music files and folder art (cover.jpg, folder.jpg) are uploaded. Things like .cue, .log and scans stay on your computer.</p>
+          )}
+          <ul className="upload-files">
+            {snapshot.items.map((item) => (
+              <li key={item.id}>
+                <span className="upload-file-path">{item.path}</span>
+                <span className={`upload-file-status is-${item.status}`}>{statusLabel(item.status, item.sent, item.size)}</span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+    </section>
+  );
+}
+
+function statusLabel(status: string, sent: number, size: number): string {
+  switch (status) {
+    case "queued": case "hashing": case "checking": return "Checking";
+    case "waiting": return "Waiting";
+    case "uploading": return `Uploading ${size > 0 ? Math.min(100, Math.round((sent * 100) / size)) : 0}%`;
+    case "processing": return "Reading tags";
+    case "added": return "Added";
+    case "skipped": return "Already there";
+    case "art": return "Folder art";
+    case "rejected": return "Rejected";
+    case "failed": return "Failed";
+    default: return "Stopped";
+  }
+}

@@ -1,0 +1,22 @@
+import { describe, expect, it } from "vitest";
+import { otherFilesLine, reviewLine, reviewPicks } from "./review";
+
+const pick = (path: string, size = 1000) => ({ path, file: new File([new Uint8Array(size)], path.split("/").pop()!) });
+
+describe("review of picks", () => {
+  it("makes one album of disc folders, takes the best folder art and counts what stays", () => {
+    const review = reviewPicks([
+      pick("Artist/Album (1999)/CD2/01.flac"), pick("Artist/Album (1999)/CD1/02.flac"), pick("Artist/Album (1999)/CD1/10.mp3"),
+      pick("Artist/Album (1999)/front.png"), pick("Artist/Album (1999)/cover.jpg"), pick("Artist/Album (1999)/album.cue"),
+      pick("Artist/Album (1999)/Thumbs.db"), pick("Loose/folder.jpg"), pick("Artist/other.zip"),
+    ]);
+    expect(review.albums.map((album) => ({ ...album, files: album.files.map((f) => f.path), art: album.art?.path }))).toEqual([{
+      id: "f:Artist/Album (1999)", folder: "Album (1999)", tracks: 3, bytes: 3000, exts: ["flac", "mp3"],
+      files: ["Artist/Album (1999)/CD1/02.flac", "Artist/Album (1999)/CD1/10.mp3", "Artist/Album (1999)/CD2/01.flac"],
+      art: "Artist/Album (1999)/cover.jpg",
+    }]);
+    expect(review.other).toBe(2);
+    expect(reviewLine(review)).toBe("1 album · 3 tracks · 2.9 KB");
+    expect(otherFilesLine(1)).toBe("1 other file will stay on your computer: only music and folder art (cover.jpg, folder.jpg) are uploaded.");
+  });
+});
