@@ -98,8 +98,8 @@ export default function UploadPage() {
         <div className={`upload-drop${over ? " is-over" : ""}`}>
           <Upload aria-hidden size={36} />
           <div className="upload-drop-title">Drop folders, files or .zip</div>
-          <div className="muted">.zip · FLAC, ALAC, WAV, AIFF, MP3, AAC, Ogg and Opus, plus cover.jpg</div>
-          <div className="button-row">
+          <div className="upload-muted">.zip · FLAC, ALAC, WAV, AIFF, MP3, AAC, Ogg and Opus, plus cover.jpg</div>
+          <div className="upload-actions">
             <button type="button" className="button" onClick={() => filesInput.current?.click()}>Choose a .zip or files</button>
             <button type="button" className="button is-primary" onClick={() => folderInput.current?.click()}>
               <FolderOpen aria-hidden size={16} /> Choose a folder
@@ -108,9 +108,9 @@ export default function UploadPage() {
         </div>
       ) : (
         <div className="upload-review">
-          <div className="section-heading">
+          <div className="upload-head">
             <h3>Ready to upload</h3>
-            <div className="button-row">
+            <div className="upload-actions">
               <button type="button" className="button is-small" onClick={() => filesInput.current?.click()}>Add files</button>
               <button type="button" className="button is-small" onClick={() => folderInput.current?.click()}>Add folder</button>
             </div>
@@ -122,7 +122,7 @@ export default function UploadPage() {
                 <div className="upload-card-art">{album.art ? <Disc3 aria-hidden size={28} /> : <Music aria-hidden size={28} />}</div>
                 <div className="upload-card-body">
                   <div className="upload-card-title">{album.folder}</div>
-                  <div className="muted">{[countLabel(album.tracks, "track"), formatSize(album.bytes), album.exts.map((ext) => ext.toUpperCase()).join(", ")].join(" · ")}</div>
+                  <div className="upload-muted">{[countLabel(album.tracks, "track"), formatSize(album.bytes), album.exts.map((ext) => ext.toUpperCase()).join(", ")].join(" · ")}</div>
                 </div>
                 <button type="button" className="button is-quiet is-small" onClick={() => setPicks((current) =>
                   current.filter((pick) => !album.files.includes(pick) && pick !== album.art))}>
@@ -131,11 +131,11 @@ export default function UploadPage() {
               </li>
             ))}
           </ul>
-          {review.albums.length === 0 && <p className="muted">No music in what you picked.</p>}
-          {review.other > 0 && <p className="muted">{otherFilesLine(review.other)}</p>}
+          {review.albums.length === 0 && <p className="upload-muted">No music in what you picked.</p>}
+          {review.other > 0 && <p className="upload-muted">{otherFilesLine(review.other)}</p>}
           <div className="upload-bar">
             <span>Check the details, then upload.</span>
-            <div className="button-row">
+            <div className="upload-actions">
               <button type="button" className="button" onClick={() => setPicks([])}>Cancel</button>
               <button type="button" className="button is-primary" disabled={tracks === 0} onClick={startUpload}>
                 Upload {countLabel(tracks, "track")}
@@ -147,9 +147,9 @@ export default function UploadPage() {
 
       {showProgress && (
         <div className="upload-progress">
-          <div className="section-heading">
+          <div className="upload-head">
             <h3>{summary.active > 0 ? "Uploading" : summary.total === 0 ? "Nothing to upload" : summary.cancelled > 0 ? "Stopped" : "Done"}</h3>
-            <div className="button-row">
+            <div className="upload-actions">
               {summary.failed > 0 && summary.active === 0 && (
                 <button type="button" className="button is-small" onClick={() => store.retryFailed()}>
                   <RotateCcw aria-hidden size={14} /> Try failed again
@@ -164,10 +164,10 @@ export default function UploadPage() {
           </div>
           <ProgressBar share={summary.progress} label="Upload progress" />
           <p className="upload-summary">{summaryText(summary, snapshot.otherSkipped)}</p>
-          <p className="muted">{formatSize(summary.bytesDone)} of {formatSize(summary.bytesTotal)}</p>
-          {summary.preparing > 0 && <p className="muted">Checking {countLabel(summary.preparing, "file")} against your library</p>}
+          <p className="upload-muted">{formatSize(summary.bytesDone)} of {formatSize(summary.bytesTotal)}</p>
+          {summary.preparing > 0 && <p className="upload-muted">Checking {countLabel(summary.preparing, "file")} against your library</p>}
           {snapshot.otherSkipped > 0 && (
-            <p className="muted">Only music files and folder art (cover.jpg, folder.jpg) are uploaded. Things like .cue, .log and scans stay on your computer.</p>
+            <p className="upload-muted">Only music files and folder art (cover.jpg, folder.jpg) are uploaded. Things like .cue, .log and scans stay on your computer.</p>
           )}
           <ul className="upload-files">
             {snapshot.items.map((item) => (
