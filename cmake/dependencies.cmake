@@ -32,10 +32,14 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 set_property(TARGET PkgConfig::HTTPLIB APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS
   CPPHTTPLIB_REQUEST_URI_MAX_LENGTH=65536)
 
-# Adds a GoogleTest executable registered with CTest under a module label.
+# Adds one GoogleTest executable for a test folder, registered with CTest under the folder's label;
+# each TEST stays a CTest test of its own name. One program per folder rather than per file: under
+# the sanitizers a link of a program that pulls in the whole library costs more than compiling a
+# test file. A new test file is one more line in its folder's SOURCES.
 function(sonvella_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${SONVELLA_TEST_CODE_FLAGS})
   gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
 endfunction()

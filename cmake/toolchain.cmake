@@ -5,11 +5,26 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+# LLVM's linker links the large test programs several times faster than the default one.
+find_program(LLD_PROGRAM ld.lld)
+if(LLD_PROGRAM)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+# Test code is compiled for quick building and line-level stack traces: its speed is not what the
+# tests measure, the code under test keeps the build type's flags.
+set(SONVELLA_TEST_CODE_FLAGS -Og -g1)
 
 if(SONVELLA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizer build exists to run the tests: -Og compiles instrumented code two to three times
+  # faster than -O2 and keeps every check, -g1 keeps the line tables the reports need.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-Og -g1 -DNDEBUG")
+  endforeach()
 endif()
 if(SONVELLA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -39,11 +39,6 @@ LocalReply local_album_reply(Library& library, std::string_view id) {
   return json_reply(nlohmann::json{{"album", std::move(*detail)}, {"match", album_match_state(library, id)}});
 }
 
-std::vector<TrackRow> album_rows(Library& library, std::string_view id) {
-  auto hold = library.conn.lock();
-  return album_track_rows(hold.db(), id);
-}
-
 // The service's answer relayed, its status kept when it is one; none when no answer came, so that
 // the router forwards the request itself.
 std::optional<LocalReply> forward_with_json_type(const EditRouteCall& call, const std::string& method,

@@ -47,12 +47,12 @@ std::optional<std::uint32_t> year_value(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+}  // namespace
+
 std::vector<TrackRow> album_rows(Library& library, std::string_view album_id) {
   auto hold = library.conn.lock();
   return album_track_rows(hold.db(), album_id);
 }
-
-}  // namespace
 
 FieldChange<std::string> text_change(const nlohmann::json& object, std::string_view key) {
   const auto* value = member(object, key);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/desktop/library/api/track_query.h"
 #include "apps/desktop/library/edit/tag_edit.h"
 
 namespace sonvella {
@@ -46,5 +47,8 @@ std::expected<void, std::string> set_album_art(Library& library, std::string_vie
 
 // The track's `album_id`, empty when it can't be read. Takes the library lock.
 std::string album_id_of_track(Library& library, std::string_view track_id);
+
+// The album's rows in album order (empty when there are none). Takes the library lock.
+std::vector<TrackRow> album_rows(Library& library, std::string_view album_id);
 
 }  // namespace sonvella

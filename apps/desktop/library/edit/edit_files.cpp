@@ -20,8 +20,6 @@ constexpr std::size_t max_name_bytes = 255;
 std::mutex hooks_mutex;
 EditFileHooks installed_hooks = real_edit_file_hooks();
 
-std::string system_text(int error) { return std::strerror(error); }
-
 // Closes on every path.
 struct Descriptor {
   int fd = -1;
@@ -39,6 +37,8 @@ std::pair<std::string, std::string> stem_and_extension(const std::string& name) 
 }
 
 }  // namespace
+
+std::string system_text(int error) { return std::strerror(error); }
 
 std::string file_name_text(const std::filesystem::path& path) { return path_text(path.filename()); }
 

@@ -11,6 +11,9 @@
 
 namespace sonvella {
 
+// The system's sentence for an errno value.
+std::string system_text(int error);
+
 // The last component of the path as text (U+FFFD for bytes that aren't UTF-8); empty for none.
 std::string file_name_text(const std::filesystem::path& path);
 

@@ -31,8 +31,6 @@ constexpr std::uint64_t safety_margin_bytes = 209'715'200;  // 200 MiB
 
 std::atomic<std::uint64_t> edit_counter{0};
 
-std::string system_text(int error) { return std::strerror(error); }
-
 std::uint64_t megabytes_up(std::uint64_t bytes) { return bytes / 1'000'000 + (bytes % 1'000'000 ? 1 : 0); }
 
 bool trimmed_equal(const std::optional<std::string>& read, const std::string& wanted) {

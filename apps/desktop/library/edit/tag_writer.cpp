@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 
+#include "apps/desktop/library/edit/edit_files.h"
 #include "apps/desktop/library/tag_keys.h"
 #include "apps/desktop/library/taglib_adapter.h"
 
@@ -331,8 +332,6 @@ void open_primary_tag(OpenedFile& opened, AudioFormat format) {
     }
   }
 }
-
-std::string system_text(int error) { return std::strerror(error); }
 
 // Opens the file for reading and writing: the system's sentence when it can't be.
 std::expected<OpenedFile, std::string> open_for_writing(const std::filesystem::path& path, AudioFormat format) {
