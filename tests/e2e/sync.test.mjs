@@ -3,79 +3,30 @@
 // Chromium, real FLAC and MP3 files, and a temporary folder listed as a removable drive.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from "node:fs";
-import { dirname, join, relative } from "node:path";
-import { fileURLToPath } from "node:url";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startFakePeer } from "./fake_peer.mjs";
-import { enterOrigin } from "./origin_client.mjs";
-import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+import { launchBrowser, startProgram } from "./program.mjs";
+import { addPlayerWithCard, artifactsOf, bus, cardFiles, cardStatus, sha256, shoot as shootInto, streamGets, syncButton, syncWorld } from "./sync_world.mjs";
 
-const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
-const artifacts = join(dirname(fileURLToPath(import.meta.url)), "artifacts", "sync");
-const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
+const artifacts = artifactsOf("sync");
+const shoot = (page, name) => shootInto(page, artifacts, name);
 
-let fake;
-let kept;
+let world;
 let card;
-let drivesRoot;
-let audio;
-
-// A few seconds of distinct tones as FLAC or MP3.
-function tone(name, frequency, kind) {
-  const wav = join(audio, `${name}.wav`);
-  execFileSync("sox", ["-V1", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.5", "sine", String(frequency)]);
-  const file = join(audio, `${name}.${kind}`);
-  if (kind === "flac") execFileSync("flac", ["-s", "-f", "-o", file, wav]);
-  else execFileSync("lame", ["--quiet", "-b", "192", wav, file]);
-  return file;
-}
-
-function track(id, title, trackNo, file) {
-  const suffix = file.endsWith(".flac") ? "flac" : "mp3";
-  return { id, title, trackNo, discNo: 1, suffix, size: statSync(file).size, duration: 1.5, file, canDownload: true };
-}
-
 let files;
+let track;
 const firstCatalog = () => [
   { id: "alb-dawn", name: "Dawn", artist: "Ada Band", hasArt: true, year: 2001, tracks: [track("d1", "Early", 1, files.d1), track("d2", "Light", 2, files.d2)] },
   { id: "alb-dusk", name: "Dusk", artist: "Bo Trio", hasArt: false, year: 2003, tracks: [track("k1", "Late", 1, files.k1), track("k2", "Who: Me?", 2, files.k2)] },
   { id: "alb-noon", name: "Noon", artist: "Cy", hasArt: true, year: 2005, tracks: [track("n1", "High", 1, files.n1), track("n2", "Sun", 2, files.n2)] },
 ];
 
-// The card as a mounted removable drive: mountinfo, the block device and its label.
-function plugCard(root, mountPoint) {
-  mkdirSync(join(root, "proc/self"), { recursive: true });
-  writeFileSync(join(root, "proc/self/mountinfo"), `27 1 254:0 / / rw - ext4 /dev/vda rw\n41 27 8:241 / ${mountPoint} rw,nosuid - vfat /dev/sdz1 rw\n`);
-  mkdirSync(join(root, "sys/block/sdz/sdz1"), { recursive: true });
-  writeFileSync(join(root, "sys/block/sdz/removable"), "1\n");
-  mkdirSync(join(root, "dev/disk/by-label"), { recursive: true });
-  if (!existsSync(join(root, "dev/disk/by-label/WALKMAN"))) symlinkSync("../../sdz1", join(root, "dev/disk/by-label/WALKMAN"));
-}
-
-function cardFiles() {
-  const list = [];
-  const walk = (folder) => {
-    for (const entry of readdirSync(folder, { withFileTypes: true })) {
-      const path = join(folder, entry.name);
-      if (entry.isDirectory()) walk(path);
-      else list.push(relative(card, path));
-    }
-  };
-  walk(card);
-  return list.sort();
-}
-
-const environment = () => ({ ...kept.env, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: bus, SONVELLA_DRIVES_ROOT: drivesRoot });
-
 before(async () => {
   if (!bus) return;
-  fake = await startFakePeer("kestle");
-  kept = keptFolders("sonvella-sync-");
-  audio = join(kept.root, "audio");
-  mkdirSync(audio);
-  mkdirSync(artifacts, { recursive: true });
+  world = await syncWorld("sonvella-sync-");
+  ({ card, track } = world);
+  const tone = world.tone;
   files = {
     d1: tone("d1", 220, "flac"),
     d2: tone("d2", 247, "flac"),
@@ -86,79 +37,32 @@ before(async () => {
     k1b: tone("k1b", 392, "mp3"),
     e1: tone("e1", 440, "flac"),
   };
-  await fake.control("catalog", { method: "POST", body: { albums: firstCatalog() } });
-  card = join(kept.root, "media", "WALKMAN");
-  drivesRoot = join(kept.root, "machine");
+  await world.catalog(firstCatalog());
   mkdirSync(join(card, "Music/Mine"), { recursive: true });
   writeFileSync(join(card, "Music/Mine/own.mp3"), "the user's own song");
   writeFileSync(join(card, "notes.txt"), "the user's notes");
   mkdirSync(join(card, "Music/Cy/Noon"), { recursive: true });
   writeFileSync(join(card, "Music/Cy/Noon/cover.jpg"), "a different file the user put here");
-  plugCard(drivesRoot, card);
-  const program = await enterOrigin(await startProgram({ env: environment() }));
-  try {
-    assert.equal((await program.signIn()).status, 200);
-  } finally {
-    await program.stop();
-  }
 });
 
 after(async () => {
-  await fake?.stop();
-  kept?.remove();
+  await world?.remove();
 });
-
-async function shoot(page, name) {
-  for (const [width, height] of [
-    [1280, 800],
-    [1024, 700],
-  ]) {
-    for (const scheme of ["light", "dark"]) {
-      await page.setViewportSize({ width, height });
-      await page.emulateMedia({ colorScheme: scheme });
-      await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), scheme === "dark").catch(() => {});
-      await page.screenshot({ path: join(artifacts, `${name}-${width}x${height}-${scheme}.png`), fullPage: false });
-    }
-  }
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.emulateMedia({ colorScheme: "light" });
-}
-
-const log = async () => fake.control("log");
-const streamGets = (entries) => entries.filter((entry) => entry.method === "GET" && entry.path.startsWith("/api/stream/")).map((entry) => entry.path.slice("/api/stream/".length));
 
 test("a player is added, its card chosen and synced, then synced again after the catalog changed", { timeout: 240_000 }, async (t) => {
   if (!bus) return t.skip("needs a Secret Service: run it through CTest");
-  const program = await startProgram({ env: environment() });
+  const program = await startProgram({ env: world.environment() });
   const browser = await launchBrowser({ colorScheme: "light", viewport: { width: 1280, height: 800 } });
   try {
     const page = await browser.context.newPage();
     await page.goto(program.address);
-    await page.goto(`${program.origin}/sync`);
-    await page.getByRole("heading", { name: "Your player" }).waitFor();
-    await shoot(page, "add-player");
-    await page.getByLabel("Name").fill("Walkman");
-    await page.getByRole("button", { name: "Add player" }).click();
-    await page.getByRole("heading", { name: "Connect your player" }).waitFor();
-    await shoot(page, "walkthrough");
-    await page.getByRole("button", { name: "Got it" }).click();
-
-    await page.getByRole("button", { name: "Choose card" }).click();
-    await page.getByRole("dialog", { name: "Which drive is Walkman?" }).waitFor();
-    await shoot(page, "which-drive");
-    await page.getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
-    await page.getByRole("radio", { name: "Everything" }).click();
-    await page.waitForFunction(() => document.querySelector(".sync-choice.is-active")?.textContent === "Everything");
-    const status = page.getByTestId("card-status");
-    await page.waitForFunction(() => /Card found, not synced yet|Connected/.test(document.querySelector("[data-testid=card-status]")?.textContent ?? ""));
-    assert.equal(await status.textContent(), "Card found, not synced yet");
+    await addPlayerWithCard(page, program.origin, "Walkman", { onScreen: (name) => shoot(page, name) });
+    assert.equal(await cardStatus(page, /Card found, not synced yet|Connected/), "Card found, not synced yet");
 
     // The first track trickles, so the progress can be seen.
-    await fake.control("reset", { method: "POST" });
-    await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/stream/d1", actions: [{ trickle: 40_000 }] } });
-    const sync = page.locator(".sync-player").getByRole("button", { name: "Sync", exact: true });
-    await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent === "Sync" && !b.disabled));
-    await sync.click();
+    await world.fake.control("reset", { method: "POST" });
+    await world.fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/stream/d1", actions: [{ trickle: 40_000 }] } });
+    await (await syncButton(page)).click();
     await page.getByText(/^Copying \d+ of \d+$/).waitFor();
     await shoot(page, "copying");
     await page.getByRole("heading", { name: /Done, with some files left out/ }).waitFor({ timeout: 60_000 });
@@ -185,13 +89,13 @@ test("a player is added, its card chosen and synced, then synced again after the
     assert.equal(readFileSync(join(card, "Music/Mine/own.mp3"), "utf8"), "the user's own song");
     assert.equal(readFileSync(join(card, "notes.txt"), "utf8"), "the user's notes");
     assert.equal(readFileSync(join(card, "Music/Cy/Noon/cover.jpg"), "utf8"), "a different file the user put here");
-    assert.deepEqual(cardFiles().filter((path) => path.includes(".sonvella-swap")), []);
+    assert.deepEqual(cardFiles(card).filter((path) => path.includes(".sonvella-swap")), []);
     const manifest = JSON.parse(readFileSync(join(card, ".sonvella/sync.json"), "utf8"));
     assert.deepEqual(Object.keys(manifest.tracks).sort(), ["d1", "d2", "k1", "n1", "n2"]);
     for (const entry of [...Object.values(manifest.tracks), ...Object.values(manifest.covers)]) assert.equal(entry.size, statSync(join(card, entry.path)).size, entry.path);
     assert.deepEqual(manifest.pending, []);
 
-    const runs = (await log()).filter((entry) => entry.method === "POST" && /^\/api\/sync\/players\/[^/]+\/runs$/.test(entry.path));
+    const runs = (await world.log()).filter((entry) => entry.method === "POST" && /^\/api\/sync\/players\/[^/]+\/runs$/.test(entry.path));
     assert.equal(runs.length, 1);
     assert.equal(Object.keys(JSON.parse(runs[0].body)).length, 14);
 
@@ -199,20 +103,19 @@ test("a player is added, its card chosen and synced, then synced again after the
     const [, dusk, noon] = firstCatalog();
     dusk.tracks[0] = track("k1", "Late", 1, files.k1b);
     const evening = { id: "alb-eve", name: "Evening", artist: "Ada Band", hasArt: false, year: 2010, tracks: [track("e1", "Glow", 1, files.e1)] };
-    await fake.control("catalog", { method: "POST", body: { albums: [dusk, noon, evening] } });
-    await fake.control("reset", { method: "POST" });
+    await world.catalog([dusk, noon, evening]);
+    await world.fake.control("reset", { method: "POST" });
     await page.getByRole("button", { name: "I ejected it" }).click();
     await page.reload();
-    await page.waitForFunction(() => document.querySelector("[data-testid=card-status]")?.textContent === "Connected");
-    const again = page.locator(".sync-player").getByRole("button", { name: "Sync", exact: true });
-    await page.waitForFunction(() => !document.querySelector(".sync-player .button.is-primary")?.disabled);
+    await cardStatus(page, /^Connected$/);
+    const again = await syncButton(page);
     await shoot(page, "before-second-sync");
     await again.click();
     await page.getByRole("heading", { name: /Done, with some files left out/ }).waitFor({ timeout: 60_000 });
     await page.waitForFunction(() => /1 updated/.test(document.querySelector("[data-testid=sync-counts]")?.textContent ?? ""));
     const counts = await page.getByTestId("sync-counts").textContent();
     assert.match(counts, /^1 copied, 1 updated, 3 removed, 2 already there\./);
-    assert.deepEqual(streamGets(await log()).sort(), ["e1", "k1"]);
+    assert.deepEqual(streamGets(await world.log()).sort(), ["e1", "k1"]);
     assert.equal(sha256(join(card, "Music/Bo Trio/Dusk/01 Late.mp3")), sha256(files.k1b));
     assert.equal(existsSync(join(card, "Music/Ada Band/Dawn")), false);
     assert.equal(readFileSync(join(card, "Music/Mine/own.mp3"), "utf8"), "the user's own song");
