@@ -6,18 +6,18 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startFakePeer } from "./fake_peer.mjs";
 import { linkTrack, accountKey, sqlite, writeFlacFiles } from "./local_library.mjs";
-import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+import { keptFolders } from "./program.mjs";
+import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 180_000 };
 const folders = keptFolders("sonvella-browse-e2e-");
 const music = join(folders.root, "music");
 // What the library helpers need to find library.db under the kept data folder.
 const library = { home: folders.root };
+let session;
 let fake;
 let program;
-let browser;
 let page;
 const browserRequests = [];
 
@@ -58,19 +58,8 @@ async function waitFor(check, what, timeout = 30_000) {
   }
 }
 
-async function signIn(login, password) {
-  const status = await page.evaluate(async ({ login, password }) => {
-    const reply = await fetch("/api/auth/signin", {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login, password }),
-    });
-    return reply.status;
-  }, { login, password });
-  assert.equal(status, 200);
-}
-
-async function signOut() {
-  await page.evaluate(() => fetch("/api/auth/signout", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }));
-}
+const signIn = (login, password) => session.signIn({ login, password });
+const signOut = () => session.signOut();
 
 const serviceLog = async (path) => (await fake.control("log")).filter((entry) => entry.path === path || path.test?.(entry.path));
 const seenByBrowser = (test) => browserRequests.filter((url) => test(new URL(url)));
@@ -80,31 +69,22 @@ async function open(path) {
 }
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
   mkdirSync(music);
   writeFlacFiles(music, SONGS);
-  fake = await startFakePeer("kestle");
-  await fake.control("users", { method: "POST", body: { email: "cy@example.com", username: "cy_2", password: "pw-cy", kestle: true } });
-  await fake.control("catalog", { method: "POST", body: { albums: [] } });
-  program = await startProgram({
-    env: {
-      ...folders.env,
-      SONVELLA_SERVER: fake.base,
-      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]),
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+  session = await startSignedIn({
+    env: { ...folders.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) },
+    browser: { viewport: { width: 1280, height: 900 } },
+    seed: async (fake) => {
+      await fake.control("users", { method: "POST", body: { email: "cy@example.com", username: "cy_2", password: "pw-cy", kestle: true } });
+      await fake.control("catalog", { method: "POST", body: { albums: [] } });
     },
+    beforeOpen: ({ page }) => page.on("request", (request) => browserRequests.push(request.url())),
   });
-  browser = await launchBrowser({ viewport: { width: 1280, height: 900 } });
-  page = await browser.context.newPage();
-  page.on("request", (request) => browserRequests.push(request.url()));
-  await page.goto(program.address);
-  await signIn("ada", "correct horse");
+  ({ fake, program, page } = session);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  await fake?.stop();
+  await session?.stop();
   folders.remove();
 });
 

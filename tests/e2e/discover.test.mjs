@@ -8,14 +8,14 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startFakePeer } from "./fake_peer.mjs";
-import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+import { keptFolders } from "./program.mjs";
+import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
 const folders = keptFolders("sonvella-discover-e2e-");
+let session;
 let fake;
 let program;
-let browser;
 let page;
 const strayRequests = [];
 
@@ -97,57 +97,47 @@ async function open(path) {
 }
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
   const wav = join(folders.root, "preview.wav");
   execFileSync("sox", ["-V1", "-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "20", "sine", "330", "vol", "0.2"]);
   const previewBytes = readFileSync(wav);
 
-  fake = await startFakePeer("kestle");
-  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
   const song = join(folders.root, "song.flac");
   execFileSync("sox", ["-V1", "-n", "-r", "22050", "-c", "1", "-b", "16", song, "synth", "4", "sine", "440", "vol", "0.2"]);
-  for (const id of ["kx1", "kx2", "kx3"]) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file: song } });
-  await fake.control("discover", { method: "POST", body: DISCOVER });
-  await fake.control("assistant-mixes", {
-    method: "POST",
-    body: { mixes: [{ id: "mx1", title: "Rainy <i>day</i>", madeBy: "Helper", expiresAt: "2026-12-31T12:00:00Z", trackIds: ["kx1", "kx2", "kx3"] }] },
-  });
 
-  program = await startProgram({
-    env: { ...folders.env, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
-  });
-  browser = await launchBrowser();
-  // Nothing leaves the origin except the previews (a real WAV) and the store's player (a stub).
-  await browser.context.route(
-    (url) => url.origin !== program.origin,
-    (route) => {
-      const url = new URL(route.request().url());
-      if (/\.(itunes\.apple|mzstatic)\.com$/.test(url.hostname)) {
-        return route.fulfill({ status: 200, contentType: "audio/wav", body: previewBytes });
-      }
-      if (url.hostname === "bandcamp.com") return route.fulfill({ status: 200, contentType: "text/html", body: "<p>player</p>" });
-      if (url.origin === fake.base && url.pathname === "/embed/video") return route.continue();
-      strayRequests.push(url.href);
-      return route.abort();
+  session = await startSignedIn({
+    env: folders.env,
+    seed: async (fake) => {
+      await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+      for (const id of ["kx1", "kx2", "kx3"]) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file: song } });
+      await fake.control("discover", { method: "POST", body: DISCOVER });
+      await fake.control("assistant-mixes", {
+        method: "POST",
+        body: { mixes: [{ id: "mx1", title: "Rainy <i>day</i>", madeBy: "Helper", expiresAt: "2026-12-31T12:00:00Z", trackIds: ["kx1", "kx2", "kx3"] }] },
+      });
     },
-  );
-  page = await browser.context.newPage();
-  page.on("dialog", (dialog) => dialog.dismiss());
-  await page.goto(program.address);
-  const status = await page.evaluate(async () => {
-    const reply = await fetch("/api/auth/signin", {
-      method: "POST", headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ login: "ada", password: "correct horse" }),
-    });
-    return reply.status;
+    beforeOpen: async ({ fake, program, browser, page }) => {
+      // Nothing leaves the origin except the previews (a real WAV) and the store's player (a stub).
+      await browser.context.route(
+        (url) => url.origin !== program.origin,
+        (route) => {
+          const url = new URL(route.request().url());
+          if (/\.(itunes\.apple|mzstatic)\.com$/.test(url.hostname)) {
+            return route.fulfill({ status: 200, contentType: "audio/wav", body: previewBytes });
+          }
+          if (url.hostname === "bandcamp.com") return route.fulfill({ status: 200, contentType: "text/html", body: "<p>player</p>" });
+          if (url.origin === fake.base && url.pathname === "/embed/video") return route.continue();
+          strayRequests.push(url.href);
+          return route.abort();
+        },
+      );
+      page.on("dialog", (dialog) => dialog.dismiss());
+    },
   });
-  assert.equal(status, 200);
+  ({ fake, program, page } = session);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  await fake?.stop();
+  await session?.stop();
   folders.remove();
   assert.deepEqual(strayRequests, [], "no request left the origin but the previews, the store's player and the service's video frame");
 });
@@ -410,7 +400,7 @@ test("new releases: default filters show the browse rows; a genre asks for its r
 });
 
 test("visitors: search finds in the catalogue; Follow and the wishlist hearts and button explain the account they need, and change nothing", TIMEOUT, async () => {
-  await page.evaluate(() => fetch("/api/auth/signout", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }));
+  await session.signOut();
   await fake.control("auth-status", { method: "POST", body: { publicSearch: true, signupMode: "open" } });
   await fake.control("reset", { method: "POST" });
   try {
@@ -444,9 +434,6 @@ test("visitors: search finds in the catalogue; Follow and the wishlist hearts an
     assert.deepEqual(changes, []);
   } finally {
     await fake.control("auth-status", { method: "POST", body: { publicSearch: false, signupMode: "open" } });
-    const status = await page.evaluate(async () => (await fetch("/api/auth/signin", {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login: "ada", password: "correct horse" }),
-    })).status);
-    assert.equal(status, 200);
+    await session.signIn();
   }
 });

@@ -9,9 +9,9 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
-import { startFakePeer } from "./fake_peer.mjs";
 import { sqlite, writeFlacFiles } from "./local_library.mjs";
-import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+import { keptFolders } from "./program.mjs";
+import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 180_000 };
 const folders = keptFolders("sonvella-edit-album-e2e-");
@@ -19,9 +19,9 @@ const music = join(folders.root, "music");
 const library = { home: folders.root };
 const SONGS = [1, 2, 3].map((track) => ({ file: `Dunes/0${track}.flac`, title: `Dune ${track}`, album: "Dunes", artist: "Ola", year: "2001", track }));
 const tag = (path, name) => execFileSync("metaflac", [`--show-tag=${name}`, path], { encoding: "utf8" }).trim();
+let session;
 let fake;
 let program;
-let browser;
 let page;
 
 const track = (n, title) => ({ id: `kt${n}`, title, trackNo: n, discNo: 1, suffix: "flac", size: 1000, duration: 200 + n, artist: "Nell" });
@@ -44,25 +44,13 @@ async function openEditor() {
 }
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
   mkdirSync(music);
   writeFlacFiles(music, SONGS);
-  fake = await startFakePeer("kestle");
-  program = await startProgram({
-    env: {
-      ...folders.env,
-      SONVELLA_SERVER: fake.base,
-      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]),
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-    },
+  session = await startSignedIn({
+    env: { ...folders.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) },
+    browser: { viewport: { width: 1280, height: 800 } },
   });
-  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
-  page = await browser.context.newPage();
-  await page.goto(program.address);
-  const status = await page.evaluate(async () => (await fetch("/api/auth/signin", {
-    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login: "ada", password: "correct horse" }),
-  })).status);
-  assert.equal(status, 200);
+  ({ fake, program, page } = session);
 });
 
 beforeEach(async () => {
@@ -72,9 +60,7 @@ beforeEach(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  await fake?.stop();
+  await session?.stop();
   folders.remove();
 });
 

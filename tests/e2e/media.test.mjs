@@ -5,8 +5,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startFakePeer } from "./fake_peer.mjs";
-import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+import { keptFolders } from "./program.mjs";
+import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
 const KiB = 1024;
@@ -15,9 +15,8 @@ const BYTES_PER_SECOND = 44100 * 2 * 2;
 const WAV_HEADER = 44;
 
 const folders = keptFolders("sonvella-media-e2e-");
+let session;
 let fake;
-let program;
-let browser;
 
 // The byte ranges the service was asked for the track, as [start, end] pairs, in order.
 async function fetchedRanges(id) {
@@ -33,41 +32,23 @@ async function fetchedRanges(id) {
 }
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
-  fake = await startFakePeer("kestle");
   // Five minutes of real audio (about 53 MB), more than the cache keeps of one stream.
   const file = join(folders.root, "long.wav");
   execFileSync("sox", ["-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", "300", "sine", "440", "vol", "0.1"]);
-  await fake.control("tracks", { method: "POST", body: { id: "wav1", suffix: "wav", file } });
-  program = await startProgram({
-    env: {
-      ...folders.env,
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-      SONVELLA_SERVER: fake.base,
-    },
+  session = await startSignedIn({
+    env: folders.env,
+    seed: (fake) => fake.control("tracks", { method: "POST", body: { id: "wav1", suffix: "wav", file } }),
   });
-  browser = await launchBrowser();
+  ({ fake } = session);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  await fake?.stop();
+  await session?.stop();
   folders.remove();
 });
 
 test("an online track plays through the media cache and a seek costs one small fetch", TIMEOUT, async () => {
-  const page = await browser.context.newPage();
-  await page.goto(program.address);
-  const status = await page.evaluate(async () => {
-    const reply = await fetch("/api/auth/signin", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ login: "ada", password: "correct horse" }),
-    });
-    return reply.status;
-  });
-  assert.equal(status, 200);
+  const { page } = session;
   await fake.control("reset", { method: "POST" });
 
   await page.evaluate(() => {

@@ -8,17 +8,17 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startFakePeer } from "./fake_peer.mjs";
 import { sqlite } from "./local_library.mjs";
-import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+import { keptFolders } from "./program.mjs";
+import { invokeInPage, startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 180_000 };
 const folders = keptFolders("sonvella-player-e2e-");
 const music = join(folders.root, "music");
 const media = join(folders.root, "media");
+let session;
 let fake;
 let program;
-let browser;
 let page;
 // library.db lies in the kept data folder, where sqlite() finds it from this "home".
 const library = { home: folders.root };
@@ -54,18 +54,7 @@ const CATALOG = [{
   ],
 }];
 
-/** A command through the page's own bridge, with the invoke key its entry page carries. */
-async function pageInvoke(name, args = {}) {
-  return page.evaluate(async ({ name, args }) => {
-    const key = document.querySelector('meta[name="sonvella-invoke-key"]')?.getAttribute("content");
-    const reply = await fetch(`/__ipc/${name}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": key },
-      body: JSON.stringify(args),
-    });
-    return { status: reply.status, body: await reply.json().catch(() => null) };
-  }, { name, args });
-}
+const pageInvoke = (name, args) => invokeInPage(page, name, args);
 
 async function waitFor(check, what, ms = 20_000) {
   const until = Date.now() + ms;
@@ -112,18 +101,9 @@ async function timeAdvances(what) {
 const plays = async () =>
   (await fake.control("log")).filter((entry) => entry.path === "/api/plays").map((entry) => JSON.parse(entry.body));
 
-async function signIn(login, password) {
-  const status = await page.evaluate(async ({ login, password }) => {
-    const reply = await fetch("/api/auth/signin", {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login, password }),
-    });
-    return reply.status;
-  }, { login, password });
-  assert.equal(status, 200);
-}
+const signIn = (login, password) => session.signIn({ login, password });
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
   mkdirSync(music);
   mkdirSync(media);
   const local = { ALBUM: "Lantern", ARTIST: "Nell", ALBUMARTIST: "Nell" };
@@ -131,34 +111,27 @@ before(async () => {
   flac(join(music, "02 Glow.flac"), 8, { ...local, TITLE: "Glow", TRACKNUMBER: "2" });
   flac(join(music, "03 Ember.flac"), 8, { ...local, TITLE: "Ember", TRACKNUMBER: "3" });
 
-  fake = await startFakePeer("kestle");
-  await fake.control("users", { method: "POST", body: { email: "ada@example.com", username: "ada", password: "correct horse", kestle: true, isAdmin: true } });
-  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
   const files = { kx1: [240, 8000], kx2: [6, 22050] };
-  for (const [id, [seconds, rate]] of Object.entries(files)) {
-    const file = join(media, `${id}.flac`);
-    flac(file, seconds, {}, { rate });
-    await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file } });
-  }
+  for (const [id, [seconds, rate]] of Object.entries(files)) flac(join(media, `${id}.flac`), seconds, {}, { rate });
   const brass = join(media, "kx3.m4a");
   alac(brass, 4, {});
-  await fake.control("tracks", { method: "POST", body: { id: "kx3", suffix: "m4a", file: brass } });
   const brassFlac = join(media, "kx3.flac");
   flac(brassFlac, 4);
-  await fake.control("converted", { method: "POST", body: { id: "kx3", quality: "original", format: "flac", file: brassFlac } });
 
-  program = await startProgram({
-    env: {
-      ...folders.env,
-      SONVELLA_SERVER: fake.base,
-      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]),
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+  session = await startSignedIn({
+    env: { ...folders.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) },
+    seed: async (fake) => {
+      await fake.control("users", { method: "POST", body: { email: "ada@example.com", username: "ada", password: "correct horse", kestle: true, isAdmin: true } });
+      await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+      for (const id of Object.keys(files)) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file: join(media, `${id}.flac`) } });
+      await fake.control("tracks", { method: "POST", body: { id: "kx3", suffix: "m4a", file: brass } });
+      await fake.control("converted", { method: "POST", body: { id: "kx3", quality: "original", format: "flac", file: brassFlac } });
     },
+    beforeOpen: ({ page }) => page.on("dialog", (dialog) => dialog.dismiss()),
+    // The folder is scanned before the account signs in.
+    signIn: false,
   });
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.on("dialog", (dialog) => dialog.dismiss());
-  await page.goto(program.address);
+  ({ fake, program, page } = session);
   assert.equal((await pageInvoke("library_add_folder")).body, true);
   await waitFor(async () => {
     const { body } = await pageInvoke("library_status");
@@ -170,9 +143,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  await fake?.stop();
+  await session?.stop();
   folders.remove();
 });
 

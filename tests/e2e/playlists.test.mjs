@@ -4,14 +4,14 @@
 // page shows, also after a reload.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { startFakePeer } from "./fake_peer.mjs";
-import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+import { keptFolders } from "./program.mjs";
+import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 180_000 };
 const folders = keptFolders("sonvella-playlists-e2e-");
+let session;
 let fake;
 let program;
-let browser;
 let page;
 
 const song = (n) => ({ id: `ps${n}`, title: `Song ${n}`, trackNo: n, suffix: "mp3", size: 1000, duration: 120 });
@@ -20,28 +20,20 @@ const CATALOG = [{ id: "pa", name: "Mixtape", artist: "Rue", year: 2020, hasArt:
 const titles = () => page.locator(".sortable-row .song-title").allTextContents();
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
-  fake = await startFakePeer("kestle");
-  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
-  program = await startProgram({
-    env: { ...folders.env, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
+  session = await startSignedIn({
+    env: folders.env,
+    browser: { viewport: { width: 1280, height: 800 } },
+    seed: (fake) => fake.control("catalog", { method: "POST", body: { albums: CATALOG } }),
   });
-  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
-  page = await browser.context.newPage();
-  await page.goto(program.address);
-  const made = await page.evaluate(async () => {
-    const post = (path, body) => fetch(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
-    const signIn = await post("/api/auth/signin", { login: "ada", password: "correct horse" });
-    if (signIn.status !== 200) return { status: signIn.status };
-    return (await post("/api/playlists", { name: "Road", trackIds: ["ps1", "ps2", "ps3", "ps4"] })).json();
-  });
+  ({ fake, program, page } = session);
+  const made = await page.evaluate(async () => (await fetch("/api/playlists", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Road", trackIds: ["ps1", "ps2", "ps3", "ps4"] }),
+  })).json());
   assert.equal(made.playlist?.id, "pl1", JSON.stringify(made));
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  await fake?.stop();
+  await session?.stop();
   folders.remove();
 });
 

@@ -8,9 +8,9 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startFakePeer } from "./fake_peer.mjs";
 import { writeFlacFiles } from "./local_library.mjs";
-import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+import { keptFolders } from "./program.mjs";
+import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
 const PASSWORD = "correct horse";
@@ -19,9 +19,9 @@ const folders = keptFolders("sonvella-settings-");
 const music = join(folders.root, "Music");
 const gone = join(folders.root, "Old drive");
 
+let session;
 let fake;
 let program;
-let browser;
 let page;
 const ipcCalls = []; // [name, body] of every command the page sent
 const lastfmFinishes = []; // when the page asked whether Last.fm took the sign-in
@@ -48,29 +48,23 @@ async function waitFor(check, what, ms = 10_000) {
 }
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
   mkdirSync(music);
   mkdirSync(gone);
   writeFlacFiles(music, [{ file: "A/01.flac", title: "One", album: "Alpha", artist: "Ann", track: 1 }]);
   writeFlacFiles(gone, [{ file: "B/01.flac", title: "Two", album: "Beta", artist: "Bo", track: 1 }]);
-  fake = await startFakePeer("kestle");
-  await fake.control("users", { method: "POST", body: { email: "root@example.com", username: "root_op", password: "pw-root-op", kestle: true, isAdmin: true } });
-  program = await startProgram({
-    env: {
-      ...folders.env,
-      SONVELLA_SERVER: fake.base,
-      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music, gone]),
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-    },
+  session = await startSignedIn({
+    env: { ...folders.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music, gone]) },
+    browser: { viewport: { width: 1280, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] },
+    seed: (fake) => fake.control("users", { method: "POST", body: { email: "root@example.com", username: "root_op", password: "pw-root-op", kestle: true, isAdmin: true } }),
+    beforeOpen: ({ page }) => page.on("request", (request) => {
+      const url = new URL(request.url());
+      if (url.pathname.startsWith("/__ipc/")) ipcCalls.push([url.pathname.slice(7), request.postData() ?? ""]);
+      if (url.pathname === "/api/settings/scrobbling/lastfm/finish") lastfmFinishes.push(Date.now());
+    }),
+    // The password is typed into the sign-in form, so the secrets check sees what a person types.
+    signIn: false,
   });
-  browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
-  page = await browser.context.newPage();
-  page.on("request", (request) => {
-    const url = new URL(request.url());
-    if (url.pathname.startsWith("/__ipc/")) ipcCalls.push([url.pathname.slice(7), request.postData() ?? ""]);
-    if (url.pathname === "/api/settings/scrobbling/lastfm/finish") lastfmFinishes.push(Date.now());
-  });
-  await page.goto(program.address);
+  ({ fake, program, page } = session);
   await page.getByLabel("Email or username").waitFor();
   await page.getByLabel("Email or username").fill("ada");
   await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
@@ -80,9 +74,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  await fake?.stop();
+  await session?.stop();
   folders.remove();
 });
 
@@ -179,6 +171,7 @@ test("an administrator's sign-up link starts with the service's address, and a p
   await page.getByRole("button", { name: "Mark as test" }).first().click();
   await page.getByText("Marked 1 of 3 test accounts. The database is busy").waitFor();
   await page.getByText("2 look like test accounts").waitFor();
+
 
   await page.getByRole("button", { name: "Create invite" }).click();
   await page.getByRole("button", { name: "Copy sign-up link" }).click();

@@ -11,19 +11,19 @@ import { mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSy
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { startFakePeer } from "./fake_peer.mjs";
 import { sqlite } from "./local_library.mjs";
 import { screenProblems, watchPage } from "./page_checks.mjs";
-import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+import { keptFolders } from "./program.mjs";
+import { invokeInPage, startSignedIn } from "./signed_in.mjs";
 
 const SHOTS = process.env.SONVELLA_TOUR_SHOTS || join(dirname(fileURLToPath(import.meta.url)), "artifacts", "tour");
 const folders = keptFolders("sonvella-tour-e2e-");
 const music = join(folders.root, "music");
 const media = join(folders.root, "media");
 const library = { home: folders.root };
+let session;
 let fake;
 let program;
-let browser;
 let page;
 let watcher;
 
@@ -150,7 +150,6 @@ async function inPage(address) {
 }
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
   rmSync(SHOTS, { recursive: true, force: true });
   mkdirSync(SHOTS, { recursive: true });
   mkdirSync(media);
@@ -162,48 +161,40 @@ before(async () => {
     execFileSync("metaflac", [...Object.entries(tags).map(([name, value]) => `--set-tag=${name}=${value}`), path]);
   }
 
-  fake = await startFakePeer("kestle");
-  await fake.control("users", { method: "POST", body: { email: "ada@example.com", username: "ada", password: "correct horse", kestle: true, isAdmin: true } });
-  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
   const file = join(media, "online.flac");
   tone(file, 200);
-  for (const id of ["kx1", "kx2", "kx3"]) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file } });
-  await fake.control("discover", { method: "POST", body: DISCOVER });
-  await fake.control("assistant-mixes", {
-    method: "POST",
-    body: { mixes: [{ id: "mx1", title: "Rainy day", madeBy: "Helper", expiresAt: "2030-12-31T12:00:00Z", trackIds: ["kx1", "kx2", "kx3"] }] },
-  });
 
-  program = await startProgram({
-    env: {
-      ...folders.env,
-      SONVELLA_SERVER: fake.base,
-      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]),
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+  session = await startSignedIn({
+    env: { ...folders.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) },
+    browser: { viewport: SIZES[0] },
+    seed: async (fake) => {
+      await fake.control("users", { method: "POST", body: { email: "ada@example.com", username: "ada", password: "correct horse", kestle: true, isAdmin: true } });
+      await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+      for (const id of ["kx1", "kx2", "kx3"]) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file } });
+      await fake.control("discover", { method: "POST", body: DISCOVER });
+      await fake.control("assistant-mixes", {
+        method: "POST",
+        body: { mixes: [{ id: "mx1", title: "Rainy day", madeBy: "Helper", expiresAt: "2030-12-31T12:00:00Z", trackIds: ["kx1", "kx2", "kx3"] }] },
+      });
     },
+    beforeOpen: async (started) => {
+      ({ fake, program, page } = started);
+      // Nothing leaves the program's origin.
+      await started.browser.context.route((url) => url.origin !== program.origin, (route) => route.abort());
+      page.on("dialog", (dialog) => dialog.dismiss());
+      trackRequests();
+    },
+    // The folder is scanned before the account signs in.
+    signIn: false,
   });
-  browser = await launchBrowser({ viewport: SIZES[0] });
-  // Nothing leaves the program's origin.
-  await browser.context.route((url) => url.origin !== program.origin, (route) => route.abort());
-  page = await browser.context.newPage();
-  page.on("dialog", (dialog) => dialog.dismiss());
-  trackRequests();
-  await page.goto(program.address);
-  const call = (name, args = {}) => page.evaluate(async ({ name, args }) => {
-    const key = document.querySelector('meta[name="sonvella-invoke-key"]').getAttribute("content");
-    const reply = await fetch(`/__ipc/${name}`, { method: "POST", headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": key }, body: JSON.stringify(args) });
-    return reply.json();
-  }, { name, args });
+  const call = async (name, args) => (await invokeInPage(page, name, args)).body;
   await waitFor(async () => (await call("library_add_folder")) === true, "the folder to be added");
   await waitFor(async () => {
     const status = await call("library_status");
     return !status.scanning && status.done === LOCAL.length &&
       sqlite(library, "SELECT count(*) FROM tracks WHERE album_id != '' AND artist_id != ''")[0][0] === LOCAL.length;
   }, "the scan");
-  const signedIn = await page.evaluate(async () => (await fetch("/api/auth/signin", {
-    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login: "ada", password: "correct horse" }),
-  })).status);
-  assert.equal(signedIn, 200);
+  await session.signIn();
   // The first playlist of the fake is "pl1".
   const playlist = await page.evaluate(async () => (await fetch("/api/playlists", {
     method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Road", trackIds: ["kx1", "kx2"] }),
@@ -222,9 +213,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  await fake?.stop();
+  await session?.stop();
   folders.remove();
 });
 

@@ -6,9 +6,9 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startFakePeer } from "./fake_peer.mjs";
 import { writeFlacFiles } from "./local_library.mjs";
-import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+import { keptFolders } from "./program.mjs";
+import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 180_000 };
 const MiB = 1 << 20;
@@ -17,34 +17,22 @@ const album = join(folders.root, "picked", "Nell - Harbor Lights");
 const SONGS = Array.from({ length: 10 }, (_, i) => ({
   file: `${String(i + 1).padStart(2, "0")} Song ${i + 1}.flac`, title: `Song ${i + 1}`, album: "Harbor Lights", artist: "Nell", track: i + 1,
 }));
+let session;
 let fake;
 let program;
-let browser;
 let page;
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
   mkdirSync(album, { recursive: true });
   writeFlacFiles(album, SONGS);
   writeFileSync(join(album, "cover.jpg"), Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46, 0, 1]));
   writeFileSync(join(album, "album.cue"), 'FILE "01 Song 1.flac" WAVE\n');
-  fake = await startFakePeer("kestle");
-  program = await startProgram({
-    env: { ...folders.env, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
-  });
-  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
-  page = await browser.context.newPage();
-  await page.goto(program.address);
-  const status = await page.evaluate(async () => (await fetch("/api/auth/signin", {
-    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login: "ada", password: "correct horse" }),
-  })).status);
-  assert.equal(status, 200);
+  session = await startSignedIn({ env: folders.env, browser: { viewport: { width: 1280, height: 800 } } });
+  ({ fake, program, page } = session);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  await fake?.stop();
+  await session?.stop();
   folders.remove();
 });
 
