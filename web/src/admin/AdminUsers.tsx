@@ -8,8 +8,8 @@ import { api } from "../api/methods";
 import { adminUsersQuery, meQuery, statsQuery } from "../cache/keys";
 import { countLabel, formatDate, formatSize } from "../services/format";
 import { toast } from "../services/toast";
-import { BusyLabel, DialogFooter, FormError, SelectField } from "../ui/blocks";
-import { Modal } from "../ui/Modal";
+import { BusyLabel, SelectField } from "../ui/blocks";
+import { ConfirmModal } from "../ui/ConfirmModal";
 import {
   deletedText,
   filterAccounts,
@@ -301,7 +301,16 @@ function DeleteTestAccounts({ accounts, onClose, onDone }: { accounts: Account[]
     },
   });
   return (
-    <Modal title="Delete test accounts" onClose={onClose} locked={remove.isPending}>
+    <ConfirmModal
+      title="Delete test accounts"
+      action={`Delete ${countLabel(ticked.size, "account")}`}
+      working="Deleting"
+      pending={remove.isPending}
+      error={remove.isError ? errorText(remove.error) : null}
+      disabled={ticked.size === 0}
+      onConfirm={() => remove.mutate()}
+      onClose={onClose}
+    >
       <p>Each account, its music, playlists and history go for good. Files are removed in the background. No email is sent.</p>
       <ul className="settings-rows">
         {accounts.map((account) => (
@@ -330,15 +339,6 @@ function DeleteTestAccounts({ accounts, onClose, onDone }: { accounts: Account[]
           </li>
         ))}
       </ul>
-      <FormError>{remove.isError ? errorText(remove.error) : null}</FormError>
-      <DialogFooter>
-        <button type="button" className="button" onClick={onClose} disabled={remove.isPending}>
-          Cancel
-        </button>
-        <button type="button" className="button is-danger" disabled={ticked.size === 0 || remove.isPending} onClick={() => remove.mutate()}>
-          <BusyLabel busy={remove.isPending} idle={`Delete ${countLabel(ticked.size, "account")}`} working="Deleting" />
-        </button>
-      </DialogFooter>
-    </Modal>
+    </ConfirmModal>
   );
 }

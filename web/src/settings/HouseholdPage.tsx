@@ -11,10 +11,10 @@ import { householdQuery, playlistsQuery } from "../cache/keys";
 import { countLabel } from "../services/format";
 import { outsideLinkProps } from "../services/outside_links";
 import { toast } from "../services/toast";
-import { BusyLabel, DialogFooter, FormError } from "../ui/blocks";
+import { BusyLabel, FormError } from "../ui/blocks";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
-import { Modal } from "../ui/Modal";
+import { ConfirmModal } from "../ui/ConfirmModal";
 import { householdDate, MAX_SHARED_PLAYLISTS, shareSummary, waitEndsOn, type Member } from "./household";
 import { SettingsSection, SettingsShell } from "./SettingsShell";
 
@@ -309,18 +309,17 @@ function HouseholdDialog({ dialog, state, ownerName, onClose }: { dialog: Dialog
     run = () => transfer.mutate(dialog.member.id);
   }
   return (
-    <Modal title={title} onClose={onClose} locked={mutation.isPending}>
+    <ConfirmModal
+      title={title}
+      action={action}
+      tone={dialog.kind === "owner" ? "primary" : "danger"}
+      pending={mutation.isPending}
+      error={mutation.isError ? errorText(mutation.error) : null}
+      onConfirm={run}
+      onClose={onClose}
+    >
       <p>{text}</p>
-      <FormError>{mutation.isError ? errorText(mutation.error) : null}</FormError>
-      <DialogFooter>
-        <button type="button" className="button" onClick={onClose} disabled={mutation.isPending}>
-          Cancel
-        </button>
-        <button type="button" className={dialog.kind === "owner" ? "button is-primary" : "button is-danger"} disabled={mutation.isPending} onClick={run}>
-          {action}
-        </button>
-      </DialogFooter>
-    </Modal>
+    </ConfirmModal>
   );
 }
 
