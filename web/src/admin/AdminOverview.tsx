@@ -97,7 +97,7 @@ export function AdminOverview({ summary }: { summary: Record<string, number> | u
             if (!series) return null;
             const compared = comparison(series.total, series.previous, period.before);
             return (
-              <div key={label} className="admin-card" title={hint}>
+              <div key={label} className="admin-card panel" title={hint}>
                 <div className="admin-card-label">
                   {label} {period.label}
                 </div>

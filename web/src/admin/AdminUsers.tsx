@@ -96,7 +96,7 @@ export function AdminUsers({ accounts, summaryDays }: { accounts: Account[]; sum
         </div>
       )}
       <div className="admin-controls">
-        <input className="admin-search" type="search" aria-label="Search by email or username" placeholder="Search by email or username" value={search} onChange={(event) => setSearch(event.target.value)} />
+        <input className="input admin-search" type="search" aria-label="Search by email or username" placeholder="Search by email or username" value={search} onChange={(event) => setSearch(event.target.value)} />
         <SelectField aria-label="Which accounts" value={which} onChange={(event) => setWhich(event.target.value as Which)}>
           <option value="counted">Counted accounts</option>
           <option value="leftOut">Left out (you, family, tests)</option>

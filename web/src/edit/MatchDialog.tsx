@@ -93,7 +93,7 @@ function CandidateCard({
   }, [open]);
   const score = scoreText(candidate.score);
   return (
-    <li className={open ? "candidate is-open" : "candidate"}>
+    <li className={open ? "candidate panel is-small is-open" : "candidate panel is-small"}>
       <div className="candidate-head" onClick={onOpen}>
         {candidate.releaseGroupMbid && !coverFailed ? (
           <img

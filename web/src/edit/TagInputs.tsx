@@ -112,7 +112,7 @@ const EMPTY_SUMMARY: Record<TagScope, string> = {
 /** The collapsible "More tags" section, open from the start when any field of the scope has a value. */
 export function MoreTags({ scope, count, children }: { scope: TagScope; count: number; children: React.ReactNode }) {
   return (
-    <details className="more-tags" open={count > 0 ? true : undefined}>
+    <details className="more-tags panel is-small" open={count > 0 ? true : undefined}>
       <summary>
         More tags <span className="more-tags-note">{count > 0 ? `${count} set` : EMPTY_SUMMARY[scope]}</span>
       </summary>

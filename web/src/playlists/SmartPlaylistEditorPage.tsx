@@ -109,7 +109,7 @@ function ConditionRow({
       );
   }
   return (
-    <li className="rule-row">
+    <li className="rule-row toolbar">
       <SelectField
         aria-label="Field"
         value={condition.field}
@@ -228,7 +228,7 @@ function Editor({ playlistId, startName, startRules }: { playlistId: string | nu
           <label htmlFor="smart-name">Name</label>
           <input id="smart-name" value={name} maxLength={200} onChange={(event) => setName(event.target.value)} />
         </div>
-        <p className="smart-match">
+        <p className="smart-match toolbar">
           Songs that match{" "}
           <SelectField aria-label="Match" value={rules.match} onChange={(event) => setRules({ ...rules, match: event.target.value as SmartRules["match"] })}>
             <option value="all">all</option>
@@ -250,7 +250,7 @@ function Editor({ playlistId, startName, startRules }: { playlistId: string | nu
         >
           Add rule
         </button>
-        <div className="smart-sort">
+        <div className="smart-sort toolbar">
           <label htmlFor="smart-sort">Order by</label>
           <SelectField
             id="smart-sort"
@@ -273,7 +273,7 @@ function Editor({ playlistId, startName, startRules }: { playlistId: string | nu
             </SelectField>
           )}
         </div>
-        <div className="smart-sort">
+        <div className="smart-sort toolbar">
           <label className="check-line">
             <input type="checkbox" checked={rules.limit !== null} onChange={(event) => setRules({ ...rules, limit: event.target.checked ? { by: "songs", value: 100 } : null })} />
             Limit to
@@ -303,7 +303,7 @@ function Editor({ playlistId, startName, startRules }: { playlistId: string | nu
           </button>
         </div>
       </form>
-      <section className={preview.isPlaceholderData ? "smart-preview is-stale" : "smart-preview"} aria-label="Songs now">
+      <section className={preview.isPlaceholderData ? "smart-preview panel is-small is-stale" : "smart-preview panel is-small"} aria-label="Songs now">
         <h3>Songs now</h3>
         {preview.error ? (
           <p className="form-error">{errorText(preview.error)}</p>
@@ -342,12 +342,12 @@ function NewSmart() {
         <p className="page-note">It fills itself from rules, with songs from your library, and keeps up as you add and play music.</p>
         <div className="preset-cards">
           {PRESETS.map((entry) => (
-            <button key={entry.key} type="button" className="preset-card" onClick={() => setSearch({ preset: entry.key })}>
+            <button key={entry.key} type="button" className="preset-card panel is-small" onClick={() => setSearch({ preset: entry.key })}>
               <strong>{entry.name}</strong>
               <span>{entry.note}</span>
             </button>
           ))}
-          <button type="button" className="preset-card" onClick={() => setSearch({ preset: "" })}>
+          <button type="button" className="preset-card panel is-small" onClick={() => setSearch({ preset: "" })}>
             <strong>Start from scratch</strong>
             <span>Your own rules</span>
           </button>

@@ -73,7 +73,7 @@ function Consent({ uid }: { uid: string }) {
   const asked = assistantScopes.filter((entry) => request.scopes.includes(entry.scope));
   return (
     <SimplePage title="Connect an assistant" heading={request.verified ? `Connect ${request.clientName}` : "Connect an app"}>
-      <div className="settings-card consent-card">
+      <div className="settings-card panel consent-card">
         <p>
           {app} ({host}) asks to use the library of {user?.username}. It can:
         </p>

@@ -58,7 +58,7 @@ export default function SettingsPage() {
   return (
     <section className="page settings-list-page">
       <h2 className="page-title">Settings</h2>
-      <nav className="settings-list" aria-label="Settings pages">
+      <nav className="settings-list panel" aria-label="Settings pages">
         {pages.map((page) => (
           <Link key={page.id} to={page.to} className="settings-list-item">
             <span className="settings-list-text">

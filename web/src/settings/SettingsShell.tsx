@@ -66,7 +66,7 @@ export function SettingsSection({ heading, anchor, children }: { heading: string
   return (
     <section className="settings-section" id={anchor ?? anchorOf(heading)}>
       <h3 className="settings-section-title">{heading}</h3>
-      <div className="settings-card">{children}</div>
+      <div className="settings-card panel">{children}</div>
     </section>
   );
 }

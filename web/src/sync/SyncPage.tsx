@@ -76,7 +76,7 @@ export default function SyncPage() {
           <h1 className="page-title">Sync to player</h1>
           <p className="page-headline">Copy music to a player that plays from a memory card. Next time only what changed is copied.</p>
         </div>
-        <div className="sync-header-actions">
+        <div className="sync-header-actions toolbar">
           <button type="button" className="button" onClick={() => setWalkthrough(true)}>
             How to connect a player
           </button>
@@ -138,7 +138,7 @@ function Walkthrough({ android, onClose }: { android: boolean; onClose: () => vo
     ["Eject when done", `After a sync, eject the card in ${manager} before you unplug it.`],
   ];
   return (
-    <section className="sync-panel sync-walkthrough" aria-label="Connect your player">
+    <section className="sync-panel panel sync-walkthrough" aria-label="Connect your player">
       <h2>Connect your player</h2>
       <p className="sync-muted">Once per player. After that, plugging it in is enough.</p>
       <ol>
@@ -181,7 +181,7 @@ function AddPlayerForm({ first, onCancel, onAdded }: { first: boolean; onCancel?
   };
   return (
     <form
-      className="sync-panel sync-add"
+      className="sync-panel panel sync-add"
       onSubmit={(event) => {
         event.preventDefault();
         if (!busy) void submit();
@@ -201,7 +201,7 @@ function AddPlayerForm({ first, onCancel, onAdded }: { first: boolean; onCancel?
             <input className="input" maxLength={60} placeholder={defaultPlayerName(model)} value={name} onChange={(event) => setName(event.target.value)} />
           </label>
           {error && <p className="form-error">{error}</p>}
-          <div className="sync-actions">
+          <div className="sync-actions toolbar">
             <button type="submit" className="button is-primary" disabled={busy}>
               Add player
             </button>
@@ -293,7 +293,7 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
   };
 
   return (
-    <section className="sync-panel sync-player" aria-label={player.name}>
+    <section className="sync-panel panel sync-player" aria-label={player.name}>
       <div className="sync-player-top">
         <PlayerDrawing title={player.name} {...screen} />
         <div className="sync-player-main">
@@ -323,7 +323,7 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
             <ProgressView snapshot={snapshot} />
           ) : (
             <div className="sync-actions-block">
-              <div className="sync-actions">
+              <div className="sync-actions toolbar">
                 {nothingChosen ? (
                   <button type="button" className="button is-primary" onClick={() => document.getElementById("sync-choice")?.focus()}>
                     Choose what goes on it
@@ -430,7 +430,7 @@ function ProgressView({ snapshot }: { snapshot: SyncSnapshot }) {
           )}
         </>
       )}
-      <div className="sync-actions">
+      <div className="sync-actions toolbar">
         <button type="button" className="button" disabled={snapshot.status === "stopping"} onClick={() => syncController().stop()}>
           Stop
         </button>
@@ -494,7 +494,7 @@ function ResultView({ player, snapshot, onRetry }: { player: SyncPlayer; snapsho
           )}
         </div>
       )}
-      <div className="sync-actions">
+      <div className="sync-actions toolbar">
         {result.errorCode === "big_removal" && (
           <button type="button" className="button is-primary" onClick={onRetry}>
             Take them off and sync
