@@ -160,7 +160,8 @@ test("an administrator's sign-up link starts with the service's address, and a p
     body: {
       accounts: [
         { email: "t1@example.test", username: "t1", looksLikeTest: true },
-        { email: "t2@example.test", username: "t2", looksLikeTest: true },
+        { email: "t2@example.test", username: "t2", looksLikeTest: true, plays: 40,
+          stats: { apps: ["ios"], players: ["Substreamer"], playlists: 2, household: { role: "member", members: 3, share: "playlists" }, invitesSent: 2, invitesAccepted: 1 } },
         { email: "t3@example.test", username: "t3", looksLikeTest: true },
       ],
       failMark: ["t2@example.test"],
@@ -172,6 +173,15 @@ test("an administrator's sign-up link starts with the service's address, and a p
   await page.getByText("Marked 1 of 3 test accounts. The database is busy").waitFor();
   await page.getByText("2 look like test accounts").waitFor();
 
+  // The account still counted shows what it uses and its household, and its details in full.
+  const row = page.getByRole("row").filter({ hasText: "t2@example.test" });
+  await row.getByText("t2 · iPhone · In a household of 3").waitFor();
+  await row.getByText("Details and actions").click();
+  const details = Object.fromEntries(await row.locator(".admin-details dt").evaluateAll((terms) => terms.map((term) => [term.textContent, term.nextElementSibling.textContent])));
+  assert.deepEqual(
+    { plays: details.Plays, uses: details.Uses, from: details["Plays from"], household: details.Household, invites: details["Household invites"], page: details["Kestle page"] },
+    { plays: "40 in all, 2 playlists", uses: "iPhone", from: "Substreamer", household: "Member, 3 people, shares playlists", invites: "2 sent, 1 joined", page: "Off" },
+  );
 
   await page.getByRole("button", { name: "Create invite" }).click();
   await page.getByRole("button", { name: "Copy sign-up link" }).click();

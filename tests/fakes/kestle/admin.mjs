@@ -16,7 +16,7 @@
 //   GET    /api/admin/invites                        {invites, mailEnabled}
 //   POST   /api/admin/invites                        exactly {email?, expiresInDays, sendEmail}
 //   POST   /api/admin/invites/CODE/send              exactly {}: {email}
-// Control: POST /__control/admin {accounts?: [{email, username, …record}], failMark?: [emails],
+// Control: POST /__control/admin {accounts?: [{email, username, …record, stats?: {…}}], failMark?: [emails],
 //          failDelete?: [emails], mailEnabled?, requests?}; GET /__control/admin {deleted, marks}
 import { addControl, jsonObject, refuse, route, sendJson, users } from './service.mjs';
 
@@ -39,6 +39,7 @@ function accountRecord(user) {
       lastActiveAt: user.lastActiveAt ?? null, activeDays: user.activeDays ?? 0, songs: user.songs ?? 0, albums: user.albums ?? 0,
       plays: user.plays ?? 0, plays7d: user.plays7d ?? 0, playsByDay, playlists: 0, favorites: 0, lastAddedAt: null,
       lastPlayedAt: null, apps: user.apps ?? [], players: [], household: null, invitesSent: 0, invitesAccepted: 0, kestlePage: false,
+      ...user.stats,
     },
   };
 }

@@ -2,7 +2,7 @@
 // and one row per account with its details and the operator's actions.
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { ArrowDownUp } from "lucide-react";
-import { useState } from "react";
+import { Fragment, useState } from "react";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
 import { adminUsersQuery, meQuery, statsQuery } from "../cache/keys";
@@ -11,6 +11,8 @@ import { toast } from "../services/toast";
 import { BusyLabel, SelectField } from "../ui/blocks";
 import { ConfirmModal } from "../ui/ConfirmModal";
 import {
+  accountDetails,
+  accountLine,
   deletedText,
   filterAccounts,
   markedText,
@@ -25,8 +27,6 @@ import {
   type SortKey,
   type Which,
 } from "./admin_model";
-
-const PLATFORMS: Record<string, string> = { web: "Web", ios: "iPhone", android: "Android", macos: "Mac", windows: "Windows", watchos: "Watch", tvos: "Apple TV" };
 
 export function AdminUsers({ accounts, summaryDays }: { accounts: Account[]; summaryDays: string[] }) {
   const client = useQueryClient();
@@ -197,16 +197,16 @@ function AccountRow({ account, summaryDays, onChanged }: { account: Account; sum
             </span>
           )}
         </div>
-        <div className="setting-note">{[account.username, ...((stats.apps as string[] | undefined) ?? []).map((app) => PLATFORMS[app] ?? app)].join(" · ")}</div>
+        <div className="setting-note">{accountLine(account)}</div>
         <details className="admin-details">
           <summary>Details and actions</summary>
           <dl>
-            <dt>Joined</dt>
-            <dd>{formatDate(account.createdAt)}</dd>
-            <dt>Plays</dt>
-            <dd>{stats.plays.toLocaleString("en-US")} in all</dd>
-            <dt>Other apps</dt>
-            <dd>{account.hasAppPassword ? "Has an app password" : "No app password"}</dd>
+            {accountDetails(account).map(([term, description]) => (
+              <Fragment key={term}>
+                <dt>{term}</dt>
+                <dd>{description}</dd>
+              </Fragment>
+            ))}
           </dl>
           <div className="row-actions">
             {account.kestle &&

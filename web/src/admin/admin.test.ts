@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { memoryStore } from "../testing/memory_store";
-import { DAY_MS, deletedText, markedText, relativeDay, signUpLink, sortAccounts, storedRange, storedSort, type Account } from "./admin_model";
+import { DAY_MS, accountDetails, accountLine, deletedText, markedText, relativeDay, signUpLink, sortAccounts, storedRange, storedSort, type Account } from "./admin_model";
 
 const account = (id: string, stats: Partial<Account["stats"]>, rest: Partial<Account> = {}): Account =>
   ({
@@ -59,5 +59,35 @@ describe("administration", () => {
 
   it("builds the sign-up link from the service address", () => {
     expect(signUpLink("http://127.0.0.1:4000/", "A B/1")).toBe("http://127.0.0.1:4000/signup?invite=A%20B%2F1");
+  });
+
+  it.each([
+    ["a member", { apps: ["ios", "linux"], household: { role: "member", members: 3, share: "playlists" } }, "bo · iPhone · linux · In a household of 3",
+      "Member, 3 people, shares playlists"],
+    ["an owner with company", { household: { role: "owner", members: 2, share: "library" } }, "bo · Household of 2", "Owner, 2 people, shares the whole library"],
+    ["an owner alone", { household: { role: "owner", members: 1, share: "none" } }, "bo · Started a household", "Owner, 1 person, shares nothing"],
+    ["no household", {}, "bo", "None"],
+  ])("describes %s's household", (_, stats, line, household) => {
+    const bo = account("bo", stats as Partial<Account["stats"]>);
+    expect(accountLine(bo)).toBe(line);
+    expect(Object.fromEntries(accountDetails(bo)).Household).toBe(household);
+  });
+
+  it("lists an account's details, with what it lacks said plainly", () => {
+    const now = Date.parse("2026-12-15T12:00:00Z");
+    const busy = account("cy", {
+      plays: 12345, playlists: 2, favorites: 1500, lastAddedAt: "2026-12-14T08:00:00Z", lastPlayedAt: "2026-12-15T08:00:00Z",
+      apps: ["macos", "web"], players: ["Substreamer"], invitesSent: 3, invitesAccepted: 1, kestlePage: true,
+    }, { hasAppPassword: true });
+    expect(accountDetails(busy, now)).toEqual([
+      ["Joined", "Nov 1, 2026"], ["Plays", "12,345 in all, 2 playlists"], ["Last added", "yesterday"], ["Last played", "today"],
+      ["Favorites", "1,500"], ["Uses", "Mac, Web"], ["Plays from", "Substreamer"], ["Other apps", "Has an app password"],
+      ["Household", "None"], ["Household invites", "3 sent, 1 joined"], ["Kestle page", "On"],
+    ]);
+    const quiet = Object.fromEntries(accountDetails(account("dy", {}), now));
+    expect(quiet).toMatchObject({
+      Plays: "0 in all", "Last added": "never", "Last played": "never", Uses: "Nothing signed in now", "Plays from": "none",
+      "Other apps": "No app password", "Household invites": "none sent", "Kestle page": "Off",
+    });
   });
 });

@@ -100,6 +100,58 @@ export function relativeDay(value: string | null | undefined, now = Date.now()):
   return formatDate(value);
 }
 
+const PLATFORMS: Record<string, string> = { web: "Web", ios: "iPhone", android: "Android", macos: "Mac", windows: "Windows", watchos: "Watch", tvos: "Apple TV" };
+export const platformLabel = (platform: string) => PLATFORMS[platform] ?? platform;
+
+interface AccountHousehold {
+  role: "owner" | "member";
+  members: number;
+  share: "none" | "library" | "playlists";
+}
+
+const householdOf = (account: Account) => (account.stats.household ?? null) as AccountHousehold | null;
+const platformsOf = (account: Account) => ((account.stats.apps as string[] | undefined) ?? []).map(platformLabel);
+const numberOf = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+/** The line under an account's e-mail: its user name, the platforms signed in and its household. */
+export function accountLine(account: Account): string {
+  const household = householdOf(account);
+  let inHousehold: string | null = null;
+  if (household?.role === "member") inHousehold = `In a household of ${household.members}`;
+  else if (household) inHousehold = household.members > 1 ? `Household of ${household.members}` : "Started a household";
+  return [account.username, ...platformsOf(account), ...(inHousehold ? [inHousehold] : [])].join(" · ");
+}
+
+const SHARES = { none: "shares nothing", library: "shares the whole library", playlists: "shares playlists" } as const;
+
+/** The account's "Details and actions" list, as [term, description] pairs in the order shown. */
+export function accountDetails(account: Account, now = Date.now()): [string, string][] {
+  const { stats } = account;
+  const playlists = numberOf(stats.playlists);
+  const household = householdOf(account);
+  const platforms = platformsOf(account);
+  const players = (stats.players as string[] | undefined) ?? [];
+  const invitesSent = numberOf(stats.invitesSent);
+  return [
+    ["Joined", formatDate(account.createdAt)],
+    ["Plays", `${numberOf(stats.plays).toLocaleString("en-US")} in all${playlists > 0 ? `, ${countLabel(playlists, "playlist")}` : ""}`],
+    ["Last added", relativeDay(stats.lastAddedAt as string | null, now)],
+    ["Last played", relativeDay(stats.lastPlayedAt as string | null, now)],
+    ["Favorites", numberOf(stats.favorites).toLocaleString("en-US")],
+    ["Uses", platforms.length > 0 ? platforms.join(", ") : "Nothing signed in now"],
+    ["Plays from", players.length > 0 ? players.join(", ") : "none"],
+    ["Other apps", account.hasAppPassword ? "Has an app password" : "No app password"],
+    [
+      "Household",
+      household
+        ? `${household.role === "owner" ? "Owner" : "Member"}, ${countLabel(household.members, "person", "people")}, ${SHARES[household.share] ?? SHARES.none}`
+        : "None",
+    ],
+    ["Household invites", invitesSent > 0 ? `${invitesSent} sent, ${numberOf(stats.invitesAccepted)} joined` : "none sent"],
+    ["Kestle page", stats.kestlePage ? "On" : "Off"],
+  ];
+}
+
 export type Which = "counted" | "leftOut" | "all";
 
 export const isCounted = (account: Account) => !account.isAdmin && !account.leftOut && !account.testAccount;
