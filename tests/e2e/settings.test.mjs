@@ -235,6 +235,33 @@ test("the consent screen reaches the service through the origin, and a page's HT
   assert.match(details.headers.find(([name]) => name.toLowerCase() === "authorization")[1], /^Bearer dev_/);
 });
 
+test("a TV's code from the address is looked up at once; the TV is signed in or turned away", TIMEOUT, async () => {
+  await fake.control("devices", { method: "POST", body: { tvCodes: { ABCDEFGH: "Living room", WXYZ2345: "Den" } } });
+  await open("/tv?code=abc");
+  assert.equal(await page.getByLabel("Code").inputValue(), "ABC");
+  assert.equal(await page.getByRole("button", { name: "Continue" }).isDisabled(), true);
+  assert.deepEqual(await serviceLog(/^\/api\/auth\/tv\/code\//), [], "an incomplete code is not looked up");
+
+  await open("/tv?code=abcd-efgh");
+  await page.getByText("Sign in to Sonvella on Living room?").waitFor();
+  await page.getByText("It will use the account ada (ada@example.com).", { exact: false }).waitFor();
+  assert.deepEqual((await serviceLog(/^\/api\/auth\/tv\/code\//)).map((entry) => entry.path), ["/api/auth/tv/code/ABCDEFGH"]);
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  await page.getByText("Done. Your Apple TV is signed in.").waitFor();
+  assert.equal(await page.getByRole("link", { name: "Settings > Apps & devices" }).getAttribute("href"), "/settings/devices");
+
+  await open("/tv");
+  await page.getByLabel("Code").fill("zzzz-9999");
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByText("That code is not right. Check the TV and try again.").waitFor();
+  await page.getByLabel("Code").fill("wxyz2345");
+  assert.equal(await page.getByLabel("Code").inputValue(), "WXYZ-2345");
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByRole("button", { name: "Not my TV" }).click();
+  await page.getByText("The TV was not signed in.").waitFor();
+  assert.deepEqual((await fake.control("devices")).tv, [{ code: "ABCDEFGH", decision: "approve" }, { code: "WXYZ2345", decision: "deny" }]);
+});
+
 test("this computer: adding folders, automatic uploads, a missing drive, and the download folder", TIMEOUT, async () => {
   await open("/settings/computer");
   await page.evaluate(() => localStorage.setItem("sonvella.upload.convert", "flac"));

@@ -23,6 +23,7 @@ const SettingsSubpage = lazy(() => import("../settings/SettingsSubpage"));
 const UpdatesPage = lazy(() => import("../settings/UpdatesPage"));
 const ConnectScreen = lazy(() => import("../settings/ConnectScreen"));
 const HouseholdJoinPage = lazy(() => import("../settings/HouseholdJoinPage"));
+const TvSignInPage = lazy(() => import("../settings/TvSignInPage"));
 const AdminPage = lazy(() => import("../admin/AdminPage"));
 const ListeningPage = lazy(() => import("../listening/ListeningPage"));
 const RadioPage = lazy(() => import("../radio/RadioPage"));
@@ -161,6 +162,14 @@ export const frameRoutes: RouteObject[] = [
   },
   { path: "updates", element: <UpdatesPage /> },
   { path: "connect/:uid", element: <ConnectScreen /> },
+  {
+    path: "tv",
+    element: (
+      <UserGuard title="Apple TV">
+        <TvSignInPage />
+      </UserGuard>
+    ),
+  },
   {
     path: "household/join",
     element: (

@@ -10,6 +10,7 @@ import { handleStatus } from "./handle_check";
 import { shareSummary } from "./household";
 import { deviceDescription } from "./help_articles";
 import { landsOnAccount, listedPages, oldAnchorTarget, subpageOpens } from "./pages";
+import { normalTvCode, shownTvCode, tvCodeComplete } from "./tv_code";
 import { entryFilter, whatsNewEntries } from "./whats_new";
 import { DAY_MS, localState, moreLinkText, popupDecision, saveLocal, type WhatsNewState } from "./whats_new_state";
 
@@ -150,4 +151,19 @@ describe("your data and this computer", () => {
     [{ songs: 10, online: 4, queued: 0, unavailable: 0 }, "4 of 10 songs in your Kestle"],
     [{ songs: 10, online: 0, queued: 0, unavailable: 0 }, null],
   ])("words a folder's online state %j", (summary, text) => expect(onlineStateText(summary)?.text ?? null).toBe(text));
+});
+
+describe("the TV code", () => {
+  it.each([
+    ["abcd-efgh", "ABCDEFGH", "ABCD-EFGH", true],
+    ["abc", "ABC", "ABC", false],
+    [" ab cd 12 34 ", "ABCD1234", "ABCD-1234", true],
+    ["ABCD-EFGH-IJ", "ABCDEFGH", "ABCD-EFGH", true],
+    ["äb!c", "BC", "BC", false],
+    ["abcde", "ABCDE", "ABCD-E", false],
+  ])("%j is the code %s, shown %s", (typed, code, shown, complete) => {
+    expect(normalTvCode(typed)).toBe(code);
+    expect(shownTvCode(normalTvCode(typed))).toBe(shown);
+    expect(tvCodeComplete(normalTvCode(typed))).toBe(complete);
+  });
 });
