@@ -10,7 +10,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { writeFlacFiles } from "./local_library.mjs";
 import { keptFolders } from "./program.mjs";
-import { startSignedIn } from "./signed_in.mjs";
+import { startFakePeer } from "./fake_peer.mjs";
+import { invokeInPage, startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
 const PASSWORD = "correct horse";
@@ -338,5 +339,23 @@ test("deleting the account signs this computer out, and no secret was ever writt
       if (file.startsWith(music)) continue;
       assert.ok(!readFileSync(file).includes(secret), `${file} holds a secret`);
     }
+  }
+});
+
+test("an own server's user gets only Account, Preferences and Updates, and its other pages go back", TIMEOUT, async () => {
+  const subsonic = await startFakePeer("subsonic");
+  try {
+    const signedIn = await invokeInPage(page, "own_sign_in", { kind: "subsonic", server: subsonic.base, username: "ada", password: "correct horse" });
+    assert.equal(signedIn.status, 200, JSON.stringify(signedIn.body));
+    await page.setViewportSize({ width: 700, height: 800 });
+    await open("/settings");
+    await page.getByRole("navigation", { name: "Settings pages" }).waitFor();
+    assert.deepEqual(await page.locator(".settings-list-title").allTextContents(), ["Account", "Preferences", "Updates"]);
+    await open("/settings/household");
+    await page.waitForURL((url) => url.pathname === "/settings");
+    await page.getByRole("navigation", { name: "Settings pages" }).waitFor();
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await subsonic.stop();
   }
 });
