@@ -6,8 +6,8 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { launchBrowser, startProgram } from "./program.mjs";
-import { addPlayerWithCard, artifactsOf, bus, cardFiles, cardStatus, sha256, shoot, streamGets, syncButton, syncWorld } from "./sync_world.mjs";
+import { startProgram } from "./program.mjs";
+import { artifactsOf, bus, cardFiles, cardStatus, sha256, shoot, streamGets, syncButton, syncWorld, withPlayerOnCard } from "./sync_world.mjs";
 
 const artifacts = artifactsOf("sync_resume");
 
@@ -109,24 +109,9 @@ async function resumedRun(world, page, recorded) {
   assert.deepEqual(cardFiles(world.card).filter((path) => path.includes(".sonvella-swap")), []);
 }
 
-// A fresh world, browser and program, with the player added and its card chosen; `body` gets
-// { world, browser, page, program } and may swap `program` for a restarted one.
 async function onFreshCard(t, prefix, body) {
   if (!bus) return t.skip("needs a Secret Service: run it through CTest");
-  const world = await resumeWorld(prefix);
-  const browser = await launchBrowser({ colorScheme: "light", viewport: { width: 1280, height: 800 } });
-  const held = { world, browser, program: await startProgram({ env: world.environment() }) };
-  try {
-    held.page = await browser.context.newPage();
-    await held.page.goto(held.program.address);
-    await addPlayerWithCard(held.page, held.program.origin);
-    await cardStatus(held.page, /^Card found, not synced yet$/);
-    await body(held);
-  } finally {
-    await browser.close();
-    await held.program.stop();
-    await world.remove();
-  }
+  await withPlayerOnCard(await resumeWorld(prefix), body);
 }
 
 test("a sync cut short by a killed program resumes after a restart without fetching what it recorded", { timeout: 240_000 }, (t) =>

@@ -8,7 +8,7 @@ import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startFakePeer } from "./fake_peer.mjs";
 import { enterOrigin } from "./origin_client.mjs";
-import { keptFolders, startProgram } from "./program.mjs";
+import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
 
 export const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
 export const artifactsOf = (name) => join(dirname(fileURLToPath(import.meta.url)), "artifacts", name);
@@ -148,10 +148,32 @@ export async function addPlayerWithCard(page, origin, name = "Walkman", { onScre
   await page.getByRole("heading", { name: "Connect your player" }).waitFor();
   await onScreen("walkthrough");
   await page.getByRole("button", { name: "Got it" }).click();
-  await page.getByRole("button", { name: "Choose card" }).click();
+  await page.getByRole("button", { name: "Choose card", exact: true }).click();
   await page.getByRole("dialog", { name: `Which drive is ${name}?` }).waitFor();
   await onScreen("which-drive");
   await page.getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
   await page.getByRole("radio", { name: "Everything" }).click();
   await page.waitForFunction(() => document.querySelector(".sync-choice.is-active")?.textContent === "Everything");
+}
+
+/**
+ * Runs `body` with { world, browser, program, page } once a player has been added on the page and
+ * its card chosen; `body` may swap `program` for a restarted one. Closes everything and removes the
+ * world at the end.
+ */
+export async function withPlayerOnCard(world, body) {
+  const browser = await launchBrowser({ colorScheme: "light", viewport: { width: 1280, height: 800 } });
+  const held = { world, browser, program: null };
+  try {
+    held.program = await startProgram({ env: world.environment() });
+    held.page = await browser.context.newPage();
+    await held.page.goto(held.program.address);
+    await addPlayerWithCard(held.page, held.program.origin);
+    await cardStatus(held.page, /^Card found, not synced yet$/);
+    await body(held);
+  } finally {
+    await browser.close();
+    await held.program?.stop();
+    await world.remove();
+  }
 }

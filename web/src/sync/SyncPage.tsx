@@ -304,10 +304,10 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
                 <Settings2 size={18} />
               </summary>
               <div className="menu">
-                <button type="button" className="menu-item" onClick={() => setSettings(true)}>
+                <button type="button" className="menu-item" onClick={(event) => closeMenu(event, () => setSettings(true))}>
                   Player settings
                 </button>
-                <button type="button" className="menu-item" onClick={() => setRemoving(true)}>
+                <button type="button" className="menu-item" onClick={(event) => closeMenu(event, () => setRemoving(true))}>
                   Remove player
                 </button>
               </div>
@@ -379,6 +379,13 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
       )}
     </section>
   );
+}
+
+/** A menu item's action, with its menu folded away so it doesn't stay open behind the dialog. */
+function closeMenu(event: React.MouseEvent<HTMLElement>, then: () => void) {
+  const menu = event.currentTarget.closest("details");
+  if (menu) menu.open = false;
+  then();
 }
 
 function SpaceBar({ room }: { room: { total: number; free: number; ours: number } }) {

@@ -114,6 +114,7 @@ const initial = (): SyncSnapshot => ({
   space: {},
 });
 
+type PendingAnswer = { counts: PendingCounts; plan: SyncPlan } | null;
 type Observed = { kind: "absent" } | { kind: "locked" } | { kind: "present"; mine: boolean; manifest: SyncManifest | null };
 
 /** The eject hint of the notices and the status line. */
@@ -146,13 +147,14 @@ export class SyncController {
   private observed = new Map<string, Observed>();
   private handled = new Set<string>();
   private pendingAt = new Map<string, number>();
-  private refreshing = new Set<string>();
+  private refreshing = new Map<string, Promise<PendingAnswer>>();
   private plans = new Map<string, { plan: SyncPlan; at: number }>();
   private watching = false;
   private poll: ReturnType<typeof setInterval> | null = null;
   private drivePoll: ReturnType<typeof setInterval> | null = null;
   private askedFolder = new Set<string>();
   private stopper: AbortController | null = null;
+  private holdingRunLock = false;
   private channel: BroadcastChannel | null = null;
   private client: QueryClient | null = null;
   pageShown = false;
@@ -168,6 +170,7 @@ export class SyncController {
       for (const id of waiting) if (typeof id === "string") eject[id] = { phase: "waiting", since: Date.now() };
       this.snapshot = { ...this.snapshot, eject };
     }
+    void this.checkElsewhere();
     if (typeof window !== "undefined") {
       registerBusy(() => this.busy());
       window.addEventListener("beforeunload", (event) => {
@@ -250,10 +253,28 @@ export class SyncController {
   }
 
   private async pollOnce() {
+    await this.checkElsewhere();
     await this.watch();
     for (const player of this.players) {
       const at = this.pendingAt.get(player.id);
       if (at !== undefined && Date.now() - at > PENDING_MAX_AGE_MS) void this.refreshPending(player);
+    }
+  }
+
+  /**
+   * Whether another tab holds the run lock. The broadcast alone misses a sync that started before
+   * this tab opened, and a tab closed mid-sync never says it finished, which would keep Sync
+   * disabled here for good.
+   */
+  private async checkElsewhere() {
+    const locks = typeof navigator !== "undefined" ? navigator.locks : undefined;
+    if (!locks?.query) return;
+    try {
+      const { held = [] } = await locks.query();
+      const elsewhere = !this.holdingRunLock && held.some((lock) => lock.name === RUN_LOCK);
+      if (elsewhere !== this.snapshot.elsewhere) this.set({ elsewhere });
+    } catch {
+      // Without an answer the broadcast still keeps it up to date.
     }
   }
 
@@ -337,12 +358,26 @@ export class SyncController {
     return plan;
   }
 
-  /** Recounts what a sync would change; answers the counts of the plan as it came. */
-  async refreshPending(player: SyncPlayer, fresh = false): Promise<{ counts: PendingCounts; plan: SyncPlan } | null> {
-    if (this.refreshing.has(player.id)) return null;
+  /**
+   * Recounts what a sync would change; answers the counts of the plan as it came. One recount runs
+   * at a time per player: a call meanwhile shares the running one, or, asking for a fresh plan,
+   * follows it, so the connection of a card never loses its counts to the recount its own change
+   * started a moment before.
+   */
+  refreshPending(player: SyncPlayer, fresh = false): Promise<PendingAnswer> {
+    const running = this.refreshing.get(player.id);
+    if (running && !fresh) return running;
+    const next = (running ?? Promise.resolve(null)).then(() => this.recount(player, fresh));
+    this.refreshing.set(player.id, next);
+    void next.finally(() => {
+      if (this.refreshing.get(player.id) === next) this.refreshing.delete(player.id);
+    });
+    return next;
+  }
+
+  private async recount(player: SyncPlayer, fresh: boolean): Promise<PendingAnswer> {
     const status = this.snapshot.cards[player.id];
     if (!status?.detected) return null;
-    this.refreshing.add(player.id);
     try {
       if (!this.snapshot.pending[player.id]) this.setEntry("pending", player.id, "checking");
       const plan = await this.fetchPlan(player, fresh);
@@ -360,8 +395,6 @@ export class SyncController {
       return { counts: pendingCounts(manifest, plan), plan };
     } catch {
       return null;
-    } finally {
-      this.refreshing.delete(player.id);
     }
   }
 
@@ -540,7 +573,12 @@ export class SyncController {
     if (!locks) return this.run(player, trigger, plan, options);
     await locks.request(RUN_LOCK, { ifAvailable: true }, async (lock) => {
       if (!lock) return this.fail(player, trigger, "other", ELSEWHERE);
-      await this.run(player, trigger, plan, options);
+      this.holdingRunLock = true;
+      try {
+        await this.run(player, trigger, plan, options);
+      } finally {
+        this.holdingRunLock = false;
+      }
     });
   }
 

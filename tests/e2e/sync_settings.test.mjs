@@ -1,0 +1,87 @@
+// A player's settings on the Sync page, its removal, and a card that another account synced: the
+// model brings its own defaults, a bad music folder is refused in words, and neither removing the
+// player nor meeting a foreign card changes a byte on the card. Runs under run_with_keyring.sh.
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { artifactsOf, bus, cardFiles, cardStatus, sha256, shoot, syncButton, syncWorld, withPlayerOnCard } from "./sync_world.mjs";
+
+const artifacts = artifactsOf("sync_settings");
+
+// Every file on the card with its sha256.
+const fingerprint = (card) => Object.fromEntries(cardFiles(card).map((path) => [path, sha256(join(card, path))]));
+async function until(check, timeout = 10_000) {
+  const deadline = Date.now() + timeout;
+  while (!(await check())) {
+    assert.ok(Date.now() < deadline, "waited in vain");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+const patches = (entries) => entries.filter((entry) => entry.method === "PATCH" && entry.path.startsWith("/api/sync/players/")).map((entry) => JSON.parse(entry.body));
+
+test("settings follow the model and refuse a bad folder; removing the player and another account's card leave the card as it was", { timeout: 240_000 }, async (t) => {
+  if (!bus) return t.skip("needs a Secret Service: run it through CTest");
+  const world = await syncWorld("sonvella-sync-settings-");
+  const { tone, track, card } = world;
+  const files = { a1: tone("a1", 220, "flac"), a2: tone("a2", 247, "mp3") };
+  await world.catalog([{ id: "alb-one", name: "One", artist: "Ada Band", hasArt: true, year: 2001, tracks: [track("a1", "Up", 1, files.a1), track("a2", "Down", 2, files.a2)] }]);
+  await withPlayerOnCard(world, async ({ page }) => {
+    await (await syncButton(page)).click();
+    await page.getByRole("heading", { name: /^Synced/ }).waitFor({ timeout: 60_000 });
+
+    // The model sets its own audio and playlists.
+    await world.fake.control("reset", { method: "POST" });
+    await page.getByLabel("Player menu").click();
+    await page.getByRole("button", { name: "Player settings" }).click();
+    const settings = page.getByRole("dialog", { name: "Walkman settings" });
+    await settings.waitFor();
+    // A field's control by the name above it (a select's label also holds its options' texts).
+    const field = (name) => settings.locator("label.field").filter({ has: page.getByText(name, { exact: true }) }).locator("select, input");
+    await shoot(page, artifacts, "settings");
+    await field("Player").selectOption({ label: "Sony NW-E394" });
+    await until(async () => (await field("Audio").inputValue()) === "mp3-320");
+    assert.equal(await settings.getByLabel("Playlists", { exact: true }).isChecked(), false);
+    assert.deepEqual(patches(await world.log()).at(-1), {
+      model: "sony-nw-e394",
+      options: { audio: "mp3-320", covers: true, playlists: false, playlistFormat: "relative" },
+    });
+
+    // "/" is no folder name: the words say so, the old name comes back and nothing is sent.
+    const folder = field("Music goes in");
+    await folder.fill("/");
+    await folder.press("Enter");
+    await settings.getByText("Use one plain folder name, like Music, or leave it empty.").waitFor();
+    assert.equal(await folder.inputValue(), "Music");
+    assert.ok(patches(await world.log()).every((body) => body.options?.musicFolder === undefined));
+    await shoot(page, artifacts, "settings-refused");
+    await settings.getByRole("button", { name: "Done" }).click();
+
+    // Removing the player forgets it, and leaves every file on its card.
+    const before = fingerprint(card);
+    assert.ok(Object.keys(before).some((path) => path.endsWith("01 Up.flac")));
+    await page.getByLabel("Player menu").click();
+    await page.locator(".sync-menu").getByRole("button", { name: "Remove player" }).click();
+    const removal = page.getByRole("dialog", { name: "Remove player" });
+    await shoot(page, artifacts, "remove-player");
+    await removal.getByRole("button", { name: "Remove player" }).click();
+    await page.getByRole("heading", { name: "Your player" }).waitFor();
+    assert.deepEqual(fingerprint(card), before);
+
+    // The card as another account left it: a new player refuses to touch it.
+    const manifestPath = join(card, ".sonvella/sync.json");
+    const manifest = JSON.parse(readFileSync(manifestPath, "utf8"));
+    writeFileSync(manifestPath, JSON.stringify({ ...manifest, account: "acct-someone-else" }, null, 1) + "\n");
+    const foreign = fingerprint(card);
+    await page.getByLabel("Name").fill("Zen");
+    await page.getByRole("button", { name: "Add player" }).click();
+    await page.getByRole("button", { name: "Choose card", exact: true }).click();
+    await page.getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
+    await page.getByRole("radio", { name: "Everything" }).click();
+    await cardStatus(page, /^Card found/);
+    await (await syncButton(page)).click();
+    await page.getByRole("heading", { name: /^Another account’s card/ }).waitFor({ timeout: 30_000 });
+    await shoot(page, artifacts, "another-account");
+    assert.deepEqual(fingerprint(card), foreign);
+  });
+});
