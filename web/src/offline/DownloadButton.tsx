@@ -2,7 +2,7 @@
 // that removes the copy (after asking) once it exists, else the button that saves it.
 import { CircleCheck, Download } from "lucide-react";
 import { useState } from "react";
-import { DialogFooter } from "../ui/blocks";
+import { DialogFooter, ProgressReport } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
 import { useDownloadFolder } from "./download_folder";
 import { progressText, removeOfflineCopy, saveAlbumOffline, useOfflineStore } from "./offline_store";
@@ -15,17 +15,14 @@ export function DownloadButton({ albumId, name }: { albumId: string; name: strin
   const copy = store.albums.find((album) => album.albumId === albumId);
 
   if (progress) {
-    const text = progressText(progress);
     const share = progress.totalBytes > 0 ? progress.bytes / progress.totalBytes : progress.total ? progress.done / progress.total : null;
     return (
-      <div className="offline-progress">
-        {share === null ? (
-          <span className="spinner" aria-label="Starting download" />
-        ) : (
-          <progress aria-label={`Downloading ${name} to your music folder`} max={1} value={share} />
-        )}
-        <span>{text}</span>
-      </div>
+      <ProgressReport
+        className="offline-progress"
+        share={share}
+        label={share === null ? "Starting download" : `Downloading ${name} to your music folder`}
+        text={progressText(progress)}
+      />
     );
   }
   if (copy) {

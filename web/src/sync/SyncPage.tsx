@@ -13,7 +13,7 @@ import { countLabel, formatDateTime, formatSize } from "../services/format";
 import { fileManagerName, isWindows } from "../services/platform";
 import { storage } from "../services/storage";
 import { toast } from "../services/toast";
-import { DialogFooter, ProgressBar } from "../ui/blocks";
+import { DialogFooter, ProgressBar, ProgressReport } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
 import { syncController, type SyncSnapshot } from "./controller";
 import { filesInTheWayMessage, syncMessage } from "./errors";
@@ -420,11 +420,14 @@ function ProgressView({ snapshot }: { snapshot: SyncSnapshot }) {
       </span>
       {progress?.phase === "copying" && (
         <>
-          <ProgressBar share={progress.bytesTotal ? progress.bytesDone / progress.bytesTotal : 0} label="Copied" />
-          <p className="sync-muted">
-            {progress.filesDone.toLocaleString("en-US")} of {countLabel(progress.filesTotal, "file")} · {formatSize(progress.bytesDone)} of about{" "}
-            {formatSize(Math.max(progress.bytesTotal, progress.bytesDone))}
-          </p>
+          <ProgressReport
+            layout="stacked"
+            share={progress.bytesTotal ? progress.bytesDone / progress.bytesTotal : 0}
+            label="Copied"
+            text={`${progress.filesDone.toLocaleString("en-US")} of ${countLabel(progress.filesTotal, "file")} · ${formatSize(progress.bytesDone)} of about ${formatSize(
+              Math.max(progress.bytesTotal, progress.bytesDone),
+            )}`}
+          />
           {progress.active.length > 0 && (
             <ul className="sync-active" aria-label="Copying now">
               {progress.active.map((file) => (

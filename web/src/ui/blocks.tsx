@@ -1,5 +1,5 @@
 // Small shared building blocks, so every screen has one look: empty state, progress bar, busy
-// label, form error line, dialog footer, section heading, select field and the chips.
+// label, progress report, form error line, dialog footer, section heading, select field and the chips.
 import type { ReactNode, SelectHTMLAttributes } from "react";
 import { isHighResolution } from "../services/format";
 
@@ -18,6 +18,31 @@ export function ProgressBar({ share, tone = "accent", label }: { share: number; 
   return (
     <div className={`progress is-${tone}`} role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent} aria-label={label}>
       <div className="progress-fill" style={{ width: `${percent}%` }} />
+    </div>
+  );
+}
+
+/**
+ * Work under way: a bar of the share done (a spinner while it is not known yet) and a line saying
+ * how far it is. Inline beside other controls, or stacked under a heading.
+ */
+export function ProgressReport({
+  share,
+  label,
+  text,
+  layout = "inline",
+  className,
+}: {
+  share: number | null;
+  label: string;
+  text: ReactNode;
+  layout?: "inline" | "stacked";
+  className?: string;
+}) {
+  return (
+    <div className={["progress-report", `is-${layout}`, className].filter(Boolean).join(" ")}>
+      {share === null ? <span className="spinner" role="status" aria-label={label} /> : <ProgressBar share={share} label={label} />}
+      <span className="progress-report-text">{text}</span>
     </div>
   );
 }
