@@ -177,3 +177,14 @@ export function invokeKeyOf(html) {
   const entities = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"' };
   return written.replace(/&(amp|lt|gt|quot);/g, (entity) => entities[entity]);
 }
+
+/** Polls `check` every 100 ms until it answers something truthy, which it resolves with. */
+export async function waitFor(check, what, ms = 30_000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}

@@ -13,7 +13,7 @@ import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { sqlite } from "./local_library.mjs";
 import { screenProblems, watchPage } from "./page_checks.mjs";
-import { keptFolders } from "./program.mjs";
+import { keptFolders, waitFor } from "./program.mjs";
 import { invokeInPage, startSignedIn } from "./signed_in.mjs";
 
 const SHOTS = process.env.SONVELLA_TOUR_SHOTS || join(dirname(fileURLToPath(import.meta.url)), "artifacts", "tour");
@@ -102,16 +102,6 @@ function addressesOf(paths) {
   }
   assert.deepEqual(unknown, [], "routes with parameters need an address in ADDRESSES (tests/e2e/tour.test.mjs)");
   return visits;
-}
-
-async function waitFor(check, what, ms = 30_000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
 }
 
 function tone(path, seconds) {

@@ -76,6 +76,7 @@
 //                                  {truncate: true}  promise 100 bytes, send 10, close,
 //                                  {trickle: bytesPerSecond}  answer normally, the body slowly.
 //   DELETE /__control/faults       removes every rule
+//   POST   /__control/better-copies  the better-copy offers (kestle/better_copies.mjs)
 import './kestle/accounts.mjs';
 import './kestle/account_settings.mjs';
 import './kestle/devices.mjs';
@@ -95,6 +96,7 @@ import './kestle/held_files.mjs';
 import './kestle/library_link.mjs';
 import './kestle/uploads.mjs';
 import './kestle/edits.mjs';
+import './kestle/better_copies.mjs';
 import './kestle/player.mjs';
 import './kestle/metadata.mjs';
 import './kestle/discover.mjs';

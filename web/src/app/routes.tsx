@@ -36,6 +36,7 @@ const PlaylistPage = lazy(() => import("../playlists/PlaylistPage"));
 const SmartPlaylistEditorPage = lazy(() => import("../playlists/SmartPlaylistEditorPage"));
 const SyncPage = lazy(() => import("../sync/SyncPage"));
 const UploadPage = lazy(() => import("../uploads/UploadPage"));
+const RipPage = lazy(() => import("../ripper/RipPage"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -144,6 +145,7 @@ export const frameRoutes: RouteObject[] = [
   { path: "discover/artist/:mbid", element: <DiscoverArtistPage /> },
   { path: "radio/:kind/:id", element: library(<RadioPage />) },
   { path: "mix/:id", element: library(<AssistantMixPage />) },
+  { path: "rip", element: <RipPage /> },
   {
     path: "settings",
     element: (

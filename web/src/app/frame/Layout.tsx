@@ -29,6 +29,7 @@ import { WhatsNewPopup } from "../../settings/WhatsNewPopup";
 // The player bar shows only once something plays: it loads then, keeping it out of the script
 // every start waits for.
 const PlayerBar = lazy(() => import("../../player/PlayerBar").then((module) => ({ default: module.PlayerBar })));
+const RipperHost = lazy(() => import("../../ripper/RipperHost"));
 
 function HistoryButtons() {
   const navigate = useNavigate();
@@ -176,6 +177,9 @@ export function Layout() {
         {user?.emailConfirmed === false && <ConfirmEmailBanner user={user} storage={storage} />}
         <Suspense fallback={<PageLoading />}>
           <Outlet />
+        </Suspense>
+        <Suspense fallback={null}>
+          <RipperHost />
         </Suspense>
       </main>
 

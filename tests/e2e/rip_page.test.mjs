@@ -1,0 +1,278 @@
+// The Rip page in headless Chromium on the real program (run under tests/shell/run_with_keyring.sh):
+// the disc-image drive against the fake MusicBrainz, Cover Art Archive and CUETools database, signed
+// in to the fake Kestle service. A disc is put in by writing its description and taken out by
+// removing it; every screen is checked with page_checks.mjs and photographed at a normal and a small
+// window, light and dark (SONVELLA_RIP_SHOTS, else tests/e2e/artifacts/rip/).
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { startFakePeer } from "./fake_peer.mjs";
+import { screenProblems, watchPage } from "./page_checks.mjs";
+import { keptFolders, launchBrowser, startProgram, waitFor } from "./program.mjs";
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const SHOTS = process.env.SONVELLA_RIP_SHOTS || join(HERE, "artifacts", "rip");
+const ENHANCED = JSON.parse(readFileSync(join(HERE, "discs", "enhanced.json"), "utf8"));
+const SIZES = [{ width: 1280, height: 800 }, { width: 1024, height: 700 }];
+const THEMES = ["light", "dark"];
+const folders = keptFolders("sonvella-rip-page-e2e-");
+const discFile = join(folders.root, "cd", "enhanced.json");
+const fakes = {};
+let program;
+let browser;
+let page;
+let watcher;
+
+// Puts the Enhanced CD in the image drive (its description, with `extra` such as a slow drive) or
+// takes it out: without its description the drive isn't there.
+function insertDisc(extra = {}) {
+  mkdirSync(dirname(discFile), { recursive: true });
+  writeFileSync(`${discFile}.part`, JSON.stringify({ ...ENHANCED, ...extra }));
+  execFileSync("mv", [`${discFile}.part`, discFile]);
+}
+const removeDisc = () => rmSync(discFile, { force: true });
+// Track 2 of the disc, sector 14000 (track 1 has 13500), reads differently every time: it never settles.
+const UNSETTLED = { jitter: { 14000: Array.from({ length: 400 }, (_, i) => 1 + (i % 250)) } };
+
+// A command through the page's own bridge, as the page calls it: the answer, or {error}.
+const call = (name, args = {}) => page.evaluate(async ({ name, args }) => {
+  const key = document.querySelector('meta[name="sonvella-invoke-key"]').getAttribute("content");
+  const reply = await fetch(`/__ipc/${name}`, { method: "POST", headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": key }, body: JSON.stringify(args) });
+  const body = await reply.json();
+  return reply.ok ? body : { error: body };
+}, { name, args });
+
+const settingsFile = () => join(folders.data, "sonvella", "settings.json");
+const readSettings = () => JSON.parse(readFileSync(settingsFile(), "utf8"));
+const ripFolder = () => readSettings().folder;
+
+function filesUnder(folder, extension) {
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else if (entry.name.endsWith(extension)) found.push(path);
+    }
+  };
+  walk(folder);
+  return found.sort();
+}
+
+const tagOf = (file, name) => execFileSync("metaflac", [`--show-tag=${name}`, file], { encoding: "utf8" }).trim().replace(`${name}=`, "");
+
+/** Checks the screen at both sizes and themes, and keeps a screenshot of each. */
+async function lookAt(name) {
+  const problems = [];
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    for (const theme of THEMES) {
+      await page.emulateMedia({ colorScheme: theme });
+      await page.waitForTimeout(150);
+      problems.push(...await screenProblems(page, watcher, { where: `${name} at ${size.width}x${size.height}, ${theme}` }));
+      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}x${size.height}-${theme}.png`) });
+    }
+  }
+  await page.setViewportSize(SIZES[0]);
+  await page.emulateMedia({ colorScheme: "light" });
+  assert.deepEqual(problems, []);
+}
+
+const status = () => page.locator(".ripper-status").innerText();
+const progressOf = async () => Number(await page.getByRole("progressbar", { name: "Rip progress" }).getAttribute("aria-valuenow"));
+
+before(async () => {
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  rmSync(SHOTS, { recursive: true, force: true });
+  mkdirSync(SHOTS, { recursive: true });
+  for (const name of ["kestle", "musicbrainz", "cover_art", "ctdb"]) fakes[name] = await startFakePeer(name);
+  insertDisc();
+  program = await startProgram({
+    env: {
+      ...folders.env,
+      SONVELLA_SERVER: fakes.kestle.base,
+      SONVELLA_MUSICBRAINZ_URL: `${fakes.musicbrainz.base}/ws/2`,
+      SONVELLA_COVER_ART_URL: fakes.cover_art.base,
+      SONVELLA_CTDB_URL: `${fakes.ctdb.base}/lookup2.php`,
+      SONVELLA_DISC_IMAGE: discFile,
+      SONVELLA_TEST_COMMANDS: "1",
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+    },
+  });
+  browser = await launchBrowser({ viewport: SIZES[0] });
+  page = await browser.context.newPage();
+  await page.goto(program.address);
+  const signedIn = await page.evaluate(async () => (await fetch("/api/auth/signin", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login: "ada", password: "correct horse" }),
+  })).status);
+  assert.equal(signedIn, 200);
+  assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), ejectWhenDone: false, addToSonvella: false } }), null);
+  watcher = watchPage(page);
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  for (const fake of Object.values(fakes)) await fake.stop();
+  folders.remove();
+});
+
+test("a disc is looked up, its names edited and ripped to FLAC: the files test sound and carry the edited names", { timeout: 300_000 }, async () => {
+  await page.goto(`${program.origin}/rip`);
+  await page.getByRole("heading", { name: "Norðurljós", exact: true }).waitFor({ timeout: 60_000 });
+  assert.equal(await page.title(), "Rip a CD · Sonvella");
+  await page.locator(".ripper-cover:not(.is-empty)").waitFor();
+  await lookAt("album");
+
+  await page.getByRole("button", { name: "Edit names" }).click();
+  await page.getByLabel("Album title").fill("Northern Lights");
+  await page.getByLabel("Title of track 1").fill("Cold Winter");
+  await page.getByLabel("Title of track 3").fill("Sound / Silence");
+  await lookAt("album-editing");
+  await page.getByRole("radio", { name: "FLAC" }).check();
+  await page.getByRole("button", { name: "Rip CD" }).click();
+  await page.locator(".ripper-result").waitFor({ timeout: 240_000 });
+  await lookAt("done");
+
+  const files = filesUnder(ripFolder(), ".flac");
+  assert.equal(files.length, 3, files.join("\n"));
+  execFileSync("flac", ["-t", "-s", ...files]);
+  assert.deepEqual(files.map((file) => tagOf(file, "TITLE")), ["Cold Winter", "Sólin \"Rís\"", "Sound / Silence"]);
+  assert.deepEqual(files.map((file) => tagOf(file, "ALBUM")), ["Northern Lights", "Northern Lights", "Northern Lights"]);
+  assert.match(await page.locator(".ripper-result").innerText(), /3 FLAC files, \d+ MB\./);
+});
+
+const go = (to) => page.evaluate((address) => window.sonvellaRoutes.go(address), to);
+const path = () => page.evaluate(() => location.pathname);
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Takes the disc out and puts it in again (with `extra`), and waits for its album on the page. */
+async function changeDisc(extra = {}, heading = "Norðurljós") {
+  if ((await path()) !== "/rip") await go("/rip");
+  removeDisc();
+  await page.getByRole("heading", { name: "Insert a CD" }).or(page.getByRole("heading", { name: "Insert the next CD" })).or(page.getByRole("heading", { name: "No CD drive found" })).waitFor();
+  insertDisc(extra);
+  try {
+    await page.getByRole("heading", { name: heading, exact: true }).waitFor({ timeout: 60_000 });
+  } catch (error) {
+    await page.screenshot({ path: join(SHOTS, `failed-change-disc-${Date.now()}.png`) });
+    throw error;
+  }
+}
+
+const pickedTracks = () => page.locator(".ripper-tracks input[type=checkbox]").evaluateAll((boxes) => boxes.map((box) => box.checked));
+
+test("Stop returns to the album with the same edits and picks; Skip keeps the first read of a track read again", { timeout: 300_000 }, async () => {
+  await changeDisc({ sectorMicros: 1000 });
+  await page.getByRole("button", { name: "Edit names" }).click();
+  await page.getByLabel("Artist").fill("Ægir & Nora");
+  await page.getByLabel("Title of track 2").fill("The Sun Rises");
+  await page.getByLabel("Rip track 3").uncheck();
+  await page.getByRole("button", { name: "Rip CD" }).click();
+  await waitFor(async () => /^TRACK 01 READING/i.test(await status()), "the first track being read");
+  await lookAt("ripping");
+  await page.getByRole("button", { name: "Stop" }).click();
+  await page.getByRole("button", { name: "Rip CD" }).waitFor({ timeout: 60_000 });
+  assert.equal(await page.getByLabel("Artist").inputValue(), "Ægir & Nora");
+  assert.equal(await page.getByLabel("Title of track 2").inputValue(), "The Sun Rises");
+  assert.deepEqual(await pickedTracks(), [true, true, false]);
+
+  // Track 2 alone, on a drive where one of its sectors never reads the same way twice.
+  insertDisc({ sectorMicros: 20, ...UNSETTLED });
+  await page.getByLabel("Rip track 1").uncheck();
+  await page.getByRole("button", { name: "Rip CD" }).click();
+  const skip = page.getByRole("button", { name: "Skip" });
+  await skip.waitFor({ timeout: 120_000 });
+  await skip.click();
+  await page.locator(".ripper-result").waitFor({ timeout: 120_000 });
+  assert.equal(await page.locator(".ripper-result h3").innerText(), "Saved, but 1 track may have problems");
+  assert.equal(await page.locator(".ripper-rip .ripper-tracks li").innerText().then((text) => /Not checked/.test(text)), true);
+  await page.getByRole("button", { name: "Rip that track again" }).waitFor();
+});
+
+test("leaving /rip mid-rip: the rip goes on, and coming back shows its progress", { timeout: 300_000 }, async () => {
+  await changeDisc({ sectorMicros: 300 });
+  await page.getByRole("button", { name: "Rip CD" }).click();
+  await waitFor(async () => (await progressOf()) > 0, "some progress");
+  const before = await progressOf();
+  await go("/library");
+  await page.locator(".ripper-host").waitFor({ state: "hidden" });
+  await pause(4000);
+  await go("/rip");
+  const back = await progressOf();
+  assert.ok(back > before, `progress went on while away: ${before}% then ${back}%`);
+  await page.getByRole("button", { name: "Stop" }).click();
+  await page.getByRole("button", { name: "Rip CD" }).waitFor({ timeout: 60_000 });
+});
+
+test("ripping as soon as a CD goes in starts for an exact match, not for a close one", { timeout: 300_000 }, async () => {
+  await page.getByRole("switch", { name: /Start ripping as soon as a CD goes in/ }).check();
+  await waitFor(() => readSettings().ripOnInsert === true, "ripOnInsert saved");
+  await changeDisc();
+  await page.locator(".ripper-result").waitFor({ timeout: 240_000 });
+
+  // The lookup answers only the release that matches by track lengths.
+  const lookup = (await fakes.musicbrainz.control("log")).filter((entry) => entry.path.startsWith("/ws/2/discid/")).at(-1);
+  const answer = await (await fetch(`${fakes.musicbrainz.base}${lookup.path}?${lookup.query}`, {
+    headers: { "User-Agent": lookup.headers.find(([name]) => name.toLowerCase() === "user-agent")[1] },
+  })).json();
+  const id = lookup.path.split("/").pop();
+  const close = answer.releases.filter((release) => !release.media.some((medium) => medium.discs?.some((disc) => disc.id === id)));
+  assert.ok(close.length > 0);
+  await pause(1200);
+  await fakes.musicbrainz.control("script", { method: "POST", body: [{ status: 200, body: JSON.stringify({ ...answer, releases: close }) }] });
+  await changeDisc({}, close[0].title);
+  await page.getByText("A close match by track lengths", { exact: false }).waitFor();
+  await pause(3000);
+  assert.equal(await page.getByRole("button", { name: "Rip CD" }).isVisible(), true);
+  assert.match(await status(), /^3 TRACKS\s+8:20$/i);
+  await page.getByRole("switch", { name: /Start ripping as soon as a CD goes in/ }).uncheck();
+  await waitFor(() => readSettings().ripOnInsert === false, "ripOnInsert off");
+});
+
+test("format, then quality, changed within 100 ms: settings.json keeps both", { timeout: 60_000 }, async () => {
+  await page.getByRole("radio", { name: "MP3" }).check();
+  await page.getByLabel("MP3 quality").selectOption({ index: 2 });
+  const chosen = await page.getByLabel("MP3 quality").inputValue();
+  await waitFor(() => {
+    const saved = JSON.parse(execFileSync("jq", ["-c", "{format, mp3: .quality.mp3}", settingsFile()], { encoding: "utf8" }));
+    return saved.format === "mp3" && saved.mp3 === chosen;
+  }, "both changes on disk", 10_000);
+  await lookAt("settings-mp3");
+  await page.getByRole("radio", { name: "FLAC" }).check();
+  await waitFor(() => readSettings().format === "flac", "FLAC again");
+});
+
+test("the better-copies box after a rip went online shows on /rip only", { timeout: 60_000 }, async () => {
+  const offer = {
+    albumId: "alb-1", title: "Norðurljós", artist: "Ægir Þórsson", from: "MP3", to: "FLAC",
+    pairs: [{ keep: { id: "kt1", title: "Kaldur Vetur", format: "FLAC" }, drop: { id: "old1", format: "MP3", size: 8_000_000 } }],
+  };
+  await fakes.kestle.control("better-copies", { method: "POST", body: { albums: [offer] } });
+  assert.equal(await call("test_emit", { event: "upload-finished", payload: { type: "done", added: 3, skipped: 0, rejected: [], trackIds: ["kt1", "kt2", "kt3"] } }), null);
+  const box = page.locator(".ripper-better-copies");
+  await box.getByRole("heading", { name: "A better copy of a song you had" }).waitFor();
+  await lookAt("better-copies");
+  await go("/library");
+  await box.waitFor({ state: "hidden" });
+  await go("/rip");
+  await box.waitFor();
+});
+
+test("with AutoPlay on, an arriving disc opens /rip once", { timeout: 120_000 }, async () => {
+  removeDisc();
+  await go("/library");
+  assert.equal(await call("set_cd_autoplay", { on: true }), null);
+  assert.equal(await call("cd_autoplay"), true);
+  await pause(2500);
+  assert.equal(await path(), "/library");
+  insertDisc();
+  await waitFor(async () => (await path()) === "/rip", "the page to open /rip", 10_000);
+  await go("/library");
+  await pause(5000);
+  assert.equal(await path(), "/library", "the disc staying in doesn't bring the page back");
+  assert.equal(await call("set_cd_autoplay", { on: false }), null);
+});
