@@ -178,13 +178,16 @@ export function invokeKeyOf(html) {
   return written.replace(/&(amp|lt|gt|quot);/g, (entity) => entities[entity]);
 }
 
-/** Polls `check` every 100 ms until it answers something truthy, which it resolves with. */
+/**
+ * Polls `check` every 100 ms until it answers something truthy, which it resolves with; `what`
+ * (a text, or a function giving one when the time is up) names what was awaited.
+ */
 export async function waitFor(check, what, ms = 30_000) {
   const until = Date.now() + ms;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > until) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }

@@ -272,7 +272,9 @@ test("twelve quick reloads each load without waiting on a held connection, and t
   await page.waitForFunction(() => window.sonvellaRoutes !== undefined);
   // The origin lets a stream go as soon as it notices the page left; a held one stays for good.
   await waitFor(() => originConnections().closeWait === 0, `no connection the page closed is still held (${JSON.stringify(originConnections())})`, 10_000);
-  // Idle keep-alive connections close after 2 s; the event stream stays.
-  await waitFor(() => originConnections().established === 1, `one connection (${JSON.stringify(originConnections())})`, 10_000);
+  // Idle keep-alive connections close after 2 s; the event stream stays, and so may the one
+  // connection that the frame's AutoPlay watch asks on every 2 s, which never idles that long.
+  let seen = originConnections();
+  await waitFor(() => (seen = originConnections()).established <= 2, () => `the event stream and the watch's connection (${JSON.stringify(seen)})`, 10_000);
   watcher.take();
 });

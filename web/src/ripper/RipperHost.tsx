@@ -3,13 +3,15 @@
 // online, offers to replace worse copies of the same songs.
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { BetterCopies } from "../edit/BetterCopies";
 import { cdAutoplay, drives } from "../native/commands";
 import { subscribe } from "../native/events";
 import { PageLoading } from "../ui/loading";
 import { AUTOPLAY_PASS_MS, autoplayWatch } from "./autoplay_watch";
 import type { Drive } from "./types";
 import "./ripper.css";
+
+// The offer loads only when there is one: the host runs on every page, so it stays small.
+const BetterCopies = lazy(() => import("../edit/BetterCopies").then((module) => ({ default: module.BetterCopies })));
 
 const App = lazy(() => {
   (window as unknown as { __SONVELLA_DESKTOP__?: boolean }).__SONVELLA_DESKTOP__ = true;
@@ -60,7 +62,9 @@ export default function RipperHost() {
       </Suspense>
       {uploaded.length > 0 && (
         <div className="ripper-better-copies">
-          <BetterCopies tracks={uploaded} />
+          <Suspense fallback={null}>
+            <BetterCopies tracks={uploaded} />
+          </Suspense>
         </div>
       )}
     </div>
