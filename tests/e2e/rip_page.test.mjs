@@ -11,7 +11,8 @@ import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { startFakePeer } from "./fake_peer.mjs";
 import { screenProblems, watchPage } from "./page_checks.mjs";
-import { keptFolders, launchBrowser, startProgram, waitFor } from "./program.mjs";
+import { keptFolders, waitFor } from "./program.mjs";
+import { invokeInPage, startSignedIn } from "./signed_in.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const SHOTS = process.env.SONVELLA_RIP_SHOTS || join(HERE, "artifacts", "rip");
@@ -21,8 +22,8 @@ const THEMES = ["light", "dark"];
 const folders = keptFolders("sonvella-rip-page-e2e-");
 const discFile = join(folders.root, "cd", "enhanced.json");
 const fakes = {};
+let session;
 let program;
-let browser;
 let page;
 let watcher;
 
@@ -38,12 +39,10 @@ const removeDisc = () => rmSync(discFile, { force: true });
 const UNSETTLED = { jitter: { 14000: Array.from({ length: 400 }, (_, i) => 1 + (i % 250)) } };
 
 // A command through the page's own bridge, as the page calls it: the answer, or {error}.
-const call = (name, args = {}) => page.evaluate(async ({ name, args }) => {
-  const key = document.querySelector('meta[name="sonvella-invoke-key"]').getAttribute("content");
-  const reply = await fetch(`/__ipc/${name}`, { method: "POST", headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": key }, body: JSON.stringify(args) });
-  const body = await reply.json();
-  return reply.ok ? body : { error: body };
-}, { name, args });
+async function call(name, args = {}) {
+  const { status, body } = await invokeInPage(page, name, args);
+  return status === 200 ? body : { error: body };
+}
 
 const settingsFile = () => join(folders.data, "sonvella", "settings.json");
 const readSettings = () => JSON.parse(readFileSync(settingsFile(), "utf8"));
@@ -85,38 +84,30 @@ const status = () => page.locator(".ripper-status").innerText();
 const progressOf = async () => Number(await page.getByRole("progressbar", { name: "Rip progress" }).getAttribute("aria-valuenow"));
 
 before(async () => {
-  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
   rmSync(SHOTS, { recursive: true, force: true });
   mkdirSync(SHOTS, { recursive: true });
-  for (const name of ["kestle", "musicbrainz", "cover_art", "ctdb"]) fakes[name] = await startFakePeer(name);
+  for (const name of ["musicbrainz", "cover_art", "ctdb"]) fakes[name] = await startFakePeer(name);
   insertDisc();
-  program = await startProgram({
+  session = await startSignedIn({
+    browser: { viewport: SIZES[0] },
     env: {
       ...folders.env,
-      SONVELLA_SERVER: fakes.kestle.base,
       SONVELLA_MUSICBRAINZ_URL: `${fakes.musicbrainz.base}/ws/2`,
       SONVELLA_COVER_ART_URL: fakes.cover_art.base,
       SONVELLA_CTDB_URL: `${fakes.ctdb.base}/lookup2.php`,
       SONVELLA_DISC_IMAGE: discFile,
       SONVELLA_TEST_COMMANDS: "1",
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
     },
   });
-  browser = await launchBrowser({ viewport: SIZES[0] });
-  page = await browser.context.newPage();
-  await page.goto(program.address);
-  const signedIn = await page.evaluate(async () => (await fetch("/api/auth/signin", {
-    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login: "ada", password: "correct horse" }),
-  })).status);
-  assert.equal(signedIn, 200);
+  ({ program, page } = session);
+  fakes.kestle = session.fake;
   assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), ejectWhenDone: false, addToSonvella: false } }), null);
   watcher = watchPage(page);
 });
 
 after(async () => {
-  await browser?.close();
-  await program?.stop();
-  for (const fake of Object.values(fakes)) await fake.stop();
+  await session?.stop();
+  for (const name of ["musicbrainz", "cover_art", "ctdb"]) await fakes[name]?.stop();
   folders.remove();
 });
 
