@@ -97,6 +97,7 @@ import './kestle/library_link.mjs';
 import './kestle/uploads.mjs';
 import './kestle/edits.mjs';
 import './kestle/better_copies.mjs';
+import './kestle/convert.mjs';
 import './kestle/player.mjs';
 import './kestle/metadata.mjs';
 import './kestle/discover.mjs';

@@ -25,7 +25,7 @@ function exportEntries() {
 }
 
 // A zip of stored (uncompressed) entries, as `unzip -t` reads it.
-function zip(entries) {
+export function zip(entries) {
   const locals = [];
   const centrals = [];
   let offset = 0;

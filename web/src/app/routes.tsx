@@ -37,6 +37,7 @@ const SmartPlaylistEditorPage = lazy(() => import("../playlists/SmartPlaylistEdi
 const SyncPage = lazy(() => import("../sync/SyncPage"));
 const UploadPage = lazy(() => import("../uploads/UploadPage"));
 const RipPage = lazy(() => import("../ripper/RipPage"));
+const ConvertPage = lazy(() => import("../convert/ConvertPage"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -85,6 +86,14 @@ function SearchRoute() {
   const { storage } = useSession();
   if (storage) return <SearchPage />;
   return <DiscoverSearchPage />;
+}
+
+/** "/convert": the library conversion for a user with a Kestle of Sonvella's own service. */
+function ConvertRoute() {
+  const { storage, own, visitor } = useSession();
+  if (visitor) return <SignInPromptPage title="Convert" />;
+  if (!storage || own) return <Navigate to="/" replace />;
+  return <ConvertPage />;
 }
 
 /** "/albums", "/artists", "/playlists": the library with that type, keeping a valid sort. */
@@ -146,6 +155,7 @@ export const frameRoutes: RouteObject[] = [
   { path: "radio/:kind/:id", element: library(<RadioPage />) },
   { path: "mix/:id", element: library(<AssistantMixPage />) },
   { path: "rip", element: <RipPage /> },
+  { path: "convert", element: <ConvertRoute /> },
   {
     path: "settings",
     element: (
