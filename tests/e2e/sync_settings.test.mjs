@@ -27,6 +27,20 @@ test("settings follow the model and refuse a bad folder; removing the player and
   const files = { a1: tone("a1", 220, "flac"), a2: tone("a2", 247, "mp3") };
   await world.catalog([{ id: "alb-one", name: "One", artist: "Ada Band", hasArt: true, year: 2001, tracks: [track("a1", "Up", 1, files.a1), track("a2", "Down", 2, files.a2)] }]);
   await withPlayerOnCard(world, async ({ page }) => {
+    // A card with hardly any room: the plan won't fit, and the fit dialog offers to fill it.
+    await page.route("**/__ipc/fs_space", (route) => route.fulfill({ json: { total: 64_000_000, free: 1_000 } }));
+    await page.reload();
+    await page.getByText(/^Won’t fit\. It needs about .+ more than the card has free\./).waitFor();
+    await page.getByRole("button", { name: "Fit it to this card" }).click();
+    const fit = page.getByRole("dialog", { name: "Fit it on Walkman" });
+    await fit.getByText(/^This sync needs about .+ more than the card has free\.$/).waitFor();
+    assert.equal(await fit.getByRole("radio", { name: /^Fill the card/ }).isChecked(), true);
+    await shoot(page, artifacts, "fit-dialog");
+    await fit.getByRole("button", { name: "Cancel" }).click();
+    await page.unroute("**/__ipc/fs_space");
+    await page.reload();
+    await cardStatus(page, /^Card found, not synced yet$/);
+
     await (await syncButton(page)).click();
     await page.getByRole("heading", { name: /^Synced/ }).waitFor({ timeout: 60_000 });
 
@@ -68,17 +82,22 @@ test("settings follow the model and refuse a bad folder; removing the player and
     await page.getByRole("heading", { name: "Your player" }).waitFor();
     assert.deepEqual(fingerprint(card), before);
 
-    // The card as another account left it: a new player refuses to touch it.
-    const manifestPath = join(card, ".sonvella/sync.json");
-    const manifest = JSON.parse(readFileSync(manifestPath, "utf8"));
-    writeFileSync(manifestPath, JSON.stringify({ ...manifest, account: "acct-someone-else" }, null, 1) + "\n");
-    const foreign = fingerprint(card);
+    // A new player on that card, with nothing chosen yet, is offered the songs already on it.
     await page.getByLabel("Name").fill("Zen");
     await page.getByRole("button", { name: "Add player" }).click();
     await page.getByRole("button", { name: "Choose card", exact: true }).click();
     await page.getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
-    await page.getByRole("radio", { name: "Everything" }).click();
     await cardStatus(page, /^Card found/);
+    await page.getByText(/^Synced before, .+: 2 songs on this card\. Keep them on Zen\?$/).waitFor();
+    await shoot(page, artifacts, "card-offer");
+    await page.getByRole("button", { name: "No thanks" }).click();
+    await page.getByRole("radio", { name: "Everything" }).click();
+
+    // The card as another account left it: the new player refuses to touch it.
+    const manifestPath = join(card, ".sonvella/sync.json");
+    const manifest = JSON.parse(readFileSync(manifestPath, "utf8"));
+    writeFileSync(manifestPath, JSON.stringify({ ...manifest, account: "acct-someone-else" }, null, 1) + "\n");
+    const foreign = fingerprint(card);
     await (await syncButton(page)).click();
     await page.getByRole("heading", { name: /^Another account’s card/ }).waitFor({ timeout: 30_000 });
     await shoot(page, artifacts, "another-account");

@@ -15,7 +15,8 @@ import { storage } from "../services/storage";
 import { toast } from "../services/toast";
 import { DialogFooter, ProgressBar, ProgressReport } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
-import { syncController, type SyncSnapshot } from "./controller";
+import { syncController, type CardStatus, type SyncSnapshot } from "./controller";
+import { FitDialog } from "./FitDialog";
 import { filesInTheWayMessage, syncMessage } from "./errors";
 import { isValidMusicFolder } from "./files";
 import {
@@ -49,6 +50,7 @@ import "./sync.css";
 
 const WALKTHROUGH_KEY = "sonvella.sync.walkthrough";
 const DISMISSED_KEY = "sonvella.sync.dismissed";
+const CARD_OFFER_KEY = "sonvella.sync.cardOffer";
 
 export default function SyncPage() {
   useDocumentTitle("Sync to player");
@@ -250,6 +252,7 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
   const [settings, setSettings] = useState(false);
   const [removing, setRemoving] = useState(false);
   const [confirm, setConfirm] = useState(false);
+  const [fitting, setFitting] = useState(false);
   const card = snapshot.cards[player.id];
   const hasCard = controller.hasCard(player.id);
   const busyHere = ["planning", "running", "stopping"].includes(snapshot.status) && snapshot.playerId === player.id;
@@ -340,7 +343,12 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
               <p className="sync-muted">{planTotalsLine(plan.data) ?? "Nothing chosen yet"}</p>
               {pending && pending !== "checking" && <p>{changesText(pending)}</p>}
               {room && room.short > 0 && pending && pending !== "checking" && pending.add > 0 && (
-                <p className="form-error">Won’t fit. It needs about {formatSize(room.short)} more than the card has free.</p>
+                <p className="form-error sync-wont-fit">
+                  Won’t fit. It needs about {formatSize(room.short)} more than the card has free.{" "}
+                  <button type="button" className="link-button" onClick={() => setFitting(true)}>
+                    Fit it to this card
+                  </button>
+                </p>
               )}
               {busyElsewhere && <p className="sync-muted">Another sync is running.</p>}
               {plan.isError && <p className="form-error">{errorText(plan.error)}</p>}
@@ -348,10 +356,12 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
           )}
         </div>
       </div>
-      {!busyHere && <ResultView player={player} snapshot={snapshot} onRetry={() => sync(true)} />}
+      {!busyHere && <ResultView player={player} snapshot={snapshot} onRetry={() => sync(true)} onFit={() => setFitting(true)} />}
       {eject && <EjectPanel player={player} cardName={card?.name ?? player.name} phase={eject.phase} />}
+      {player.music === "none" && !busyHere && <CardOffer player={player} card={card} account={plan.data?.account ?? null} />}
       <WhatGoesOn player={player} plan={plan.data} />
       <History player={player} />
+      {fitting && <FitDialog player={player} plan={plan.data} short={room?.short ?? snapshot.last?.needed ?? null} onClose={() => setFitting(false)} />}
       {settings && <PlayerSettings player={player} players={players} onClose={() => setSettings(false)} />}
       {removing && <RemovePlayer player={player} onClose={() => setRemoving(false)} />}
       {confirm && pending && pending !== "checking" && (
@@ -386,6 +396,52 @@ function closeMenu(event: React.MouseEvent<HTMLElement>, then: () => void) {
   const menu = event.currentTarget.closest("details");
   if (menu) menu.open = false;
   then();
+}
+
+/**
+ * The offer of a card this account synced before, for a player with nothing chosen yet: keep the
+ * songs already on it (whole albums stay albums). "No thanks" is remembered per player.
+ */
+function CardOffer({ player, card, account }: { player: SyncPlayer; card: CardStatus | undefined; account: string | null }) {
+  const client = useQueryClient();
+  const [declined, setDeclined] = useState(() => (storage.getJson<string[]>(CARD_OFFER_KEY) ?? []).includes(player.id));
+  const [busy, setBusy] = useState(false);
+  if (declined || !card || card.state !== "present" || card.otherPlayer || !account || card.account !== account || card.trackIds.length === 0) return null;
+  const decline = () => {
+    const list = storage.getJson<string[]>(CARD_OFFER_KEY) ?? [];
+    storage.setJson(CARD_OFFER_KEY, [...new Set([...list, player.id])]);
+    setDeclined(true);
+  };
+  const keep = async () => {
+    setBusy(true);
+    try {
+      await api.playerFromCard(player.id, card.trackIds);
+      await client.invalidateQueries({ queryKey: ["syncPlayers"] });
+      await client.invalidateQueries({ queryKey: ["syncPlan", "player", player.id] });
+    } catch (error) {
+      toast(errorText(error), "error");
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="sync-offer" role="status">
+      <p>
+        <strong>
+          Synced before{card.syncedAt ? `, ${formatDateTime(card.syncedAt)}` : ""}: {countLabel(card.trackIds.length, "song")} on this card. Keep them on {player.name}?
+        </strong>
+      </p>
+      <p className="sync-muted">Whole albums are kept as albums, so new songs on them come along too.</p>
+      <div className="sync-actions">
+        <button type="button" className="button is-primary" disabled={busy} onClick={() => void keep()}>
+          Keep them
+        </button>
+        <button type="button" className="button" onClick={decline}>
+          No thanks
+        </button>
+      </div>
+    </div>
+  );
 }
 
 function SpaceBar({ room }: { room: { total: number; free: number; ours: number } }) {
@@ -450,7 +506,7 @@ function ProgressView({ snapshot }: { snapshot: SyncSnapshot }) {
   );
 }
 
-function ResultView({ player, snapshot, onRetry }: { player: SyncPlayer; snapshot: SyncSnapshot; onRetry: () => void }) {
+function ResultView({ player, snapshot, onRetry, onFit }: { player: SyncPlayer; snapshot: SyncSnapshot; onRetry: () => void; onFit: () => void }) {
   const [open, setOpen] = useState(false);
   const [dismissed, setDismissed] = useState(() => storage.getJson<Record<string, string>>(DISMISSED_KEY) ?? {});
   const mine = snapshot.last?.playerId === player.id ? snapshot.last : null;
@@ -505,6 +561,11 @@ function ResultView({ player, snapshot, onRetry }: { player: SyncPlayer; snapsho
         </div>
       )}
       <div className="sync-actions toolbar">
+        {result.errorCode === "disk_full" && (
+          <button type="button" className="button is-primary" onClick={onFit}>
+            Fit it to this card
+          </button>
+        )}
         {result.errorCode === "big_removal" && (
           <button type="button" className="button is-primary" onClick={onRetry}>
             Take them off and sync
