@@ -59,11 +59,7 @@ const ADDRESSES = {
   "/library": ["/library?type=albums", "/library?type=songs", "/library?type=artists"],
   "/search": ["/search", "/search?q=Nell"],
   "/albums/:id": [() => `/albums/${localAlbumId("Lantern")}`, "/albums/kx"],
-  // The album editor is still being built: the fake service doesn't know tag-values yet, and its
-  // fields don't fit a small window. Known problems are reported, not failed, until mended.
-  "/albums/:id/edit": [() => `/albums/${localAlbumId("Lantern")}/edit`, "/albums/kx/edit"].map((address) => ({
-    address, known: [/\/api\/library\/tag-values: 404|Failed to load resource/, /wider than the window/],
-  })),
+  "/albums/:id/edit": [() => `/albums/${localAlbumId("Lantern")}/edit`, "/albums/kx/edit"],
   "/playlists/:id": ["/playlists/pl1"],
   "/playlists/:id/rules": ["/playlists/pl1/rules"],
   "/artists/:id": [() => `/artists/${localArtistId("Oren")}`, "/artists/ar-wren"],

@@ -16,6 +16,8 @@
 //   POST  /api/library/albums/ID/match/search     exactly {query}: {candidates}
 //   POST  /api/library/albums/ID/match/find       {candidates}
 //   GET   /api/library/albums/ID/covers?q=        {query, covers: [{source, key, title, artist, year, thumb}]}
+//   GET   /api/library/tag-values          {key: [values already used]} for the artist, album artist,
+//                                          genre and text tags of the catalog, each sorted, no repeats
 //   POST  /__control/edits/rename    {from, to}: edits of album `from` answer with id `to`
 //   POST  /__control/releases        {releaseMbid: {title, artist, year, tracks: [{title, trackNo,
 //                                    discNo?, durationSec?}]}}: releases that matches and plans use
@@ -266,6 +268,24 @@ route('POST', /^\/api\/library\/albums\/([^/]+)\/match\/search$/, (request, resp
 route('POST', /^\/api\/library\/albums\/([^/]+)\/match\/find$/, (request, response, { match }) => {
   if (!catalogAlbum(albumIdOf(match))) return refuse(response, 404, 'No such album');
   sendJson(response, 200, { candidates: [...releases].map(candidate) });
+});
+
+// The values already used in the catalog, one list per field the editors suggest from.
+const TEXT_TAGS = [...SONG_TAGS, ...ALBUM_TAGS].filter((key) => !['releaseType', 'compilation', 'originalYear'].includes(key));
+
+route('GET', '/api/library/tag-values', (request, response) => {
+  const used = { artist: new Set(), albumArtist: new Set(), genre: new Set() };
+  for (const key of TEXT_TAGS) used[key] = new Set();
+  const add = (key, value) => { if (typeof value === 'string' && value.trim() !== '') used[key].add(value); };
+  for (const album of albums) {
+    add('albumArtist', album.artist);
+    add('genre', album.genre);
+    for (const track of album.tracks) {
+      add('artist', track.artist ?? album.artist);
+      for (const key of TEXT_TAGS) add(key, track.extra?.[key]);
+    }
+  }
+  sendJson(response, 200, Object.fromEntries(Object.entries(used).map(([key, values]) => [key, [...values].sort()])));
 });
 
 // The cover search for an album: two options whose pictures /api/cover-options/full serves.
