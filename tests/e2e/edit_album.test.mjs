@@ -3,7 +3,8 @@
 // and then that one title; a failing second track edit says what was saved before it and marks the
 // row; bad fields send nothing; a double Enter saves once. And an album of FLAC files on this
 // computer: the edits reach the files (metaflac), each old file kept under .sonvella, and its delete
-// dialog, when the Kestle can't be checked, warns that it may delete the album for good.
+// dialog, when the Kestle can't be checked, warns that it may delete the album for good. Filled in
+// from a release, the album's page offers Restore my tags, which puts the files' old tags back.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
@@ -149,6 +150,28 @@ test("an album on this computer: a year and a 500-character title of 3-byte char
   await page.getByRole("button", { name: "Save changes" }).click();
   await page.waitForURL((url) => /^\/albums\/loca[0-9a-f]{24}$/.test(url.pathname), { timeout: 60_000 });
   assert.equal(tag(rows()[0][2], "TITLE"), `TITLE=${title}`);
+});
+
+test("an album on this computer filled in from a release: Restore my tags puts the files' old tags back", TIMEOUT, async () => {
+  const rows = () => sqlite(library, "SELECT id, album_id, path FROM tracks ORDER BY path");
+  const before = rows().map(([, , path]) => [tag(path, "ALBUM"), tag(path, "TITLE"), tag(path, "DATE")]);
+  // The release is applied as the editor's "Use this" and save apply it.
+  const applied = await page.evaluate(async ({ album, release }) => (await fetch(`/api/library/albums/${album}/match`, {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ releaseMbid: release }),
+  })).json(), { album: rows()[0][1], release: "mb-harbor" });
+  const matched = applied.album.album.id;
+  assert.deepEqual(rows().map(([, , path]) => tag(path, "ALBUM")), ["ALBUM=Harbor Lights", "ALBUM=Harbor Lights", "ALBUM=Harbor Lights"]);
+
+  await page.goto(`${program.origin}/albums/${matched}`);
+  await page.getByRole("link", { name: /^Tags from MusicBrainz, / }).waitFor();
+  await page.getByRole("button", { name: "Restore my tags" }).click();
+  const dialog = page.getByRole("dialog", { name: "Restore your tags?" });
+  await dialog.getByText("The files of Harbor Lights go back to the tags they had before MusicBrainz filled them in.", { exact: false }).waitFor();
+  await dialog.getByRole("button", { name: "Restore", exact: true }).click();
+  await page.getByText("Restored your tags for Harbor Lights").waitFor();
+  await page.waitForURL((url) => url.pathname !== `/albums/${matched}`, { timeout: 60_000 });
+  assert.deepEqual(rows().map(([, , path]) => [tag(path, "ALBUM"), tag(path, "TITLE"), tag(path, "DATE")]), before);
+  await page.getByRole("heading", { name: "Dunes" }).waitFor();
 });
 
 test("deleting the album on this computer while the Kestle can't be checked warns, then moves its folder to the Trash", TIMEOUT, async () => {

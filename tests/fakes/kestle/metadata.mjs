@@ -21,8 +21,12 @@
 //   GET  /api/library/albums/ID/delete-preview  {albumId, tracks, bytes, freedBytes, playlists, …}
 //   DELETE /api/library/albums/ID       {ok: true}; 404 for an album the catalog doesn't hold; a
 //                                        body {tracks} other than its song count: 409
+//   POST /api/library/tracks/delete-preview  exactly {ids} (1 to 500 catalog track ids, no repeats):
+//                                        {tracks, title, bytes, freedBytes, playlists, albumsEmptied, …}
+//   DELETE /api/library/tracks          exactly {ids}, as above: the songs leave the catalog and every
+//                                        playlist; {albumsRemoved: the albums left without songs}
 import {
-  addControl, albums, catalogTrack, isJsonRequest, refuse, route, sendBytes, sendJson, setCatalog,
+  addControl, albums, catalogTrack, isJsonRequest, jsonObject, refuse, route, sendBytes, sendJson, setCatalog,
 } from './service.mjs';
 import { noteStar } from './browse.mjs';
 import { releases } from './edits.mjs';
@@ -190,6 +194,42 @@ route('GET', /^\/api\/library\/albums\/([^/]+)\/delete-preview$/, (request, resp
   const lists = [...playlists.values()].map((playlist) => ({ id: playlist.id, name: playlist.name, songs: playlist.trackIds.filter((track) => ids.has(track)).length }))
     .filter((playlist) => playlist.songs > 0);
   sendJson(response, 200, { albumId: id, tracks: album.tracks.length, bytes, freedBytes: bytes, playlists: lists, householdListeners: 0, players: 0, backupDays: 30 });
+});
+
+// The songs a deletion names: a list of known catalog tracks, each once; else the refusal.
+function songIds(request, body) {
+  const read = jsonObject(request, body, { ids: { type: 'object' } }, { exact: true });
+  if (read.error) return read;
+  const { ids } = read.value;
+  if (!Array.isArray(ids) || ids.length === 0 || ids.length > 500) return { error: 'ids must be a list of 1 to 500 track ids' };
+  if (new Set(ids).size !== ids.length) return { error: 'ids names a track twice' };
+  if (!ids.every((id) => typeof id === 'string' && !isLocalId(id) && catalogTrack(id))) return { error: 'No such track', status: 404 };
+  return { ids };
+}
+
+const emptiedAlbums = (ids) => albums.filter((album) => album.tracks.length > 0 && album.tracks.every((track) => ids.includes(track.id)));
+
+route('POST', '/api/library/tracks/delete-preview', (request, response, { body }) => {
+  const read = songIds(request, body);
+  if (read.error) return refuse(response, read.status ?? 400, read.error);
+  const tracks = read.ids.map(catalogTrack);
+  const bytes = tracks.reduce((sum, track) => sum + (track.size ?? 0), 0);
+  const lists = [...playlists.values()].map((playlist) => ({ id: playlist.id, name: playlist.name, songs: playlist.trackIds.filter((track) => read.ids.includes(track)).length }))
+    .filter((playlist) => playlist.songs > 0);
+  sendJson(response, 200, {
+    tracks: tracks.length, title: tracks.length === 1 ? tracks[0].title : null, bytes, freedBytes: bytes, playlists: lists,
+    albumsEmptied: emptiedAlbums(read.ids).length, householdListeners: 0, players: 0, backupDays: 30,
+  });
+});
+
+route('DELETE', '/api/library/tracks', (request, response, { body }) => {
+  const read = songIds(request, body);
+  if (read.error) return refuse(response, read.status ?? 400, read.error);
+  const albumsRemoved = emptiedAlbums(read.ids).map((album) => album.id);
+  setCatalog(albums.filter((album) => !albumsRemoved.includes(album.id))
+    .map((album) => ({ ...album, tracks: album.tracks.filter((track) => !read.ids.includes(track.id)) })));
+  for (const playlist of playlists.values()) playlist.trackIds = playlist.trackIds.filter((track) => !read.ids.includes(track));
+  sendJson(response, 200, { albumsRemoved });
 });
 
 // POST /__control/plans {releaseMbid: plan answer, ...}: the plans the plan endpoint answers.

@@ -11,7 +11,9 @@
 //                            (else 409), one Content-Length equal to the body, never past the
 //                            length; 204 + Upload-Offset while short, 200 {status, trackId, albumId}
 //                            at the end: "added", "skipped" (bytes already held), "art" (a
-//                            cover.jpg, folder.png…) or "rejected" (not audio)
+//                            cover.jpg, folder.png…) or "rejected" (not audio); an upload that
+//                            replaces a track answers "added" with that track's id, and the track
+//                            takes the new file's kind and size
 //   HEAD   /api/uploads/ID   200 with Upload-Offset, Upload-Length, Cache-Control: no-store; 404
 //   DELETE /api/uploads/ID   204, then 404
 //   POST   /api/library/check            {"files": [{sha256, size}]}, 1 to 200 of them, nothing else:
@@ -40,7 +42,7 @@ import { createHash } from 'node:crypto';
 import { appendFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { addControl, jsonObject, refuse, route, sendJson, tracksById } from './service.mjs';
+import { addControl, albums, jsonObject, refuse, route, sendJson, tracksById } from './service.mjs';
 import { heldFiles, holdFile, newServiceId } from './held_files.mjs';
 
 const folder = mkdtempSync(join(tmpdir(), 'kestle-uploads-'));
@@ -148,12 +150,23 @@ function finish(upload) {
   if (/^(cover|folder|front|album)\.(jpe?g|png|webp)$/i.test(upload.metadata.filename)) return { status: 'art', trackId: null, albumId: null };
   if (!looksLikeAudio(bytes)) return { status: 'rejected', reason: "This file isn't music", trackId: null, albumId: null };
   storedBytes += bytes.length;
+  if (upload.metadata.replace) return replaceFile(upload, bytes, sha256);
   const name = upload.metadata.filename.replace(/\.[^.]*$/, '');
   const file = holdFile({
     sha256, size: bytes.length, trackId: newServiceId('trk-up-'), albumId: newServiceId('alb-up-'),
     album: upload.metadata.relativePath.split('/').slice(-2, -1)[0] ?? '', title: name,
   });
   return { status: 'added', trackId: file.trackId, albumId: file.albumId };
+}
+
+// A new file for a catalog track: the track keeps its id and album, and takes the file's kind and size.
+function replaceFile(upload, bytes, sha256) {
+  const trackId = upload.metadata.replace;
+  const track = tracksById.get(trackId);
+  const albumId = albums.find((album) => album.tracks.includes(track))?.id ?? null;
+  if (track) Object.assign(track, { suffix: upload.metadata.filename.split('.').pop().toLowerCase(), size: bytes.length });
+  holdFile({ sha256, size: bytes.length, trackId, albumId, title: track?.title ?? '' });
+  return { status: 'added', trackId, albumId };
 }
 
 function location(request, id) {

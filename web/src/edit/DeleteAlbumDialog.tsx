@@ -1,8 +1,7 @@
 // The album delete dialog: it asks what the deletion would touch, says it in plain words, lets the
 // user choose where to delete from, and refuses to delete the only copy of songs not online yet.
 import { useQueryClient } from "@tanstack/react-query";
-import { TriangleAlert } from "lucide-react";
-import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
 import { libraryRefresh } from "../cache/invalidation";
@@ -28,6 +27,7 @@ import {
   type LocalPreview,
   type Previews,
 } from "./delete_album";
+import { ConfirmWordField, DeleteWarning } from "./DeleteParts";
 import "./edit.css";
 
 type Loaded = { previews: Previews; error: string | null };
@@ -61,7 +61,6 @@ function Dialog({ start }: { start: DeleteTarget }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const cancel = useRef<HTMLButtonElement>(null);
-  const confirmId = useId();
 
   const load = useCallback(async (current: DeleteTarget) => {
     const next = await loadPreviews(current);
@@ -168,25 +167,8 @@ function Dialog({ start }: { start: DeleteTarget }) {
             </label>
           ))}
         </fieldset>
-        {choice && (
-          <div className="delete-warning" role="note">
-            <p className="delete-warning-head">
-              <TriangleAlert size={16} aria-hidden="true" /> {warningHeadline(choice, p)}
-            </p>
-            <p className="delete-what">What happens</p>
-            <ul>
-              {whatHappens(choice, p).map((line) => (
-                <li key={line}>{line}</li>
-              ))}
-            </ul>
-          </div>
-        )}
-        {needsConfirmWord(choice) && (
-          <div className="field">
-            <label htmlFor={confirmId}>Type delete to confirm</label>
-            <input id={confirmId} className="edit-input" value={typed} autoComplete="off" onChange={(event) => setTyped(event.target.value)} />
-          </div>
-        )}
+        {choice && <DeleteWarning headline={warningHeadline(choice, p)} lines={whatHappens(choice, p)} />}
+        {needsConfirmWord(choice) && <ConfirmWordField value={typed} onChange={setTyped} />}
         <FormError>{error}</FormError>
       </div>
       <DialogFooter>

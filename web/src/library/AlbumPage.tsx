@@ -12,6 +12,7 @@ import { useSession } from "../app/session";
 import { albumQuery } from "../cache/keys";
 import { commandErrorText, libraryReveal } from "../native/commands";
 import { conversionNote } from "../formats/formats";
+import { MatchedLine } from "../edit/MatchedLine";
 import { DownloadButton } from "../offline/DownloadButton";
 import { useOfflineStore } from "../offline/offline_store";
 import { NotFoundPage } from "../pages/NotFoundPage";
@@ -190,6 +191,7 @@ export function AlbumPage() {
               <Loader2 size={14} className="spin" aria-hidden="true" /> Saving your changes into {countLabel(saving, "file")}
             </p>
           )}
+          {facts.editable && <MatchedLine album={{ id: album.id, name: album.name, inKestle: !facts.local }} />}
           <div className="page-actions">
             <PlayButton source={source} name={album.name} disabled={songs.length === 0} onPlay={() => getPlayer().playTracks(songs, 0, source)} />
             <button

@@ -67,7 +67,7 @@ describe("song menu", () => {
   it.each([
     ["a song only on this computer", song({ location: "computer", place: "computer" }), false, ["Play next", "Add to queue", "Add to favorites", "Go to album", "Go to artist", reveal, "Edit details", "Download original"]],
     ["a local song also online", song({ location: "computer", place: "both" }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to favorites", "Go to album", "Go to artist", reveal, "Edit details", "Download original"]],
-    ["a Kestle song", song({ place: "kestle", starred: true }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Remove from favorites", "Go to album", "Go to artist", "Edit details", "Download original"]],
+    ["a Kestle song", song({ place: "kestle", starred: true }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Remove from favorites", "Go to album", "Go to artist", "Edit details", "Download original", "Replace file…", "Delete song…"]],
     ["a household member's local song", song({ location: "computer", place: "both", owner: { id: "u2", name: "Bo" }, canDownload: false }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to favorites", "Go to album", "Go to artist"]],
     ["a song in own-server mode", song({ place: "kestle" }), true, ["Play next", "Add to queue", "Add to playlist", "Add to favorites", "Go to album", "Go to artist"]],
   ])("%s", (_, subject, own, expected) => expect(labels(songMenuItems(subject, context(own)))).toEqual(expected));

@@ -7,6 +7,7 @@ import type { Owner } from "../api/types";
 import { afterStarSettled } from "../cache/invalidation";
 import { commandErrorText, downloadFile, libraryReveal } from "../native/commands";
 import { getPlayer, type PlayerTrack } from "../player";
+import { openReplaceFile, openSongsDelete } from "../edit/delete_dialogs";
 import { openEditTrack } from "../edit/edit_track";
 import { openAddToPlaylist } from "../playlists/add_to_playlist";
 import { addToPlayerLabel, openAddToPlayer } from "../sync/add_to_player";
@@ -37,6 +38,7 @@ export interface Song extends PlayerTrack {
   location?: string;
   unavailable?: string | null;
   canDownload?: boolean;
+  size?: number;
 }
 
 /** On this computer: decided only from `location`, never from the id. */
@@ -102,5 +104,11 @@ export function songMenuItems(song: Song, context: MenuContext, extra: readonly 
     });
   }
   items.push(...extra);
+  // The Kestle's own songs can get a new file or be deleted; a local file goes through its album.
+  if (own && !local && !context.own) {
+    const track = { id: song.id, title: song.title, albumId: song.albumId, suffix: song.suffix, duration: song.duration, size: song.size };
+    items.push({ label: "Replace file…", separated: true, onSelect: () => openReplaceFile(track) });
+    items.push({ label: "Delete song…", danger: true, onSelect: () => openSongsDelete({ ids: [song.id], title: song.title, track }) });
+  }
   return items;
 }

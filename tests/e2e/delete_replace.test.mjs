@@ -1,0 +1,194 @@
+// The delete dialogs and "Replace file" in headless Chromium against the real program and the fake
+// Kestle service (run under tests/shell/run_with_keyring.sh). An album of twelve FLAC files on this
+// computer, in the Kestle too, where the Kestle holds the files of eleven: deleting it here is off from either copy's page and
+// says why; "Delete everywhere" whose Kestle deletion fails moves the folder to the Trash, says so,
+// and leaves only the Kestle copy to delete. A Kestle song deleted from its menu, the last of its
+// album, leaves the album page. A song's new file goes up through the local origin although the
+// service answers with absolute upload addresses, and an upload cut off part-way resumes with HEAD.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { startFakePeer } from "./fake_peer.mjs";
+import { accountKey, linkTrack, sqlite, writeFlacFiles } from "./local_library.mjs";
+import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+
+const TIMEOUT = { timeout: 180_000 };
+const folders = keptFolders("sonvella-delete-replace-e2e-");
+const music = join(folders.root, "music");
+const library = { home: folders.root };
+const SONGS = Array.from({ length: 12 }, (_, i) => ({
+  file: `Tidal/${String(i + 1).padStart(2, "0")}.flac`, title: `Wave ${i + 1}`, album: "Tidal", artist: "Nell", year: "2010", track: i + 1,
+}));
+const online = (id, title, trackNo, more = {}) => ({ id, title, trackNo, discNo: 1, suffix: "flac", size: 1000, duration: 200, artist: "Nell", ...more });
+const CATALOG = [
+  { id: "kb", name: "Tidal", artist: "Nell", year: 2010, tracks: SONGS.map((song, i) => online(`kb${i + 1}`, song.title, i + 1)) },
+  { id: "kc", name: "Shoreline", artist: "Nell", year: 2012, tracks: [online("kc1", "Pier", 1, { suffix: "mp3", size: 4_194_304 }), online("kc2", "Tide", 2)] },
+  { id: "kd", name: "Lone", artist: "Nell", year: 2013, tracks: [online("kd1", "Only", 1)] },
+];
+let fake;
+let program;
+let browser;
+let page;
+const pageRequests = [];
+
+const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
+const localAlbum = () => sqlite(library, "SELECT album_id FROM tracks WHERE album = 'Tidal' LIMIT 1")[0]?.[0];
+
+async function waitFor(check, what, ms = 60_000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    assert.ok(Date.now() < until, `waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+async function openDelete(address, name) {
+  await page.goto(`${program.origin}${address}`);
+  await page.getByRole("button", { name: `More for ${name}` }).first().click();
+  await page.getByRole("menuitem", { name: "Delete…" }).click();
+  const dialog = page.getByRole("dialog", { name: `Delete ${name}?` });
+  await dialog.getByRole("group", { name: "Where to delete it from" }).waitFor();
+  return dialog;
+}
+
+before(async () => {
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  mkdirSync(music);
+  writeFlacFiles(music, SONGS);
+  fake = await startFakePeer("kestle");
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+  for (const [i, song] of SONGS.slice(0, 11).entries()) {
+    const path = join(music, song.file);
+    await fake.control("held", { method: "POST", body: { sha256: sha256(path), size: statSync(path).size, trackId: `kb${i + 1}`, albumId: "kb" } });
+  }
+  program = await startProgram({
+    env: {
+      ...folders.env,
+      SONVELLA_SERVER: fake.base,
+      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]),
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+    },
+  });
+  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+  page = await browser.context.newPage();
+  page.on("request", (request) => pageRequests.push(request.url()));
+  await page.goto(program.address);
+  const status = await page.evaluate(async () => (await fetch("/api/auth/signin", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login: "ada", password: "correct horse" }),
+  })).status);
+  assert.equal(status, 200);
+  await page.goto(`${program.origin}/library?type=albums&place=computer`);
+  await page.getByRole("button", { name: "Add a folder" }).click();
+  await waitFor(() => sqlite(library, "SELECT count(*) FROM tracks WHERE album_id != '' AND artist_id != ''")[0][0] === SONGS.length, "the scan");
+  // The Kestle holds the files of eleven songs, which the program links once signed in. The twelfth
+  // was linked once, but the Kestle holds no file of it as it is now: all twelve count as in both
+  // places, and the check finds one of them not online.
+  await waitFor(() => sqlite(library, "SELECT count(*) FROM links")[0][0] === 11, "the links of the files the Kestle holds");
+  linkTrack(library, accountKey(fake.base, "ada"), { title: SONGS[11].title, online: "kb12", album: "kb" });
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await fake?.stop();
+  folders.remove();
+});
+
+test("with 1 of 12 songs not in the Kestle, deleting it here is off from either copy's page and says why", TIMEOUT, async () => {
+  for (const address of [`/albums/${localAlbum()}`, "/albums/kb"]) {
+    const dialog = await openDelete(address, "Tidal");
+    const here = dialog.getByRole("radio", { name: /Delete from this computer/ });
+    assert.equal(await here.isDisabled(), true, address);
+    await dialog.getByText("1 of 12 songs isn’t in your Kestle yet, so deleting it here would lose it. Add it to your Kestle first.").waitFor();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+  }
+});
+
+test("Delete everywhere whose Kestle deletion fails: the folder is in the Trash, the dialog says so, a new try deletes only the Kestle copy", TIMEOUT, async () => {
+  await fake.control("faults", { method: "POST", body: { method: "DELETE", path: "/api/library/albums/kb",
+    actions: [{ status: 500, body: JSON.stringify({ error: "The service is down" }) }] } });
+  const dialog = await openDelete(`/albums/${localAlbum()}`, "Tidal");
+  await dialog.getByRole("radio", { name: /Delete everywhere/ }).check();
+  await dialog.getByLabel("Type delete to confirm").fill(" Delete ");
+  await dialog.getByRole("button", { name: "Delete everywhere" }).click();
+  await dialog.getByText("Moved Tidal to the Trash, but couldn't delete it from your Kestle: The service is down").waitFor();
+  assert.ok(existsSync(join(folders.data, "Trash", "files", "Tidal", "01.flac")), "the album's folder is in $XDG_DATA_HOME/Trash/files");
+  assert.equal(existsSync(join(music, "Tidal")), false);
+  assert.equal(sqlite(library, "SELECT count(*) FROM tracks")[0][0], 0);
+
+  // Only the Kestle copy is left to delete.
+  await dialog.getByText("12 songs, 11.7 KB in your Kestle.").waitFor();
+  const choices = await dialog.getByRole("radio").evaluateAll((inputs) => inputs.map((input) => input.labels[0].querySelector("strong").textContent));
+  assert.deepEqual(choices, ["Delete from Kestle"]);
+  await dialog.getByLabel("Type delete to confirm").fill("delete");
+  await dialog.getByRole("button", { name: "Delete from Kestle" }).click();
+  await page.getByText("Deleted Tidal from your Kestle").waitFor();
+  const deletes = (await fake.control("log")).filter((entry) => entry.method === "DELETE" && entry.path === "/api/library/albums/kb");
+  assert.equal(deletes.length, 2, "the failed deletion and the new try");
+});
+
+test("the last song of a Kestle album deleted from its menu takes the album with it and leaves its page", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/albums/kd`);
+  await page.getByRole("button", { name: "More for Only" }).click();
+  await page.getByRole("menuitem", { name: "Delete song…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Delete Only?" });
+  await dialog.getByText("It’s the last song of its album, so the album goes too.").waitFor();
+  assert.equal(await dialog.getByLabel("Type delete to confirm").count(), 0, "one song needs no word");
+  await dialog.getByRole("button", { name: "Delete song" }).click();
+  await page.getByText("Deleted Only from your Kestle").waitFor();
+  await page.waitForURL(`${program.origin}/library?type=albums`);
+  const sent = (await fake.control("log")).filter((entry) => entry.path === "/api/library/tracks" && entry.method === "DELETE");
+  assert.deepEqual(sent.map((entry) => JSON.parse(entry.body)), [{ ids: ["kd1"] }]);
+});
+
+test("a new file for a song goes through the local origin though the service answers absolute addresses, and resumes with HEAD when cut off", TIMEOUT, async () => {
+  // A little over one 8 MiB chunk of WAV, so that the upload takes two.
+  const wav = join(folders.root, "Pier (better).wav");
+  execFileSync("sox", ["-V1", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "100", "sine", "330"]);
+  await fake.control("reset", { method: "POST" });
+  await fake.control("uploads/location", { method: "POST", body: { mode: "absolute" } });
+  await fake.control("uploads/fault", { method: "POST", body: { action: "drop" } });
+  pageRequests.length = 0;
+
+  await page.goto(`${program.origin}/albums/kc`);
+  await page.getByRole("button", { name: "More for Pier" }).click();
+  await page.getByRole("menuitem", { name: "Replace file…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Replace the file of Pier" });
+  await dialog.getByText("The file in your Kestle now (MP3, 3:20, 4 MB) is deleted.", { exact: false }).waitFor();
+  const chooser = page.waitForEvent("filechooser");
+  await dialog.getByRole("button", { name: "Choose file…" }).click();
+  // A toast shows for a few seconds only, which a busy machine can miss: the page notes each one.
+  await page.evaluate(() => {
+    window.toastsSeen = [];
+    new MutationObserver(() => {
+      for (const toast of document.querySelectorAll(".toast-text")) if (!window.toastsSeen.includes(toast.textContent)) window.toastsSeen.push(toast.textContent);
+    }).observe(document.querySelector(".toasts"), { childList: true, subtree: true });
+  });
+  await (await chooser).setFiles(wav);
+  await dialog.getByText("Done. Pier now plays from Pier (better).wav, with its plays, favorites and playlists as they were.").waitFor({ timeout: 60_000 });
+  assert.ok((await page.evaluate(() => window.toastsSeen)).includes("Replaced the file of Pier"));
+
+  // The first chunk was cut off after the service took it: the page asked where the upload stood
+  // (HEAD) and sent only the rest.
+  const tus = (await fake.control("log")).filter((entry) => entry.path.startsWith("/api/uploads"));
+  const offsetOf = (entry) => entry.headers.find(([name]) => name.toLowerCase() === "upload-offset")?.[1];
+  const last = tus.findLast((entry) => entry.method === "PATCH");
+  assert.equal(tus[0].method, "POST");
+  assert.ok(tus.slice(1, tus.indexOf(last)).some((entry) => entry.method === "HEAD"), "a HEAD before the last chunk");
+  assert.equal(offsetOf(last), "8388608");
+  assert.equal(last.bodyLength, statSync(wav).size - 8388608);
+  const fakePort = new URL(fake.base).port;
+  assert.deepEqual(pageRequests.filter((url) => new URL(url).port === fakePort), [], "the page never reaches the service itself");
+  assert.ok(pageRequests.some((url) => url.startsWith(`${program.origin}/api/uploads/`)), "the chunks went to the local origin");
+  const [upload] = await fake.control("uploads");
+  assert.equal(upload.metadata.replace, "kc1");
+  assert.deepEqual(readFileSync(upload.file), readFileSync(wav));
+  const album = await page.evaluate(async () => (await fetch("/api/library/albums/kc")).json());
+  assert.deepEqual(album.tracks.map((track) => [track.id, track.suffix]), [["kc1", "wav"], ["kc2", "flac"]], "the song keeps its id and takes the new file");
+});
