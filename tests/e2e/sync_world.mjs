@@ -45,9 +45,9 @@ export function plugCard(root, mountPoint) {
 /**
  * A fake Kestle with a signed-in account in kept folders, an audio folder and a card folder
  * (media/WALKMAN) mounted as a drive: { fake, kept, card, audio, tone, track, environment(),
- * log(), remove() }.
+ * log(), catalog(albums), remove() }. `bin` is the program to sign in with (SONVELLA_BIN's by default).
  */
-export async function syncWorld(prefix) {
+export async function syncWorld(prefix, { bin } = {}) {
   const fake = await startFakePeer("kestle");
   const kept = keptFolders(prefix);
   const audio = join(kept.root, "audio");
@@ -80,7 +80,7 @@ export async function syncWorld(prefix) {
     canDownload: true,
   });
 
-  const program = await enterOrigin(await startProgram({ env: environment() }));
+  const program = await enterOrigin(await startProgram({ env: environment(), ...(bin ? { bin } : {}) }));
   try {
     const answer = await program.signIn();
     if (answer.status !== 200) throw new Error(`signing in answered ${answer.status}`);

@@ -216,12 +216,20 @@ function fileOf(track) {
   }
   return track.bytes ?? trackBytes(track.id, 0, track.size - 1);
 }
+// Hashed once per file, or per generated track and size: a large catalog's plan stays quick.
 const hashes = new WeakMap();
+const generatedHashes = new Map();
 function sha256Of(track) {
+  if (!track.bytes && !track.file) {
+    const key = `${track.id}:${track.size}`;
+    if (!generatedHashes.has(key)) generatedHashes.set(key, createHash('sha256').update(fileOf(track)).digest('hex'));
+    return generatedHashes.get(key);
+  }
   const file = fileOf(track);
   if (!hashes.has(file)) hashes.set(file, createHash('sha256').update(file).digest('hex'));
   return hashes.get(file);
 }
+const sizeOf = (track) => (!track.bytes && !track.file ? track.size : fileOf(track).length);
 
 function chosenAlbums(player) {
   if (player.music === 'everything' || player.music === 'fit') return albums.map((album) => ({ album, tracks: album.tracks }));
@@ -238,7 +246,7 @@ export function syncPlan(user, player) {
   const prefix = folder === '' ? '' : `${folder}/`;
   const chosen = chosenAlbums(player);
   const tracks = chosen.flatMap(({ album, tracks: list }) => list.map((track) => {
-    const size = fileOf(track).length;
+    const size = sizeOf(track);
     return {
       trackId: track.id,
       albumId: album.id,
