@@ -1,11 +1,16 @@
 // The Upload page in headless Chromium against the real program and the fake Kestle service (run
-// under tests/shell/run_with_keyring.sh): a picked folder reviewed, then uploaded by the page with
-// tus through the local origin, and the same folder again.
+// under tests/shell/run_with_keyring.sh): a picked folder reviewed and filled in from a near-certain
+// MusicBrainz match, then uploaded by the page with tus through the local origin; the same folder
+// again; an upload resumed after a reload; a full Kestle, a server that keeps failing, and the
+// largest tags the page may send.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { randomFillSync } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
+import { layoutProblems } from "./page_checks.mjs";
 import { writeFlacFiles } from "./local_library.mjs";
 import { keptFolders } from "./program.mjs";
 import { startSignedIn } from "./signed_in.mjs";
@@ -14,6 +19,13 @@ const TIMEOUT = { timeout: 180_000 };
 const MiB = 1 << 20;
 const folders = keptFolders("sonvella-upload-e2e-");
 const album = join(folders.root, "picked", "Nell - Harbor Lights");
+const bigAlbum = join(folders.root, "picked", "Nell - Long Player");
+const smallAlbum = join(folders.root, "picked", "Nell - Deep Water");
+// A near-certain MusicBrainz match of the album, with its own album title and track titles.
+const RELEASE = {
+  releaseMbid: "mb-harbor", releaseGroupMbid: "rg-harbor", title: "Harbor Lights (Deluxe)", artist: "Nell", year: 2011, score: 0.9,
+  hasCover: false, tracks: Array.from({ length: 10 }, (_, i) => ({ disc: 1, number: i + 1, title: `Harbor Song ${i + 1}`, durationSec: null })),
+};
 const SONGS = Array.from({ length: 10 }, (_, i) => ({
   file: `${String(i + 1).padStart(2, "0")} Song ${i + 1}.flac`, title: `Song ${i + 1}`, album: "Harbor Lights", artist: "Nell", track: i + 1,
 }));
@@ -27,6 +39,10 @@ before(async () => {
   writeFlacFiles(album, SONGS);
   writeFileSync(join(album, "cover.jpg"), Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46, 0, 1]));
   writeFileSync(join(album, "album.cue"), 'FILE "01 Song 1.flac" WAVE\n');
+  mkdirSync(bigAlbum, { recursive: true });
+  writeFileSync(join(bigAlbum, "01 Long Song.wav"), noiseWav(12 * MiB));
+  mkdirSync(smallAlbum, { recursive: true });
+  writeFlacFiles(smallAlbum, [{ file: "01 Undertow.flac", title: "Undertow", album: "Deep Water", artist: "Nell", track: 1 }]);
   session = await startSignedIn({ env: folders.env, browser: { viewport: { width: 1280, height: 800 } } });
   ({ fake, program, page } = session);
 });
@@ -36,27 +52,76 @@ after(async () => {
   folders.remove();
 });
 
+// A WAV file of `bytes` of noise: larger than one 8 MiB chunk, and unlike any other file.
+function noiseWav(bytes) {
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0);
+  header.writeUInt32LE(bytes - 8, 4);
+  header.write("WAVEfmt ", 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(44100, 24);
+  header.writeUInt32LE(44100 * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write("data", 36);
+  header.writeUInt32LE(bytes - 44, 40);
+  return Buffer.concat([header, randomFillSync(Buffer.alloc(bytes - 44))]);
+}
+
 const requestsOf = (log, method, prefix) => log.filter((entry) => entry.method === method && entry.path.startsWith(prefix));
 const metadataOf = (entry) => Object.fromEntries(entry.headers.find(([name]) => name.toLowerCase() === "upload-metadata")[1]
   .split(",").map((pair) => pair.split(" ")).map(([key, value]) => [key, Buffer.from(value, "base64").toString("utf8")]));
 
-async function pickFolder() {
-  await page.goto(`${program.origin}/upload`);
+async function pickFolder(folder = album, { open = true } = {}) {
+  if (open) await page.goto(`${program.origin}/upload`);
   await page.getByText("Drop folders, files or .zip").waitFor();
-  await page.getByLabel("Choose a folder").setInputFiles(album);
+  await page.getByLabel("Choose a folder").setInputFiles(folder);
   await page.getByRole("heading", { name: "Ready to upload" }).waitFor();
 }
+
+const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "artifacts");
+
+// The screen as it is now at both sizes, light and dark: nothing overlaps or spills, and a
+// screenshot of each goes to artifacts/ to be looked at.
+async function screens(name) {
+  const problems = [];
+  for (const size of [{ width: 1280, height: 800 }, { width: 1024, height: 700 }]) {
+    await page.setViewportSize(size);
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      problems.push(...(await layoutProblems(page)).map((problem) => `${size.width}x${size.height} ${theme}: ${problem}`));
+      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}x${size.height}-${theme}.png`), fullPage: true });
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.emulateMedia({ colorScheme: "light" });
+  assert.deepEqual(problems, []);
+}
+
+const fileRow = (name) => page.locator(".upload-files li").filter({ hasText: name });
 
 test("a picked folder is reviewed, then its music and folder art go up three at a time, the rest stays", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
   await fake.control("uploads/open", { method: "POST" });
+  await fake.control("find-candidates", { method: "POST", body: { candidates: [RELEASE] } });
   await pickFolder();
+  // The 0.9 candidate fills the card by itself: details are filled in unless the user keeps tags.
+  const card = page.locator(".upload-card");
+  await card.getByText("Filled in from MusicBrainz").waitFor();
+  await card.getByText("On MusicBrainz: Harbor Lights (Deluxe) · Nell · 2011").waitFor();
+  assert.equal(await card.locator(".upload-card-title").textContent(), "Harbor Lights (Deluxe)");
+  await page.getByText("1 found on MusicBrainz").waitFor();
+  await page.getByText("Your changes to 1 album are written into the files as they upload.").waitFor();
   const bytes = await page.locator(".upload-review-line").textContent();
   assert.match(bytes, /^1 album · 10 tracks · \d+(\.\d)? KB$/);
   await page.getByText("1 other file will stay on your computer: only music and folder art (cover.jpg, folder.jpg) are uploaded.").waitFor();
+  await screens("upload-review");
 
   await page.getByRole("button", { name: "Upload 10 tracks" }).click();
   await page.getByText("Finished 11 files, 10 added, 1 folder art, 1 other file skipped").waitFor({ timeout: 60_000 });
+  await screens("upload-done");
 
   const log = await fake.control("log");
   const checks = requestsOf(log, "POST", "/api/library/check").map((entry) => JSON.parse(entry.body).files.length);
@@ -68,6 +133,16 @@ test("a picked folder is reviewed, then its music and folder art go up three at 
   for (const metadata of creations) {
     assert.equal(metadata.filename, metadata.relativePath.split("/").pop());
     assert.equal(metadata.convert, "keep");
+    if (metadata.filename === "cover.jpg") {
+      assert.equal(metadata.tags, undefined);
+      continue;
+    }
+    const tags = JSON.parse(metadata.tags);
+    const number = Number(metadata.filename.slice(0, 2));
+    assert.deepEqual(tags, {
+      album: "Harbor Lights (Deluxe)", albumArtist: "Nell", year: 2011, release: "mb-harbor",
+      title: `Harbor Song ${number}`, trackNo: number, discNo: 1,
+    });
   }
   assert.ok(requestsOf(log, "PATCH", "/api/uploads/").every((entry) => entry.bodyLength <= 8 * MiB));
   const open = await fake.control("uploads/open");
@@ -79,12 +154,92 @@ test("a picked folder is reviewed, then its music and folder art go up three at 
   }
 });
 
-test("the same folder again uploads no music: every song is already there", TIMEOUT, async () => {
+test("the same folder again uploads nothing, not even its art; with tags kept the match waits for the user", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
+  await page.evaluate(() => localStorage.setItem("sonvella.upload.details", "keep"));
   await pickFolder();
+  await page.locator(".upload-card").getByRole("button", { name: "Use this" }).waitFor();
+  assert.equal(await page.getByText("Filled in from MusicBrainz").count(), 0);
   await page.getByRole("button", { name: "Upload 10 tracks" }).click();
-  await page.getByText(/^Finished 11 files, 10 already there/).waitFor({ timeout: 60_000 });
-  assert.equal(await page.getByText("Already there", { exact: true }).count(), 10);
-  const creations = requestsOf(await fake.control("log"), "POST", "/api/uploads").map(metadataOf);
-  assert.deepEqual(creations.map((metadata) => metadata.filename), ["cover.jpg"]);
+  await page.getByText(/^Finished 11 files, 11 already there/).waitFor({ timeout: 60_000 });
+  assert.equal(await page.getByText("Already there", { exact: true }).count(), 11);
+  assert.deepEqual(requestsOf(await fake.control("log"), "POST", "/api/uploads"), []);
+  await page.evaluate(() => localStorage.removeItem("sonvella.upload.details"));
+  await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
+});
+
+test("an upload cut off by a reload is listed, and picking the folder again resumes it where it stopped", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  await fake.control("uploads/fault", { method: "POST", body: { action: "hold" } });
+  await pickFolder(bigAlbum);
+  await page.getByRole("button", { name: "Upload 1 track" }).click();
+  const held = async () => requestsOf(await fake.control("log"), "PATCH", "/api/uploads/").length > 0;
+  for (let tries = 0; !(await held()); tries++) {
+    assert.ok(tries < 300, "the first chunk reached the service");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const [created] = requestsOf(await fake.control("log"), "POST", "/api/uploads");
+  const uploadPath = requestsOf(await fake.control("log"), "PATCH", "/api/uploads/")[0].path;
+  await page.reload();
+  await page.getByText("1 file did not finish last time. Add the same folder again to pick up where it stopped. Finished files are skipped.").waitFor();
+  assert.ok(created);
+
+  const before = (await fake.control("log")).length;
+  await pickFolder(bigAlbum, { open: false });
+  await page.getByRole("button", { name: "Upload 1 track" }).click();
+  await page.getByText(/^Finished 1 file, 1 added/).waitFor({ timeout: 60_000 });
+  const after = (await fake.control("log")).slice(before);
+  assert.deepEqual(requestsOf(after, "POST", "/api/uploads"), [], "no new upload was created");
+  assert.ok(requestsOf(after, "HEAD", uploadPath).length >= 1, "the upload was asked where it stopped");
+  assert.ok(requestsOf(after, "PATCH", uploadPath).every((entry) => Number(entry.headers.find(([name]) => name.toLowerCase() === "upload-offset")[1]) > 0));
+  const stored = (await fake.control("uploads")).find((entry) => uploadPath.endsWith(`/${entry.id}`));
+  execFileSync("cmp", [stored.file, join(bigAlbum, "01 Long Song.wav")]);
+  await fake.control("uploads/release", { method: "POST" });
+});
+
+test("a full Kestle rejects the songs; a server that keeps failing ends as failed, and trying again adds them", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  await fake.control("uploads/quota", { method: "POST", body: { bytes: 1, error: "No room left in your Kestle" } });
+  await pickFolder(smallAlbum);
+  await page.getByText(/^This is \d+(\.\d)? KB and you have 0 B left\. Files already in your library do not count\.$/).waitFor();
+  await page.getByRole("button", { name: "Upload what fits" }).click();
+  await page.getByText("1 track didn't fit in your Kestle. Files already in your library do not count.").waitFor({ timeout: 60_000 });
+  assert.equal(await fileRow("Undertow").locator(".upload-file-status").textContent(), "Rejected");
+  await fileRow("Undertow").getByText("No room left in your Kestle").waitFor();
+  await fake.control("uploads/quota", { method: "POST", body: { bytes: null } });
+  await page.getByRole("button", { name: "Clear list" }).click();
+
+  // Every chunk is cut off (the origin may try a cut connection once more itself) until the page's
+  // five retries (0, 1, 3, 5 and 10 s) are spent: the origin answers 502.
+  await fake.control("faults", { method: "POST", body: { method: "PATCH", prefix: "/api/uploads/", actions: Array(40).fill({ drop: true }) } });
+  await pickFolder(smallAlbum, { open: false });
+  await page.getByRole("button", { name: /^Upload (1 track|what fits)$/ }).click();
+  await fileRow("Undertow").getByText("The server had a problem with this file").waitFor({ timeout: 90_000 });
+  assert.equal(await fileRow("Undertow").locator(".upload-file-status").textContent(), "Failed");
+  await screens("upload-failed");
+  const patches = requestsOf(await fake.control("log"), "PATCH", "/api/uploads/");
+  assert.ok(patches.length >= 6 && patches.every((entry) => entry.end === undefined), String(patches.length));
+
+  await fake.control("faults", { method: "DELETE" });
+  await page.getByRole("button", { name: "Try failed again" }).click();
+  await page.getByText(/^Finished 1 file, 1 added/).waitFor({ timeout: 60_000 });
+  assert.equal(await fileRow("Undertow").locator(".upload-file-status").textContent(), "Added");
+});
+
+test("the largest tags the page may send pass the origin in one header line", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  const wide = "\u{1F3B5}".repeat(500); // 500 characters of 4 bytes each
+  const tags = { album: wide, albumArtist: wide, title: wide, artist: wide, genre: "g".repeat(100), year: 1999, trackNo: 999, discNo: 999, release: "mb-harbor" };
+  const relativePath = `${"Folder ".repeat(60)}/${"\u00e9".repeat(200)}.flac`;
+  const status = await page.evaluate(async ({ tags, relativePath }) => {
+    const base64 = (text) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+    const metadata = [["filename", relativePath.split("/").pop()], ["relativePath", relativePath], ["convert", "keep"], ["tags", JSON.stringify(tags)]]
+      .map(([key, value]) => `${key} ${base64(value)}`).join(",");
+    const answer = await fetch("/api/uploads", { method: "POST", headers: { "Tus-Resumable": "1.0.0", "Upload-Length": "4", "Upload-Metadata": metadata } });
+    return { status: answer.status, length: metadata.length };
+  }, { tags, relativePath });
+  assert.equal(status.status, 201);
+  assert.ok(status.length > 8 * 1024, String(status.length)); // past the HTTP library's own limit per line
+  const upload = (await fake.control("uploads")).at(-1);
+  assert.deepEqual(JSON.parse(upload.metadata.tags), tags);
 });

@@ -6,7 +6,9 @@
 // belongs.
 //
 //   POST /api/metadata/releases/find    {artist, name, tracks: [{discNo, duration, title, trackNo}],
-//                                        year[, query]}: {candidates: [{releaseMbid, title}]}
+//                                        year[, query]}: {candidates: [{releaseMbid, title}]}, or
+//                                        the candidates scripted with POST /__control/find-candidates
+//                                        {candidates: [{releaseMbid, title, score, tracks…}]}
 //   POST /api/metadata/releases/plan    {artist, genre, name, releaseMbid, tracks: [{discNo, duration,
 //                                        id, title, trackNo}], year}: the plan scripted for that
 //                                        release (POST /__control/plans {releaseMbid: plan}), or the
@@ -33,6 +35,7 @@ import { releases } from './edits.mjs';
 import { playlistDetail, playlists } from './history_playlists.mjs';
 
 const plans = new Map(); // release id -> scripted plan answer
+let findCandidates = null; // scripted answer of every find, or null
 
 // A PNG signature and a 1x1 image, padded past the 100 bytes a cover must have at least.
 const COVER_PNG = Buffer.concat([Buffer.from(
@@ -93,6 +96,7 @@ route('POST', '/api/metadata/releases/find', (request, response, { body }) => {
   if (error) return refuse(response, 400, error);
   const wrong = checkAlbumBody(value, { plan: false });
   if (wrong) return refuse(response, 400, wrong);
+  if (findCandidates) return sendJson(response, 200, { candidates: findCandidates });
   const words = value.query ?? `${value.artist ?? ''} ${value.name ?? ''}`.trim();
   sendJson(response, 200, { candidates: [{ releaseMbid: 'mb-1', title: `Found ${words}` }] });
 });
@@ -235,5 +239,12 @@ route('DELETE', '/api/library/tracks', (request, response, { body }) => {
 // POST /__control/plans {releaseMbid: plan answer, ...}: the plans the plan endpoint answers.
 addControl('POST', '/__control/plans', (request, response, json) => {
   for (const [release, plan] of Object.entries(json())) plans.set(release, plan);
+  sendJson(response, 200, { ok: true });
+});
+
+addControl('POST', '/__control/find-candidates', (request, response, json) => {
+  const { candidates = null } = json();
+  if (candidates !== null && !Array.isArray(candidates)) return refuse(response, 400, 'candidates is a list or null');
+  findCandidates = candidates;
   sendJson(response, 200, { ok: true });
 });

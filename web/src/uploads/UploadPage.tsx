@@ -1,13 +1,21 @@
 // The Upload page: picked or dropped folders and files are shown for review, grouped into albums,
 // and go to the upload list only when the user presses Upload; below, the list's progress.
-import { useQueryClient } from "@tanstack/react-query";
-import { Disc3, FolderOpen, Music, RotateCcw, Square, Upload } from "lucide-react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Bell, BellOff, FolderOpen, RotateCcw, Square, Upload } from "lucide-react";
 import { useMemo, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
+import { Link } from "react-router";
 import { useDocumentTitle } from "../app/document_title";
+import { albumsQuery, statsQuery } from "../cache/keys";
+import { DetailsFieldset, WhatToStoreFieldset } from "../online/StoreChoices";
+import { useUploadConvert, useUploadDetails } from "../online/preferences";
 import { countLabel, formatSize } from "../services/format";
 import { ProgressBar } from "../ui/blocks";
+import { setUploadSound, useUploadSound } from "./chime";
+import { cardFacts, cardStatus, matchSummary, tagOverrides } from "./lookup";
 import { uploadStore } from "./page_store";
-import { otherFilesLine, reviewLine, reviewPicks } from "./review";
+import { duplicateHints, otherFilesLine, reviewLine, reviewPicks } from "./review";
+import { ReviewCard } from "./ReviewCard";
+import { useReviewLookups } from "./review_lookups";
 import type { PickedFile, UploadStore } from "./store";
 import { summaryText, uploadSummary } from "./summary";
 import "./upload.css";
@@ -49,6 +57,33 @@ export default function UploadPage() {
   const filesInput = useRef<HTMLInputElement>(null);
   const review = useMemo(() => reviewPicks(picks), [picks]);
   const tracks = review.albums.reduce((sum, album) => sum + album.tracks, 0);
+  const pickedBytes = review.albums.reduce((sum, album) => sum + album.bytes, 0);
+  const convert = useUploadConvert();
+  const details = useUploadDetails();
+  const sound = useUploadSound();
+  const { lookups, edits, using, use, undo, forget } = useReviewLookups(review.albums);
+  const facts = useMemo(() => new Map(review.albums.map((album) => [album.id, cardFacts(album)])), [review.albums]);
+  const statuses = new Map(review.albums.map((album) => [album.id, cardStatus(lookups.get(album.id), edits.get(album.id))]));
+  const kestleAlbums = useQuery({ ...albumsQuery("name", "mine", null, "kestle", null), staleTime: 60_000, enabled: picks.length > 0 });
+  const stats = useQuery({ ...statsQuery(), enabled: picks.length > 0 });
+  const hints = duplicateHints(
+    review.albums.map((album) => {
+      const edit = edits.get(album.id);
+      const known = facts.get(album.id)!;
+      return { id: album.id, album: edit?.album ?? known.album, artist: edit?.albumArtist ?? known.artist, tracks: album.tracks, bytes: album.bytes, status: statuses.get(album.id)! };
+    }),
+    (kestleAlbums.data ?? []) as { name: string; artist: string; trackCount: number }[],
+  );
+  const likely = review.albums.filter((album) => {
+    const lookup = lookups.get(album.id);
+    const status = statuses.get(album.id);
+    return (status === "strong" || status === "likely") && lookup?.state === "answered" && lookup.candidate;
+  });
+  const edited = review.albums.filter((album) => edits.has(album.id)).length;
+  const unmatched = review.albums.filter((album) => ["weak", "none"].includes(statuses.get(album.id)!)).length;
+  const statsData = stats.data as { quotaBytes?: number | null; usedBytes?: number } | undefined;
+  const roomLeft = typeof statsData?.quotaBytes === "number" ? Math.max(0, statsData.quotaBytes - (statsData.usedBytes ?? 0)) : null;
+  const overRoom = roomLeft !== null && pickedBytes > roomLeft;
 
   const addPicks = (more: PickedFile[]) =>
     setPicks((current) => {
@@ -66,11 +101,17 @@ export default function UploadPage() {
     addPicks(await filesFromDrop(event.dataTransfer.items));
   };
   const startUpload = () => {
-    store.add(picks);
+    store.add(picks, tagOverrides(review.albums, edits, details === "keep"));
     setPicks([]);
+    forget();
+  };
+  const cancelPicks = () => {
+    setPicks([]);
+    forget();
   };
 
   const summary = uploadSummary(snapshot.items);
+  const noRoom = snapshot.items.filter((item) => item.kind === "audio" && item.status === "rejected" && item.reason?.startsWith("No room left")).length;
   const showProgress = snapshot.items.length > 0 || snapshot.otherSkipped > 0;
   const picking = picks.length > 0;
 
@@ -116,29 +157,45 @@ export default function UploadPage() {
             </div>
           </div>
           <p className="upload-review-line">{reviewLine(review)}</p>
+          {review.albums.length > 0 && (
+            <div className="upload-match-summary">
+              <span className="upload-muted">{matchSummary([...statuses.values()])}</span>
+              {likely.length > 0 && (
+                <button type="button" className="button is-small" onClick={() => likely.forEach((album) => {
+                  const lookup = lookups.get(album.id);
+                  if (lookup?.state === "answered" && lookup.candidate && !edits.has(album.id)) void use(album, lookup.candidate);
+                })}>
+                  {likely.length === 1 ? "Use the likely match" : `Use all ${likely.length} likely matches`}
+                </button>
+              )}
+            </div>
+          )}
           <ul className="upload-cards">
             {review.albums.map((album) => (
-              <li key={album.id} className="upload-card">
-                <div className="upload-card-art">{album.art ? <Disc3 aria-hidden size={28} /> : <Music aria-hidden size={28} />}</div>
-                <div className="upload-card-body">
-                  <div className="upload-card-title">{album.folder}</div>
-                  <div className="upload-muted">{[countLabel(album.tracks, "track"), formatSize(album.bytes), album.exts.map((ext) => ext.toUpperCase()).join(", ")].join(" · ")}</div>
-                </div>
-                <button type="button" className="button is-quiet is-small" onClick={() => setPicks((current) =>
-                  current.filter((pick) => !album.files.includes(pick) && pick !== album.art))}>
-                  Remove {album.folder}
-                </button>
-              </li>
+              <ReviewCard key={album.id} album={album} facts={facts.get(album.id)!} lookup={lookups.get(album.id)} edit={edits.get(album.id)}
+                status={statuses.get(album.id)!} hint={hints.get(album.id)} convert={convert} using={using.has(album.id)}
+                onUse={(candidate) => void use(album, candidate)} onUndo={() => undo(album.id)}
+                onRemove={() => setPicks((current) => current.filter((pick) => !album.files.includes(pick) && pick !== album.art))} />
             ))}
           </ul>
           {review.albums.length === 0 && <p className="upload-muted">No music in what you picked.</p>}
           {review.other > 0 && <p className="upload-muted">{otherFilesLine(review.other)}</p>}
+          <div className="upload-choices">
+            <WhatToStoreFieldset />
+            <DetailsFieldset />
+          </div>
+          {overRoom && (
+            <p className="upload-muted">This is {formatSize(pickedBytes)} and you have {formatSize(roomLeft!)} left. Files already in your library do not count.</p>
+          )}
           <div className="upload-bar">
-            <span>Check the details, then upload.</span>
+            <span>
+              {edited > 0 ? `Your changes to ${countLabel(edited, "album")} are written into the files as they upload.` : "Check the details, then upload."}
+              {unmatched > 0 && ` ${countLabel(unmatched, "album")} without details from MusicBrainz: ${unmatched === 1 ? "it uses" : "they use"} what the files and folders say.`}
+            </span>
             <div className="upload-actions">
-              <button type="button" className="button" onClick={() => setPicks([])}>Cancel</button>
+              <button type="button" className="button" onClick={cancelPicks}>Cancel</button>
               <button type="button" className="button is-primary" disabled={tracks === 0} onClick={startUpload}>
-                Upload {countLabel(tracks, "track")}
+                {overRoom ? "Upload what fits" : `Upload ${countLabel(tracks, "track")}`}
               </button>
             </div>
           </div>
@@ -155,6 +212,10 @@ export default function UploadPage() {
                   <RotateCcw aria-hidden size={14} /> Try failed again
                 </button>
               )}
+              <button type="button" className="button is-small is-quiet" onClick={() => setUploadSound(!sound)}
+                title={sound ? "A chime when the upload finishes. Click to turn off." : "No chime. Click to turn on."}>
+                {sound ? <Bell aria-hidden size={14} /> : <BellOff aria-hidden size={14} />} Sound when done: {sound ? "on" : "off"}
+              </button>
               {summary.active > 0 ? (
                 <button type="button" className="button is-small" onClick={() => store.cancel()}><Square aria-hidden size={14} /> Stop</button>
               ) : (
@@ -163,8 +224,14 @@ export default function UploadPage() {
             </div>
           </div>
           <ProgressBar share={summary.progress} label="Upload progress" />
-          <p className="upload-summary">{summaryText(summary, snapshot.otherSkipped)}</p>
+          <p className="upload-summary">
+            {summaryText(summary, snapshot.otherSkipped)}
+            {summary.added > 0 && summary.active === 0 && <> <Link to="/library?type=albums&sort=recent">See what you added</Link></>}
+          </p>
           <p className="upload-muted">{formatSize(summary.bytesDone)} of {formatSize(summary.bytesTotal)}</p>
+          {noRoom > 0 && (
+            <p className="upload-problem">{countLabel(noRoom, "track")} didn't fit in your Kestle. Files already in your library do not count.</p>
+          )}
           {summary.preparing > 0 && <p className="upload-muted">Checking {countLabel(summary.preparing, "file")} against your library</p>}
           {snapshot.otherSkipped > 0 && (
             <p className="upload-muted">Only music files and folder art (cover.jpg, folder.jpg) are uploaded. Things like .cue, .log and scans stay on your computer.</p>
@@ -173,6 +240,7 @@ export default function UploadPage() {
             {snapshot.items.map((item) => (
               <li key={item.id}>
                 <span className="upload-file-path">{item.path}</span>
+                {item.reason && (item.status === "failed" || item.status === "rejected") && <span className="upload-file-reason">{item.reason}</span>}
                 <span className={`upload-file-status is-${item.status}`}>{statusLabel(item.status, item.sent, item.size)}</span>
               </li>
             ))}

@@ -5,18 +5,23 @@ import type { QueryClient } from "@tanstack/react-query";
 import { api } from "../api/methods";
 import { libraryRefresh } from "../cache/invalidation";
 import { storage } from "../services/storage";
+import { uploadConvert } from "../online/preferences";
+import { playChime } from "./chime";
 import { workerHasher } from "./hasher";
+import { isActive } from "./items";
 import { UploadStore, type UploadRun } from "./store";
 import { failureOf, resultFromBody, runTusUpload, UPLOAD_RETRY_DELAYS, uploadFingerprint, uploadMetadata, type UploadEnd } from "./tus";
 import { pollUploadResult, uploadIdOf } from "./upload_result";
 
-const CONVERT_KEY = "sonvella.upload.convert";
-const CONVERTS = new Set(["keep", "flac", "aac", "mp3"]);
-
-/** The what-to-store choice: "keep" unless another known value is stored. */
-export function uploadConvert(): string {
-  const stored = storage.get(CONVERT_KEY);
-  return stored && CONVERTS.has(stored) ? stored : "keep";
+/** Chimes once when a run of uploads ends: "problem" when any file failed or was refused. */
+function chimeAtTheEnd(list: UploadStore) {
+  let wasActive = false;
+  list.subscribe(() => {
+    const { items } = list.getSnapshot();
+    const active = items.some(isActive);
+    if (wasActive && !active) playChime(items.some((item) => item.status === "failed" || item.status === "rejected") ? "problem" : "done");
+    wasActive = active;
+  });
 }
 
 async function uploadThroughTus(run: UploadRun): Promise<UploadEnd> {
@@ -38,7 +43,8 @@ async function uploadThroughTus(run: UploadRun): Promise<UploadEnd> {
 let store: UploadStore | null = null;
 
 export function uploadStore(client: QueryClient): UploadStore {
-  store ??= new UploadStore({
+  if (store) return store;
+  store = new UploadStore({
     storage,
     hash: workerHasher(),
     check: async (files) => ((await api.check(files))?.existing as string[] | undefined) ?? [],
@@ -50,5 +56,6 @@ export function uploadStore(client: QueryClient): UploadStore {
     },
     later: (notify) => requestAnimationFrame(() => notify()),
   });
+  chimeAtTheEnd(store);
   return store;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { otherFilesLine, reviewLine, reviewPicks } from "./review";
+import { ALREADY_IN_KESTLE, ALSO_IN_UPLOAD, duplicateHints, otherFilesLine, PART_IN_KESTLE, reviewLine, reviewPicks, type HintCard } from "./review";
 
 const pick = (path: string, size = 1000) => ({ path, file: new File([new Uint8Array(size)], path.split("/").pop()!) });
 
@@ -18,5 +18,20 @@ describe("review of picks", () => {
     expect(review.other).toBe(2);
     expect(reviewLine(review)).toBe("1 album · 3 tracks · 2.9 KB");
     expect(otherFilesLine(1)).toBe("1 other file will stay on your computer: only music and folder art (cover.jpg, folder.jpg) are uploaded.");
+  });
+});
+
+describe("duplicate hints", () => {
+  const card = (id: string, album: string, artist: string | null, status: HintCard["status"], tracks = 10, bytes = 5000): HintCard =>
+    ({ id, album, artist, tracks, bytes, status });
+  const kestle = [{ name: "Harbor Lights", artist: "Nell", trackCount: 10 }, { name: "Deep Water", artist: "Nell", trackCount: 3 }];
+  it.each([
+    { name: "a repeat of a better-matched card, by album and artist", cards: [card("a", "Harbor  lights!", "NELL", "looking", 9, 1), card("b", "Harbor Lights", "Nell", "strong", 10, 2)],
+      hints: { a: ALSO_IN_UPLOAD, b: ALREADY_IN_KESTLE } },
+    { name: "a repeat by track count and bytes", cards: [card("a", "One", "X", "used"), card("b", "Two", "Y", "none")], hints: { b: ALSO_IN_UPLOAD } },
+    { name: "more tracks than the Kestle's copy", cards: [card("a", "Deep Water", "Nell", "likely")], hints: { a: PART_IN_KESTLE } },
+    { name: "nothing alike", cards: [card("a", "New", "Band", "weak", 1, 1), card("b", "Other", "Band", "weak", 2, 2)], hints: {} },
+  ])("$name", ({ cards, hints }) => {
+    expect(Object.fromEntries(duplicateHints(cards, kestle))).toEqual(hints);
   });
 });

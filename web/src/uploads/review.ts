@@ -2,6 +2,7 @@
 // folders merged), each with its folder art, and the files that will stay on the computer.
 import { countLabel, formatSize } from "../services/format";
 import { albumKeyOf, extensionOf, fileKind, isIgnoredPath, isZipPath, lastSegment } from "./file_kinds";
+import type { CardStatus } from "./lookup";
 import type { PickedFile } from "./store";
 
 export interface ReviewAlbum {
@@ -64,3 +65,44 @@ export function reviewLine(review: Review): string {
 
 export const otherFilesLine = (other: number) =>
   `${countLabel(other, "other file", "other files")} will stay on your computer: only music and folder art (cover.jpg, folder.jpg) are uploaded.`;
+
+// ---- Duplicate hints ---------------------------------------------------------------------------
+
+export const ALSO_IN_UPLOAD = "Also in this upload. Remove it if you don't need another copy.";
+export const PART_IN_KESTLE = "Part of this album is in your Kestle. Songs you already have are skipped and the rest are added.";
+export const ALREADY_IN_KESTLE = "Already in your Kestle. Remove it if you don't need another copy.";
+
+export interface HintCard {
+  id: string;
+  album: string;
+  artist: string | null;
+  tracks: number;
+  bytes: number;
+  status: CardStatus;
+}
+
+const HINT_ORDER: CardStatus[] = ["used", "strong", "likely", "weak", "none", "looking"];
+const keyPart = (text: string | null | undefined) => (text ?? "").toLowerCase().replace(/[^\p{L}\p{N}]/gu, "");
+const albumKey = (album: string | null | undefined, artist: string | null | undefined) => `${keyPart(album)}|${keyPart(artist)}`;
+
+/**
+ * One line under a card that repeats another: the better-matched card comes first, a later one with
+ * the same track count and bytes, or the same album and artist, is "also in this upload"; else a
+ * card whose album the Kestle holds says whether all of it or part of it is there.
+ */
+export function duplicateHints(cards: readonly HintCard[], kestle: readonly { name: string; artist: string; trackCount: number }[]) {
+  const hints = new Map<string, string>();
+  const inKestle = new Map(kestle.map((album) => [albumKey(album.name, album.artist), album.trackCount]));
+  const seenSizes = new Set<string>();
+  const seenKeys = new Set<string>();
+  const ordered = [...cards].sort((a, b) => HINT_ORDER.indexOf(a.status) - HINT_ORDER.indexOf(b.status));
+  for (const card of ordered) {
+    const size = `${card.tracks}|${card.bytes}`;
+    const key = albumKey(card.album, card.artist);
+    if (seenSizes.has(size) || seenKeys.has(key)) hints.set(card.id, ALSO_IN_UPLOAD);
+    else if (inKestle.has(key)) hints.set(card.id, inKestle.get(key)! < card.tracks ? PART_IN_KESTLE : ALREADY_IN_KESTLE);
+    seenSizes.add(size);
+    seenKeys.add(key);
+  }
+  return hints;
+}

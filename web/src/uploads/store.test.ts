@@ -20,6 +20,7 @@ const albumFolder = () => [picked("Album/cover.jpg"), picked("Album/album.cue"),
 // until the test ends them.
 function harness(options: { held?: (sha: string) => boolean; hash?: (file: File) => Promise<string>; storage?: ReturnType<typeof storageArea> } = {}) {
   const batches: number[] = [];
+  const sent: string[] = [];
   const running: { run: UploadRun; end: (end: UploadEnd) => void }[] = [];
   let most = 0;
   const deps: UploadStoreDeps = {
@@ -30,6 +31,7 @@ function harness(options: { held?: (sha: string) => boolean; hash?: (file: File)
       return files.map((file) => file.sha256).filter(options.held ?? (() => false));
     },
     upload: (run) => new Promise((end) => {
+      sent.push(run.item.path);
       running.push({ run, end });
       most = Math.max(most, running.filter((entry) => !entry.run.item.reason).length);
     }),
@@ -51,7 +53,7 @@ function harness(options: { held?: (sha: string) => boolean; hash?: (file: File)
       }
     }
   };
-  return { store, deps, batches, running, finishAll, settle, most: () => most };
+  return { store, deps, batches, sent, running, finishAll, settle, most: () => most };
 }
 
 beforeEach(() => vi.useFakeTimers());
@@ -63,12 +65,25 @@ describe("upload store", { timeout: 30_000 }, () => {
     expect(store.add(albumFolder())).toBe(11);
     const { items, otherSkipped } = store.getSnapshot();
     expect(items.filter((item) => item.kind === "audio").map((item) => item.status)).toEqual(["hashing", ...Array(9).fill("queued")]);
-    expect(items.filter((item) => item.kind === "art").map((item) => item.status)).toEqual(["uploading"]);
+    expect(items.filter((item) => item.kind === "art").map((item) => item.status)).toEqual(["waiting"]);
     expect(otherSkipped).toBe(1);
     expect(store.add(albumFolder())).toBe(0);
     await finishAll();
     const summary = uploadSummary(store.getSnapshot().items);
     expect([summary.added, summary.art, summary.active]).toEqual([10, 1, 0]);
+  });
+
+  it.each([
+    { held: "every song", isHeld: () => true, art: "skipped", sent: [] as string[] },
+    { held: "one song", isHeld: (sha: string) => sha.startsWith("sha-01.flac"), art: "art", sent: ["Album/cover.jpg"] },
+    { held: "no song", isHeld: () => false, art: "art", sent: ["Album/cover.jpg"] },
+  ])("sends a folder's art once its music is checked, unless $held of the folder is already there", async ({ isHeld, art, sent }) => {
+    const harnessed = harness({ held: isHeld });
+    harnessed.store.add(albumFolder());
+    await harnessed.finishAll();
+    expect(harnessed.store.getSnapshot().items.find((item) => item.kind === "art")?.status).toBe(art);
+    expect(harnessed.sent.filter((path) => path.endsWith(".jpg"))).toEqual(sent);
+    expect(harnessed.deps.storage.get(PENDING_KEY)).toBeNull(); // nothing is left for the next page
   });
 
   it("checks hashes in batches of at most 200, skips what the service holds and uploads three at a time", async () => {
