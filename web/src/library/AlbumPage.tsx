@@ -31,6 +31,10 @@ import type { MenuItem } from "../ui/menu_model";
 import type { AlbumRecord } from "./AlbumCard";
 import { FavoriteButton, PlayButton } from "./buttons";
 import { albumEditItems } from "./menu_items";
+import { addToKestleMenuItem } from "../online/add_to_kestle";
+import { checkKestle } from "../online/hooks";
+import { AddToKestleButton, AlbumOnlineStatus } from "../online/OnlineScreens";
+import { addToKestleLabel } from "../online/status";
 import { LocalChip, OwnerChip } from "./chips";
 import { SongRow } from "./SongRow";
 import { isLocal, type Song } from "./song_menu";
@@ -40,6 +44,7 @@ export interface AlbumDetail extends AlbumRecord {
   duration?: number;
   online?: string;
   onlineState?: string | null;
+  onlineError?: string | null;
   onlineAlbumId?: string | null;
   savingFiles?: number;
 }
@@ -89,6 +94,14 @@ export function AlbumPage() {
   const navigate = useNavigate();
   const offline = useOfflineStore();
   const detail = useQuery(albumQuery(id));
+  const localAlbum = (detail.data?.album as AlbumDetail | undefined)?.location === "computer";
+  // How much of an album on this computer is in the Kestle already; "online" refreshes it.
+  const kestle = useQuery({
+    queryKey: ["album", id, "kestle-check"],
+    queryFn: () => checkKestle(id),
+    enabled: localAlbum && storage && !own,
+    retry: false,
+  });
   const album = detail.data?.album as AlbumDetail | undefined;
   const songs = (detail.data?.tracks ?? []) as Song[];
   useDocumentTitle(album?.name ?? null);
@@ -141,6 +154,12 @@ export function AlbumPage() {
   if (facts.inKestle) {
     menu.push({ label: "Add to playlist", onSelect: () => openAddToPlaylist(songs.map((song) => song.id), album.name) });
   }
+  const canAddOnline = facts.local && storage && !own && kestle.data !== undefined;
+  const addLabel = canAddOnline ? addToKestleLabel(kestle.data!) : null;
+  if (canAddOnline) {
+    const item = addToKestleMenuItem(album, kestle.data!);
+    if (item) menu.push(item);
+  }
   menu.push(
     ...albumEditItems({ ...album, trackCount: album.trackCount ?? songs.length }, { client, navigate, own, storage }, (left) => {
       const still = left.here ?? left.kestle;
@@ -186,6 +205,7 @@ export function AlbumPage() {
           </p>
           {facts2 && <p className="album-facts">{facts2}</p>}
           {conversion && <p className="album-facts">{conversion}</p>}
+          {facts.local && storage && !own && <AlbumOnlineStatus album={album} />}
           {saving > 0 && (
             <p className="album-saving" role="status">
               <Loader2 size={14} className="spin" aria-hidden="true" /> Saving your changes into {countLabel(saving, "file")}
@@ -204,6 +224,9 @@ export function AlbumPage() {
             </button>
             <FavoriteButton type="album" id={album.id} starred={Boolean(album.starred)} name={album.name} />
             {showDownload && facts.onlineId && <DownloadButton albumId={facts.onlineId} name={album.name} />}
+            {addLabel && (
+              <AddToKestleButton selection={{ albums: [kestle.data?.localAlbumId ?? album.id] }} name={album.name} label={addLabel} />
+            )}
             <MenuButton label={`More for ${album.name}`} items={menu} />
           </div>
         </div>

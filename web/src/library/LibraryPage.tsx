@@ -34,6 +34,7 @@ import { VirtualAlbumGrid } from "./AlbumGrid";
 import { LocalChip, OwnerChip, PLACE_FILTERS } from "./chips";
 import { useAddFolder, useNearView, useScrolledPast, useSettled } from "./hooks";
 import { useMenuContext } from "./menu_context";
+import { AddToKestleButton } from "../online/OnlineScreens";
 import { artistMenuItems } from "./menu_items";
 import { SongList } from "./SongRow";
 import type { Song } from "./song_menu";
@@ -118,6 +119,9 @@ export function LibraryPage() {
           </p>
         </div>
         <div className="page-actions">
+          {view.place === "computer" && (
+            <AddToKestleButton selection={{ all: true }} name="everything on this computer" label="Add to Kestle…" />
+          )}
           {filtered && !own && (
             <label className="field-inline">
               <span className="visually-hidden">Where the {view.type} are</span>

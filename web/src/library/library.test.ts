@@ -77,7 +77,7 @@ describe("album and artist menus", () => {
   const album = { id: "a1", name: "Harbor", artistId: "r1" };
   it.each([
     ["in the Kestle", { place: "kestle" }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to Favorites", "Go to artist", "Album page", "Edit album", "Replace cover", "Delete…"]],
-    ["on this computer", { place: "computer", location: "computer", starred: true }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Remove from Favorites", "Go to artist", "Album page", "Show in Files", "Edit album", "Delete…"]],
+    ["on this computer", { place: "computer", location: "computer", starred: true }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Remove from Favorites", "Go to artist", "Album page", "Add to Kestle", "Show in Files", "Edit album", "Delete…"]],
     ["with an own server", { place: "kestle" }, true, ["Play", "Shuffle", "Play next", "Add to queue", "Add to Favorites", "Go to artist", "Album page"]],
   ])("an album %s", (_, more, own, expected) => expect(labels(albumMenuItems({ ...album, ...more }, context(own)))).toEqual(expected));
 

@@ -12,6 +12,7 @@ import { openAlbumDelete } from "../edit/delete_dialogs";
 import { openReplaceCover } from "../edit/replace_cover";
 import { addToPlayerLabel, openAddToPlayer } from "../sync/add_to_player";
 import { startRadio } from "../radio/start_radio";
+import { addToKestleMenuItem } from "../online/add_to_kestle";
 import { fileManagerName } from "../services/platform";
 import { toast } from "../services/toast";
 import type { MenuItem } from "../ui/menu_model";
@@ -105,6 +106,11 @@ export function albumMenuItems(album: AlbumLike, context: MenuContext): MenuItem
   items.push(starItem("album", album.id, Boolean(album.starred), context));
   if (album.artistId) items.push({ label: "Go to artist", onSelect: () => context.navigate(`/artists/${encodeURIComponent(album.artistId!)}`) });
   items.push({ label: "Album page", onSelect: () => context.navigate(`/albums/${encodeURIComponent(album.id)}`) });
+  // Only here: none of it is in the Kestle yet. An album partly there offers the exact count on its page.
+  if (local && album.place !== "both" && context.storage && !context.own) {
+    const item = addToKestleMenuItem(album, null);
+    if (item) items.push(item);
+  }
   if (local) {
     items.push({
       label: `Show in ${fileManagerName()}`,

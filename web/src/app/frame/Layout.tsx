@@ -23,6 +23,7 @@ import { ContextMenuHost } from "../../ui/ContextMenuHost";
 import { AddToPlaylistHost } from "../../playlists/AddToPlaylistDialog";
 import { EditDialogHosts } from "../../edit/EditDialogHosts";
 import { SyncHost, SyncSidebarLines } from "../../sync/SyncFrame";
+import { OnlineHost, OnlineSidebarLine } from "../../online/OnlineScreens";
 import { albumWallOn } from "../library_views";
 import { WhatsNewPopup } from "../../settings/WhatsNewPopup";
 
@@ -126,7 +127,12 @@ export function Layout() {
                   <Icon name={item.icon} />
                   <span>{item.label}</span>
                 </NavLink>
-              )).flatMap((link, index) => (section.items[index].to === "/sync" ? [link, <SyncSidebarLines key="sync-lines" />] : [link]))}
+              )).flatMap((link, index) => {
+                const to = section.items[index].to;
+                if (to === "/sync") return [link, <SyncSidebarLines key="sync-lines" />];
+                if (to === "/upload") return [link, <OnlineSidebarLine key="online-line" />];
+                return [link];
+              })}
             </div>
           ))}
         </nav>
@@ -202,6 +208,7 @@ export function Layout() {
       <AddToPlaylistHost />
       <EditDialogHosts />
       <SyncHost />
+      <OnlineHost />
       {user && <WhatsNewPopup />}
     </div>
   );
