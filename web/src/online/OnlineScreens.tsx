@@ -3,6 +3,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { CloudUpload } from "lucide-react";
 import { useState } from "react";
+import { createPortal } from "react-dom";
 import { Link } from "react-router";
 import { useSession } from "../app/session";
 import { statsQuery } from "../cache/keys";
@@ -102,13 +103,15 @@ export function OnlineSidebarLine() {
           <span>{line.text}</span>
         </button>
       )}
-      {open && (
+      {/* The sidebar is a layer of its own: the dialog is drawn over the whole page instead. */}
+      {open && createPortal(
         <Modal title="Adding to your Kestle" onClose={() => setOpen(false)}>
           {panelShown(status) ? <OnlineQueuePanel status={status} /> : <p>Everything you chose is in your Kestle.</p>}
           <DialogFooter>
             <button type="button" className="button is-primary" onClick={() => setOpen(false)}>Done</button>
           </DialogFooter>
-        </Modal>
+        </Modal>,
+        document.body,
       )}
     </>
   );
