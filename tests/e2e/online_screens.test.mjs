@@ -1,0 +1,161 @@
+// The put-online screens in headless Chromium against the real program, signed in to the fake
+// Kestle (run under tests/shell/run_with_keyring.sh), over a scanned folder of two albums whose
+// files the service partly holds: the add dialog on the computer place, the sidebar line and its
+// queue while the worker sends (a chunk's answer held), stopping and clearing the queue, the near
+// copy that waits for the user, and the what-to-store choice.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { renameSync, statSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { startFakePeer } from "./fake_peer.mjs";
+import { sqlite } from "./local_library.mjs";
+import { requestsOf, sha256Of, until, writeAlbum, writeNoiseAlbum } from "./online_run.mjs";
+import { layoutProblems } from "./page_checks.mjs";
+import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
+
+const TIMEOUT = { timeout: 240_000 };
+const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "artifacts");
+const kept = keptFolders("sonvella-online-screens-");
+const music = join(kept.root, "music");
+let dozen;
+let pair;
+let fake;
+let program;
+let browser;
+let page;
+
+const invoke = (name, value = {}) => page.evaluate(async ({ name, value }) => {
+  const key = document.querySelector('meta[name="sonvella-invoke-key"]')?.content ?? window.sonvellaInvokeKey;
+  const answer = await fetch(`/__ipc/${name}`, { method: "POST", headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": key }, body: JSON.stringify(value) });
+  return { status: answer.status, body: await answer.text() };
+}, { name, value });
+
+before(async () => {
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
+  dozen = writeAlbum(join(music, "dozen"), "Dozen", 12);
+  pair = writeAlbum(join(music, "pair"), "Pair", 2, { firstTone: 700 });
+  // Its first song is some 20 MiB of noise, sent in several chunks: stopping while one is held
+  // leaves an upload to give up.
+  const noise = writeNoiseAlbum(join(kept.root, "noise"), "Dozen");
+  execFileSync("metaflac", ["--remove-all-tags", "--set-tag=TITLE=Dozen 1", "--set-tag=ALBUM=Dozen", "--set-tag=ARTIST=Band",
+    "--set-tag=ALBUMARTIST=Band", "--set-tag=TRACKNUMBER=1", noise]);
+  renameSync(noise, dozen[0]);
+  fake = await startFakePeer("kestle");
+  for (const [i, path] of [dozen[2], dozen[6]].entries())
+    await fake.control("held", { method: "POST", body: { sha256: sha256Of(path), size: statSync(path).size, trackId: `held${i}`, albumId: "kd" } });
+  program = await startProgram({
+    env: { ...kept.env, SONVELLA_SERVER: fake.base, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]), DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
+  });
+  browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+  page = await browser.context.newPage();
+  await page.goto(program.address);
+  await until("the library to open", async () => (await invoke("library_add_folder")).status === 200, { seconds: 30 });
+  await until("the scan", async () => !JSON.parse((await invoke("library_status")).body).scanning &&
+    sqlite({ home: kept.root }, "SELECT count(*) FROM tracks WHERE album_id != ''")[0][0] === 14, { seconds: 60 });
+  // One song of Pair looks like one the Kestle holds: same album, number and about the same length.
+  const [[duration]] = sqlite({ home: kept.root }, "SELECT duration FROM tracks WHERE path = ?", [pair[1]]);
+  await fake.control("held", { method: "POST", body: {
+    sha256: "f".repeat(64), size: 1, trackId: "near2", albumId: "kp", album: "Pair", title: "Pair 2", trackNo: 2, duration: duration + 1 } });
+  const status = await page.evaluate(async () => (await fetch("/api/auth/signin", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ login: "ada", password: "correct horse" }),
+  })).status);
+  assert.equal(status, 200);
+  await until("the two held songs linked", () => sqlite({ home: kept.root }, "SELECT count(*) FROM links")[0][0] === 2, { seconds: 60 });
+}, { timeout: 180_000 });
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await fake?.stop();
+  kept.remove();
+});
+
+// Screenshots at both sizes, light and dark; with a dialog open everything behind it is covered on
+// purpose, so only a page without one is checked for covered, overlapping or spilling elements.
+async function screens(name) {
+  const problems = [];
+  const withDialog = (await page.getByRole("dialog").count()) > 0;
+  for (const size of [{ width: 1280, height: 800 }, { width: 1024, height: 700 }]) {
+    await page.setViewportSize(size);
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      if (!withDialog) problems.push(...(await layoutProblems(page)).map((problem) => `${size.width}x${size.height} ${theme}: ${problem}`));
+      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}x${size.height}-${theme}.png`) });
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.emulateMedia({ colorScheme: "light" });
+  assert.deepEqual(problems, []);
+}
+
+const dialog = () => page.getByRole("dialog");
+
+async function openAddEverything() {
+  await page.goto(`${program.origin}/library?type=albums&place=computer`);
+  await page.getByRole("button", { name: "Add to Kestle…" }).click();
+  await dialog().getByRole("heading", { name: "Add everything on this computer to your Kestle" }).waitFor();
+}
+
+test("the add dialog sums up the computer, the choice of what to store is kept, and adding queues what is new", TIMEOUT, async () => {
+  await fake.control("uploads/quota", { method: "POST", body: { bytes: 1000 } });
+  await fake.control("reset", { method: "POST" });
+  await fake.control("uploads/fault", { method: "POST", body: { action: "hold" } });
+  await openAddEverything();
+  await dialog().getByText(/^2 albums, 14 songs\. Up to \d+(\.\d)? MB to upload\.$/).waitFor();
+  await dialog().getByText("2 songs already in your Kestle.", { exact: true }).waitFor();
+  await dialog().getByText("Songs already in your Kestle are linked, not uploaded again. Your files stay as they are.").waitFor();
+  await dialog().getByText(/^That's more than the \d+(\.\d)? [KM]?B you have left\. What fits goes in; the rest waits until there's room\.$/).waitFor();
+
+  await dialog().getByLabel(/Smaller files \(AAC 256\)/).check();
+  await dialog().getByText("Converting to a smaller format is permanent: Sonvella keeps only the smaller file, so keep your originals somewhere else.").waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.upload.convert")), "aac");
+  await screens("online-add");
+  await dialog().getByLabel(/Keep originals/).check();
+  assert.equal(await page.getByText(/Converting to a smaller format is permanent/).count(), 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.upload.convert")), null);
+
+  await fake.control("uploads/quota", { method: "POST", body: { bytes: null } });
+  await dialog().getByRole("button", { name: "Add to Kestle" }).click();
+  await page.getByText("Adding 12 songs to your Kestle").waitFor();
+  await openAddEverything();
+  const main = dialog().getByRole("button", { name: "Nothing new to add" });
+  await main.waitFor();
+  assert.equal(await main.isDisabled(), true);
+  await dialog().getByRole("button", { name: "Cancel" }).click();
+});
+
+test("while a song is sent the sidebar and its queue say so, and stopping clears the queue", TIMEOUT, async () => {
+  const line = page.getByRole("button", { name: /^Adding to your Kestle · \d+ songs? to go$/ });
+  await line.waitFor({ timeout: 60_000 });
+  await until("a chunk held", async () => requestsOf(await fake.control("log"), "PATCH", "/api/uploads/").length > 0);
+  await line.click();
+  await dialog().getByText(/^Adding to your Kestle: (Dozen|Pair), (Dozen|Pair) \d+ \(\d+%\)$/).waitFor({ timeout: 30_000 });
+  await screens("online-queue");
+  await dialog().getByRole("button", { name: "Stop and clear the list" }).click();
+  // The worker learns of it once the held chunk's answer comes.
+  await fake.control("uploads/release", { method: "POST" });
+  await dialog().getByText("Everything you chose is in your Kestle.").waitFor({ timeout: 60_000 });
+  await dialog().getByRole("button", { name: "Done" }).click();
+  const left = JSON.parse((await invoke("online_status")).body);
+  assert.deepEqual([left.waiting, left.current], [0, null]);
+});
+
+test("a near copy waits for the user: the queue names it, and its album offers to link it", TIMEOUT, async () => {
+  await openAddEverything();
+  await dialog().getByRole("button", { name: "Add to Kestle" }).click();
+  const line = page.getByRole("button", { name: "Adding to your Kestle needs you" });
+  await line.waitFor({ timeout: 120_000 });
+  await line.click();
+  await dialog().getByText("Pair: 1 song look like songs already in your Kestle: choose on the album").waitFor();
+  await dialog().getByRole("button", { name: "Done" }).click();
+
+  const albumId = sqlite({ home: kept.root }, "SELECT DISTINCT album_id FROM tracks WHERE album = 'Pair'")[0][0];
+  await page.goto(`${program.origin}/albums/${encodeURIComponent(albumId)}`);
+  await page.getByText(/^Some songs look like ones already in your Kestle/).waitFor();
+  await screens("online-album");
+  await page.getByRole("button", { name: "Link them" }).click();
+  await until("the near copy linked", () => sqlite({ home: kept.root },
+    "SELECT count(*) FROM links l JOIN tracks t ON t.id = l.track_id WHERE t.path = ?", [pair[1]])[0][0] === 1, { seconds: 60 });
+});
