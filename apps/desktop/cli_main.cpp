@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/program_core.h"
+#include "common/text.h"
 #include "platform/atomic_file.h"
 #include "platform/main_loop.h"
 

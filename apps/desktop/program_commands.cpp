@@ -4,11 +4,11 @@
 
 #include "apps/desktop/cards/card_commands.h"
 #include "apps/desktop/core/commands/test_commands.h"
-#include "apps/desktop/library/tag_reader.h"
 #include "apps/desktop/library/library_commands.h"
-#include "apps/desktop/offline/offline_commands.h"
 #include "apps/desktop/library/online/online_commands.h"
 #include "apps/desktop/library/online/worker.h"
+#include "apps/desktop/library/tags/tag_reader.h"
+#include "apps/desktop/offline/offline_commands.h"
 #include "apps/desktop/program_core.h"
 #include "apps/desktop/service/own/own_sign_in.h"
 #include "apps/desktop/service/service_commands.h"

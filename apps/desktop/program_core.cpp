@@ -8,18 +8,18 @@
 #include "platform/dialogs.h"
 
 #include "apps/desktop/cards/cards_state.h"
-#include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/api/album_json.h"
+#include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/library.h"
-#include "apps/desktop/offline/offline_save.h"
-#include "apps/desktop/offline/streams.h"
 #include "apps/desktop/library/online/auto_online.h"
-#include "apps/desktop/library/edit_push.h"
 #include "apps/desktop/library/online/edit_push.h"
 #include "apps/desktop/library/online/upload_status.h"
 #include "apps/desktop/library/online/worker.h"
-#include "apps/desktop/service/session.h"
+#include "apps/desktop/library/scan/online_hooks.h"
+#include "apps/desktop/offline/offline_save.h"
+#include "apps/desktop/offline/streams.h"
 #include "apps/desktop/service/proxy/router.h"
+#include "apps/desktop/service/session.h"
 #include "apps/ripper/commands/app_state.h"
 
 namespace sonvella {

@@ -15,11 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/version.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/offline/offline_prefs.h"
 #include "apps/desktop/offline/offline_save.h"
-#include "apps/desktop/shell/http_agent.h"
+#include "common/http_agent.h"
+#include "common/version.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "tests/fakes/fake_process.h"

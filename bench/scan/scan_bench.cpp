@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/library/db.h"
+#include "apps/desktop/library/database/db.h"
 #include "apps/desktop/library/library.h"
-#include "apps/desktop/library/regroup.h"
-#include "apps/desktop/library/scan.h"
-#include "apps/desktop/library/watch.h"
+#include "apps/desktop/library/scan/regroup.h"
+#include "apps/desktop/library/scan/scan.h"
+#include "apps/desktop/library/scan/watch.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 

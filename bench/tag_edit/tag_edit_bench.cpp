@@ -13,9 +13,9 @@
 #include "apps/desktop/library/edit/safe_write.h"
 #include "apps/desktop/library/edit/tag_writer.h"
 #include "apps/desktop/library/library.h"
-#include "apps/desktop/library/regroup.h"
-#include "apps/desktop/library/scan.h"
-#include "apps/desktop/library/tag_reader.h"
+#include "apps/desktop/library/scan/regroup.h"
+#include "apps/desktop/library/scan/scan.h"
+#include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/ffmpeg/fingerprint.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "apps/desktop/cards/card_writes.h"
-#include "apps/desktop/core/text.h"
+#include "common/text.h"
 #include "tests/cards/card_fixture.h"
 
 namespace sonvella {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <set>
 
-#include "apps/desktop/library/change_mark.h"
-#include "apps/desktop/library/db.h"
+#include "apps/desktop/library/database/change_mark.h"
+#include "apps/desktop/library/database/db.h"
+#include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/library.h"
-#include "apps/desktop/library/local_ids.h"
-#include "apps/desktop/library/track_rows.h"
+#include "apps/desktop/library/scan/track_rows.h"
 #include "tests/library/test_support.h"
 
 namespace sonvella {

@@ -1,7 +1,7 @@
 // The stored JSON of extra tags: its compact writing and its forgiving reading.
 #include <gtest/gtest.h>
 
-#include "apps/desktop/library/extra_tags.h"
+#include "apps/desktop/library/tags/extra_tags.h"
 
 namespace sonvella {
 namespace {

@@ -1,7 +1,7 @@
 // Grouping keys, article stripping and the name parsers, over tables of cases.
 #include <gtest/gtest.h>
 
-#include "apps/desktop/library/grouping.h"
+#include "apps/desktop/library/tags/grouping.h"
 
 namespace sonvella {
 namespace {

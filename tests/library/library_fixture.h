@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "apps/desktop/library/library.h"
-#include "apps/desktop/library/watch.h"
+#include "apps/desktop/library/scan/watch.h"
 #include "tests/library/test_support.h"
 
 namespace sonvella::test {

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "apps/desktop/library/db.h"
-#include "apps/desktop/library/local_ids.h"
-#include "apps/desktop/library/regroup.h"
+#include "apps/desktop/library/database/db.h"
+#include "apps/desktop/library/database/local_ids.h"
+#include "apps/desktop/library/scan/regroup.h"
 
 namespace sonvella {
 namespace {

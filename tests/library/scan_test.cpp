@@ -5,9 +5,9 @@
 
 #include <future>
 
-#include "apps/desktop/library/regroup.h"
-#include "apps/desktop/library/scan.h"
-#include "apps/desktop/library/tag_reader.h"
+#include "apps/desktop/library/scan/regroup.h"
+#include "apps/desktop/library/scan/scan.h"
+#include "apps/desktop/library/tags/tag_reader.h"
 #include "tests/library/library_fixture.h"
 
 namespace sonvella {

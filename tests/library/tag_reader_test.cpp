@@ -1,7 +1,7 @@
 // The tag reader over real files of every format it knows, made at test time.
 #include <gtest/gtest.h>
 
-#include "apps/desktop/library/tag_reader.h"
+#include "apps/desktop/library/tags/tag_reader.h"
 #include "tests/library/test_support.h"
 
 namespace sonvella {

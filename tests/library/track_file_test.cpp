@@ -1,7 +1,7 @@
 // Track file reading: names of files and folders fill what the tags leave empty.
 #include <gtest/gtest.h>
 
-#include "apps/desktop/library/track_file.h"
+#include "apps/desktop/library/tags/track_file.h"
 #include "tests/library/test_support.h"
 
 namespace sonvella {

@@ -2,7 +2,7 @@
 #include <condition_variable>
 #include <deque>
 
-#include "apps/desktop/library/watch.h"
+#include "apps/desktop/library/scan/watch.h"
 #include "tests/library/test_support.h"
 
 namespace sonvella {

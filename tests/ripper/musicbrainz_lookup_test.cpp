@@ -5,10 +5,10 @@
 #include <deque>
 #include <mutex>
 
-#include "apps/desktop/shell/http_agent.h"
 #include "apps/ripper/core/disc_id.h"
 #include "apps/ripper/core/musicbrainz.h"
 #include "apps/ripper/core/ripper_http.h"
+#include "common/http_agent.h"
 #include "tests/shell/loopback_http.h"
 
 namespace sonvella::ripper {

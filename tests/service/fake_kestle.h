@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/service/session.h"
+#include "common/text.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
 #include "tests/fakes/fake_process.h"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/service/proxy/router.h"
 #include "apps/desktop/service/proxy/web_request.h"
+#include "common/text.h"
 
 namespace sonvella::test {
 

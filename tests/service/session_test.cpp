@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/core/strict_json.h"
 #include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/session.h"
 #include "apps/desktop/shell/settings.h"
+#include "common/strict_json.h"
 #include "tests/service/fake_kestle.h"
 
 namespace sonvella::test {

@@ -9,7 +9,7 @@
 #include "apps/desktop/cards/cards_state.h"
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/command_table.h"
-#include "apps/desktop/core/numbers.h"
+#include "common/numbers.h"
 #include "platform/removable_drives.h"
 
 namespace sonvella {

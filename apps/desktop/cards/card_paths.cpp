@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "apps/desktop/cards/cards_state.h"
-#include "apps/desktop/core/text.h"
+#include "common/text.h"
 #include "platform/open_beneath.h"
 
 namespace sonvella {

@@ -5,21 +5,16 @@
 #include <thread>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/library/db.h"
-#include "apps/desktop/library/edit_push.h"
+#include "apps/desktop/library/database/db.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/edit/undo.h"
-#include "apps/desktop/library/path_text.h"
-#include "apps/desktop/library/scan.h"
-#include "apps/desktop/library/track_rows.h"
-#include "apps/desktop/library/watch.h"
+#include "apps/desktop/library/scan/online_hooks.h"
+#include "apps/desktop/library/scan/scan.h"
+#include "apps/desktop/library/scan/track_rows.h"
+#include "apps/desktop/library/scan/watch.h"
 
 namespace sonvella {
 namespace {
-
-thread_local int library_locks_held = 0;
-
-std::mutex hooks_mutex;
-LibraryOnlineHooks online_hooks;
 
 constexpr std::int64_t kept_copy_lifetime_seconds = 2'592'000;  // 30 days
 
@@ -44,87 +39,6 @@ bool lies_in_kept_copies_folder(const std::filesystem::path& copy) {
 }
 
 }  // namespace
-
-LibraryConnection::Hold::Hold(std::unique_lock<std::mutex> lock, sql::Database* db)
-    : lock_(std::move(lock)), db_(db) {
-  ++library_locks_held;
-}
-
-LibraryConnection::Hold::~Hold() {
-  if (db_) --library_locks_held;
-}
-
-LibraryConnection::Hold LibraryConnection::lock() {
-  // The lock isn't recursive: a second take on this thread would deadlock.
-  assert(library_locks_held == 0);
-  return Hold(std::unique_lock(mutex_), &db_);
-}
-
-bool library_lock_held_by_this_thread() { return library_locks_held > 0; }
-
-void Library::when_scan_ends(std::function<void()> done) {
-  {
-    std::lock_guard lock(scan_end_mutex_);
-    if (scan_thread_active_) {
-      scan_end_waiters_.push_back(std::move(done));
-      return;
-    }
-  }
-  done();
-}
-
-void Library::scan_started() {
-  std::lock_guard lock(scan_end_mutex_);
-  scan_thread_active_ = true;
-}
-
-void Library::scan_ended() {
-  std::vector<std::function<void()>> waiters;
-  {
-    std::lock_guard lock(scan_end_mutex_);
-    scan_thread_active_ = false;
-    waiters.swap(scan_end_waiters_);
-  }
-  for (auto& waiter : waiters) waiter();
-}
-
-namespace {
-std::atomic<std::uint64_t> lock_misuses{0};
-}
-
-void expect_library_lock_free() {
-  assert(library_locks_held == 0);
-  if (library_locks_held > 0) lock_misuses.fetch_add(1);
-}
-
-std::uint64_t library_lock_misuses() { return lock_misuses.load(); }
-
-std::vector<std::string> library_folder_paths(Library& library) {
-  std::vector<std::string> paths;
-  auto hold = library.conn.lock();
-  auto query = hold->prepare("SELECT path FROM folders ORDER BY path");
-  if (!query) return paths;
-  for (;;) {
-    auto row = query->step();
-    if (!row || !*row) break;
-    if (query->is_text(0)) paths.push_back(query->text(0));
-  }
-  return paths;
-}
-
-void install_library_online_hooks(LibraryOnlineHooks hooks) {
-  std::lock_guard lock(hooks_mutex);
-  online_hooks = std::move(hooks);
-}
-
-LibraryOnlineHooks library_online_hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return online_hooks;
-}
-
-void start_album_edit_push(App& app, const EditPush& push) {
-  if (const auto hooks = library_online_hooks(); hooks.start_album_edit_push) hooks.start_album_edit_push(app, push);
-}
 
 void sweep_leftover_files(const std::vector<std::string>& folders) {
   for (const auto& folder : folders) {

@@ -4,12 +4,12 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/command_table.h"
-#include "apps/desktop/library/library.h"
-#include "apps/desktop/library/path_text.h"
+#include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/remove/remove_commands.h"
-#include "apps/desktop/library/scan.h"
-#include "apps/desktop/library/track_rows.h"
-#include "apps/desktop/library/watch.h"
+#include "apps/desktop/library/scan/scan.h"
+#include "apps/desktop/library/scan/track_rows.h"
+#include "apps/desktop/library/scan/watch.h"
 
 namespace sonvella {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "apps/desktop/core/strict_json.h"
+#include "common/strict_json.h"
 
 namespace sonvella {
 namespace {

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/strict_json.h"
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/library/path_text.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/offline/offline_save.h"
 #include "apps/desktop/offline/service_fetch.h"
 #include "apps/desktop/service/service_address.h"
 #include "apps/desktop/service/session.h"
 #include "apps/desktop/shell/download_names.h"
+#include "common/strict_json.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/command_table.h"
-#include "apps/desktop/library/library.h"
-#include "apps/desktop/library/path_text.h"
+#include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/offline/album_detail.h"
 #include "apps/desktop/offline/downloads.h"
 #include "apps/desktop/offline/offline_prefs.h"

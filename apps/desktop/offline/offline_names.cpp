@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/library_commands.h"
-#include "apps/desktop/library/scan.h"
-#include "apps/ripper/core/naming.h"
+#include "apps/desktop/library/scan/scan.h"
+#include "common/file_names.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

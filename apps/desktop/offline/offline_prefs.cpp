@@ -1,8 +1,8 @@
 #include "apps/desktop/offline/offline_prefs.h"
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/strict_json.h"
 #include "apps/desktop/shell/settings.h"
+#include "common/strict_json.h"
 #include "platform/atomic_file.h"
 
 namespace sonvella {

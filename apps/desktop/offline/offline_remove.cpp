@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/online/links.h"
 #include "apps/desktop/service/account.h"
 #include "platform/trash.h"

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/core/version.h"
 #include "apps/desktop/service/proxy/service_request.h"
+#include "common/text.h"
+#include "common/version.h"
 
 namespace sonvella {
 

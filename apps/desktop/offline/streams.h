@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/core/commands/command.h"
-#include "apps/desktop/shell/http_agent.h"
+#include "common/http_agent.h"
 
 namespace sonvella {
 

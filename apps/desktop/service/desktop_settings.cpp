@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/strict_json.h"
+#include "common/strict_json.h"
 #include "platform/atomic_file.h"
 
 namespace sonvella {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <expected>
 
-#include "apps/desktop/core/strict_json.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/session.h"
+#include "common/strict_json.h"
 #include "platform/atomic_file.h"
 
 namespace sonvella {

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/core/version.h"
 #include "apps/desktop/service/account_store.h"
 #include "apps/desktop/service/desktop_settings.h"
 #include "apps/desktop/shell/settings.h"
+#include "common/text.h"
+#include "common/version.h"
 
 namespace sonvella {
 

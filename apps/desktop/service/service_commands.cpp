@@ -1,11 +1,11 @@
 #include "apps/desktop/service/service_commands.h"
 
 #include "apps/desktop/core/commands/command_table.h"
-#include "apps/desktop/core/version.h"
 #include "apps/desktop/service/desktop_settings.h"
 #include "apps/desktop/service/own/own_connection.h"
 #include "apps/desktop/service/service_address.h"
 #include "apps/desktop/service/session.h"
+#include "common/version.h"
 
 namespace sonvella {
 namespace {

@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/strict_json.h"
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/core/version.h"
 #include "apps/desktop/service/account_store.h"
 #include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/service_address.h"
+#include "common/strict_json.h"
+#include "common/text.h"
+#include "common/version.h"
 #include "platform/secret_store.h"
 
 namespace sonvella {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "apps/desktop/core/version.h"
+#include "common/version.h"
 
 namespace sonvella {
 namespace {

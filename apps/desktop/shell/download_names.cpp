@@ -13,7 +13,7 @@
 
 #include "apps/desktop/core/app.h"
 
-#include "apps/desktop/core/text.h"
+#include "common/text.h"
 #include "platform/known_folders.h"
 
 namespace sonvella {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/ripper/core/format.h"
+#include "common/rip_format.h"
 
 namespace sonvella {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/strict_json.h"
-#include "apps/desktop/core/url.h"
-#include "apps/desktop/core/version.h"
 #include "apps/desktop/shell/download_names.h"
 #include "apps/desktop/shell/minisign.h"
 #include "apps/desktop/shell/update_key.h"
+#include "common/strict_json.h"
+#include "common/url.h"
+#include "common/version.h"
 #include "platform/atomic_file.h"
 #include "platform/program_file.h"
 

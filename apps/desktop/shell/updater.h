@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "apps/desktop/shell/http_agent.h"
+#include "common/http_agent.h"
 
 namespace sonvella {
 

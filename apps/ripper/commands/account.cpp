@@ -1,7 +1,7 @@
 #include "apps/ripper/commands/account.h"
 
-#include "apps/desktop/core/text.h"
 #include "apps/ripper/core/upload.h"
+#include "common/text.h"
 
 namespace sonvella::ripper {
 namespace {

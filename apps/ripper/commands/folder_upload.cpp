@@ -5,11 +5,11 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/command_table.h"
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/service/navigation.h"
 #include "apps/desktop/service/session.h"
 #include "apps/desktop/shell/settings.h"
 #include "apps/ripper/core/upload.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/json_float.h"
+#include "common/json_float.h"
 
 namespace sonvella::ripper {
 namespace {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/text.h"
 #include "apps/ripper/commands/cover_lookup.h"
 #include "apps/ripper/commands/drive_list.h"
 #include "apps/ripper/commands/rip_events.h"
+#include "common/text.h"
 
 namespace sonvella::ripper {
 namespace {

@@ -1,15 +1,15 @@
 #include "apps/ripper/commands/ripper_commands.h"
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/base64.h"
 #include "apps/desktop/service/session.h"
 #include "apps/ripper/commands/account.h"
 #include "apps/ripper/commands/app_state.h"
-#include "apps/ripper/commands/rip_worker.h"
 #include "apps/ripper/commands/drive_list.h"
 #include "apps/ripper/commands/load_disc.h"
+#include "apps/ripper/commands/rip_worker.h"
 #include "apps/ripper/core/album_json.h"
 #include "apps/ripper/core/disc_id.h"
+#include "common/base64.h"
 
 namespace sonvella::ripper {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "apps/desktop/core/json_float.h"
+#include "common/json_float.h"
 
 namespace sonvella::ripper {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "apps/desktop/core/text.h"
 #include "apps/ripper/core/drive/cd_drive.h"
+#include "common/text.h"
 
 namespace sonvella::ripper {
 namespace {

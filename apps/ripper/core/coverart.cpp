@@ -1,8 +1,8 @@
 #include "apps/ripper/core/coverart.h"
 
-#include "apps/desktop/core/url.h"
-#include "apps/desktop/shell/http_agent.h"
 #include "apps/ripper/core/ripper_http.h"
+#include "common/http_agent.h"
+#include "common/url.h"
 
 namespace sonvella::ripper {
 namespace {

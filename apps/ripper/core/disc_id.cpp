@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
-#include "apps/desktop/core/base64.h"
+#include "common/base64.h"
 
 namespace sonvella::ripper {
 namespace {

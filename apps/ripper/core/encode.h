@@ -13,9 +13,9 @@
 
 #include "apps/ripper/core/byte_writer.h"
 #include "apps/ripper/core/cover.h"
-#include "apps/ripper/core/format.h"
 #include "apps/ripper/core/m4a.h"
 #include "apps/ripper/core/tags.h"
+#include "common/rip_format.h"
 
 namespace sonvella::ripper {
 

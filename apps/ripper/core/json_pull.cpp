@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "apps/desktop/core/json_float.h"
+#include "common/json_float.h"
 
 namespace sonvella::ripper {
 namespace {

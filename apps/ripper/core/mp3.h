@@ -10,8 +10,8 @@
 
 #include "apps/ripper/core/byte_writer.h"
 #include "apps/ripper/core/cover.h"
-#include "apps/ripper/core/format.h"
 #include "apps/ripper/core/tags.h"
+#include "common/rip_format.h"
 
 namespace sonvella::ripper {
 

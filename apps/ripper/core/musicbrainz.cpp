@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/shell/http_agent.h"
 #include "apps/ripper/core/disc_id.h"
 #include "apps/ripper/core/ripper_http.h"
+#include "common/http_agent.h"
+#include "common/text.h"
 
 namespace sonvella::ripper {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apps/ripper/core/ctdb.h"
-#include "apps/ripper/core/format.h"
+#include "common/rip_format.h"
 
 namespace sonvella::ripper {
 

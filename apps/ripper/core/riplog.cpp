@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "apps/desktop/core/text.h"
 #include "apps/ripper/core/disc_id.h"
 #include "apps/ripper/core/file_output.h"
+#include "common/text.h"
 #include "platform/atomic_file.h"
 
 namespace sonvella::ripper {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "apps/desktop/shell/http_agent.h"
+#include "common/http_agent.h"
 
 namespace sonvella::ripper {
 

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "apps/desktop/core/base64.h"
-#include "apps/desktop/core/numbers.h"
-#include "apps/desktop/core/strict_json.h"
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/core/url.h"
 #include "apps/ripper/core/ripper_http.h"
+#include "common/base64.h"
+#include "common/numbers.h"
+#include "common/strict_json.h"
+#include "common/text.h"
+#include "common/url.h"
 #include "platform/unique_fd.h"
 
 namespace sonvella::ripper {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/desktop/shell/http_agent.h"
+#include "common/http_agent.h"
 
 namespace sonvella::ripper {
 

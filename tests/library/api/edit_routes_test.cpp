@@ -8,7 +8,7 @@
 
 #include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/edit/safe_write.h"
-#include "apps/desktop/library/tag_reader.h"
+#include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/proxy/router.h"
 #include "apps/desktop/service/proxy/web_request.h"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/library.h"
-#include "apps/desktop/library/local_ids.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace sonvella::test {

@@ -8,7 +8,7 @@
 #include "apps/desktop/library/edit/edit_files.h"
 #include "apps/desktop/library/edit/safe_write.h"
 #include "apps/desktop/library/edit/undo.h"
-#include "apps/desktop/library/tag_reader.h"
+#include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/ffmpeg/fingerprint.h"
 #include "tests/library/edit/edit_support.h"
 #include "tests/library/library_fixture.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/library/edit/tag_writer.h"
-#include "apps/desktop/library/tag_reader.h"
+#include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/ffmpeg/fingerprint.h"
 #include "tests/library/edit/edit_support.h"
 #include "tests/library/test_support.h"

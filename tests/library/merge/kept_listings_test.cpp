@@ -4,8 +4,8 @@
 
 #include <tuple>
 
-#include "apps/desktop/library/change_mark.h"
-#include "apps/desktop/library/db.h"
+#include "apps/desktop/library/database/change_mark.h"
+#include "apps/desktop/library/database/db.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "tests/library/merge/catalog_fixture.h"
 

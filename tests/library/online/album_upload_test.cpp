@@ -3,7 +3,7 @@
 // to send a near copy, the online album ids filled in afterwards, and the relative paths sent.
 #include <gtest/gtest.h>
 
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/online/album_upload.h"
 #include "apps/desktop/library/online/upload_status.h"
 #include "apps/desktop/service/account.h"

@@ -2,7 +2,7 @@
 // files: chunk boundaries, the odd answers a chunk may get, and when a stored upload is resumed.
 #include <gtest/gtest.h>
 
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/online/lookup.h"
 #include "apps/desktop/library/online/queue.h"
 #include "apps/desktop/library/online/transfer.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/online/lookup.h"
 #include "apps/desktop/program_core.h"
 #include "apps/desktop/service/account.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "apps/desktop/library/change_mark.h"
+#include "apps/desktop/library/database/change_mark.h"
 
 namespace sonvella {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "apps/desktop/library/api/api_shared.h"
-#include "apps/desktop/library/sqlite.h"
+#include "apps/desktop/library/database/sqlite.h"
 
 namespace sonvella {
 

@@ -6,9 +6,9 @@
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/api_shared.h"
 #include "apps/desktop/library/api/embedded_pictures.h"
-#include "apps/desktop/library/folder_cover.h"
-#include "apps/desktop/library/library.h"
-#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/local_ids.h"
+#include "apps/desktop/library/tags/folder_cover.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/proxy/service_request.h"
 

@@ -11,8 +11,8 @@
 
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/track_json.h"
-#include "apps/desktop/library/change_mark.h"
-#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/database/change_mark.h"
+#include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/merge/album_summaries.h"
 #include "apps/desktop/library/online/links.h"
 #include "apps/desktop/service/account.h"

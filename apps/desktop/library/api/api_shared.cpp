@@ -1,8 +1,8 @@
 #include "apps/desktop/library/api/api_shared.h"
 
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/service/proxy/service_request.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -5,15 +5,14 @@
 #include <functional>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/account_links.h"
 #include "apps/desktop/library/api/album_art.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/edit_routes.h"
 #include "apps/desktop/library/api/play_routes.h"
-#include "apps/desktop/library/change_mark.h"
-#include "apps/desktop/library/library.h"
-#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/database/change_mark.h"
+#include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/merge/annotated_answers.h"
 #include "apps/desktop/library/merge/library_search.h"
 #include "apps/desktop/library/merge/merged_albums.h"
@@ -25,6 +24,7 @@
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/offline_index.h"
 #include "apps/desktop/service/proxy/web_request.h"
+#include "common/text.h"
 #include "platform/free_memory.h"
 
 namespace sonvella {

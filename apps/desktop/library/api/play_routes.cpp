@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/proxy/web_request.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

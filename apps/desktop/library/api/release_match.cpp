@@ -4,13 +4,13 @@
 #include <limits>
 #include <map>
 
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/tag_edits.h"
 #include "apps/desktop/library/api/track_json.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/edit/safe_write.h"
-#include "apps/desktop/library/library.h"
-#include "apps/desktop/library/track_rows.h"
+#include "apps/desktop/library/scan/track_rows.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {
@@ -22,7 +22,7 @@ const nlohmann::json& object_member(const nlohmann::json& object, const char* ke
   return found != object.end() && found->is_object() ? *found : empty;
 }
 
-std::string text_or_empty(const nlohmann::json& object, const char* key) {
+std::string string_member_or_empty(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
@@ -106,10 +106,10 @@ std::expected<std::string, std::string> apply_release_match(Library& library, st
       if (element.is_object())
         if (const auto id = element.find("id"); id != element.end() && id->is_string())
           per_track[id->get<std::string>()] = &element;
-  const std::string release_mbid = text_or_empty(candidate, "releaseMbid");
+  const std::string release_mbid = string_member_or_empty(candidate, "releaseMbid");
   const auto release_group_mbid = text_or_keep(candidate, "releaseGroupMbid");
   const auto artist_mbid = text_or_keep(candidate, "artistMbid");
-  const std::string title = text_or_empty(candidate, "title");
+  const std::string title = string_member_or_empty(candidate, "title");
   // A Discogs release has no MusicBrainz id to write; it is still recorded.
   const bool writes_release = !release_mbid.empty() && !release_mbid.starts_with("discogs:");
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "apps/desktop/core/text.h"
+#include "common/text.h"
 
 namespace sonvella {
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "apps/desktop/library/extra_tags.h"
-#include "apps/desktop/library/sqlite.h"
+#include "apps/desktop/library/database/sqlite.h"
+#include "apps/desktop/library/tags/extra_tags.h"
 
 namespace sonvella {
 

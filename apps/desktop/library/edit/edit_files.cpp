@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "apps/desktop/library/path_text.h"
+#include "apps/desktop/library/database/path_text.h"
 
 namespace sonvella {
 namespace {

@@ -13,16 +13,16 @@
 
 #include <fmt/format.h>
 
-#include "apps/desktop/core/text.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/edit/edit_files.h"
 #include "apps/desktop/library/edit/tag_writer.h"
 #include "apps/desktop/library/edit/undo.h"
-#include "apps/desktop/library/library.h"
-#include "apps/desktop/library/regroup.h"
-#include "apps/desktop/library/tag_reader.h"
-#include "apps/desktop/library/track_file.h"
-#include "apps/desktop/library/track_rows.h"
+#include "apps/desktop/library/scan/regroup.h"
+#include "apps/desktop/library/scan/track_rows.h"
+#include "apps/desktop/library/tags/tag_reader.h"
+#include "apps/desktop/library/tags/track_file.h"
 #include "apps/ffmpeg/fingerprint.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

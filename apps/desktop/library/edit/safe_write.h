@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "apps/desktop/library/edit/tag_edit.h"
-#include "apps/desktop/library/extra_tags.h"
+#include "apps/desktop/library/tags/extra_tags.h"
 
 namespace sonvella {
 

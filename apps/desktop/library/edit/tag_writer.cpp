@@ -34,8 +34,8 @@
 #include <optional>
 
 #include "apps/desktop/library/edit/edit_files.h"
-#include "apps/desktop/library/tag_keys.h"
-#include "apps/desktop/library/taglib_adapter.h"
+#include "apps/desktop/library/tags/tag_keys.h"
+#include "apps/desktop/library/tags/taglib_adapter.h"
 
 namespace sonvella {
 namespace {

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <optional>
 
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/edit/safe_write.h"
-#include "apps/desktop/library/library.h"
 
 namespace sonvella {
 namespace {

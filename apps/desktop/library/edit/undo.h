@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/library/sqlite.h"
+#include "apps/desktop/library/database/sqlite.h"
 
 namespace sonvella {
 

@@ -4,7 +4,7 @@
 
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/artist_json.h"
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/merge/merged_tracks.h"
 #include "apps/desktop/library/merge/places.h"
 #include "apps/desktop/service/proxy/service_request.h"

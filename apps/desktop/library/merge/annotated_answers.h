@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/library/api/local_api.h"
-#include "apps/desktop/library/sqlite.h"
+#include "apps/desktop/library/database/sqlite.h"
 
 namespace sonvella {
 

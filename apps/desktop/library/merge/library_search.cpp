@@ -4,17 +4,17 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/artist_json.h"
 #include "apps/desktop/library/api/track_json.h"
-#include "apps/desktop/library/grouping.h"
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/merge/annotated_answers.h"
 #include "apps/desktop/library/merge/merged_tracks.h"
 #include "apps/desktop/library/merge/places.h"
 #include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
+#include "apps/desktop/library/tags/grouping.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -1,9 +1,9 @@
 #include "apps/desktop/library/merge/listing_query.h"
 
-#include "apps/desktop/core/numbers.h"
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/api_shared.h"
-#include "apps/desktop/library/grouping.h"
+#include "apps/desktop/library/tags/grouping.h"
+#include "common/numbers.h"
+#include "common/text.h"
 
 namespace sonvella {
 

@@ -7,12 +7,12 @@
 
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/artist_json.h"
-#include "apps/desktop/library/grouping.h"
-#include "apps/desktop/library/library.h"
-#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/merge/places.h"
 #include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
+#include "apps/desktop/library/tags/grouping.h"
 
 namespace sonvella {
 namespace {

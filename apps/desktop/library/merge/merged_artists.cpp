@@ -4,17 +4,17 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/artist_json.h"
-#include "apps/desktop/library/grouping.h"
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/merge/album_summaries.h"
 #include "apps/desktop/library/merge/listing_query.h"
 #include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/merge/sort_orders.h"
+#include "apps/desktop/library/tags/grouping.h"
 #include "apps/desktop/service/offline_index.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -7,18 +7,18 @@
 #include <set>
 #include <unordered_map>
 
-#include "apps/desktop/core/numbers.h"
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/track_json.h"
-#include "apps/desktop/library/change_mark.h"
-#include "apps/desktop/library/grouping.h"
-#include "apps/desktop/library/library.h"
-#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/database/change_mark.h"
+#include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/merge/listing_query.h"
 #include "apps/desktop/library/merge/places.h"
 #include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"
+#include "apps/desktop/library/tags/grouping.h"
 #include "apps/desktop/service/offline_index.h"
+#include "common/numbers.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

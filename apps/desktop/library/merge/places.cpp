@@ -3,11 +3,11 @@
 #include <mutex>
 #include <set>
 
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/library/api/album_json.h"
-#include "apps/desktop/library/grouping.h"
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/merge/record_members.h"
+#include "apps/desktop/library/tags/grouping.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

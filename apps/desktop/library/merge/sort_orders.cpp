@@ -4,9 +4,9 @@
 #include <limits>
 #include <numeric>
 
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/library/grouping.h"
 #include "apps/desktop/library/merge/record_members.h"
+#include "apps/desktop/library/tags/grouping.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -5,14 +5,14 @@
 #include <iterator>
 
 #include "apps/desktop/library/api/album_order.h"
-#include "apps/desktop/library/folder_cover.h"
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/transfer.h"
 #include "apps/desktop/library/online/upload_status.h"
-#include "apps/desktop/library/tag_reader.h"
-#include "apps/desktop/core/text.h"
+#include "apps/desktop/library/tags/folder_cover.h"
+#include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/desktop/service/account.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -3,7 +3,7 @@
 #include <tuple>
 #include <vector>
 
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/online/queue.h"
 #include "apps/desktop/library/online/worker.h"
 #include "apps/desktop/service/account.h"

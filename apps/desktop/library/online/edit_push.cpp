@@ -11,13 +11,13 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/library/api/album_art.h"
-#include "apps/desktop/library/edit_push.h"
 #include "apps/desktop/library/api/album_order.h"
-#include "apps/desktop/library/library.h"
-#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/lookup.h"
-#include "apps/desktop/library/scan.h"
+#include "apps/desktop/library/scan/online_hooks.h"
+#include "apps/desktop/library/scan/scan.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/service_address.h"
 

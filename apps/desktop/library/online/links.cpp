@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "apps/desktop/library/api/album_order.h"
-#include "apps/desktop/library/library.h"
-#include "apps/desktop/library/local_ids.h"
+#include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/online/online_clock.h"
 #include "apps/desktop/service/account.h"
 

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/service/account.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "apps/desktop/library/track_rows.h"
+#include "apps/desktop/library/scan/track_rows.h"
 
 namespace sonvella {
 namespace {

@@ -3,7 +3,7 @@
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/command_table.h"
 #include "apps/desktop/library/api/album_order.h"
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/online/online_clock.h"
 #include "apps/desktop/library/online/online_status.h"
 #include "apps/desktop/library/online/queue.h"

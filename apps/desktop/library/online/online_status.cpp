@@ -3,7 +3,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/queue.h"
 #include "apps/desktop/library/online/upload_status.h"

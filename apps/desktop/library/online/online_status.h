@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/desktop/library/database/sqlite.h"
 #include "apps/desktop/library/online/selection.h"
-#include "apps/desktop/library/sqlite.h"
 #include "apps/desktop/service/session.h"
 
 namespace sonvella {

@@ -1,7 +1,7 @@
 #include "apps/desktop/library/online/queue.h"
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/online_clock.h"

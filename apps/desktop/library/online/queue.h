@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "apps/desktop/library/api/track_query.h"
-#include "apps/desktop/library/sqlite.h"
+#include "apps/desktop/library/database/sqlite.h"
 #include "apps/desktop/service/session.h"
 
 namespace sonvella {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/library/api/track_query.h"
-#include "apps/desktop/library/sqlite.h"
+#include "apps/desktop/library/database/sqlite.h"
 
 namespace sonvella {
 

@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "apps/desktop/core/base64.h"
-#include "apps/desktop/core/numbers.h"
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/core/version.h"
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/online/upload_status.h"
 #include "apps/desktop/library/online/worker.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/session.h"
-#include "apps/desktop/shell/http_agent.h"
+#include "common/base64.h"
+#include "common/http_agent.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "common/version.h"
 #include "platform/unique_fd.h"
 
 namespace sonvella {

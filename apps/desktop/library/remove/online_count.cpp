@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "apps/desktop/library/library.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/lookup.h"
 #include "apps/desktop/library/online/queue.h"

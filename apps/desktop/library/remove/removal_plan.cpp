@@ -2,11 +2,11 @@
 
 #include <set>
 
-#include "apps/desktop/core/numbers.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/edit/edit_files.h"
 #include "apps/desktop/library/library_commands.h"
-#include "apps/desktop/library/path_text.h"
-#include "apps/desktop/library/scan.h"
+#include "apps/desktop/library/scan/scan.h"
+#include "common/numbers.h"
 
 namespace sonvella {
 namespace {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/text.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

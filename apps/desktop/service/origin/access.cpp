@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include "apps/desktop/core/text.h"
+#include "common/text.h"
 #include "platform/random.h"
 
 namespace sonvella {

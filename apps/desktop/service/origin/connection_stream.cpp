@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "apps/desktop/core/text.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -20,11 +20,11 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/dispatcher.h"
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/service/origin/access.h"
 #include "apps/desktop/service/origin/connection_stream.h"
 #include "apps/desktop/service/proxy/web_request.h"
 #include "apps/desktop/shell/app_context.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/service/own/own_credentials.h"
 #include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/proxy/web_request.h"
 #include "apps/desktop/service/session.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/core/url.h"
-#include "apps/desktop/core/version.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/session.h"
+#include "common/text.h"
+#include "common/url.h"
+#include "common/version.h"
 #include "platform/random.h"
 
 namespace sonvella {

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/service/own/own_credentials.h"
 #include "apps/desktop/service/own/own_sign_in.h"
 #include "apps/desktop/service/proxy/service_request.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

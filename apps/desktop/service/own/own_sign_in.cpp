@@ -5,12 +5,12 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/command_table.h"
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/own/own_credentials.h"
 #include "apps/desktop/service/own/own_find.h"
 #include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/session.h"
+#include "common/text.h"
 #include "platform/random.h"
 
 namespace sonvella {

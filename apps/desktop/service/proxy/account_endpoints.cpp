@@ -2,13 +2,13 @@
 
 #include <filesystem>
 
-#include "apps/desktop/core/strict_json.h"
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/media/media_cache.h"
 #include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/proxy/web_request.h"
 #include "apps/desktop/service/session.h"
+#include "common/strict_json.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/desktop/core/numbers.h"
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/core/url.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "common/url.h"
 
 namespace sonvella {
 namespace {

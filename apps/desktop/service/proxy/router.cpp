@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/core/text.h"
 #include "apps/desktop/service/media/media_cache.h"
 #include "apps/desktop/service/offline_index.h"
 #include "apps/desktop/service/proxy/account_endpoints.h"
@@ -12,6 +11,7 @@
 #include "apps/desktop/service/proxy/web_request.h"
 #include "apps/desktop/service/service_address.h"
 #include "apps/desktop/service/stored_answers.h"
+#include "common/text.h"
 
 namespace sonvella {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "apps/desktop/core/text.h"
-#include "apps/desktop/core/url.h"
-#include "apps/desktop/core/version.h"
 #include "apps/desktop/service/session.h"
+#include "common/text.h"
+#include "common/url.h"
+#include "common/version.h"
 
 namespace sonvella {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "apps/desktop/service/proxy/local_reply.h"
-#include "apps/desktop/shell/http_agent.h"
+#include "common/http_agent.h"
 
 namespace sonvella {
 

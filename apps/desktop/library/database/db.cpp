@@ -1,0 +1,244 @@
+#include "apps/desktop/library/database/db.h"
+
+namespace sonvella {
+
+const char* const library_schema_sql = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+CREATE TABLE IF NOT EXISTS folders (
+  path TEXT PRIMARY KEY,
+  added_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tracks (
+  id TEXT PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  folder TEXT NOT NULL,
+  rel TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  artist TEXT NOT NULL,
+  album_artist TEXT NOT NULL,
+  album TEXT NOT NULL,
+  year INTEGER,
+  genre TEXT,
+  track_no INTEGER,
+  disc_no INTEGER,
+  duration REAL NOT NULL,
+  suffix TEXT NOT NULL,
+  bit_rate INTEGER,
+  bit_depth INTEGER,
+  sample_rate INTEGER,
+  sonvella INTEGER NOT NULL,
+  has_art INTEGER NOT NULL,
+  release_mbid TEXT,
+  album_id TEXT NOT NULL DEFAULT '',
+  artist_id TEXT NOT NULL DEFAULT '',
+  placeholder INTEGER NOT NULL DEFAULT 0,
+  missing INTEGER NOT NULL DEFAULT 0,
+  error TEXT,
+  starred INTEGER NOT NULL DEFAULT 0,
+  added_at INTEGER NOT NULL,
+  extra_tags TEXT
+);
+-- The lookup indexes of tracks (also in track_lookup_indexes_sql below: a first scan builds them
+-- once its rows are in, and an opening after a scan killed before that builds them here).
+CREATE INDEX IF NOT EXISTS tracks_album ON tracks(album_id);
+CREATE INDEX IF NOT EXISTS tracks_folder ON tracks(folder);
+CREATE INDEX IF NOT EXISTS tracks_artist ON tracks(artist_id);
+CREATE TABLE IF NOT EXISTS versions (
+  id INTEGER PRIMARY KEY,
+  track_id TEXT NOT NULL,
+  album_id TEXT NOT NULL,
+  original TEXT NOT NULL,
+  copy TEXT NOT NULL,
+  bytes INTEGER NOT NULL,
+  edit_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS versions_album ON versions(album_id);
+CREATE INDEX IF NOT EXISTS versions_track ON versions(track_id);
+CREATE TABLE IF NOT EXISTS stars (
+  id TEXT PRIMARY KEY
+);
+CREATE TABLE IF NOT EXISTS matches (
+  edit_id TEXT PRIMARY KEY,
+  release_mbid TEXT NOT NULL,
+  title TEXT NOT NULL,
+  applied_at INTEGER NOT NULL
+);
+-- The tables from here on serve putting music online. Links and the queue carry the signed-in
+-- account's key, so that one account never sees another account's rows.
+CREATE TABLE IF NOT EXISTS hashes (
+  path TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  sha256 TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS links (
+  account TEXT NOT NULL,
+  track_id TEXT NOT NULL,
+  server_track_id TEXT NOT NULL,
+  server_album_id TEXT NOT NULL,
+  sha256 TEXT NOT NULL,
+  how TEXT NOT NULL,
+  linked_at INTEGER NOT NULL,
+  PRIMARY KEY (account, track_id)
+);
+CREATE INDEX IF NOT EXISTS links_server_album ON links(account, server_album_id);
+CREATE TABLE IF NOT EXISTS outbox (
+  account TEXT NOT NULL,
+  track_id TEXT NOT NULL,
+  state TEXT NOT NULL,
+  convert TEXT NOT NULL,
+  decision TEXT,
+  upload_url TEXT,
+  error TEXT,
+  added_at INTEGER NOT NULL,
+  upload_sha256 TEXT,
+  PRIMARY KEY (account, track_id)
+);
+-- `hidden` held, in development builds only, albums removed from the library with their files
+-- kept; dropping it makes those albums show again.
+DROP TABLE IF EXISTS hidden;
+CREATE TABLE IF NOT EXISTS auto_online (
+  account TEXT NOT NULL,
+  folder TEXT NOT NULL,
+  convert TEXT NOT NULL,
+  since INTEGER NOT NULL,
+  PRIMARY KEY (account, folder)
+);
+-- How many rows of each table the listings read from have been inserted, updated or deleted,
+-- counted by SQLite itself for every connection and process that writes: what the program keeps
+-- derived from a table between requests stands while that table's count stands.
+CREATE TABLE IF NOT EXISTS change_counts (
+  name TEXT PRIMARY KEY,
+  count INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT OR IGNORE INTO change_counts (name, count) VALUES ('tracks', 0), ('stars', 0), ('links', 0), ('outbox', 0);
+CREATE TRIGGER IF NOT EXISTS tracks_inserted_counted AFTER INSERT ON tracks BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'tracks';
+END;
+-- What an update or a deletion of a track touched, under the tracks count it brought: the track and
+-- its album before and after (NULL after a deletion). What is kept derived from tracks is then
+-- brought up to date from the tracks and albums touched since, rather than made again from every
+-- row. Insertions are counted only (a scan inserts many rows at once): the rows inserted since a
+-- value was made are those above the largest rowid it was made under. The latest 1,024 or more are
+-- kept.
+CREATE TABLE IF NOT EXISTS track_changes (
+  count INTEGER PRIMARY KEY,
+  track_id TEXT,
+  album_id TEXT,
+  old_track_id TEXT NOT NULL,
+  old_album_id TEXT NOT NULL
+);
+DROP TRIGGER IF EXISTS tracks_updated_counted;
+DROP TRIGGER IF EXISTS tracks_deleted_counted;
+CREATE TRIGGER IF NOT EXISTS tracks_updated_logged AFTER UPDATE ON tracks BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'tracks';
+  INSERT OR REPLACE INTO track_changes (count, track_id, album_id, old_track_id, old_album_id)
+    SELECT count, NEW.id, NEW.album_id, OLD.id, OLD.album_id FROM change_counts WHERE name = 'tracks';
+END;
+CREATE TRIGGER IF NOT EXISTS tracks_deleted_logged AFTER DELETE ON tracks BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'tracks';
+  INSERT OR REPLACE INTO track_changes (count, track_id, album_id, old_track_id, old_album_id)
+    SELECT count, NULL, NULL, OLD.id, OLD.album_id FROM change_counts WHERE name = 'tracks';
+END;
+CREATE TRIGGER IF NOT EXISTS track_changes_pruned AFTER INSERT ON track_changes WHEN NEW.count % 256 = 0 BEGIN
+  DELETE FROM track_changes WHERE count <= NEW.count - 1024;
+END;
+CREATE TRIGGER IF NOT EXISTS stars_inserted_counted AFTER INSERT ON stars BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'stars';
+END;
+CREATE TRIGGER IF NOT EXISTS stars_updated_counted AFTER UPDATE ON stars BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'stars';
+END;
+CREATE TRIGGER IF NOT EXISTS stars_deleted_counted AFTER DELETE ON stars BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'stars';
+END;
+CREATE TRIGGER IF NOT EXISTS links_inserted_counted AFTER INSERT ON links BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'links';
+END;
+CREATE TRIGGER IF NOT EXISTS links_updated_counted AFTER UPDATE ON links BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'links';
+END;
+CREATE TRIGGER IF NOT EXISTS links_deleted_counted AFTER DELETE ON links BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'links';
+END;
+CREATE TRIGGER IF NOT EXISTS outbox_inserted_counted AFTER INSERT ON outbox BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'outbox';
+END;
+CREATE TRIGGER IF NOT EXISTS outbox_updated_counted AFTER UPDATE ON outbox BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'outbox';
+END;
+CREATE TRIGGER IF NOT EXISTS outbox_deleted_counted AFTER DELETE ON outbox BEGIN
+  UPDATE change_counts SET count = count + 1 WHERE name = 'outbox';
+END;
+)sql";
+
+const char* const track_lookup_indexes_sql = R"sql(
+CREATE INDEX IF NOT EXISTS tracks_album ON tracks(album_id);
+CREATE INDEX IF NOT EXISTS tracks_folder ON tracks(folder);
+CREATE INDEX IF NOT EXISTS tracks_artist ON tracks(artist_id);
+)sql";
+
+std::expected<bool, std::string> defer_track_lookup_indexes(sql::Database& db) {
+  sql::Transaction transaction(db);
+  if (!transaction.begun()) return std::unexpected(transaction.begun().error());
+  auto any = db.prepare("SELECT 1 FROM tracks LIMIT 1");
+  if (!any) return std::unexpected(any.error());
+  auto row = any->step();
+  if (!row) return std::unexpected(row.error());
+  if (*row) return false;
+  any->reset();
+  if (auto dropped = db.exec("DROP INDEX IF EXISTS tracks_album; DROP INDEX IF EXISTS tracks_artist");
+      !dropped)
+    return std::unexpected(dropped.error());
+  if (auto done = transaction.commit(); !done) return std::unexpected(done.error());
+  return true;
+}
+
+sql::Status build_track_lookup_indexes(sql::Database& db) { return db.exec(track_lookup_indexes_sql); }
+
+namespace {
+
+// Columns added after the first release: older files get them on opening, empty (NULL) in every row.
+sql::Status add_column_if_missing(sql::Database& db, std::string_view table, std::string_view column,
+                                  std::string_view declaration) {
+  auto columns = db.prepare("PRAGMA table_info(" + std::string(table) + ")");
+  if (!columns) return std::unexpected(columns.error());
+  bool present = false;
+  for (;;) {
+    auto row = columns->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (columns->is_text(1) && columns->text(1) == column) present = true;
+  }
+  if (present) return {};
+  return db.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
+                 std::string(declaration));
+}
+
+}  // namespace
+
+std::expected<sql::Database, std::string> open_library_database(const std::filesystem::path& file) {
+  auto db = sql::Database::open(file);
+  if (!db) return db;
+  if (auto batch = db->exec(library_schema_sql); !batch) return std::unexpected(batch.error());
+  if (auto migrated = add_column_if_missing(*db, "tracks", "extra_tags", "TEXT"); !migrated)
+    return std::unexpected(migrated.error());
+  // The SHA-256 of the bytes a resumable upload was started for: it resumes only for the same file.
+  if (auto migrated = add_column_if_missing(*db, "outbox", "upload_sha256", "TEXT"); !migrated)
+    return std::unexpected(migrated.error());
+  // A scan commits every 200 rows, and track ids are hashes, so each commit touches pages all over
+  // the id index: checkpointing the log every 4,000 pages (16 MB) instead of SQLite's 1,000 makes a
+  // large library's first scan markedly cheaper. The listings read every track and then look up
+  // linked tracks by id all over the table: a 64 MiB page cache (SQLite's own is 2 MiB) keeps most
+  // of a 100,000-track library in memory between them. It grows only as pages are read. A scan
+  // lets the log grow further while it writes; once copied, the log file is cut back to 32 MiB.
+  // Not essential: a failure is ignored.
+  (void)db->exec("PRAGMA wal_autocheckpoint = 4000; PRAGMA cache_size = -65536; PRAGMA journal_size_limit = 33554432");
+  return db;
+}
+
+}  // namespace sonvella

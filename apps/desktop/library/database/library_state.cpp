@@ -1,0 +1,79 @@
+#include "apps/desktop/library/database/library_state.h"
+
+#include <cassert>
+
+namespace sonvella {
+namespace {
+
+thread_local int library_locks_held = 0;
+
+}  // namespace
+
+LibraryConnection::Hold::Hold(std::unique_lock<std::mutex> lock, sql::Database* db)
+    : lock_(std::move(lock)), db_(db) {
+  ++library_locks_held;
+}
+
+LibraryConnection::Hold::~Hold() {
+  if (db_) --library_locks_held;
+}
+
+LibraryConnection::Hold LibraryConnection::lock() {
+  // The lock isn't recursive: a second take on this thread would deadlock.
+  assert(library_locks_held == 0);
+  return Hold(std::unique_lock(mutex_), &db_);
+}
+
+bool library_lock_held_by_this_thread() { return library_locks_held > 0; }
+
+void Library::when_scan_ends(std::function<void()> done) {
+  {
+    std::lock_guard lock(scan_end_mutex_);
+    if (scan_thread_active_) {
+      scan_end_waiters_.push_back(std::move(done));
+      return;
+    }
+  }
+  done();
+}
+
+void Library::scan_started() {
+  std::lock_guard lock(scan_end_mutex_);
+  scan_thread_active_ = true;
+}
+
+void Library::scan_ended() {
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard lock(scan_end_mutex_);
+    scan_thread_active_ = false;
+    waiters.swap(scan_end_waiters_);
+  }
+  for (auto& waiter : waiters) waiter();
+}
+
+namespace {
+std::atomic<std::uint64_t> lock_misuses{0};
+}
+
+void expect_library_lock_free() {
+  assert(library_locks_held == 0);
+  if (library_locks_held > 0) lock_misuses.fetch_add(1);
+}
+
+std::uint64_t library_lock_misuses() { return lock_misuses.load(); }
+
+std::vector<std::string> library_folder_paths(Library& library) {
+  std::vector<std::string> paths;
+  auto hold = library.conn.lock();
+  auto query = hold->prepare("SELECT path FROM folders ORDER BY path");
+  if (!query) return paths;
+  for (;;) {
+    auto row = query->step();
+    if (!row || !*row) break;
+    if (query->is_text(0)) paths.push_back(query->text(0));
+  }
+  return paths;
+}
+
+}  // namespace sonvella

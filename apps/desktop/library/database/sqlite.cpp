@@ -1,0 +1,149 @@
+#include "apps/desktop/library/database/sqlite.h"
+
+#include <atomic>
+
+#include <sqlite3.h>
+
+#include "apps/desktop/library/database/gathered_writes.h"
+
+namespace sonvella::sql {
+
+Statement::~Statement() {
+  if (handle_) sqlite3_finalize(handle_);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  sqlite3_bind_int64(handle_, index, value);
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  sqlite3_bind_double(handle_, index, value);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return *this;
+}
+
+Statement& Statement::bind_unowned(int index, std::string_view text) {
+  sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  sqlite3_bind_null(handle_, index);
+  return *this;
+}
+
+std::expected<bool, std::string> Statement::step() {
+  const int code = sqlite3_step(handle_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return std::unexpected(std::string(sqlite3_errmsg(db_)));
+}
+
+Status Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(handle_);
+  sqlite3_clear_bindings(handle_);
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(handle_, column) == SQLITE_NULL; }
+bool Statement::is_integer(int column) const { return sqlite3_column_type(handle_, column) == SQLITE_INTEGER; }
+bool Statement::is_text(int column) const { return sqlite3_column_type(handle_, column) == SQLITE_TEXT; }
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(handle_, column); }
+double Statement::real(int column) const { return sqlite3_column_double(handle_, column); }
+
+std::string Statement::text(int column) const { return std::string(text_view(column)); }
+
+std::string_view Statement::text_view(int column) const {
+  const auto* bytes = sqlite3_column_text(handle_, column);
+  if (!bytes) return {};
+  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(handle_, column))};
+}
+
+std::expected<Database, std::string> Database::open(const std::filesystem::path& file) {
+  // A statement that fires triggers (library.db counts changes with them) keeps the pages it
+  // changes in a statement journal, which SQLite moves to a temporary file past 64 KiB of a
+  // transaction: a scan's batch of inserts then writes some 20 KiB per row to that file, several
+  // times what it writes to the database. Kept in memory, a journal holds only one statement's pages.
+  // Settable only before SQLite starts; where that has passed, the connection keeps its temporary
+  // files in memory instead.
+  static const bool statement_journals_in_memory = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1) == SQLITE_OK;
+  sqlite3* handle = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int code = sqlite3_open_v2(file.c_str(), &handle, flags, gathered_writes_vfs_name());
+  if (code != SQLITE_OK) {
+    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
+    sqlite3_close(handle);
+    return std::unexpected(std::move(message));
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, 5000);
+  if (!statement_journals_in_memory) sqlite3_exec(handle, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+  return Database(handle);
+}
+
+Database::Database(sqlite3* handle) : handle_(handle) {
+  static std::atomic<std::uint64_t> openings{0};
+  serial_ = ++openings;
+}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    if (handle_) sqlite3_close(handle_);
+    handle_ = other.handle_;
+    serial_ = other.serial_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+Database::~Database() {
+  if (handle_) sqlite3_close(handle_);
+}
+
+Status Database::exec(std::string_view sql) {
+  char* message = nullptr;
+  const std::string text(sql);
+  if (sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
+  std::string error = message ? message : sqlite3_errmsg(handle_);
+  sqlite3_free(message);
+  return std::unexpected(std::move(error));
+}
+
+std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
+    return std::unexpected(last_error());
+  return Statement(statement, handle_);
+}
+
+std::int64_t Database::changes() const { return sqlite3_changes64(handle_); }
+std::int64_t Database::total_changes() const { return sqlite3_total_changes64(handle_); }
+
+std::string Database::last_error() const { return sqlite3_errmsg(handle_); }
+
+Transaction::Transaction(Database& db) : db_(db), begun_(db.exec("BEGIN DEFERRED")) { open_ = begun_.has_value(); }
+
+Transaction::~Transaction() {
+  if (open_) (void)db_.exec("ROLLBACK");
+}
+
+Status Transaction::commit() {
+  if (!open_) return begun_;
+  auto result = db_.exec("COMMIT");
+  if (result) open_ = false;
+  return result;
+}
+
+}  // namespace sonvella::sql
