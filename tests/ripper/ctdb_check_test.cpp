@@ -7,7 +7,7 @@
 #include "apps/ripper/core/crc32.h"
 #include "apps/ripper/core/drive/disc_image.h"
 #include "apps/ripper/core/drive/image.h"
-#include "apps/ripper/core/toc.h"
+#include "apps/ripper/core/drive/toc.h"
 
 namespace sonvella::ripper {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "apps/ripper/core/crc32.h"
 #include "apps/ripper/core/ctdb_check.h"
-#include "apps/ripper/core/drive/image.h"
 #include "apps/ripper/core/disc_id.h"
+#include "apps/ripper/core/drive/image.h"
 #include "apps/ripper/core/rip.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "apps/ripper/core/toc.h"
+#include "apps/ripper/core/drive/toc.h"
 
 #include <gtest/gtest.h>
 

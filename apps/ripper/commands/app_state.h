@@ -14,7 +14,7 @@
 #include "apps/ripper/core/coverart.h"
 #include "apps/ripper/core/ctdb.h"
 #include "apps/ripper/core/drive/cd_drive.h"
-#include "apps/ripper/core/toc.h"
+#include "apps/ripper/core/drive/toc.h"
 
 namespace sonvella::ripper {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "apps/ripper/core/toc.h"
+#include "apps/ripper/core/drive/toc.h"
 #include "apps/ripper/core/xml_pull.h"
 
 namespace sonvella::ripper {

@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "apps/ripper/core/clock.h"
 #include "apps/ripper/core/ctdb.h"
-#include "apps/ripper/core/io_error.h"
+#include "apps/ripper/core/drive/clock.h"
+#include "apps/ripper/core/drive/io_error.h"
 #include "apps/ripper/core/rip_records.h"
 #include "apps/ripper/core/secure.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "apps/ripper/core/ctdb.h"
-#include "apps/ripper/core/toc.h"
+#include "apps/ripper/core/drive/toc.h"
 
 namespace sonvella {
 class HttpAgent;

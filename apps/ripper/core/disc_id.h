@@ -6,7 +6,7 @@
 #include <string>
 
 #include "apps/ripper/core/album_meta.h"
-#include "apps/ripper/core/toc.h"
+#include "apps/ripper/core/drive/toc.h"
 
 namespace sonvella::ripper {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <span>
 
-#include "apps/ripper/core/io_error.h"
+#include "apps/ripper/core/drive/io_error.h"
 
 namespace sonvella::ripper {
 

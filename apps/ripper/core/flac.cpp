@@ -139,7 +139,7 @@ FLAC__StreamDecoderReadStatus read_file(const FLAC__StreamDecoder*, FLAC__byte b
   return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-std::int16_t pcm_value(std::span<const std::uint8_t> pcm, std::size_t at) {
+std::int16_t pcm_value_at_byte(std::span<const std::uint8_t> pcm, std::size_t at) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[at] | (pcm[at + 1] << 8)));
 }
 
@@ -158,8 +158,8 @@ FLAC__StreamDecoderWriteStatus compare_frame(const FLAC__StreamDecoder*, const F
       check->fault = "longer than the audio";
       return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    if (buffer[0][i] != pcm_value(check->pcm, check->pcm_position) ||
-        buffer[1][i] != pcm_value(check->pcm, check->pcm_position + 2)) {
+    if (buffer[0][i] != pcm_value_at_byte(check->pcm, check->pcm_position) ||
+        buffer[1][i] != pcm_value_at_byte(check->pcm, check->pcm_position + 2)) {
       check->fault = fmt::format("sample {} differs", check->frame_index);
       return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "apps/ripper/core/album_meta.h"
-#include "apps/ripper/core/clock.h"
+#include "apps/ripper/core/drive/clock.h"
+#include "apps/ripper/core/drive/toc.h"
 #include "apps/ripper/core/musicbrainz_records.h"
-#include "apps/ripper/core/toc.h"
 
 namespace sonvella {
 class HttpAgent;

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "apps/ripper/core/io_error.h"
+#include "apps/ripper/core/drive/io_error.h"
 
 namespace sonvella::ripper {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "apps/ripper/core/album_meta.h"
-#include "apps/ripper/core/io_error.h"
+#include "apps/ripper/core/drive/io_error.h"
+#include "apps/ripper/core/drive/toc.h"
 #include "apps/ripper/core/rip_job.h"
 #include "apps/ripper/core/rip_records.h"
-#include "apps/ripper/core/toc.h"
 
 namespace sonvella::ripper {
 

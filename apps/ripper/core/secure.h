@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "apps/ripper/core/clock.h"
 #include "apps/ripper/core/drive/cd_drive.h"
+#include "apps/ripper/core/drive/clock.h"
 
 namespace sonvella::ripper {
 

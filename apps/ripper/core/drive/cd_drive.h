@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/ripper/core/io_error.h"
+#include "apps/ripper/core/drive/io_error.h"
 
 namespace sonvella::ripper {
 

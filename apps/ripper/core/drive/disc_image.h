@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "apps/ripper/core/toc.h"
+#include "apps/ripper/core/drive/toc.h"
 
 namespace sonvella::ripper {
 

@@ -14,8 +14,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "apps/ripper/core/clock.h"
 #include "apps/ripper/core/drive/cd_drive.h"
+#include "apps/ripper/core/drive/clock.h"
 #include "apps/ripper/core/drive/disc_image.h"
 
 namespace sonvella::ripper {

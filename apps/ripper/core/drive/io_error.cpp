@@ -1,4 +1,4 @@
-#include "apps/ripper/core/io_error.h"
+#include "apps/ripper/core/drive/io_error.h"
 
 #include <cstring>
 
