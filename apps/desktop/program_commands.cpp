@@ -11,7 +11,7 @@
 #include "apps/desktop/offline/offline_commands.h"
 #include "apps/desktop/program_core.h"
 #include "apps/desktop/service/own/own_sign_in.h"
-#include "apps/desktop/service/service_commands.h"
+#include "apps/desktop/service/proxy/service_commands.h"
 #include "apps/desktop/shell/shell_commands.h"
 #include "apps/ripper/commands/folder_upload.h"
 #include "apps/ripper/commands/ripper_commands.h"

@@ -9,8 +9,8 @@
 
 #include "apps/desktop/cards/cards_state.h"
 #include "apps/desktop/library/api/album_json.h"
-#include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/library.h"
+#include "apps/desktop/library/local_api.h"
 #include "apps/desktop/library/online/auto_online.h"
 #include "apps/desktop/library/online/edit_push.h"
 #include "apps/desktop/library/online/upload_status.h"

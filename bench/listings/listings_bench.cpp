@@ -28,10 +28,10 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/api/track_query.h"
 #include "apps/desktop/library/library.h"
+#include "apps/desktop/library/local_api.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/scan/regroup.h"
 #include "apps/desktop/library/scan/scan.h"

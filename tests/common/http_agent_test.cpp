@@ -7,7 +7,7 @@
 #include <map>
 
 #include "common/http_agent.h"
-#include "tests/shell/loopback_http.h"
+#include "tests/common/loopback_http.h"
 
 namespace sonvella {
 namespace {

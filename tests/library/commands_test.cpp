@@ -1,6 +1,7 @@
 // The library commands through the command table, and the opening through the application.
 #include "apps/desktop/core/commands/command_table.h"
 #include "apps/desktop/library/database/local_ids.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/library_commands.h"
 #include "tests/library/library_fixture.h"
 

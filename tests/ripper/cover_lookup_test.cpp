@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "apps/ripper/commands/cover_lookup.h"
-#include "tests/shell/loopback_http.h"
+#include "tests/common/loopback_http.h"
 
 namespace sonvella::ripper {
 namespace {

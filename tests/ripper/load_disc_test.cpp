@@ -8,7 +8,7 @@
 #include "apps/ripper/commands/load_disc.h"
 #include "apps/ripper/core/ctdb_lookup.h"
 #include "apps/ripper/core/drive/image.h"
-#include "tests/shell/loopback_http.h"
+#include "tests/common/loopback_http.h"
 
 namespace sonvella::ripper {
 namespace {

@@ -9,7 +9,7 @@
 #include "apps/ripper/core/musicbrainz.h"
 #include "apps/ripper/core/ripper_http.h"
 #include "common/http_agent.h"
-#include "tests/shell/loopback_http.h"
+#include "tests/common/loopback_http.h"
 
 namespace sonvella::ripper {
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <limits>
 
-#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/service/local_reply.h"
 
 namespace sonvella {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/service_request.h"
 #include "apps/desktop/service/session.h"
 #include "tests/service/fake_kestle.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/service_request.h"
 #include "apps/desktop/service/session.h"
 #include "apps/desktop/shell/settings.h"
 #include "common/strict_json.h"

@@ -16,13 +16,6 @@ namespace {
 
 std::unexpected<std::string> not_ready() { return std::unexpected(std::string(library_not_ready_text)); }
 
-std::vector<std::string> components(const std::filesystem::path& path) {
-  std::vector<std::string> parts;
-  for (const auto& part : path)
-    if (!part.empty()) parts.push_back(part.native());
-  return parts;
-}
-
 std::expected<void, std::string> run_with_path(Library& library, const char* sql, const std::string& path) {
   auto hold = library.conn.lock();
   auto statement = hold->prepare(sql);
@@ -81,7 +74,7 @@ CommandResult library_folders(App& app, const CommandCall&) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::filesystem::path path(paths[i]);
-    const auto parts = components(path);
+    const auto parts = path_components(path);
     std::error_code error;
     nlohmann::ordered_json entry;
     entry["path"] = paths[i];
@@ -132,13 +125,6 @@ CommandResult library_reveal(App& app, const CommandCall& call) {
 }
 
 }  // namespace
-
-bool folder_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  const auto inner_parts = components(inner);
-  const auto outer_parts = components(outer);
-  return outer_parts.size() <= inner_parts.size() &&
-         std::equal(outer_parts.begin(), outer_parts.end(), inner_parts.begin());
-}
 
 std::expected<void, std::string> add_library_folder(App& app, const std::filesystem::path& folder) {
   const auto library = app.state<Library>();

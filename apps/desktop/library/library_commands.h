@@ -14,10 +14,6 @@ class CommandTable;
 // music folders inside it, watches it and starts a scan. Takes the library lock per statement.
 std::expected<void, std::string> add_library_folder(App& app, const std::filesystem::path& folder);
 
-// Whether `inner` is `outer` or lies below it, by whole POSIX path components: only "/"
-// separates, repeated and trailing separators don't count, letter case and backslashes do.
-bool folder_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
-
 void add_library_commands(CommandTable& table);
 
 }  // namespace sonvella

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "apps/desktop/library/library_commands.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/scan/scan.h"
 #include "common/file_names.h"
 #include "common/text.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/service/account.h"
 #include "platform/trash.h"
 

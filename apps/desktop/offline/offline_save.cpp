@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/library_commands.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/offline/album_detail.h"
 #include "apps/desktop/offline/offline_names.h"
 #include "apps/desktop/offline/offline_prefs.h"

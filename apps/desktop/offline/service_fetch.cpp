@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/service_request.h"
 #include "common/text.h"
 #include "common/version.h"
 

@@ -2,8 +2,8 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/offline/service_fetch.h"
-#include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/service_address.h"
+#include "apps/desktop/service/service_request.h"
 #include "apps/desktop/service/session.h"
 
 namespace sonvella {

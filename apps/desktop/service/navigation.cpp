@@ -1,7 +1,7 @@
 #include "apps/desktop/service/navigation.h"
 
 #include "apps/desktop/core/app.h"
-#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/service/local_reply.h"
 #include "apps/desktop/service/service_address.h"
 #include "apps/desktop/shell/download_names.h"
 #include "common/url.h"

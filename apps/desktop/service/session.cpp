@@ -12,8 +12,8 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/service/account_store.h"
-#include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/service_address.h"
+#include "apps/desktop/service/service_request.h"
 #include "common/strict_json.h"
 #include "common/text.h"
 #include "common/version.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/edit/safe_write.h"
+#include "apps/desktop/library/local_api.h"
 #include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/proxy/router.h"

@@ -5,8 +5,8 @@
 
 #include "apps/desktop/library/api/album_art.h"
 #include "apps/desktop/library/api/api_shared.h"
-#include "apps/desktop/library/api/local_api.h"
 #include "apps/desktop/library/api/play_routes.h"
+#include "apps/desktop/library/local_api.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/proxy/router.h"
 #include "apps/desktop/service/proxy/web_request.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/online/edit_push.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/lookup.h"
 #include "apps/desktop/library/online/worker.h"
 #include "apps/desktop/service/account.h"

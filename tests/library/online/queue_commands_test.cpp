@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/core/commands/command_table.h"
-#include "apps/desktop/library/online/online_clock.h"
+#include "apps/desktop/library/api/online_clock.h"
 #include "apps/desktop/library/online/online_commands.h"
 #include "apps/desktop/service/account.h"
 #include "tests/library/api/library_rows.h"

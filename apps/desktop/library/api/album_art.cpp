@@ -10,7 +10,7 @@
 #include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/tags/folder_cover.h"
 #include "apps/desktop/service/account.h"
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/service_request.h"
 
 namespace sonvella {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "apps/desktop/library/api/track_query.h"
-#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/service/local_reply.h"
 #include "apps/desktop/service/session.h"
 
 namespace sonvella {

@@ -10,11 +10,11 @@
 #include <unordered_map>
 
 #include "apps/desktop/library/api/album_order.h"
+#include "apps/desktop/library/api/album_summaries.h"
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/database/change_mark.h"
 #include "apps/desktop/library/database/local_ids.h"
-#include "apps/desktop/library/merge/album_summaries.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/service/account.h"
 
 namespace sonvella {

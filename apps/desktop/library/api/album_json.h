@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/api/track_query.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/service/session.h"
 
 namespace sonvella {

@@ -1,7 +1,12 @@
 #include "apps/desktop/library/api/api_shared.h"
 
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/library/api/account_links.h"
+#include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/database/local_ids.h"
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/account.h"
+#include "apps/desktop/service/offline_index.h"
+#include "apps/desktop/service/service_request.h"
 #include "common/text.h"
 
 namespace sonvella {
@@ -147,6 +152,32 @@ nlohmann::json wrap_json_value(std::string_view body) { return parse_or_null(bod
 std::string trimmed_text(const TrackRow& row, std::string_view artist) {
   const std::string joined = std::string(artist) + " " + row.album;
   return std::string(trim_unicode_space(joined));
+}
+
+std::vector<std::string_view> path_segments(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  std::vector<std::string_view> segments;
+  while (true) {
+    const auto slash = path.find('/');
+    segments.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return segments;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+LinkIndex load_link_index(const ListingContext& context) {
+  LinkIndex index;
+  if (!context.session) return index;
+  {
+    auto hold = context.library->conn.lock();
+    index.links = account_links(hold.db(), account_key(*context.session));
+  }
+  index.offline_albums = read_offline_albums(context.app, *context.session);
+  for (const auto& album : index.offline_albums) {
+    index.offline_album_ids.insert(album.album_id);
+    for (const auto& [track, path] : album.tracks) index.offline_track_ids.insert(track);
+  }
+  return index;
 }
 
 }  // namespace sonvella

@@ -13,11 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/library/api/track_query.h"
+#include "apps/desktop/service/local_reply.h"
 #include "apps/desktop/service/offline_index.h"
-#include "apps/desktop/service/proxy/local_reply.h"
 #include "apps/desktop/service/session.h"
 
 namespace sonvella {
+
+class App;
+struct Library;
 
 // The signed-in account's links as library.db holds them: built once after each change of the
 // database and shared, read-only, by the requests that need them.
@@ -75,5 +78,19 @@ bool body_has_local_track_ids(std::string_view body);
 nlohmann::json wrap_json_value(std::string_view body);
 // "artist album" trimmed of white space at both ends.
 std::string trimmed_text(const TrackRow& row, std::string_view artist);
+
+// Built once per request and handed to every listing operation.
+struct ListingContext {
+  App& app;
+  std::shared_ptr<Library> library;
+  std::string base;
+  std::optional<Session> session;
+};
+
+// The links of the context's account (none while signed out). Takes the library lock.
+LinkIndex load_link_index(const ListingContext& context);
+
+// The path without its leading "/" characters, split at every "/"; empty segments are kept.
+std::vector<std::string_view> path_segments(std::string_view path);
 
 }  // namespace sonvella

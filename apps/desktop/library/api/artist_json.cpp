@@ -5,7 +5,7 @@
 
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/album_order.h"
-#include "apps/desktop/library/merge/album_summaries.h"
+#include "apps/desktop/library/api/album_summaries.h"
 
 namespace sonvella {
 

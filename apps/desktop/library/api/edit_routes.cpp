@@ -3,17 +3,17 @@
 #include <algorithm>
 
 #include "apps/desktop/library/api/album_json.h"
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/api/release_match.h"
 #include "apps/desktop/library/api/tag_edits.h"
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/edit/undo.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/scan/online_hooks.h"
 #include "apps/desktop/library/scan/scan.h"
-#include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/proxy/web_request.h"
+#include "apps/desktop/service/service_request.h"
 
 namespace sonvella {
 namespace {

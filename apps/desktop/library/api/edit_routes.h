@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/desktop/library/api/local_api.h"
+#include "apps/desktop/library/api/api_shared.h"
 
 namespace sonvella {
 

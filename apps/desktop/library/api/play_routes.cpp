@@ -3,8 +3,8 @@
 #include <string>
 
 #include "apps/desktop/library/database/local_ids.h"
-#include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/proxy/web_request.h"
+#include "apps/desktop/service/service_request.h"
 #include "common/text.h"
 
 namespace sonvella {

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/desktop/library/api/local_api.h"
+#include "apps/desktop/library/api/api_shared.h"
+#include "apps/desktop/service/proxy/router.h"
 
 namespace sonvella {
 

@@ -1,5 +1,6 @@
 #include "apps/desktop/library/database/path_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/text.h"
@@ -35,6 +36,20 @@ std::string file_extension_lower(std::string_view file_name) {
   const auto extension = file_name.substr(dot + 1);
   if (!is_valid_utf8(extension)) return {};
   return ascii_lower(extension);
+}
+
+std::vector<std::string> path_components(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path)
+    if (!part.empty()) parts.push_back(part.native());
+  return parts;
+}
+
+bool folder_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  const auto inner_parts = path_components(inner);
+  const auto outer_parts = path_components(outer);
+  return outer_parts.size() <= inner_parts.size() &&
+         std::equal(outer_parts.begin(), outer_parts.end(), inner_parts.begin());
 }
 
 }  // namespace sonvella

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonvella {
 
@@ -15,5 +16,12 @@ inline std::string path_text(const std::filesystem::path& path) { return lossy_u
 // The extension of a file name (text after its last "." that isn't its first character),
 // ASCII letters lower-cased; empty when there is none or it isn't valid UTF-8.
 std::string file_extension_lower(std::string_view file_name);
+
+// The path's components as they are, empty ones (from repeated or trailing "/") left out.
+std::vector<std::string> path_components(const std::filesystem::path& path);
+
+// Whether `inner` is `outer` or lies below it, by whole POSIX path components: only "/"
+// separates, repeated and trailing separators don't count, letter case and backslashes do.
+bool folder_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace sonvella

@@ -7,7 +7,7 @@
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/merge/merged_tracks.h"
 #include "apps/desktop/library/merge/places.h"
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/service_request.h"
 #include "apps/desktop/service/stored_answers.h"
 
 namespace sonvella {

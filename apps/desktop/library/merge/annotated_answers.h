@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/desktop/library/api/local_api.h"
+#include "apps/desktop/library/api/api_shared.h"
 #include "apps/desktop/library/database/sqlite.h"
 
 namespace sonvella {

@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "apps/desktop/library/api/album_json.h"
+#include "apps/desktop/library/api/album_summaries.h"
 #include "apps/desktop/library/api/artist_json.h"
 #include "apps/desktop/library/database/library_state.h"
-#include "apps/desktop/library/merge/album_summaries.h"
 #include "apps/desktop/library/merge/listing_query.h"
 #include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/merge/service_answers.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/desktop/library/api/local_api.h"
+#include "apps/desktop/library/api/api_shared.h"
 
 namespace sonvella {
 

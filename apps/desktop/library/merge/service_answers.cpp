@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "apps/desktop/service/account.h"
-#include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/service_address.h"
+#include "apps/desktop/service/service_request.h"
 #include "apps/desktop/service/stored_answers.h"
 
 namespace sonvella {

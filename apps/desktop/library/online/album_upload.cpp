@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "apps/desktop/library/api/album_order.h"
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/transfer.h"
 #include "apps/desktop/library/online/upload_status.h"
 #include "apps/desktop/library/tags/folder_cover.h"

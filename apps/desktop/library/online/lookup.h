@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/service_request.h"
 #include "apps/desktop/service/session.h"
 
 namespace sonvella {

@@ -3,8 +3,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/queue.h"
 #include "apps/desktop/library/online/upload_status.h"
 #include "apps/desktop/service/account.h"

@@ -1,10 +1,10 @@
 #include "apps/desktop/library/online/queue.h"
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/library/api/links.h"
+#include "apps/desktop/library/api/online_clock.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/merge/service_answers.h"
-#include "apps/desktop/library/online/links.h"
-#include "apps/desktop/library/online/online_clock.h"
 #include "apps/desktop/library/online/selection.h"
 #include "apps/desktop/service/account.h"
 

@@ -13,7 +13,7 @@
 
 #include "apps/desktop/library/online/lookup.h"
 #include "apps/desktop/library/online/queue.h"
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/service_request.h"
 
 namespace sonvella {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/online/album_upload.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/lookup.h"
 #include "apps/desktop/library/online/upload_status.h"
 #include "apps/desktop/library/scan/scan.h"

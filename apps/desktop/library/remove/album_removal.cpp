@@ -10,9 +10,9 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/command.h"
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/merge/service_answers.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/remove/online_count.h"
 #include "apps/desktop/library/remove/removal_plan.h"
 #include "apps/desktop/library/scan/scan.h"

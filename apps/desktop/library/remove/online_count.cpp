@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/online/lookup.h"
 #include "apps/desktop/library/online/queue.h"
 

@@ -4,7 +4,6 @@
 
 #include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/edit/edit_files.h"
-#include "apps/desktop/library/library_commands.h"
 #include "apps/desktop/library/scan/scan.h"
 #include "common/numbers.h"
 

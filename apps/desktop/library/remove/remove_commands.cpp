@@ -2,8 +2,8 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/command_table.h"
+#include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
-#include "apps/desktop/library/online/links.h"
 #include "apps/desktop/library/remove/album_removal.h"
 #include "apps/desktop/library/remove/online_count.h"
 #include "apps/desktop/library/remove/removal_plan.h"

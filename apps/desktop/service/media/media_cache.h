@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/desktop/service/proxy/local_reply.h"
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/local_reply.h"
+#include "apps/desktop/service/service_request.h"
 #include "apps/desktop/service/session.h"
 
 namespace sonvella {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/service/local_reply.h"
 
 namespace sonvella {
 

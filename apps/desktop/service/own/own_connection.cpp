@@ -5,8 +5,7 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/service/own/own_credentials.h"
-#include "apps/desktop/service/proxy/service_request.h"
-#include "apps/desktop/service/proxy/web_request.h"
+#include "apps/desktop/service/service_request.h"
 #include "apps/desktop/service/session.h"
 #include "common/text.h"
 

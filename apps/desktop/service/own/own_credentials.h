@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "apps/desktop/service/desktop_settings.h"
-#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/service/local_reply.h"
 
 namespace sonvella {
 

@@ -7,7 +7,7 @@
 
 #include "apps/desktop/service/own/own_credentials.h"
 #include "apps/desktop/service/own/own_sign_in.h"
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/service_request.h"
 #include "common/text.h"
 
 namespace sonvella {

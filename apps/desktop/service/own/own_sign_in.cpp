@@ -8,7 +8,7 @@
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/own/own_credentials.h"
 #include "apps/desktop/service/own/own_find.h"
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/service_request.h"
 #include "apps/desktop/service/session.h"
 #include "common/text.h"
 #include "platform/random.h"

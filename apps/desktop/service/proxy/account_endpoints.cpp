@@ -4,8 +4,8 @@
 
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/media/media_cache.h"
-#include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/proxy/web_request.h"
+#include "apps/desktop/service/service_request.h"
 #include "apps/desktop/service/session.h"
 #include "common/strict_json.h"
 #include "common/text.h"

@@ -7,9 +7,9 @@
 #include "apps/desktop/service/media/media_cache.h"
 #include "apps/desktop/service/offline_index.h"
 #include "apps/desktop/service/proxy/account_endpoints.h"
-#include "apps/desktop/service/proxy/service_request.h"
 #include "apps/desktop/service/proxy/web_request.h"
 #include "apps/desktop/service/service_address.h"
+#include "apps/desktop/service/service_request.h"
 #include "apps/desktop/service/stored_answers.h"
 #include "common/text.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/service/local_reply.h"
 #include "apps/desktop/service/session.h"
 
 namespace sonvella {

@@ -5,21 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/service/local_reply.h"
 
 namespace sonvella {
 
 class App;
 struct AppContext;
-
-struct WebRequest {
-  std::string method;
-  std::string path;                  // without the query; "/" when empty
-  std::optional<std::string> query;  // the text after "?"
-  HeaderList headers;
-  std::string body;
-  std::string path_with_query() const { return query ? path + "?" + *query : path; }
-};
 
 // Runs on the request's own thread; may block.
 LocalReply handle_web_request(App& app, const AppContext& context, const WebRequest& request);

@@ -1,11 +1,11 @@
-#include "apps/desktop/library/online/links.h"
+#include "apps/desktop/library/api/links.h"
 
 #include <algorithm>
 
 #include "apps/desktop/library/api/album_order.h"
+#include "apps/desktop/library/api/online_clock.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/database/local_ids.h"
-#include "apps/desktop/library/online/online_clock.h"
 #include "apps/desktop/service/account.h"
 
 namespace sonvella {

@@ -1,4 +1,4 @@
-#include "apps/desktop/library/online/online_clock.h"
+#include "apps/desktop/library/api/online_clock.h"
 
 #include <algorithm>
 #include <mutex>

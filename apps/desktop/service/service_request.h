@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/service/local_reply.h"
 #include "common/http_agent.h"
 
 namespace sonvella {

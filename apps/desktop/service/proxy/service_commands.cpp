@@ -1,4 +1,4 @@
-#include "apps/desktop/service/service_commands.h"
+#include "apps/desktop/service/proxy/service_commands.h"
 
 #include "apps/desktop/core/commands/command_table.h"
 #include "apps/desktop/service/desktop_settings.h"

@@ -1,4 +1,4 @@
-#include "apps/desktop/service/proxy/service_request.h"
+#include "apps/desktop/service/service_request.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // Links between local tracks and online copies, on a real library.db, for two accounts.
 #include <gtest/gtest.h>
 
-#include "apps/desktop/library/online/links.h"
-#include "apps/desktop/library/online/online_clock.h"
+#include "apps/desktop/library/api/links.h"
+#include "apps/desktop/library/api/online_clock.h"
 #include "apps/desktop/service/account.h"
 #include "tests/library/api/library_rows.h"
 

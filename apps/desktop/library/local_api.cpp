@@ -1,4 +1,4 @@
-#include "apps/desktop/library/api/local_api.h"
+#include "apps/desktop/library/local_api.h"
 
 #include <array>
 #include <filesystem>
@@ -228,32 +228,6 @@ const std::vector<TableRoute>& route_table() {
 }
 
 }  // namespace
-
-std::vector<std::string_view> path_segments(std::string_view path) {
-  while (path.starts_with('/')) path.remove_prefix(1);
-  std::vector<std::string_view> segments;
-  while (true) {
-    const auto slash = path.find('/');
-    segments.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) return segments;
-    path.remove_prefix(slash + 1);
-  }
-}
-
-LinkIndex load_link_index(const ListingContext& context) {
-  LinkIndex index;
-  if (!context.session) return index;
-  {
-    auto hold = context.library->conn.lock();
-    index.links = account_links(hold.db(), account_key(*context.session));
-  }
-  index.offline_albums = read_offline_albums(context.app, *context.session);
-  for (const auto& album : index.offline_albums) {
-    index.offline_album_ids.insert(album.album_id);
-    for (const auto& [track, path] : album.tracks) index.offline_track_ids.insert(track);
-  }
-  return index;
-}
 
 std::optional<LocalReply> local_api(App& app, const LocalApiRequest& request) {
   auto library = app.state<Library>();

@@ -1,5 +1,6 @@
-// Replies of the local origin: the reply record, JSON/text/error replies, serving a local audio
-// file with byte ranges, the request-header helpers of the forwarding paths, and the app-origin test.
+// Requests and replies of the local origin: the request and reply records, JSON/text/error
+// replies, serving a local audio file with byte ranges, the request-header helpers of the
+// forwarding paths, and the app-origin test.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,16 @@
 namespace sonvella {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A request of the page as the origin read it.
+struct WebRequest {
+  std::string method;
+  std::string path;                  // without the query; "/" when empty
+  std::optional<std::string> query;  // the text after "?"
+  HeaderList headers;
+  std::string body;
+  std::string path_with_query() const { return query ? path + "?" + *query : path; }
+};
 
 // Every answer of the origin, built whole before it is sent.
 struct LocalReply {

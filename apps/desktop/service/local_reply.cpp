@@ -1,4 +1,4 @@
-#include "apps/desktop/service/proxy/local_reply.h"
+#include "apps/desktop/service/local_reply.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "apps/desktop/library/merge/album_summaries.h"
+#include "apps/desktop/library/api/album_summaries.h"
 
 #include <string_view>
 #include <unordered_map>
