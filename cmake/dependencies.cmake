@@ -36,10 +36,21 @@ set_property(TARGET PkgConfig::HTTPLIB APPEND PROPERTY INTERFACE_COMPILE_DEFINIT
 # each TEST stays a CTest test of its own name. One program per folder rather than per file: under
 # the sanitizers a link of a program that pulls in the whole library costs more than compiling a
 # test file. A new test file is one more line in its folder's SOURCES.
+# Without SONVELLA_UNIT_TESTS the program exists for the folder's CMake but is neither built nor
+# registered: the sanitizer build runs these tests, so the full build need not build them again.
+# Two kinds are built there all the same: the window's tests (only the full build has the window)
+# and those marked UNSANITIZED, which measure what the sanitizers change (the heap, say) and skip
+# themselves under them; they carry the label "unsanitized".
 function(sonvella_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "UNSANITIZED" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${SONVELLA_TEST_CODE_FLAGS})
+  if(T_UNSANITIZED)
+    set(T_LABEL unsanitized)
+  elseif(NOT SONVELLA_UNIT_TESTS AND NOT T_LABEL STREQUAL "window")
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
 endfunction()
