@@ -271,6 +271,13 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
   await page.getByRole("button", { name: "Add a folder" }).click();
   await page.getByText(`1 album, 1 song · ${gone}`).waitFor({ timeout: 30_000 });
 
+  // Nothing of the folder is online yet: its row offers to put it online, through the one add dialog.
+  await page.getByRole("listitem").filter({ hasText: music }).getByRole("button", { name: "Add to Kestle" }).click();
+  const addDialog = page.getByText(/^Add .+ to your Kestle$/);
+  await addDialog.waitFor();
+  await page.keyboard.press("Escape");
+  await addDialog.waitFor({ state: "detached" });
+
   await page.getByRole("listitem").filter({ hasText: music }).getByLabel("Upload new music in this folder to my Kestle").check();
   await waitFor(() => ipcCalls.some(([name]) => name === "online_set_auto"), "online_set_auto");
   const [, auto] = ipcCalls.find(([name]) => name === "online_set_auto");

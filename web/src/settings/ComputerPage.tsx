@@ -24,6 +24,7 @@ import { useNativeEvent } from "../native/events";
 import { countLabel } from "../services/format";
 import { storage } from "../services/storage";
 import { toast } from "../services/toast";
+import { AddToKestleButton } from "../online/OnlineScreens";
 import { SelectField } from "../ui/blocks";
 import { SettingsSection, SettingsShell } from "./SettingsShell";
 
@@ -163,7 +164,7 @@ function FolderRow({ folder, auto }: { folder: LibraryFolder; auto: boolean }) {
         </label>
       </span>
       <span className="row-actions">
-        {folder.available && <FolderOnlineState path={folder.path} />}
+        {folder.available && <FolderOnlineState folder={folder} />}
         <button
           type="button"
           className="icon-button"
@@ -195,18 +196,30 @@ export function onlineStateText(summary: OnlineSummary | undefined): { text: str
   return summary.online > 0 ? { text: `${summary.online.toLocaleString("en-US")} of ${songs} in your Kestle`, done: false, partial: true } : null;
 }
 
-function FolderOnlineState({ path }: { path: string }) {
+/** The folder's put-online button: none while unknown, empty or all in (or on its way). */
+export function folderAddLabel(summary: OnlineSummary | undefined): string | null {
+  if (!summary || summary.songs === 0) return null;
+  if (summary.online + summary.queued + summary.unavailable >= summary.songs) return null;
+  return summary.online > 0 ? "Add the rest" : "Add to Kestle";
+}
+
+function FolderOnlineState({ folder }: { folder: LibraryFolder }) {
   const summary = useQuery({
-    queryKey: ["online-summary", { folder: path }] as const,
-    queryFn: async () => (await onlineSummary({ folder: path })) as OnlineSummary,
+    queryKey: ["online-summary", { folder: folder.path }] as const,
+    queryFn: async () => (await onlineSummary({ folder: folder.path })) as OnlineSummary,
   });
   const state = onlineStateText(summary.data);
-  if (!state) return null;
+  const addLabel = folderAddLabel(summary.data);
   return (
-    <span className={`folder-online${state.done ? " is-done" : ""}${state.partial ? " is-partial" : ""}`}>
-      {state.done && <Check size={16} aria-hidden="true" />}
-      {state.text}
-    </span>
+    <>
+      {state && (
+        <span className={`folder-online${state.done ? " is-done" : ""}${state.partial ? " is-partial" : ""}`}>
+          {state.done && <Check size={16} aria-hidden="true" />}
+          {state.text}
+        </span>
+      )}
+      {addLabel && <AddToKestleButton selection={{ folder: folder.path }} name={folder.name} label={addLabel} />}
+    </>
   );
 }
 

@@ -4,7 +4,7 @@ import { memoryStore } from "../testing/memory_store";
 import { HANDLE_INVALID, HANDLE_RESERVED, USERNAME_INVALID, USERNAME_RESERVED, addressWithHandle, usernameProblem } from "./account_rules";
 import { tokenFromFragment } from "../auth/flow";
 import { albumEstimate } from "../services/format";
-import { onlineStateText } from "./ComputerPage";
+import { folderAddLabel, onlineStateText } from "./ComputerPage";
 import { usedShare } from "./DataPage";
 import { handleStatus } from "./handle_check";
 import { shareSummary } from "./household";
@@ -144,13 +144,16 @@ describe("your data and this computer", () => {
   });
 
   it.each([
-    [undefined, null],
-    [{ songs: 0, online: 0, queued: 0, unavailable: 0 }, null],
-    [{ songs: 10, online: 8, queued: 0, unavailable: 2 }, "All in your Kestle"],
-    [{ songs: 10, online: 6, queued: 3, unavailable: 1 }, "Adding 10 songs"],
-    [{ songs: 10, online: 4, queued: 0, unavailable: 0 }, "4 of 10 songs in your Kestle"],
-    [{ songs: 10, online: 0, queued: 0, unavailable: 0 }, null],
-  ])("words a folder's online state %j", (summary, text) => expect(onlineStateText(summary)?.text ?? null).toBe(text));
+    [undefined, null, null],
+    [{ songs: 0, online: 0, queued: 0, unavailable: 0 }, null, null],
+    [{ songs: 10, online: 8, queued: 0, unavailable: 2 }, "All in your Kestle", null],
+    [{ songs: 10, online: 6, queued: 3, unavailable: 1 }, "Adding 10 songs", null],
+    [{ songs: 10, online: 4, queued: 0, unavailable: 0 }, "4 of 10 songs in your Kestle", "Add the rest"],
+    [{ songs: 10, online: 0, queued: 0, unavailable: 0 }, null, "Add to Kestle"],
+  ])("words a folder's online state %j and offers the rest", (summary, text, addLabel) => {
+    expect(onlineStateText(summary)?.text ?? null).toBe(text);
+    expect(folderAddLabel(summary)).toBe(addLabel);
+  });
 });
 
 describe("the TV code", () => {
