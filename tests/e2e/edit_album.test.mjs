@@ -177,7 +177,8 @@ test("an album on this computer filled in from a release: Restore my tags puts t
 test("deleting the album on this computer while the Kestle can't be checked warns, then moves its folder to the Trash", TIMEOUT, async () => {
   const [[album]] = sqlite(library, "SELECT album_id FROM tracks LIMIT 1");
   await fake.control("faults", { method: "POST", body: { method: "POST", path: "/api/library/link",
-    actions: [{ status: 500, body: JSON.stringify({ error: "The service is down" }) }] } });
+    // The album page asks the same check for its own button, so every ask fails, not just the first.
+    actions: Array.from({ length: 20 }, () => ({ status: 500, body: JSON.stringify({ error: "The service is down" }) })) } });
   await page.goto(`${program.origin}/albums/${album}`);
   await page.getByRole("button", { name: "More for Dunes" }).click();
   await page.getByRole("menuitem", { name: "Delete…" }).click();
