@@ -26,6 +26,17 @@ if(SONVELLA_SANITIZE)
     set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-Og -g1 -DNDEBUG")
   endforeach()
 endif()
+# The fuzz build (scripts/fuzz): every library is compiled with libFuzzer's coverage hooks, so the
+# fuzzer sees the paths of the code under test and not only of its own harness; the fuzz targets
+# link libFuzzer itself (tests/fuzz). It needs clang, since g++ has no libFuzzer.
+if(SONVELLA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "SONVELLA_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(SONVELLA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

@@ -40,12 +40,15 @@ std::filesystem::path cards_path(const App& app) { return app.folders().data / "
 
 PlayerCards load_cards(const std::filesystem::path& file) {
   const auto bytes = platform::read_whole_file(file);
-  if (!bytes) return {};
+  return bytes ? cards_from_text(*bytes) : PlayerCards{};
+}
+
+PlayerCards cards_from_text(std::string_view text) {
   // Only white space may stand around the object; the parser would also skip a byte-order mark.
   std::size_t first = 0;
-  while (first < bytes->size() && is_json_space((*bytes)[first])) ++first;
-  if (first == bytes->size() || (*bytes)[first] != '{') return {};
-  const auto parsed = nlohmann::json::parse(*bytes, nullptr, false);
+  while (first < text.size() && is_json_space(text[first])) ++first;
+  if (first == text.size() || text[first] != '{') return {};
+  const auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return {};
   PlayerCards cards;
   for (const auto& [player, folder] : parsed.items()) {

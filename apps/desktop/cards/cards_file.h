@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,8 @@ std::filesystem::path cards_path(const App& app);
 // The stored map. Never fails: a missing, unreadable or damaged file (not one JSON object of
 // string members with only white space around it) reads as empty and is left as it is.
 PlayerCards load_cards(const std::filesystem::path& file);
+// The same map from the file's text. Pure.
+PlayerCards cards_from_text(std::string_view text);
 
 // Under the process-wide cards.json lock: loads the map, lets `change` edit it, writes the whole
 // map back pretty-printed ("{}" when empty) through a temporary file. Failure: the system's text

@@ -12,14 +12,18 @@ std::filesystem::path prefs_path(const App& app) {
   return (data.empty() ? std::filesystem::path(".") : data) / "downloads.json";
 }
 
-std::filesystem::path read_prefs(const App& app) {
-  if (const auto text = platform::read_whole_file(prefs_path(app))) {
-    const auto parsed = parse_strict_json(*text);
-    if (parsed && parsed->duplicates.empty() && parsed->value.is_object()) {
-      const auto folder = parsed->value.find("folder");
-      if (folder != parsed->value.end() && folder->is_string()) return folder->get<std::string>();
-    }
+std::optional<std::filesystem::path> prefs_folder_from_text(std::string_view text) {
+  const auto parsed = parse_strict_json(text);
+  if (parsed && parsed->duplicates.empty() && parsed->value.is_object()) {
+    const auto folder = parsed->value.find("folder");
+    if (folder != parsed->value.end() && folder->is_string()) return folder->get<std::string>();
   }
+  return std::nullopt;
+}
+
+std::filesystem::path read_prefs(const App& app) {
+  if (const auto text = platform::read_whole_file(prefs_path(app)))
+    if (auto folder = prefs_folder_from_text(*text)) return std::move(*folder);
   return default_music_folder();
 }
 

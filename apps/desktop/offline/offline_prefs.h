@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sonvella {
 
@@ -14,6 +15,8 @@ std::filesystem::path prefs_path(const App& app);
 // The chosen folder as stored, or default_music_folder() when none is chosen or the file doesn't
 // read. Never fails.
 std::filesystem::path read_prefs(const App& app);
+// The folder the file's text chooses; none when it chooses none or doesn't read. Pure.
+std::optional<std::filesystem::path> prefs_folder_from_text(std::string_view text);
 // Stores the choice (none: the default) as compact JSON, replacing the file whole. Failure: the
 // system's description of the error.
 std::expected<void, std::string> write_prefs(const App& app, const std::optional<std::string>& folder);

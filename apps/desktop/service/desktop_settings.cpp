@@ -86,13 +86,16 @@ std::filesystem::path desktop_settings_path(const App& app) {
   return (folder.empty() ? std::filesystem::path(".") : folder) / "desktop.json";
 }
 
-DesktopSettings read_desktop_settings(const App& app) {
-  const auto text = platform::read_whole_file(desktop_settings_path(app));
-  if (!text) return {};
-  auto parsed = parse_strict_json(*text);
+DesktopSettings desktop_settings_from_text(std::string_view text) {
+  auto parsed = parse_strict_json(text);
   if (!parsed) return {};
   auto settings = desktop_settings_from_json(*parsed);
   return settings ? std::move(*settings) : DesktopSettings{};
+}
+
+DesktopSettings read_desktop_settings(const App& app) {
+  const auto text = platform::read_whole_file(desktop_settings_path(app));
+  return text ? desktop_settings_from_text(*text) : DesktopSettings{};
 }
 
 std::expected<void, std::string> write_desktop_settings(const App& app, const DesktopSettings& settings) {

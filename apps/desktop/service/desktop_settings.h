@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,8 @@ std::filesystem::path desktop_settings_path(const App& app);
 // The stored record; a missing, unreadable or malformed file gives the empty record (nothing of a
 // bad file is used). Never fails, never reports. Any thread.
 DesktopSettings read_desktop_settings(const App& app);
+// The same record from the file's text. Pure.
+DesktopSettings desktop_settings_from_text(std::string_view text);
 
 // Replaces desktop.json with the record, indented, under a temporary name. Takes the desktop
 // settings lock. Failure: the operating system's text.

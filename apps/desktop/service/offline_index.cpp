@@ -68,7 +68,12 @@ std::expected<std::vector<OfflineAlbum>, std::string> read_offline_albums_checke
     if (missing) return std::vector<OfflineAlbum>{};
     return unreadable;
   }
-  const auto parsed = parse_strict_json(*text);
+  return offline_albums_from_text(*text);
+}
+
+std::expected<std::vector<OfflineAlbum>, std::string> offline_albums_from_text(std::string_view text) {
+  const std::unexpected<std::string> unreadable(std::string("The offline index can't be read"));
+  const auto parsed = parse_strict_json(text);
   // A key given twice in any object makes the whole index unreadable.
   if (!parsed || !parsed->value.is_array() || !parsed->duplicates.empty()) return unreadable;
   std::vector<OfflineAlbum> albums;

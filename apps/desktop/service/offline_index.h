@@ -37,6 +37,8 @@ std::vector<OfflineAlbum> read_offline_albums(const App& app, const Session& ses
 // The same, telling a missing index (an empty list) from one that exists but doesn't read (the
 // failure "The offline index can't be read"): a rewrite must never replace the latter with nothing.
 std::expected<std::vector<OfflineAlbum>, std::string> read_offline_albums_checked(const App& app, const Session& session);
+// The index from the file's text; fails as above when it doesn't read. Pure.
+std::expected<std::vector<OfflineAlbum>, std::string> offline_albums_from_text(std::string_view text);
 
 // Writes the list as albums.json (a JSON array indented by two blanks, members in record order, no
 // newline at the end), creating the offline folder first. The file is replaced whole (temporary

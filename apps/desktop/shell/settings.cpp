@@ -190,11 +190,6 @@ std::string path_to_text(const std::filesystem::path& path) {
   return json::parse(json(path.native()).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
 }
 
-Read<Settings> settings_from_text(std::string_view text) {
-  auto parsed = parse_strict_json(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  return settings_from_json(parsed->value, &*parsed);
-}
 
 // An existing file that doesn't read would be replaced by defaults plus one change, losing the
 // account, offsets and folder it may still hold for a person to recover: keep it aside first.
@@ -320,6 +315,12 @@ std::expected<Settings, std::string> settings_from_json(const nlohmann::json& va
   if (auto f = field(11); f.value) take(read_flag(*f.value), settings.autoplay_offered);
   if (!outcome) return std::unexpected(outcome.error());
   return settings;
+}
+
+std::expected<Settings, std::string> settings_from_text(std::string_view text) {
+  auto parsed = parse_strict_json(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return settings_from_json(parsed->value, &*parsed);
 }
 
 std::filesystem::path settings_path(const App& app) {

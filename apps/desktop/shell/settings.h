@@ -86,6 +86,8 @@ nlohmann::ordered_json settings_to_json(const Settings& settings);
 // valid, nested records complete, known members never repeated (as far as `source` recorded
 // repeats; pass null for an already parsed value). Failure: the reason, for an argument error.
 std::expected<Settings, std::string> settings_from_json(const nlohmann::json& value, const StrictJson* source);
+// The text of settings.json read by the strict JSON reader and the rules above. Pure.
+std::expected<Settings, std::string> settings_from_text(std::string_view text);
 
 std::filesystem::path settings_path(const App& app);
 

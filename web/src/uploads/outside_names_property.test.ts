@@ -1,0 +1,32 @@
+// The names an upload is read from come from the person's disk or from inside a zip anyone made:
+// any name gives tags or a clean relative path, never a throw, and quickly however it is built.
+import fc from "fast-check";
+import { describe, expect, it } from "vitest";
+import { checkProperty, PROPERTY_TIMEOUT_MS, readsOrRefuses, textOf } from "../testing/outside_input";
+import { tagsFromUploadPath } from "./path_tags";
+import { cleanZipPath, zipFolderName } from "./zip_scan";
+
+const pathPieces = ["/", "\\", " - ", " – ", "-", ".", "..", "01", "1-07", "(1999)", "[1999]", "1999 - ", "CD2", "Disc 1", ".flac", ".mp3", " ", "_", ")", "C:"];
+const anyPath = fc.oneof(textOf(pathPieces), fc.string({ unit: "grapheme", maxLength: 100 }));
+
+describe("names from outside", () => {
+  it("tagsFromUploadPath answers tags with a text title and whole numbers for any path", { timeout: PROPERTY_TIMEOUT_MS }, () => {
+    checkProperty(anyPath, (path) => {
+      const tags = readsOrRefuses(() => tagsFromUploadPath(path))!;
+      expect(typeof tags.title).toBe("string");
+      for (const n of [tags.year, tags.discNo, tags.trackNo]) if (n !== undefined) expect(Number.isInteger(n)).toBe(true);
+    });
+  });
+
+  it("a zip entry's name becomes a relative path that climbs nowhere, and its folder name is never empty", { timeout: PROPERTY_TIMEOUT_MS }, () => {
+    checkProperty(anyPath, (name) => {
+      const clean = readsOrRefuses(() => cleanZipPath(name))!;
+      const segments = clean === "" ? [] : clean.split("/");
+      expect(clean.startsWith("/")).toBe(false);
+      for (const segment of segments) expect(["", ".", ".."]).not.toContain(segment);
+      // eslint-disable-next-line no-control-regex
+      expect(clean).not.toMatch(/[\u0000-\u001f\u007f\\]/);
+      expect(readsOrRefuses(() => zipFolderName(name))).not.toBe("");
+    });
+  });
+});
