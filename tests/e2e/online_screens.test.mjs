@@ -101,7 +101,8 @@ async function openAddEverything() {
 test("the add dialog sums up the computer, the choice of what to store is kept, and adding queues what is new", TIMEOUT, async () => {
   await fake.control("uploads/quota", { method: "POST", body: { bytes: 1000 } });
   await fake.control("reset", { method: "POST" });
-  await fake.control("uploads/fault", { method: "POST", body: { action: "hold" } });
+  // The answer to the first chunk of the 20 MiB song is held; the small songs before it go through.
+  await fake.control("uploads/fault", { method: "POST", body: { action: "hold", partial: true } });
   await openAddEverything();
   await dialog().getByText(/^2 albums, 14 songs\. Up to \d+(\.\d)? MB to upload\.$/).waitFor();
   await dialog().getByText("2 songs already in your Kestle.", { exact: true }).waitFor();
@@ -129,13 +130,18 @@ test("the add dialog sums up the computer, the choice of what to store is kept, 
 test("while a song is sent the sidebar and its queue say so, and stopping clears the queue", TIMEOUT, async () => {
   const line = page.getByRole("button", { name: /^Adding to your Kestle · \d+ songs? to go$/ });
   await line.waitFor({ timeout: 60_000 });
-  await until("a chunk held", async () => requestsOf(await fake.control("log"), "PATCH", "/api/uploads/").length > 0);
   await line.click();
-  await dialog().getByText(/^Adding to your Kestle: (Dozen|Pair), (Dozen|Pair) \d+ \(\d+%\)$/).waitFor({ timeout: 30_000 });
+  await dialog().getByText(/^Adding to your Kestle: Dozen, Dozen 1 \(\d+%\)$/).waitFor({ timeout: 60_000 });
   await screens("online-queue");
+  const [sending] = (await fake.control("uploads")).filter((upload) => !upload.done && !upload.deleted);
+  assert.ok(sending && sending.offset > 0 && sending.offset < sending.length, JSON.stringify(sending));
   await dialog().getByRole("button", { name: "Stop and clear the list" }).click();
-  // The worker learns of it once the held chunk's answer comes.
+  await until("the queue emptied", async () => JSON.parse((await invoke("online_status")).body).waiting === 0);
+  // The worker learns of it once the held chunk's answer comes, and gives the upload up.
   await fake.control("uploads/release", { method: "POST" });
+  await until("the upload given up", async () =>
+    requestsOf(await fake.control("log"), "DELETE", `/api/uploads/${sending.id}`).length === 1, { seconds: 60 });
+  assert.equal((await fake.control("uploads")).find((upload) => upload.id === sending.id).deleted, true);
   await dialog().getByText("Everything you chose is in your Kestle.").waitFor({ timeout: 60_000 });
   await dialog().getByRole("button", { name: "Done" }).click();
   const left = JSON.parse((await invoke("online_status")).body);

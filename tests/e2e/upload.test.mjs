@@ -21,6 +21,8 @@ const folders = keptFolders("sonvella-upload-e2e-");
 const album = join(folders.root, "picked", "Nell - Harbor Lights");
 const bigAlbum = join(folders.root, "picked", "Nell - Long Player");
 const smallAlbum = join(folders.root, "picked", "Nell - Deep Water");
+const zipped = join(folders.root, "zipped", "Live at Sea");
+const zipFile = join(folders.root, "Live at Sea.zip");
 // A near-certain MusicBrainz match of the album, with its own album title and track titles.
 const RELEASE = {
   releaseMbid: "mb-harbor", releaseGroupMbid: "rg-harbor", title: "Harbor Lights (Deluxe)", artist: "Nell", year: 2011, score: 0.9,
@@ -37,12 +39,26 @@ let page;
 before(async () => {
   mkdirSync(album, { recursive: true });
   writeFlacFiles(album, SONGS);
-  writeFileSync(join(album, "cover.jpg"), Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46, 0, 1]));
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=c=0x2a6f97:s=96x96", "-frames:v", "1", join(album, "cover.jpg")]);
   writeFileSync(join(album, "album.cue"), 'FILE "01 Song 1.flac" WAVE\n');
   mkdirSync(bigAlbum, { recursive: true });
   writeFileSync(join(bigAlbum, "01 Long Song.wav"), noiseWav(12 * MiB));
   mkdirSync(smallAlbum, { recursive: true });
   writeFlacFiles(smallAlbum, [{ file: "01 Undertow.flac", title: "Undertow", album: "Deep Water", artist: "Nell", track: 1 }]);
+  mkdirSync(zipped, { recursive: true });
+  writeFlacFiles(zipped, [
+    { file: "CD1/01 Wave.flac", title: "Wave", album: "Live at Sea", artist: "Nell", track: 1, disc: 1 },
+    { file: "CD2/01 Tide.flac", title: "Tide", album: "Live at Sea", artist: "Nell", track: 1, disc: 2 },
+  ]);
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=c=0x97482a:s=96x96", "-frames:v", "1", join(zipped, "cover.jpg")]);
+  writeFileSync(join(zipped, "notes.txt"), "Recorded live.\n");
+  // One entry deflated, the others stored: both ways of reading an entry are used.
+  execFileSync("python3", ["-c", [
+    "import sys, zipfile",
+    "with zipfile.ZipFile(sys.argv[1], 'w') as z:",
+    "    for name in sys.argv[3:]:",
+    "        z.write(sys.argv[2] + '/' + name, 'Live at Sea/' + name, zipfile.ZIP_DEFLATED if name.startswith('CD1') else zipfile.ZIP_STORED)",
+  ].join("\n"), zipFile, zipped, "CD1/01 Wave.flac", "CD2/01 Tide.flac", "cover.jpg", "notes.txt"]);
   session = await startSignedIn({ env: folders.env, browser: { viewport: { width: 1280, height: 800 } } });
   ({ fake, program, page } = session);
 });
@@ -154,8 +170,35 @@ test("a picked folder is reviewed, then its music and folder art go up three at 
   }
 });
 
+test("a picked zip is opened in the page: one album of its disc folders goes up from the zip's entries", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
+  await page.goto(`${program.origin}/upload`);
+  await page.getByLabel("Choose a .zip or files").setInputFiles(zipFile);
+  await page.getByRole("heading", { name: "Ready to upload" }).waitFor();
+  const card = page.locator(".upload-card");
+  await card.getByText("from Live at Sea.zip").waitFor();
+  await card.getByText("FLAC 16/44.1", { exact: true }).waitFor();
+  assert.equal(await card.locator(".upload-card-title").textContent(), "Live at Sea");
+  assert.match(await page.locator(".upload-review-line").textContent(), /^1 album · 2 tracks · \d+(\.\d)? KB$/);
+  await page.getByText("1 other file will stay on your computer: only music and folder art (cover.jpg, folder.jpg) are uploaded.").waitFor();
+  await page.getByText("1 not found", { exact: true }).waitFor();
+  await screens("upload-zip-review");
+
+  await page.getByRole("button", { name: "Upload 2 tracks" }).click();
+  await page.getByText("Finished 3 files, 2 added, 1 folder art").waitFor({ timeout: 60_000 });
+  await page.locator(".upload-zip").getByText("2 tracks added").waitFor();
+  await screens("upload-zip-done");
+  const uploads = (await fake.control("uploads")).filter((upload) => upload.metadata.relativePath.startsWith("Live at Sea/"));
+  assert.deepEqual(uploads.map((upload) => upload.metadata.relativePath).sort(),
+    ["Live at Sea/CD1/01 Wave.flac", "Live at Sea/CD2/01 Tide.flac", "Live at Sea/cover.jpg"]);
+  for (const upload of uploads) execFileSync("cmp", [upload.file, join(zipped, upload.metadata.relativePath.slice("Live at Sea/".length))]);
+  await page.getByRole("button", { name: "Clear list" }).click();
+});
+
 test("the same folder again uploads nothing, not even its art; with tags kept the match waits for the user", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
+  await fake.control("find-candidates", { method: "POST", body: { candidates: [RELEASE] } });
   await page.evaluate(() => localStorage.setItem("sonvella.upload.details", "keep"));
   await pickFolder();
   await page.locator(".upload-card").getByRole("button", { name: "Use this" }).waitFor();

@@ -34,8 +34,10 @@
 //   GET  /__control/uploads/open      {open, most}: uploads created and neither finished nor given up,
 //                                     now and at most since the last POST here (which resets `most`)
 //   POST /__control/uploads/location  {mode: "relative" | "absolute" | "other" | "none" | "glued", base?}
-//   POST /__control/uploads/fault     {action: "drop" | "hold", skip?}: after the (skip+1)th next
-//                                     chunk is handled, close the connection or hold its answer
+//   POST /__control/uploads/fault     {action: "drop" | "hold", skip?, partial?}: after the
+//                                     (skip+1)th next chunk is handled, close the connection or hold
+//                                     its answer; with `partial`, only chunks that leave their
+//                                     upload unfinished count
 //   POST /__control/uploads/release   sends the answers held so far (a connection closed meanwhile
 //                                     gets nothing)
 import { createHash } from 'node:crypto';
@@ -223,7 +225,7 @@ route('PATCH', /^\/api\/uploads\/([^/]+)$/, (request, response, { match, user, b
     sendJson(response, 200, result, { 'Tus-Resumable': '1.0.0' });
   };
   const fault = chunkFaults[0];
-  if (fault && fault.skip-- <= 0) {
+  if (fault && !(fault.partial && result !== null) && fault.skip-- <= 0) {
     chunkFaults.shift();
     if (fault.action === 'drop') return request.socket.destroy();
     heldAnswers.push(answer); // hold: the answer comes at /__control/uploads/release, if ever
@@ -320,8 +322,8 @@ addControl('POST', '/__control/uploads/release', (request, response) => {
   sendJson(response, 200, { released: held.length });
 });
 addControl('POST', '/__control/uploads/fault', (request, response, json) => {
-  const { action, skip = 0 } = json();
+  const { action, skip = 0, partial = false } = json();
   if (action !== 'drop' && action !== 'hold') return refuse(response, 400, 'drop or hold');
-  chunkFaults.push({ action, skip });
+  chunkFaults.push({ action, skip, partial: partial === true });
   sendJson(response, 200, { ok: true });
 });

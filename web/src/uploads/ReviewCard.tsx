@@ -1,9 +1,12 @@
 // One album of the review: what its files and folders say (or the match used), the MusicBrainz
 // candidate with "Use this" or "Undo", the badges and the hint that it repeats another album.
-import { Check, Disc3, Music, Undo2 } from "lucide-react";
+import { Check, Music, Undo2 } from "lucide-react";
+import { useState } from "react";
 import { scoreText, type ReleaseCandidate } from "../edit/match";
 import { countLabel, formatSize } from "../services/format";
 import { becomesFormat, candidateLine, type CardFacts, type CardLookup, type CardStatus, type ReviewEdit } from "./lookup";
+import { extensionOf } from "./file_kinds";
+import { useOpenedUrl } from "./object_url";
 import type { ReviewAlbum } from "./review";
 
 export interface ReviewCardProps {
@@ -18,25 +21,35 @@ export interface ReviewCardProps {
   onUse: (candidate: ReleaseCandidate) => void;
   onUndo: () => void;
   onRemove: () => void;
+  /** The first file's embedded picture, used when the folder has no art. */
+  picture: Blob | null;
+  /** The files' tags have been read (until then the path is all the card knows). */
+  tagsRead: boolean;
 }
 
-export function ReviewCard({ album, facts, lookup, edit, status, hint, convert, using, onUse, onUndo, onRemove }: ReviewCardProps) {
+export function ReviewCard({ album, facts, lookup, edit, status, hint, convert, using, onUse, onUndo, onRemove, picture, tagsRead }: ReviewCardProps) {
+  const cover = useOpenedUrl(album.art?.open, picture);
+  const [broken, setBroken] = useState<string | null>(null);
   const title = edit?.album ?? facts.album ?? "Files";
   const artist = edit?.albumArtist ?? facts.artist;
   const year = edit?.year ?? facts.year;
   const candidate = lookup?.state === "answered" ? lookup.candidate : null;
   const becomes = becomesFormat(album.exts, convert);
+  const firstExt = album.files[0] ? extensionOf(album.files[0].path) : "";
+  const otherExts = facts.format ? album.exts.filter((ext) => ext !== firstExt) : album.exts;
+  const formats = album.formats?.length ? album.formats : [facts.format, ...otherExts.map((ext) => ext.toUpperCase())];
   const badges = [
-    album.exts.map((ext) => ext.toUpperCase()).join(", "),
+    formats.filter(Boolean).join(", "),
     becomes && `Becomes ${becomes}`,
     edit && (edit.auto ? "Filled in from MusicBrainz" : "Edited"),
-    !facts.artist && !edit && "No tags: from folder name",
+    tagsRead && !facts.tagged && !edit && "No tags: from folder name",
+    album.zip && `from ${album.zip.name}`,
   ].filter((badge): badge is string => Boolean(badge));
-  const removeLabel = `Remove ${album.folder}`;
+  const removeLabel = `Remove ${album.zip ? album.zip.name : album.folder}`;
 
   return (
     <li className="upload-card" data-status={status}>
-      <div className="upload-card-art">{album.art ? <Disc3 aria-hidden size={28} /> : <Music aria-hidden size={28} />}</div>
+      <div className="upload-card-art">{cover && cover !== broken ? <img src={cover} alt="" onError={() => setBroken(cover)} /> : <Music aria-hidden size={28} />}</div>
       <div className="upload-card-body">
         <div className="upload-card-title">{title || "Files"}</div>
         <div className="upload-muted">

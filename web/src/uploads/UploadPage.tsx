@@ -9,14 +9,17 @@ import { albumsQuery, statsQuery } from "../cache/keys";
 import { DetailsFieldset, WhatToStoreFieldset } from "../online/StoreChoices";
 import { useUploadConvert, useUploadDetails } from "../online/preferences";
 import { countLabel, formatSize } from "../services/format";
+import { isIgnoredPath, isZipPath } from "./file_kinds";
 import { ProgressBar } from "../ui/blocks";
 import { setUploadSound, useUploadSound } from "./chime";
 import { cardFacts, cardStatus, matchSummary, tagOverrides } from "./lookup";
 import { uploadStore } from "./page_store";
-import { duplicateHints, otherFilesLine, reviewLine, reviewPicks } from "./review";
+import { fileStatusLabel } from "./upload_albums";
+import { duplicateHints, otherFilesLine, reviewLine, reviewPicks, zipPickId, zipProblem, type PickedZip } from "./review";
 import { ReviewCard } from "./ReviewCard";
 import { useReviewLookups } from "./review_lookups";
 import type { PickedFile, UploadStore } from "./store";
+import { InterruptedZipsNotice, ZipCards } from "./ZipCards";
 import { summaryText, uploadSummary } from "./summary";
 import "./upload.css";
 
@@ -52,20 +55,23 @@ export default function UploadPage() {
   const store = uploadStore(useQueryClient());
   const snapshot = useUploadList(store);
   const [picks, setPicks] = useState<PickedFile[]>([]);
+  const [zips, setZips] = useState<PickedZip[]>([]);
   const [over, setOver] = useState(false);
   const folderInput = useRef<HTMLInputElement>(null);
   const filesInput = useRef<HTMLInputElement>(null);
-  const review = useMemo(() => reviewPicks(picks), [picks]);
+  const review = useMemo(() => reviewPicks(picks, zips), [picks, zips]);
+  const readingZips = zips.filter((zip) => zip.status === "reading");
   const tracks = review.albums.reduce((sum, album) => sum + album.tracks, 0);
   const pickedBytes = review.albums.reduce((sum, album) => sum + album.bytes, 0);
   const convert = useUploadConvert();
   const details = useUploadDetails();
   const sound = useUploadSound();
-  const { lookups, edits, using, use, undo, forget } = useReviewLookups(review.albums);
-  const facts = useMemo(() => new Map(review.albums.map((album) => [album.id, cardFacts(album)])), [review.albums]);
+  const { lookups, tags, edits, using, use, undo, forget } = useReviewLookups(review.albums);
+  const facts = useMemo(() => new Map(review.albums.map((album) => [album.id, cardFacts(album, tags.get(album.id))])), [review.albums, tags]);
   const statuses = new Map(review.albums.map((album) => [album.id, cardStatus(lookups.get(album.id), edits.get(album.id))]));
-  const kestleAlbums = useQuery({ ...albumsQuery("name", "mine", null, "kestle", null), staleTime: 60_000, enabled: picks.length > 0 });
-  const stats = useQuery({ ...statsQuery(), enabled: picks.length > 0 });
+  const picking = picks.length > 0 || zips.length > 0;
+  const kestleAlbums = useQuery({ ...albumsQuery("name", "mine", null, "kestle", null), staleTime: 60_000, enabled: picking });
+  const stats = useQuery({ ...statsQuery(), enabled: picking });
   const hints = duplicateHints(
     review.albums.map((album) => {
       const edit = edits.get(album.id);
@@ -85,11 +91,31 @@ export default function UploadPage() {
   const roomLeft = typeof statsData?.quotaBytes === "number" ? Math.max(0, statsData.quotaBytes - (statsData.usedBytes ?? 0)) : null;
   const overRoom = roomLeft !== null && pickedBytes > roomLeft;
 
-  const addPicks = (more: PickedFile[]) =>
+  // Zips are read at once and shown by what is inside them; other files join the picks once each.
+  const addPicks = (more: PickedFile[]) => {
+    const zipPicks = more.filter((pick) => isZipPath(pick.path) && !isIgnoredPath(pick.path));
+    const newZips = zipPicks.map((pick) => pick.file).filter((file, index, all) =>
+      !zips.some((zip) => zip.id === zipPickId(file)) && all.findIndex((other) => zipPickId(other) === zipPickId(file)) === index);
+    if (newZips.length > 0) {
+      setZips((current) => [...current, ...newZips.map((file) => ({ id: zipPickId(file), file, status: "reading" as const }))]);
+      for (const file of newZips) {
+        const settle = (change: Partial<PickedZip>) =>
+          setZips((current) => current.map((zip) => (zip.id === zipPickId(file) ? { ...zip, ...change } : zip)));
+        import("./zip_scan").then(
+          ({ scanZip, ZipError }) => scanZip(file).then(
+            (scan) => settle({ status: "ready", scan }),
+            (error: unknown) => settle({ status: "error", error: error instanceof ZipError ? error.message : "This zip could not be opened." }),
+          ),
+          () => settle({ status: "error", error: "This zip could not be opened." }),
+        );
+      }
+    }
+    const files = more.filter((pick) => !isZipPath(pick.path));
     setPicks((current) => {
       const taken = new Set(current.map((pick) => `${pick.path}|${pick.file.size}`));
-      return [...current, ...more.filter((pick) => !taken.has(`${pick.path}|${pick.file.size}`))];
+      return [...current, ...files.filter((pick) => !taken.has(`${pick.path}|${pick.file.size}`))];
     });
+  };
   const fromInput = (input: HTMLInputElement | null) => {
     if (!input?.files) return;
     addPicks([...input.files].map((file) => ({ file, path: pathOf(file) })));
@@ -101,19 +127,31 @@ export default function UploadPage() {
     addPicks(await filesFromDrop(event.dataTransfer.items));
   };
   const startUpload = () => {
-    store.add(picks, tagOverrides(review.albums, edits, details === "keep"));
+    const readyZips = zips.filter((zip) => zip.status === "ready" && zip.scan?.albums.length).map((zip) => ({ file: zip.file, path: zip.file.name }));
+    store.add([...picks, ...readyZips], tagOverrides(review.albums, edits, details === "keep"));
     setPicks([]);
+    setZips([]);
     forget();
   };
   const cancelPicks = () => {
     setPicks([]);
+    setZips([]);
     forget();
+  };
+  const removeAlbum = (album: (typeof review.albums)[number]) => {
+    if (album.zip) return setZips((current) => current.filter((zip) => zip.id !== album.zip!.id));
+    const paths = new Set([...album.files.map((file) => file.path), album.art?.path]);
+    setPicks((current) => current.filter((pick) => !paths.has(pick.path)));
   };
 
   const summary = uploadSummary(snapshot.items);
   const noRoom = snapshot.items.filter((item) => item.kind === "audio" && item.status === "rejected" && item.reason?.startsWith("No room left")).length;
-  const showProgress = snapshot.items.length > 0 || snapshot.otherSkipped > 0;
-  const picking = picks.length > 0;
+  const zipBusy = snapshot.zips.some((zip) => zip.status === "reading" || zip.status === "asking");
+  const showProgress = snapshot.items.length > 0 || snapshot.otherSkipped > 0 || snapshot.zips.length > 0;
+  const progressTitle = summary.active > 0 ? "Uploading"
+    : snapshot.zips.some((zip) => zip.status === "reading") ? "Reading"
+    : snapshot.zips.some((zip) => zip.status === "asking") ? "Waiting for you"
+    : summary.total === 0 ? "Nothing to upload" : summary.cancelled > 0 ? "Stopped" : "Done";
 
   return (
     <section className="page upload-page" onDragOver={(event) => { event.preventDefault(); setOver(true); }}
@@ -134,6 +172,7 @@ export default function UploadPage() {
           <button type="button" className="button is-quiet is-small" onClick={() => store.dismissInterrupted()}>Dismiss</button>
         </div>
       )}
+      <InterruptedZipsNotice zips={snapshot.interruptedZips} onDismiss={() => store.dismissInterruptedZips()} />
 
       {!picking ? (
         <div className={`upload-drop${over ? " is-over" : ""}`}>
@@ -174,12 +213,24 @@ export default function UploadPage() {
             {review.albums.map((album) => (
               <ReviewCard key={album.id} album={album} facts={facts.get(album.id)!} lookup={lookups.get(album.id)} edit={edits.get(album.id)}
                 status={statuses.get(album.id)!} hint={hints.get(album.id)} convert={convert} using={using.has(album.id)}
+                picture={tags.get(album.id)?.get(album.files[0]?.path)?.picture ?? null} tagsRead={tags.has(album.id)}
                 onUse={(candidate) => void use(album, candidate)} onUndo={() => undo(album.id)}
-                onRemove={() => setPicks((current) => current.filter((pick) => !album.files.includes(pick) && pick !== album.art))} />
+                onRemove={() => removeAlbum(album)} />
             ))}
           </ul>
-          {review.albums.length === 0 && <p className="upload-muted">No music in what you picked.</p>}
-          {review.other > 0 && <p className="upload-muted">{otherFilesLine(review.other)}</p>}
+          {readingZips.map((zip) => <p key={zip.id} className="upload-muted">Looking inside {zip.file.name}</p>)}
+          {zips.map((zip) => {
+            const problem = zipProblem(zip);
+            return problem && (
+              <div key={zip.id} className="upload-notice">
+                <span><strong>{zip.file.name}</strong>: {problem}</span>
+                <button type="button" className="button is-quiet is-small"
+                  onClick={() => setZips((current) => current.filter((other) => other.id !== zip.id))}>Remove</button>
+              </div>
+            );
+          })}
+          {review.albums.length === 0 && readingZips.length === 0 && <p className="upload-muted">No music in what you picked.</p>}
+          {review.other > 0 && <p className="upload-muted">{otherFilesLine(review.other, review.nested)}</p>}
           <div className="upload-choices">
             <WhatToStoreFieldset />
             <DetailsFieldset />
@@ -194,8 +245,8 @@ export default function UploadPage() {
             </span>
             <div className="upload-actions">
               <button type="button" className="button" onClick={cancelPicks}>Cancel</button>
-              <button type="button" className="button is-primary" disabled={tracks === 0} onClick={startUpload}>
-                {overRoom ? "Upload what fits" : `Upload ${countLabel(tracks, "track")}`}
+              <button type="button" className="button is-primary" disabled={tracks === 0 || readingZips.length > 0} onClick={startUpload}>
+                {readingZips.length > 0 ? "Reading zip" : overRoom ? "Upload what fits" : `Upload ${countLabel(tracks, "track")}`}
               </button>
             </div>
           </div>
@@ -205,7 +256,7 @@ export default function UploadPage() {
       {showProgress && (
         <div className="upload-progress">
           <div className="upload-head">
-            <h3>{summary.active > 0 ? "Uploading" : summary.total === 0 ? "Nothing to upload" : summary.cancelled > 0 ? "Stopped" : "Done"}</h3>
+            <h3>{progressTitle}</h3>
             <div className="upload-actions">
               {summary.failed > 0 && summary.active === 0 && (
                 <button type="button" className="button is-small" onClick={() => store.retryFailed()}>
@@ -216,13 +267,14 @@ export default function UploadPage() {
                 title={sound ? "A chime when the upload finishes. Click to turn off." : "No chime. Click to turn on."}>
                 {sound ? <Bell aria-hidden size={14} /> : <BellOff aria-hidden size={14} />} Sound when done: {sound ? "on" : "off"}
               </button>
-              {summary.active > 0 ? (
+              {summary.active > 0 || zipBusy ? (
                 <button type="button" className="button is-small" onClick={() => store.cancel()}><Square aria-hidden size={14} /> Stop</button>
               ) : (
                 <button type="button" className="button is-small" onClick={() => store.clearFinished()}>Clear list</button>
               )}
             </div>
           </div>
+          <ZipCards zips={snapshot.zips} items={snapshot.items} store={store} />
           <ProgressBar share={summary.progress} label="Upload progress" />
           <p className="upload-summary">
             {summaryText(summary, snapshot.otherSkipped)}
@@ -241,7 +293,7 @@ export default function UploadPage() {
               <li key={item.id}>
                 <span className="upload-file-path">{item.path}</span>
                 {item.reason && (item.status === "failed" || item.status === "rejected") && <span className="upload-file-reason">{item.reason}</span>}
-                <span className={`upload-file-status is-${item.status}`}>{statusLabel(item.status, item.sent, item.size)}</span>
+                <span className={`upload-file-status is-${item.status}`}>{fileStatusLabel(item.status, item.sent, item.size)}</span>
               </li>
             ))}
           </ul>
@@ -249,19 +301,4 @@ export default function UploadPage() {
       )}
     </section>
   );
-}
-
-function statusLabel(status: string, sent: number, size: number): string {
-  switch (status) {
-    case "queued": case "hashing": case "checking": return "Checking";
-    case "waiting": return "Waiting";
-    case "uploading": return `Uploading ${size > 0 ? Math.min(100, Math.round((sent * 100) / size)) : 0}%`;
-    case "processing": return "Reading tags";
-    case "added": return "Added";
-    case "skipped": return "Already there";
-    case "art": return "Folder art";
-    case "rejected": return "Rejected";
-    case "failed": return "Failed";
-    default: return "Stopped";
-  }
 }

@@ -2,6 +2,7 @@
 // the facts read from the files' paths, the find request, how sure a candidate is, the edit that
 // using one makes, and the tags each music file carries up with it.
 import { mapFilesToRelease, releaseSource, type DroppedFile, type ReleaseCandidate } from "../edit/match";
+import type { FileTags } from "./file_tags";
 import { tagsFromUploadPath } from "./path_tags";
 import type { ReviewAlbum } from "./review";
 
@@ -38,19 +39,44 @@ export interface CardFacts {
   album: string;
   artist: string | null;
   year: number | null;
+  genre: string | null;
+  /** The first file's format label, once its tags are read. */
+  format: string | null;
+  /** The first file has an album or an artist of its own. */
+  tagged: boolean;
   tracks: DroppedFile[];
 }
 
 export const isValidYear = (year: unknown): year is number => Number.isInteger(year) && (year as number) >= 1000 && (year as number) <= 9999;
 
-/** Album, artist and year as the first file's path tells them, and every file's title and numbers. */
-export function cardFacts(album: ReviewAlbum): CardFacts {
+/**
+ * Album, artist, year and genre as the first file's tags tell them, else as its path does (the
+ * folder's name at the least), and every file's title, numbers and length the same way.
+ */
+export function cardFacts(album: ReviewAlbum, tags: ReadonlyMap<string, FileTags> = new Map()): CardFacts {
   const tracks = album.files.map((file) => {
-    const tags = tagsFromUploadPath(file.path);
-    return { path: file.path, title: tags.title, trackNo: tags.trackNo ?? null, discNo: tags.discNo ?? null, duration: null };
+    const fromPath = tagsFromUploadPath(file.path);
+    const own = tags.get(file.path);
+    return {
+      path: file.path,
+      title: own?.title ?? fromPath.title,
+      trackNo: own?.trackNo ?? fromPath.trackNo ?? null,
+      discNo: own?.discNo ?? fromPath.discNo ?? null,
+      duration: own?.duration ?? null,
+    };
   });
   const first = album.files[0] ? tagsFromUploadPath(album.files[0].path) : null;
-  return { album: first?.album ?? album.folder, artist: first?.artist ?? null, year: isValidYear(first?.year) ? first!.year! : null, tracks };
+  const own = album.files[0] ? tags.get(album.files[0].path) : undefined;
+  const year = [own?.year, first?.year].find(isValidYear) ?? null;
+  return {
+    album: own?.album ?? first?.album ?? album.folder,
+    artist: own?.albumArtist ?? own?.artist ?? first?.artist ?? null,
+    year,
+    genre: own?.genre ?? null,
+    format: own?.format ?? null,
+    tagged: Boolean(own?.album || own?.albumArtist || own?.artist),
+    tracks,
+  };
 }
 
 /** The find request's body, its keys in sorted order as the service reads them. */

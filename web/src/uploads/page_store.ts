@@ -9,7 +9,7 @@ import { uploadConvert } from "../online/preferences";
 import { playChime } from "./chime";
 import { workerHasher } from "./hasher";
 import { isActive } from "./items";
-import { UploadStore, type UploadRun } from "./store";
+import { UploadStore, ZipReaderMissing, ZipRefused, type UploadRun } from "./store";
 import { failureOf, resultFromBody, runTusUpload, UPLOAD_RETRY_DELAYS, uploadFingerprint, uploadMetadata, type UploadEnd } from "./tus";
 import { pollUploadResult, uploadIdOf } from "./upload_result";
 
@@ -40,6 +40,24 @@ async function uploadThroughTus(run: UploadRun): Promise<UploadEnd> {
   }
 }
 
+// The zip reader is loaded with the first zip; its refusals reach the list as their sentence.
+async function scanPickedZip(file: File) {
+  const reader = await import("./zip_scan").catch(() => {
+    throw new ZipReaderMissing();
+  });
+  try {
+    return await reader.scanZip(file);
+  } catch (error) {
+    throw error instanceof reader.ZipError ? new ZipRefused(error.message) : error;
+  }
+}
+
+async function roomLeft(): Promise<number | null> {
+  const stats = (await api.stats()) as { quotaBytes?: unknown; usedBytes?: unknown } | null;
+  if (typeof stats?.quotaBytes !== "number") return null;
+  return Math.max(0, stats.quotaBytes - (typeof stats.usedBytes === "number" ? stats.usedBytes : 0));
+}
+
 let store: UploadStore | null = null;
 
 export function uploadStore(client: QueryClient): UploadStore {
@@ -55,6 +73,8 @@ export function uploadStore(client: QueryClient): UploadStore {
       void client.invalidateQueries({ queryKey: ["discover"] });
     },
     later: (notify) => requestAnimationFrame(() => notify()),
+    scanZip: scanPickedZip,
+    roomLeft,
   });
   chimeAtTheEnd(store);
   return store;

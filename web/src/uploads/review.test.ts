@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { ALREADY_IN_KESTLE, ALSO_IN_UPLOAD, duplicateHints, otherFilesLine, PART_IN_KESTLE, reviewLine, reviewPicks, type HintCard } from "./review";
+import { strToU8, zipSync } from "fflate";
+import {
+  ALREADY_IN_KESTLE, ALSO_IN_UPLOAD, duplicateHints, otherFilesLine, PART_IN_KESTLE, reviewLine, reviewPicks, zipPickId, zipProblem,
+  type HintCard, type PickedZip,
+} from "./review";
+import { scanZip } from "./zip_scan";
 
 const pick = (path: string, size = 1000) => ({ path, file: new File([new Uint8Array(size)], path.split("/").pop()!) });
 
@@ -18,6 +23,33 @@ describe("review of picks", () => {
     expect(review.other).toBe(2);
     expect(reviewLine(review)).toBe("1 album · 3 tracks · 2.9 KB");
     expect(otherFilesLine(1)).toBe("1 other file will stay on your computer: only music and folder art (cover.jpg, folder.jpg) are uploaded.");
+  });
+
+  it("shows a zip's albums as cards of their own, and says why a zip gave none", async () => {
+    const file = new File([zipSync({ "Disc/01.flac": new Uint8Array(40), "Disc/folder.jpg": new Uint8Array(5), "Disc/front.png": new Uint8Array(5),
+      "Disc/rip.log": strToU8("x"), "inner.zip": new Uint8Array(3) }) as BlobPart], "Live.zip", { lastModified: 3 });
+    const ready: PickedZip = { id: zipPickId(file), file, status: "ready", scan: await scanZip(file) };
+    const review = reviewPicks([pick("Folder/01.mp3")], [ready, { id: "x", file, status: "reading" }]);
+    expect(review.albums.map((album) => [album.id, album.folder, album.tracks, album.bytes, album.art?.path, album.zip?.name, album.formats])).toEqual([
+      ["f:Folder", "Folder", 1, 1000, undefined, undefined, undefined],
+      [`z:Live.zip|${file.size}|3:Disc`, "Disc", 1, 40, "Disc/folder.jpg", "Live.zip", ["FLAC"]],
+    ]);
+    expect([review.other, review.nested]).toEqual([2, true]);
+    expect(otherFilesLine(3, true)).toMatch(/are uploaded\. Zips inside zips are not opened\.$/);
+    expect(new Uint8Array(await (await review.albums[1].files[0].open()).arrayBuffer())).toEqual(new Uint8Array(40));
+
+    const scanOf = (nested: string[]) => ({ albums: [], other: { count: nested.length, exts: ["zip"] }, nested, bytes: 0 });
+    expect([
+      zipProblem({ ...ready, status: "error", error: "This zip is password protected. Unzip it on your computer, then drop the folder." }),
+      zipProblem({ ...ready, scan: scanOf(["a.zip"]) }),
+      zipProblem({ ...ready, scan: scanOf([]) }),
+      zipProblem(ready),
+      zipProblem({ ...ready, status: "reading" }),
+    ]).toEqual([
+      "This zip is password protected. Unzip it on your computer, then drop the folder.",
+      "No music in this zip, only other zips. Unzip it on your computer and add those.",
+      "No music in this zip.", null, null,
+    ]);
   });
 });
 

@@ -1,9 +1,18 @@
 // The picks shown for review before anything uploads: music grouped into albums by folder (disc
-// folders merged), each with its folder art, and the files that will stay on the computer.
+// folders merged), each with its folder art, the albums found inside picked zips, and the files
+// that will stay on the computer.
 import { countLabel, formatSize } from "../services/format";
 import { albumKeyOf, extensionOf, fileKind, isIgnoredPath, isZipPath, lastSegment } from "./file_kinds";
 import type { CardStatus } from "./lookup";
 import type { PickedFile } from "./store";
+import type { ZipScan } from "./zip_scan";
+
+/** A music or art file of a card: a picked file, or an entry of a zip opened when it is read. */
+export interface ReviewFile {
+  path: string;
+  size: number;
+  open: () => Promise<Blob>;
+}
 
 export interface ReviewAlbum {
   id: string;
@@ -11,20 +20,56 @@ export interface ReviewAlbum {
   tracks: number;
   bytes: number;
   exts: string[];
-  files: PickedFile[];
-  art: PickedFile | null;
+  files: ReviewFile[];
+  art: ReviewFile | null;
+  /** For an album found in a zip: the zip's id and name, and its files' format labels. */
+  zip?: { id: string; name: string };
+  formats?: string[];
+}
+
+/** A zip picked for review: being read, read (with what is inside), or refused. */
+export interface PickedZip {
+  id: string;
+  file: File;
+  status: "reading" | "ready" | "error";
+  scan?: ZipScan;
+  error?: string;
 }
 
 export interface Review {
   albums: ReviewAlbum[];
   other: number;
+  /** Some picked zip holds zips of its own, which are not opened. */
+  nested: boolean;
 }
+
+/** A picked zip's id: its name, size and modification time. */
+export const zipPickId = (file: File) => [file.name, file.size, file.lastModified].join("|");
 
 const ART_ORDER = ["cover", "folder", "front", "album"];
 const artRank = (path: string) => ART_ORDER.indexOf(lastSegment(path).replace(/\.[^.]*$/, "").toLowerCase());
 const numeric = new Intl.Collator("en", { numeric: true, sensitivity: "base" });
+const byFrequency = (paths: readonly string[]) => {
+  const counts = new Map<string, number>();
+  for (const path of paths) counts.set(extensionOf(path), (counts.get(extensionOf(path)) ?? 0) + 1);
+  return [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([ext]) => ext);
+};
+const pickedFile = (pick: PickedFile): ReviewFile => ({ path: pick.path, size: pick.file.size, open: async () => pick.file });
 
-export function reviewPicks(picks: readonly PickedFile[]): Review {
+function zipAlbums(zip: PickedZip): ReviewAlbum[] {
+  return (zip.scan?.albums ?? []).map((album) => {
+    const music = album.files.filter((file) => file.kind === "audio");
+    const art = album.files.filter((file) => file.kind === "art").sort((a, b) => artRank(a.path) - artRank(b.path))[0];
+    const asFile = (file: (typeof album.files)[number]): ReviewFile => ({ path: file.path, size: file.size, open: () => file.open() });
+    return {
+      id: `z:${zip.id}:${album.key}`, folder: lastSegment(album.key) || zip.file.name, tracks: album.tracks, bytes: album.bytes,
+      exts: byFrequency(music.map((file) => file.path)), files: music.map(asFile), art: art ? asFile(art) : null,
+      zip: { id: zip.id, name: zip.file.name }, formats: album.formats,
+    };
+  });
+}
+
+export function reviewPicks(picks: readonly PickedFile[], zips: readonly PickedZip[] = []): Review {
   const albums = new Map<string, ReviewAlbum>();
   const art: PickedFile[] = [];
   let other = 0;
@@ -37,7 +82,7 @@ export function reviewPicks(picks: readonly PickedFile[]): Review {
       const key = albumKeyOf(pick.path);
       if (!albums.has(key)) albums.set(key, { id: `f:${key}`, folder: lastSegment(key) || "these files", tracks: 0, bytes: 0, exts: [], files: [], art: null });
       const album = albums.get(key)!;
-      album.files.push(pick);
+      album.files.push(pickedFile(pick));
       album.tracks += 1;
       album.bytes += pick.file.size;
     }
@@ -45,15 +90,28 @@ export function reviewPicks(picks: readonly PickedFile[]): Review {
   for (const pick of art) {
     const album = albums.get(albumKeyOf(pick.path));
     if (!album) other += 1;
-    else if (!album.art || artRank(pick.path) < artRank(album.art.path)) album.art = pick;
+    else if (!album.art || artRank(pick.path) < artRank(album.art.path)) album.art = pickedFile(pick);
   }
   for (const album of albums.values()) {
     album.files.sort((a, b) => numeric.compare(a.path, b.path));
-    const counts = new Map<string, number>();
-    for (const file of album.files) counts.set(extensionOf(file.path), (counts.get(extensionOf(file.path)) ?? 0) + 1);
-    album.exts = [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([ext]) => ext);
+    album.exts = byFrequency(album.files.map((file) => file.path));
   }
-  return { albums: [...albums.values()].sort((a, b) => numeric.compare(a.id, b.id)), other };
+  const folders = [...albums.values()].sort((a, b) => numeric.compare(a.id, b.id));
+  const ready = zips.filter((zip) => zip.status === "ready");
+  return {
+    albums: [...folders, ...ready.flatMap(zipAlbums)],
+    other: other + ready.reduce((sum, zip) => sum + (zip.scan?.other.count ?? 0), 0),
+    nested: ready.some((zip) => (zip.scan?.nested.length ?? 0) > 0),
+  };
+}
+
+/** What the review says of a zip that gave no album: its error, or that it holds no music. */
+export function zipProblem(zip: PickedZip): string | null {
+  if (zip.status === "error") return zip.error ?? "This zip could not be opened.";
+  if (zip.status !== "ready" || (zip.scan?.albums.length ?? 0) > 0) return null;
+  return zip.scan?.nested.length
+    ? "No music in this zip, only other zips. Unzip it on your computer and add those."
+    : "No music in this zip.";
 }
 
 /** "1 album · 10 tracks · 250 MB". */
@@ -63,8 +121,9 @@ export function reviewLine(review: Review): string {
   return [countLabel(review.albums.length, "album"), countLabel(tracks, "track"), formatSize(bytes)].join(" · ");
 }
 
-export const otherFilesLine = (other: number) =>
-  `${countLabel(other, "other file", "other files")} will stay on your computer: only music and folder art (cover.jpg, folder.jpg) are uploaded.`;
+export const otherFilesLine = (other: number, nested = false) =>
+  `${countLabel(other, "other file", "other files")} will stay on your computer: only music and folder art (cover.jpg, folder.jpg) are uploaded.${
+    nested ? " Zips inside zips are not opened." : ""}`;
 
 // ---- Duplicate hints ---------------------------------------------------------------------------
 

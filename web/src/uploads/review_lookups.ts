@@ -1,17 +1,31 @@
-// Looks every review card up on MusicBrainz, one card after another, and keeps each card's edit:
-// a near-certain match is used by itself once when details are filled in, any other is used on
-// the user's word, and "Undo" drops the whole edit.
+// Reads every review card's tags and looks the card up on MusicBrainz, one card after another,
+// and keeps each card's edit: a near-certain match is used by itself once when details are filled
+// in, any other is used on the user's word, and "Undo" drops the whole edit.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api/methods";
 import { releaseLink, type ReleaseCandidate } from "../edit/match";
 import { uploadDetails } from "../online/preferences";
+import { readAtMost, readFileTags, type FileTags } from "./file_tags";
 import { cardFacts, candidateStatus, editFromRelease, findBody, firstCandidate, type CardLookup, type ReviewEdit } from "./lookup";
 import type { ReviewAlbum } from "./review";
 
+const TAG_READS_AT_ONCE = 3;
+
+/** The tags of the album's music files by path (files whose tags can't be read are left out); the first file's picture too. */
+async function albumTags(album: ReviewAlbum): Promise<Map<string, FileTags>> {
+  const read = await readAtMost(album.files, TAG_READS_AT_ONCE, async (file) =>
+    readFileTags(await file.open().catch(() => new Blob()), file.path, { picture: file === album.files[0] && !album.art }));
+  const tags = new Map<string, FileTags>();
+  album.files.forEach((pick, index) => {
+    if (read[index]) tags.set(pick.path, read[index]!);
+  });
+  return tags;
+}
+
 /** The release with its tracks: a candidate without them is asked for again by its link. */
-async function fullRelease(album: ReviewAlbum, candidate: ReleaseCandidate): Promise<ReleaseCandidate> {
+async function fullRelease(album: ReviewAlbum, tags: ReadonlyMap<string, FileTags> | undefined, candidate: ReleaseCandidate): Promise<ReleaseCandidate> {
   if (candidate.tracks?.length) return candidate;
-  const facts = cardFacts(album);
+  const facts = cardFacts(album, tags);
   const answer = await api.findReleases(findBody(facts, releaseLink(candidate.releaseMbid)));
   const found = (answer as { candidates?: ReleaseCandidate[] } | null)?.candidates?.find((item) => item.releaseMbid === candidate.releaseMbid);
   return found?.tracks?.length ? { ...candidate, ...found } : candidate;
@@ -19,6 +33,9 @@ async function fullRelease(album: ReviewAlbum, candidate: ReleaseCandidate): Pro
 
 export function useReviewLookups(albums: readonly ReviewAlbum[]) {
   const [lookups, setLookups] = useState<ReadonlyMap<string, CardLookup>>(new Map());
+  const [tags, setTags] = useState<ReadonlyMap<string, ReadonlyMap<string, FileTags>>>(new Map());
+  const tagsNow = useRef(tags);
+  tagsNow.current = tags;
   const [edits, setEdits] = useState<ReadonlyMap<string, ReviewEdit>>(new Map());
   const [using, setUsing] = useState<ReadonlySet<string>>(new Set());
   const running = useRef(false);
@@ -30,8 +47,9 @@ export function useReviewLookups(albums: readonly ReviewAlbum[]) {
   const use = useCallback(async (album: ReviewAlbum, candidate: ReleaseCandidate, auto = false) => {
     setUsing((ids) => new Set(ids).add(album.id));
     try {
-      const release = await fullRelease(album, candidate);
-      setEdits((all) => new Map(all).set(album.id, editFromRelease(cardFacts(album), release, all.get(album.id), auto)));
+      const own = tagsNow.current.get(album.id);
+      const release = await fullRelease(album, own, candidate);
+      setEdits((all) => new Map(all).set(album.id, editFromRelease(cardFacts(album, own), release, all.get(album.id), auto)));
     } catch {
       // The card keeps what its files say; the user can try again.
     } finally {
@@ -58,31 +76,39 @@ export function useReviewLookups(albums: readonly ReviewAlbum[]) {
     running.current = true;
     asked.current.add(next.id);
     setLookups((all) => new Map(all).set(next.id, { state: "looking" }));
-    api.findReleases(findBody(cardFacts(next))).then(
-      (answer) => {
-        const candidate = firstCandidate(answer);
-        setLookups((all) => new Map(all).set(next.id, { state: "answered", candidate }));
-        const stillPicked = current.current.some((album) => album.id === next.id);
-        if (candidate && stillPicked && candidateStatus(candidate) === "strong" && uploadDetails() === "fill" && !autoUsed.current.has(next.id)) {
-          autoUsed.current.add(next.id);
-          void use(next, candidate, true);
-        }
-      },
-      () => {
-        setLookups((all) => new Map(all).set(next.id, { state: "failed" }));
-      },
-    ).finally(() => {
-      running.current = false;
-      setLookups((all) => new Map(all)); // wakes the effect for the next card
-    });
+    albumTags(next)
+      .then((read) => {
+        setTags((all) => new Map(all).set(next.id, read));
+        return api.findReleases(findBody(cardFacts(next, read))).then((answer) => ({ answer, read }));
+      })
+      .then(
+        ({ answer, read }) => {
+          const candidate = firstCandidate(answer);
+          setLookups((all) => new Map(all).set(next.id, { state: "answered", candidate }));
+          const stillPicked = current.current.some((album) => album.id === next.id);
+          if (candidate && stillPicked && candidateStatus(candidate) === "strong" && uploadDetails() === "fill" && !autoUsed.current.has(next.id)) {
+            autoUsed.current.add(next.id);
+            tagsNow.current = new Map(tagsNow.current).set(next.id, read);
+            void use(next, candidate, true);
+          }
+        },
+        () => {
+          setLookups((all) => new Map(all).set(next.id, { state: "failed" }));
+        },
+      )
+      .finally(() => {
+        running.current = false;
+        setLookups((all) => new Map(all)); // wakes the effect for the next card
+      });
   }, [albums, lookups, use]);
 
   const forget = useCallback(() => {
     asked.current.clear();
     autoUsed.current.clear();
     setLookups(new Map());
+    setTags(new Map());
     setEdits(new Map());
   }, []);
 
-  return { lookups, edits, using, use, undo, forget };
+  return { lookups, tags, edits, using, use, undo, forget };
 }

@@ -2,8 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { wrapStorage } from "../services/storage";
 import { WorkerBroke } from "./hasher";
 import { uploadSummary } from "./summary";
-import { PENDING_KEY, UploadStore, type UploadRun, type UploadStoreDeps } from "./store";
+import { strToU8, zipSync } from "fflate";
+import { PENDING_KEY, PENDING_ZIPS_KEY, UploadStore, ZipRefused, type UploadRun, type UploadStoreDeps } from "./store";
 import type { UploadEnd } from "./tus";
+import { scanZip, ZipError } from "./zip_scan";
 
 function storageArea() {
   const data = new Map<string, string>();
@@ -18,7 +20,9 @@ const albumFolder = () => [picked("Album/cover.jpg"), picked("Album/album.cue"),
 
 // A store whose hashes are the paths, whose check says which are held, and whose uploads wait
 // until the test ends them.
-function harness(options: { held?: (sha: string) => boolean; hash?: (file: File) => Promise<string>; storage?: ReturnType<typeof storageArea> } = {}) {
+function harness(options: {
+  held?: (sha: string) => boolean; hash?: (file: File) => Promise<string>; storage?: ReturnType<typeof storageArea>; room?: number | null;
+} = {}) {
   const batches: number[] = [];
   const sent: string[] = [];
   const running: { run: UploadRun; end: (end: UploadEnd) => void }[] = [];
@@ -37,6 +41,10 @@ function harness(options: { held?: (sha: string) => boolean; hash?: (file: File)
     }),
     refresh: () => {},
     later: (notify) => queueMicrotask(notify),
+    scanZip: (file) => scanZip(file).catch((error: unknown) => {
+      throw error instanceof ZipError ? new ZipRefused(error.message) : error;
+    }),
+    roomLeft: async () => options.room ?? null,
   };
   const store = new UploadStore(deps);
   const settle = async () => {
@@ -147,5 +155,102 @@ describe("upload store", { timeout: 30_000 }, () => {
     store.retryFailed();
     await finishAll();
     expect(store.getSnapshot().items.map((item) => item.status)).toEqual(["added", "cancelled"]);
+  });
+
+  describe("zips", () => {
+    const zipOf = (files: Parameters<typeof zipSync>[0], name = "Download.zip") =>
+      ({ path: name, file: new File([zipSync(files) as BlobPart], name, { lastModified: 7 }) });
+    const album = { "Band - Album/01.flac": new Uint8Array(300).fill(1), "Band - Album/02.flac": new Uint8Array(200).fill(2),
+      "Band - Album/cover.jpg": new Uint8Array(20), "Band - Album/notes.txt": strToU8("x") };
+    const untilZips = async (store: UploadStore, done: (statuses: string[]) => boolean) => {
+      for (let i = 0; i < 50 && !done(store.getSnapshot().zips.map((zip) => zip.status)); i++) await vi.runAllTimersAsync();
+    };
+
+    it("opens a picked zip and uploads its music and art from the zip's entries, remembered until they finish", async () => {
+      const storage = storageArea();
+      storage.setJson(PENDING_ZIPS_KEY, [{ name: "Download.zip", size: 1, lastModified: 7, files: 2 }, { name: "Other.zip", size: 5, lastModified: 1, files: 1 }]);
+      const { store, running, sent, settle, finishAll } = harness({ storage });
+      expect(store.getSnapshot().interruptedZips.map((zip) => zip.name)).toEqual(["Download.zip", "Other.zip"]);
+      const zip = zipOf(album);
+      store.add([zip]);
+      await untilZips(store, (statuses) => statuses[0] === "started");
+      const [job] = store.getSnapshot().zips;
+      expect(job).toMatchObject({ name: "Download.zip", status: "started", nested: 0, other: { count: 1, exts: ["txt"] } });
+      expect(job.albums).toEqual([{ group: `${job.id}:Band - Album`, title: "Band - Album", tracks: 2, formats: ["FLAC"], cover: true, bytes: 500 }]);
+      await settle();
+      expect(running.map(({ run }) => [run.item.path, run.item.group, run.file.name, run.file.size])).toEqual([
+        ["Band - Album/01.flac", job.albums[0].group, "01.flac", 300], ["Band - Album/02.flac", job.albums[0].group, "02.flac", 200],
+        ["Band - Album/cover.jpg", job.albums[0].group, "cover.jpg", 20]]);
+      expect(new Uint8Array(await running[0].run.file.arrayBuffer())).toEqual(new Uint8Array(300).fill(1));
+      // The zip (not its files) is what the next page is told of; the one dropped is a zip of the same name, size and time.
+      expect(storage.getJson(PENDING_ZIPS_KEY)).toEqual([
+        { name: "Download.zip", size: 1, lastModified: 7, files: 2 }, { name: "Other.zip", size: 5, lastModified: 1, files: 1 },
+        { name: "Download.zip", size: zip.file.size, lastModified: 7, files: 3 }]);
+      expect(storage.get(PENDING_KEY)).toBeNull();
+      await finishAll();
+      expect(sent).toHaveLength(3);
+      expect(storage.getJson(PENDING_ZIPS_KEY)).toEqual([
+        { name: "Download.zip", size: 1, lastModified: 7, files: 2 }, { name: "Other.zip", size: 5, lastModified: 1, files: 1 }]);
+      store.dismissInterruptedZips();
+      expect(storage.get(PENDING_ZIPS_KEY)).toBeNull();
+    });
+
+    it("asks about zips inside and a Kestle too small before it starts, and stops when told no", async () => {
+      const { store, settle, running } = harness({ room: 400 });
+      store.add([zipOf({ ...album, "Band - Album/bonus.zip": new Uint8Array(5), "extra.zip": new Uint8Array(5) })]);
+      await untilZips(store, (statuses) => statuses[0] === "asking");
+      const id = store.getSnapshot().zips[0].id;
+      expect(store.getSnapshot().zips[0].asks).toEqual([{ kind: "nested", count: 2 }, { kind: "quota", bytes: 500, left: 400 }]);
+      store.answerZip(id, true);
+      expect(store.getSnapshot().zips[0]).toMatchObject({ status: "asking", asks: [{ kind: "quota" }] });
+      store.answerZip(id, true);
+      await settle();
+      expect(store.getSnapshot().zips[0].status).toBe("started");
+      expect(running).toHaveLength(3);
+
+      const other = harness({ room: 0 });
+      other.store.add([zipOf(album, "Second.zip")]);
+      await untilZips(other.store, (statuses) => statuses[0] === "asking");
+      other.store.answerZip(other.store.getSnapshot().zips[0].id, false);
+      await other.settle();
+      expect([other.store.getSnapshot().zips[0].status, other.store.getSnapshot().items]).toEqual(["cancelled", []]);
+    });
+
+    it.each([
+      { name: "a damaged zip", file: new File([new Uint8Array(100)], "Bad.zip"), status: "error",
+        error: "This zip could not be opened. It may be damaged or not fully downloaded." },
+      { name: "a password-protected zip", file: (() => {
+        const bytes = zipSync({ "a/1.flac": new Uint8Array(10) });
+        for (let at = 0; at + 4 <= bytes.length; at++) if (new DataView(bytes.buffer).getUint32(at, true) === 0x02014b50) bytes[at + 8] |= 1;
+        return new File([bytes as BlobPart], "Locked.zip");
+      })(), status: "error", error: "This zip is password protected. Unzip it on your computer, then drop the folder." },
+      { name: "a zip of other files", file: new File([zipSync({ "a/readme.txt": strToU8("x") }) as BlobPart], "Docs.zip"), status: "empty", error: undefined },
+    ])("shows $name as not opened, with its reason", async ({ file, status, error }) => {
+      const { store } = harness();
+      store.add([{ path: file.name, file }]);
+      await untilZips(store, (statuses) => statuses[0] !== "reading");
+      const [zip] = store.getSnapshot().zips;
+      expect([zip.status, zip.error]).toEqual([status, error]);
+      expect(store.getSnapshot().items).toEqual([]);
+    });
+
+    it("fails a file whose entry can't be read, and stops one album of a zip on its own", async () => {
+      const bytes = zipSync({ "A/1.flac": [new Uint8Array(64 << 10), { level: 1 }], "B/1.flac": new Uint8Array(10).fill(3), "B/2.flac": new Uint8Array(11) });
+      for (let at = 0; at + 4 <= bytes.length; at++) {
+        if (new DataView(bytes.buffer).getUint32(at, true) !== 0x02014b50) continue;
+        new DataView(bytes.buffer).setUint32(at + 24, 100, true); // the first entry says it unpacks to 100 bytes
+        break;
+      }
+      const { store, settle } = harness();
+      store.add([{ path: "Two.zip", file: new File([bytes as BlobPart], "Two.zip") }]);
+      await untilZips(store, (statuses) => statuses[0] === "started");
+      await settle();
+      const [job] = store.getSnapshot().zips;
+      store.cancelGroup(job.albums[1].group);
+      await settle();
+      expect(store.getSnapshot().items.map((item) => [item.path, item.status, item.reason])).toEqual([
+        ["Two/A/1.flac", "failed", "Could not read this file from the zip"],
+        ["Two/B/1.flac", "cancelled", undefined], ["Two/B/2.flac", "cancelled", undefined]]);
+    });
   });
 });

@@ -1,14 +1,19 @@
 // The page's upload list (one per page): sorts picked files into music, folder art and files that
-// stay behind, hashes music one file at a time, asks the service in batches which hashes it already
-// holds, uploads the rest three at a time, and keeps the unfinished list and the hashes in local
-// storage so that a reloaded page can say what did not finish and resume it.
+// stay behind, opens picked zips (asking first about zips inside them or a Kestle too small for
+// them), hashes music one file at a time, asks the service in batches which hashes it already
+// holds, uploads the rest three at a time, and keeps the unfinished list, the unfinished zips and
+// the hashes in local storage so that a reloaded page can say what did not finish and resume it.
 import type { KeyValueStore } from "../services/storage";
 import { albumKeyOf, fileKind, isIgnoredPath, isZipPath } from "./file_kinds";
 import { WorkerBroke } from "./hasher";
 import { isActive, uploadReducer, type UploadAction, type UploadItem, type UploadResult } from "./items";
 import type { UploadEnd } from "./tus";
+import type { ZipFileEntry, ZipScan } from "./zip_scan";
+import { ENTRY_UNREADABLE, ZIP_UNREADABLE } from "./zip_texts";
 
 export const PENDING_KEY = "sonvella.uploads.pending";
+export const PENDING_ZIPS_KEY = "sonvella.uploads.pendingZips";
+const PENDING_ZIPS_LIMIT = 50;
 export const HASHES_KEY = "sonvella.uploads.hashes";
 const PENDING_LIMIT = 5000;
 const HASH_LIMIT = 5000;
@@ -22,11 +27,42 @@ export interface PickedFile {
   path: string;
 }
 
+export type ZipAsk = { kind: "nested"; count: number } | { kind: "quota"; bytes: number; left: number };
+
+/** One zip being opened: read, asked about, started (its files are items), or not opened. */
+export interface ZipJob {
+  id: string;
+  name: string;
+  size: number;
+  status: "reading" | "asking" | "started" | "empty" | "error" | "cancelled";
+  albums: { group: string; title: string; tracks: number; formats: string[]; cover: boolean; bytes: number }[];
+  other: { count: number; exts: string[] };
+  nested: number;
+  asks: ZipAsk[];
+  error?: string;
+}
+
+export interface InterruptedZip {
+  name: string;
+  size: number;
+  lastModified: number;
+  files: number;
+}
+
 export interface UploadSnapshot {
   items: UploadItem[];
   interrupted: { path: string; size: number }[];
+  interruptedZips: InterruptedZip[];
   otherSkipped: number;
+  zips: ZipJob[];
 }
+
+/** Loading the zip reader failed (the page's own code could not be fetched). */
+export class ZipReaderMissing extends Error {}
+/** The zip reader refused the zip; the message says why. */
+export class ZipRefused extends Error {}
+
+const ZIP_READER_MISSING = "Could not open zips. Check your connection.";
 
 export interface UploadRun {
   item: UploadItem;
@@ -47,6 +83,10 @@ export interface UploadStoreDeps {
   refresh: () => void;
   /** Tells listeners, at most once per animation frame in the page. */
   later: (notify: () => void) => void;
+  /** Opens a zip: its albums, or `ZipRefused` with the reason, or `ZipReaderMissing` when the reader can't be loaded. */
+  scanZip: (file: File) => Promise<ZipScan>;
+  /** The room left in the Kestle (quota less what is used), null when unknown. */
+  roomLeft: () => Promise<number | null>;
 }
 
 const FILE_GONE = "File is no longer available";
@@ -57,6 +97,9 @@ export class UploadStore {
   private readonly listeners = new Set<() => void>();
   private notifying = false;
   private readonly files = new Map<string, File>();
+  private readonly entries = new Map<string, ZipFileEntry>();
+  private readonly zipFiles = new Map<string, { file: File; scan?: ZipScan }>();
+  private nextZip = 1;
   private readonly tags = new Map<string, Record<string, unknown>>();
   private readonly aborts = new Map<string, () => void>();
   private nextId = 1;
@@ -71,7 +114,12 @@ export class UploadStore {
     const interrupted = Array.isArray(saved)
       ? saved.filter((entry): entry is { path: string; size: number } => typeof entry?.path === "string" && typeof entry?.size === "number")
       : [];
-    this.snapshot = { items: [], interrupted, otherSkipped: 0 };
+    const savedZips = deps.storage.getJson<unknown>(PENDING_ZIPS_KEY);
+    const interruptedZips = Array.isArray(savedZips)
+      ? savedZips.filter((zip): zip is InterruptedZip => typeof zip?.name === "string" && typeof zip?.size === "number" &&
+          typeof zip?.lastModified === "number" && typeof zip?.files === "number")
+      : [];
+    this.snapshot = { items: [], interrupted, interruptedZips, otherSkipped: 0, zips: [] };
   }
 
   subscribe = (listener: () => void) => {
@@ -81,16 +129,20 @@ export class UploadStore {
 
   getSnapshot = () => this.snapshot;
 
-  /** Adds picked files (zips are opened elsewhere); answers how many became items. */
+  /** Adds picked files (zips are opened and added once they are read); answers how many became items. */
   add(picked: PickedFile[], tags: Record<string, Record<string, unknown>> = {}): number {
     const { items } = this.snapshot;
-    if (items.length > 0 && !items.some(isActive)) this.apply({ type: "clearFinished" }, { otherSkipped: 0 });
+    if (items.length > 0 && !items.some(isActive) && !this.snapshot.zips.some(zipBusy)) this.clearFinished();
     for (const [path, value] of Object.entries(tags)) this.tags.set(path, value);
     const taken = new Set(this.snapshot.items.filter((item) => item.status !== "cancelled").map((item) => `${item.path}|${item.size}`));
     const added: UploadItem[] = [];
     let others = 0;
     for (const { file, path } of picked) {
-      if (isIgnoredPath(path) || isZipPath(path)) continue;
+      if (isIgnoredPath(path)) continue;
+      if (isZipPath(path)) {
+        void this.addZip(file);
+        continue;
+      }
       const { kind } = fileKind(path);
       if (kind === "unsupported") {
         others += 1;
@@ -119,9 +171,14 @@ export class UploadStore {
     this.afterStop();
   }
 
+  /** Stops the files of one zip album. */
+  cancelGroup(group: string) {
+    this.cancelItems(this.snapshot.items.filter((item) => item.group === group && isActive(item)).map((item) => item.id));
+  }
+
   cancel() {
     for (const abort of this.aborts.values()) abort();
-    this.apply({ type: "cancel" });
+    this.apply({ type: "cancel" }, { zips: this.snapshot.zips.map((zip) => (zipBusy(zip) ? { ...zip, status: "cancelled" } : zip)) });
     this.afterStop();
   }
 
@@ -132,13 +189,122 @@ export class UploadStore {
   }
 
   clearFinished() {
-    for (const item of this.snapshot.items) if (!isActive(item)) this.files.delete(item.id);
-    this.apply({ type: "clearFinished" }, { otherSkipped: 0 });
+    for (const item of this.snapshot.items) {
+      if (isActive(item)) continue;
+      this.files.delete(item.id);
+      this.entries.delete(item.id);
+    }
+    const activeZips = new Set(this.snapshot.items.filter((item) => item.group && isActive(item)).map((item) => zipOfGroup(item.group!)));
+    const zips = this.snapshot.zips.filter((zip) => zipBusy(zip) || activeZips.has(zip.id));
+    for (const id of this.zipFiles.keys()) if (!zips.some((zip) => zip.id === id)) this.zipFiles.delete(id);
+    this.apply({ type: "clearFinished" }, { otherSkipped: 0, zips });
   }
 
   dismissInterrupted() {
     this.set({ interrupted: [] });
     this.savePending();
+  }
+
+  dismissInterruptedZips() {
+    this.set({ interruptedZips: [] });
+    this.savePending();
+  }
+
+  dismissZip(id: string) {
+    this.zipFiles.delete(id);
+    this.set({ zips: this.snapshot.zips.filter((zip) => zip.id !== id) });
+  }
+
+  /** Answers the zip's first question: no cancels it, yes moves on and starts it once nothing is left to ask. */
+  answerZip(id: string, yes: boolean) {
+    const zip = this.snapshot.zips.find((candidate) => candidate.id === id);
+    if (!zip || zip.status !== "asking") return;
+    if (!yes) return this.changeZip(id, { status: "cancelled", asks: [] });
+    const asks = zip.asks.slice(1);
+    if (asks.length > 0) return this.changeZip(id, { asks });
+    this.startZip(id);
+  }
+
+  // ---- Zips ---------------------------------------------------------------------------------------
+
+  private changeZip(id: string, change: Partial<ZipJob>) {
+    this.set({ zips: this.snapshot.zips.map((zip) => (zip.id === id ? { ...zip, ...change } : zip)) });
+  }
+
+  private async addZip(file: File) {
+    const id = `z${this.nextZip++}`;
+    const job: ZipJob = { id, name: file.name, size: file.size, status: "reading", albums: [], other: { count: 0, exts: [] }, nested: 0, asks: [] };
+    this.zipFiles.set(id, { file });
+    this.set({
+      zips: [...this.snapshot.zips, job],
+      interruptedZips: this.snapshot.interruptedZips.filter((zip) =>
+        !(zip.name === file.name && zip.size === file.size && zip.lastModified === file.lastModified)),
+    });
+    this.savePending();
+    let scan: ZipScan;
+    try {
+      scan = await this.deps.scanZip(file);
+    } catch (error) {
+      const message = error instanceof ZipReaderMissing ? ZIP_READER_MISSING
+        : error instanceof ZipRefused ? error.message : ZIP_UNREADABLE;
+      if (this.zipStatus(id) === "reading") this.changeZip(id, { status: "error", error: message });
+      return;
+    }
+    if (this.zipStatus(id) !== "reading") return;
+    this.zipFiles.set(id, { file, scan });
+    const albums = scan.albums.map((album) => ({
+      group: `${id}:${album.key}`, title: album.title, tracks: album.tracks, formats: album.formats, cover: album.cover, bytes: album.bytes,
+    }));
+    const found = { albums, other: scan.other, nested: scan.nested.length };
+    if (albums.length === 0) return this.changeZip(id, { ...found, status: "empty" });
+    const asks: ZipAsk[] = [];
+    if (scan.nested.length > 0) asks.push({ kind: "nested", count: scan.nested.length });
+    const room = await this.deps.roomLeft().catch(() => null);
+    if (this.zipStatus(id) !== "reading") return;
+    if (room !== null) {
+      const coming = this.snapshot.items.filter((item) => isActive(item) && item.status !== "processing").reduce((sum, item) => sum + item.size, 0);
+      const left = Math.max(0, room - coming);
+      if (left < scan.bytes) asks.push({ kind: "quota", bytes: scan.bytes, left });
+    }
+    this.changeZip(id, { ...found, status: asks.length ? "asking" : "reading", asks });
+    if (asks.length === 0) this.startZip(id);
+  }
+
+  private zipStatus(id: string) {
+    return this.snapshot.zips.find((zip) => zip.id === id)?.status;
+  }
+
+  /** Every file of every album of the zip becomes an item, unless one with its path and size is listed. */
+  private startZip(id: string) {
+    const scan = this.zipFiles.get(id)?.scan;
+    if (!scan) return;
+    const taken = new Set(this.snapshot.items.filter((item) => item.status !== "cancelled").map((item) => `${item.path}|${item.size}`));
+    const added: UploadItem[] = [];
+    for (const album of scan.albums) {
+      for (const entry of album.files) {
+        const key = `${entry.path}|${entry.size}`;
+        if (taken.has(key)) continue;
+        taken.add(key);
+        const item: UploadItem = {
+          id: `u${this.nextId++}`, path: entry.path, size: entry.size, kind: entry.kind, group: `${id}:${album.key}`,
+          status: entry.kind === "audio" ? "queued" : "waiting", sent: 0,
+        };
+        this.entries.set(item.id, entry);
+        added.push(item);
+      }
+    }
+    this.changeZip(id, { status: "started", asks: [] });
+    this.apply({ type: "add", items: added });
+    this.savePending();
+    this.pump();
+  }
+
+  /** The item's bytes: its picked file, or its zip entry opened now. */
+  private async openItem(id: string): Promise<File | null> {
+    const file = this.files.get(id);
+    if (file) return file;
+    const entry = this.entries.get(id);
+    return entry ? entry.open() : null;
   }
 
   // ---- State ------------------------------------------------------------------------------------
@@ -174,6 +340,21 @@ export class UploadStore {
     const pending = [...this.snapshot.interrupted, ...active].slice(0, PENDING_LIMIT);
     if (pending.length) this.deps.storage.setJson(PENDING_KEY, pending);
     else this.deps.storage.remove(PENDING_KEY);
+
+    const activeByZip = new Map<string, number>();
+    for (const item of this.snapshot.items)
+      if (item.group && isActive(item)) activeByZip.set(zipOfGroup(item.group), (activeByZip.get(zipOfGroup(item.group)) ?? 0) + 1);
+    const zips: InterruptedZip[] = [...this.snapshot.interruptedZips];
+    for (const [id, files] of activeByZip) {
+      const file = this.zipFiles.get(id)?.file;
+      if (!file) continue;
+      const entry = { name: file.name, size: file.size, lastModified: file.lastModified, files };
+      const same = zips.findIndex((zip) => zip.name === entry.name && zip.size === entry.size && zip.lastModified === entry.lastModified);
+      if (same >= 0) zips[same] = entry;
+      else zips.push(entry);
+    }
+    if (zips.length) this.deps.storage.setJson(PENDING_ZIPS_KEY, zips.slice(0, PENDING_ZIPS_LIMIT));
+    else this.deps.storage.remove(PENDING_ZIPS_KEY);
   }
 
   private scheduleRefresh(wait = REFRESH_WAIT) {
@@ -195,33 +376,40 @@ export class UploadStore {
 
   // ---- Hashing and checking -----------------------------------------------------------------------
 
-  private hashKey = (item: UploadItem, file: File) => `${item.path}|${item.size}|${file.lastModified}`;
+  private hashKey = (item: UploadItem, lastModified: number) => `${item.path}|${item.size}|${lastModified}`;
 
   private pumpHashing(): void {
     if (this.hashing) return;
     const item = this.snapshot.items.find((candidate) => candidate.status === "queued");
     if (!item) return;
-    const file = this.files.get(item.id);
-    if (!file) {
+    const picked = this.files.get(item.id);
+    if (!picked && !this.entries.has(item.id)) {
       this.apply({ type: "failed", id: item.id, reason: FILE_GONE });
       return this.pumpHashing();
     }
-    const cached = this.cachedHashes().get(this.hashKey(item, file));
+    // A zip's entry is dated with the zip, so its path, size and the zip's time name it as well.
+    const stamp = picked?.lastModified ?? this.zipFiles.get(zipOfGroup(item.group ?? ""))?.file.lastModified ?? 0;
+    const cached = this.cachedHashes().get(this.hashKey(item, stamp));
     if (cached) {
       this.hashed(item.id, cached);
       return this.pumpHashing();
     }
     this.hashing = true;
     this.apply({ type: "hashing", id: item.id });
-    this.deps.hash(file).then(
-      (sha256) => {
-        this.cacheHash(this.hashKey(item, file), sha256);
-        this.hashed(item.id, sha256);
-      },
-      (error: unknown) => {
-        if (error instanceof WorkerBroke) this.hashed(item.id, undefined);
-        else if (this.item(item.id)?.status !== "cancelled")
-          this.apply({ type: "failed", id: item.id, reason: `Could not read the file: ${(error as Error).message || "Could not read file"}` });
+    this.openItem(item.id).then(
+      (file) => this.deps.hash(file!).then(
+        (sha256) => {
+          this.cacheHash(this.hashKey(item, stamp), sha256);
+          this.hashed(item.id, sha256);
+        },
+        (error: unknown) => {
+          if (error instanceof WorkerBroke) this.hashed(item.id, undefined);
+          else if (this.item(item.id)?.status !== "cancelled")
+            this.apply({ type: "failed", id: item.id, reason: `Could not read the file: ${(error as Error).message || "Could not read file"}` });
+        },
+      ),
+      () => {
+        if (this.item(item.id)?.status !== "cancelled") this.apply({ type: "failed", id: item.id, reason: ENTRY_UNREADABLE });
       },
     ).finally(() => {
       this.hashing = false;
@@ -318,28 +506,31 @@ export class UploadStore {
         }
       }
       if (!item) return;
-      const file = this.files.get(item.id);
-      if (!file) {
+      if (!this.files.has(item.id) && !this.entries.has(item.id)) {
         this.apply({ type: "failed", id: item.id, reason: `${FILE_GONE}. Add it again.` });
         continue;
       }
-      this.startUpload(item, file);
+      this.startUpload(item);
     }
   }
 
-  private startUpload(item: UploadItem, file: File) {
+  private startUpload(item: UploadItem) {
     let abort: () => void = () => {};
     this.aborts.set(item.id, () => abort());
     this.apply({ type: "start", id: item.id });
-    this.deps.upload({
-      item,
-      file,
-      tags: this.tags.get(item.path),
-      onStarted: (giveUp) => (abort = giveUp),
-      onProgress: (sent) => this.apply(sent >= item.size ? { type: "sent", id: item.id } : { type: "progress", id: item.id, sent }),
-    }).then(
-      (end) => this.ended(item.id, end),
-      () => this.ended(item.id, { failed: "Could not start the upload. Check your connection." }),
+    const fromZip = !this.files.has(item.id);
+    this.openItem(item.id).then(
+      (file) => this.deps.upload({
+        item,
+        file: file!,
+        tags: this.tags.get(item.path),
+        onStarted: (giveUp) => (abort = giveUp),
+        onProgress: (sent) => this.apply(sent >= item.size ? { type: "sent", id: item.id } : { type: "progress", id: item.id, sent }),
+      }).then(
+        (end) => this.ended(item.id, end),
+        () => this.ended(item.id, { failed: "Could not start the upload. Check your connection." }),
+      ),
+      () => this.ended(item.id, { failed: fromZip ? ENTRY_UNREADABLE : "Could not start the upload. Check your connection." }),
     );
   }
 
@@ -347,9 +538,16 @@ export class UploadStore {
     this.aborts.delete(id);
     if ("result" in end) this.apply({ type: "result", id, result: end.result as UploadResult });
     else this.apply({ type: "failed", id, reason: end.failed });
-    if (this.item(id)?.status !== "failed") this.files.delete(id);
+    if (this.item(id)?.status !== "failed") {
+      this.files.delete(id);
+      this.entries.delete(id);
+    }
     this.savePending();
     this.scheduleRefresh();
     this.pump();
   }
 }
+
+const zipBusy = (zip: ZipJob) => zip.status === "reading" || zip.status === "asking";
+/** The zip id of an item's group ("z3:Album/Folder" → "z3"). */
+const zipOfGroup = (group: string) => group.slice(0, Math.max(0, group.indexOf(":")));

@@ -3,6 +3,7 @@
 // that stops at the size the directory declares, so an entry that lies about its size (a bomb in
 // disguise) fails instead of filling the page's memory.
 import { Inflate } from "fflate";
+import { ENTRY_UNREADABLE } from "./zip_texts";
 
 export interface ZipEntryRecord {
   name: string;
@@ -17,7 +18,7 @@ export interface ZipEntryRecord {
 
 export class ZipFormatError extends Error {}
 
-export const ENTRY_UNREADABLE = "Could not read this file from the zip";
+export { ENTRY_UNREADABLE };
 
 const EOCD = 0x06054b50;
 const ZIP64_LOCATOR = 0x07064b50;

@@ -1,8 +1,10 @@
 // Opening a zip download in the page: refuses zips it can't or shouldn't open (too many entries,
 // damaged, password protected, unpacking far past their size), cleans the entries' names, and
 // groups the music and folder art into albums whose files are opened only when they are uploaded.
+import { sampleRateLabel } from "./file_tags";
 import { albumKeyOf, extensionOf, fileKind, isIgnoredPath, isZipPath, lastSegment } from "./file_kinds";
 import { listZipEntries, readZipEntry, type ZipEntryRecord } from "./zip_entries";
+import { ZIP_UNREADABLE } from "./zip_texts";
 
 export type ZipErrorCode = "too-many" | "corrupt" | "encrypted" | "bomb";
 
@@ -46,7 +48,7 @@ export interface ZipScan {
 }
 
 const grouped = new Intl.NumberFormat("en-US");
-const CORRUPT = "This zip could not be opened. It may be damaged or not fully downloaded.";
+
 
 /** Backslashes read as slashes; control characters, blank, "." and ".." segments and a drive ("C:") dropped. */
 export function cleanZipPath(name: string): string {
@@ -70,10 +72,6 @@ export function zipFolderName(name: string): string {
 const byFrequency = (counts: Map<string, number>) => [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([ext]) => ext);
 const numeric = new Intl.Collator("en", { numeric: true, sensitivity: "base" });
 
-function sampleRateLabel(hertz: number): string {
-  const kilo = Math.round(hertz / 100) / 10;
-  return Number.isInteger(kilo) ? String(kilo) : kilo.toFixed(1);
-}
 
 /** "FLAC 24/96" from a FLAC stream info block or a WAVE "fmt " chunk in the first bytes; null when neither is there. */
 export function formatFromHead(extension: string, head: Uint8Array): string | null {
@@ -116,7 +114,7 @@ export async function scanZip(file: File, limits: ZipLimits = ZIP_LIMITS): Promi
   try {
     listed = await listZipEntries(file, limits.maxEntries);
   } catch {
-    throw new ZipError("corrupt", CORRUPT);
+    throw new ZipError("corrupt", ZIP_UNREADABLE);
   }
   if (!Array.isArray(listed))
     throw new ZipError("too-many", `This zip has more than ${grouped.format(limits.maxEntries)} files. Unzip it on your computer, then drop the folders.`);
