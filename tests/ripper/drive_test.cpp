@@ -21,6 +21,27 @@ TEST(ReadSpeed, KilobytesPerSecond) {
   EXPECT_EQ(read_speed_kbps(0), 0);
 }
 
+// A description is a file a person writes by hand: a member of the wrong kind refuses it with one
+// sentence, whatever the member.
+TEST(DiscDescription, BadMembersRefuseTheDescription) {
+  const auto file = std::filesystem::path(::testing::TempDir()) / "description.json";
+  const auto load = [&](const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    return load_disc_description(file, false);
+  };
+  ASSERT_TRUE(load(R"({"tracks":[{"sectors":300}],"jitter":{"100":[1,0],"-3":[2]}})"));
+  EXPECT_EQ(load(R"({"tracks":[{"sectors":300}],"jitter":{"100":[1,0],"-3":[2]}})")->options.jitter.at(-3),
+            std::vector<std::uint8_t>{2});
+  for (const char* bad : {R"({"tracks":[{"sectors":300}],"jitter":{"M00":[1]}})",
+                          R"({"tracks":[{"sectors":300}],"jitter":{"100 ":[1]}})",
+                          R"({"tracks":[{"sectors":300}],"jitter":{"99999999999999999999":[1]}})",
+                          R"({"tracks":[{"sectors":300}],"jitter":{"100":"x"}})", R"({"tracks":{}})", "[]"}) {
+    const auto loaded = load(bad);
+    ASSERT_FALSE(loaded) << bad;
+    EXPECT_EQ(loaded.error(), "The disc description " + file.string() + " isn't a disc") << bad;
+  }
+}
+
 class ImageDriveTest : public ::testing::Test {
  protected:
   ImageDriveTest() : image_(DiscImageBuilder().track({.sectors = 4000, .sound = {.seed = 3}}).build()) {}

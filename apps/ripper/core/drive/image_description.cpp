@@ -1,4 +1,5 @@
 // The loader of disc descriptions (declared in image.h).
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -129,8 +130,14 @@ std::expected<DiscDescription, std::string> load_disc_description(const std::fil
           .times = fault.value("times", -1)};
     // Kept in a variable: items() of a temporary would outlive the value it walks.
     const json jitter = description.value("jitter", json::object());
-    for (const auto& [sector, variants] : jitter.items())
-      disc.options.jitter[std::stoll(sector)] = variants.get<std::vector<std::uint8_t>>();
+    for (const auto& [sector_text, variants] : jitter.items()) {
+      // A key that isn't a sector number refuses the description like any other bad member.
+      std::int64_t sector = 0;
+      const char* end = sector_text.data() + sector_text.size();
+      if (const auto read = std::from_chars(sector_text.data(), end, sector); read.ec != std::errc() || read.ptr != end)
+        return std::unexpected("The disc description " + file.string() + " isn't a disc");
+      disc.options.jitter[sector] = variants.get<std::vector<std::uint8_t>>();
+    }
     const std::string id = "image:" + file.stem().string();
     disc.options.tray = image_tray(id, description.value("tray", std::string("closed")) == "open");
     if (description.contains("log")) disc.options.tray->set_log(description["log"].get<std::string>());
