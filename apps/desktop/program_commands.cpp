@@ -9,6 +9,7 @@
 #include "apps/desktop/library/online/worker.h"
 #include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/desktop/offline/offline_commands.h"
+#include "apps/desktop/offline/streams.h"
 #include "apps/desktop/program_core.h"
 #include "apps/desktop/service/own/own_sign_in.h"
 #include "apps/desktop/service/proxy/service_commands.h"
@@ -29,6 +30,13 @@ std::expected<CardTags, std::string> read_card_tags_with_library(const std::file
                   tags->track_no, tags->disc_no, tags->duration, tags->sonvella};
 }
 
+// fs_write_stream reads the service's streams, which lie above the card bridge.
+std::expected<Bytes, std::string> read_stream_for_card(App& app, std::uint64_t stream) {
+  const auto streams = app.state<Streams>();
+  if (!streams) return std::unexpected(std::string("That download is closed"));
+  return stream_read_blocking(*streams, stream);
+}
+
 }  // namespace
 
 CommandTable make_command_table() {
@@ -40,7 +48,7 @@ CommandTable make_command_table() {
   add_online_commands(table);
   add_own_commands(table);
   ripper::add_ripper_commands(table);
-  add_card_commands(table, read_card_tags_with_library);
+  add_card_commands(table, read_card_tags_with_library, read_stream_for_card);
   // A file put online from a rip may be one the library holds: the online worker looks again.
   add_folder_upload_commands(table, {[] {
                                reset_online_lookup();

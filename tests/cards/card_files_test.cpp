@@ -56,6 +56,20 @@ TEST_F(CardFilesTest, LookingAtEntries) {
                            R"({"kind":"file","name":"empty"},{"kind":"file","name":"song.flac"}])");
 }
 
+TEST_F(CardFilesTest, SizesOfManyPathsInOneCall) {
+  fs::create_directories(card_ / "Music" / "A");
+  write_file(card_ / "Music" / "A" / "01.flac", "12345");
+  write_file(card_ / "notes.txt", "");
+  const auto sizes = [this](nlohmann::json rels) { return run("fs_sizes", {{"root", card_.string()}, {"rels", std::move(rels)}}); };
+  EXPECT_EQ(sizes({"Music/A/01.flac", "notes.txt", "Music/B/02.flac", "Music/A", "notes.txt/01.flac"}),
+            R"([5,0,null,{"error":"TypeMismatchError: That's a folder"},)"
+            R"json({"error":"TypeMismatchError: Not a directory (os error 20)"}])json");
+  EXPECT_EQ(sizes(nlohmann::json::array()), "[]");
+  EXPECT_EQ(sizes({"notes.txt", "../outside"}), "error: NotAllowedError: Bad path");
+  EXPECT_EQ(sizes({"notes.txt", 3}), "error: invalid args `rels` for command `fs_sizes`: expected a list of texts");
+  EXPECT_EQ(run("fs_sizes", {{"root", outside_.string()}, {"rels", {"a"}}}), "error: " + std::string(not_chosen_text));
+}
+
 TEST_F(CardFilesTest, ReadingGivesTheBytesOfSmallRegularFilesOnly) {
   const std::string bytes("\xEF\xBB\xBFline\r\n\0end", 13);
   write_file(card_ / "state.json", bytes);
@@ -164,6 +178,37 @@ TEST_F(CardFilesTest, ChunkedWritesReplaceTheTargetOnlyAtClose) {
   EXPECT_EQ(run("fs_write_close", {{"id", 3}}), "error: TypeMismatchError: Is a directory (os error 21)");
   EXPECT_EQ(names_in(card_ / "Music"), "01.flac;dir.flac;");
   EXPECT_TRUE(fs::is_directory(card_ / "Music" / "dir.flac" / "inside"));
+}
+
+TEST_F(CardFilesTest, AStreamGoesIntoAWriteInsideTheProgram) {
+  const auto move = [this](int id, int stream, std::uint64_t room, std::uint64_t max) {
+    return run("fs_write_stream", {{"id", id}, {"stream", stream}, {"room", room}, {"max", max}});
+  };
+  // Whole chunks until `max` has moved, then the rest; the end is seen once the stream is empty.
+  streams_[7] = {"abc", "de", "fgh"};
+  EXPECT_EQ(run("fs_write_open", at("a.flac")), "1");
+  EXPECT_EQ(move(1, 7, 100, 4), R"({"bytes":5,"done":false,"full":false})");
+  EXPECT_EQ(move(1, 7, 100, 4), R"({"bytes":3,"done":true,"full":false})");
+  EXPECT_FALSE(fs::exists(card_ / "a.flac"));
+  EXPECT_EQ(run("fs_write_close", {{"id", 1}}), "null");
+  EXPECT_EQ(file_text(card_ / "a.flac"), "abcdefgh");
+
+  // A chunk that would pass the room is left unwritten.
+  streams_[8] = {"abc", "def"};
+  EXPECT_EQ(run("fs_write_open", at("b.flac")), "2");
+  EXPECT_EQ(move(2, 8, 5, 100), R"({"bytes":3,"done":false,"full":true})");
+  EXPECT_EQ(run("fs_write_abort", {{"id", 2}}), "null");
+
+  // A failed stream names itself and leaves the write open for the page to end; a closed write
+  // is the write's failure.
+  streams_[9] = {"abc", "!The download stopped: reset"};
+  EXPECT_EQ(run("fs_write_open", at("c.flac")), "3");
+  EXPECT_EQ(move(3, 9, 100, 100), "error: NetworkError: The download stopped: reset");
+  EXPECT_EQ(run("fs_write_close", {{"id", 3}}), "null");
+  EXPECT_EQ(file_text(card_ / "c.flac"), "abc");
+  streams_[10] = {"abc"};
+  EXPECT_EQ(move(3, 10, 100, 100), "error: InvalidStateError: That write is closed");
+  EXPECT_EQ(names_in(card_), "a.flac;c.flac;");
 }
 
 TEST_F(CardFilesTest, ASecondWriteOfOneTargetEndsTheFirst) {

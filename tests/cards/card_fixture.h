@@ -4,8 +4,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -47,9 +49,10 @@ class CardFixture : public ::testing::Test {
     std::filesystem::create_directories(outside_);
     cards_ = std::make_shared<Cards>();
     app_.manage(cards_);
-    add_card_commands(table_, [this](const std::filesystem::path& open_path, std::string_view name) {
-      return read_tags_for_test(open_path, name);
-    });
+    add_card_commands(
+        table_,
+        [this](const std::filesystem::path& open_path, std::string_view name) { return read_tags_for_test(open_path, name); },
+        [this](App&, std::uint64_t stream) { return read_stream_for_test(stream); });
   }
   ~CardFixture() override { std::filesystem::remove_all(top_); }
 
@@ -59,6 +62,21 @@ class CardFixture : public ::testing::Test {
     tag_reads_ += file_text(open_path) + "|" + std::string(name) + ";";
     if (!tags_) return std::unexpected(std::string("not audio"));
     return *tags_;
+  }
+
+  // The streams fs_write_stream reads: each id's chunks in order, then the end (the id then gone);
+  // a chunk "!text" fails the read with that text.
+  std::expected<Bytes, std::string> read_stream_for_test(std::uint64_t stream) {
+    const auto found = streams_.find(stream);
+    if (found == streams_.end()) return std::unexpected(std::string("That download is closed"));
+    if (found->second.empty()) {
+      streams_.erase(found);
+      return Bytes{};
+    }
+    const std::string chunk = found->second.front();
+    found->second.pop_front();
+    if (chunk.starts_with("!")) return std::unexpected(chunk.substr(1));
+    return Bytes(chunk.begin(), chunk.end());
   }
 
   // The answer as compact JSON, "bytes:N" for a binary answer, or "error: TEXT".
@@ -91,6 +109,7 @@ class CardFixture : public ::testing::Test {
   CommandTable table_;
   std::optional<CardTags> tags_;
   std::string tag_reads_;
+  std::map<std::uint64_t, std::deque<std::string>> streams_;
 };
 
 }  // namespace sonvella::testing

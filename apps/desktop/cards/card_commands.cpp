@@ -1,5 +1,7 @@
 #include "apps/desktop/cards/card_commands.h"
 
+#include <algorithm>
+
 #include "apps/desktop/cards/card_choice.h"
 #include "apps/desktop/cards/card_look.h"
 #include "apps/desktop/cards/card_make.h"
@@ -151,6 +153,28 @@ CommandResult fs_size(App& app, const CommandCall& call) {
   return Json(*size);
 }
 
+// The sizes of many files in one call, for a sync that checks a whole card: each path answers its
+// size, null when nothing is there, or {error} with the failure fs_size would give. A card that
+// isn't there, or a bad path, fails the whole call.
+CommandResult fs_sizes(App& app, const CommandCall& call) {
+  auto root = read_command_arg<std::string>(call, "root");
+  if (!root) return std::unexpected(root.error());
+  auto rels = read_command_arg<nlohmann::json>(call, "rels");
+  if (!rels) return std::unexpected(rels.error());
+  if (!rels->is_array() || !std::all_of(rels->begin(), rels->end(), [](const auto& rel) { return rel.is_string(); }))
+    return std::unexpected(invalid_args_text(call, "rels", "expected a list of texts"));
+  Json answer = Json::array();
+  for (const auto& rel : *rels) {
+    auto path = resolve_card_path(cards_of(app), *root, rel.get_ref<const std::string&>());
+    if (!path) return std::unexpected(path.error());
+    auto size = card_file_size(*path);
+    if (size) answer.push_back(*size);
+    else if (size.error().starts_with("NotFoundError:")) answer.push_back(nullptr);
+    else answer.push_back(Json{{"error", size.error()}});
+  }
+  return answer;
+}
+
 CommandResult fs_read(App& app, const CommandCall& call) {
   auto path = resolve_call(app, call);
   if (!path) return std::unexpected(path.error());
@@ -212,6 +236,43 @@ CommandResult fs_write_close(App& app, const CommandCall& call) {
   return Json(nullptr);
 }
 
+// Moves an open stream's next chunks into an open write without the bytes going through the page:
+// chunks until `max` bytes have moved or the stream ends, so the page still shows progress and
+// can stop between calls. A chunk that would take the file past `room` bytes is not written and
+// the answer says `full`. Answers {bytes, done, full}. A failed write is the write's failure (the
+// write is then ended); a failed stream is "NetworkError: " and its text, the write left open.
+CommandResult fs_write_stream(App& app, const CommandCall& call, const CardStreamReader& read_stream) {
+  auto id = read_command_arg<Unsigned64>(call, "id");
+  if (!id) return std::unexpected(id.error());
+  auto stream = read_command_arg<Unsigned64>(call, "stream");
+  if (!stream) return std::unexpected(stream.error());
+  auto room = read_command_arg<Unsigned64>(call, "room");
+  if (!room) return std::unexpected(room.error());
+  auto max = read_command_arg<Unsigned64>(call, "max");
+  if (!max) return std::unexpected(max.error());
+  std::uint64_t moved = 0;
+  bool done = false, full = false;
+  while (moved < max->value) {
+    auto chunk = read_stream(app, stream->value);
+    if (!chunk) return std::unexpected(card_failure("NetworkError", chunk.error()));
+    if (chunk->empty()) {
+      done = true;
+      break;
+    }
+    if (chunk->size() > room->value - std::min(room->value, moved)) {
+      full = true;
+      break;
+    }
+    if (auto written = write_card_chunk(cards_of(app), id->value, *chunk); !written) return std::unexpected(written.error());
+    moved += chunk->size();
+  }
+  Json answer;
+  answer["bytes"] = moved;
+  answer["done"] = done;
+  answer["full"] = full;
+  return answer;
+}
+
 CommandResult fs_write_abort(App& app, const CommandCall& call) {
   auto id = read_command_arg<Unsigned64>(call, "id");
   if (!id) return std::unexpected(id.error());
@@ -221,7 +282,7 @@ CommandResult fs_write_abort(App& app, const CommandCall& call) {
 
 }  // namespace
 
-void add_card_commands(CommandTable& table, CardTagReader read_tags) {
+void add_card_commands(CommandTable& table, CardTagReader read_tags, CardStreamReader read_stream) {
   table.add({"card_get", CommandForm::sync, card_get});
   table.add({"card_forget", CommandForm::sync, card_forget});
   table.add({"card_forget_all", CommandForm::sync, card_forget_all});
@@ -241,6 +302,7 @@ void add_card_commands(CommandTable& table, CardTagReader read_tags) {
   table.add({"fs_kind", CommandForm::task, fs_kind});
   table.add({"fs_list", CommandForm::task, fs_list});
   table.add({"fs_size", CommandForm::task, fs_size});
+  table.add({"fs_sizes", CommandForm::task, fs_sizes});
   table.add({"fs_read", CommandForm::task, fs_read});
   table.add({"fs_tags", CommandForm::task, [read_tags = std::move(read_tags)](App& app, const CommandCall& call) -> CommandResult {
                auto path = resolve_call(app, call);
@@ -256,6 +318,9 @@ void add_card_commands(CommandTable& table, CardTagReader read_tags) {
   table.add({"fs_write_chunk", CommandForm::task, fs_write_chunk});
   table.add({"fs_write_close", CommandForm::task, fs_write_close});
   table.add({"fs_write_abort", CommandForm::task, fs_write_abort});
+  table.add({"fs_write_stream", CommandForm::task, [read_stream = std::move(read_stream)](App& app, const CommandCall& call) {
+               return fs_write_stream(app, call, read_stream);
+             }});
 }
 
 }  // namespace sonvella

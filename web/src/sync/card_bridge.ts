@@ -60,6 +60,20 @@ export const cardApi = {
 
 const join = (rel: string, name: string) => (rel ? `${rel}/${name}` : name);
 
+/** A body the program is reading from the service, which a card write can take over whole. */
+export interface NativeStream {
+  id: number | string;
+  /** Lets the program drop the stream, whatever the page has read of it. */
+  release(): Promise<void>;
+}
+export interface StreamMoved {
+  bytes: number;
+  done: boolean;
+  full: boolean;
+}
+// Bytes moved per call: few calls per file, yet progress and a stop still come between them.
+const STREAM_BATCH = 8 << 20;
+
 /** A card's writable stream: each chunk goes to the program as raw bytes under its write id. */
 export class CardWritable {
   constructor(
@@ -69,6 +83,19 @@ export class CardWritable {
   async write(chunk: Uint8Array | ArrayBuffer | string): Promise<void> {
     const bytes = typeof chunk === "string" ? new TextEncoder().encode(chunk) : chunk;
     await callWith(this.call, "fs_write_chunk", {}, { body: bytes, headers: { "x-write-id": String(this.id) } });
+  }
+  /**
+   * Moves a native stream's next bytes (at most `max`, whole chunks) into this write inside the
+   * program, so they never travel through the page. A chunk that would take the file past `room`
+   * bytes is left unwritten and `full` says so. A failed stream is a TypeError, as a failed fetch.
+   */
+  async writeFromStream(stream: NativeStream, room: number, max = STREAM_BATCH): Promise<StreamMoved> {
+    try {
+      return await callWith<StreamMoved>(this.call, "fs_write_stream", { id: this.id, stream: stream.id, room, max });
+    } catch (error) {
+      if (isNamed(error, "NetworkError")) throw new TypeError((error as DOMException).message);
+      throw error;
+    }
   }
   async close(): Promise<void> {
     await callWith(this.call, "fs_write_close", { id: this.id });
@@ -256,7 +283,8 @@ export function makeStreamFetch(call: CardInvoke = pageInvoke) {
         } else controller.enqueue(bytes);
       },
       cancel: close,
-    });
+      // Nothing is read before someone asks: a card write may take the whole stream over instead.
+    }, { highWaterMark: 0 });
     signal?.addEventListener(
       "abort",
       () => {
@@ -266,8 +294,23 @@ export function makeStreamFetch(call: CardInvoke = pageInvoke) {
       },
       { once: true },
     );
-    return new Response(body, { status: answer.status, headers });
+    const response = new Response(body, { status: answer.status, headers });
+    nativeStreams.set(response, {
+      id: answer.id,
+      release: async () => {
+        closed = true;
+        await call("stream_close", { id: answer.id }).catch(() => {});
+      },
+    });
+    return response;
   };
+}
+
+const nativeStreams = new WeakMap<Response, NativeStream>();
+
+/** The program's stream behind a response of `streamFetch` whose body the page hasn't read. */
+export function nativeStreamOf(response: Response): NativeStream | null {
+  return response.bodyUsed ? null : nativeStreams.get(response) ?? null;
 }
 
 // --- The run's view of a card -------------------------------------------------------------------
@@ -310,9 +353,19 @@ export class CardFolder {
     }
   }
 
+  /** A file's size, or null when nothing is there; a folder fails with "TypeMismatchError". */
   async size(path: string): Promise<number | null> {
-    const file = await this.file(path);
-    return file ? (await file.getFile()).size : null;
+    const [size] = await this.sizes([path]);
+    if (size instanceof DOMException) throw size;
+    return size;
+  }
+
+  /** Many files' sizes in one call: each a size, null when nothing is there, or the failure `size` throws. */
+  async sizes(paths: string[]): Promise<(number | null | DOMException)[]> {
+    if (paths.length === 0) return [];
+    const rels = paths.map((path) => join(this.root.rel, path));
+    const answers = await callWith<(number | null | { error: string })[]>(this.root.call, "fs_sizes", { root: this.root.root, rels });
+    return answers.map((answer) => (answer !== null && typeof answer === "object" ? cardError(answer.error) : answer));
   }
 
   async readText(path: string): Promise<string | null> {

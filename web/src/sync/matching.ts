@@ -37,9 +37,16 @@ export async function findSongsOnCard(
 ): Promise<{ songs: CardSong[]; cache: ScanCache }> {
   const excluded = new Set<string>();
   const files: { path: string; handle: CardFileHandle }[] = [];
+  // Handles are made from the listing itself: one call per folder, none per file.
   const walk = async (folder: CardDirHandle, path: string, depth: number) => {
     if (signal.aborted) return;
-    if (path !== "") {
+    let entries;
+    try {
+      entries = await folder.list();
+    } catch {
+      return;
+    }
+    if (path !== "" && entries.some((entry) => entry.kind === "directory" && foldPath(entry.name) === ".sonvella")) {
       try {
         const text = await new CardFolder(folder).readText(".sonvella/sync.json");
         if (text !== null) {
@@ -51,33 +58,32 @@ export async function findSongsOnCard(
         // not another card's manifest: nothing to exclude
       }
     }
-    let entries;
-    try {
-      entries = await folder.list();
-    } catch {
-      return;
-    }
     for (const entry of entries) {
       if (signal.aborted) return;
       if (entry.name.startsWith(".")) continue;
       const child = path ? `${path}/${entry.name}` : entry.name;
+      const rel = folder.rel ? `${folder.rel}/${entry.name}` : entry.name;
       if (entry.kind === "directory") {
         const folded = foldPath(entry.name);
         if (folded === "system volume information" || folded === "playlists" || depth >= MAX_DEPTH) continue;
-        await walk(await folder.getDirectoryHandle(entry.name).catch(() => folder), child, depth + 1);
+        await walk(new CardDirHandle(folder.call, folder.root, rel, entry.name), child, depth + 1);
       } else if (AUDIO.has(extensionOf(entry.name))) {
-        files.push({ path: child, handle: await folder.getFileHandle(entry.name) });
+        files.push({ path: child, handle: new CardFileHandle(folder.call, folder.root, rel) });
       }
     }
   };
   await walk(card.root, "", 0);
   const songs: CardSong[] = [];
   const cache: ScanCache = new Map();
-  for (const file of files) {
-    if (signal.aborted) break;
+  const theirs = files.filter((file) => {
     const folded = foldPath(file.path);
-    if (owned.has(folded) || excluded.has(folded) || !isSafeRelativePath(file.path)) continue;
-    const size = (await file.handle.getFile()).size;
+    return !owned.has(folded) && !excluded.has(folded) && isSafeRelativePath(file.path);
+  });
+  const sizes = signal.aborted ? [] : await card.sizes(theirs.map((file) => file.path));
+  for (const [index, file] of theirs.entries()) {
+    if (signal.aborted) break;
+    const size = sizes[index];
+    if (typeof size !== "number") continue;
     const known = cached.get(file.path);
     const tags = known && known.size === size ? known.tags : await file.handle.tags().catch(() => null);
     cache.set(file.path, { size, tags });

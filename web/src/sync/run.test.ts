@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { memoryCard, type MemoryCard } from "../testing/memory_card";
 import { plan, track } from "../testing/sync_plans";
-import { CardDirHandle } from "./card_bridge";
+import { CardDirHandle, makeStreamFetch } from "./card_bridge";
 import { HttpStatusError, ItemError, SyncError } from "./errors";
 import { readManifest, type SyncManifest } from "./files";
 import type { PlanTrack, SyncPlan } from "./plan";
@@ -190,6 +190,52 @@ describe("runSync", () => {
     expect(answers.log).toEqual(["/api/stream/a"]);
   });
 
+  describe("through the program's streams", () => {
+    /** The service behind the program's streams, fetched as the page fetches it. */
+    function programStreams(card: MemoryCard, files: Record<string, Uint8Array>, chunk = 64) {
+      for (const [url, body] of Object.entries(files)) card.serve(url, body, chunk);
+      const fetch = makeStreamFetch(card.invoke);
+      return (url: string, init: RequestInit) => fetch(url, init);
+    }
+    const commands = (card: MemoryCard) => card.calls.map((call) => call.command);
+
+    it("lets the program move each file's bytes to the card, with progress between its calls", async () => {
+      const tracks = [track("a", "al1", 300), track("b", "al1", 200)];
+      const { card, plan: p, files } = setup(tracks);
+      const seen: number[] = [];
+      const { result, manifest } = await run(card, p, programStreams(card, files), { onProgress: (progress) => seen.push(progress.bytesDone) });
+      expect(result).toMatchObject({ copied: 2, bytes: 500, error: null });
+      expect(card.files.get(tracks[0].path)).toEqual(files["/api/stream/a"]);
+      expect(manifest.tracks.b.size).toBe(200);
+      expect(commands(card).filter((command) => command === "fs_write_stream")).toHaveLength(2);
+      expect(commands(card)).not.toContain("stream_read");
+      expect(seen.at(-1)).toBe(500);
+      expect(swapFiles(card)).toEqual([]);
+    });
+
+    it.each([
+      ["a file over 4 GB", "NotReadableError", { room: 100 }, "Over 4 GB. Memory cards formatted as FAT32 cannot hold files this big."],
+      ["a stream that breaks off", "NetworkError", {}, "Could not reach the server."],
+    ])("ends %s with no file at its name and the stream let go", async (_, failure, room, message) => {
+      const { card, plan: p, files } = setup([track("a", "al1", 300)]);
+      const fetch = programStreams(card, files);
+      card.fail = (command, args) => {
+        if (command !== "fs_write_stream") return null;
+        if ("room" in room) {
+          args.room = room.room;
+          return null;
+        }
+        return failure + ": The connection was reset";
+      };
+      const { result, manifest } = await run(card, p, fetch);
+      expect(result.failed).toEqual([{ path: p.tracks[0].path, message, reason: "failed" }]);
+      expect(card.files.has(p.tracks[0].path)).toBe(false);
+      expect(manifest.pending).toEqual([p.tracks[0].path]);
+      expect(swapFiles(card)).toEqual([]);
+      expect(commands(card).filter((command) => command === "stream_close").length).toBeGreaterThan(0);
+    });
+  });
+
   it("fails a file over 4 GB by its Content-Length without trying again", async () => {
     const { card, plan: p, files } = setup([track("huge")]);
     const answers = service(files, {
@@ -218,7 +264,8 @@ describe("runSync", () => {
     card.put(".sonvella/sync.json", JSON.stringify(earlier));
     card.put(b.path, "written before the program was killed, never recorded");
     let failSize = true;
-    card.fail = (command, args) => (command === "fs_kind" && args.rel === a.path && failSize ? "NotReadableError: Input/output error" : null);
+    card.fail = (command, args) =>
+      command === "fs_sizes" && (args.rels as string[]).includes(a.path) && failSize ? "NotReadableError: Input/output error" : null;
     const failed = await run(card, p, service(files).fetch);
     expect(failed.result).toMatchObject({ errorCode: "other", error: "Input/output error" });
     expect(failed.manifest.pending).toEqual([b.path]);

@@ -2,7 +2,7 @@
 // removes what is no longer wanted, checks what is already right, copies the rest with retries,
 // and keeps the manifest up to date while it copies, so that a run cut short resumes where it
 // stopped. The card is reached only through the card bridge's handles and the given fetch.
-import { CardFolder, isNamed, type CardDirHandle, type CardWritable } from "./card_bridge";
+import { CardFolder, isNamed, nativeStreamOf, type CardDirHandle, type CardWritable } from "./card_bridge";
 import {
   BAD_NAME,
   FILE_IN_WAY,
@@ -110,7 +110,6 @@ export async function classifySyncFailure(error: unknown, alive: () => Promise<b
 }
 
 const FAT32_LIMIT = 4294967295;
-const SIZE_CHECKERS = 6;
 
 export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
   const clock = input.clock ?? realClock;
@@ -188,6 +187,14 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
     saving = next.catch(() => {});
     return next;
   };
+  // While copying: a save once `saveEvery` has passed, shared by the copies that finish meanwhile.
+  let dueSave: Promise<void> | null = null;
+  const saveIfDue = (): Promise<void> => {
+    if (clock.now() - lastSave < saveEvery) return Promise.resolve();
+    return (dueSave ??= save().finally(() => {
+      dueSave = null;
+    }));
+  };
 
   let plan = input.plan;
   const copies: PlanCopy[] = [];
@@ -264,33 +271,33 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
     progress.phase = "checking";
     report();
     const changed = new Set<PlanItem>();
-    const keepQueue = [...diff.keep];
-    await Promise.all(
-      Array.from({ length: SIZE_CHECKERS }, async () => {
-        for (let item = keepQueue.shift(); item; item = keepQueue.shift()) {
-          const size = await card.size(item.path).catch(() => null);
-          if (size === item.recordedSize) result.unchanged += 1;
-          else changed.add(item);
-        }
-      }),
-    );
+    // One call for every size: a card of thousands of files is checked in moments.
+    const keptSizes = await card.sizes(diff.keep.map((item) => item.path)).catch(() => diff.keep.map(() => null));
+    diff.keep.forEach((item, index) => {
+      if (keptSizes[index] === item.recordedSize) result.unchanged += 1;
+      else changed.add(item);
+    });
     const candidates: PlanCopy[] = [
       ...diff.copies,
       ...diff.keep.filter((item) => changed.has(item)).map((item): PlanCopy => ({ ...item, reason: "changed" })),
     ];
 
     // 11. Files someone else put at a wanted path are left alone; an identical track is adopted.
+    const foreign = candidates.filter((copy) => !diff.owned.has(foldPath(copy.path)));
+    const foreignSizes = new Map<PlanCopy, number | null | DOMException>();
+    if (foreign.length > 0 && !stopped()) {
+      const sizes = await card.sizes(foreign.map((copy) => copy.path));
+      foreign.forEach((copy, index) => foreignSizes.set(copy, sizes[index]));
+    }
     for (const copy of candidates) {
       if (stopped()) break;
       if (diff.owned.has(foldPath(copy.path))) {
         copies.push(copy);
         continue;
       }
-      let size: number | null;
-      try {
-        size = await card.size(copy.path);
-      } catch (error) {
-        if (!isNamed(error, "TypeMismatchError")) throw error;
+      const size = foreignSizes.get(copy) ?? null;
+      if (size instanceof DOMException) {
+        if (!isNamed(size, "TypeMismatchError")) throw size;
         result.skipped.push({ path: copy.path, message: FOLDER_IN_WAY, reason: "in_way" });
         continue;
       }
@@ -318,8 +325,21 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
       if (!manifest.dirs.some((dir) => foldPath(dir) === foldPath(path))) manifest.dirs.push(path);
     };
     const copyOne = async (copy: PlanCopy, active: SyncProgress["active"][number]): Promise<number> => {
-      const folder = (await card.dir(parentPath(copy.path), true, recordDir))!;
-      const { handle, existed } = await folder.fileForWriting(baseName(copy.path));
+      // The card's folder and the service's answer are readied together, since the answer takes
+      // longest; the file is opened for writing only once the answer is good.
+      const target = (async () => {
+        const folder = (await card.dir(parentPath(copy.path), true, recordDir))!;
+        return folder.fileForWriting(baseName(copy.path));
+      })();
+      const answer =
+        "text" in copy.source ? Promise.resolve(null) : input.fetch(copy.source.url, { signal: stopper.signal, credentials: "same-origin", cache: "no-store" });
+      const [opened, fetched] = await Promise.allSettled([target, answer]);
+      if (opened.status === "rejected") {
+        if (fetched.status === "fulfilled") await fetched.value?.body?.cancel().catch(() => {});
+        throw opened.reason;
+      }
+      if (fetched.status === "rejected") throw fetched.reason;
+      const { handle, existed } = opened.value;
       let writable: CardWritable | null = null;
       let closed = false;
       let written = 0;
@@ -337,7 +357,7 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
           await writable.write(bytes);
           count(bytes.byteLength);
         } else {
-          const response = await input.fetch(copy.source.url, { signal: stopper.signal, credentials: "same-origin", cache: "no-store" });
+          const response = fetched.value!;
           if (!response.ok || !response.body) throw new HttpStatusError(response.status, await errorMember(response));
           const length = response.headers.get("Content-Length");
           if (length !== null && /^\d+$/.test(length)) {
@@ -349,24 +369,42 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
             active.size = expected;
           }
           writable = await handle.createWritable();
-          const reader = response.body.getReader();
-          try {
-            for (;;) {
-              const { done: end, value } = await reader.read();
-              if (end) break;
-              if (stopped()) throw new DOMException("Stopped", "AbortError");
-              if (written + value.byteLength > FAT32_LIMIT) throw new ItemError(TOO_BIG_FOR_FAT32, false);
-              await writable.write(value);
-              count(value.byteLength);
+          const native = nativeStreamOf(response);
+          if (native) {
+            // The program moves the bytes from the service to the card itself.
+            try {
+              for (;;) {
+                if (stopped()) throw new DOMException("Stopped", "AbortError");
+                const moved = await writable.writeFromStream(native, FAT32_LIMIT - written);
+                if (moved.bytes > 0) count(moved.bytes);
+                if (moved.full) throw new ItemError(TOO_BIG_FOR_FAT32, false);
+                if (moved.done) break;
+              }
+            } catch (error) {
+              await native.release();
+              throw error;
             }
-          } catch (error) {
-            await reader.cancel().catch(() => {});
-            throw error;
+          } else {
+            const reader = response.body.getReader();
+            try {
+              for (;;) {
+                const { done: end, value } = await reader.read();
+                if (end) break;
+                if (stopped()) throw new DOMException("Stopped", "AbortError");
+                if (written + value.byteLength > FAT32_LIMIT) throw new ItemError(TOO_BIG_FOR_FAT32, false);
+                await writable.write(value);
+                count(value.byteLength);
+              }
+            } catch (error) {
+              await reader.cancel().catch(() => {});
+              throw error;
+            }
           }
         }
         await writable.close();
         closed = true;
-        const size = await card.size(copy.path);
+        // The AppleDouble companion a Mac may have left goes while the size is checked.
+        const [size] = await Promise.all([card.size(copy.path), card.removeFile(appleDoublePath(copy.path)).catch(() => false)]);
         if (size !== written || (expected !== null && expected !== written)) throw new ItemError(WRONG_SIZE, true);
         return written;
       } catch (error) {
@@ -392,14 +430,11 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
               if (copy.reason === "new") result.copied += 1;
               else result.replaced += 1;
               result.bytes += written;
-              await card.removeFile(appleDoublePath(copy.path)).catch(() => {});
-              if (clock.now() - lastSave >= saveEvery) {
-                try {
-                  await save();
-                } catch (error) {
-                  const failure = await classifySyncFailure(error, () => card.alive());
-                  if (failure.fatal) failFatally(failure.fatal);
-                }
+              try {
+                await saveIfDue();
+              } catch (error) {
+                const failure = await classifySyncFailure(error, () => card.alive());
+                if (failure.fatal) failFatally(failure.fatal);
               }
               break;
             } catch (error) {

@@ -17,6 +17,8 @@ export interface MemoryCard {
   invoke: Invoke;
   text(path: string): string | null;
   put(path: string, content: string | Uint8Array): void;
+  /** Lets the program's streams (stream_open …) answer `path` with these bytes, in chunks of `chunk`. */
+  serve(path: string, bytes: Uint8Array, chunk?: number): void;
   used(): number;
 }
 
@@ -28,6 +30,9 @@ export function memoryCard(root = "/media/card", capacity = 1 << 30): MemoryCard
   const dirs = new Set<string>([""]);
   const writes = new Map<number, { rel: string; swap: string }>();
   let nextWrite = 1;
+  const served = new Map<string, { bytes: Uint8Array; chunk: number }>();
+  const streams = new Map<number, Uint8Array[]>();
+  let nextStream = 1;
 
   const card: MemoryCard = {
     root,
@@ -52,6 +57,9 @@ export function memoryCard(root = "/media/card", capacity = 1 << 30): MemoryCard
       files.set(path, bytes);
     },
     used: () => [...files.values()].reduce((sum, bytes) => sum + bytes.byteLength, 0),
+    serve(path, bytes, chunk = 1 << 20) {
+      served.set(path, { bytes, chunk });
+    },
   };
 
   const kind = (rel: string) => (dirs.has(rel) ? "directory" : files.has(rel) ? "file" : null);
@@ -65,27 +73,80 @@ export function memoryCard(root = "/media/card", capacity = 1 << 30): MemoryCard
     return rel;
   }
 
+  function streamAnswer(command: string, args: Record<string, unknown>): unknown {
+    if (command === "stream_open") {
+      const file = served.get(String(args.path));
+      if (!file) return { id: 0, status: 404, headers: [], errorBody: '{"error":"Not found"}' };
+      const chunks: Uint8Array[] = [];
+      for (let at = 0; at < file.bytes.byteLength; at += file.chunk) chunks.push(file.bytes.slice(at, at + file.chunk));
+      const id = nextStream++;
+      streams.set(id, chunks);
+      return { id, status: 200, headers: [["content-length", String(file.bytes.byteLength)]], errorBody: null };
+    }
+    if (command === "stream_read") {
+      const chunks = streams.get(Number(args.id));
+      if (!chunks) throw "That download is closed";
+      const next = chunks.shift();
+      if (!next) streams.delete(Number(args.id));
+      return (next ?? new Uint8Array()).slice().buffer;
+    }
+    streams.delete(Number(args.id));
+    return null;
+  }
+
+  function writeChunk(id: number, chunk: Uint8Array) {
+    const write = writes.get(id);
+    if (!write) throw "InvalidStateError: That write is closed";
+    if (!card.present) {
+      writes.delete(id);
+      files.delete(write.swap);
+      throw "NotReadableError: The card went away";
+    }
+    if (card.used() + chunk.byteLength > card.capacity) {
+      writes.delete(id);
+      files.delete(write.swap);
+      throw "QuotaExceededError: The card is full";
+    }
+    const before = files.get(write.swap)!;
+    const joined = new Uint8Array(before.byteLength + chunk.byteLength);
+    joined.set(before);
+    joined.set(chunk, before.byteLength);
+    files.set(write.swap, joined);
+  }
+
+  function sizeOf(rel: string): number | null | { error: string } {
+    if (dirs.has(rel)) return { error: "TypeMismatchError: That's a folder" };
+    if (files.has(rel)) return files.get(rel)!.byteLength;
+    const parts = rel.split("/");
+    for (let index = 1; index < parts.length; index += 1)
+      if (files.has(parts.slice(0, index).join("/"))) return { error: "TypeMismatchError: Not a directory" };
+    return null;
+  }
+
   function answer(command: string, args: Record<string, unknown>, options?: InvokeOptions): unknown {
+    if (command.startsWith("stream_")) return streamAnswer(command, args);
+    if (command === "fs_write_stream") {
+      const chunks = streams.get(Number(args.stream));
+      let bytes = 0;
+      for (;;) {
+        if (bytes >= Number(args.max)) return { bytes, done: false, full: false };
+        if (!chunks) throw "NetworkError: That download is closed";
+        const next = chunks.shift();
+        if (!next) {
+          streams.delete(Number(args.stream));
+          return { bytes, done: true, full: false };
+        }
+        if (bytes + next.byteLength > Number(args.room)) return { bytes, done: false, full: true };
+        writeChunk(Number(args.id), next);
+        bytes += next.byteLength;
+      }
+    }
+    if (command === "fs_sizes") {
+      checkRoot(args);
+      return (args.rels as string[]).map((rel) => sizeOf(checkRoot({ root: args.root, rel })));
+    }
     if (command === "fs_write_chunk") {
-      const id = Number(options?.headers?.["x-write-id"]);
-      const write = writes.get(id);
-      if (!write) throw "InvalidStateError: That write is closed";
-      if (!card.present) {
-        writes.delete(id);
-        files.delete(write.swap);
-        throw "NotReadableError: The card went away";
-      }
-      const chunk = new Uint8Array(options!.body as ArrayBuffer);
-      if (card.used() + chunk.byteLength > card.capacity) {
-        writes.delete(id);
-        files.delete(write.swap);
-        throw "QuotaExceededError: The card is full";
-      }
-      const before = files.get(write.swap)!;
-      const joined = new Uint8Array(before.byteLength + chunk.byteLength);
-      joined.set(before);
-      joined.set(chunk, before.byteLength);
-      files.set(write.swap, joined);
+      writeChunk(Number(options?.headers?.["x-write-id"]), new Uint8Array(options!.body as ArrayBuffer));
       return null;
     }
     if (command === "fs_write_close" || command === "fs_write_abort") {
