@@ -15,6 +15,7 @@ import { storage } from "../services/storage";
 import { toast } from "../services/toast";
 import { DialogFooter, ProgressBar, ProgressReport } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
+import { dismissEarlierSelection, earlierSelection, earlierSelectionQuestion, ownLibrary, type EarlierItem } from "./earlier_selection";
 import { syncController, type CardStatus, type SyncSnapshot } from "./controller";
 import { FitDialog } from "./FitDialog";
 import { filesInTheWayMessage, syncMessage } from "./errors";
@@ -358,7 +359,7 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
       </div>
       {!busyHere && <ResultView player={player} snapshot={snapshot} onRetry={() => sync(true)} onFit={() => setFitting(true)} />}
       {eject && <EjectPanel player={player} cardName={card?.name ?? player.name} phase={eject.phase} />}
-      {player.music === "none" && !busyHere && <CardOffer player={player} card={card} account={plan.data?.account ?? null} />}
+      {player.music === "none" && !busyHere && <Offers player={player} card={card} account={plan.data?.account ?? null} />}
       <WhatGoesOn player={player} plan={plan.data} />
       <History player={player} />
       {fitting && <FitDialog player={player} plan={plan.data} short={room?.short ?? snapshot.last?.needed ?? null} onClose={() => setFitting(false)} />}
@@ -398,6 +399,52 @@ function closeMenu(event: React.MouseEvent<HTMLElement>, then: () => void) {
   then();
 }
 
+/** A player with nothing chosen is offered the selection of the older setup, else the card's songs. */
+function Offers({ player, card, account }: { player: SyncPlayer; card: CardStatus | undefined; account: string | null }) {
+  const earlier = useQuery({ queryKey: ["syncEarlierSelection"], queryFn: () => earlierSelection(ownLibrary), staleTime: 60_000 });
+  if (earlier.isPending) return null;
+  if (earlier.data) return <EarlierOffer player={player} items={earlier.data} />;
+  return <CardOffer player={player} card={card} account={account} />;
+}
+
+function EarlierOffer({ player, items }: { player: SyncPlayer; items: EarlierItem[] }) {
+  const client = useQueryClient();
+  const [busy, setBusy] = useState(false);
+  const decline = () => {
+    dismissEarlierSelection();
+    client.setQueryData(["syncEarlierSelection"], null);
+  };
+  const bringBack = async () => {
+    setBusy(true);
+    try {
+      await api.addToPlayer(player.id, items);
+      decline();
+      await client.invalidateQueries({ queryKey: ["syncPlayers"] });
+      await client.invalidateQueries({ queryKey: ["syncPlan", "player", player.id] });
+    } catch (error) {
+      toast(errorText(error), "error");
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="sync-offer" role="status">
+      <p>
+        <strong>{earlierSelectionQuestion(items)}</strong>
+      </p>
+      <p className="sync-muted">What you picked before players had their own settings, in this browser.</p>
+      <div className="sync-actions toolbar">
+        <button type="button" className="button is-primary" disabled={busy} onClick={() => void bringBack()}>
+          Bring it back
+        </button>
+        <button type="button" className="button" disabled={busy} onClick={decline}>
+          No thanks
+        </button>
+      </div>
+    </div>
+  );
+}
+
 /**
  * The offer of a card this account synced before, for a player with nothing chosen yet: keep the
  * songs already on it (whole albums stay albums). "No thanks" is remembered per player.
@@ -432,7 +479,7 @@ function CardOffer({ player, card, account }: { player: SyncPlayer; card: CardSt
         </strong>
       </p>
       <p className="sync-muted">Whole albums are kept as albums, so new songs on them come along too.</p>
-      <div className="sync-actions">
+      <div className="sync-actions toolbar">
         <button type="button" className="button is-primary" disabled={busy} onClick={() => void keep()}>
           Keep them
         </button>

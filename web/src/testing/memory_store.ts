@@ -7,7 +7,13 @@ export function memoryStore(values: Record<string, string> = {}): KeyValueStore 
     get: (key) => data.get(key) ?? null,
     set: (key, value) => (data.set(key, value), true),
     remove: (key) => void data.delete(key),
-    getJson: () => null,
-    setJson: () => {},
+    getJson: <T,>(key: string) => {
+      try {
+        return data.has(key) ? (JSON.parse(data.get(key)!) as T) : null;
+      } catch {
+        return null;
+      }
+    },
+    setJson: (key, value) => void data.set(key, JSON.stringify(value)),
   };
 }
