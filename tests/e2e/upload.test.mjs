@@ -116,7 +116,12 @@ async function screens(name) {
   assert.deepEqual(problems, []);
 }
 
-const fileRow = (name) => page.locator(".upload-files li").filter({ hasText: name });
+// An album of the page's albums section, opened: its files with their status.
+async function openAlbum(title) {
+  await page.locator(".upload-album-card").filter({ hasText: title }).click();
+  return page.getByRole("dialog", { name: title });
+}
+const fileRow = (dialog, name) => dialog.locator(".upload-files li").filter({ hasText: name });
 
 test("a picked folder is reviewed, then its music and folder art go up three at a time, the rest stays", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
@@ -205,7 +210,9 @@ test("the same folder again uploads nothing, not even its art; with tags kept th
   assert.equal(await page.getByText("Filled in from MusicBrainz").count(), 0);
   await page.getByRole("button", { name: "Upload 10 tracks" }).click();
   await page.getByText(/^Finished 11 files, 11 already there/).waitFor({ timeout: 60_000 });
-  assert.equal(await page.getByText("Already there", { exact: true }).count(), 11);
+  const files = await openAlbum("Harbor Lights");
+  assert.equal(await files.getByText("Already there", { exact: true }).count(), 11);
+  await files.getByRole("button", { name: "Close" }).click();
   assert.deepEqual(requestsOf(await fake.control("log"), "POST", "/api/uploads"), []);
   await page.evaluate(() => localStorage.removeItem("sonvella.upload.details"));
   await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
@@ -247,8 +254,11 @@ test("a full Kestle rejects the songs; a server that keeps failing ends as faile
   await page.getByText(/^This is \d+(\.\d)? KB and you have 0 B left\. Files already in your library do not count\.$/).waitFor();
   await page.getByRole("button", { name: "Upload what fits" }).click();
   await page.getByText("1 track didn't fit in your Kestle. Files already in your library do not count.").waitFor({ timeout: 60_000 });
-  assert.equal(await fileRow("Undertow").locator(".upload-file-status").textContent(), "Rejected");
-  await fileRow("Undertow").getByText("No room left in your Kestle").waitFor();
+  let files = await openAlbum("Deep Water");
+  assert.equal(await fileRow(files, "Undertow").locator(".upload-file-status").textContent(), "Rejected");
+  await fileRow(files, "Undertow").getByText("No room left in your Kestle").waitFor();
+  await files.getByText("One file was not added. Add the folder again to try once more: files already in your library are skipped.").waitFor();
+  await files.getByRole("button", { name: "Close" }).click();
   await fake.control("uploads/quota", { method: "POST", body: { bytes: null } });
   await page.getByRole("button", { name: "Clear list" }).click();
 
@@ -257,16 +267,22 @@ test("a full Kestle rejects the songs; a server that keeps failing ends as faile
   await fake.control("faults", { method: "POST", body: { method: "PATCH", prefix: "/api/uploads/", actions: Array(40).fill({ drop: true }) } });
   await pickFolder(smallAlbum, { open: false });
   await page.getByRole("button", { name: /^Upload (1 track|what fits)$/ }).click();
-  await fileRow("Undertow").getByText("The server had a problem with this file").waitFor({ timeout: 90_000 });
-  assert.equal(await fileRow("Undertow").locator(".upload-file-status").textContent(), "Failed");
+  await page.locator(".upload-album-card").filter({ hasText: "1 track not added" }).waitFor({ timeout: 90_000 });
   await screens("upload-failed");
+  files = await openAlbum("Deep Water");
+  await fileRow(files, "Undertow").getByText("The server had a problem with this file").waitFor();
+  assert.equal(await fileRow(files, "Undertow").locator(".upload-file-status").textContent(), "Failed");
+  await files.getByText("One file was not added. Try them again, or add the folder again later: files already in your library are skipped.").waitFor();
+  await files.getByRole("button", { name: "Close" }).click();
   const patches = requestsOf(await fake.control("log"), "PATCH", "/api/uploads/");
   assert.ok(patches.length >= 6 && patches.every((entry) => entry.end === undefined), String(patches.length));
 
   await fake.control("faults", { method: "DELETE" });
   await page.getByRole("button", { name: "Try failed again" }).click();
   await page.getByText(/^Finished 1 file, 1 added/).waitFor({ timeout: 60_000 });
-  assert.equal(await fileRow("Undertow").locator(".upload-file-status").textContent(), "Added");
+  files = await openAlbum("Deep Water");
+  assert.equal(await fileRow(files, "Undertow").locator(".upload-file-status").textContent(), "Added");
+  await files.getByRole("button", { name: "Close" }).click();
 });
 
 test("the largest tags the page may send pass the origin in one header line", TIMEOUT, async () => {

@@ -14,7 +14,7 @@ import { ProgressBar } from "../ui/blocks";
 import { setUploadSound, useUploadSound } from "./chime";
 import { cardFacts, cardStatus, matchSummary, tagOverrides } from "./lookup";
 import { uploadStore } from "./page_store";
-import { fileStatusLabel } from "./upload_albums";
+import { UploadAlbums } from "./UploadAlbums";
 import { duplicateHints, otherFilesLine, reviewLine, reviewPicks, zipPickId, zipProblem, type PickedZip } from "./review";
 import { ReviewCard } from "./ReviewCard";
 import { useReviewLookups } from "./review_lookups";
@@ -288,17 +288,9 @@ export default function UploadPage() {
           {snapshot.otherSkipped > 0 && (
             <p className="upload-muted">Only music files and folder art (cover.jpg, folder.jpg) are uploaded. Things like .cue, .log and scans stay on your computer.</p>
           )}
-          <ul className="upload-files">
-            {snapshot.items.map((item) => (
-              <li key={item.id}>
-                <span className="upload-file-path">{item.path}</span>
-                {item.reason && (item.status === "failed" || item.status === "rejected") && <span className="upload-file-reason">{item.reason}</span>}
-                <span className={`upload-file-status is-${item.status}`}>{fileStatusLabel(item.status, item.sent, item.size)}</span>
-              </li>
-            ))}
-          </ul>
         </div>
       )}
+      <UploadAlbums items={snapshot.items} store={store} />
     </section>
   );
 }

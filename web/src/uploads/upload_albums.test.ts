@@ -30,6 +30,8 @@ describe("uploaded albums", () => {
     ]);
     expect(cards[0]).toMatchObject({ title: "New", artist: "Band", progress: 150 / 300, total: 2 });
     expect(uploadAlbums([item("01.flac", "added", { albumId: "al-1" })], [])).toMatchObject([{ title: "Files", artist: null, albumId: "al-1" }]);
+    expect(uploadAlbums([], [{ folder: "Nell - Deep Water", albumId: null, tracks: [{ path: "Nell - Deep Water/01.flac", status: "added", trackId: "t" }] }]))
+      .toMatchObject([{ key: "Nell - Deep Water", title: "Deep Water", artist: "Nell", state: "done" }]);
     expect(albumLine(uploadAlbums([item("A/01.flac", "added"), item("A/02.flac", "skipped")], [])[0])).toBe("1 track added");
   });
 

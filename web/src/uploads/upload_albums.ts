@@ -1,9 +1,11 @@
 // The albums of the Upload page's lower section: this page's files grouped by album folder, joined
 // with the albums the service says were uploaded from the same folders (earlier sessions'
-// uploads are shown from what the service recorded), each with one state and one line of text.
+// uploads are shown from what the service recorded), each named as its folders say, with one
+// state and one line of text.
 import { countLabel } from "../services/format";
 import { albumKeyOf, lastSegment, pathSegments } from "./file_kinds";
 import { isActive, type UploadItem } from "./items";
+import { tagsFromUploadPath } from "./path_tags";
 
 /** An album of the service's upload history: its files by relative path. */
 export interface UploadedAlbum {
@@ -83,11 +85,12 @@ export function uploadAlbums(items: readonly UploadItem[], uploaded: readonly Up
     const sizes = own.filter((item) => item.status !== "rejected" && item.status !== "cancelled");
     const bytes = sizes.reduce((sum, item) => sum + item.size, 0);
     const sent = sizes.reduce((sum, item) => sum + (isActive(item) && item.status !== "processing" ? item.sent : item.size), 0);
+    const named = tagsFromUploadPath(own[0]?.path ?? [...recorded.keys()][0] ?? "");
     const segments = pathSegments(key);
     cards.push({
       key,
-      title: lastSegment(key) || "Files",
-      artist: segments.length > 1 ? segments.at(-2)! : null,
+      title: named.album ?? (lastSegment(key) || "Files"),
+      artist: named.artist ?? (segments.length > 1 ? segments.at(-2)! : null),
       albumId: albumId ?? own.find((item) => item.albumId)?.albumId ?? null,
       state: stateOf(statuses, music),
       items: own,
