@@ -12,7 +12,7 @@ import { brotliCompress, constants } from "node:zlib";
 const compress = promisify(brotliCompress);
 
 const TEXT_EXTENSIONS = new Set([
-  ".html", ".js", ".mjs", ".css", ".json", ".map", ".svg", ".txt", ".xml", ".webmanifest", ".wasm", ".ico",
+  ".html", ".js", ".mjs", ".css", ".json", ".map", ".svg", ".txt", ".xml", ".webmanifest", ".ico",
 ]);
 // Quality 11 is slow on large inputs; past this size a binary file gets quality 9, nearly as small.
 const LARGE_BINARY = 4 * 1024 * 1024;

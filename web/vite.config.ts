@@ -44,6 +44,10 @@ function preloadApplication(applicationModule: string): Plugin {
 
 export default defineConfig({
   plugins: [react(), preloadApplication("/src/app/start.tsx")],
+  // The converter's package starts its worker from its own module; pre-bundling would lose it.
+  optimizeDeps: { exclude: ["@ffmpeg/ffmpeg"] },
+  // The converter's worker imports its core as a module.
+  worker: { format: "es" },
   base: "/",
   build: {
     target: "es2022",

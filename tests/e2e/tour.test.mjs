@@ -68,6 +68,8 @@ const ADDRESSES = {
   "/radio/:kind/:id": ["/radio/artist/ar-wren"],
   "/mix/:id": ["/mix/mx1"],
   "/settings/:page": ["/settings/account"],
+  // The converter of files: the converter's core loads only when a batch starts, so nothing fails here.
+  "/convert/files": ["/convert/files"],
   // No assistant is asking: the consent screen says it could not connect.
   "/connect/:uid": [{ address: "/connect/tour", expected: [/GET .*\/connect\/tour\/details: 404/] }],
   "/*": [{ address: "/no-such-page" }],

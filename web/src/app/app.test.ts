@@ -100,6 +100,16 @@ describe("routes and frame", () => {
     expect(own[1].items.map((i) => i.label)).toEqual(["CD ripper", "Convert"]);
   });
 
+  it.each([
+    ["a user with a Kestle", { user: true, storage: true, own: false }, "/convert"],
+    ["a user without one", { user: true, storage: false, own: false }, "/convert/files"],
+    ["a visitor", { user: false, storage: false, own: false }, "/convert/files"],
+    ["an own server", { user: true, storage: true, own: true }, "/convert/files"],
+  ])("leads %s to the converter at %s", (_who, facts, to) => {
+    const tools = navigationSections({ ...facts, wallIsAlbumView: false }).find((s) => s.title === "Tools")!;
+    expect(tools.items.find((i) => i.label === "Convert")!.to).toBe(to);
+  });
+
   it("marks Albums active only while the library shows albums without a list", () => {
     const albums = navigationSections({ user: true, storage: true, own: false, wallIsAlbumView: false })[0].items[0];
     expect(albums.active("/library", new URLSearchParams("type=albums"))).toBe(true);

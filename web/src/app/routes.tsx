@@ -38,6 +38,7 @@ const SyncPage = lazy(() => import("../sync/SyncPage"));
 const UploadPage = lazy(() => import("../uploads/UploadPage"));
 const RipPage = lazy(() => import("../ripper/RipPage"));
 const ConvertPage = lazy(() => import("../convert/ConvertPage"));
+const FreeConverterPage = lazy(() => import("../convert/FreeConverterPage"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -88,11 +89,10 @@ function SearchRoute() {
   return <DiscoverSearchPage />;
 }
 
-/** "/convert": the library conversion for a user with a Kestle of Sonvella's own service. */
+/** "/convert": the library conversion for a user with a Kestle of Sonvella's own service, else the converter of files. */
 function ConvertRoute() {
-  const { storage, own, visitor } = useSession();
-  if (visitor) return <SignInPromptPage title="Convert" />;
-  if (!storage || own) return <Navigate to="/" replace />;
+  const { storage, own } = useSession();
+  if (!storage || own) return <FreeConverterPage />;
   return <ConvertPage />;
 }
 
@@ -156,6 +156,7 @@ export const frameRoutes: RouteObject[] = [
   { path: "mix/:id", element: library(<AssistantMixPage />) },
   { path: "rip", element: <RipPage /> },
   { path: "convert", element: <ConvertRoute /> },
+  { path: "convert/files", element: <FreeConverterPage /> },
   {
     path: "settings",
     element: (

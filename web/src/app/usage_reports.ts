@@ -6,6 +6,7 @@ import type { User } from "../api/types";
 interface Reporter {
   identify(id: string, properties: Record<string, unknown>): void;
   reset(): void;
+  capture(event: string, properties: Record<string, unknown>): void;
 }
 
 let reporter: Reporter | null = null;
@@ -34,6 +35,7 @@ export async function startUsageReports(): Promise<void> {
     reporter = {
       identify: (id, properties) => posthog.identify(id, properties),
       reset: () => posthog.reset(),
+      capture: (event, properties) => void posthog.capture(event, properties),
     };
   } catch (error) {
     console.error("sonvella: usage reports are off:", error);
@@ -45,4 +47,9 @@ export function reportUser(user: User | null): void {
   if (!reporter) return;
   if (user) reporter.identify(user.id, { email: user.email, storage: user.kestle });
   else reporter.reset();
+}
+
+/** One event of the page's own (a batch started, a download), when usage reports are on. */
+export function capture(event: string, properties: Record<string, unknown> = {}): void {
+  reporter?.capture(event, properties);
 }

@@ -12,6 +12,7 @@ import { countLabel } from "../services/format";
 import { BusyLabel } from "../ui/blocks";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
+import { ConvertSwitch } from "./ConvertSwitch";
 import { chosenFromAddress, chosenLine, libraryConversions, shownAlbums, type ConvertAlbum } from "./library_convert";
 import "./convert.css";
 
@@ -67,6 +68,7 @@ export default function ConvertPage() {
 
   return (
     <section className="page convert-page">
+      <ConvertSwitch current="library" />
       <h1 className="page-title">Convert</h1>
       <p className="page-note">Download copies of your music in another format, for a player or app that needs it. Your library stays exactly as it is.</p>
 

@@ -20,6 +20,8 @@ export interface PickedFile {
 export interface ZipListing {
   filename: string;
   directory: boolean;
+  /** The size the zip declares for the entry once unpacked. */
+  size?: number;
 }
 
 /** What the page asks of its zip reader: the entries' names, and one entry's data later on. */
@@ -31,6 +33,7 @@ export interface ZipAccess {
 export interface InputItem {
   path: string;
   art: boolean;
+  size: number;
   /** The file's data; for a zip entry it is read from the zip when called. */
   open(): Promise<Blob>;
 }
@@ -65,10 +68,10 @@ export async function expandInputs(picked: readonly PickedFile[], zips: ZipAcces
           leftOut += 1;
           continue;
         }
-        items.push({ path: `${base}/${inside}`, art: isArtPath(inside), open: () => zips.read(file, entry.filename) });
+        items.push({ path: `${base}/${inside}`, art: isArtPath(inside), size: entry.size ?? 0, open: () => zips.read(file, entry.filename) });
       }
     } else if (isAudioPath(path) || isArtPath(path)) {
-      items.push({ path, art: isArtPath(path), open: async () => file });
+      items.push({ path, art: isArtPath(path), size: file.size, open: async () => file });
     } else {
       leftOut += 1;
     }

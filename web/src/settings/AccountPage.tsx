@@ -19,7 +19,8 @@ import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
 import { Modal } from "../ui/Modal";
 import { PasswordForm, PersonalAddress, UsernameForm } from "./account_forms";
-import { ON_OFF, Segmented, SettingRow, SettingsSection, SettingsShell, SHOW_HIDE } from "./SettingsShell";
+import { ON_OFF, SettingRow, SettingsSection, SettingsShell, SHOW_HIDE } from "./SettingsShell";
+import { Segmented } from "../ui/segmented";
 
 export function AccountPage() {
   const { user, own } = useSession();

@@ -11,7 +11,8 @@ import { playChime } from "../services/chime";
 import { setTheme, useTheme, type ThemeChoice } from "../services/theme";
 import { toast } from "../services/toast";
 import { ErrorCard } from "../ui/ErrorCard";
-import { ON_OFF, Segmented, SettingRow, SettingsSection, SettingsShell, SHOW_HIDE } from "./SettingsShell";
+import { ON_OFF, SettingRow, SettingsSection, SettingsShell, SHOW_HIDE } from "./SettingsShell";
+import { Segmented } from "../ui/segmented";
 import { setStored, useStored } from "./stored_choice";
 
 const THEMES = [

@@ -84,36 +84,6 @@ export function SettingRow({ label, note, children }: { label: ReactNode; note?:
   );
 }
 
-/** Two or three choices side by side, one pressed: On/Off, Show/Hide, System/Light/Dark. */
-export function Segmented<T extends string>({
-  label,
-  value,
-  choices,
-  onChange,
-}: {
-  label: string;
-  value: T;
-  choices: readonly { value: T; label: string }[];
-  onChange: (value: T) => void;
-}) {
-  return (
-    <div className="segmented" role="radiogroup" aria-label={label}>
-      {choices.map((choice) => (
-        <button
-          key={choice.value}
-          type="button"
-          role="radio"
-          aria-checked={choice.value === value}
-          className={choice.value === value ? "segment is-on" : "segment"}
-          onClick={() => choice.value !== value && onChange(choice.value)}
-        >
-          {choice.label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
 export const ON_OFF = [
   { value: "on", label: "On" },
   { value: "off", label: "Off" },

@@ -8,7 +8,8 @@ import { SimplePage } from "../pages/SimplePage";
 import { entryFilter, newestEntryId, whatsNewEntries } from "./whats_new";
 import { useSaveWhatsNew, useWhatsNewState } from "./whats_new_state";
 import { WhatsNewItem } from "./WhatsNewEntries";
-import { ON_OFF, Segmented, SettingRow, SettingsSection, SettingsShell } from "./SettingsShell";
+import { ON_OFF, SettingRow, SettingsSection, SettingsShell } from "./SettingsShell";
+import { Segmented } from "../ui/segmented";
 import "./settings.css";
 
 export default function UpdatesPage() {

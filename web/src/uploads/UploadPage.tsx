@@ -16,6 +16,7 @@ import { cardFacts, cardStatus, matchSummary, tagOverrides } from "./lookup";
 import { uploadStore } from "./page_store";
 import { UploadAlbums } from "./UploadAlbums";
 import { duplicateHints, otherFilesLine, reviewLine, reviewPicks, zipPickId, zipProblem, type PickedZip } from "./review";
+import { filesFromDrop } from "./dropped_files";
 import { ReviewCard } from "./ReviewCard";
 import { useReviewLookups } from "./review_lookups";
 import type { PickedFile, UploadStore } from "./store";
@@ -24,27 +25,6 @@ import { summaryText, uploadSummary } from "./summary";
 import "./upload.css";
 
 const pathOf = (file: File) => file.webkitRelativePath || file.name;
-
-// Walks dropped folders, reading each folder in batches until it answers none.
-async function filesFromDrop(items: DataTransferItemList): Promise<PickedFile[]> {
-  const picked: PickedFile[] = [];
-  const walk = async (entry: FileSystemEntry): Promise<void> => {
-    if (entry.isFile) {
-      const file = await new Promise<File>((resolve, reject) => (entry as FileSystemFileEntry).file(resolve, reject));
-      picked.push({ file, path: entry.fullPath.replace(/^\/+/, "") });
-    } else if (entry.isDirectory) {
-      const reader = (entry as FileSystemDirectoryEntry).createReader();
-      for (;;) {
-        const batch = await new Promise<FileSystemEntry[]>((resolve, reject) => reader.readEntries(resolve, reject));
-        if (batch.length === 0) break;
-        for (const child of batch) await walk(child);
-      }
-    }
-  };
-  const entries = [...items].map((item) => item.webkitGetAsEntry()).filter((entry): entry is FileSystemEntry => entry !== null);
-  for (const entry of entries) await walk(entry);
-  return picked;
-}
 
 function useUploadList(store: UploadStore) {
   return useSyncExternalStore(store.subscribe, store.getSnapshot);
