@@ -1,5 +1,8 @@
 // The route table: every route lives under "/", whose element is the root gate. Pages beyond the
 // home, library, search, album and artist pages load on demand as chunks of their own.
+import { useQuery } from "@tanstack/react-query";
+import { meQuery } from "../cache/keys";
+import { PageLoading } from "../ui/loading";
 import { lazy, type ReactNode } from "react";
 import { Navigate, useLocation, useSearchParams, type RouteObject } from "react-router";
 import { readFlow, safeNext, stepPath } from "../auth/flow";
@@ -92,6 +95,8 @@ function SearchRoute() {
 /** "/convert": the library conversion for a user with a Kestle of Sonvella's own service, else the converter of files. */
 function ConvertRoute() {
   const { storage, own } = useSession();
+  // Until the account is known, neither converter: a Kestle user would see the wrong one flash by.
+  if (useQuery(meQuery()).isPending) return <PageLoading />;
   if (!storage || own) return <FreeConverterPage />;
   return <ConvertPage />;
 }
