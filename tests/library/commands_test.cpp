@@ -148,7 +148,7 @@ TEST_F(Commands, RescanStartsAScanAtOnce) {
 TEST(LibraryOpening, FailureLeavesTheLibraryNotReady) {
   test::TempDir dir;
   test::write_file(dir / "data");  // a file where the data folder should be
-  test::RecordingOpener opener;
+  test::RevealingOpener opener;
   auto app = test::make_app(dir / "data" / "sonvella", opener);
   testing::internal::CaptureStderr();
   open_library_db(*app).wait();
@@ -163,7 +163,7 @@ TEST(LibraryOpening, FailureLeavesTheLibraryNotReady) {
 
 TEST(LibraryOpening, OpensRegistersAndRunsTheFirstScan) {
   test::TempDir dir;
-  test::RecordingOpener opener;
+  test::RevealingOpener opener;
   auto app = test::make_app(dir / "data", opener);
   std::atomic<int> changed{0};
   app->events().subscribe([&](const Event& event) { changed += event.name == "library-changed"; });

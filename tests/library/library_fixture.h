@@ -87,7 +87,7 @@ class LibraryTest : public testing::Test {
   }
 
   TempDir dir_;
-  RecordingOpener opener_;
+  RevealingOpener opener_;
   std::unique_ptr<App> app_;
   std::shared_ptr<Library> library_;
   std::mutex mutex_;

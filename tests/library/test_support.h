@@ -59,7 +59,7 @@ inline void copy_fixture(const std::string& name, const std::filesystem::path& t
   std::filesystem::copy_file(fixture(name), to, std::filesystem::copy_options::overwrite_existing);
 }
 
-class RecordingOpener final : public platform::Opener {
+class RevealingOpener final : public platform::Opener {
  public:
   bool open_url(const std::string&) override { return false; }
   bool reveal(const std::filesystem::path& path) override {

@@ -12,8 +12,6 @@
 namespace sonvella::ripper {
 namespace {
 
-constexpr std::int64_t kSector = 588;
-
 std::span<const std::uint8_t> frames(std::span<const std::uint8_t> bytes, std::int64_t from, std::int64_t to) {
   return bytes.subspan(static_cast<std::size_t>(from * 4), static_cast<std::size_t>((to - from) * 4));
 }
@@ -98,10 +96,10 @@ class OffsetSearch : public ::testing::Test {
                    .track({.sectors = 45, .sound = {.seed = 24}})
                    .build()) {
     for (const TocEntry& track : audio_tracks(image_.toc))
-      plan_.push_back({.index = plan_.size() + 1, .start = track.lba * kSector,
-                       .end = track_end_lba(image_.toc, track) * kSector, .number = track.number});
+      plan_.push_back({.index = plan_.size() + 1, .start = track.lba * kSectorFrames,
+                       .end = track_end_lba(image_.toc, track) * kSectorFrames, .number = track.number});
     disc_end_ = image_.toc.leadouts.back();
-    disc_ = {.audioTracks = plan_.size(), .audioLength = (audio_end_lba(image_.toc) - image_.toc.tracks[0].lba) * kSector};
+    disc_ = {.audioTracks = plan_.size(), .audioLength = (audio_end_lba(image_.toc) - image_.toc.tracks[0].lba) * kSectorFrames};
   }
 
   // The track CRCs an accurate rip of the true audio gives.
@@ -136,7 +134,7 @@ class OffsetSearch : public ::testing::Test {
   std::vector<std::uint8_t> reachable(const PlannedTrack& track, std::int32_t offset) const {
     auto bytes = truth(track);
     for (std::int64_t f = track.start; f < track.end; ++f)
-      if (f + offset < 0 || f + offset >= disc_end_ * kSector)
+      if (f + offset < 0 || f + offset >= disc_end_ * kSectorFrames)
         std::fill_n(bytes.begin() + (f - track.start) * 4, 4, std::uint8_t{0});
     return bytes;
   }
@@ -210,12 +208,12 @@ TEST_F(OffsetSearch, UnconfirmedTracksAreReadAgainAtTheCorrectedOffset) {
   EXPECT_EQ(settled->audio, truth(third));
 
   // An unreadable sector in the re-read leaves problems.
-  drive.options().faults[third.start / kSector + 10] = {SectorFault::error, -1};
+  drive.options().faults[third.start / kSectorFrames + 10] = {SectorFault::error, -1};
   const auto damaged = settle_track_audio(third, reads_[2], disc_, *check, drive, disc_end_, {}, clock_);
   ASSERT_TRUE(damaged);
   // The first read stands as one version of it, so the sector is suspicious rather than silent.
   EXPECT_EQ(damaged->outcome, TrackOutcome{Problems{}});
-  EXPECT_EQ(damaged->stats.suspiciousSectors, std::vector<std::int64_t>{third.start / kSector + 10});
+  EXPECT_EQ(damaged->stats.suspiciousSectors, std::vector<std::int64_t>{third.start / kSectorFrames + 10});
   EXPECT_TRUE(damaged->stats.unreadableSectors.empty());
 
   // Skipping keeps the first read; stopping ends the rip.
@@ -234,7 +232,7 @@ TEST_F(OffsetSearch, ARereadThatNowMatchesIsVerified) {
   entries_ = {{.id = "a", .confidence = 3, .trackcrcs = true_crcs()}};
   disc_.entries = entries_;
   // Sector 5 of track 2 reads wrong the first time only.
-  const std::int64_t bad = plan_[1].start / kSector + 5;
+  const std::int64_t bad = plan_[1].start / kSectorFrames + 5;
   ImageDrive drive(image_, {.readOffset = -20, .jitter = {{bad, {1, 0}}}, .cacheSectors = 0});
   first_reads(drive);
   const auto check = run_ctdb_check(plan_, disc_, source());

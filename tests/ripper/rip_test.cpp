@@ -22,11 +22,10 @@
 #include "apps/ripper/core/drive/image.h"
 #include "apps/ripper/core/rip.h"
 #include "platform/atomic_file.h"
+#include "tests/ripper/temp_folder.h"
 
 namespace sonvella::ripper {
 namespace {
-
-constexpr std::int64_t kSector = 588;
 
 // The smallest valid PNG: one transparent pixel.
 const std::vector<std::uint8_t> kPng = {
@@ -34,11 +33,6 @@ const std::vector<std::uint8_t> kPng = {
     0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
     0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0x60, 0x18, 0x05, 0xF8, 0x0F, 0x00, 0x02, 0x87, 0x01, 0x80,
     0xEB, 0x47, 0xBA, 0x92, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-
-std::filesystem::path make_temp(const char* what) {
-  std::string pattern = (std::filesystem::temp_directory_path() / fmt::format("sonvella-{}-XXXXXX", what)).string();
-  return ::mkdtemp(pattern.data());
-}
 
 std::set<std::string> listing(const std::filesystem::path& root) {
   std::set<std::string> names;
@@ -95,7 +89,7 @@ class RipDisc : public ::testing::Test {
   static std::vector<CtdbEntry> true_entries(const DiscImage& disc) {
     const auto plan = plan_tracks(disc.toc, album_of(disc), RipJob{});
     const auto audio = audio_tracks(disc.toc);
-    CtdbDisc ctdb{.audioTracks = audio.size(), .audioLength = (audio_end_lba(disc.toc) - audio.front().get().lba) * kSector};
+    CtdbDisc ctdb{.audioTracks = audio.size(), .audioLength = (audio_end_lba(disc.toc) - audio.front().get().lba) * kSectorFrames};
     CtdbEntry entry{.id = "this pressing", .confidence = 5};
     for (const auto& track : plan) {
       const auto window = ctdb_window(ctdb, track);
@@ -108,7 +102,7 @@ class RipDisc : public ::testing::Test {
   // The true audio of a track as far as a drive reading at `offset` reaches it.
   static std::vector<std::uint8_t> reachable(const DiscImage& disc, const PlannedTrack& track, std::int32_t offset) {
     std::vector<std::uint8_t> bytes(disc.audio.begin() + track.start * 4, disc.audio.begin() + track.end * 4);
-    const std::int64_t end = disc.toc.leadouts.back() * kSector;
+    const std::int64_t end = disc.toc.leadouts.back() * kSectorFrames;
     for (std::int64_t f = track.start; f < track.end; ++f)
       if (f + offset < 0 || f + offset >= end) std::fill_n(bytes.begin() + (f - track.start) * 4, 4, std::uint8_t{0});
     return bytes;

@@ -27,16 +27,10 @@
 #include "platform/atomic_file.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
+#include "tests/ripper/temp_folder.h"
 
 namespace sonvella::ripper {
 namespace {
-
-constexpr std::int64_t kSector = 588;
-
-std::filesystem::path make_temp(const char* what) {
-  std::string pattern = (std::filesystem::temp_directory_path() / fmt::format("sonvella-{}-XXXXXX", what)).string();
-  return ::mkdtemp(pattern.data());
-}
 
 DiscImage small_disc(std::uint64_t seed, std::int64_t first_sectors = 40) {
   return DiscImageBuilder()
@@ -57,7 +51,7 @@ AlbumMeta album_of(const DiscImage& disc) {
 std::vector<CtdbEntry> true_entries(const DiscImage& disc) {
   const auto plan = plan_tracks(disc.toc, album_of(disc), RipJob{});
   const auto audio = audio_tracks(disc.toc);
-  CtdbDisc ctdb{.audioTracks = audio.size(), .audioLength = (audio_end_lba(disc.toc) - audio.front().get().lba) * kSector};
+  CtdbDisc ctdb{.audioTracks = audio.size(), .audioLength = (audio_end_lba(disc.toc) - audio.front().get().lba) * kSectorFrames};
   CtdbEntry entry{.id = "pressing", .confidence = 5};
   for (const auto& track : plan) {
     const auto window = ctdb_window(ctdb, track);

@@ -11,7 +11,6 @@ namespace sonvella::ripper {
 namespace {
 
 using std::chrono::seconds;
-constexpr std::int64_t kSector = 588;
 
 struct Report {
   ReadProgressKind kind;
@@ -53,7 +52,7 @@ class SecureReadTest : public ::testing::Test {
     return bytes;
   }
   ReadRange sectors(std::int64_t first, std::int64_t last, std::uint8_t reads = 1) const {
-    return {.start = first * kSector, .end = last * kSector, .discEnd = image_.sectors(), .reads = reads};
+    return {.start = first * kSectorFrames, .end = last * kSectorFrames, .discEnd = image_.sectors(), .reads = reads};
   }
   std::expected<SecureRead, ReadStop> read(ImageDrive& drive, const ReadRange& range,
                                            std::optional<std::span<const std::uint8_t>> first = std::nullopt) {
@@ -94,7 +93,7 @@ TEST_F(SecureReadTest, CleanReadTwiceComparesAfterSeekingAway) {
   ImageDrive drive(image_);
   const auto result = read(drive, sectors(100, 160, 2));
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->bytes, expected(100 * kSector, 160 * kSector));
+  EXPECT_EQ(result->bytes, expected(100 * kSectorFrames, 160 * kSectorFrames));
   EXPECT_EQ(result->fixed + result->rereads + result->suspicious.size() + result->unreadable.size(), 0u);
   EXPECT_EQ(recorder_.reports, (std::vector<Report>{{ReadProgressKind::first_pass, 26, 120},
                                                     {ReadProgressKind::first_pass, 52, 120},
@@ -113,10 +112,10 @@ TEST_F(SecureReadTest, CleanReadTwiceComparesAfterSeekingAway) {
 TEST_F(SecureReadTest, ReadOffsetShiftsTheRange) {
   ImageDrive drive(image_);
   for (std::int32_t offset : {6, -6, 667, -1164}) {
-    const ReadRange range{.start = 0, .end = 3 * kSector, .discEnd = image_.sectors(), .offset = offset};
+    const ReadRange range{.start = 0, .end = 3 * kSectorFrames, .discEnd = image_.sectors(), .offset = offset};
     const auto result = read(drive, range);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->bytes, expected(0, 3 * kSector, offset)) << offset;
+    EXPECT_EQ(result->bytes, expected(0, 3 * kSectorFrames, offset)) << offset;
   }
   // +6 starts at byte 24 of sector 0; −6 starts with 24 bytes of silence from before the disc.
   const auto plus = read(drive, {.start = 0, .end = 10, .discEnd = image_.sectors(), .offset = 6});
@@ -128,7 +127,7 @@ TEST_F(SecureReadTest, ReadOffsetShiftsTheRange) {
 
 TEST_F(SecureReadTest, RangesOutsideTheDiscReadNothing) {
   ImageDrive drive(image_);
-  const std::int64_t end_frame = image_.sectors() * kSector;
+  const std::int64_t end_frame = image_.sectors() * kSectorFrames;
   const std::pair<std::int64_t, std::int64_t> ranges[] = {{-3000, -1000}, {end_frame, end_frame + 2000}};
   for (const auto& [start, end] : ranges) {
     const ReadRange range{.start = start, .end = end, .discEnd = image_.sectors(), .reads = 2};
@@ -148,7 +147,7 @@ TEST_F(SecureReadTest, FailedSectorSettledByThreeRereads) {
   ImageDrive drive(image_, {.faults = {{110, {SectorFault::error, 2}}}});
   const auto result = read(drive, sectors(100, 150));
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->bytes, expected(100 * kSector, 150 * kSector));
+  EXPECT_EQ(result->bytes, expected(100 * kSectorFrames, 150 * kSectorFrames));
   EXPECT_EQ(result->fixed, 1u);
   EXPECT_EQ(result->rereads, 3u);
   EXPECT_TRUE(result->suspicious.empty() && result->unreadable.empty());
@@ -169,7 +168,7 @@ TEST_F(SecureReadTest, SectorReadOnlyTwiceAlikeIsSuspicious) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->suspicious, std::vector<std::int64_t>{110});
   EXPECT_EQ(result->rereads, 16u);
-  EXPECT_EQ(result->bytes, expected(100 * kSector, 150 * kSector));  // the twice-read version
+  EXPECT_EQ(result->bytes, expected(100 * kSectorFrames, 150 * kSectorFrames));  // the twice-read version
 }
 
 TEST_F(SecureReadTest, SectorThatNeverReadsIsSilent) {
@@ -178,7 +177,7 @@ TEST_F(SecureReadTest, SectorThatNeverReadsIsSilent) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->unreadable, std::vector<std::int64_t>{110});
   EXPECT_EQ(result->rereads, 16u);
-  auto want = expected(100 * kSector, 150 * kSector);
+  auto want = expected(100 * kSectorFrames, 150 * kSectorFrames);
   std::fill(want.begin() + 10 * 2352, want.begin() + 11 * 2352, 0);
   EXPECT_EQ(result->bytes, want);
 }
@@ -188,7 +187,7 @@ TEST_F(SecureReadTest, ComparisonCatchesJitterAndSettlesWithTheFirstRead) {
   ImageDrive drive(image_, {.jitter = {{110, {0, 1, 0, 0}}}});
   const auto result = read(drive, sectors(100, 150, 2));
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->bytes, expected(100 * kSector, 150 * kSector));
+  EXPECT_EQ(result->bytes, expected(100 * kSectorFrames, 150 * kSectorFrames));
   EXPECT_EQ(result->fixed, 1u);
   EXPECT_EQ(result->rereads, 2u);
   EXPECT_EQ(recorder_.of(ReadProgressKind::reread_pass).size(), 2u);
@@ -201,16 +200,16 @@ TEST_F(SecureReadTest, EqualCountsGoToTheVersionSeenFirst) {
   const auto result = read(drive, sectors(100, 150, 2));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->suspicious, std::vector<std::int64_t>{110});
-  EXPECT_EQ(result->bytes, expected(100 * kSector, 150 * kSector));
+  EXPECT_EQ(result->bytes, expected(100 * kSectorFrames, 150 * kSectorFrames));
 }
 
 TEST_F(SecureReadTest, SuppliedFirstReadIsComparedAndMended) {
   ImageDrive drive(image_);
-  auto first = expected(100 * kSector, 150 * kSector);
+  auto first = expected(100 * kSectorFrames, 150 * kSectorFrames);
   first[20 * 2352 + 7] ^= 0xFF;
   const auto result = read(drive, sectors(100, 150, 2), first);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->bytes, expected(100 * kSector, 150 * kSector));
+  EXPECT_EQ(result->bytes, expected(100 * kSectorFrames, 150 * kSectorFrames));
   EXPECT_EQ(result->fixed, 1u);
   EXPECT_EQ(recorder_.of(ReadProgressKind::first_pass).size(), 0u);
   EXPECT_EQ(recorder_.of(ReadProgressKind::compare_pass).back(), (Report{ReadProgressKind::compare_pass, 50, 50}));

@@ -10,16 +10,13 @@
 #include "apps/desktop/library/online/online_commands.h"
 #include "apps/desktop/service/account.h"
 #include "tests/library/api/library_rows.h"
+#include "tests/library/online/queue_people.h"
 #include "tests/service/fake_kestle.h"
 
 namespace sonvella::test {
 namespace {
 
 constexpr const char* server = "https://kestle.example";
-const Session alice{server, "token-a", "a@example.com", "alice", true};
-const Session bob{server, "token-b", "b@example.com", "bob", true};
-const std::string album_a = local_id("loca", 1);
-const std::string album_b = local_id("loca", 2);
 
 CommandResult invoke(App& app, const std::string& name, nlohmann::json arguments = nlohmann::json::object()) {
   static const CommandTable table = [] {

@@ -8,14 +8,10 @@
 #include "apps/desktop/library/online/upload_status.h"
 #include "apps/desktop/service/account.h"
 #include "tests/library/api/library_rows.h"
+#include "tests/library/online/queue_people.h"
 
 namespace sonvella::test {
 namespace {
-
-const Session alice{"https://kestle.example", "token-a", "a@example.com", "alice", true};
-const Session bob{"https://kestle.example", "token-b", "b@example.com", "bob", true};
-const std::string album_a = local_id("loca", 1);
-const std::string album_b = local_id("loca", 2);
 
 // Album A (folder /music/a): 1 plain, 2 linked, 3 missing, 4 placeholder, 5 queued 'failed',
 // 6 linked and missing. Album B (folder /music/b): 7 plain, 8 linked and queued, 9 queued and a
