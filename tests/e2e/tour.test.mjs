@@ -62,6 +62,7 @@ const ADDRESSES = {
   "/albums/:id/edit": [() => `/albums/${localAlbumId("Lantern")}/edit`, "/albums/kx/edit"],
   "/playlists/:id": ["/playlists/pl1"],
   "/playlists/:id/rules": ["/playlists/pl1/rules"],
+  "/wall/:id?": ["/wall", "/wall/kx"],
   "/artists/:id": [() => `/artists/${localArtistId("Oren")}`, "/artists/ar-wren"],
   "/discover/album/:mbid": [`/discover/album/${ALBUM_MBID}`],
   "/discover/artist/:mbid": [`/discover/artist/${ARTIST_MBID}`],

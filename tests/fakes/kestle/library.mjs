@@ -47,3 +47,12 @@ route('GET', '/api/library/genres', (request, response) => {
   const genres = [...counts].map(([name, albumCount]) => ({ name, albumCount }));
   sendJson(response, 200, { genres: genres.sort((a, b) => byLowerCaseBytes(a.name, b.name)) });
 });
+
+// An album's scanned artwork: the catalog album's `artwork` ({scans, edition, busy}), else none
+// found yet. A busy album keeps answering busy, as the real service does while it gathers scans.
+route('GET', /^\/api\/library\/albums\/([^/]+)\/artwork$/, (request, response, { match }) => {
+  const album = albums.find((candidate) => candidate.id === decodeURIComponent(match[1]));
+  if (!album) return refuse(response, 404, 'No such album');
+  const { scans = [], edition = null, busy = false } = album.artwork ?? {};
+  sendJson(response, 200, { scans, edition, busy });
+});

@@ -42,6 +42,7 @@ const UploadPage = lazy(() => import("../uploads/UploadPage"));
 const RipPage = lazy(() => import("../ripper/RipPage"));
 const ConvertPage = lazy(() => import("../convert/ConvertPage"));
 const FreeConverterPage = lazy(() => import("../convert/FreeConverterPage"));
+const WallPage = lazy(() => import("../wall/WallPage"));
 
 function HomeRoute() {
   const { visitor } = useSession();
@@ -134,6 +135,7 @@ export const frameRoutes: RouteObject[] = [
   { path: "playlists/:id", element: library(<PlaylistPage />) },
   { path: "playlists/:id/rules", element: library(<SmartPlaylistEditorPage />) },
   { path: "artists/:id", element: library(<ArtistPage />) },
+  { path: "wall/:id?", element: <StorageGuard title="Album wall"><WallPage /></StorageGuard> },
   { path: "albums/needs-info", element: library(<Navigate to="/clean-up?kind=needs_info" replace />) },
   { path: "clean-up/matched", element: library(<Navigate to="/clean-up/musicbrainz" replace />) },
   { path: "offline", element: library(<Navigate to="/library?type=albums&place=computer" replace />) },

@@ -1,6 +1,9 @@
 // @vitest-environment jsdom
 import { QueryClient } from "@tanstack/react-query";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { checkKestle } from "../online/hooks";
+import type { KestleCounts } from "../online/status";
+import { contextMenuState, openContextMenu } from "../ui/context_menu";
 import { discGroups } from "../services/format";
 import { qualityTitle } from "../ui/blocks";
 import { placeMatches } from "./chips";
@@ -8,6 +11,8 @@ import type { MenuContext } from "./menu_context";
 import { albumMenuItems, artistMenuItems } from "./menu_items";
 import { rowNumber, shownPlace } from "./SongRow";
 import { songMenuItems, type Song } from "./song_menu";
+
+vi.mock("../online/hooks", async (original) => ({ ...(await original<object>()), checkKestle: vi.fn(() => new Promise(() => {})) }));
 
 const context = (own = false): MenuContext => ({ client: new QueryClient(), navigate: () => {}, own, storage: true });
 const song = (more: Partial<Song>): Song => ({
@@ -77,9 +82,20 @@ describe("album and artist menus", () => {
   const album = { id: "a1", name: "Harbor", artistId: "r1" };
   it.each([
     ["in the Kestle", { place: "kestle" }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to Favorites", "Go to artist", "Album page", "Edit album", "Replace cover", "Delete…"]],
-    ["on this computer", { place: "computer", location: "computer", starred: true }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Remove from Favorites", "Go to artist", "Album page", "Add to Kestle", "Show in Files", "Edit album", "Delete…"]],
+    ["on this computer", { place: "computer", location: "computer", starred: true }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Remove from Favorites", "Go to artist", "Album page", "Show in Files", "Edit album", "Delete…"]],
     ["with an own server", { place: "kestle" }, true, ["Play", "Shuffle", "Play next", "Add to queue", "Add to Favorites", "Go to artist", "Album page"]],
   ])("an album %s", (_, more, own, expected) => expect(labels(albumMenuItems({ ...album, ...more }, context(own)))).toEqual(expected));
+
+  it("adds the put-online entry after Show in Files once the check answers, and draws the open menu again", async () => {
+    let answer!: (counts: KestleCounts) => void;
+    vi.mocked(checkKestle).mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    const items = albumMenuItems({ ...album, place: "computer", location: "computer" }, context());
+    openContextMenu({ clientX: 0, clientY: 0, preventDefault() {}, stopPropagation() {} }, "More for Harbor", items);
+    expect(labels(items)).not.toContain("Add 5 songs to Kestle");
+    answer({ songs: 10, inKestle: 3, uploading: 2 });
+    await vi.waitFor(() => expect(contextMenuState()?.version).toBe(1));
+    expect(labels(items).slice(-4)).toEqual(["Show in Files", "Add 5 songs to Kestle", "Edit album", "Delete…"]);
+  });
 
   it("separates the artist page when no star state is known", () => {
     const unknown = artistMenuItems({ id: "r1", name: "Ada" }, context());

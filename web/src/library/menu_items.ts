@@ -13,6 +13,9 @@ import { openReplaceCover } from "../edit/replace_cover";
 import { addToPlayerLabel, openAddToPlayer } from "../sync/add_to_player";
 import { startRadio } from "../radio/start_radio";
 import { addToKestleMenuItem } from "../online/add_to_kestle";
+import { checkKestle } from "../online/hooks";
+import type { KestleCounts } from "../online/status";
+import { refreshContextMenu } from "../ui/context_menu";
 import { fileManagerName } from "../services/platform";
 import { toast } from "../services/toast";
 import type { MenuItem } from "../ui/menu_model";
@@ -45,7 +48,7 @@ async function tracksOrNothing(fetch: () => Promise<PlayerTrack[]>): Promise<Pla
 }
 
 /** Play, Shuffle, Play next and Add to queue over the fetched tracks. */
-function playItems(name: string, source: QueueSource, fetch: () => Promise<PlayerTrack[]>, withNext = true): MenuItem[] {
+export function playItems(name: string, source: QueueSource, fetch: () => Promise<PlayerTrack[]>, withNext = true): MenuItem[] {
   const withTracks = (act: (tracks: PlayerTrack[]) => void) => async () => {
     const tracks = await tracksOrNothing(fetch);
     if (tracks.length > 0) act(tracks);
@@ -106,19 +109,34 @@ export function albumMenuItems(album: AlbumLike, context: MenuContext): MenuItem
   items.push(starItem("album", album.id, Boolean(album.starred), context));
   if (album.artistId) items.push({ label: "Go to artist", onSelect: () => context.navigate(`/artists/${encodeURIComponent(album.artistId!)}`) });
   items.push({ label: "Album page", onSelect: () => context.navigate(`/albums/${encodeURIComponent(album.id)}`) });
-  // Only here: none of it is in the Kestle yet. An album partly there offers the exact count on its page.
-  if (local && album.place !== "both" && context.storage && !context.own) {
-    const item = addToKestleMenuItem(album, null);
-    if (item) items.push(item);
-  }
+  const reveal = `Show in ${fileManagerName()}`;
   if (local) {
     items.push({
-      label: `Show in ${fileManagerName()}`,
+      label: reveal,
       onSelect: () => void libraryReveal(album.id).catch((failure) => toast(commandErrorText(failure), "error")),
     });
   }
   items.push(...albumEditItems(album, context));
+  if (local && !album.owner && context.storage && !context.own) void addKestleEntryWhenChecked(album, items, reveal);
   return items;
+}
+
+/**
+ * The put-online entry ("Add to Kestle" or "Add {n songs} to Kestle") once the program's check has
+ * answered: it goes after the entry labelled `after`, and an open context menu showing `items` is
+ * drawn again. A failed check adds nothing.
+ */
+export async function addKestleEntryWhenChecked(album: { id: string; name: string }, items: MenuItem[], after: string): Promise<void> {
+  let counts: KestleCounts;
+  try {
+    counts = await checkKestle(album.id);
+  } catch {
+    return;
+  }
+  const item = addToKestleMenuItem(album, counts);
+  if (!item) return;
+  items.splice(items.findIndex((entry) => entry.label === after) + 1, 0, item);
+  refreshContextMenu(items);
 }
 
 /** "Edit album", "Replace cover" and "Delete…": the changes an album's own menus offer. */

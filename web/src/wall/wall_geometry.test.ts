@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { albumAt, cellCount, isTap, shelfLayout, textHue, tileLayout, visibleCells, zoomAt } from "./wall_geometry";
+import { albumAt, cellCount, centredView, decayedSpeed, fadeDelay, isTap, nearestCopy, shelfLayout, textHue, tileLayout, visibleCells, zoomAt } from "./wall_geometry";
 
 describe("the wall's tile", () => {
   it("10 albums fill a 4 by 3 tile from the centre out; the two farthest slots repeat albums 0 and 1", () => {
@@ -54,5 +54,32 @@ describe("the view", () => {
     expect(textHue("a")).toBe(97);
     expect(textHue("Kind of BlueMiles Davis")).toBeGreaterThanOrEqual(0);
     expect(textHue("Kind of BlueMiles Davis")).toBeLessThan(360);
+  });
+});
+
+describe("flights and flings", () => {
+  const tile = tileLayout(10);
+  it.each([
+    ["the copy in the tile itself near its centre", 0, 364, 246, { x: 273, y: 246 }],
+    ["album 0's other slot, the farthest one, when the view is near it", 0, 0, 0, { x: 91, y: 410 - 492 }],
+    ["a copy one tile to the right", 9, 364 + 728, 246, { x: 637 + 728, y: 82 }],
+  ])("finds %s", (_, album, x, y, copy) => expect(nearestCopy(tile, album, x, y)).toEqual(copy));
+
+  it("answers null for an album the tile lacks", () => expect(nearestCopy(tile, 10, 0, 0)).toBeNull());
+
+  it.each([
+    ["a wide window keeps the stage's panel free", 1280, 800, { x: 1000 - 450, y: 500 - 400 }],
+    ["a narrow one keeps the bottom bar free", 600, 800, { x: 1000 - 300, y: 500 - 340 }],
+  ])("centres a point: %s", (_, width, height, view) => expect(centredView(1000, 500, 1, width, height)).toEqual({ ...view, z: 1 }));
+
+  it("decays a fling by 0.93 per 60th and stops it below 0.01", () => {
+    expect(decayedSpeed(10, -5, 1)).toEqual({ vx: 9.3, vy: -4.65 });
+    expect(decayedSpeed(10, 0, 2).vx).toBeCloseTo(8.649);
+    expect(decayedSpeed(0.0105, 0.0105, 1)).toEqual({ vx: 0, vy: 0 });
+  });
+
+  it("fades cases in from the tile's centre, 55 ms a cell, at most 900 ms", () => {
+    expect(fadeDelay(tile, 1, 1)).toBeCloseTo(55 * 0.5);
+    expect(fadeDelay(tileLayout(10000), 0, 0)).toBe(900);
   });
 });

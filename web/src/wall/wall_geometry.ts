@@ -103,3 +103,47 @@ export function textHue(text: string): number {
   for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
   return ((h % 360) + 360) % 360;
 }
+
+/** The view that centres a world point, leaving the stage's panel free on wide windows and the bottom bar on narrow ones. */
+export function centredView(worldX: number, worldY: number, z: number, width: number, height: number): View {
+  const visibleWidth = width - (width >= 960 ? PANEL_WIDTH : 0);
+  const visibleHeight = height - (width < 700 ? 120 : 0);
+  return { x: worldX - visibleWidth / 2 / z, y: worldY - visibleHeight / 2 / z, z };
+}
+
+/** The world centre of the copy of an album nearest a world point, or null when the tile lacks it. */
+export function nearestCopy(tile: Tile, album: number, nearX: number, nearY: number): { x: number; y: number } | null {
+  const tileWidth = tile.cols * CELL_WIDTH;
+  const tileHeight = tile.rows * CELL_HEIGHT;
+  let best: { x: number; y: number } | null = null;
+  let bestDistance = Infinity;
+  tile.slots.forEach((shown, slot) => {
+    if (shown !== album) return;
+    const baseX = (slot % tile.cols) * CELL_WIDTH + CELL_WIDTH / 2;
+    const baseY = Math.floor(slot / tile.cols) * CELL_HEIGHT + CELL_HEIGHT / 2;
+    const x = baseX + Math.round((nearX - baseX) / tileWidth) * tileWidth;
+    const y = baseY + Math.round((nearY - baseY) / tileHeight) * tileHeight;
+    const distance = (x - nearX) ** 2 + (y - nearY) ** 2;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = { x, y };
+    }
+  });
+  return best;
+}
+
+/** A fling's speed after some 60ths of a second: it decays by 0.93 per 60th and stops below 0.01. */
+export function decayedSpeed(vx: number, vy: number, sixtieths: number): { vx: number; vy: number } {
+  const factor = 0.93 ** sixtieths;
+  const next = { vx: vx * factor, vy: vy * factor };
+  return Math.abs(next.vx) < 0.01 && Math.abs(next.vy) < 0.01 ? { vx: 0, vy: 0 } : next;
+}
+
+export const easeOutCubic = (t: number) => 1 - (1 - Math.min(1, Math.max(0, t))) ** 3;
+
+/** The fade-in delay of a case: its distance from the tile's centre in cells times 55 ms, at most 900 ms. */
+export function fadeDelay(tile: Tile, col: number, row: number): number {
+  const c = ((col % tile.cols) + tile.cols) % tile.cols;
+  const r = ((row % tile.rows) + tile.rows) % tile.rows;
+  return Math.min(900, Math.hypot(c - (tile.cols - 1) / 2, r - (tile.rows - 1) / 2) * 55);
+}

@@ -25,6 +25,7 @@ import { EditDialogHosts } from "../../edit/EditDialogHosts";
 import { SyncHost, SyncSidebarLines } from "../../sync/SyncFrame";
 import { OnlineHost, OnlineSidebarLine } from "../../online/OnlineScreens";
 import { albumWallOn } from "../library_views";
+import { hidesSidebar, useSidebarShown } from "./bare_pages";
 import { WhatsNewPopup } from "../../settings/WhatsNewPopup";
 
 // The player bar shows only once something plays: it loads then, keeping it out of the script
@@ -32,7 +33,7 @@ import { WhatsNewPopup } from "../../settings/WhatsNewPopup";
 const PlayerBar = lazy(() => import("../../player/PlayerBar").then((module) => ({ default: module.PlayerBar })));
 const RipperHost = lazy(() => import("../../ripper/RipperHost"));
 
-function HistoryButtons() {
+export function HistoryButtons() {
   const navigate = useNavigate();
   const { canGoBack, canGoForward, backLabel, forwardLabel } = useHistoryButtons();
   return (
@@ -89,6 +90,8 @@ export function Layout() {
     eqStore.setAllowed(user?.isAdmin === true);
   }, [accountKnown, user?.id, user?.isAdmin]);
   const playing = usePlayerState((state) => !!currentItem(state.queue));
+  const sidebarShown = useSidebarShown();
+  const bare = hidesSidebar(location.pathname) && !sidebarShown;
 
   const sections = navigationSections({
     user: !visitor,
@@ -99,7 +102,7 @@ export function Layout() {
   const signIn = signInAddress(location.pathname + location.search);
 
   return (
-    <div className={playing ? "frame-layout has-player" : "frame-layout"}>
+    <div className={["frame-layout", playing && "has-player", bare && "is-bare"].filter(Boolean).join(" ")}>
       <aside className="sidebar" aria-label="Navigation">
         <div className="sidebar-top">
           <HistoryButtons />

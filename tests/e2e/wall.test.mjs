@@ -1,0 +1,206 @@
+// The album wall, its stage and the album menus in headless Chromium against the real program and
+// the fake Kestle service (run under tests/shell/run_with_keyring.sh), with a scanned folder of ten
+// FLAC songs of which the Kestle holds three and two wait in the upload queue: ten thousand albums
+// keep only the view's cells in the page, few albums stand on a still shelf whose zoom follows the
+// window, a 5 pixel tap opens a case and 6 pixels drag, a booklet the service keeps gathering is
+// asked four times 4 seconds apart, the album menu offers the exact put-online count once the
+// program's check answers, and every album menu entry leads somewhere.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { mkdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { accountKey, sqlite, writeFlacFiles } from "./local_library.mjs";
+import { keptFolders, waitFor } from "./program.mjs";
+import { invokeInPage, startSignedIn } from "./signed_in.mjs";
+
+const TIMEOUT = { timeout: 240_000 };
+const folders = keptFolders("sonvella-wall-e2e-");
+const music = join(folders.root, "music");
+const library = { home: folders.root };
+const SONGS = Array.from({ length: 10 }, (_, i) => ({
+  file: `Tidal/${String(i + 1).padStart(2, "0")}.flac`, title: `Wave ${i + 1}`, album: "Tidal", artist: "Nell", year: "2010", track: i + 1,
+}));
+const song = (id, n) => ({ id: `${id}t${n}`, title: `Song ${n}`, trackNo: n, suffix: "mp3", size: 1000, duration: 180, canDownload: true });
+// Five Kestle albums on the shelf; the third's artwork is still being gathered.
+const SHELF = [1, 2, 3, 4, 5].map((n) => ({
+  id: `sb${n}`, name: `Shelf ${n}`, artist: "Rue", year: 2000 + n, genre: "Folk", hasArt: n !== 2,
+  tracks: [song(`sb${n}`, 1), song(`sb${n}`, 2)],
+  ...(n === 3 ? { artwork: { scans: [], busy: true } } : {}),
+}));
+const CELL = { width: 182, height: 164 };
+
+let session;
+let fake;
+let program;
+let page;
+
+const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
+// Any request to the origin that is not a GET empties the program's short-lived store of service answers.
+const forgetServiceAnswers = () => page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+
+async function setCatalog(body, control = "catalog") {
+  await fake.control(control, { method: "POST", body });
+  await forgetServiceAnswers();
+}
+
+before(async () => {
+  mkdirSync(music);
+  writeFlacFiles(music, SONGS);
+  session = await startSignedIn({
+    env: { ...folders.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) },
+    browser: { viewport: { width: 1280, height: 800 } },
+    seed: async (peer) => {
+      await peer.control("catalog", { method: "POST", body: { albums: SHELF } });
+      for (const [i, { file }] of SONGS.slice(0, 3).entries()) {
+        const path = join(music, file);
+        await peer.control("held", { method: "POST", body: { sha256: sha256(path), size: statSync(path).size, trackId: `kt${i + 1}`, albumId: "kt" } });
+      }
+    },
+    // Nothing leaves the program's origin.
+    beforeOpen: (started) => started.browser.context.route((url) => url.origin !== started.program.origin, (route) => route.abort()),
+    signIn: false,
+  });
+  ({ fake, program, page } = session);
+  const call = async (name, args) => (await invokeInPage(page, name, args)).body;
+  await waitFor(async () => (await call("library_add_folder")) === true, "the folder to be added");
+  await waitFor(() => sqlite(library, "SELECT count(*) FROM tracks WHERE album_id != '' AND artist_id != ''")[0][0] === SONGS.length, "the scan", 60_000);
+  await session.signIn();
+  // Two songs wait in the upload queue for the user's word, so they stay queued.
+  const account = accountKey(fake.base, "ada");
+  for (const title of ["Wave 9", "Wave 10"]) {
+    sqlite(library, "INSERT INTO outbox (account, track_id, state, convert, added_at) SELECT ?, id, 'confirm', 'original', 0 FROM tracks WHERE title = ?", [account, title]);
+  }
+});
+
+after(async () => {
+  await session?.stop();
+  folders.remove();
+});
+
+const shelfZoom = () => page.locator(".wall-shelf").getAttribute("data-zoom");
+
+test("five albums stand on the shelf at zoom 1.2, and at 0.72 in a window 600 pixels wide", TIMEOUT, async () => {
+  await session.open("/wall?q=Shelf");
+  await page.locator(".wall-shelf .wall-case").nth(4).waitFor();
+  assert.equal(await page.locator(".wall-case").count(), 5);
+  assert.equal(await shelfZoom(), "1.2");
+  await page.setViewportSize({ width: 600, height: 800 });
+  await waitFor(async () => (await shelfZoom()) === "0.72", "the narrow shelf");
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await waitFor(async () => (await shelfZoom()) === "1.2", "the wide shelf again");
+});
+
+test("a booklet the service keeps gathering is asked 4 times, 4000 ms apart, then the stage shows no other art", TIMEOUT, async () => {
+  await session.open("/wall?q=Shelf");
+  await fake.control("reset", { method: "POST" });
+  // When each ask left the page and when its answer was in, as the page saw them.
+  const artwork = (request) => new URL(request.url()).pathname === "/api/library/albums/sb3/artwork";
+  const asked = [];
+  const answered = [];
+  page.on("request", (request) => artwork(request) && asked.push(Date.now()));
+  page.on("requestfinished", (request) => artwork(request) && answered.push(Date.now()));
+  await page.getByRole("button", { name: "Shelf 3 · Rue" }).click();
+  const stage = page.getByRole("dialog", { name: "Shelf 3" });
+  await stage.getByText("Finding the artwork").waitFor();
+  await stage.getByText("Shut · No other art found").or(stage.getByText("Open · No other art found")).waitFor({ timeout: 40_000 });
+  const reached = (await fake.control("log")).filter((entry) => entry.method === "GET" && entry.path === "/api/library/albums/sb3/artwork");
+  assert.equal(reached.length, 4, "the service was asked 4 times");
+  assert.equal(asked.length, 4);
+  for (let i = 1; i < asked.length; i++) {
+    const gap = asked[i] - answered[i - 1];
+    assert.ok(gap >= 3900 && gap < 5000, `ask ${i + 1} left ${gap} ms after the answer before it`);
+  }
+  await page.keyboard.press("Escape");
+  await stage.waitFor({ state: "detached" });
+  assert.equal(new URL(page.url()).pathname, "/wall");
+});
+
+test("the album menu offers \"Add 5 songs to Kestle\" once the check answers: 3 of 10 songs online, 2 uploading", TIMEOUT, async () => {
+  await session.open("/library?type=albums&place=computer");
+  await page.locator('.album-card:has-text("Tidal")').click({ button: "right" });
+  const menu = page.getByRole("menu");
+  await menu.getByRole("menuitem", { name: "Show in Files" }).waitFor();
+  const add = menu.getByRole("menuitem", { name: "Add 5 songs to Kestle" });
+  await add.waitFor({ timeout: 30_000 });
+  const labels = await menu.getByRole("menuitem").allTextContents();
+  assert.equal(labels[labels.indexOf("Show in Files") + 1], "Add 5 songs to Kestle");
+  await add.click();
+  const dialog = page.getByRole("dialog", { name: "Add Tidal to your Kestle" });
+  await dialog.waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+});
+
+test("every entry of a Kestle album's menu on the wall is there and leads somewhere", TIMEOUT, async () => {
+  const expected = [
+    "Play", "Shuffle", "Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to Favorites",
+    "Album page", "Edit album", "Replace cover", "Delete…",
+  ];
+  const openMenu = async () => {
+    await session.open("/wall?q=Shelf 1");
+    await page.getByRole("button", { name: "Shelf 1 · Rue" }).click({ button: "right" });
+    return page.getByRole("menu");
+  };
+  assert.deepEqual(await (await openMenu()).getByRole("menuitem").allTextContents(), expected);
+  // A change sent to the origin (a star, say) counts as leading somewhere too.
+  let changes = 0;
+  page.on("request", (request) => request.method() !== "GET" && changes++);
+  for (const label of expected) {
+    const menu = await openMenu();
+    const before = { url: page.url(), changes, queue: await page.evaluate(() => window.sonvellaPlayer?.get().queue.items.length ?? 0) };
+    await menu.getByRole("menuitem", { name: label, exact: true }).click();
+    await waitFor(async () => {
+      const moved = page.url() !== before.url;
+      const dialog = await page.locator('[role="dialog"][aria-modal="true"]').count();
+      const queue = await page.evaluate(() => window.sonvellaPlayer?.get().queue.items.length ?? 0);
+      const toast = await page.locator(".toast").count();
+      return moved || dialog > 0 || queue !== before.queue || toast > 0 || changes > before.changes;
+    }, `"${label}" to lead somewhere`, 20_000);
+    assert.equal(await page.getByRole("heading", { name: /is not here/ }).count(), 0, `"${label}" led to a missing page`);
+    await page.keyboard.press("Escape");
+  }
+  await page.evaluate(() => window.sonvellaPlayer.clear());
+});
+
+test("10,000 albums at zoom 0.4 keep only the view's cells; a 5 pixel tap opens a case, 6 pixels drag", TIMEOUT, async () => {
+  await setCatalog({ albums: 10_000 }, "generate");
+  await session.open("/wall");
+  const surface = page.locator(".wall-surface");
+  await page.locator(".wall-layer .wall-case").first().waitFor({ timeout: 60_000 });
+  for (let i = 0; i < 5; i++) await page.getByRole("button", { name: "Zoom out" }).click();
+  const region = await page.locator(".wall-region").boundingBox();
+  const transform = await page.locator(".wall-layer").evaluate((layer) => layer.style.transform);
+  assert.match(transform, /^scale\(0\.4\)/);
+  // The cells a 0.4 view can touch, with the extra column and row drawn before it.
+  const bound = (Math.ceil(region.width / 0.4 / CELL.width) + 2) * (Math.ceil(region.height / 0.4 / CELL.height) + 2);
+  const counts = [];
+  for (let i = 0; i < 3; i++) {
+    counts.push(await page.locator(".wall-case").count());
+    await surface.hover();
+    await page.mouse.wheel(2500, 1700);
+    await page.waitForTimeout(200);
+  }
+  for (const count of counts) assert.ok(count > bound / 2 && count <= bound, `${count} cases in the page; the view holds at most ${bound}`);
+
+  // Back to zoom 1, a case near the middle: pressed, moved, released.
+  for (let i = 0; i < 5; i++) await page.getByRole("button", { name: "Zoom in" }).click();
+  const press = async (distance) => {
+    const target = page.locator(".wall-layer .wall-case").nth(Math.floor((await page.locator(".wall-layer .wall-case").count()) / 2));
+    const box = await target.boundingBox();
+    const id = await target.getAttribute("data-album");
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + distance, y, { steps: 5 });
+    await page.mouse.up();
+    return id;
+  };
+  const tapped = await press(5);
+  await page.waitForURL((url) => url.pathname === `/wall/${tapped}`);
+  await page.getByRole("button", { name: "Close (Esc)" }).click();
+  await page.waitForURL((url) => url.pathname === "/wall");
+  await press(6);
+  await page.waitForTimeout(1000);
+  assert.equal(new URL(page.url()).pathname, "/wall");
+  assert.equal(await page.locator(".album-stage").count(), 0);
+});
