@@ -1,4 +1,4 @@
-// tests/shell/run_with_keyring.sh node bench/web/wall.mjs [--small 20] [--large 20000] [--rounds 2]
+// tests/shell/run_with_keyring.sh node bench/web/wall.mjs [--small 20] [--large 20000] [--rounds 4]
 //   [--bin build/apps/desktop/sonvella]
 // The album wall in headless Chromium against the real program and the fake Kestle service: a
 // 3-second scripted fling (a quick drag released every 400 ms, in turn left and right) over a wall
@@ -11,7 +11,7 @@ import { keptFolders } from "../../tests/e2e/program.mjs";
 import { startSignedIn } from "../../tests/e2e/signed_in.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const options = { small: 20, large: 20000, rounds: 2, bin: join(here, "../../build/apps/desktop/sonvella") };
+const options = { small: 20, large: 20000, rounds: 4, bin: join(here, "../../build/apps/desktop/sonvella") };
 for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
 const FLING_MS = 3000;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -44,6 +44,16 @@ try {
     await page.waitForTimeout(2000);
     const box = await page.locator(".wall-region").boundingBox();
     const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    const flick = async (direction) => {
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      for (let i = 1; i <= 6; i++) await page.mouse.move(x + direction * 45 * i, y + direction * 20 * i);
+      await page.mouse.up();
+      await page.waitForTimeout(400);
+    };
+    // Two untimed flicks first, so that neither wall is measured while its page warms up.
+    await flick(1);
+    await flick(-1);
     await page.evaluate(() => {
       const record = { frames: [], most: 0, stop: false };
       window.benchFrames = record;
@@ -55,13 +65,7 @@ try {
       requestAnimationFrame(step);
     });
     const end = Date.now() + FLING_MS;
-    for (let direction = 1; Date.now() < end; direction = -direction) {
-      await page.mouse.move(x, y);
-      await page.mouse.down();
-      for (let i = 1; i <= 6; i++) await page.mouse.move(x + direction * 45 * i, y + direction * 20 * i);
-      await page.mouse.up();
-      await page.waitForTimeout(400);
-    }
+    for (let direction = 1; Date.now() < end; direction = -direction) await flick(direction);
     const { frames, most } = await page.evaluate(() => {
       window.benchFrames.stop = true;
       return window.benchFrames;

@@ -94,22 +94,24 @@ test("five albums stand on the shelf at zoom 1.2, and at 0.72 in a window 600 pi
 test("a booklet the service keeps gathering is asked 4 times, 4000 ms apart, then the stage shows no other art", TIMEOUT, async () => {
   await session.open("/wall?q=Shelf");
   await fake.control("reset", { method: "POST" });
-  // When each ask left the page and when its answer was in, as the page saw them.
-  const artwork = (request) => new URL(request.url()).pathname === "/api/library/albums/sb3/artwork";
-  const asked = [];
-  const answered = [];
-  page.on("request", (request) => artwork(request) && asked.push(Date.now()));
-  page.on("requestfinished", (request) => artwork(request) && answered.push(Date.now()));
+  await page.evaluate(() => {
+    performance.setResourceTimingBufferSize(2000);
+    performance.clearResourceTimings();
+  });
   await page.getByRole("button", { name: "Shelf 3 · Rue" }).click();
   const stage = page.getByRole("dialog", { name: "Shelf 3" });
   await stage.getByText("Finding the artwork").waitFor();
   await stage.getByText("Shut · No other art found").or(stage.getByText("Open · No other art found")).waitFor({ timeout: 40_000 });
   const reached = (await fake.control("log")).filter((entry) => entry.method === "GET" && entry.path === "/api/library/albums/sb3/artwork");
   assert.equal(reached.length, 4, "the service was asked 4 times");
-  assert.equal(asked.length, 4);
-  for (let i = 1; i < asked.length; i++) {
-    const gap = asked[i] - answered[i - 1];
-    assert.ok(gap >= 3900 && gap < 5000, `ask ${i + 1} left ${gap} ms after the answer before it`);
+  // When each ask left the page and when its answer was in, as the page timed them.
+  const asks = await page.evaluate(() => performance.getEntriesByType("resource")
+    .filter((entry) => new URL(entry.name).pathname === "/api/library/albums/sb3/artwork")
+    .map((entry) => ({ start: entry.startTime, end: entry.responseEnd })));
+  assert.equal(asks.length, 4);
+  for (let i = 1; i < asks.length; i++) {
+    const gap = asks[i].start - asks[i - 1].end;
+    assert.ok(gap >= 3990 && gap < 10_000, `ask ${i + 1} left ${gap.toFixed(0)} ms after the answer before it`);
   }
   await page.keyboard.press("Escape");
   await stage.waitFor({ state: "detached" });

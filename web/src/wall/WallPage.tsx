@@ -203,6 +203,8 @@ export default function WallPage() {
 
   return (
     <section className="wall-page">
+      {/* The stage is modal over the wall: the wall behind it takes no pointer, key or reader. */}
+      <div className="wall-content" inert={stageItem !== null && Boolean(openId)}>
       <header className="wall-bar">
         <button
           type="button"
@@ -288,6 +290,7 @@ export default function WallPage() {
         </button>
         <span className="wall-hint">Drag to look around</span>
       </footer>
+      </div>
       {openId && stageItem && <AlbumStage key={stageItem.id} album={stageItem} onClose={close} />}
     </section>
   );
