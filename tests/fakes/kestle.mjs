@@ -77,6 +77,7 @@
 //                                  {trickle: bytesPerSecond}  answer normally, the body slowly.
 //   DELETE /__control/faults       removes every rule
 //   POST   /__control/better-copies  the better-copy offers (kestle/better_copies.mjs)
+//   POST   /__control/spellings, GET /__control/catalog  (kestle/clean_up.mjs)
 import './kestle/accounts.mjs';
 import './kestle/account_settings.mjs';
 import './kestle/devices.mjs';
@@ -97,6 +98,7 @@ import './kestle/library_link.mjs';
 import './kestle/uploads.mjs';
 import './kestle/edits.mjs';
 import './kestle/better_copies.mjs';
+import './kestle/clean_up.mjs';
 import './kestle/convert.mjs';
 import './kestle/player.mjs';
 import './kestle/metadata.mjs';

@@ -22,8 +22,12 @@
 //   POST  /__control/releases        {releaseMbid: {title, artist, year, tracks: [{title, trackNo,
 //                                    discNo?, durationSec?}]}}: releases that matches and plans use
 //   POST  /__control/match-states    {albumId: {status, suggestions}}: match states to answer
+//   GET   /api/library/albums/needs-info   {albums: [{album, suggestions}]}: the albums whose state
+//                                    is `suggested` with suggestions, in catalog order
+//   GET   /api/library/albums/matched      {albums: [matched album]}: the albums a match changed,
+//                                    newest first, with what the match changed
 import {
-  addControl, albums, isJsonRequest, jsonObject, refuse, route, sendJson, trackRecord, tracksById,
+  addControl, albumSummary, albums, isJsonRequest, jsonObject, refuse, route, sendJson, trackRecord, tracksById,
 } from './service.mjs';
 import { heldFiles } from './held_files.mjs';
 
@@ -317,4 +321,34 @@ addControl('POST', '/__control/releases', (request, response, json) => {
 addControl('POST', '/__control/match-states', (request, response, json) => {
   for (const [id, state] of Object.entries(json())) matchStates.set(id, state);
   sendJson(response, 200, { ok: true });
+});
+
+route('GET', '/api/library/albums/needs-info', (request, response) => {
+  const waiting = albums.map((album) => ({ album, state: matchState(album) }))
+    .filter(({ state }) => state.status === 'suggested' && state.suggestions.length > 0);
+  sendJson(response, 200, { albums: waiting.map(({ album, state }) => ({ album: albumSummary(album), suggestions: state.suggestions })) });
+});
+
+const songFacts = (track) => ({ title: track.title, artist: track.artist ?? null, trackNo: track.trackNo ?? null, discNo: track.discNo ?? null });
+
+route('GET', '/api/library/albums/matched', (request, response) => {
+  const matched = albums.filter((album) => album.applied).sort((a, b) => b.applied.appliedAt.localeCompare(a.applied.appliedAt));
+  sendJson(response, 200, {
+    albums: matched.map((album) => {
+      const before = beforeMatch.get(album.id);
+      const songs = (before?.tracks ?? []).map((old) => {
+        const now = album.tracks.find((track) => track.id === old.id) ?? old;
+        return { trackId: old.id, before: songFacts(old), after: songFacts(now) };
+      }).filter((song) => JSON.stringify(song.before) !== JSON.stringify(song.after));
+      const count = (key) => songs.filter((song) => song.before[key] !== song.after[key]).length;
+      return {
+        album: albumSummary(album), releaseMbid: album.applied.releaseMbid, releaseTitle: album.applied.title,
+        mode: album.applied.mode, appliedAt: album.applied.appliedAt, coverAdded: false,
+        before: before ? { name: before.name, artist: before.artist, year: before.year ?? null } : null,
+        after: { name: album.name, artist: album.artist, year: album.year ?? null },
+        changed: { titles: count('title'), artists: count('artist'), trackNumbers: count('trackNo'), discNumbers: count('discNo') },
+        songs,
+      };
+    }),
+  });
 });

@@ -132,9 +132,12 @@ export function route(method, pattern, handler, { open = false, appVersion = tru
   routes.push({ method, pattern, handler, open, appVersion, logBytes });
 }
 
+// An exact path wins over a pattern that also fits it (/api/library/albums/matched over
+// /api/library/albums/ID), whichever area was mounted first.
 export function findRoute(method, path) {
   let pathKnown = false;
-  for (const candidate of routes) {
+  const exactFirst = [...routes.filter((r) => typeof r.pattern === 'string'), ...routes.filter((r) => typeof r.pattern !== 'string')];
+  for (const candidate of exactFirst) {
     const match = typeof candidate.pattern === 'string'
       ? (candidate.pattern === path ? [path] : null)
       : candidate.pattern.exec(path);

@@ -35,6 +35,8 @@ const DiscoverAlbumPage = lazy(() => import("../discover/DiscoverAlbumPage"));
 const DiscoverArtistPage = lazy(() => import("../discover/DiscoverArtistPage"));
 const DiscoverForYouPage = lazy(() => import("../discover/DiscoverForYouPage"));
 const AlbumEditPage = lazy(() => import("../edit/AlbumEditPage"));
+const CleanUpPage = lazy(() => import("../edit/CleanUpPage"));
+const MatchedAlbumsPage = lazy(() => import("../edit/MatchedAlbumsPage"));
 const PlaylistPage = lazy(() => import("../playlists/PlaylistPage"));
 const SmartPlaylistEditorPage = lazy(() => import("../playlists/SmartPlaylistEditorPage"));
 const SyncPage = lazy(() => import("../sync/SyncPage"));
@@ -137,6 +139,8 @@ export const frameRoutes: RouteObject[] = [
   { path: "artists/:id", element: library(<ArtistPage />) },
   { path: "wall/:id?", element: <StorageGuard title="Album wall"><WallPage /></StorageGuard> },
   { path: "albums/needs-info", element: library(<Navigate to="/clean-up?kind=needs_info" replace />) },
+  { path: "clean-up", element: library(<CleanUpPage />) },
+  { path: "clean-up/musicbrainz", element: library(<MatchedAlbumsPage />) },
   { path: "clean-up/matched", element: library(<Navigate to="/clean-up/musicbrainz" replace />) },
   { path: "offline", element: library(<Navigate to="/library?type=albums&place=computer" replace />) },
   { path: "listening", element: library(<ListeningPage />) },

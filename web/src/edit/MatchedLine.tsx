@@ -20,7 +20,11 @@ export interface MatchedAlbum {
   inKestle: boolean;
 }
 
-export function MatchedLine({ album }: { album: MatchedAlbum }) {
+/**
+ * The line for `album`'s own match state. With `shownOn`, the album is the Kestle copy of the album
+ * on that page: a restore there refreshes that page instead of moving to another album.
+ */
+export function MatchedLine({ album, shownOn }: { album: MatchedAlbum; shownOn?: string }) {
   const client = useQueryClient();
   const navigate = useNavigate();
   const match = useQuery(albumMatchQuery(album.id));
@@ -40,7 +44,8 @@ export function MatchedLine({ album }: { album: MatchedAlbum }) {
       await afterMatchApplied(client, movedTo ?? album.id, answer);
       toast(`Restored your tags for ${album.name}${album.inKestle ? " in your Kestle" : ""}`);
       setAsking(false);
-      if (movedTo && movedTo !== album.id) navigate(`/albums/${encodeURIComponent(movedTo)}`, { replace: true });
+      if (shownOn) await client.invalidateQueries({ queryKey: ["album", shownOn] });
+      else if (movedTo && movedTo !== album.id) navigate(`/albums/${encodeURIComponent(movedTo)}`, { replace: true });
     } catch (failure) {
       setError(matchErrorText(failure));
     } finally {

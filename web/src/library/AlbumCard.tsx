@@ -11,6 +11,7 @@ import { CardPlayButton } from "./buttons";
 import { LocalChip, OwnerChip } from "./chips";
 import { albumTracks, playlistTracks } from "./fetch_tracks";
 import { useMenuContext } from "./menu_context";
+import { PickBox } from "../edit/picking_context";
 import { albumMenuItems, playlistMenuItems } from "./menu_items";
 
 /** An album as the library listings give it. */
@@ -66,6 +67,7 @@ export const AlbumCard = memo(function AlbumCard({ album, eager = false }: { alb
           <AlbumCover album={album} size={cardArtSize()} eager={eager} />
         </Link>
         <CardPlayButton source={{ type: "album", id: album.id }} name={album.name} tracks={() => albumTracks(client, album.id)} />
+        <PickBox item={album} name={album.name} />
       </div>
       <Link className="album-card-name" to={path}>
         {album.name}

@@ -12,7 +12,7 @@ import { useSession } from "../app/session";
 import { albumQuery } from "../cache/keys";
 import { commandErrorText, libraryReveal } from "../native/commands";
 import { conversionNote } from "../formats/formats";
-import { MatchedLine } from "../edit/MatchedLine";
+import { AlbumMatchedLine, AlbumMatchParts } from "../edit/AlbumMatchParts";
 import { DownloadButton } from "../offline/DownloadButton";
 import { useOfflineStore } from "../offline/offline_store";
 import { NotFoundPage } from "../pages/NotFoundPage";
@@ -174,6 +174,8 @@ export function AlbumPage() {
     [countLabel(album.trackCount ?? songs.length, "track"), album.duration ? formatDuration(album.duration) : ""].filter(Boolean).join(" · "),
   ].filter(Boolean);
 
+  const matchAlbum = { id: album.id, name: album.name, artist: album.artist, local: facts.local, counterpartId: facts.counterpartId, onlineId: facts.onlineId };
+
   const playFrom = (song: Song) => {
     const at = songs.indexOf(song);
     getPlayer().playTracks(songs, Math.max(0, at), { type: "album", id: song.albumId ?? album.id });
@@ -211,7 +213,7 @@ export function AlbumPage() {
               <Loader2 size={14} className="spin" aria-hidden="true" /> Saving your changes into {countLabel(saving, "file")}
             </p>
           )}
-          {facts.editable && <MatchedLine album={{ id: album.id, name: album.name, inKestle: !facts.local }} />}
+          {facts.editable && <AlbumMatchedLine album={matchAlbum} />}
           <div className="page-actions">
             <PlayButton source={source} name={album.name} disabled={songs.length === 0} onPlay={() => getPlayer().playTracks(songs, 0, source)} />
             <button
@@ -231,6 +233,9 @@ export function AlbumPage() {
           </div>
         </div>
       </header>
+      {facts.editable && (
+        <AlbumMatchParts album={matchAlbum} tracks={songs} onMoved={(to) => navigate(`/albums/${encodeURIComponent(to)}`, { replace: true })} />
+      )}
       {groups.map((group) => (
         <section key={group.disc} className="disc" aria-label={groups.length > 1 ? `Disc ${group.disc}` : "Tracks"}>
           {groups.length > 1 && <h3 className="disc-heading">Disc {group.disc}</h3>}

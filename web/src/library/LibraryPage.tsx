@@ -36,6 +36,9 @@ import { useAddFolder, useNearView, useScrolledPast, useSettled } from "./hooks"
 import { useMenuContext } from "./menu_context";
 import { AddToKestleButton } from "../online/OnlineScreens";
 import { artistMenuItems } from "./menu_items";
+import { EditManyProvider, SelectToggle } from "../edit/EditMany";
+import { PickBox } from "../edit/picking_context";
+import { useBatchRunner } from "../edit/BatchDialog";
 import { SongList } from "./SongRow";
 import type { Song } from "./song_menu";
 
@@ -96,6 +99,11 @@ export function LibraryPage() {
   const filtered = view.list === null && view.type !== "playlists";
   // The bar gets its line once the page has scrolled past the header.
   const header = useScrolledPast();
+  // Picking many albums or songs to edit together; leaving the type leaves the mode.
+  const [picking, setPicking] = useState(false);
+  const runner = useBatchRunner();
+  const canPickHere = view.list === null && (view.type === "albums" || view.type === "songs");
+  useEffect(() => setPicking(false), [view.type, view.list]);
 
   // 1. With the wall on, an explicit albums view with no list and every place goes to the wall.
   if (
@@ -207,6 +215,7 @@ export function LibraryPage() {
             onChange={(event) => setTexts((was) => ({ ...was, [view.type]: event.target.value }))}
           />
         )}
+        {canPickHere && <SelectToggle on={picking} onChange={setPicking} />}
         {filtered && <GenreSelect view={view} from={inHousehold ? fromChoice : "all"} update={update} ready={count !== null} />}
         {view.list === null && (
           <SelectField
@@ -231,13 +240,13 @@ export function LibraryPage() {
           <LibraryListView list={view.list} show={view.show} onCount={setListCount} />
         </Suspense>
       ) : view.type === "albums" ? (
-        <AlbumsView view={view} from={inHousehold ? fromChoice : "all"} text={settledText} onCount={setCount} />
+        <AlbumsView view={view} from={inHousehold ? fromChoice : "all"} text={settledText} onCount={setCount} picking={{ on: picking, runner, leave: () => setPicking(false) }} />
       ) : view.type === "artists" ? (
         <ArtistsView view={view} from={inHousehold ? fromChoice : "all"} onCount={setCount} />
       ) : view.type === "playlists" ? (
         <PlaylistsView onCount={setCount} />
       ) : (
-        <SongsView view={view} from={inHousehold ? fromChoice : "all"} text={settledText.trim()} onCount={setCount} />
+        <SongsView view={view} from={inHousehold ? fromChoice : "all"} text={settledText.trim()} onCount={setCount} picking={{ on: picking, runner, leave: () => setPicking(false) }} />
       )}
     </section>
   );
@@ -323,7 +332,16 @@ function LibraryEmpty({ view, text, household }: { view: LibraryView; text: stri
   );
 }
 
-function AlbumsView({ view, from, text, onCount }: { view: LibraryView; from: string; text: string; onCount: (n: number | null) => void }) {
+/** The album and song views: their listing's choices, and the page's picking mode. */
+interface PickingViewProps {
+  view: LibraryView;
+  from: string;
+  text: string;
+  onCount: (n: number | null) => void;
+  picking: { on: boolean; runner: ReturnType<typeof useBatchRunner>; leave: () => void };
+}
+
+function AlbumsView({ view, from, text, onCount, picking }: PickingViewProps) {
   const albums = useQuery(albumsQuery(view.sort, from, null, view.place, view.genre));
   const shown = useMemo(() => {
     const list = (albums.data ?? []) as AlbumRecord[];
@@ -337,7 +355,11 @@ function AlbumsView({ view, from, text, onCount }: { view: LibraryView; from: st
   if (albums.isPending) return <PageLoading />;
   if (albums.isError && !albums.data) return <ErrorCard error={albums.error} onRetry={() => void albums.refetch()} />;
   if (shown.length === 0) return <LibraryEmpty view={view} text={text.trim()} household={from === "household"} />;
-  return <VirtualAlbumGrid albums={shown} eager={12} />;
+  return (
+    <EditManyProvider on={picking.on} noun="album" items={shown} runner={picking.runner} onLeave={picking.leave}>
+      <VirtualAlbumGrid albums={shown} eager={12} />
+    </EditManyProvider>
+  );
 }
 
 export function ArtistRow({ artist }: { artist: ArtistRecord }) {
@@ -402,7 +424,7 @@ function PlaylistsView({ onCount }: { onCount: (n: number | null) => void }) {
   );
 }
 
-function SongsView({ view, from, text, onCount }: { view: LibraryView; from: string; text: string; onCount: (n: number | null) => void }) {
+function SongsView({ view, from, text, onCount, picking }: PickingViewProps) {
   const songs = useInfiniteQuery(tracksQuery(view.sort, from, view.fav, view.place, view.genre, text));
   const list = useMemo(() => (songs.data?.pages ?? []).flatMap((page) => (page?.tracks ?? []) as Song[]), [songs.data]);
   const total = songs.data?.pages[0]?.total;
@@ -415,8 +437,8 @@ function SongsView({ view, from, text, onCount }: { view: LibraryView; from: str
   if (songs.isError && !songs.data) return <ErrorCard error={songs.error} onRetry={() => void songs.refetch()} />;
   if (list.length === 0) return <LibraryEmpty view={view} text={text} household={from === "household"} />;
   return (
-    <>
-      <SongList songs={list} showArt showAlbum label="Songs" />
+    <EditManyProvider on={picking.on} noun="song" items={list} runner={picking.runner} onLeave={picking.leave}>
+      <SongList songs={list} showArt showAlbum label="Songs" leading={picking.on ? (song) => <PickBox item={song} name={song.title} /> : undefined} />
       {songs.isFetchNextPageError && <ErrorCard error={songs.error} onRetry={() => void songs.fetchNextPage()} />}
       {songs.hasNextPage && !songs.isFetchNextPageError && (
         <div ref={marker} className="load-more">
@@ -425,7 +447,7 @@ function SongsView({ view, from, text, onCount }: { view: LibraryView; from: str
           </button>
         </div>
       )}
-    </>
+    </EditManyProvider>
   );
 }
 
