@@ -204,6 +204,10 @@ test("the album page offers what fits where the album lives and who owns it", TI
   // Only here: Show in Files, but no radio and no playlist.
   await open(`/albums/${localId("Quiet Room")}?find=1`);
   await page.getByRole("heading", { name: "Quiet Room" }).waitFor();
+  // ?find=1 opens Find info over the page; closing it takes the parameter away.
+  await page.getByRole("dialog", { name: "Find info" }).waitFor();
+  await page.keyboard.press("Escape");
+  await page.waitForURL((url) => !url.searchParams.has("find"));
   let items = await menuItems();
   assert.ok(items.includes("Show in Files"), items.join());
   assert.ok(!items.includes("Start radio") && !items.includes("Add to playlist"), items.join());
