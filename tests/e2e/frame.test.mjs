@@ -157,6 +157,8 @@ describe("the frame with a reachable service", () => {
       "GET /api/library/albums": () => [200, { albums: [] }],
       "GET /api/library/genres": () => [200, { genres: [] }],
       "GET /api/library/tracks": () => [200, { tracks: [], total: 0 }],
+      // The albums' "Needs attention" link asks which albums a release was found for.
+      "GET /api/library/albums/needs-info": () => [200, { albums: [] }],
       "GET /api/household": () => [200, { household: null }],
       // The frame follows the user's players for the sidebar's sync lines.
       "GET /api/sync/players": () => [200, { players: [] }],

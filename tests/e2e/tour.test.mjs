@@ -61,6 +61,8 @@ const ADDRESSES = {
   "/albums/:id": [() => `/albums/${localAlbumId("Lantern")}`, "/albums/kx"],
   "/albums/:id/edit": [() => `/albums/${localAlbumId("Lantern")}/edit`, "/albums/kx/edit"],
   "/playlists/:id": ["/playlists/pl1"],
+  // Each kind of fix has a tab of its own; the first shown is the first kind with something to fix.
+  "/clean-up": ["/clean-up", "/clean-up?kind=missing_year", "/clean-up?kind=artist_spellings", "/clean-up?kind=better_copies"],
   "/playlists/:id/rules": ["/playlists/pl1/rules"],
   "/wall/:id?": ["/wall", "/wall/kx"],
   "/artists/:id": [() => `/artists/${localArtistId("Oren")}`, "/artists/ar-wren"],

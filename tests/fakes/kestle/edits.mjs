@@ -19,8 +19,9 @@
 //   GET   /api/library/tag-values          {key: [values already used]} for the artist, album artist,
 //                                          genre and text tags of the catalog, each sorted, no repeats
 //   POST  /__control/edits/rename    {from, to}: edits of album `from` answer with id `to`
-//   POST  /__control/releases        {releaseMbid: {title, artist, year, tracks: [{title, trackNo,
-//                                    discNo?, durationSec?}]}}: releases that matches and plans use
+//   POST  /__control/releases        {releaseMbid: {title, artist, year, score?, forAlbum?, tracks:
+//                                    [{title, trackNo, discNo?, durationSec?}]}}: releases that
+//                                    matches and plans use
 //   POST  /__control/match-states    {albumId: {status, suggestions}}: match states to answer
 //   GET   /api/library/albums/needs-info   {albums: [{album, suggestions}]}: the albums whose state
 //                                    is `suggested` with suggestions, in catalog order
@@ -269,9 +270,11 @@ route('POST', /^\/api\/library\/albums\/([^/]+)\/match\/search$/, (request, resp
   sendJson(response, 200, { candidates: [...releases].filter(([, release]) => release.title.toLowerCase().includes(words)).map(candidate) });
 });
 
+// A release given `forAlbum` is found only for that album; the others for every album.
 route('POST', /^\/api\/library\/albums\/([^/]+)\/match\/find$/, (request, response, { match }) => {
-  if (!catalogAlbum(albumIdOf(match))) return refuse(response, 404, 'No such album');
-  sendJson(response, 200, { candidates: [...releases].map(candidate) });
+  const id = albumIdOf(match);
+  if (!catalogAlbum(id)) return refuse(response, 404, 'No such album');
+  sendJson(response, 200, { candidates: [...releases].filter(([, release]) => !release.forAlbum || release.forAlbum === id).map(candidate) });
 });
 
 // The values already used in the catalog, one list per field the editors suggest from.

@@ -30,7 +30,7 @@ function Offer({ offer, onReplaced, onKept }: { offer: BetterCopyOffer; onReplac
     <section className="card better-copies">
       <h3>{offerHeading(offer)}</h3>
       <p>{offerText(offer)}</p>
-      <button type="button" className="button is-link" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button type="button" className="link-button" aria-expanded={open} onClick={() => setOpen(!open)}>
         {open ? "Hide songs" : "Show songs"}
       </button>
       {open && (

@@ -46,6 +46,7 @@ import {
   type StepId,
 } from "./home_facts";
 import { useAddFolder, useNearView } from "./hooks";
+import { NeedsAttentionLink } from "../edit/NeedsAttentionLink";
 import { fromKey } from "./LibraryPage";
 
 const PICKS_KEY = "sonvella.home.picks";
@@ -354,6 +355,7 @@ function StorageHomePage() {
             </p>
           )}
         </div>
+        <NeedsAttentionLink />
         {hasAlbums && listening.data && allPlays > 0 && (
           <Readout period={period} onPeriod={changePeriod} figures={figuresOf(listening.data)} />
         )}

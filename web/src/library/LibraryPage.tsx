@@ -38,6 +38,7 @@ import { AddToKestleButton } from "../online/OnlineScreens";
 import { artistMenuItems } from "./menu_items";
 import { EditManyProvider, SelectToggle } from "../edit/EditMany";
 import { PickBox } from "../edit/picking_context";
+import { NeedsAttentionLink } from "../edit/NeedsAttentionLink";
 import { useBatchRunner } from "../edit/BatchDialog";
 import { SongList } from "./SongRow";
 import type { Song } from "./song_menu";
@@ -127,6 +128,8 @@ export function LibraryPage() {
           </p>
         </div>
         <div className="page-actions">
+          {view.type === "albums" && view.list === null && <NeedsAttentionLink />}
+          {canPickHere && !own && <SelectToggle on={picking} onChange={setPicking} />}
           {view.place === "computer" && (
             <AddToKestleButton selection={{ all: true }} name="everything on this computer" label="Add to Kestle…" />
           )}
@@ -215,7 +218,6 @@ export function LibraryPage() {
             onChange={(event) => setTexts((was) => ({ ...was, [view.type]: event.target.value }))}
           />
         )}
-        {canPickHere && <SelectToggle on={picking} onChange={setPicking} />}
         {filtered && <GenreSelect view={view} from={inHousehold ? fromChoice : "all"} update={update} ready={count !== null} />}
         {view.list === null && (
           <SelectField

@@ -1,0 +1,153 @@
+// The clean-up page in headless Chromium against the real program and the fake Kestle service (run
+// under tests/shell/run_with_keyring.sh): the sidebar leads to it and its place filter hides the
+// better copies here; years suggested by MusicBrainz are ticked only when sure, a typed two-digit
+// year ticks nothing, and the saved years reach the fake and go again with Undo; the albums that
+// need info get their first suggestion's release; covers come from the search's first option; a
+// kept-both offer stays hidden on the album's page; and Tags from MusicBrainz lists what changed.
+import assert from "node:assert/strict";
+import { after, before, beforeEach, test } from "node:test";
+import { waitFor } from "./program.mjs";
+import { startSignedIn } from "./signed_in.mjs";
+
+const TIMEOUT = { timeout: 180_000 };
+let session;
+let fake;
+let program;
+let page;
+
+const song = (album, n) => ({ id: `${album}t${n}`, title: `Song ${n}`, trackNo: n, discNo: 1, suffix: "flac", size: 1000, duration: 200, artist: "Nell" });
+const album = (id, name, extra = {}) => ({ id, name, artist: "Nell", year: 2010, genre: "Folk", hasArt: true, tracks: [song(id, 1), song(id, 2)], ...extra });
+const CATALOG = [
+  album("y1", "Morning", { year: null }),
+  album("y2", "Noon", { year: null }),
+  album("y3", "Night", { year: null }),
+  album("c1", "Bare", { hasArt: false }),
+  album("n1", "Harbour Lihgts"),
+];
+const release = (forAlbum, title, year, score) => ({ forAlbum, title, artist: "Nell", year, score, tracks: [{ title: "One", trackNo: 1 }, { title: "Two", trackNo: 2 }] });
+const RELEASES = {
+  "mb-y1": release("y1", "Morning", 1999, 0.4),
+  "mb-y2": release("y2", "Noon", 2001, 0.5),
+  "mb-y3": release("y3", "Night", 2003, 0.2),
+  "mb-harbor": release("n1", "Harbor Lights", 2019, 0.93),
+};
+const OFFER = { albumId: "c1", title: "Bare", artist: "Nell", from: "MP3", to: "FLAC",
+  pairs: [{ keep: { id: "c1t1", title: "Song 1", format: "FLAC" }, drop: { id: "d1", format: "MP3", size: 5_000_000 } }] };
+
+const catalog = async () => Object.fromEntries((await fake.control("catalog")).map((entry) => [entry.id, entry]));
+const sent = async (method) => (await fake.control("log")).filter((entry) => entry.method === method && !entry.path.startsWith("/api/auth")).map((entry) => `${entry.path} ${entry.body ?? ""}`.trim());
+const tab = (name) => page.getByRole("tab", { name: new RegExp(`^${name}`) });
+
+before(async () => {
+  session = await startSignedIn({ browser: { viewport: { width: 1280, height: 800 } } });
+  ({ fake, program, page } = session);
+});
+
+beforeEach(async () => {
+  await fake.control("catalog", { method: "POST", body: { albums: structuredClone(CATALOG) } });
+  await fake.control("releases", { method: "POST", body: RELEASES });
+  await fake.control("match-states", { method: "POST", body: { n1: { status: "suggested", suggestions: [
+    { releaseMbid: "mb-harbor", title: "Harbor Lights", artist: "Nell", year: 2019, score: 0.93 },
+  ] } } });
+  await fake.control("better-copies", { method: "POST", body: { albums: [OFFER] } });
+  await page.goto(`${program.origin}/`);
+  await page.evaluate(() => localStorage.clear());
+  await fake.control("reset", { method: "POST" });
+});
+
+after(async () => {
+  await session?.stop();
+});
+
+test("the sidebar leads here; On this computer hides Better copies and is remembered", TIMEOUT, async () => {
+  await page.getByRole("link", { name: "Clean up" }).click();
+  await page.waitForURL(`${program.origin}/clean-up`);
+  await page.getByRole("heading", { name: "Clean up", level: 2 }).waitFor();
+  await tab("Better copies").waitFor();
+  await page.getByText("6 things to fix in your library").waitFor();
+
+  await page.getByRole("button", { name: "On this computer" }).click();
+  await page.waitForURL(`${program.origin}/clean-up?place=computer`);
+  await page.getByText("Everything on this computer looks good").waitFor();
+  assert.equal(await tab("Better copies").count(), 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.cleanUp.place")), "computer");
+  await page.goto(`${program.origin}/clean-up`);
+  await page.getByText("Everything on this computer looks good").waitFor();
+});
+
+test("years: only sure suggestions are selected, a two-digit year ticks nothing, and Undo takes the saved years back", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/clean-up?kind=missing_year`);
+  const row = (id) => page.locator(`li[data-album="${id}"]`);
+  await row("y1").getByText("Closest on").waitFor();
+  await row("y2").getByText("Suggested by").waitFor();
+  await row("y3").getByText("Not found on MusicBrainz. Type it if you know it.").waitFor();
+  await page.getByRole("button", { name: "Select all suggested" }).click();
+  assert.equal(await page.getByLabel("Pick Noon").isChecked(), true);
+  assert.equal(await page.getByLabel("Pick Morning").isChecked(), false);
+
+  const night = page.getByLabel("Year of Night");
+  await night.fill("99");
+  assert.equal(await night.getAttribute("aria-invalid"), "true");
+  assert.equal(await page.getByLabel("Pick Night").isChecked(), false);
+  await night.fill("1987");
+  assert.equal(await page.getByLabel("Pick Night").isChecked(), true);
+  await row("y1").getByRole("button", { name: "Use 1999" }).click();
+
+  await page.getByRole("button", { name: "Save years" }).click();
+  const batch = page.getByRole("dialog", { name: "Save these years" });
+  await batch.getByRole("button", { name: "Change 3 albums" }).click();
+  await batch.getByText("3 albums changed").waitFor();
+  await batch.getByRole("button", { name: "Done" }).click();
+  let now = await catalog();
+  assert.deepEqual([now.y1.year, now.y2.year, now.y3.year], [1999, 2001, 1987]);
+
+  await page.getByText("Years: 3 albums changed.").waitFor();
+  await page.getByRole("button", { name: "Undo" }).click();
+  await page.getByText("Put back 3 albums.").waitFor();
+  now = await catalog();
+  assert.deepEqual([now.y1.year, now.y2.year, now.y3.year], [null, null, null]);
+});
+
+test("needs info and covers: the first suggestion's release and the search's first cover are used", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/clean-up?kind=needs_info`);
+  await page.getByText("Looks like Harbor Lights by Nell, 2019 (93% match)").waitFor();
+  await page.getByLabel("Pick Harbour Lihgts").check();
+  await page.getByRole("button", { name: "Use these matches" }).click();
+  const matches = page.getByRole("dialog", { name: "Use these matches" });
+  await matches.getByText("Harbor Lights by Nell, 2019").waitFor();
+  await matches.getByRole("button", { name: "Change 1 album" }).click();
+  await matches.getByText("1 album changed").waitFor();
+  await matches.getByRole("button", { name: "Done" }).click();
+  assert.equal((await catalog()).n1.name, "Harbor Lights");
+
+  await tab("No cover").click();
+  await page.getByText("Suggested: Bare by Nell, 2010 (Apple Music)").waitFor();
+  await page.getByRole("button", { name: "Select all found" }).click();
+  await page.getByRole("button", { name: "Use these covers" }).click();
+  const covers = page.getByRole("dialog", { name: "Use this cover" });
+  await covers.getByRole("button", { name: "Change 1 album" }).click();
+  await covers.getByText("1 album changed").waitFor();
+  assert.equal((await catalog()).c1.hasArt, true);
+  assert.deepEqual((await sent("PUT")).filter((line) => line.includes("from-option")), [
+    '/api/library/albums/c1/art/from-option {"source":"apple","key":"c1-a","embed":false}',
+  ]);
+  await covers.getByRole("button", { name: "Done" }).click();
+
+  await page.goto(`${program.origin}/clean-up/musicbrainz`);
+  await page.getByText("You picked this release on").waitFor();
+  await page.getByText("Changed 2 titles, the album name and the year.").waitFor();
+  await page.getByRole("button", { name: "Changes" }).click();
+  await page.getByText("From Harbor Lights on MusicBrainz.").waitFor();
+});
+
+test("Keep both hides the offer here and on the album's page", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/clean-up?kind=better_copies`);
+  await page.getByText("Bare by Nell is here as MP3 and FLAC.", { exact: false }).waitFor();
+  await page.getByRole("button", { name: "Keep both" }).click();
+  await waitFor(async () => (await page.getByText("A better copy of a song you had").count()) === 0, "the offer to go");
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("sonvella.betterCopies.kept"))), ["c1:d1"]);
+  await page.goto(`${program.origin}/albums/c1?view=page`);
+  await page.getByRole("heading", { name: "Bare" }).waitFor();
+  await page.waitForLoadState("networkidle");
+  assert.equal(await page.getByText("A better copy of a song you had").count(), 0);
+});
