@@ -1,11 +1,16 @@
 // The ripper's output formats and MP3 settings, with the format table (display label, file
-// extension, lossy or not). Header-only so that the settings can name them without linking the
-// ripper.
+// extension, lossy or not), and the read offsets it learns per drive. Header-only so that the
+// settings can name them without linking the ripper.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sonvella::ripper {
 
@@ -30,5 +35,8 @@ constexpr std::string_view format_extension(Format format) {
 
 // Only MP3 and AAC drop information; the other four keep every sample.
 constexpr bool format_lossy(Format format) { return format == Format::mp3 || format == Format::aac; }
+
+// Per drive model ("vendor product"): offsets measured by single rips, one [disc id, offset] each.
+using OffsetSeen = std::map<std::string, std::vector<std::pair<std::string, std::int32_t>>>;
 
 }  // namespace sonvella::ripper

@@ -196,12 +196,6 @@ TEST_F(SessionTest, TheStoredSignInIsReadOnceHoweverManyRequestsAskAtOnce) {
   EXPECT_EQ(store.reads, 1);
 }
 
-TEST(AccountRecords, WriteAccountInfo) {
-  EXPECT_EQ(write_account_info(std::nullopt).dump(), "null");
-  EXPECT_EQ(write_account_info(AccountInfo{"https://s", "e@x", "u", false}).dump(),
-            R"({"server":"https://s","email":"e@x","username":"u","kestle":false})");
-}
-
 TEST(AccountRecords, ReadDeviceSignin) {
   struct Case {
     const char* body;

@@ -117,14 +117,6 @@ std::string computer_name() {
   return "Linux PC";
 }
 
-nlohmann::ordered_json write_account_info(const std::optional<AccountInfo>& account) {
-  if (!account) return nullptr;
-  return nlohmann::ordered_json{{"server", account->server},
-                                {"email", account->email},
-                                {"username", account->username},
-                                {"kestle", account->kestle}};
-}
-
 std::expected<DeviceSignin, std::string> read_device_signin(std::string_view body) {
   auto parsed = parse_strict_json(body);
   if (!parsed) return std::unexpected(parsed.error());

@@ -12,22 +12,13 @@
 
 #include "apps/desktop/service/local_reply.h"
 #include "apps/desktop/shell/settings.h"
+#include "common/account.h"
 
 namespace sonvella {
 
 class App;
 struct StrictJson;
 namespace platform { class SecretStore; }
-
-// The signed-in session handed to callers of the service; in memory only, never serialised.
-struct Session {
-  std::string server;  // as stored in the account, not necessarily normalised
-  std::string token;   // never logged, never written to a file
-  std::string email;
-  std::string username;
-  bool kestle = false;
-  bool operator==(const Session&) const = default;
-};
 
 // The service's answer to the device sign-in.
 struct DeviceUser {
@@ -65,8 +56,6 @@ void credential_delete(App& app, std::string_view user);
 // the host name, else "Linux PC".
 std::string computer_name();
 
-// The account for the page: compact {"server","email","username","kestle"} in that order, or null.
-nlohmann::ordered_json write_account_info(const std::optional<AccountInfo>& account);
 // Reads the device sign-in answer: an object (unknown keys skipped) or an array in field order; a key
 // twice, a missing `token` or `user`, or trailing text fails with the reason.
 std::expected<DeviceSignin, std::string> read_device_signin(std::string_view body);

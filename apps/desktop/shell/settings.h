@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/account.h"
 #include "common/rip_format.h"
 
 namespace sonvella {
@@ -24,6 +25,7 @@ struct StrictJson;
 // The ripper owns its formats; the settings keep the user's choice of them.
 using ripper::Format;
 using ripper::Mp3Quality;
+using ripper::OffsetSeen;
 
 // "flac", "alac", … and "320", "v0", "256", "192": the texts of the file and the page.
 std::string_view format_text(Format format);
@@ -38,15 +40,6 @@ struct Quality {
   bool operator==(const Quality&) const = default;
 };
 
-// The signed-in service account as settings.json keeps it; its token is in the credential store.
-struct AccountInfo {
-  std::string server;
-  std::string email;
-  std::string username;
-  bool kestle = false;
-  bool operator==(const AccountInfo&) const = default;
-};
-
 // The user's AutoPlay choice from before the program became the handler; `url` holds its name.
 struct Choice {
   std::int32_t action = 0;
@@ -54,8 +47,6 @@ struct Choice {
   bool operator==(const Choice&) const = default;
 };
 
-// Per drive model ("vendor product"): offsets measured by single rips, one [disc id, offset] each.
-using OffsetSeen = std::map<std::string, std::vector<std::pair<std::string, std::int32_t>>>;
 
 // A plain value: callers copy it freely; two loads are independent.
 struct Settings {

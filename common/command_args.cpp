@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "apps/desktop/core/commands/command.h"
+#include "common/command_call.h"
 
 namespace sonvella {
 
