@@ -11,11 +11,10 @@
 #include "apps/desktop/offline/offline_commands.h"
 #include "apps/desktop/offline/streams.h"
 #include "apps/desktop/program_core.h"
+#include "apps/desktop/program_ripper.h"
 #include "apps/desktop/service/own/own_sign_in.h"
 #include "apps/desktop/service/proxy/service_commands.h"
 #include "apps/desktop/shell/shell_commands.h"
-#include "apps/ripper/commands/folder_upload.h"
-#include "apps/ripper/commands/ripper_commands.h"
 
 namespace sonvella {
 namespace {
@@ -47,13 +46,12 @@ CommandTable make_command_table() {
   add_offline_commands(table);
   add_online_commands(table);
   add_own_commands(table);
-  ripper::add_ripper_commands(table);
-  add_card_commands(table, read_card_tags_with_library, read_stream_for_card);
   // A file put online from a rip may be one the library holds: the online worker looks again.
-  add_folder_upload_commands(table, {[] {
-                               reset_online_lookup();
-                               wake_online_worker();
-                             }});
+  add_ripper_commands_to(table, {[] {
+                           reset_online_lookup();
+                           wake_online_worker();
+                         }});
+  add_card_commands(table, read_card_tags_with_library, read_stream_for_card);
   if (const char* test = std::getenv("SONVELLA_TEST_COMMANDS"); test && std::string_view(test) == "1")
     add_test_commands(table);
   return table;

@@ -18,9 +18,9 @@
 #include "apps/desktop/library/scan/online_hooks.h"
 #include "apps/desktop/offline/offline_save.h"
 #include "apps/desktop/offline/streams.h"
+#include "apps/desktop/program_ripper.h"
 #include "apps/desktop/service/proxy/router.h"
 #include "apps/desktop/service/session.h"
-#include "apps/ripper/commands/app_state.h"
 
 namespace sonvella {
 namespace {
@@ -58,7 +58,7 @@ std::unique_ptr<ProgramCore> build_program_core() {
   const char* answers = std::getenv("SONVELLA_DIALOG_ANSWERS");
   core->app = std::make_unique<App>(user_app_folders(), platform::make_scripted_dialogs(answers ? answers : ""),
                                     platform::system_opener());
-  core->app->manage(std::make_shared<ripper::AppState>());
+  manage_ripper_state(*core->app);
   core->app->manage(std::make_shared<Cards>());
   add_local_api(*core->app, local_api);
   core->app->manage(std::make_shared<Offline>());

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/program_ripper.h"
 #include "apps/desktop/shell/settings.h"
 #include "apps/ripper/commands/rip_events.h"
 #include "apps/ripper/commands/rip_worker.h"
@@ -77,6 +78,7 @@ class RipWorker : public ::testing::Test {
       events.push_back({event.name, event.payload_text()});
       if (event.name == "rip-finished") finished.notify_all();
     });
+    host = std::make_shared<ProgramRipperHost>(*app);
     ASSERT_TRUE(update_settings(*app, [this](Settings& settings) {
       settings.folder = (root / "Music").string();
       settings.eject_when_done = false;
@@ -118,7 +120,7 @@ class RipWorker : public ::testing::Test {
   // Starts a rip of the loaded disc and waits for its "rip-finished"; answers that payload.
   std::string rip(std::vector<std::uint8_t> tracks = {}) {
     const std::size_t before = finished_count();
-    auto started = start_rip(*app, state, album_of(disc), std::move(tracks), options);
+    auto started = start_rip(host, state, album_of(disc), std::move(tracks), options);
     EXPECT_TRUE(started) << started.error();
     if (!started) return "";
     std::unique_lock lock(mutex);
@@ -147,6 +149,7 @@ class RipWorker : public ::testing::Test {
 
   std::filesystem::path root;
   std::unique_ptr<App> app;
+  std::shared_ptr<RipperHost> host;
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   DiscImage disc;
   VirtualClock clock;  // failed reads cost virtual time, so retry budgets end at once
@@ -209,7 +212,7 @@ TEST(RipPayloads, EveryRecordIsWrittenAsThePageReadsIt) {
 }
 
 TEST(RipOffsets, TheStartingOffsetAndWhatARipLearns) {
-  Settings settings;
+  ReadOffsets settings;
   EXPECT_EQ(starting_read_offset(settings, "ACME CDRW-9", "disc-a"), 0);
   record_learned_offset(settings, "ACME CDRW-9", "disc-a", 6);
   record_learned_offset(settings, "ACME CDRW-9", "disc-a", 12);  // a disc counts once
@@ -313,7 +316,7 @@ TEST_F(RipWorker, StartRefusesWithoutADiscAndWhileBusy) {
     std::lock_guard lock(state->mutex);
     state->disc.reset();
   }
-  auto refused = start_rip(*app, state, album_of(disc), {}, options);
+  auto refused = start_rip(host, state, album_of(disc), {}, options);
   EXPECT_EQ(refused.error(), "Insert a CD first");
   EXPECT_FALSE(state->busy);
 
@@ -321,7 +324,7 @@ TEST_F(RipWorker, StartRefusesWithoutADiscAndWhileBusy) {
   state->busy = true;
   state->stop = true;
   state->skip = 2;
-  EXPECT_EQ(start_rip(*app, state, album_of(disc), {}, options).error(), "Already ripping");
+  EXPECT_EQ(start_rip(host, state, album_of(disc), {}, options).error(), "Already ripping");
   EXPECT_TRUE(state->stop) << "the running rip keeps its stop and skip";
   EXPECT_EQ(state->skip, 2);
   state->busy = false;
@@ -339,7 +342,7 @@ TEST_F(RipWorker, StopAndSkipActWhereTheSinkLooks) {
   AlbumMeta album = album_of(disc);
   album.releaseId = "r1";
   const std::size_t before = finished_count();
-  ASSERT_TRUE(start_rip(*app, state, album, {}, options));
+  ASSERT_TRUE(start_rip(host, state, album, {}, options));
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(60), [&] { return finished_count_locked() > before; }));

@@ -56,11 +56,4 @@ std::filesystem::path save_webview_download(const std::string& proposed_name) {
   return unique_file_path(downloads_folder(), safe_file_name(file_name));
 }
 
-void emit_upload_progress(App& app, std::uint64_t sent, std::uint64_t total) {
-  nlohmann::ordered_json payload;
-  payload["sent"] = sent;
-  payload["total"] = total;
-  app.emit("upload", std::move(payload));
-}
-
 }  // namespace sonvella

@@ -14,7 +14,5 @@ bool filter_navigation(App& app, const std::string& address);
 void open_external_link(App& app, const std::string& address);
 // Where a download the web view proposes under `proposed_name` is saved.
 std::filesystem::path save_webview_download(const std::string& proposed_name);
-// Sends the event "upload" {sent, total} to the page.
-void emit_upload_progress(App& app, std::uint64_t sent, std::uint64_t total);
 
 }  // namespace sonvella

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "apps/desktop/service/session.h"
+#include "apps/ripper/commands/ripper_host.h"
 
 namespace sonvella::ripper {
 
@@ -16,6 +16,6 @@ namespace sonvella::ripper {
 // 200 with {"user": …}: the refreshed account (none when another account is stored by now); 401:
 // the account is forgotten and none; anything else: the stored account as settings.json holds it.
 // Failure: only the text of a failure to keep the refreshed account.
-std::expected<std::optional<AccountInfo>, std::string> account_blocking(App& app, const Session& asked);
+std::expected<std::optional<AccountInfo>, std::string> account_blocking(RipperHost& host, const Session& asked);
 
 }  // namespace sonvella::ripper

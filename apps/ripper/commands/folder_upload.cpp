@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "apps/desktop/core/app.h"
-#include "apps/desktop/core/commands/command_table.h"
-#include "apps/desktop/service/navigation.h"
-#include "apps/desktop/service/session.h"
-#include "apps/desktop/shell/settings.h"
 #include "apps/ripper/core/upload.h"
 #include "common/text.h"
 
@@ -15,7 +10,7 @@ namespace sonvella {
 namespace {
 
 struct FolderUploadJob {
-  App* app;
+  std::shared_ptr<ripper::RipperHost> host;
   std::string folder;
   std::string server;
   std::string token;
@@ -40,20 +35,30 @@ std::uint64_t size_or_zero(const std::filesystem::path& path) {
   return error ? 0 : size;
 }
 
-void finish(App& app, nlohmann::ordered_json payload) { app.emit("upload-finished", std::move(payload)); }
+void finish(ripper::RipperHost& host, nlohmann::ordered_json payload) {
+  host.emit("upload-finished", std::move(payload));
+}
+
+// Sends the event "upload" {sent, total} to the page.
+void emit_upload_progress(ripper::RipperHost& host, std::uint64_t sent, std::uint64_t total) {
+  nlohmann::ordered_json payload;
+  payload["sent"] = sent;
+  payload["total"] = total;
+  host.emit("upload", std::move(payload));
+}
 
 void folder_upload_thread(FolderUploadJob job) {
-  App& app = *job.app;
+  ripper::RipperHost& host = *job.host;
   const auto files = list_upload_files(job.folder);
-  if (!files) return finish(app, {{"type", "failed"}, {"message", files.error()}});
+  if (!files) return finish(host, {{"type", "failed"}, {"message", files.error()}});
   std::uint64_t total = 0;
   for (const auto& file : *files) total += size_or_zero(file);
   std::uint64_t done = 0;
   std::vector<ripper::UploadOutcome> outcomes;
   for (const auto& file : *files) {
     auto sent = ripper::core_tus_upload(job.server, job.token, job.root, {file},
-                                        [&](std::uint64_t n) { emit_upload_progress(app, done + n, total); });
-    if (!sent) return finish(app, {{"type", "failed"}, {"message", sent.error().display_text()}});
+                                        [&](std::uint64_t n) { emit_upload_progress(host, done + n, total); });
+    if (!sent) return finish(host, {{"type", "failed"}, {"message", sent.error().display_text()}});
     outcomes.insert(outcomes.end(), sent->begin(), sent->end());
     done += size_or_zero(file);
     if (job.hooks.after_file) job.hooks.after_file();
@@ -68,7 +73,7 @@ void folder_upload_thread(FolderUploadJob job) {
       rejected.push_back(outcome.reason ? *outcome.reason : encode_utf8(decode_utf8_lossy(outcome.file.string())));
     if (outcome.track_id) track_ids.push_back(*outcome.track_id);
   }
-  finish(app, {{"type", "done"}, {"added", added}, {"skipped", skipped}, {"rejected", std::move(rejected)},
+  finish(host, {{"type", "done"}, {"added", added}, {"skipped", skipped}, {"rejected", std::move(rejected)},
                {"trackIds", std::move(track_ids)}});
 }
 
@@ -88,16 +93,17 @@ std::expected<std::vector<std::filesystem::path>, std::string> list_upload_files
   return files;
 }
 
-void add_folder_upload_commands(CommandTable& table, FolderUploadHooks hooks) {
-  table.add({"upload", CommandForm::sync, [hooks](App& app, const CommandCall& call) -> CommandResult {
-               auto folder = read_command_arg<std::string>(call, "folder");
-               if (!folder) return std::unexpected(folder.error());
-               auto account = signed_in_account(app);
-               if (!account) return std::unexpected(std::string("Sign in to Sonvella first"));
-               FolderUploadJob job{&app, *folder, account->server, account->token, load_settings(app).folder, hooks};
-               std::thread(folder_upload_thread, std::move(job)).detach();
-               return {};
-             }});
+void add_folder_upload_commands(const ripper::AddRipperCommand& add, FolderUploadHooks hooks) {
+  add({"upload", CommandForm::sync,
+       [hooks](const std::shared_ptr<ripper::RipperHost>& host, const CommandCall& call) -> CommandResult {
+         auto folder = read_command_arg<std::string>(call, "folder");
+         if (!folder) return std::unexpected(folder.error());
+         auto account = host->signed_in_account();
+         if (!account) return std::unexpected(std::string("Sign in to Sonvella first"));
+         FolderUploadJob job{host, *folder, account->server, account->token, host->rip_settings().folder, hooks};
+         std::thread(folder_upload_thread, std::move(job)).detach();
+         return {};
+       }});
 }
 
 }  // namespace sonvella

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace sonvella {
+#include "apps/ripper/commands/ripper_host.h"
 
-class App;
-class CommandTable;
+namespace sonvella {
 
 // The audio files of the folder itself (m4a, wav, flac, aiff, mp3; extension in any case), sorted
 // by path. Failure: the system's text when the folder can't be listed.
@@ -25,6 +24,6 @@ struct FolderUploadHooks {
 
 // Adds `upload` {"folder": text}: "Sign in to Sonvella first" without the ripper's account; else
 // starts the upload thread and answers null.
-void add_folder_upload_commands(CommandTable& table, FolderUploadHooks hooks);
+void add_folder_upload_commands(const ripper::AddRipperCommand& add, FolderUploadHooks hooks);
 
 }  // namespace sonvella

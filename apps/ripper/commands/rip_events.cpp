@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/desktop/core/app.h"
 #include "common/json_float.h"
 
 namespace sonvella::ripper {
@@ -183,13 +182,13 @@ std::string rip_finished_json(const RipFinished& finished) {
                     finished);
 }
 
-ProgressAnswer emit_rip_progress(App& app, const std::atomic<bool>& stop, const std::atomic<std::uint8_t>& skip,
-                                 const RipProgress& progress) {
+ProgressAnswer emit_rip_progress(RipperHost& host, const std::atomic<bool>& stop,
+                                 const std::atomic<std::uint8_t>& skip, const RipProgress& progress) {
   std::optional<std::uint8_t> checked_track;
   if (const auto* track = std::get_if<TrackProgress>(&progress))
     if (track->step == TrackStep::checking || track->step == TrackStep::rereading) checked_track = track->number;
   try {
-    app.emit_written("rip", rip_progress_json(progress));
+    host.emit_written("rip", rip_progress_json(progress));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "A rip progress event couldn't be sent: %s\n", error.what());
   }

@@ -12,11 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "apps/ripper/commands/ripper_host.h"
 #include "apps/ripper/core/rip_records.h"
-
-namespace sonvella {
-class App;
-}
 
 namespace sonvella::ripper {
 
@@ -50,7 +47,7 @@ std::string rip_finished_json(const RipFinished& finished);
 // The rip's progress sink, on the rip worker's thread: sends `progress` as "rip" (a failed send is
 // ignored) and then answers stop when the stop flag is set, skip when the report is the checking or
 // rereading of the track in the skip cell, else continue. Takes no lock of its own.
-ProgressAnswer emit_rip_progress(App& app, const std::atomic<bool>& stop, const std::atomic<std::uint8_t>& skip,
-                                 const RipProgress& progress);
+ProgressAnswer emit_rip_progress(RipperHost& host, const std::atomic<bool>& stop,
+                                 const std::atomic<std::uint8_t>& skip, const RipProgress& progress);
 
 }  // namespace sonvella::ripper

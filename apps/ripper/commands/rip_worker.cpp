@@ -4,7 +4,6 @@
 #include <map>
 #include <thread>
 
-#include "apps/desktop/core/app.h"
 #include "apps/ripper/commands/cover_lookup.h"
 #include "apps/ripper/commands/drive_list.h"
 #include "apps/ripper/commands/rip_events.h"
@@ -48,7 +47,7 @@ bool has_problems(const RipReport& report) {
 }
 
 // Steps 1 to 8 of the worker: the outcome of the rip.
-RipFinished run_rip(App& app, AppState& state, RipWorkerInput& input, const RipWorkerOptions& options) {
+RipFinished run_rip(RipperHost& host, AppState& state, RipWorkerInput& input, const RipWorkerOptions& options) {
   auto opened = options.open(input.drive);
   if (!opened) return RipFailed{opened.error()};
   std::expected<RipReport, RipError> result = std::unexpected(RipError::stopped());
@@ -57,8 +56,8 @@ RipFinished run_rip(App& app, AppState& state, RipWorkerInput& input, const RipW
     RemovalPrevented locked(*drive);
     (void)drive->set_read_speed(input.read_speed);
     auto cover = wait_for_cover(input, options);
-    const RipSink sink = [&app, &state](const RipProgress& progress) {
-      return emit_rip_progress(app, state.stop, state.skip, progress);
+    const RipSink sink = [&host, &state](const RipProgress& progress) {
+      return emit_rip_progress(host, state.stop, state.skip, progress);
     };
     std::optional<std::span<const std::uint8_t>> cover_bytes;
     if (cover) cover_bytes = std::span<const std::uint8_t>(*cover);
@@ -70,10 +69,10 @@ RipFinished run_rip(App& app, AppState& state, RipWorkerInput& input, const RipW
   }
   RipReport& report = *result;
   // Read again now: what the user saved during the rip stays, and `ejectWhenDone` is the latest.
-  Settings settings = load_settings(app);
+  RipSettings settings = host.rip_settings();
   if (report.learnedOffset) {
     const std::int32_t learned = *report.learnedOffset;
-    auto written = update_settings(app, [&](Settings& latest) {
+    auto written = host.update_read_offsets([&](ReadOffsets& latest) {
       record_learned_offset(latest, input.drive_model, input.album.discId, learned);
     });
     if (!written) std::fprintf(stderr, "The learned read offset couldn't be kept: %s\n", written.error().c_str());
@@ -85,16 +84,16 @@ RipFinished run_rip(App& app, AppState& state, RipWorkerInput& input, const RipW
   return RipDone{std::move(report)};
 }
 
-void send_finished(App& app, const RipFinished& finished) noexcept {
+void send_finished(RipperHost& host, const RipFinished& finished) noexcept {
   try {
-    app.emit_written("rip-finished", rip_finished_json(finished));
+    host.emit_written("rip-finished", rip_finished_json(finished));
     return;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "The rip's outcome couldn't be written: %s\n", error.what());
   } catch (...) {
   }
   try {
-    app.emit_written("rip-finished", rip_finished_json(RipFailed{"The rip's outcome couldn't be reported."}));
+    host.emit_written("rip-finished", rip_finished_json(RipFailed{"The rip's outcome couldn't be reported."}));
   } catch (...) {
     std::fprintf(stderr, "The rip's outcome couldn't be sent.\n");
   }
@@ -116,17 +115,19 @@ std::string drive_model_text(const Drive& drive) {
   return std::string(trim_unicode_space(joined));
 }
 
-std::int32_t starting_read_offset(const Settings& settings, const std::string& model, const std::string& disc_id) {
-  if (const auto seen = settings.offset_seen.find(model); seen != settings.offset_seen.end())
+std::int32_t starting_read_offset(const ReadOffsets& read_offsets, const std::string& model,
+                                  const std::string& disc_id) {
+  if (const auto seen = read_offsets.offset_seen.find(model); seen != read_offsets.offset_seen.end())
     for (const auto& [disc, offset] : seen->second)
       if (disc == disc_id) return offset;
-  if (const auto adopted = settings.offsets.find(model); adopted != settings.offsets.end()) return adopted->second;
+  if (const auto adopted = read_offsets.offsets.find(model); adopted != read_offsets.offsets.end())
+    return adopted->second;
   return 0;
 }
 
-void record_learned_offset(Settings& settings, const std::string& model, const std::string& disc_id,
+void record_learned_offset(ReadOffsets& read_offsets, const std::string& model, const std::string& disc_id,
                            std::int32_t offset) {
-  auto& seen = settings.offset_seen[model];
+  auto& seen = read_offsets.offset_seen[model];
   if (std::ranges::none_of(seen, [&](const auto& pair) { return pair.first == disc_id; }))
     seen.emplace_back(disc_id, offset);
   std::map<std::int32_t, std::size_t> discs_per_offset;
@@ -138,10 +139,11 @@ void record_learned_offset(Settings& settings, const std::string& model, const s
       best = value;
       best_count = count;
     }
-  if (best) settings.offsets[model] = *best;
+  if (best) read_offsets.offsets[model] = *best;
 }
 
-std::expected<void, std::string> start_rip(App& app, const std::shared_ptr<AppState>& state, AlbumMeta album,
+std::expected<void, std::string> start_rip(const std::shared_ptr<RipperHost>& host,
+                                           const std::shared_ptr<AppState>& state, AlbumMeta album,
                                            std::vector<std::uint8_t> tracks, const RipWorkerOptions& options) {
   if (state->busy.exchange(true)) return std::unexpected(std::string("Already ripping"));
   RipWorkerInput input;
@@ -161,19 +163,19 @@ std::expected<void, std::string> start_rip(App& app, const std::shared_ptr<AppSt
   state->stop.store(false);
   state->skip.store(0);
   try {
-    const Settings settings = load_settings(app);
+    const RipSettings settings = host->rip_settings();
     input.drive_model = drive_model_text(input.drive);
     input.read_speed = settings.read_speed;
     input.job.folder = settings.folder;
     input.job.tracks = std::move(tracks);
     input.job.driveName = input.drive_model;
-    input.job.aacKbps = settings.quality.aac_kbps;
-    input.job.mp3Quality = settings.quality.mp3;
+    input.job.aacKbps = settings.aac_kbps;
+    input.job.mp3Quality = settings.mp3_quality;
     input.job.spinUpSectors = 750;
-    input.job.readOffset = starting_read_offset(settings, input.drive_model, album.discId);
+    input.job.readOffset = starting_read_offset(settings.read_offsets, input.drive_model, album.discId);
     input.job.format = settings.format;
     input.album = std::move(album);
-    std::thread(rip_worker, std::ref(app), state, std::move(input), options).detach();
+    std::thread(rip_worker, host, state, std::move(input), options).detach();
   } catch (const std::exception& error) {
     state->busy.store(false);
     std::fprintf(stderr, "The rip couldn't start: %s\n", error.what());
@@ -182,10 +184,11 @@ std::expected<void, std::string> start_rip(App& app, const std::shared_ptr<AppSt
   return {};
 }
 
-void rip_worker(App& app, std::shared_ptr<AppState> state, RipWorkerInput input, RipWorkerOptions options) noexcept {
+void rip_worker(std::shared_ptr<RipperHost> host, std::shared_ptr<AppState> state, RipWorkerInput input,
+                RipWorkerOptions options) noexcept {
   RipFinished finished = RipStopped{};
   try {
-    finished = run_rip(app, *state, input, options);
+    finished = run_rip(*host, *state, input, options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "The rip broke off: %s\n", error.what());
     try {
@@ -200,7 +203,7 @@ void rip_worker(App& app, std::shared_ptr<AppState> state, RipWorkerInput input,
   if (const auto* failed = std::get_if<RipFailed>(&finished); failed && failed->message.empty())
     finished = RipFailed{"The rip broke off."};
   state->busy.store(false);
-  send_finished(app, finished);
+  send_finished(*host, finished);
 }
 
 }  // namespace sonvella::ripper

@@ -14,14 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/shell/settings.h"
 #include "apps/ripper/commands/app_state.h"
+#include "apps/ripper/commands/ripper_host.h"
 #include "apps/ripper/core/album_meta.h"
 #include "apps/ripper/core/rip.h"
-
-namespace sonvella {
-class App;
-}
 
 namespace sonvella::ripper {
 
@@ -52,21 +48,24 @@ std::string drive_model_text(const Drive& drive);
 
 // The read offset a rip of disc `disc_id` starts from: the disc's own sighting for the model, else
 // the model's adopted offset, else 0.
-std::int32_t starting_read_offset(const Settings& settings, const std::string& model, const std::string& disc_id);
+std::int32_t starting_read_offset(const ReadOffsets& read_offsets, const std::string& model,
+                                  const std::string& disc_id);
 
 // Adds the sighting [disc_id, offset] unless the disc has one already; adopts for the model the
 // offset seen on the most discs once one is seen on at least two (a tie goes to the largest value).
-void record_learned_offset(Settings& settings, const std::string& model, const std::string& disc_id,
+void record_learned_offset(ReadOffsets& read_offsets, const std::string& model, const std::string& disc_id,
                            std::int32_t offset);
 
 // `start_rip`: on the caller's thread, without waiting for the drive, the network or the disc.
 // Failure: "Already ripping" (nothing changes), "Insert a CD first" (busy cleared again), or a
 // sentence when the worker thread can't start (busy cleared again).
-std::expected<void, std::string> start_rip(App& app, const std::shared_ptr<AppState>& state, AlbumMeta album,
+std::expected<void, std::string> start_rip(const std::shared_ptr<RipperHost>& host,
+                                           const std::shared_ptr<AppState>& state, AlbumMeta album,
                                            std::vector<std::uint8_t> tracks, const RipWorkerOptions& options);
 
 // The worker's body, on its own thread; never throws. Every exit clears busy and then sends one
 // "rip-finished" ("failed" with a sentence when the rip broke off unexpectedly).
-void rip_worker(App& app, std::shared_ptr<AppState> state, RipWorkerInput input, RipWorkerOptions options) noexcept;
+void rip_worker(std::shared_ptr<RipperHost> host, std::shared_ptr<AppState> state, RipWorkerInput input,
+                RipWorkerOptions options) noexcept;
 
 }  // namespace sonvella::ripper

@@ -1,7 +1,5 @@
 #include "apps/ripper/commands/ripper_commands.h"
 
-#include "apps/desktop/core/app.h"
-#include "apps/desktop/service/session.h"
 #include "apps/ripper/commands/account.h"
 #include "apps/ripper/commands/app_state.h"
 #include "apps/ripper/commands/drive_list.h"
@@ -14,16 +12,18 @@
 namespace sonvella::ripper {
 namespace {
 
-std::shared_ptr<AppState> ripper_state(App& app) {
-  auto state = app.state<AppState>();
+using Host = std::shared_ptr<RipperHost>;
+
+std::shared_ptr<AppState> ripper_state(RipperHost& host) {
+  auto state = host.ripper_state();
   if (!state) throw std::logic_error("AppState is not registered");
   return state;
 }
 
-CommandResult load_disc_command(App& app, const CommandCall& call) {
+CommandResult load_disc_command(const Host& host, const CommandCall& call) {
   auto drive_id = read_command_arg<std::string>(call, "driveId");
   if (!drive_id) return std::unexpected(drive_id.error());
-  auto state = ripper_state(app);
+  auto state = ripper_state(*host);
   if (state->busy) return std::unexpected(std::string("A CD is being ripped. Wait for it to finish, or stop it."));
   auto drive = find_listed_drive(*drive_id);
   if (!drive) return std::unexpected(std::string("The drive is gone"));
@@ -40,7 +40,7 @@ CommandResult load_disc_command(App& app, const CommandCall& call) {
   return loaded_disc_json(answer);
 }
 
-CommandResult drives_command(App&, const CommandCall&) {
+CommandResult drives_command(const Host&, const CommandCall&) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& drive : list_drives_blocking()) list.push_back(serialize_drive(drive));
   return list;
@@ -74,31 +74,31 @@ std::expected<std::vector<std::uint8_t>, std::string> read_track_numbers(const C
   return tracks;
 }
 
-CommandResult start_rip_command(App& app, const CommandCall& call) {
+CommandResult start_rip_command(const Host& host, const CommandCall& call) {
   auto album = read_album_argument(call);
   if (!album) return std::unexpected(album.error());
   auto tracks = read_track_numbers(call);
   if (!tracks) return std::unexpected(tracks.error());
-  auto started = start_rip(app, ripper_state(app), std::move(*album), std::move(*tracks), default_rip_worker_options());
+  auto started = start_rip(host, ripper_state(*host), std::move(*album), std::move(*tracks), default_rip_worker_options());
   if (!started) return std::unexpected(started.error());
   return nlohmann::ordered_json(nullptr);
 }
 
 // Answered by the dispatcher at once; only the worker's progress sink reads the flags.
-CommandResult stop_command(App& app, const CommandCall&) {
-  ripper_state(app)->stop.store(true);
+CommandResult stop_command(const Host& host, const CommandCall&) {
+  ripper_state(*host)->stop.store(true);
   return nlohmann::ordered_json(nullptr);
 }
 
-CommandResult skip_track_command(App& app, const CommandCall& call) {
+CommandResult skip_track_command(const Host& host, const CommandCall& call) {
   auto number = read_command_arg<Unsigned8>(call, "number");
   if (!number) return std::unexpected(number.error());
-  ripper_state(app)->skip.store(number->value);
+  ripper_state(*host)->skip.store(number->value);
   return nlohmann::ordered_json(nullptr);
 }
 
 // The program doesn't look at a running rip: the rip keeps the tray locked, so the drive refuses.
-CommandResult eject_command(App&, const CommandCall& call) {
+CommandResult eject_command(const Host&, const CommandCall& call) {
   auto drive_id = read_command_arg<std::string>(call, "driveId");
   if (!drive_id) return std::unexpected(drive_id.error());
   auto ejected = eject_blocking(*drive_id);
@@ -106,20 +106,20 @@ CommandResult eject_command(App&, const CommandCall& call) {
   return nlohmann::ordered_json(nullptr);
 }
 
-CommandResult account_command(App& app, const CommandCall&) {
-  const auto asked = signed_in_account(app);
+CommandResult account_command(const Host& host, const CommandCall&) {
+  const auto asked = host->signed_in_account();
   if (!asked) return nlohmann::ordered_json(nullptr);
-  auto account = account_blocking(app, *asked);
+  auto account = account_blocking(*host, *asked);
   if (!account) return std::unexpected(account.error());
   return write_account_info(*account);
 }
 
-CommandResult cover_command(App& app, const CommandCall& call) {
+CommandResult cover_command(const Host& host, const CommandCall& call) {
   auto album = read_album_argument(call);
   if (!album) return std::unexpected(album.error());
   const std::string key = album->releaseId.value_or("");
   if (key.empty()) return nlohmann::ordered_json(nullptr);
-  auto state = ripper_state(app);
+  auto state = ripper_state(*host);
   {
     std::lock_guard lock(state->mutex);
     if (state->disc)
@@ -142,15 +142,15 @@ std::string cover_data_url(const ImageBytes& bytes) {
   return std::string(png ? "data:image/png;base64," : "data:image/jpeg;base64,") + encode_base64(bytes);
 }
 
-void add_ripper_commands(CommandTable& table) {
-  table.add({"load_disc", CommandForm::task, load_disc_command});
-  table.add({"drives", CommandForm::task, drives_command});
-  table.add({"cover", CommandForm::task, cover_command});
-  table.add({"start_rip", CommandForm::task, start_rip_command});
-  table.add({"stop", CommandForm::inline_body, stop_command});
-  table.add({"skip_track", CommandForm::inline_body, skip_track_command});
-  table.add({"eject", CommandForm::task, eject_command});
-  table.add({"account", CommandForm::task, account_command});
+void add_ripper_commands(const AddRipperCommand& add) {
+  add({"load_disc", CommandForm::task, load_disc_command});
+  add({"drives", CommandForm::task, drives_command});
+  add({"cover", CommandForm::task, cover_command});
+  add({"start_rip", CommandForm::task, start_rip_command});
+  add({"stop", CommandForm::inline_body, stop_command});
+  add({"skip_track", CommandForm::inline_body, skip_track_command});
+  add({"eject", CommandForm::task, eject_command});
+  add({"account", CommandForm::task, account_command});
 }
 
 }  // namespace sonvella::ripper

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "apps/desktop/core/commands/command_table.h"
+#include "apps/ripper/commands/ripper_host.h"
 #include "apps/ripper/core/coverart.h"
 
 namespace sonvella::ripper {
@@ -13,7 +13,7 @@ namespace sonvella::ripper {
 // "data:image/jpeg;base64,…"; standard Base64 with padding.
 std::string cover_data_url(const ImageBytes& bytes);
 
-// Adds the commands above. The wiring registers AppState as a managed state first.
-void add_ripper_commands(CommandTable& table);
+// Hands over the commands above. The host keeps AppState for the program's whole run.
+void add_ripper_commands(const AddRipperCommand& add);
 
 }  // namespace sonvella::ripper
