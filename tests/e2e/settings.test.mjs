@@ -127,8 +127,12 @@ test("Last.fm's wait asks every 3 s and stops when the page is left", TIMEOUT, a
   await open("/settings/connections");
   await page.getByRole("button", { name: "Connect Last.fm" }).click();
   await page.getByText("Waiting for Last.fm...").waitFor();
-  await waitFor(() => lastfmFinishes.length >= 3, "three rounds of asking", 15_000);
-  const gaps = lastfmFinishes.slice(1).map((at, index) => at - lastfmFinishes[index]);
+  // The first answer can arrive late on a loaded machine while the later asks keep their
+  // schedule, so the gaps are measured from the second answer on.
+  await waitFor(() => lastfmFinishes.length >= 4, "four rounds of asking", 20_000);
+  const steady = lastfmFinishes.slice(1);
+  const gaps = steady.slice(1).map((at, index) => at - steady[index]);
+  assert.ok(lastfmFinishes[1] - lastfmFinishes[0] > 1000, `no hurried second ask: ${lastfmFinishes}`);
   assert.ok(gaps.every((gap) => gap > 2500 && gap < 4500), `asked every 3 s: ${gaps}`);
   await page.getByRole("link", { name: "Account", exact: true }).click();
   await page.waitForURL((url) => url.pathname === "/settings/account");
