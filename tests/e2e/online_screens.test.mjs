@@ -103,8 +103,19 @@ test("the add dialog sums up the computer, the choice of what to store is kept, 
   await fake.control("reset", { method: "POST" });
   // The answer to the first chunk of the 20 MiB song is held; the small songs before it go through.
   await fake.control("uploads/fault", { method: "POST", body: { action: "hold", partial: true } });
+  // The summary's answer waits until the dialog has said that it is looking.
+  let answerSummary;
+  const asked = new Promise((resolve) => { answerSummary = resolve; });
+  await page.route("**/__ipc/online_summary", async (route) => {
+    await asked;
+    await route.continue();
+  });
   await openAddEverything();
+  await dialog().getByText("Looking at the files…").waitFor();
+  answerSummary();
   await dialog().getByText(/^2 albums, 14 songs\. Up to \d+(\.\d)? MB to upload\.$/).waitFor();
+  await page.unroute("**/__ipc/online_summary");
+  assert.equal(await dialog().getByText("Looking at the files…").count(), 0);
   await dialog().getByText("2 songs already in your Kestle.", { exact: true }).waitFor();
   await dialog().getByText("Songs already in your Kestle are linked, not uploaded again. Your files stay as they are.").waitFor();
   await dialog().getByText(/^That's more than the \d+(\.\d)? [KM]?B you have left\. What fits goes in; the rest waits until there's room\.$/).waitFor();

@@ -1,8 +1,8 @@
 // The Upload page in headless Chromium against the real program and the fake Kestle service (run
 // under tests/shell/run_with_keyring.sh): a picked folder reviewed and filled in from a near-certain
-// MusicBrainz match, then uploaded by the page with tus through the local origin; the same folder
-// again; an upload resumed after a reload; a full Kestle, a server that keeps failing, and the
-// largest tags the page may send.
+// MusicBrainz match, then uploaded by the page with tus through the local origin; an album's details
+// found and edited before it goes up; the same folder again; an upload resumed after a reload; a
+// full Kestle, a server that keeps failing, and the largest tags the page may send.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomFillSync } from "node:crypto";
@@ -21,6 +21,7 @@ const folders = keptFolders("sonvella-upload-e2e-");
 const album = join(folders.root, "picked", "Nell - Harbor Lights");
 const bigAlbum = join(folders.root, "picked", "Nell - Long Player");
 const smallAlbum = join(folders.root, "picked", "Nell - Deep Water");
+const tidalAlbum = join(folders.root, "picked", "Nell - Tidal");
 const zipped = join(folders.root, "zipped", "Live at Sea");
 const zipFile = join(folders.root, "Live at Sea.zip");
 // A near-certain MusicBrainz match of the album, with its own album title and track titles.
@@ -45,6 +46,11 @@ before(async () => {
   writeFileSync(join(bigAlbum, "01 Long Song.wav"), noiseWav(12 * MiB));
   mkdirSync(smallAlbum, { recursive: true });
   writeFlacFiles(smallAlbum, [{ file: "01 Undertow.flac", title: "Undertow", album: "Deep Water", artist: "Nell", track: 1 }]);
+  mkdirSync(tidalAlbum, { recursive: true });
+  writeFlacFiles(tidalAlbum, [
+    { file: "01 Ebb.flac", title: "Ebb", album: "Tidal", artist: "Nell", track: 1 },
+    { file: "02 Flow.flac", title: "Flow", album: "Tidal", artist: "Nell", track: 2 },
+  ]);
   mkdirSync(zipped, { recursive: true });
   writeFlacFiles(zipped, [
     { file: "CD1/01 Wave.flac", title: "Wave", album: "Live at Sea", artist: "Nell", track: 1, disc: 1 },
@@ -100,15 +106,17 @@ async function pickFolder(folder = album, { open = true } = {}) {
 const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "artifacts");
 
 // The screen as it is now at both sizes, light and dark: nothing overlaps or spills, and a
-// screenshot of each goes to artifacts/ to be looked at.
+// screenshot of each goes to artifacts/ to be looked at. With a dialog open everything behind it
+// is covered on purpose, so only the screenshot is taken.
 async function screens(name) {
   const problems = [];
+  const withDialog = (await page.getByRole("dialog").count()) > 0;
   for (const size of [{ width: 1280, height: 800 }, { width: 1024, height: 700 }]) {
     await page.setViewportSize(size);
     for (const theme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: theme });
-      problems.push(...(await layoutProblems(page)).map((problem) => `${size.width}x${size.height} ${theme}: ${problem}`));
-      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}x${size.height}-${theme}.png`), fullPage: true });
+      if (!withDialog) problems.push(...(await layoutProblems(page)).map((problem) => `${size.width}x${size.height} ${theme}: ${problem}`));
+      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}x${size.height}-${theme}.png`), fullPage: !withDialog });
     }
   }
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -142,6 +150,7 @@ test("a picked folder is reviewed, then its music and folder art go up three at 
 
   await page.getByRole("button", { name: "Upload 10 tracks" }).click();
   await page.getByText("Finished 11 files, 10 added, 1 folder art, 1 other file skipped").waitFor({ timeout: 60_000 });
+  await page.locator(".upload-album-title").getByText("Harbor Lights (Deluxe)", { exact: true }).waitFor();
   await screens("upload-done");
 
   const log = await fake.control("log");
@@ -201,6 +210,75 @@ test("a picked zip is opened in the page: one album of its disc folders goes up 
   await page.getByRole("button", { name: "Clear list" }).click();
 });
 
+test("Find details searches and tells what a release would set; Edit details changes names and numbers, and the files carry them up", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  const tracks = (first, second) => [{ disc: 1, number: 1, title: first, durationSec: null }, { disc: 1, number: 2, title: second, durationSec: null }];
+  const weak = { releaseMbid: "mb-tidal-wave", title: "Tidal Wave", artist: "Other", year: 1990, score: 0.4, hasCover: false, tracks: tracks("Wave", "Crest") };
+  const likely = {
+    releaseMbid: "mb-tidal", releaseGroupMbid: "rg-tidal", title: "Tidal (Remastered)", artist: "Nell", year: 2015, score: 0.7, hasCover: true,
+    tracks: tracks("Ebb Tide", "Flow Tide"),
+  };
+  await fake.control("find-candidates", { method: "POST", body: { candidates: [weak, likely] } });
+  await pickFolder(tidalAlbum);
+  await page.getByText("1 to check", { exact: true }).waitFor();
+
+  // The finder lists the card's lookup, the first release open; a search asks again with the files' tracks.
+  await page.getByRole("button", { name: "Find details" }).click();
+  let dialog = page.getByRole("dialog", { name: "Find details" });
+  await dialog.getByRole("heading", { name: "Best matches" }).waitFor();
+  await dialog.getByText("Tidal Wave (yours: Tidal)").waitFor();
+  assert.equal(await dialog.getByLabel("Search releases").inputValue(), "Nell - Tidal");
+  await dialog.getByRole("button", { name: "Search", exact: true }).click();
+  await dialog.getByRole("heading", { name: "Results for “Nell - Tidal”" }).waitFor();
+  const [search] = requestsOf(await fake.control("log"), "POST", "/api/metadata/releases/find").map((entry) => JSON.parse(entry.body))
+    .filter((body) => body.query !== undefined);
+  assert.deepEqual({ query: search.query, titles: search.tracks.map((track) => track.title) }, { query: "Nell - Tidal", titles: ["Ebb", "Flow"] });
+  await dialog.getByText("Tidal (Remastered)", { exact: true }).click();
+  const sets = Object.fromEntries(await dialog.locator(".candidate.is-open .upload-sets dt").evaluateAll((terms) =>
+    terms.map((term) => [term.textContent, term.nextElementSibling.textContent])));
+  assert.deepEqual(sets, {
+    Album: "Tidal (Remastered) (yours: Tidal)", "Album artist": "Nell (no change)", Year: "2015",
+    Tracks: "Titles and numbers for 2 tracks from MusicBrainz", Cover: "From MusicBrainz, added once the album is in your Kestle",
+    Genre: "From MusicBrainz when it has one",
+  });
+  await screens("upload-find-details");
+  await dialog.locator(".candidate.is-open").getByRole("button", { name: "Use this" }).click();
+  const card = page.locator(".upload-card");
+  await card.getByText("On MusicBrainz: Tidal (Remastered) · Nell · 2015").waitFor();
+
+  // Edit details: a value still from the release offers the file's; a bad year holds the dialog.
+  await card.getByRole("button", { name: "Edit details" }).click();
+  dialog = page.getByRole("dialog", { name: "Edit details" });
+  assert.equal(await dialog.getByLabel("Album", { exact: true }).inputValue(), "Tidal (Remastered)");
+  assert.equal(await dialog.getByLabel("Title of track 1").inputValue(), "Ebb Tide");
+  await screens("upload-edit-details");
+  await dialog.getByRole("button", { name: "Use your file's" }).first().click();
+  assert.equal(await dialog.getByLabel("Album", { exact: true }).inputValue(), "Tidal");
+  await dialog.getByLabel("Year").fill("19");
+  await dialog.getByText("Use a year like 1978").waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Done" }).isDisabled(), true);
+  await dialog.getByLabel("Year").fill("2016");
+  await dialog.getByRole("row").filter({ has: page.getByLabel("Title of track 2") }).getByRole("button", { name: "MusicBrainz" }).click();
+  assert.equal(await dialog.getByLabel("Title of track 2").inputValue(), "Flow");
+  await dialog.getByLabel("Artist of track 1").fill("Nell & the Sea");
+  await dialog.getByLabel("Number of track 2").fill("7b");
+  assert.equal(await dialog.getByLabel("Number of track 2").inputValue(), "7");
+  await dialog.getByRole("button", { name: "Done" }).click();
+  assert.equal(await card.locator(".upload-card-title").textContent(), "Tidal");
+  await card.getByText("Edited", { exact: true }).waitFor();
+
+  await page.getByRole("button", { name: "Upload 2 tracks" }).click();
+  await page.getByText(/^Finished 2 files, 2 added/).waitFor({ timeout: 60_000 });
+  const sent = Object.fromEntries(requestsOf(await fake.control("log"), "POST", "/api/uploads").map(metadataOf)
+    .map((metadata) => [metadata.filename, JSON.parse(metadata.tags)]));
+  assert.deepEqual(sent, {
+    "01 Ebb.flac": { year: 2016, release: "mb-tidal", title: "Ebb Tide", artist: "Nell & the Sea", discNo: 1 },
+    "02 Flow.flac": { year: 2016, release: "mb-tidal", trackNo: 7, discNo: 1 },
+  });
+  await page.getByRole("button", { name: "Clear list" }).click();
+  await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
+});
+
 test("the same folder again uploads nothing, not even its art; with tags kept the match waits for the user", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
   await fake.control("find-candidates", { method: "POST", body: { candidates: [RELEASE] } });
@@ -210,6 +288,8 @@ test("the same folder again uploads nothing, not even its art; with tags kept th
   assert.equal(await page.getByText("Filled in from MusicBrainz").count(), 0);
   await page.getByRole("button", { name: "Upload 10 tracks" }).click();
   await page.getByText(/^Finished 11 files, 11 already there/).waitFor({ timeout: 60_000 });
+  // No tags go up with these files: the album's name is the one the service filed it under before.
+  await page.locator(".upload-album-title").getByText("Harbor Lights (Deluxe)", { exact: true }).waitFor();
   const files = await openAlbum("Harbor Lights");
   assert.equal(await files.getByText("Already there", { exact: true }).count(), 11);
   await files.getByRole("button", { name: "Close" }).click();

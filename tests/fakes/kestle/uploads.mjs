@@ -19,8 +19,11 @@
 //   POST   /api/library/check            {"files": [{sha256, size}]}, 1 to 200 of them, nothing else:
 //                                        {"existing": the hashes the Kestle holds}
 //   GET    /api/library/uploads          {"uploads": [{id, status, trackId, error}]} of finished uploads
-//   GET    /api/library/uploads/albums   ?offset&limit (1 to 100): {"albums": [{folder, albumId, tracks:
-//                                        [{path, status, trackId}]}], "total"}, by relativePath's folder
+//   GET    /api/library/uploads/albums   ?offset&limit (1 to 100): {"albums": [{folder, albumId, title,
+//                                        artist, tracks: [{path, status, trackId}]}], "total"}, by
+//                                        relativePath's folder; title and artist are the service
+//                                        album's (from the tags sent, else the file's own, else the
+//                                        folder), null without one
 //
 // The metadata `tags` is a JSON object checked member by member (texts of at most 500 characters,
 // a genre of at most 100 or null, years 1000 to 9999, track numbers 1 to 999, a cover {release,
@@ -153,12 +156,60 @@ function finish(upload) {
   if (!looksLikeAudio(bytes)) return { status: 'rejected', reason: "This file isn't music", trackId: null, albumId: null };
   storedBytes += bytes.length;
   if (upload.metadata.replace) return replaceFile(upload, bytes, sha256);
-  const name = upload.metadata.filename.replace(/\.[^.]*$/, '');
+  const { album, artist, title } = uploadedNames(upload, bytes);
   const file = holdFile({
-    sha256, size: bytes.length, trackId: newServiceId('trk-up-'), albumId: newServiceId('alb-up-'),
-    album: upload.metadata.relativePath.split('/').slice(-2, -1)[0] ?? '', title: name,
+    sha256, size: bytes.length, trackId: newServiceId('trk-up-'), albumId: uploadedAlbumId(upload.email, album, artist), album, artist, title,
   });
   return { status: 'added', trackId: file.trackId, albumId: file.albumId };
+}
+
+// What the service files an upload under: the `tags` sent with it, else the file's own (FLAC's
+// Vorbis comments), else its folder's and file's names.
+function uploadedNames(upload, bytes) {
+  const sent = upload.metadata.tags ? JSON.parse(upload.metadata.tags) : {};
+  const own = flacComments(bytes);
+  const folder = upload.metadata.relativePath.split('/').slice(-2, -1)[0] ?? '';
+  return {
+    album: sent.album ?? own.ALBUM ?? folder,
+    artist: sent.albumArtist ?? own.ALBUMARTIST ?? sent.artist ?? own.ARTIST ?? null,
+    title: sent.title ?? own.TITLE ?? upload.metadata.filename.replace(/\.[^.]*$/, ''),
+  };
+}
+
+// The Vorbis comments of a FLAC file's metadata blocks, by upper-case name (the first of each).
+function flacComments(bytes) {
+  const comments = {};
+  if (bytes.subarray(0, 4).toString('latin1') !== 'fLaC') return comments;
+  for (let at = 4; at + 4 <= bytes.length;) {
+    const last = bytes[at] & 0x80;
+    const type = bytes[at] & 0x7f;
+    const length = bytes.readUIntBE(at + 1, 3);
+    if (type === 4 && at + 4 + length <= bytes.length) {
+      let read = at + 4;
+      read += 4 + bytes.readUInt32LE(read); // vendor string
+      const count = bytes.readUInt32LE(read);
+      read += 4;
+      for (let i = 0; i < count && read + 4 <= at + 4 + length; i++) {
+        const size = bytes.readUInt32LE(read);
+        const text = bytes.subarray(read + 4, read + 4 + size).toString('utf8');
+        read += 4 + size;
+        const equals = text.indexOf('=');
+        const key = text.slice(0, equals).toUpperCase();
+        if (equals > 0 && !(key in comments)) comments[key] = text.slice(equals + 1);
+      }
+    }
+    if (last) break;
+    at += 4 + length;
+  }
+  return comments;
+}
+
+// One service album per account, album name and album artist, as the service groups its uploads.
+const uploadedAlbums = new Map();
+function uploadedAlbumId(email, album, artist) {
+  const key = JSON.stringify([email, album.toLowerCase(), (artist ?? '').toLowerCase()]);
+  if (!uploadedAlbums.has(key)) uploadedAlbums.set(key, newServiceId('alb-up-'));
+  return uploadedAlbums.get(key);
 }
 
 // A new file for a catalog track: the track keeps its id and album, and takes the file's kind and size.
@@ -288,9 +339,12 @@ route('GET', '/api/library/uploads/albums', (request, response, { query, user })
   const byFolder = new Map();
   for (const upload of finished(user)) {
     const folder = upload.metadata.relativePath.split('/').slice(0, -1).join('/');
-    if (!byFolder.has(folder)) byFolder.set(folder, { folder, albumId: null, tracks: [] });
+    if (!byFolder.has(folder)) byFolder.set(folder, { folder, albumId: null, title: null, artist: null, tracks: [] });
     const album = byFolder.get(folder);
-    album.albumId ??= upload.result.albumId ?? null;
+    if (album.albumId === null && upload.result.albumId) {
+      const held = [...heldFiles.values()].find((file) => file.albumId === upload.result.albumId);
+      Object.assign(album, { albumId: upload.result.albumId, title: held?.album ?? null, artist: held?.artist ?? null });
+    }
     album.tracks.push({ path: upload.metadata.relativePath, status: upload.result.status, trackId: upload.result.trackId ?? null });
   }
   const list = [...byFolder.values()].reverse();

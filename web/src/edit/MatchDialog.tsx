@@ -70,13 +70,15 @@ function TrackComparison({ tracks, candidate }: { tracks: readonly UserTrack[]; 
   );
 }
 
-function CandidateCard({
+/** One release of a list: its row (cover, names, details, score, "Use this") and, when open, its body (the track comparison unless given). */
+export function CandidateCard({
   candidate,
   tracks,
   open,
   applying,
   onOpen,
   onUse,
+  children,
 }: {
   candidate: ReleaseCandidate;
   tracks: readonly UserTrack[];
@@ -84,6 +86,7 @@ function CandidateCard({
   applying: boolean;
   onOpen: () => void;
   onUse: () => void;
+  children?: React.ReactNode;
 }) {
   const source = releaseSource(candidate.releaseMbid);
   const [coverFailed, setCoverFailed] = useState(false);
@@ -132,11 +135,11 @@ function CandidateCard({
       </div>
       {open && (
         <div className="candidate-body">
-          {candidate.tracks ? (
+          {children ?? (candidate.tracks ? (
             <TrackComparison tracks={tracks} candidate={candidate} />
           ) : (
             <p className="page-note">The track list wasn’t loaded for this result. Check it on {source} before using it.</p>
-          )}
+          ))}
           <a {...outsideLinkProps(candidate.musicBrainzUrl ?? releaseLink(candidate.releaseMbid))}>View on {source}</a>
         </div>
       )}

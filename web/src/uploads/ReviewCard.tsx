@@ -1,6 +1,6 @@
 // One album of the review: what its files and folders say (or the match used), the MusicBrainz
 // candidate with "Use this" or "Undo", the badges and the hint that it repeats another album.
-import { Check, Music, Undo2 } from "lucide-react";
+import { Check, Music, Pencil, Search, Undo2 } from "lucide-react";
 import { useState } from "react";
 import { scoreText, type ReleaseCandidate } from "../edit/match";
 import { countLabel, formatSize } from "../services/format";
@@ -21,13 +21,16 @@ export interface ReviewCardProps {
   onUse: (candidate: ReleaseCandidate) => void;
   onUndo: () => void;
   onRemove: () => void;
+  /** Opens "Edit details" and "Find details". */
+  onEdit: () => void;
+  onFind: () => void;
   /** The first file's embedded picture, used when the folder has no art. */
   picture: Blob | null;
   /** The files' tags have been read (until then the path is all the card knows). */
   tagsRead: boolean;
 }
 
-export function ReviewCard({ album, facts, lookup, edit, status, hint, convert, using, onUse, onUndo, onRemove, picture, tagsRead }: ReviewCardProps) {
+export function ReviewCard({ album, facts, lookup, edit, status, hint, convert, using, onUse, onUndo, onRemove, onEdit, onFind, picture, tagsRead }: ReviewCardProps) {
   const cover = useOpenedUrl(album.art?.open, picture);
   const [broken, setBroken] = useState<string | null>(null);
   const title = edit?.album ?? facts.album ?? "Files";
@@ -62,6 +65,7 @@ export function ReviewCard({ album, facts, lookup, edit, status, hint, convert, 
         {edit?.release ? (
           <div className="upload-match">
             <span className="upload-match-text"><Check aria-hidden size={14} className="upload-match-mark" /> {candidateLine(edit.release)}</span>
+            <button type="button" className="button is-quiet is-small" onClick={onFind}>See the match</button>
             <button type="button" className="button is-quiet is-small" onClick={onUndo}><Undo2 aria-hidden size={14} /> Undo</button>
           </div>
         ) : candidate && (status === "strong" || status === "likely") ? (
@@ -71,11 +75,16 @@ export function ReviewCard({ album, facts, lookup, edit, status, hint, convert, 
             <button type="button" className="button is-small" disabled={using} onClick={() => onUse(candidate)}>
               {using ? "Getting tracks" : "Use this"}
             </button>
+            <button type="button" className="button is-quiet is-small" onClick={onFind}>See the match</button>
           </div>
         ) : null}
         {hint && <div className="upload-hint">{hint}</div>}
       </div>
-      <button type="button" className="button is-quiet is-small" onClick={onRemove}>{removeLabel}</button>
+      <div className="upload-card-actions">
+        <button type="button" className="icon-button" aria-label="Edit details" title="Edit details" onClick={onEdit}><Pencil aria-hidden size={16} /></button>
+        <button type="button" className="icon-button" aria-label="Find details" title="Find details" onClick={onFind}><Search aria-hidden size={16} /></button>
+        <button type="button" className="button is-quiet is-small" onClick={onRemove}>{removeLabel}</button>
+      </div>
     </li>
   );
 }

@@ -19,7 +19,7 @@ export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; s
   const uploading = items.some(isActive);
   const history = useInfiniteQuery(uploadedAlbumsQuery(uploading));
   const uploaded = (history.data?.pages ?? []).flatMap((page) => (page?.albums as UploadedAlbum[] | undefined) ?? []);
-  const cards = uploadAlbums(items, uploaded);
+  const cards = uploadAlbums(items, uploaded, store.tagsFor);
   const [filter, setFilter] = useState<AlbumFilter>("all");
   const [shown, setShown] = useState(CARDS_AT_A_TIME);
   const [opened, setOpened] = useState<string | null>(null);

@@ -18,6 +18,7 @@ import { UploadAlbums } from "./UploadAlbums";
 import { duplicateHints, otherFilesLine, reviewLine, reviewPicks, zipPickId, zipProblem, type PickedZip } from "./review";
 import { filesFromDrop } from "./dropped_files";
 import { ReviewCard } from "./ReviewCard";
+import { EditDetailsDialog, FindDetailsDialog } from "./DetailsDialogs";
 import { useReviewLookups } from "./review_lookups";
 import type { PickedFile, UploadStore } from "./store";
 import { InterruptedZipsNotice, ZipCards } from "./ZipCards";
@@ -44,12 +45,14 @@ export default function UploadPage() {
   const tracks = review.albums.reduce((sum, album) => sum + album.tracks, 0);
   const pickedBytes = review.albums.reduce((sum, album) => sum + album.bytes, 0);
   const convert = useUploadConvert();
-  const details = useUploadDetails();
+  const detailsChoice = useUploadDetails();
   const sound = useUploadSound();
-  const { lookups, tags, edits, using, use, undo, forget } = useReviewLookups(review.albums);
+  const { lookups, tags, edits, using, use, undo, setEdit, retry, forget } = useReviewLookups(review.albums);
+  const [details, setDetails] = useState<{ kind: "edit" | "find"; id: string } | null>(null);
   const facts = useMemo(() => new Map(review.albums.map((album) => [album.id, cardFacts(album, tags.get(album.id))])), [review.albums, tags]);
   const statuses = new Map(review.albums.map((album) => [album.id, cardStatus(lookups.get(album.id), edits.get(album.id))]));
   const picking = picks.length > 0 || zips.length > 0;
+  const detailsAlbum = details ? review.albums.find((album) => album.id === details.id) : undefined;
   const kestleAlbums = useQuery({ ...albumsQuery("name", "mine", null, "kestle", null), staleTime: 60_000, enabled: picking });
   const stats = useQuery({ ...statsQuery(), enabled: picking });
   const hints = duplicateHints(
@@ -108,7 +111,7 @@ export default function UploadPage() {
   };
   const startUpload = () => {
     const readyZips = zips.filter((zip) => zip.status === "ready" && zip.scan?.albums.length).map((zip) => ({ file: zip.file, path: zip.file.name }));
-    store.add([...picks, ...readyZips], tagOverrides(review.albums, edits, details === "keep"));
+    store.add([...picks, ...readyZips], tagOverrides(review.albums, edits, detailsChoice === "keep"));
     setPicks([]);
     setZips([]);
     forget();
@@ -195,9 +198,19 @@ export default function UploadPage() {
                 status={statuses.get(album.id)!} hint={hints.get(album.id)} convert={convert} using={using.has(album.id)}
                 picture={tags.get(album.id)?.get(album.files[0]?.path)?.picture ?? null} tagsRead={tags.has(album.id)}
                 onUse={(candidate) => void use(album, candidate)} onUndo={() => undo(album.id)}
-                onRemove={() => removeAlbum(album)} />
+                onRemove={() => removeAlbum(album)} onEdit={() => setDetails({ kind: "edit", id: album.id })}
+                onFind={() => setDetails({ kind: "find", id: album.id })} />
             ))}
           </ul>
+          {detailsAlbum && details?.kind === "edit" && (
+            <EditDetailsDialog facts={facts.get(detailsAlbum.id)!} tags={tags.get(detailsAlbum.id)} edit={edits.get(detailsAlbum.id)}
+              onSave={(edit) => setEdit(detailsAlbum.id, edit)} onClose={() => setDetails(null)} />
+          )}
+          {detailsAlbum && details?.kind === "find" && (
+            <FindDetailsDialog facts={facts.get(detailsAlbum.id)!} tags={tags.get(detailsAlbum.id)} edit={edits.get(detailsAlbum.id)}
+              lookup={lookups.get(detailsAlbum.id)} hasCover={Boolean(detailsAlbum.art || tags.get(detailsAlbum.id)?.get(detailsAlbum.files[0]?.path)?.picture)}
+              onRetry={() => retry(detailsAlbum)} onUse={(candidate) => void use(detailsAlbum, candidate)} onClose={() => setDetails(null)} />
+          )}
           {readingZips.map((zip) => <p key={zip.id} className="upload-muted">Looking inside {zip.file.name}</p>)}
           {zips.map((zip) => {
             const problem = zipProblem(zip);

@@ -14,8 +14,11 @@ const GENRE_LIMIT = 100;
 
 export type CardStatus = "looking" | "strong" | "likely" | "weak" | "none" | "used";
 
-/** A card's lookup: still asking, answered with its first counting candidate (or none), or failed. */
-export type CardLookup = { state: "looking" } | { state: "answered"; candidate: ReleaseCandidate | null } | { state: "failed" };
+/** A card's lookup: still asking, answered with its first counting candidate (or none) and all it found, or failed. */
+export type CardLookup =
+  | { state: "looking" }
+  | { state: "answered"; candidate: ReleaseCandidate | null; candidates?: ReleaseCandidate[] }
+  | { state: "failed" };
 
 export interface TrackEdit {
   title?: string;
@@ -87,10 +90,15 @@ export function findBody(facts: CardFacts, query?: string) {
   return { artist: facts.artist, name: facts.album, ...(query !== undefined ? { query } : {}), tracks, year: facts.year };
 }
 
+/** Every candidate of a find answer, best first. */
+export function candidatesOf(answer: unknown): ReleaseCandidate[] {
+  const candidates = (answer as { candidates?: unknown } | null)?.candidates;
+  return Array.isArray(candidates) ? (candidates as ReleaseCandidate[]) : [];
+}
+
 /** The first candidate of a find answer when its score reaches the first bar; else none. */
 export function firstCandidate(answer: unknown): ReleaseCandidate | null {
-  const candidates = (answer as { candidates?: unknown } | null)?.candidates;
-  const first = Array.isArray(candidates) ? (candidates[0] as ReleaseCandidate | undefined) : undefined;
+  const first = candidatesOf(answer)[0];
   return first && typeof first.score === "number" && first.score >= FIRST_SCORE ? first : null;
 }
 

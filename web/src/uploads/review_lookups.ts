@@ -6,7 +6,7 @@ import { api } from "../api/methods";
 import { releaseLink, type ReleaseCandidate } from "../edit/match";
 import { uploadDetails } from "../online/preferences";
 import { readAtMost, readFileTags, type FileTags } from "./file_tags";
-import { cardFacts, candidateStatus, editFromRelease, findBody, firstCandidate, type CardLookup, type ReviewEdit } from "./lookup";
+import { candidatesOf, cardFacts, candidateStatus, editFromRelease, findBody, firstCandidate, type CardLookup, type ReviewEdit } from "./lookup";
 import type { ReviewAlbum } from "./review";
 
 const TAG_READS_AT_ONCE = 3;
@@ -67,6 +67,29 @@ export function useReviewLookups(albums: readonly ReviewAlbum[]) {
     return next;
   }), []);
 
+  /** The edit typed in "Edit details" (none: the album keeps what its files say). */
+  const setEdit = useCallback((id: string, edit: ReviewEdit | undefined) => setEdits((all) => {
+    const next = new Map(all);
+    if (edit) next.set(id, edit);
+    else next.delete(id);
+    return next;
+  }), []);
+
+  /** Asks a card's lookup again at once (the finder's "Try again"), its tags read anew when they were not. */
+  const retry = useCallback((album: ReviewAlbum) => {
+    setLookups((all) => new Map(all).set(album.id, { state: "looking" }));
+    const known = tagsNow.current.get(album.id);
+    (known ? Promise.resolve(known) : albumTags(album))
+      .then((read) => {
+        setTags((all) => new Map(all).set(album.id, read));
+        return api.findReleases(findBody(cardFacts(album, read)));
+      })
+      .then(
+        (answer) => setLookups((all) => new Map(all).set(album.id, { state: "answered", candidate: firstCandidate(answer), candidates: candidatesOf(answer) })),
+        () => setLookups((all) => new Map(all).set(album.id, { state: "failed" })),
+      );
+  }, []);
+
   // One lookup at a time, in the cards' order; a failed one shows as failed and is not asked again
   // on its own (asking in a loop would only repeat the failure).
   useEffect(() => {
@@ -84,7 +107,7 @@ export function useReviewLookups(albums: readonly ReviewAlbum[]) {
       .then(
         ({ answer, read }) => {
           const candidate = firstCandidate(answer);
-          setLookups((all) => new Map(all).set(next.id, { state: "answered", candidate }));
+          setLookups((all) => new Map(all).set(next.id, { state: "answered", candidate, candidates: candidatesOf(answer) }));
           const stillPicked = current.current.some((album) => album.id === next.id);
           if (candidate && stillPicked && candidateStatus(candidate) === "strong" && uploadDetails() === "fill" && !autoUsed.current.has(next.id)) {
             autoUsed.current.add(next.id);
@@ -110,5 +133,5 @@ export function useReviewLookups(albums: readonly ReviewAlbum[]) {
     setEdits(new Map());
   }, []);
 
-  return { lookups, tags, edits, using, use, undo, forget };
+  return { lookups, tags, edits, using, use, undo, setEdit, retry, forget };
 }

@@ -129,6 +129,9 @@ export class UploadStore {
 
   getSnapshot = () => this.snapshot;
 
+  /** The tags sent with the file at this path (the review's edit), if any. */
+  tagsFor = (path: string): Readonly<Record<string, unknown>> | undefined => this.tags.get(path);
+
   /** Adds picked files (zips are opened and added once they are read); answers how many became items. */
   add(picked: PickedFile[], tags: Record<string, Record<string, unknown>> = {}): number {
     const { items } = this.snapshot;

@@ -35,6 +35,27 @@ describe("uploaded albums", () => {
     expect(albumLine(uploadAlbums([item("A/01.flac", "added"), item("A/02.flac", "skipped")], [])[0])).toBe("1 track added");
   });
 
+  it("names an album as the service filed it, else by the tags sent with its files, else by its folders", () => {
+    const history: UploadedAlbum[] = [
+      { folder: "Nell - Harbor Lights", albumId: "al-1", title: "Harbor Lights (Deluxe)", artist: "Nell", tracks: [{ path: "Nell - Harbor Lights/01.flac", status: "added", trackId: "t1" }] },
+      { folder: "Band/Unfiled", albumId: null, title: null, artist: null, tracks: [{ path: "Band/Unfiled/01.flac", status: "rejected", trackId: null }] },
+    ];
+    const items = [
+      item("Nell - Harbor Lights/02.flac", "added"), item("Mixes/Summer/01.flac", "uploading"), item("Band/Plain/01.flac", "waiting"),
+    ];
+    const sent: Record<string, Record<string, unknown>> = {
+      "Nell - Harbor Lights/02.flac": { album: "Typed over" },
+      "Mixes/Summer/01.flac": { album: "Summer Mix", title: "Opener" },
+    };
+    const named = Object.fromEntries(uploadAlbums(items, history, (path) => sent[path]).map((card) => [card.key, [card.title, card.artist]]));
+    expect(named).toEqual({
+      "Nell - Harbor Lights": ["Harbor Lights (Deluxe)", "Nell"],
+      "Mixes/Summer": ["Summer Mix", "Mixes"],
+      "Band/Plain": ["Plain", "Band"],
+      "Band/Unfiled": ["Unfiled", "Band"],
+    });
+  });
+
   it.each([
     ["queued", 0, "Checking"], ["waiting", 0, "Waiting"], ["uploading", 333, "Uploading 33%"], ["uploading", 1000, "Uploading 100%"],
     ["processing", 0, "Reading tags"], ["added", 0, "Added"], ["skipped", 0, "Already there"], ["art", 0, "Folder art"],

@@ -1,7 +1,7 @@
 // The albums of the Upload page's lower section: this page's files grouped by album folder, joined
 // with the albums the service says were uploaded from the same folders (earlier sessions'
-// uploads are shown from what the service recorded), each named as its folders say, with one
-// state and one line of text.
+// uploads are shown from what the service recorded), each named as the service's album is, else
+// as the tags this page sends say, else as its folders say, with one state and one line of text.
 import { countLabel } from "../services/format";
 import { albumKeyOf, lastSegment, pathSegments } from "./file_kinds";
 import { isActive, type UploadItem } from "./items";
@@ -11,6 +11,9 @@ import { tagsFromUploadPath } from "./path_tags";
 export interface UploadedAlbum {
   folder: string;
   albumId: string | null;
+  /** The service album's name and artist, once the service filed the uploads under one. */
+  title?: string | null;
+  artist?: string | null;
   tracks: { path: string; status: string; trackId: string | null }[];
 }
 
@@ -48,6 +51,8 @@ function stateOf(statuses: readonly string[], music: readonly string[]): AlbumSt
   return "done";
 }
 
+const textOr = (value: unknown) => (typeof value === "string" && value !== "" ? value : null);
+
 const isMusicPath = (path: string) => !/\/?(cover|folder|front|album)\.(jpe?g|png|webp)$/i.test(path);
 
 /**
@@ -55,10 +60,16 @@ const isMusicPath = (path: string) => !/\/?(cover|folder|front|album)\.(jpe?g|pn
  * the newest first within each (this page's albums are newer than the service's history, whose
  * list comes newest first).
  */
-export function uploadAlbums(items: readonly UploadItem[], uploaded: readonly UploadedAlbum[]): UploadAlbumCard[] {
-  const byKey = new Map<string, { items: UploadItem[]; recorded: Map<string, string>; albumId: string | null; order: number }>();
+export function uploadAlbums(
+  items: readonly UploadItem[],
+  uploaded: readonly UploadedAlbum[],
+  /** The tags this page sends with a file, by path. */
+  tagsOf: (path: string) => Readonly<Record<string, unknown>> | undefined = () => undefined,
+): UploadAlbumCard[] {
+  type Entry = { items: UploadItem[]; recorded: Map<string, string>; albumId: string | null; named: { title: string; artist: string | null } | null; order: number };
+  const byKey = new Map<string, Entry>();
   const entry = (key: string, order: number) => {
-    if (!byKey.has(key)) byKey.set(key, { items: [], recorded: new Map(), albumId: null, order });
+    if (!byKey.has(key)) byKey.set(key, { items: [], recorded: new Map(), albumId: null, named: null, order });
     return byKey.get(key)!;
   };
   // Service albums first, oldest last; then this page's files, the latest added being the newest.
@@ -67,6 +78,7 @@ export function uploadAlbums(items: readonly UploadItem[], uploaded: readonly Up
       const found = entry(albumKeyOf(track.path), -index);
       found.recorded.set(track.path, track.status);
       found.albumId ??= album.albumId;
+      if (!found.named && album.title) found.named = { title: album.title, artist: album.artist ?? null };
     }
   });
   items.forEach((item, index) => {
@@ -76,7 +88,7 @@ export function uploadAlbums(items: readonly UploadItem[], uploaded: readonly Up
   });
 
   const cards: (UploadAlbumCard & { order: number })[] = [];
-  for (const [key, { items: own, recorded, albumId, order }] of byKey) {
+  for (const [key, { items: own, recorded, albumId, named: filed, order }] of byKey) {
     const ownPaths = new Set(own.map((item) => item.path));
     const history = [...recorded.entries()].filter(([path]) => !ownPaths.has(path)).map(([path, status]) => ({ path, status }));
     const music = [...own.filter((item) => item.kind === "audio").map((item) => item.status as string),
@@ -85,12 +97,14 @@ export function uploadAlbums(items: readonly UploadItem[], uploaded: readonly Up
     const sizes = own.filter((item) => item.status !== "rejected" && item.status !== "cancelled");
     const bytes = sizes.reduce((sum, item) => sum + item.size, 0);
     const sent = sizes.reduce((sum, item) => sum + (isActive(item) && item.status !== "processing" ? item.sent : item.size), 0);
-    const named = tagsFromUploadPath(own[0]?.path ?? [...recorded.keys()][0] ?? "");
+    const tagsSent = own.map((item) => tagsOf(item.path)).find((tags) => typeof tags?.album === "string" && tags.album !== "");
+    const fromPath = tagsFromUploadPath(own[0]?.path ?? [...recorded.keys()][0] ?? "");
     const segments = pathSegments(key);
+    const named = filed ?? (tagsSent ? { title: tagsSent.album as string, artist: textOr(tagsSent.albumArtist) } : null);
     cards.push({
       key,
-      title: named.album ?? (lastSegment(key) || "Files"),
-      artist: named.artist ?? (segments.length > 1 ? segments.at(-2)! : null),
+      title: named?.title ?? fromPath.album ?? (lastSegment(key) || "Files"),
+      artist: named?.artist ?? fromPath.artist ?? (segments.length > 1 ? segments.at(-2)! : null),
       albumId: albumId ?? own.find((item) => item.albumId)?.albumId ?? null,
       state: stateOf(statuses, music),
       items: own,
