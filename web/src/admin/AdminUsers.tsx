@@ -118,24 +118,26 @@ export function AdminUsers({ accounts, summaryDays }: { accounts: Account[]; sum
       {shown.length === 0 ? (
         <p className="field-note">No accounts here.</p>
       ) : (
-        <table className="admin-table">
-          <thead>
-            <tr>
-              {sortKeys.map((entry) => (
-                <th key={entry.key} aria-sort={entry.key === sort.key ? (sort.direction === "most" ? "descending" : "ascending") : undefined}>
-                  <button type="button" className="admin-column" onClick={() => chooseSort(entry.key)} title={entry.key === sort.key ? entry[sort.direction] : undefined}>
-                    {entry.key === "joined" ? "Account, joined" : entry.name}
-                  </button>
-                </th>
+        <div className="admin-table-scroll">
+          <table className="admin-table">
+            <thead>
+              <tr>
+                {sortKeys.map((entry) => (
+                  <th key={entry.key} aria-sort={entry.key === sort.key ? (sort.direction === "most" ? "descending" : "ascending") : undefined}>
+                    <button type="button" className="admin-column" onClick={() => chooseSort(entry.key)} title={entry.key === sort.key ? entry[sort.direction] : undefined}>
+                      {entry.key === "joined" ? "Account, joined" : entry.name}
+                    </button>
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {shown.map((account) => (
+                <AccountRow key={account.id} account={account} summaryDays={summaryDays} onChanged={refetch} />
               ))}
-            </tr>
-          </thead>
-          <tbody>
-            {shown.map((account) => (
-              <AccountRow key={account.id} account={account} summaryDays={summaryDays} onChanged={refetch} />
-            ))}
-          </tbody>
-        </table>
+            </tbody>
+          </table>
+        </div>
       )}
       {deleting && <DeleteTestAccounts accounts={deletable} onClose={() => setDeleting(false)} onDone={refetch} />}
     </section>

@@ -61,7 +61,7 @@ export function EditDetailsDialog({ facts, tags = NO_TAGS, edit, onSave, onClose
     <Modal wide title="Edit details" onClose={onClose}>
       <TagValueLists />
       <form className="upload-details" noValidate onSubmit={(event) => { event.preventDefault(); save(); }}>
-        <div className="edit-grid">
+        <div className="upload-details-grid">
           {ALBUM_FIELDS.map(({ field, label, list }) => {
             const id = `upload-details-${field}`;
             const fromRelease = field !== "genre" && holdsReleaseValue(form, release, facts, field);
