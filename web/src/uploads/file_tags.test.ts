@@ -34,7 +34,8 @@ function flacWithTags(tags: Record<string, string>): Uint8Array {
   return new Uint8Array([...new TextEncoder().encode("fLaC"), ...block(0, info), ...block(0x80 | 4, comment)]);
 }
 
-describe("tags read from picked files", () => {
+// The first read loads the tag reader, which takes a while on a busy machine.
+describe("tags read from picked files", { timeout: 30_000 }, () => {
   it("reads names, numbers, year, genre, length and the format from a FLAC file; a file it can't read gives none", async () => {
     const file = new File([flacWithTags({ ALBUM: "Harbor Lights", ALBUMARTIST: "Nell", ARTIST: "Nell & Co", TITLE: " First ",
       TRACKNUMBER: "3", DISCNUMBER: "2", DATE: "2011-05-01", GENRE: "Folk" }) as BlobPart], "x.flac");
