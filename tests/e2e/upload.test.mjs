@@ -272,8 +272,9 @@ test("Find details searches and tells what a release would set; Edit details cha
   const sent = Object.fromEntries(requestsOf(await fake.control("log"), "POST", "/api/uploads").map(metadataOf)
     .map((metadata) => [metadata.filename, JSON.parse(metadata.tags)]));
   assert.deepEqual(sent, {
-    "01 Ebb.flac": { year: 2016, release: "mb-tidal", title: "Ebb Tide", artist: "Nell & the Sea", discNo: 1 },
-    "02 Flow.flac": { year: 2016, release: "mb-tidal", trackNo: 7, discNo: 1 },
+    // The folder brings no cover: the release's goes with every file.
+    "01 Ebb.flac": { year: 2016, release: "mb-tidal", title: "Ebb Tide", artist: "Nell & the Sea", discNo: 1, cover: { release: "mb-tidal", group: "rg-tidal" } },
+    "02 Flow.flac": { year: 2016, release: "mb-tidal", trackNo: 7, discNo: 1, cover: { release: "mb-tidal", group: "rg-tidal" } },
   });
   await page.getByRole("button", { name: "Clear list" }).click();
   await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
@@ -298,7 +299,7 @@ test("the same folder again uploads nothing, not even its art; with tags kept th
   await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
 });
 
-test("an upload cut off by a reload is listed, and picking the folder again resumes it where it stopped", TIMEOUT, async () => {
+test("an upload cut off by a reload is asked about first, then listed, and picking the folder again resumes it where it stopped", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
   await fake.control("uploads/fault", { method: "POST", body: { action: "hold" } });
   await pickFolder(bigAlbum);
@@ -310,7 +311,13 @@ test("an upload cut off by a reload is listed, and picking the folder again resu
   }
   const [created] = requestsOf(await fake.control("log"), "POST", "/api/uploads");
   const uploadPath = requestsOf(await fake.control("log"), "PATCH", "/api/uploads/")[0].path;
+  // Leaving the page while a file goes up asks first.
+  const asked = new Promise((resolve) => page.once("dialog", async (dialog) => {
+    resolve(dialog.type());
+    await dialog.accept();
+  }));
   await page.reload();
+  assert.equal(await Promise.race([asked, new Promise((resolve) => setTimeout(() => resolve("no question"), 10_000))]), "beforeunload");
   await page.getByText("1 file did not finish last time. Add the same folder again to pick up where it stopped. Finished files are skipped.").waitFor();
   assert.ok(created);
 

@@ -21,6 +21,7 @@ import { ReviewCard } from "./ReviewCard";
 import { EditDetailsDialog, FindDetailsDialog } from "./DetailsDialogs";
 import { useReviewLookups } from "./review_lookups";
 import type { PickedFile, UploadStore } from "./store";
+import type { ReleaseCandidate } from "../edit/match";
 import { InterruptedZipsNotice, ZipCards } from "./ZipCards";
 import { summaryText, uploadSummary } from "./summary";
 import "./upload.css";
@@ -111,10 +112,24 @@ export default function UploadPage() {
   };
   const startUpload = () => {
     const readyZips = zips.filter((zip) => zip.status === "ready" && zip.scan?.albums.length).map((zip) => ({ file: zip.file, path: zip.file.name }));
-    store.add([...picks, ...readyZips], tagOverrides(review.albums, edits, detailsChoice === "keep"));
+    store.add([...picks, ...readyZips], tagOverrides(review.albums, edits, detailsChoice === "keep", coverReleases()));
     setPicks([]);
     setZips([]);
     forget();
+  };
+  // Albums whose files are known to bring no cover (no folder art, no picture in the first file)
+  // take the chosen release's cover, or the likely one's.
+  const coverReleases = () => {
+    const releases = new Map<string, ReleaseCandidate>();
+    for (const album of review.albums) {
+      const read = tags.get(album.id);
+      if (album.art || !read || read.get(album.files[0]?.path)?.picture) continue;
+      const lookup = lookups.get(album.id);
+      const likelyOne = lookup?.state === "answered" && lookup.candidate && ["strong", "likely"].includes(statuses.get(album.id)!) ? lookup.candidate : null;
+      const release = edits.get(album.id)?.release ?? likelyOne;
+      if (release) releases.set(album.id, release);
+    }
+    return releases;
   };
   const cancelPicks = () => {
     setPicks([]);

@@ -51,6 +51,10 @@ describe("album lookups", () => {
       "Nell - Harbor Lights (2011)/01 Song One.flac": { album: "Harbor Lights (Deluxe)", albumArtist: "Nell", year: 2012, release: "mb-1", title: "First Song", trackNo: 1, discNo: 1 },
       "Nell - Harbor Lights (2011)/02 Song Two.flac": { album: "Harbor Lights (Deluxe)", albumArtist: "Nell", year: 2012, release: "mb-1", title: "Second Song", trackNo: 2, discNo: 1 },
     });
+    // An album that brings no cover takes the release's, when the release has a group to take it from.
+    const withCover = tagOverrides([album], new Map(), false, new Map([[album.id, { ...release(0.9), releaseGroupMbid: "rg-1" }]]));
+    expect(Object.values(withCover)).toEqual([{ cover: { release: "mb-1", group: "rg-1" } }, { cover: { release: "mb-1", group: "rg-1" } }]);
+    expect(tagOverrides([album], new Map(), false, new Map([[album.id, release(0.9)]]))).toEqual({});
     // A release without a year keeps the card's year.
     expect(editFromRelease(cardFacts(album), { ...release(0.9), year: null }, undefined, false).year).toBe(2011);
   });

@@ -141,13 +141,21 @@ const number = (value: number | null | undefined) => (Number.isInteger(value) &&
 
 /**
  * The tags each music file carries up: the card's edit (names trimmed and cut, years and numbers
- * only when valid), and "keepTags" on every file when the user keeps the files' own tags. Files
- * with nothing to say get no entry.
+ * only when valid), "keepTags" on every file when the user keeps the files' own tags, and where
+ * to take a cover from for an album that brings none. Files with nothing to say get no entry.
  */
-export function tagOverrides(albums: readonly ReviewAlbum[], edits: ReadonlyMap<string, ReviewEdit>, keepTags: boolean) {
+export function tagOverrides(
+  albums: readonly ReviewAlbum[],
+  edits: ReadonlyMap<string, ReviewEdit>,
+  keepTags: boolean,
+  /** Per album whose files are known to have no cover: the chosen or likely release to take one from. */
+  coverReleases: ReadonlyMap<string, ReleaseCandidate> = new Map(),
+) {
   const overrides: Record<string, Record<string, unknown>> = {};
   for (const album of albums) {
     const edit = edits.get(album.id);
+    const coverFrom = coverReleases.get(album.id);
+    const cover = coverFrom?.releaseGroupMbid ? { release: coverFrom.releaseMbid, group: coverFrom.releaseGroupMbid } : undefined;
     for (const file of album.files) {
       const track = edit?.tracks[file.path];
       const genre = edit?.genre !== undefined ? trimmed(edit.genre, GENRE_LIMIT) ?? null : undefined;
@@ -162,6 +170,7 @@ export function tagOverrides(albums: readonly ReviewAlbum[], edits: ReadonlyMap<
         trackNo: number(track?.trackNo),
         discNo: number(track?.discNo),
         keepTags: keepTags ? true : undefined,
+        cover,
       };
       const kept = Object.fromEntries(Object.entries(entry).filter(([, value]) => value !== undefined));
       if (Object.keys(kept).length > 0) overrides[file.path] = kept;

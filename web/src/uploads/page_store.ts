@@ -3,6 +3,7 @@
 // after uploads.
 import type { QueryClient } from "@tanstack/react-query";
 import { api } from "../api/methods";
+import { registerBusy } from "../app/reload_for_update";
 import { libraryRefresh } from "../cache/invalidation";
 import { storage } from "../services/storage";
 import { uploadConvert } from "../online/preferences";
@@ -21,6 +22,17 @@ function chimeAtTheEnd(list: UploadStore) {
     const active = items.some(isActive);
     if (wasActive && !active) playChime(items.some((item) => item.status === "failed" || item.status === "rejected") ? "problem" : "done");
     wasActive = active;
+  });
+}
+
+/** Files are going up or waiting to: a reload or leaving the page would cut them off. */
+const sending = (list: UploadStore) => list.getSnapshot().items.some((item) => item.status === "uploading" || item.status === "waiting");
+
+/** An update's reload waits for the uploads, and leaving the page while they run asks first. */
+function holdThePage(list: UploadStore) {
+  registerBusy(() => sending(list));
+  window.addEventListener("beforeunload", (event) => {
+    if (sending(list)) event.preventDefault();
   });
 }
 
@@ -77,5 +89,6 @@ export function uploadStore(client: QueryClient): UploadStore {
     roomLeft,
   });
   chimeAtTheEnd(store);
+  holdThePage(store);
   return store;
 }
