@@ -98,11 +98,11 @@ export function AdminOverview({ summary }: { summary: Record<string, number> | u
             const compared = comparison(series.total, series.previous, period.before);
             return (
               <div key={label} className="admin-card panel" title={hint}>
-                <div className="admin-card-label">
+                <div className="muted-note">
                   {label} {period.label}
                 </div>
                 <div className="admin-card-figure">{series.total.toLocaleString("en-US")}</div>
-                <div className="admin-card-note">
+                <div className="muted-note">
                   {note(series)}
                   {compared && (
                     <span className={compared.arrow ? `admin-trend is-${compared.arrow}` : "admin-trend"}>

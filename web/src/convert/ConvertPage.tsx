@@ -79,7 +79,7 @@ export default function ConvertPage() {
             <input type="radio" name="convert-target" checked={conversion.value === target.value} onChange={() => setTarget(conversion)} />
             <span>
               <strong>{conversion.label}</strong>
-              <span className="convert-muted">{conversion.note}</span>
+              <span className="muted-note">{conversion.note}</span>
             </span>
           </label>
         ))}
@@ -91,14 +91,14 @@ export default function ConvertPage() {
           <ul className="convert-list">
             {ownPlaylists.map((playlist) => (
               <li key={playlist.id}>
-                <label>
+                <label className="list-row">
                   <input
                     type="checkbox"
                     checked={chosen.playlists.has(playlist.id)}
                     onChange={() => setChosen({ ...chosen, playlists: toggled(chosen.playlists, playlist.id) })}
                   />
                   <span>{playlist.name}</span>
-                  <span className="convert-muted">{countLabel(playlist.songCount ?? 0, "song")}</span>
+                  <span className="muted-note">{countLabel(playlist.songCount ?? 0, "song")}</span>
                 </label>
               </li>
             ))}
@@ -126,26 +126,26 @@ export default function ConvertPage() {
       ) : albums.isError ? (
         <ErrorCard error={albums.error} onRetry={() => void albums.refetch()} />
       ) : shown.length === 0 ? (
-        <p className="convert-muted">{searching ? "No albums match." : "No albums yet. Upload some first."}</p>
+        <p className="muted-note">{searching ? "No albums match." : "No albums yet. Upload some first."}</p>
       ) : (
         <ul className="convert-list">
           {shown.map((album) => (
             <li key={album.id}>
-              <label>
+              <label className="list-row">
                 <input type="checkbox" checked={chosen.albums.has(album.id)} onChange={() => setChosen({ ...chosen, albums: toggled(chosen.albums, album.id) })} />
                 <span>{album.name}</span>
-                <span className="convert-muted">{[album.artist, album.badge].filter(Boolean).join(" · ")}</span>
+                <span className="muted-note">{[album.artist, album.badge].filter(Boolean).join(" · ")}</span>
               </label>
             </li>
           ))}
         </ul>
       )}
 
-      <div className="convert-bar">
+      <div className="convert-bar sticky-bar">
         <div>
           <p>{chosenLine(chosen.albums.size, chosen.playlists.size, target.label)}</p>
           {started !== null && (
-            <p className="convert-muted">Downloading {countLabel(started, "song")}. Each one is converted as it downloads, so a big zip takes a while.</p>
+            <p className="muted-note">Downloading {countLabel(started, "song")}. Each one is converted as it downloads, so a big zip takes a while.</p>
           )}
           {failure && (
             <p className="convert-failure" role="alert">

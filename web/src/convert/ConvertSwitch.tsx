@@ -15,7 +15,7 @@ export function ConvertSwitch({ current }: { current: "library" | "files" }) {
   if (!storage || own) return null;
   return (
     <div className="convert-switch">
-      <span className="convert-muted">What to convert</span>
+      <span className="muted-note">What to convert</span>
       <Segmented label="What to convert" value={current} choices={CHOICES} onChange={(value) => navigate(value === "library" ? "/convert" : "/convert/files")} />
     </div>
   );

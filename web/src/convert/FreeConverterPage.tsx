@@ -68,7 +68,7 @@ function ItemRow({ item }: { item: ConvertItem }) {
         <span className="convert-item-name" title={item.path}>
           {nameOf(item.path)}
         </span>
-        <span className="convert-muted convert-item-size">{right}</span>
+        <span className="muted-note convert-item-size">{right}</span>
       </div>
       {item.status === "converting" && <ProgressBar share={item.progress} label={`Converting ${nameOf(item.path)}`} />}
       {item.note && <p className={`convert-item-note${item.status === "failed" ? " is-failed" : ""}`}>{item.note}</p>}
@@ -215,7 +215,7 @@ export default function FreeConverterPage() {
         <div className="panel convert-drop">
           <Upload size={28} aria-hidden />
           <h2>Drop your music here</h2>
-          <p className="convert-muted">Files, a whole album folder or a .zip</p>
+          <p className="muted-note">Files, a whole album folder or a .zip</p>
           <div className="toolbar">
             <button type="button" className="button is-primary" onClick={() => filesInput.current?.click()}>
               <Music size={16} aria-hidden /> Choose files or a zip
@@ -224,7 +224,7 @@ export default function FreeConverterPage() {
               <FolderOpen size={16} aria-hidden /> Choose a folder
             </button>
           </div>
-          <p className="convert-muted convert-kinds">FLAC · WAV · AIFF · ALAC · M4A · MP3 · AAC · OGG · OPUS · WMA · APE · WavPack</p>
+          <p className="muted-note convert-kinds">FLAC · WAV · AIFF · ALAC · M4A · MP3 · AAC · OGG · OPUS · WMA · APE · WavPack</p>
         </div>
       ) : (
         <div className="panel convert-items">
@@ -260,12 +260,12 @@ export default function FreeConverterPage() {
                 {choice.keepsEverySample && <span className="convert-dot" aria-label="Same sound, bit for bit" />}
                 {choice.id === "flac" && <span className="chip convert-recommended">Recommended</span>}
               </strong>
-              <span className="convert-muted">{choice.short}</span>
+              <span className="muted-note">{choice.short}</span>
             </span>
           </label>
         ))}
       </div>
-      <p className="convert-muted convert-legend">
+      <p className="muted-note convert-legend">
         <span className="convert-dot" aria-hidden /> Same sound, bit for bit. {chosen.note}
       </p>
       {chosen.qualities.length > 0 && (
@@ -277,22 +277,22 @@ export default function FreeConverterPage() {
             onChange={(kbps) => choose(format, Number(kbps))}
             disabled={running}
           />
-          <span className="convert-muted">kbps. {quality === chosen.qualities[0] ? "The best it does." : "Smaller files."}</span>
+          <span className="muted-note">kbps. {quality === chosen.qualities[0] ? "The best it does." : "Smaller files."}</span>
         </div>
       )}
       {warning && <p className="convert-warning">{warning}</p>}
 
-      <div className="convert-bar" aria-live="polite">
+      <div className="convert-bar sticky-bar" aria-live="polite">
         <div className="convert-status">
           <p>
             <strong>{zipping ? "Making the zip" : status.main}</strong>
           </p>
-          <p className="convert-muted">{status.detail}</p>
+          <p className="muted-note">{status.detail}</p>
           {share !== null && <ProgressBar share={share} label="Converted so far" />}
         </div>
         <div className="convert-actions">
           {finished && (
-            <p className="convert-muted">
+            <p className="muted-note">
               Change the format and convert again, or{" "}
               <button type="button" className="link-button" onClick={clear}>
                 start over
@@ -315,24 +315,24 @@ export default function FreeConverterPage() {
       <ol className="convert-steps">
         <li>
           <strong>Add your music</strong>
-          <span className="convert-muted">Drop files, a whole folder or a .zip download. Any common format.</span>
+          <span className="muted-note">Drop files, a whole folder or a .zip download. Any common format.</span>
         </li>
         <li>
           <strong>Pick a format</strong>
-          <span className="convert-muted">MP3 for anything, AAC for small files, FLAC or ALAC to keep every bit.</span>
+          <span className="muted-note">MP3 for anything, AAC for small files, FLAC or ALAC to keep every bit.</span>
         </li>
         <li>
           <strong>Download</strong>
-          <span className="convert-muted">One file, or the whole album as a zip, with its tags and cover art.</span>
+          <span className="muted-note">One file, or the whole album as a zip, with its tags and cover art.</span>
         </li>
       </ol>
-      <ul className="convert-notes convert-muted">
+      <ul className="convert-notes muted-note">
         <li>A conversion between formats that keep every sample, like WAV to FLAC, is proven sample for sample before you get it.</li>
         <li>Files already in the format you chose are copied as they are, not converted again.</li>
         <li>Your browser does the work, so it runs at your computer’s speed. Best on a computer.</li>
         <li>Folder art like cover.jpg comes along in the zip.</li>
       </ul>
-      <p className="convert-muted convert-credit">
+      <p className="muted-note convert-credit">
         Converted by FFmpeg, running in this page as WebAssembly, under the GNU General Public License version 2.0 or later. Its source is published at ffmpeg.org.
       </p>
 

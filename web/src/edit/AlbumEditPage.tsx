@@ -268,7 +268,7 @@ function Editor({ start }: { start: AlbumDetail }) {
         <fieldset className="same-for-all">
           <legend>Same for every track</legend>
           <div className="same-row">
-            <label htmlFor="same-artist">Artist</label>
+            <label className="muted-note" htmlFor="same-artist">Artist</label>
             <input
               id="same-artist"
               value={sameArtist}
@@ -286,7 +286,7 @@ function Editor({ start }: { start: AlbumDetail }) {
             </button>
           </div>
           <div className="same-row">
-            <label htmlFor="same-disc">Disc</label>
+            <label className="muted-note" htmlFor="same-disc">Disc</label>
             <input id="same-disc" className="is-narrow" value={sameDisc} inputMode="numeric" maxLength={3} onChange={(event) => setSameDisc(event.target.value)} />
             <button type="button" className="button is-small" onClick={() => setAll(() => ({ discNo: sameDisc.trim() }))}>
               Apply
@@ -340,7 +340,7 @@ function Editor({ start }: { start: AlbumDetail }) {
           </tbody>
         </table>
 
-        <div className="edit-footer">
+        <div className="sticky-bar">
           {footer}
           <div className="form-actions">
             <Link className="button" to={`/albums/${encodeURIComponent(album.id)}`}>

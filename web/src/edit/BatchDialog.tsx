@@ -29,7 +29,7 @@ export function RunnerStatusBar({ runner }: { runner: BatchRunner }) {
   const state = useRunnerState(runner);
   if (state.undoOff && !state.last) {
     return (
-      <div className="runner-bar panel is-small" role="status">
+      <div className="runner-bar" role="status">
         <span>{state.undoOff}</span>
         <button type="button" className="icon-button" aria-label="Hide" title="Hide" onClick={() => runner.hide()}>
           <X size={16} aria-hidden="true" />
@@ -40,7 +40,7 @@ export function RunnerStatusBar({ runner }: { runner: BatchRunner }) {
   if (!state.last) return null;
   const total = state.last.done.length;
   return (
-    <div className="runner-bar panel is-small" role="status">
+    <div className="runner-bar" role="status">
       <span>
         {state.undoing !== null ? `Putting back ${state.undoing} of ${nounCount(total, state.last.noun)}` : `${state.last.label}: ${nounCount(total, state.last.noun)} changed.`}
       </span>

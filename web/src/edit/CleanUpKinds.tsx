@@ -230,12 +230,12 @@ function AlbumRow({
   actions?: ReactNode;
 }) {
   return (
-    <li className="clean-up-row" data-album={album.id}>
+    <li className="list-row" data-album={album.id}>
       <input type="checkbox" className="clean-up-tick" aria-label={`Pick ${album.name}`} checked={ticked} disabled={disabled && !ticked} onChange={onTick} />
       <AlbumCover album={album} />
       <div className="clean-up-names">
         <AlbumName album={album} />
-        <div className="clean-up-detail">{detail}</div>
+        <div className="clean-up-detail muted-note">{detail}</div>
       </div>
       {actions && <div className="clean-up-actions">{actions}</div>}
     </li>
@@ -651,7 +651,7 @@ function SpellingList({ groups, ticked, setTicked, open }: ListProps & { groups:
           const choice = picked[group.key] ?? answer?.name ?? group.spellings[0].name;
           const options = [...new Set([...(answer?.name ? [answer.name] : []), ...group.spellings.map((spelling) => spelling.name)])];
           return (
-            <li key={group.key} className="clean-up-row clean-up-spelling">
+            <li key={group.key} className="list-row clean-up-spelling">
               <input
                 type="checkbox"
                 className="clean-up-tick"

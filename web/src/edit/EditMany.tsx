@@ -65,7 +65,7 @@ export function EditManyProvider({
   return (
     <PickingContext.Provider value={value}>
       {children}
-      <div className="picking-dock">
+      <div className="picking-dock sticky-bar">
         {on ? (
           <PickingBar
             noun={noun}
@@ -112,7 +112,7 @@ function PickingBar({
   const list = [...picked.values()];
   const deletable = list.length > 0 && list.every((song) => !song.owner && song.location !== "computer");
   return (
-    <div className="picking-bar panel is-small" role="toolbar" aria-label="Picking">
+    <div className="picking-bar" role="toolbar" aria-label="Picking">
       <span className="picking-text" aria-live="polite">
         {pickingText(picked.size, noun)}
         {picked.size >= PICK_LIMIT && <span className="page-note"> Up to 100 at a time.</span>}

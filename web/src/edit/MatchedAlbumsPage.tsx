@@ -79,11 +79,11 @@ function MatchedRow({ entry }: { entry: MatchedEntry }) {
   const source = releaseSource(entry.releaseMbid);
   const changed = changedSomething(entry);
   return (
-    <li className="clean-up-row matched-row">
+    <li className="list-row matched-row">
       <AlbumCover album={album} />
       <div className="clean-up-names">
         <AlbumName album={album} />
-        <p className="clean-up-detail">
+        <p className="clean-up-detail muted-note">
           {entry.mode === "auto" ? "Filled in for you" : "You picked this release"} on {appliedDate(entry.appliedAt)}. {matchSummary(entry)}
           {discsMoved(entry) ? " Discs moved." : ""}
         </p>

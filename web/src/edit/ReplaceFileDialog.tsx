@@ -60,7 +60,7 @@ function Dialog({ track }: { track: ReplaceTrack }) {
         {step.kind === "idle" && (
           <>
             <p>{replaceIntro(track)}</p>
-            <p className="edit-note">Sonvella checks the new file plays all the way through before it swaps them.</p>
+            <p className="muted-note">Sonvella checks the new file plays all the way through before it swaps them.</p>
           </>
         )}
         {step.kind === "sending" && (

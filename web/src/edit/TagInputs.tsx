@@ -114,7 +114,7 @@ export function MoreTags({ scope, count, children }: { scope: TagScope; count: n
   return (
     <details className="more-tags panel is-small" open={count > 0 ? true : undefined}>
       <summary>
-        More tags <span className="more-tags-note">{count > 0 ? `${count} set` : EMPTY_SUMMARY[scope]}</span>
+        More tags <span className="more-tags-note muted-note">{count > 0 ? `${count} set` : EMPTY_SUMMARY[scope]}</span>
       </summary>
       {children}
     </details>

@@ -379,7 +379,7 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
             </button>
           ))}
         </nav>
-        <p className="stage-caption" aria-live="polite">
+        <p className="stage-caption muted-note" aria-live="polite">
           {artwork.finding ? (
             "Finding the artwork"
           ) : (

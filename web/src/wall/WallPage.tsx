@@ -288,7 +288,7 @@ export default function WallPage() {
           <Dices size={16} aria-hidden="true" />
           Surprise me
         </button>
-        <span className="wall-hint">Drag to look around</span>
+        <span className="muted-note">Drag to look around</span>
       </footer>
       </div>
       {openId && stageItem && <AlbumStage key={stageItem.id} album={stageItem} onClose={close} />}
