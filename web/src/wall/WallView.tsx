@@ -8,6 +8,7 @@ import {
 } from "./wall_geometry";
 import type { WallItem } from "./wall_items";
 import { openStageCount } from "./stage_count";
+import { coverReady, holdCoverLoads, wantCover } from "./cover_loader";
 
 export interface WallHandle {
   /** Brings the album into view, runs `then`, and lights its case; false when it is not on the wall. */
@@ -30,6 +31,8 @@ const LIT_MS = 2600;
 const IDLE_MS = 5000;
 const DRIFT_EVERY_MS = 28;
 const SIXTIETH = 1000 / 60;
+/** Faster than this (pixels per 60th of a second) the covers coming into view wait. */
+const FAST_PER_SIXTIETH = 4;
 
 export const reducedMotion = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 
@@ -83,7 +86,14 @@ const WallCase = memo(function WallCase({ item, playing, lit, mark, onOpen, onMe
   style?: React.CSSProperties;
   className: string;
 }) {
-  const [failed, setFailed] = useState(false);
+  const cover = item.art ? withSize(item.art, 250) : null;
+  const [coverState, setCoverState] = useState<"waiting" | "ready" | "failed">(() => (cover && coverReady(cover) ? "ready" : "waiting"));
+  useEffect(() => {
+    if (!cover) return;
+    if (coverReady(cover)) return setCoverState("ready");
+    setCoverState("waiting");
+    return wantCover(cover, () => setCoverState("ready"), () => setCoverState("failed"));
+  }, [cover]);
   const classes = [className, lit && "is-lit", playing && "is-playing", mark && `is-${mark}`].filter(Boolean).join(" ");
   return (
     <button
@@ -101,8 +111,10 @@ const WallCase = memo(function WallCase({ item, playing, lit, mark, onOpen, onMe
       onContextMenu={(event) => onMenu(event, item)}
     >
       <span className="wall-case-spine" aria-hidden="true" />
-      {item.art && !failed ? (
-        <img className="wall-case-cover" src={withSize(item.art, 250)} alt="" draggable={false} decoding="async" onError={() => setFailed(true)} />
+      {cover && coverState === "ready" ? (
+        <img className="wall-case-cover" src={cover} alt="" draggable={false} decoding="async" onError={() => setCoverState("failed")} />
+      ) : cover && coverState === "waiting" ? (
+        <span className="wall-case-cover is-waiting" style={{ background: `hsl(${textHue(item.name + item.artist)} 18% 24%)` }} aria-hidden="true" />
       ) : (
         <span className="wall-case-cover is-text" style={{ background: `hsl(${textHue(item.name + item.artist)} 42% 38%)` }} aria-hidden="true">
           <span className="wall-text-name">{item.name}</span>
@@ -204,7 +216,8 @@ const EndlessWall = forwardRef<WallHandle, EndlessProps>(function EndlessWall({ 
   const layer = useRef<HTMLDivElement>(null);
   const [range, setRange] = useState<CellRange>(() => visibleCells(view.current, width, height));
   const shown = useRef(range);
-  const motion = useRef({ vx: 0, vy: 0, touched: performance.now(), glide: null as Glide | null, dragging: false });
+  // `fast`: the pointer dragging the wall moved quickly at its last step.
+  const motion = useRef({ vx: 0, vy: 0, touched: performance.now(), glide: null as Glide | null, dragging: false, fast: false });
   const loop = useRef({ frame: 0, timer: 0, last: 0, drift: 0 });
   const built = useRef(performance.now());
   const wakeRef = useRef(() => {});
@@ -217,7 +230,8 @@ const EndlessWall = forwardRef<WallHandle, EndlessProps>(function EndlessWall({ 
     const element = layer.current;
     if (element) {
       element.style.transform = `scale(${v.z}) translate(${-v.x}px, ${-v.y}px)`;
-      element.dataset.detail = v.z < 0.45 ? "least" : v.z < 0.6 ? "less" : "full";
+      const detail = v.z < 0.45 ? "least" : v.z < 0.6 ? "less" : "full";
+      if (element.dataset.detail !== detail) element.dataset.detail = detail;
     }
     const next = visibleCells(v, size.current.width, size.current.height);
     if (!sameRange(next, shown.current)) {
@@ -245,6 +259,7 @@ const EndlessWall = forwardRef<WallHandle, EndlessProps>(function EndlessWall({ 
       }
       draw();
     } else if (m.vx !== 0 || m.vy !== 0) {
+      holdCoverLoads(Math.hypot(m.vx, m.vy) > FAST_PER_SIXTIETH);
       const sixtieths = elapsed / SIXTIETH;
       view.current = { ...v, x: v.x + m.vx * sixtieths, y: v.y + m.vy * sixtieths };
       ({ vx: m.vx, vy: m.vy } = decayedSpeed(m.vx, m.vy, sixtieths));
@@ -270,6 +285,7 @@ const EndlessWall = forwardRef<WallHandle, EndlessProps>(function EndlessWall({ 
     }
     if (moving) state.frame = requestAnimationFrame(tick);
     else state.last = 0;
+    if (!moving || m.glide) holdCoverLoads(m.dragging && m.fast);
   }, [draw]);
 
   // Starts the frame loop unless it runs; it stops by itself when nothing moves.
@@ -305,6 +321,7 @@ const EndlessWall = forwardRef<WallHandle, EndlessProps>(function EndlessWall({ 
   useLayoutEffect(draw, [width, height, draw]);
 
   useEffect(() => () => {
+    holdCoverLoads(false);
     cancelAnimationFrame(loop.current.frame);
     window.clearTimeout(loop.current.timer);
     loop.current.frame = 0;
@@ -425,6 +442,11 @@ const EndlessWall = forwardRef<WallHandle, EndlessProps>(function EndlessWall({ 
       g.farthest = Math.max(g.farthest, Math.hypot(now.x - g.startX, now.y - g.startY));
       g.samples.push({ t: event.timeStamp, ...now });
       while (g.samples.length > 2 && event.timeStamp - g.samples[0].t > 90) g.samples.shift();
+      // The hand's speed over its last 90 ms.
+      const first = g.samples[0];
+      const span = Math.max(SIXTIETH, event.timeStamp - first.t) / SIXTIETH;
+      motion.current.fast = Math.hypot(now.x - first.x, now.y - first.y) / span > FAST_PER_SIXTIETH;
+      holdCoverLoads(motion.current.fast);
     }
     draw();
     motion.current.touched = performance.now();
