@@ -4,7 +4,8 @@
 // keep only the view's cells in the page, few albums stand on a still shelf whose zoom follows the
 // window, a 5 pixel tap opens a case and 6 pixels drag, a booklet the service keeps gathering is
 // asked four times 4 seconds apart, the album menu offers the exact put-online count once the
-// program's check answers, and every album menu entry leads somewhere.
+// program's check answers, and every album menu entry leads somewhere. On the stage, a scan that
+// fails is asked again with `try=n`, and the lyrics, radio and playlist panels do their work.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, statSync } from "node:fs";
@@ -27,6 +28,7 @@ const SHELF = [1, 2, 3, 4, 5].map((n) => ({
   id: `sb${n}`, name: `Shelf ${n}`, artist: "Rue", year: 2000 + n, genre: "Folk", hasArt: n !== 2,
   tracks: [song(`sb${n}`, 1), song(`sb${n}`, 2)],
   ...(n === 3 ? { artwork: { scans: [], busy: true } } : {}),
+  ...(n === 4 ? { artwork: { scans: [{ id: "p1", type: "Booklet", url: "/api/art/scan-sb4-p1" }], edition: null } } : {}),
 }));
 const CELL = { width: 182, height: 164 };
 
@@ -116,6 +118,42 @@ test("a booklet the service keeps gathering is asked 4 times, 4000 ms apart, the
   await page.keyboard.press("Escape");
   await stage.waitFor({ state: "detached" });
   assert.equal(new URL(page.url()).pathname, "/wall");
+});
+
+test("the stage asks a failing scan again with try=n; its lyrics, radio and playlist panels work", TIMEOUT, async () => {
+  await session.open("/wall?q=Shelf");
+  await fake.control("reset", { method: "POST" });
+  await fake.control("faults", { method: "POST", body: { method: "GET", prefix: "/api/art/scan-sb4-p1", actions: [{ status: 503 }, { status: 503 }] } });
+  await page.getByRole("button", { name: "Shelf 4 · Rue" }).click();
+  const stage = page.getByRole("dialog", { name: "Shelf 4" });
+  // The page's thumbnail of the booklet page loads on its third ask.
+  const thumb = stage.getByRole("button", { name: "Page 1" }).locator("img");
+  await waitFor(() => thumb.evaluate((image) => image.complete && image.naturalWidth > 0), "the scan after two failures", 30_000);
+  const asks = (await fake.control("log")).filter((entry) => entry.path === "/api/art/scan-sb4-p1");
+  const tries = [...new Set(asks.map((entry) => new URLSearchParams(entry.query).get("try")))];
+  assert.deepEqual(tries, [null, "1", "2"], "asked again with try=1, then try=2");
+
+  // Only one panel at a time; the lyrics wait for the album to play.
+  await stage.getByRole("button", { name: "Show the lyrics" }).click();
+  await stage.getByText("Play this album to see the words as they’re sung.").waitFor();
+  assert.equal(await stage.getByRole("button", { name: "Hide the tracks" }).count(), 0);
+
+  await stage.getByRole("button", { name: "Show the radio" }).click();
+  const radio = stage.getByRole("complementary", { name: "Radio" });
+  await radio.getByText("Shelf 4 radio").waitFor();
+  await radio.getByRole("button", { name: /, then the radio$/ }).first().waitFor();
+  await radio.getByRole("button", { name: "Save as playlist" }).click();
+  await page.getByText("Saved to Playlists as Shelf 4 Radio").waitFor();
+
+  await stage.getByRole("button", { name: "Add to playlist" }).click();
+  const adding = stage.getByRole("complementary", { name: "Add to playlist" });
+  await adding.getByRole("textbox", { name: "New playlist name" }).fill("Rue on the wall");
+  await adding.getByRole("button", { name: "Create" }).click();
+  await adding.waitFor({ state: "detached" });
+  const made = (await fake.control("log")).find((entry) => entry.method === "POST" && entry.path === "/api/playlists" && entry.body.includes("Rue on the wall"));
+  assert.deepEqual(JSON.parse(made.body).trackIds, ["sb4t1", "sb4t2"]);
+  await stage.getByRole("button", { name: "Close (Esc)" }).click();
+  await stage.waitFor({ state: "detached" });
 });
 
 test("the album menu offers \"Add 5 songs to Kestle\" once the check answers: 3 of 10 songs online, 2 uploading", TIMEOUT, async () => {

@@ -25,7 +25,8 @@ interface PlaylistEntry {
   artVersion?: number;
 }
 
-function Dialog({ request }: { request: AddToPlaylistRequest }) {
+/** Making a new playlist with the tracks or adding them to one of the user's own; `onDone` after either worked. */
+export function AddToPlaylistChoices({ request, onDone }: { request: AddToPlaylistRequest; onDone: () => void }) {
   const client = useQueryClient();
   const playlists = useQuery(playlistsQuery());
   const [name, setName] = useState("");
@@ -36,7 +37,7 @@ function Dialog({ request }: { request: AddToPlaylistRequest }) {
     setBusy(true);
     try {
       await work();
-      closeAddToPlaylist();
+      onDone();
     } catch (error) {
       toast(errorText(error), "error");
     } finally {
@@ -61,7 +62,7 @@ function Dialog({ request }: { request: AddToPlaylistRequest }) {
     });
 
   return (
-    <Modal title="Add to playlist" onClose={closeAddToPlaylist}>
+    <>
       <p>{addingLine(request, (n) => countLabel(n, "track"))}</p>
       <form
         className="inline-form"
@@ -98,6 +99,14 @@ function Dialog({ request }: { request: AddToPlaylistRequest }) {
           ))}
         </ul>
       )}
+    </>
+  );
+}
+
+function Dialog({ request }: { request: AddToPlaylistRequest }) {
+  return (
+    <Modal title="Add to playlist" onClose={closeAddToPlaylist}>
+      <AddToPlaylistChoices request={request} onDone={closeAddToPlaylist} />
       <DialogFooter>
         <button type="button" className="button" onClick={closeAddToPlaylist}>
           Cancel

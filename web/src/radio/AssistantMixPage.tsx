@@ -14,7 +14,7 @@ import { getPlayer, type PlayerTrack, type QueueSource } from "../player";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
 import { CoverMosaic, trackCountLine } from "./mosaic";
-import { saveAsPlaylist } from "./RadioPage";
+import { saveAsPlaylist } from "./start_radio";
 
 /** Where a shared link starts: the track whose id is `song` (else the first) and `t` seconds (else 0). */
 export function mixStart(tracks: readonly { id: string }[], song: string | null, t: string | null) {

@@ -3,41 +3,22 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useParams } from "react-router";
-import { errorText, isNotFound } from "../api/client";
-import { api } from "../api/methods";
+import { isNotFound } from "../api/client";
 import { useDocumentTitle } from "../app/document_title";
-import { playlistsQuery, radioQuery } from "../cache/keys";
+import { radioQuery } from "../cache/keys";
 import { PlayButton } from "../library/buttons";
 import { SongList } from "../library/SongRow";
 import type { Song } from "../library/song_menu";
 import { NotFoundPage } from "../pages/NotFoundPage";
 import { getPlayer, radioSource, usePlayerState, type PlayerTrack } from "../player";
 import { sameSource } from "../player/queue";
-import { toast } from "../services/toast";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
 import { CoverMosaic, trackCountLine } from "./mosaic";
-import { startRadio, type RadioKind } from "./start_radio";
-
-const DESCRIPTIONS: Record<RadioKind, string> = {
-  track: "This song, then songs from your library like it.",
-  album: "Songs from your library like this album.",
-  artist: "This artist and artists like them, from your library.",
-};
+import { RADIO_DESCRIPTIONS, saveAsPlaylist, startRadio, type RadioKind } from "./start_radio";
 
 export const isRadioKind = (kind: string | undefined): kind is RadioKind =>
   kind === "track" || kind === "album" || kind === "artist";
-
-/** Saves tracks as a new playlist and says so; answers whether it worked. */
-export async function saveAsPlaylist(client: ReturnType<typeof useQueryClient>, name: string, ids: string[]) {
-  try {
-    const answer = await api.createPlaylist(name, ids);
-    await client.invalidateQueries({ queryKey: playlistsQuery().queryKey });
-    toast(`Saved to Playlists as ${answer?.playlist?.name ?? answer?.name ?? name}`);
-  } catch (error) {
-    toast(errorText(error), "error");
-  }
-}
 
 export default function RadioPage() {
   const { kind, id = "" } = useParams();
@@ -73,7 +54,7 @@ function Radio({ kind, id }: { kind: RadioKind; id: string }) {
         <div className="collection-head-text">
           <span className="collection-tag">Radio</span>
           <h1 className="page-title">{name ?? "Radio"}</h1>
-          <p className="page-note">{DESCRIPTIONS[kind]} More plays as it runs out.</p>
+          <p className="page-note">{RADIO_DESCRIPTIONS[kind]} More plays as it runs out.</p>
           <p className="page-note radio-count">{trackCountLine(tracks, playing ? " so far" : "")}</p>
           <div className="collection-actions">
             <PlayButton

@@ -3,10 +3,18 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
+import { playlistsQuery } from "../cache/keys";
 import { getPlayer, radioSource, type PlayerTrack } from "../player";
 import { toast } from "../services/toast";
 
 export type RadioKind = "track" | "album" | "artist";
+
+/** What a radio of each kind of seed plays. */
+export const RADIO_DESCRIPTIONS: Record<RadioKind, string> = {
+  track: "This song, then songs from your library like it.",
+  album: "Songs from your library like this album.",
+  artist: "This artist and artists like them, from your library.",
+};
 
 export const radioKey = (kind: string, id: string) => ["radio", kind, id] as const;
 
@@ -36,5 +44,16 @@ export async function startRadio(
   } catch (error) {
     toast(errorText(error), "error");
     return false;
+  }
+}
+
+/** Saves tracks as a new playlist and says so. */
+export async function saveAsPlaylist(client: QueryClient, name: string, ids: string[]): Promise<void> {
+  try {
+    const answer = await api.createPlaylist(name, ids);
+    await client.invalidateQueries({ queryKey: playlistsQuery().queryKey });
+    toast(`Saved to Playlists as ${answer?.playlist?.name ?? answer?.name ?? name}`);
+  } catch (error) {
+    toast(errorText(error), "error");
   }
 }

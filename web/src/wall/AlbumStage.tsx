@@ -1,8 +1,9 @@
 // One album on a stage over the wall: a CD case that opens once its artwork has loaded, with the
 // disc that plays the album, the album's scanned artwork below it, and the tracks beside it.
 import { useQuery } from "@tanstack/react-query";
-import { ListMusic, Maximize2, Pause, Play, Shuffle, X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { ListMusic, ListPlus, Maximize2, MicVocal, Pause, Play, Radio, Shuffle, X } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useNavigate, useSearchParams } from "react-router";
 import { withSize } from "../api/media";
 import { albumQuery } from "../cache/keys";
 import { FavoriteButton, useSourceState } from "../library/buttons";
@@ -13,15 +14,20 @@ import { currentItem } from "../player/queue";
 import { formatClock } from "../services/format";
 import { storage } from "../services/storage";
 import { MenuButton } from "../ui/MenuButton";
+import { AlbumMatchedLine, AlbumMatchParts } from "../edit/AlbumMatchParts";
+import { isLocal } from "../library/song_menu";
 import { countStage } from "./stage_count";
 import { bookletAddress, caseScans, editionLine, insideScan, scanPieces, watchBooklet, type BookletState, type ScanPiece } from "./booklet";
 import { coverColour, discInk, fallbackColour } from "./cover_colour";
 import { useStageMenu } from "./stage_menu";
+import { LyricsStagePanel, PANEL_LABELS, PlaylistStagePanel, RadioStagePanel, stagePanels, type StagePanelName } from "./StagePanels";
+import { RetryingImage } from "./RetryingImage";
 import { reducedMotion } from "./WallView";
 import { textHue } from "./wall_geometry";
 import type { WallItem } from "./wall_items";
 
 const TRACKS_KEY = "sonvella.wall.tracks";
+const PANEL_ICONS = { playlist: ListPlus, lyrics: MicVocal, radio: Radio, tracks: ListMusic };
 const OPEN_AFTER_MS = 450;
 const OPEN_AT_LATEST_MS = 8000;
 
@@ -128,7 +134,7 @@ function Sleeve({ album, tracks, edition }: { album: WallItem; tracks: readonly 
   );
 }
 
-function TracksPanel({ album, tracks, credits }: { album: WallItem; tracks: readonly StageTrack[]; credits: [string, string][] }) {
+function TracksPanel({ album, tracks, credits, matchParts }: { album: WallItem; tracks: readonly StageTrack[]; credits: [string, string][]; matchParts: ReactNode }) {
   const source = { type: "album" as const, id: album.id };
   const state = useSourceState(source);
   const currentId = usePlayerState((player) => currentItem(player.queue)?.track.id ?? null);
@@ -191,6 +197,7 @@ function TracksPanel({ album, tracks, credits }: { album: WallItem; tracks: read
         </dl>
       )}
       {album.owner && <p className="section-note">From {album.owner.name}, listen only.</p>}
+      {matchParts}
     </aside>
   );
 }
@@ -262,11 +269,29 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
     }
   }, [playsThis]);
 
-  const [tracksOpen, setTracksOpen] = useState(() => storage.get(TRACKS_KEY) !== "shut");
-  const toggleTracks = () => {
-    storage.set(TRACKS_KEY, tracksOpen ? "shut" : "open");
-    setTracksOpen(!tracksOpen);
+  // One side panel at a time; the tracks open with the stage unless the user closed them last.
+  const [panel, setPanel] = useState<StagePanelName | null>(() => (storage.get(TRACKS_KEY) !== "shut" ? "tracks" : null));
+  const showPanel = (next: StagePanelName | null) => {
+    if (next === "tracks") storage.set(TRACKS_KEY, "open");
+    else if (panel === "tracks") storage.set(TRACKS_KEY, "shut");
+    setPanel(next);
   };
+  const togglePanel = (which: StagePanelName) => showPanel(panel === which ? null : which);
+  const panelRef = useRef<HTMLDivElement>(null);
+  // Docked beside the stage on wide screens: a press anywhere but the panel, the stage's bar, the
+  // player, menus and dialogs closes it.
+  useEffect(() => {
+    if (!panel) return;
+    const onPress = (event: PointerEvent) => {
+      if (window.innerWidth < 960) return;
+      const target = event.target instanceof Element ? event.target : null;
+      if (!target || panelRef.current?.contains(target)) return;
+      if (target.closest(".stage-bar, .player-bar, .menu, .modal, [role=dialog][aria-modal=true], .toast")) return;
+      showPanel(null);
+    };
+    document.addEventListener("pointerdown", onPress);
+    return () => document.removeEventListener("pointerdown", onPress);
+  });
   const [enlarged, setEnlarged] = useState<ScanPiece | null>(null);
   const closeButton = useRef<HTMLButtonElement>(null);
   useEffect(() => closeButton.current?.focus(), []);
@@ -280,7 +305,7 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
         event.preventDefault();
         if (enlarged) setEnlarged(null);
         else if (current !== 0) setCurrent(0);
-        else if (tracksOpen && window.innerWidth < 960) toggleTracks();
+        else if (panel && window.innerWidth < 960) showPanel(null);
         else onClose();
       } else if (event.key === "ArrowRight") {
         if (!open) setOpen(true);
@@ -294,14 +319,40 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
   });
 
   const context = useMenuContext();
-  const menu = useStageMenu(album, context, onClose);
+  const findInfo = () =>
+    setSearch((was) => {
+      const next = new URLSearchParams(was);
+      next.set("find", "1");
+      return next;
+    });
+  const menu = useStageMenu(album, context, onClose, findInfo);
   const edition = editionLine(artwork.booklet?.edition);
   const piece = current > 0 ? pieces[current - 1] : null;
   const credits = albumCredits(album, tracks);
   const name = piece ? piece.name : open ? "Open" : "Shut";
+  const navigate = useNavigate();
+  const [, setSearch] = useSearchParams();
+  const record = album.album;
+  const local = isLocal(record);
+  const onlineId = local ? record.onlineAlbumId ?? null : album.id;
+  const editable = !album.owner && !context.own;
+  const matchAlbum = { id: album.id, name: album.name, artist: album.artist, local, counterpartId: onlineId && onlineId !== album.id ? onlineId : null, onlineId };
+  const moveTo = (id: string) => navigate(`/wall/${encodeURIComponent(id)}${window.location.search}`, { replace: true });
+  const matchParts = editable ? (
+    <div className="stage-match">
+      <AlbumMatchedLine album={matchAlbum} />
+      <AlbumMatchParts album={matchAlbum} tracks={tracks} onMoved={moveTo} />
+    </div>
+  ) : null;
+  const panels = stagePanels(tracks.length);
+  let panelBody: ReactNode = null;
+  if (panel === "tracks") panelBody = <TracksPanel album={album} tracks={tracks} credits={credits} matchParts={matchParts} />;
+  else if (panel === "lyrics") panelBody = <LyricsStagePanel album={album} tracks={tracks} />;
+  else if (panel === "radio") panelBody = <RadioStagePanel album={album} />;
+  else if (panel === "playlist" && tracks.length > 0) panelBody = <PlaylistStagePanel album={album} tracks={tracks} onDone={() => showPanel(null)} />;
 
   return (
-    <div className={tracksOpen ? "album-stage has-panel" : "album-stage"} role="dialog" aria-modal={false} aria-label={album.name} data-ready={ready ? "true" : undefined}>
+    <div className={panelBody ? "album-stage has-panel" : "album-stage"} role="dialog" aria-modal={false} aria-label={album.name} data-ready={ready ? "true" : undefined}>
       <div className="stage-glow" aria-hidden="true" style={cover ? { backgroundImage: `url("${cover}")` } : { background: `hsl(${textHue(album.name + album.artist)} 50% 40%)` }} />
       <header className="stage-bar">
         <div className="stage-names">
@@ -310,10 +361,17 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
         </div>
         <FavoriteButton type="album" id={album.id} starred={album.starred} name={album.name} />
         <MenuButton label={`More for ${album.name}`} items={menu.items} onOpen={menu.refresh} />
-        <button type="button" className={tracksOpen ? "button is-small is-on" : "button is-small"} aria-pressed={tracksOpen} onClick={toggleTracks}>
-          <ListMusic size={16} aria-hidden="true" />
-          {tracksOpen ? "Hide the tracks" : "Show the tracks"}
-        </button>
+        <div className="stage-panel-keys">
+          {panels.map((which) => {
+            const Icon = PANEL_ICONS[which];
+            const label = PANEL_LABELS[which][panel === which ? 1 : 0];
+            return (
+              <button key={which} type="button" className={panel === which ? "stage-glass is-on" : "stage-glass"} aria-pressed={panel === which} aria-label={label} title={label} onClick={() => togglePanel(which)}>
+                <Icon size={18} aria-hidden="true" />
+              </button>
+            );
+          })}
+        </div>
         <button ref={closeButton} type="button" className="icon-button" aria-label="Close (Esc)" title="Close (Esc)" onClick={onClose}>
           <X size={20} />
         </button>
@@ -322,7 +380,7 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
         <div className="stage-centre">
           {piece ? (
             <div className="stage-piece">
-              <img src={piece.small} alt={piece.name} />
+              <RetryingImage src={piece.small} alt={piece.name} />
               <button type="button" className="icon-button stage-bigger" aria-label={`${piece.name}, bigger`} title="See it bigger" onClick={() => setEnlarged(piece)}>
                 <Maximize2 size={18} />
               </button>
@@ -332,7 +390,7 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
               <div className="stage-lid">
                 {open ? (
                   inside ? (
-                    <img className="stage-inside" src={withSize(inside.url, 500)} alt="" onLoad={() => markLoaded(withSize(inside.url, 500))} onError={() => markLoaded(withSize(inside.url, 500))} />
+                    <RetryingImage className="stage-inside" src={withSize(inside.url, 500)} alt="" onLoad={() => markLoaded(withSize(inside.url, 500))} onError={() => markLoaded(withSize(inside.url, 500))} />
                   ) : (
                     <Sleeve album={album} tracks={tracks} edition={null} />
                   )
@@ -365,17 +423,17 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
           {/* Hidden loaders so the case knows when its scans are in before it opens. */}
           <div className="stage-preload" aria-hidden="true">
             {expected.filter((url) => url !== cover || open).map((url) => (
-              <img key={url} src={url} alt="" onLoad={(event) => markLoaded(url, event.currentTarget)} onError={() => markLoaded(url)} />
+              <RetryingImage key={url} src={url} alt="" onLoad={(event) => markLoaded(url, event.currentTarget)} onError={() => markLoaded(url)} />
             ))}
           </div>
         </div>
         <nav className="stage-strip" aria-label="Artwork">
           <button type="button" className={current === 0 ? "stage-thumb is-current" : "stage-thumb"} aria-label="The case" aria-current={current === 0} onClick={() => setCurrent(0)}>
-            {cover ? <img src={withSize(album.art!, 250)} alt="" /> : <span style={{ background: colour }} />}
+            {cover ? <RetryingImage src={withSize(album.art!, 250)} alt="" /> : <span style={{ background: colour }} />}
           </button>
           {pieces.map((item, index) => (
             <button key={item.id} type="button" className={current === index + 1 ? "stage-thumb is-current" : "stage-thumb"} aria-label={item.name} aria-current={current === index + 1} onClick={() => setCurrent(index + 1)}>
-              <img src={item.small} alt="" loading="lazy" />
+              <RetryingImage src={item.small} alt="" loading="lazy" />
             </button>
           ))}
         </nav>
@@ -398,15 +456,17 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
           )}
         </p>
       </div>
-      {tracksOpen && (
+      {panelBody && (
         <>
-          <div className="stage-scrim" onClick={toggleTracks} aria-hidden="true" />
-          <TracksPanel album={album} tracks={tracks} credits={credits} />
+          <div className="stage-scrim" onClick={() => showPanel(null)} aria-hidden="true" />
+          <div ref={panelRef} className="stage-panel-box">
+            {panelBody}
+          </div>
         </>
       )}
       {enlarged && (
         <button type="button" className="stage-enlarged" aria-label={`Close ${enlarged.name}`} onClick={() => setEnlarged(null)}>
-          <img src={enlarged.full} alt={enlarged.name} />
+          <RetryingImage src={enlarged.full} alt={enlarged.name} />
         </button>
       )}
       {detail.isError && <p className="form-error">{String((detail.error as Error).message)}</p>}

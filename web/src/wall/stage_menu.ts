@@ -11,7 +11,7 @@ import { addToPlayerLabel, openAddToPlayer } from "../sync/add_to_player";
 import type { MenuItem } from "../ui/menu_model";
 import type { WallItem } from "./wall_items";
 
-export function stageMenuItems(album: WallItem, context: MenuContext, counts: KestleCounts | null, onGone: () => void): MenuItem[] {
+export function stageMenuItems(album: WallItem, context: MenuContext, counts: KestleCounts | null, onGone: () => void, onFindInfo?: () => void): MenuItem[] {
   const record = album.album;
   const own = !album.owner && !context.own;
   const local = record.location === "computer";
@@ -31,20 +31,24 @@ export function stageMenuItems(album: WallItem, context: MenuContext, counts: Ke
     if (left.kestle !== album.id && left.here !== album.id) onGone();
   });
   const remove = edits.filter((item) => item.danger);
-  items.push(...edits.filter((item) => !item.danger));
+  for (const item of edits.filter((edit) => !edit.danger)) {
+    items.push(item);
+    // The match dialog opens over the stage itself.
+    if (item.label === "Edit album" && onFindInfo) items.push({ label: "Find info", onSelect: onFindInfo });
+  }
   items.push({ label: "Album page", onSelect: () => context.navigate(`/albums/${encodeURIComponent(album.id)}?view=page`) });
   items.push(...remove);
   return items;
 }
 
 /** The stage menu with its put-online check, asked again each time the menu opens. */
-export function useStageMenu(album: WallItem, context: MenuContext, onGone: () => void): { items: MenuItem[]; refresh: () => void } {
+export function useStageMenu(album: WallItem, context: MenuContext, onGone: () => void, onFindInfo?: () => void): { items: MenuItem[]; refresh: () => void } {
   const [counts, setCounts] = useState<KestleCounts | null>(null);
   const local = album.album.location === "computer";
   const refresh = useCallback(() => {
     if (!local || album.owner || context.own || !context.storage) return;
     checkKestle(album.id).then(setCounts, () => setCounts(null));
   }, [local, album.id, album.owner, context.own, context.storage]);
-  const items = useMemo(() => stageMenuItems(album, context, counts, onGone), [album, context, counts, onGone]);
+  const items = useMemo(() => stageMenuItems(album, context, counts, onGone, onFindInfo), [album, context, counts, onGone, onFindInfo]);
   return { items, refresh };
 }
