@@ -4,8 +4,9 @@
 // keep only the view's cells in the page, few albums stand on a still shelf whose zoom follows the
 // window, a 5 pixel tap opens a case and 6 pixels drag, a booklet the service keeps gathering is
 // asked four times 4 seconds apart, the album menu offers the exact put-online count once the
-// program's check answers, and every album menu entry leads somewhere. On the stage, a scan that
-// fails is asked again with `try=n`, and the lyrics, radio and playlist panels do their work.
+// program's check answers, and every album menu entry leads somewhere. Picking ticks cases; on
+// the stage, a scan that fails is asked again with `try=n`, and the lyrics, radio and playlist
+// panels do their work.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, statSync } from "node:fs";
@@ -91,6 +92,22 @@ test("five albums stand on the shelf at zoom 1.2, and at 0.72 in a window 600 pi
   await waitFor(async () => (await shelfZoom()) === "0.72", "the narrow shelf");
   await page.setViewportSize({ width: 1280, height: 800 });
   await waitFor(async () => (await shelfZoom()) === "1.2", "the wide shelf again");
+});
+
+test("picking on the wall ticks cases instead of opening them, and opens no menu", TIMEOUT, async () => {
+  await session.open("/wall?q=Shelf");
+  await page.getByRole("button", { name: "Select albums to edit" }).click();
+  for (const name of ["Shelf 1 · Rue", "Shelf 2 · Rue"]) await page.getByRole("button", { name }).click();
+  await page.getByRole("toolbar", { name: "Picking" }).getByText("2 albums picked").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Shelf 1 · Rue" }).getAttribute("aria-pressed"), "true");
+  assert.equal(await page.getByRole("button", { name: "Shelf 3 · Rue" }).getAttribute("aria-pressed"), "false");
+  await page.getByRole("button", { name: "Shelf 1 · Rue" }).click({ button: "right" });
+  assert.equal(await page.getByRole("menu").count(), 0);
+  assert.equal(new URL(page.url()).pathname, "/wall");
+  await page.getByRole("button", { name: "Shelf 1 · Rue" }).click();
+  await page.getByRole("toolbar", { name: "Picking" }).getByText("1 album picked").waitFor();
+  await page.getByRole("button", { name: "Stop picking" }).click();
+  assert.equal(await page.getByRole("button", { name: "Shelf 2 · Rue" }).getAttribute("aria-pressed"), null);
 });
 
 test("a booklet the service keeps gathering is asked 4 times, 4000 ms apart, then the stage shows no other art", TIMEOUT, async () => {

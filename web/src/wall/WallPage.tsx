@@ -1,14 +1,20 @@
 // The album wall page: the top bar with search and filters, the wall (or shelf) of every album
 // once, the zoom and "Surprise me" keys under it, and the open album's stage over it.
 import { useQuery } from "@tanstack/react-query";
-import { Dices, PanelLeftClose, PanelLeftOpen, SlidersHorizontal, X, ZoomIn, ZoomOut } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { CheckSquare, Dices, PanelLeftClose, PanelLeftOpen, SlidersHorizontal, X, ZoomIn, ZoomOut } from "lucide-react";
+import { forwardRef, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { Link, useLocation, useNavigate, useParams, useSearchParams } from "react-router";
 import { useDocumentTitle } from "../app/document_title";
 import { HistoryButtons } from "../app/frame/Layout";
 import { setSidebarShown, useSidebarShown } from "../app/frame/bare_pages";
 import { ALBUMS_VIEW_KEY } from "../app/library_views";
-import { albumQuery, albumsQuery, genresQuery } from "../cache/keys";
+import { useSession } from "../app/session";
+import { albumQuery, albumsQuery, genresQuery, householdQuery } from "../cache/keys";
+import { useBatchRunner } from "../edit/BatchDialog";
+import { EditManyProvider } from "../edit/EditMany";
+import { canPick } from "../edit/picking";
+import { usePicking } from "../edit/picking_context";
+import { fromKey, storedFrom } from "../library/LibraryPage";
 import { useMenuContext } from "../library/menu_context";
 import { albumMenuItems } from "../library/menu_items";
 import { useCurrentTrack } from "../player";
@@ -19,7 +25,7 @@ import { EmptyState } from "../ui/blocks";
 import { openContextMenu } from "../ui/context_menu";
 import { PageLoading } from "../ui/loading";
 import { AlbumStage } from "./AlbumStage";
-import { WallView, type WallHandle } from "./WallView";
+import { WallView, type CaseMark, type WallHandle, type WallViewProps } from "./WallView";
 import { filterWallItems, mergeWallAlbums, wallItem, type ListedAlbum, type WallItem } from "./wall_items";
 import "./wall.css";
 
@@ -101,6 +107,17 @@ function AlbumWallSwitch() {
   );
 }
 
+/** The wall while albums are picked for editing: a click ticks a case instead of opening it, and no menu opens. */
+const PickingWall = forwardRef<WallHandle, WallViewProps>(function PickingWall(props, ref) {
+  const picking = usePicking();
+  const mark = useCallback(
+    (item: WallItem): CaseMark | undefined => (!picking.on ? undefined : !canPick(item.album) ? "unpickable" : picking.has(item.id) ? "picked" : "pickable"),
+    [picking],
+  );
+  if (!picking.on) return <WallView ref={ref} {...props} />;
+  return <WallView ref={ref} {...props} mark={mark} onOpen={(item) => canPick(item.album) && picking.toggle(item.album)} onMenu={(event) => event.preventDefault()} />;
+});
+
 export default function WallPage() {
   useDocumentTitle("Album wall");
   const params = useWallParams();
@@ -113,9 +130,20 @@ export default function WallPage() {
   const [opened] = useState(() => Date.now());
   const wall = useRef<WallHandle>(null);
 
-  const kestle = useQuery(albumsQuery(params.sort, "all", null, "kestle", params.genre));
-  const everything = useQuery(albumsQuery(params.sort, "all", null, null, params.genre));
-  const genres = useQuery(genresQuery("all", null));
+  const { user, storage: hasStorage, own } = useSession();
+  const household = useQuery({ ...householdQuery(), enabled: hasStorage && !own });
+  const inHousehold = Boolean(household.data?.household);
+  // Mine or the household's: remembered per user, the same choice as the album list's.
+  const [fromChoice, setFromChoice] = useState(() => storedFrom(user?.id));
+  useEffect(() => setFromChoice(storedFrom(user?.id)), [user?.id]);
+  const from = inHousehold ? fromChoice : "all";
+  const [picking, setPicking] = useState(false);
+  const runner = useBatchRunner();
+  const canPickHere = hasStorage && !own;
+
+  const kestle = useQuery(albumsQuery(params.sort, from, null, "kestle", params.genre));
+  const everything = useQuery(albumsQuery(params.sort, from, null, null, params.genre));
+  const genres = useQuery(genresQuery(from, null));
 
   const all = useMemo(() => {
     if (!kestle.data || !everything.data) return null;
@@ -199,7 +227,12 @@ export default function WallPage() {
         )}
       </EmptyState>
     );
-  } else body = <WallView ref={wall} albums={shown} playingId={playingId} onOpen={open} onMenu={onMenu} />;
+  } else
+    body = (
+      <EditManyProvider on={picking} noun="album" items={shown.map((item) => item.album)} runner={runner} onLeave={() => setPicking(false)}>
+        <PickingWall ref={wall} albums={shown} playingId={playingId} onOpen={open} onMenu={onMenu} />
+      </EditManyProvider>
+    );
 
   return (
     <section className="wall-page">
@@ -223,6 +256,12 @@ export default function WallPage() {
           <SlidersHorizontal size={16} aria-hidden="true" />
           {filtersOpen ? "Hide filters" : "Filters"}
         </button>
+        {canPickHere && (
+          <button type="button" className={picking ? "button is-small is-on" : "button is-small"} aria-pressed={picking} disabled={shown.length === 0} onClick={() => setPicking(!picking)}>
+            <CheckSquare size={16} aria-hidden="true" />
+            Select albums to edit
+          </button>
+        )}
       </header>
       {chips.length > 0 && (
         <div className="wall-chips toolbar">
@@ -268,6 +307,24 @@ export default function WallPage() {
                     {genre.albumCount === undefined ? genre.name : `${genre.name} (${genre.albumCount.toLocaleString("en-US")})`}
                   </option>
                 ))}
+              </select>
+            </label>
+          )}
+          {inHousehold && (
+            <label className="field-inline">
+              <span>Show albums</span>
+              <select
+                className="select"
+                value={fromChoice}
+                onChange={(event) => {
+                  const value = event.target.value as typeof fromChoice;
+                  if (user) storage.set(fromKey(user.id), value);
+                  setFromChoice(value);
+                }}
+              >
+                <option value="mine">Mine</option>
+                <option value="household">Household</option>
+                <option value="all">All</option>
               </select>
             </label>
           )}
