@@ -67,6 +67,8 @@ export interface BatchLine {
   op: number;
   from: string;
   to: string;
+  /** A picture of the value after, shown above its words (a cover); a click shows it bigger. */
+  toPicture?: { src: string; onBigger: () => void };
 }
 
 type ItemState = "waiting" | "saving" | "done" | "failed" | "stopped";
@@ -241,6 +243,11 @@ export function BatchDialog({
                     </td>
                     <td className="page-note">{line.from}</td>
                     <td>
+                      {line.toPicture && (
+                        <button type="button" className="clean-up-thumb batch-picture" aria-label={`See the cover for ${item.name} bigger`} onClick={line.toPicture.onBigger}>
+                          <img src={line.toPicture.src} alt="" />
+                        </button>
+                      )}
                       {line.to}
                       {at === own.length - 1 && errors[index] && <p className="field-error">{errors[index]}</p>}
                     </td>

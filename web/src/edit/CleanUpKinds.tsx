@@ -318,7 +318,10 @@ function CoverList({ albums, ticked, setTicked, open }: ListProps & { albums: Cl
       note: "Each album gets the cover under After, on the album in Sonvella; the music files stay as they are. Click a cover to see it bigger, or untick an album to leave it out.",
       label: "Covers",
       items: chosen.map(albumItem),
-      lines: chosen.map((album, op) => ({ op, from: "No cover", to: coverText(found.get(album.id)!) })),
+      lines: chosen.map((album, op) => {
+        const option = found.get(album.id)!;
+        return { op, from: "No cover", to: coverText(option), toPicture: option.thumb ? { src: option.thumb, onBigger: () => setBigger({ album, option }) } : undefined };
+      }),
       fix: (index) => fixes.setCoverFromOption(chosen[index], found.get(chosen[index].id)!),
     });
   };
