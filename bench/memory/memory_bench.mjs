@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { curl } from "../../tests/e2e/origin_client.mjs";
-import { keptFolders, startProgram } from "../../tests/e2e/program.mjs";
+import { keptFolders, python, startProgram } from "../../tests/e2e/program.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const options = { files: 100000, bin: join(here, "../../build/apps/desktop/sonvella"), library: join(tmpdir(), "sonvella-bench-scan") };
@@ -19,7 +19,7 @@ const count = Number(options.files);
 const music = join(options.library, `library-${count}`);
 if (!existsSync(join(music, ".complete"))) {
   console.log(`generating ${count} files in ${music}`);
-  execFileSync("python3", [join(here, "../library_generator/generate_library.py"), "--count", String(count), "--out", music], { stdio: "inherit" });
+  execFileSync(python, [join(here, "../library_generator/generate_library.py"), "--count", String(count), "--out", music], { stdio: "inherit" });
   writeFileSync(join(music, ".complete"), "");
 }
 
@@ -34,7 +34,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const folders = keptFolders("sonvella-bench-memory-");
 const database = join(folders.data, "sonvella", "library.db");
 const sqlite = (statement) =>
-  JSON.parse(execFileSync("python3", ["-c",
+  JSON.parse(execFileSync(python, ["-c",
     "import json, sqlite3, sys\ndb = sqlite3.connect(sys.argv[1], timeout=30)\n" +
     "rows = db.execute(sys.argv[2]).fetchall()\ndb.commit()\nprint(json.dumps(rows))", database, statement], { encoding: "utf8" }));
 const databaseMib = () =>

@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { python } from "./program.mjs";
 
 const SCAN_POLLS = 300;
 const SCAN_POLL_MS = 100;
@@ -44,7 +45,7 @@ export function sqlite(program, statement, params = []) {
     "db.commit()\n" +
     "print(json.dumps(rows))";
   const db = join(programData(program), "library.db");
-  return JSON.parse(execFileSync("python3", ["-c", script, db, statement, JSON.stringify(params)], { encoding: "utf8" }));
+  return JSON.parse(execFileSync(python, ["-c", script, db, statement, JSON.stringify(params)], { encoding: "utf8" }));
 }
 
 // The library opens in the background after start: until it has, commands answer that it isn't ready.

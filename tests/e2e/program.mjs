@@ -1,7 +1,7 @@
 // Starts the real program without a window for the browser tests, and opens Debian's Chromium on it.
 // The program prints the address to open (with its one-time token) as the first line of its output.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -29,6 +29,10 @@ function isolatedEnvironment() {
   for (const name of Object.keys(environment)) if (name.startsWith("SONVELLA_")) delete environment[name];
   return environment;
 }
+
+// Debian's own Python, started directly: a version manager's shim earlier on the PATH costs a
+// second or more a call on a busy machine, and its Python may lack mutagen.
+export const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 
 /**
  * Starts the program headless on a free port, in fresh data, config, cache and runtime folders.

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { keptFolders, startProgram } from "./program.mjs";
+import { keptFolders, python, startProgram } from "./program.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const count = Number(process.env.SONVELLA_CRASH_FILES || 5000);
@@ -25,7 +25,7 @@ function sqlite(statement) {
   const script =
     "import json, sqlite3, sys\ndb = sqlite3.connect(sys.argv[1], timeout=30)\n" +
     "rows = db.execute(sys.argv[2]).fetchall()\ndb.commit()\nprint(json.dumps(rows))";
-  return JSON.parse(execFileSync("python3", ["-c", script, database, statement], { encoding: "utf8", maxBuffer: 256 << 20 }));
+  return JSON.parse(execFileSync(python, ["-c", script, database, statement], { encoding: "utf8", maxBuffer: 256 << 20 }));
 }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -38,7 +38,7 @@ async function waitFor(what, condition, { polls = 1200, every = 100 } = {}) {
 }
 
 test("a first scan killed halfway leaves a sound library.db and the next scan completes it", async () => {
-  execFileSync("python3", [join(here, "../../bench/library_generator/generate_library.py"), "--count", String(count),
+  execFileSync(python, [join(here, "../../bench/library_generator/generate_library.py"), "--count", String(count),
     "--out", music], { stdio: "ignore" });
   const files = execFileSync("find", [music, "-type", "f", "(", "-name", "*.flac", "-o", "-name", "*.mp3", ")"],
     { encoding: "utf8", maxBuffer: 256 << 20 }).trim().split("\n").sort();

@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { layoutProblems } from "./page_checks.mjs";
 import { writeFlacFiles } from "./local_library.mjs";
-import { keptFolders } from "./program.mjs";
+import { keptFolders, python } from "./program.mjs";
 import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 180_000 };
@@ -59,7 +59,7 @@ before(async () => {
   execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=c=0x97482a:s=96x96", "-frames:v", "1", join(zipped, "cover.jpg")]);
   writeFileSync(join(zipped, "notes.txt"), "Recorded live.\n");
   // One entry deflated, the others stored: both ways of reading an entry are used.
-  execFileSync("python3", ["-c", [
+  execFileSync(python, ["-c", [
     "import sys, zipfile",
     "with zipfile.ZipFile(sys.argv[1], 'w') as z:",
     "    for name in sys.argv[3:]:",

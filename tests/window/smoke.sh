@@ -94,7 +94,7 @@ wait_for 30 origin_answers || fail "the origin at port $port doesn't answer"
 # The screen is 1280 by 800, smaller than the window's first size: the window opens within it.
 # A blank window or an empty screen has one or two colours; a drawn page has many more.
 mkdir -p "$artifacts"
-shot() { python3 "$here/screenshot.py" "$work/fb/Xvfb_screen0" "$artifacts/smoke.png" 0 0 1280 800; }
+shot() { /usr/bin/python3 "$here/screenshot.py" "$work/fb/Xvfb_screen0" "$artifacts/smoke.png" 0 0 1280 800; }
 page_drawn() {
   kill -0 "$program_pid" 2>/dev/null || fail "the program ended early"
   [ "$(shot)" -ge 8 ]
@@ -112,5 +112,5 @@ kill -0 "$program_pid" 2>/dev/null || fail "the first instance ended after the s
 state_file="$XDG_CONFIG_HOME/sonvella/.window-state.json"
 wait_for 10 grep -q '"width":' "$state_file" 2>/dev/null || fail "no window state in $state_file"
 echo "smoke: window state saved: $(cat "$state_file")"
-python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); sys.exit(not (s["x"] >= 0 and s["y"] >= 0 and s["x"] + s["width"] <= 1280 and s["y"] + s["height"] <= 800))' \
+/usr/bin/python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); sys.exit(not (s["x"] >= 0 and s["y"] >= 0 and s["x"] + s["width"] <= 1280 and s["y"] + s["height"] <= 800))' \
   "$state_file" || fail "the window doesn't fit the 1280x800 screen: $(cat "$state_file")"

@@ -11,7 +11,7 @@ cd "$dir"
 rm -rf work && mkdir work
 
 # Two distinct small real images: a 1x1 PNG (front) and a 2x1 PNG (back).
-python3 - <<'PY'
+/usr/bin/python3 - <<'PY'
 import base64, struct, zlib
 def png(width, color):
     raw = b''.join(b'\x00' + bytes(color) * width for _ in range(1))
