@@ -309,6 +309,9 @@ test("an upload cut off by a reload is asked about first, then listed, and picki
     assert.ok(tries < 300, "the first chunk reached the service");
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+  // The sidebar's Upload entry says a file is at work.
+  await page.locator(".nav-item").getByRole("status", { name: "Uploading 1" }).waitFor();
+  await screens("upload-at-work");
   const [created] = requestsOf(await fake.control("log"), "POST", "/api/uploads");
   const uploadPath = requestsOf(await fake.control("log"), "PATCH", "/api/uploads/")[0].path;
   // Leaving the page while a file goes up asks first.

@@ -7,6 +7,7 @@ import { registerBusy } from "../app/reload_for_update";
 import { libraryRefresh } from "../cache/invalidation";
 import { storage } from "../services/storage";
 import { uploadConvert } from "../online/preferences";
+import { setUploadsAtWork } from "./activity";
 import { playChime } from "./chime";
 import { workerHasher } from "./hasher";
 import { isActive } from "./items";
@@ -90,5 +91,7 @@ export function uploadStore(client: QueryClient): UploadStore {
   });
   chimeAtTheEnd(store);
   holdThePage(store);
+  const list = store;
+  list.subscribe(() => setUploadsAtWork(list.getSnapshot().items.filter(isActive).length));
   return store;
 }

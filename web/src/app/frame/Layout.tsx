@@ -23,6 +23,7 @@ import { ContextMenuHost } from "../../ui/ContextMenuHost";
 import { AddToPlaylistHost } from "../../playlists/AddToPlaylistDialog";
 import { EditDialogHosts } from "../../edit/EditDialogHosts";
 import { SyncHost, SyncSidebarLines } from "../../sync/SyncFrame";
+import { UploadsAtWorkDot, UploadsAtWorkMark } from "../../uploads/activity";
 import { OnlineHost, OnlineSidebarLine } from "../../online/OnlineScreens";
 import { albumWallOn } from "../library_views";
 import { hidesSidebar, useSidebarShown } from "./bare_pages";
@@ -129,6 +130,7 @@ export function Layout() {
                 >
                   <Icon name={item.icon} />
                   <span>{item.label}</span>
+                  {item.to === "/upload" && <UploadsAtWorkMark />}
                 </NavLink>
               )).flatMap((link, index) => {
                 const to = section.items[index].to;
@@ -165,8 +167,9 @@ export function Layout() {
         <Logo />
         <div className="top-bar-actions">
           {storage && !own && (
-            <Link to="/upload" className="icon-button" title="Upload">
+            <Link to="/upload" className="icon-button is-marked" title="Upload">
               <Icon name="upload" />
+              <UploadsAtWorkDot />
             </Link>
           )}
           {storage && (
