@@ -5,8 +5,8 @@
 // window, a 5 pixel tap opens a case and 6 pixels drag, a booklet the service keeps gathering is
 // asked four times 4 seconds apart, the album menu offers the exact put-online count once the
 // program's check answers, and every album menu entry leads somewhere. Picking ticks cases; on
-// the stage, a scan that fails is asked again with `try=n`, and the lyrics, radio and playlist
-// panels do their work.
+// the stage, a scan that fails is asked again with `try=n`, a drag moves the artwork strip, and
+// the lyrics, radio and playlist panels do their work.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, statSync } from "node:fs";
@@ -149,6 +149,17 @@ test("the stage asks a failing scan again with try=n; its lyrics, radio and play
   const asks = (await fake.control("log")).filter((entry) => entry.path === "/api/art/scan-sb4-p1");
   const tries = [...new Set(asks.map((entry) => new URLSearchParams(entry.query).get("try")))];
   assert.deepEqual(tries, [null, "1", "2"], "asked again with try=1, then try=2");
+
+  // Dragging the open case 60 pixels to the left brings the next piece; the click it ends in does nothing.
+  await page.locator(".album-stage[data-ready]").waitFor();
+  const box = await stage.locator(".stage-case").boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x - 60, y, { steps: 6 });
+  await page.mouse.up();
+  await waitFor(async () => (await stage.locator(".stage-caption").textContent()) === "Page 1", "the strip on the booklet page");
+  assert.equal(await page.locator(".stage-enlarged").count(), 0);
 
   // Only one panel at a time; the lyrics wait for the album to play.
   await stage.getByRole("button", { name: "Show the lyrics" }).click();

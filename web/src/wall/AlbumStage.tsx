@@ -22,6 +22,7 @@ import { coverColour, discInk, fallbackColour } from "./cover_colour";
 import { useStageMenu } from "./stage_menu";
 import { LyricsStagePanel, PANEL_LABELS, PlaylistStagePanel, RadioStagePanel, stagePanels, type StagePanelName } from "./StagePanels";
 import { RetryingImage } from "./RetryingImage";
+import { afterDrag, afterWheel, DRAG_FROM_PX, type StripPlace, type WheelRun } from "./strip_gesture";
 import { reducedMotion } from "./WallView";
 import { textHue } from "./wall_geometry";
 import type { WallItem } from "./wall_items";
@@ -202,6 +203,61 @@ function TracksPanel({ album, tracks, credits, matchParts }: { album: WallItem; 
   );
 }
 
+/**
+ * The pointer and wheel handlers that move the artwork strip: a mouse drags with its primary button,
+ * touch and pen only while the case is shut; an open strip follows the pointer until released; the
+ * click that ends a drag does nothing.
+ */
+function useStripGestures(place: StripPlace, last: number, move: (next: StripPlace) => void) {
+  const drag = useRef<{ x: number; id: number } | null>(null);
+  const dragged = useRef(false);
+  const wheel = useRef<WheelRun>({ sum: 0, at: -Infinity });
+  const follow = (element: HTMLElement, dx: number) => {
+    element.style.transform = dx === 0 ? "" : `translateX(${dx}px)`;
+  };
+  return {
+    onPointerDown: (event: React.PointerEvent<HTMLDivElement>) => {
+      dragged.current = false;
+      if (event.pointerType === "mouse" ? event.button !== 0 : place.open) return;
+      drag.current = { x: event.clientX, id: event.pointerId };
+    },
+    onPointerMove: (event: React.PointerEvent<HTMLDivElement>) => {
+      const start = drag.current;
+      if (!start || start.id !== event.pointerId) return;
+      const dx = event.clientX - start.x;
+      if (Math.abs(dx) < DRAG_FROM_PX) return;
+      if (!event.currentTarget.hasPointerCapture?.(event.pointerId)) event.currentTarget.setPointerCapture?.(event.pointerId);
+      if (place.open) follow(event.currentTarget, dx);
+    },
+    onPointerUp: (event: React.PointerEvent<HTMLDivElement>) => {
+      const start = drag.current;
+      drag.current = null;
+      if (!start || start.id !== event.pointerId) return;
+      follow(event.currentTarget, 0);
+      const next = afterDrag(place, event.clientX - start.x, last);
+      dragged.current = next.dragged;
+      if (next.dragged) move(next);
+    },
+    onPointerCancel: (event: React.PointerEvent<HTMLDivElement>) => {
+      drag.current = null;
+      follow(event.currentTarget, 0);
+    },
+    onClickCapture: (event: React.MouseEvent) => {
+      if (!dragged.current) return;
+      dragged.current = false;
+      event.preventDefault();
+      event.stopPropagation();
+    },
+    onWheel: (event: React.WheelEvent) => {
+      const next = afterWheel(place, wheel.current, event.deltaX, event.deltaY, event.timeStamp, last);
+      if (!next) return;
+      wheel.current = next.run;
+      if (next.place.open !== place.open || next.place.current !== place.current) move(next.place);
+    },
+    onDragStart: (event: React.DragEvent) => event.preventDefault(),
+  };
+}
+
 export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () => void }) {
   useEffect(() => countStage(), []);
   const detail = useQuery(albumQuery(album.id));
@@ -328,6 +384,10 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
   const menu = useStageMenu(album, context, onClose, findInfo);
   const edition = editionLine(artwork.booklet?.edition);
   const piece = current > 0 ? pieces[current - 1] : null;
+  const strip = useStripGestures({ open, current }, pieces.length, (next) => {
+    if (next.open !== open) setOpen(next.open);
+    if (next.current !== current) setCurrent(next.current);
+  });
   const credits = albumCredits(album, tracks);
   const name = piece ? piece.name : open ? "Open" : "Shut";
   const navigate = useNavigate();
@@ -377,7 +437,7 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
         </button>
       </header>
       <div className="stage-main">
-        <div className="stage-centre">
+        <div className="stage-centre" {...strip}>
           {piece ? (
             <div className="stage-piece">
               <RetryingImage src={piece.small} alt={piece.name} />
