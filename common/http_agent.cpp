@@ -14,6 +14,44 @@
 #include "common/version.h"
 
 namespace sonvella {
+// Types that HttpAgent::Easy holds: named, not anonymous, since Easy is declared in the header
+// and a member of an internal type would give it internal linkage.
+namespace http_transfer {
+
+// The state of one transfer, reached from libcurl's callbacks.
+struct Transfer {
+  const HttpRequest* request;
+  const std::function<bool(const HttpResponseHead&)>* on_head;
+  const std::function<bool(std::string_view)>* on_data;
+  bool following_redirects = false;
+  std::optional<std::uint64_t> max_body_bytes;
+  HttpResponseHead head;
+  std::uint64_t body_bytes = 0;
+  bool head_done = false;
+  // Whether a request was put on a connection, and whether a status line came back since.
+  bool request_sent = false;
+  bool answered = false;
+  bool resend_refused = false;
+  bool stopped = false;
+  bool too_large = false;
+  // Pull reads: the body waits here for the reader; past `pull_high_water` bytes the transfer pauses.
+  std::string* pull_buffer = nullptr;
+  std::size_t pull_high_water = 0;
+  std::chrono::steady_clock::time_point last_byte{};
+};
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace http_transfer
+using http_transfer::Transfer;
+using http_transfer::EasyDeleter;
+using http_transfer::ListDeleter;
+
 namespace {
 
 void init_curl_once() {
@@ -34,24 +72,6 @@ bool has_header(const HttpHeaders& headers, std::string_view name) {
   return false;
 }
 
-// The state of one transfer, reached from libcurl's callbacks.
-struct Transfer {
-  const HttpRequest* request;
-  const std::function<bool(const HttpResponseHead&)>* on_head;
-  const std::function<bool(std::string_view)>* on_data;
-  bool following_redirects = false;
-  std::optional<std::uint64_t> max_body_bytes;
-  HttpResponseHead head;
-  std::uint64_t body_bytes = 0;
-  bool head_done = false;
-  bool stopped = false;
-  bool too_large = false;
-  // Pull reads: the body waits here for the reader; past `pull_high_water` bytes the transfer pauses.
-  std::string* pull_buffer = nullptr;
-  std::size_t pull_high_water = 0;
-  std::chrono::steady_clock::time_point last_byte{};
-};
-
 // The answers libcurl follows when asked to: a 3xx other than 304 that names a Location.
 bool is_followed_redirect(const HttpResponseHead& head) {
   return head.status >= 300 && head.status < 400 && head.status != 304 && head.header("Location");
@@ -65,6 +85,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim answer (100 Continue) is replaced by the next one.
     transfer.head = {};
+    transfer.answered = true;
     const auto blank = line.find(' ');
     if (blank != std::string_view::npos) transfer.head.status = std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
     return length;
@@ -113,6 +134,28 @@ std::size_t on_body_read(char* buffer, std::size_t size, std::size_t count, void
   return transfer.request->body_source(buffer, size * count);
 }
 
+// Methods a server must treat the same however often they arrive; the others (POST, PATCH) may have
+// acted on what reached it before the connection closed.
+bool is_idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
+}
+
+// Called before each request goes out on a connection. libcurl sends a request again on a fresh
+// connection when a reused one closes before any answer; for a POST or PATCH that the server may
+// already have taken (a tus chunk whose offset then no longer matches), that resend is refused and
+// the caller decides, e.g. by asking the server where things stand. A redirect or other answer in
+// between is the server's own ask and goes ahead.
+int on_before_request(void* user, char*, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.request_sent && !transfer.answered && !is_idempotent(transfer.request->method)) {
+    transfer.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  transfer.request_sent = true;
+  transfer.answered = false;
+  return CURL_PREREQFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (transfer.request->cancelled && transfer.request->cancelled()) {
@@ -121,13 +164,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   }
   return 0;
 }
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 }  // namespace
 
@@ -200,6 +236,7 @@ struct HttpAgent::Easy {
   // The failure of a finished transfer, or none.
   std::optional<std::string> failure(CURLcode code) const {
     if (transfer.too_large) return "The answer is too large";
+    if (transfer.resend_refused) return "The connection closed before the server answered";
     if (transfer.stopped) return "The transfer was stopped";
     if (code != CURLE_OK) return std::string(*error_text ? error_text : curl_easy_strerror(code));
     return std::nullopt;
@@ -258,6 +295,8 @@ std::unique_ptr<HttpAgent::Easy> HttpAgent::prepare(HttpRequest request_copy,
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_data);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_before_request);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
   if (request.cancelled) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);

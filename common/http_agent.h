@@ -111,7 +111,10 @@ class HttpAgent {
   // returning false stops the transfer (the answer is then the failure "The transfer was
   // stopped"). Statuses 300 to 599 are answers like any other. Failure: a transport failure
   // (name, connection, certificate, time-out, broken answer, too many redirects) in libcurl's
-  // words, or "The answer is too large" past the body limit.
+  // words, or "The answer is too large" past the body limit. A reused connection that closes
+  // before any answer is tried again on a fresh one only for idempotent methods (GET, HEAD, PUT,
+  // DELETE, OPTIONS); a POST or PATCH then fails with "The connection closed before the server
+  // answered", since the server may have acted on it.
   std::expected<HttpResponseHead, std::string> send(const HttpRequest& request,
                                                     const std::function<bool(const HttpResponseHead&)>& on_head,
                                                     const std::function<bool(std::string_view)>& on_data);

@@ -1,114 +1,19 @@
-// The card bridge over the program's origin, as the page drives it: a write cut short by a killed
-// program leaves the target as it was and is redone after a restart; a full and a read-only card
+// The card bridge over the program's origin, as the page drives it: a full and a read-only card
 // (a tmpfs in a user namespace of its own); and choices made at the same time all stored.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
-import { enterOrigin } from "./origin_client.mjs";
-import { keptFolders, requestProgram, startProgram } from "./program.mjs";
+import { bridge, MiB, pattern } from "./card_bridge.mjs";
+import { keptFolders, startProgram } from "./program.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
-const MiB = 1 << 20;
 const BIN = process.env.SONVELLA_BIN || "/work/main/build/apps/desktop/sonvella";
 
 const scratch = mkdtempSync(join(tmpdir(), "sonvella-cards-e2e-"));
 after(() => rmSync(scratch, { recursive: true, force: true }));
-
-// Enters a started program and answers call(name, args | Buffer, headers) -> { answer } or { error }.
-async function bridge(running) {
-  const entered = await enterOrigin(running);
-  // The session cookie from curl's jar (HttpOnly ones carry a "#HttpOnly_" prefix).
-  const cookie = readFileSync(entered.jar, "utf8")
-    .split("\n")
-    .filter((line) => line.split("\t").length === 7)
-    .map((line) => line.split("\t"))
-    .map((fields) => `${fields[5]}=${fields[6]}`)
-    .join("; ");
-  async function call(name, args = {}, headers = {}) {
-    const bytes = Buffer.isBuffer(args);
-    const reply = await requestProgram(running, `/__ipc/${name}`, {
-      method: "POST",
-      headers: {
-        Cookie: cookie,
-        "X-Sonvella-Invoke-Key": entered.key,
-        "Content-Type": bytes ? "application/octet-stream" : "application/json",
-        ...headers,
-      },
-      body: bytes ? args : JSON.stringify(args),
-    });
-    const body = reply.body.toString("utf8");
-    return reply.status === 200 ? { answer: JSON.parse(body) } : { error: JSON.parse(body) };
-  }
-  return { ...entered, call };
-}
-
-// Writes `bytes` to rel through open, 1 MiB chunks and close; answers the write id.
-async function writeFile(card, root, rel, bytes, { close = true } = {}) {
-  const { answer: id } = await card.call("fs_write_open", { root, rel });
-  assert.equal(typeof id, "number");
-  for (let at = 0; at < bytes.length; at += MiB) {
-    const chunk = await card.call("fs_write_chunk", bytes.subarray(at, at + MiB), { "x-write-id": String(id) });
-    assert.deepEqual(chunk, { answer: null });
-  }
-  if (close) assert.deepEqual(await card.call("fs_write_close", { id }), { answer: null });
-  return id;
-}
-
-function pattern(size, seed) {
-  const bytes = Buffer.alloc(size);
-  for (let i = 0; i < size; i += 4) bytes.writeUInt32LE((i * 2654435761 + seed) >>> 0, i);
-  return bytes;
-}
-
-test("a write cut short by a killed program leaves the target and is redone after a restart", TIMEOUT, async () => {
-  const folders = keptFolders("sonvella-cards-kill-");
-  const root = join(scratch, "kill-card");
-  mkdirSync(join(root, "Music"), { recursive: true });
-  writeFileSync(join(root, "Music", "old.bin"), "old bytes");
-  const big = pattern(50 * MiB, 7);
-  try {
-    let running = await startProgram({ env: folders.env });
-    try {
-      const card = await bridge(running);
-      assert.deepEqual(await card.call("card_use", { playerId: "p1", path: root }), {
-        answer: { path: root, name: "kill-card" },
-      });
-      for (const rel of ["Music/old.bin", "Music/new.bin"]) {
-        const { answer: id } = await card.call("fs_write_open", { root, rel });
-        for (let at = 0; at < 25 * MiB; at += MiB)
-          await card.call("fs_write_chunk", big.subarray(at, at + MiB), { "x-write-id": String(id) });
-      }
-      running.process.kill("SIGKILL");
-      await new Promise((resolve) => running.process.once("exit", resolve));
-    } finally {
-      await running.stop();
-    }
-    assert.equal(readFileSync(join(root, "Music", "old.bin"), "utf8"), "old bytes");
-    assert.equal(existsSync(join(root, "Music", "new.bin")), false);
-    assert.deepEqual(readdirSync(join(root, "Music")).sort(), [".new.bin.sonvella-swap", ".old.bin.sonvella-swap", "old.bin"]);
-
-    running = await startProgram({ env: folders.env });
-    try {
-      const card = await bridge(running);
-      assert.deepEqual(await card.call("fs_kind", { root, rel: "" }), {
-        error: "NotAllowedError: That folder wasn't chosen for a player",
-      });
-      assert.deepEqual(await card.call("card_get", { playerId: "p1" }), { answer: { path: root, name: "kill-card" } });
-      for (const rel of ["Music/old.bin", "Music/new.bin"]) await writeFile(card, root, rel, big);
-      assert.deepEqual(await card.call("fs_size", { root, rel: "Music/new.bin" }), { answer: big.length });
-    } finally {
-      await running.stop();
-    }
-    assert.ok(readFileSync(join(root, "Music", "old.bin")).equals(big));
-    assert.ok(readFileSync(join(root, "Music", "new.bin")).equals(big));
-    assert.deepEqual(readdirSync(join(root, "Music")).sort(), ["new.bin", "old.bin"]);
-  } finally {
-    folders.remove();
-  }
-});
 
 test("twenty choices made at the same time are all stored", TIMEOUT, async () => {
   const folders = keptFolders("sonvella-cards-many-");

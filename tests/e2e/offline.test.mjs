@@ -8,10 +8,12 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
+import { cli as runCli, liveCli as startCli } from "./cli_run.mjs";
 import { startFakePeer } from "./fake_peer.mjs";
 import { enterOrigin } from "./origin_client.mjs";
 import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
 import { accountKey, sqlite } from "./local_library.mjs";
+import { twelveTracks } from "./offline_fixtures.mjs";
 
 const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
 const cliBin = process.env.SONVELLA_CLI;
@@ -21,22 +23,6 @@ let kept;
 let home;
 let fixtures;
 const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
-
-// Twelve FLAC files of distinct tones, and one track the service won't give.
-function twelveTracks(folder) {
-  mkdirSync(folder, { recursive: true });
-  const tracks = [];
-  for (let n = 1; n <= 12; n++) {
-    const wav = join(folder, `t${n}.wav`);
-    const file = join(folder, `t${n}.flac`);
-    execFileSync("sox", ["-V1", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", n === 1 ? "3" : "0.3", "sine", String(200 + 40 * n)]);
-    execFileSync("flac", ["-s", "-f", "-o", file, wav]);
-    const size = readFileSync(file).length;
-    tracks.push({ id: `t${n}`, title: `Song ${n}`, suffix: "flac", size, trackNo: n, discNo: 1, canDownload: true, file });
-  }
-  tracks.push({ id: "t13", title: "Locked", suffix: "flac", size: 10, trackNo: 13, canDownload: false });
-  return tracks;
-}
 
 const catalog = () => ({
   albums: [
@@ -57,14 +43,7 @@ const environment = () => ({
 });
 
 // sonvella-cli on the program's folders: its JSON lines.
-function cli(args) {
-  const env = { ...process.env, ...environment() };
-  delete env.DISPLAY;
-  return new Promise((resolve) => {
-    execFile(cliBin, args, { env, encoding: "utf8", maxBuffer: 16 << 20 }, (error, stdout) =>
-      resolve(stdout.trim().split("\n").filter(Boolean).map((line) => JSON.parse(line))));
-  });
-}
+const cli = (args) => runCli(args, environment());
 const events = (lines, name) => lines.filter((line) => line.event === name).map((line) => line.payload);
 
 async function withProgram(run) {
@@ -240,29 +219,7 @@ test("streams hand a body over in chunks of 1 MiB; downloads side by side keep e
 
 // sonvella-cli started on the program's folders, its JSON lines read as they come: `lines` holds
 // those seen so far, `next(predicate)` waits for one, `kill()` ends it with SIGKILL.
-function liveCli(args) {
-  const env = { ...process.env, ...environment() };
-  delete env.DISPLAY;
-  const child = spawn(cliBin, args, { env, stdio: ["ignore", "pipe", "ignore"] });
-  const lines = [];
-  const waiters = [];
-  createInterface({ input: child.stdout }).on("line", (text) => {
-    if (!text.trim()) return;
-    const line = JSON.parse(text);
-    lines.push(line);
-    for (const waiter of [...waiters]) if (waiter.predicate(line)) waiter.resolve(line);
-  });
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  return {
-    lines,
-    exited,
-    next: (predicate) => lines.find(predicate) ?? new Promise((resolve) => waiters.push({ predicate, resolve })),
-    kill: async () => {
-      child.kill("SIGKILL");
-      await exited;
-    },
-  };
-}
+const liveCli = (args) => startCli(args, environment());
 
 const albumFolder = () => join(home, "Music", "Sonvella", "Dozen - Twelve");
 const downloadRequests = async () =>

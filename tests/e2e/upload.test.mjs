@@ -352,8 +352,8 @@ test("a full Kestle rejects the songs; a server that keeps failing ends as faile
   await fake.control("uploads/quota", { method: "POST", body: { bytes: null } });
   await page.getByRole("button", { name: "Clear list" }).click();
 
-  // Every chunk is cut off (the origin may try a cut connection once more itself) until the page's
-  // five retries (0, 1, 3, 5 and 10 s) are spent: the origin answers 502.
+  // Every chunk is cut off (the origin never sends a cut PATCH again itself) until the page's five
+  // retries (0, 1, 3, 5 and 10 s) are spent: the origin answers 502.
   await fake.control("faults", { method: "POST", body: { method: "PATCH", prefix: "/api/uploads/", actions: Array(40).fill({ drop: true }) } });
   await pickFolder(smallAlbum, { open: false });
   await page.getByRole("button", { name: /^Upload (1 track|what fits)$/ }).click();

@@ -33,6 +33,12 @@ class FakeKestle : public FakeProcess {
     auto answer = control().Post("/__control/faults", rule.dump(), "application/json");
     ASSERT_TRUE(answer && answer->status == 200) << rule.dump();
   }
+  void clear_faults() { control().Delete("/__control/faults"); }
+  // A fault of the tus chunks: {action: "drop" | "hold", skip?, partial?} (kestle/uploads.mjs).
+  void upload_fault(const nlohmann::json& rule) {
+    auto answer = control().Post("/__control/uploads/fault", rule.dump(), "application/json");
+    ASSERT_TRUE(answer && answer->status == 200) << rule.dump();
+  }
 
   // The headers of a logged request, by name in any case; none when absent.
   static std::optional<std::string> header(const nlohmann::json& entry, std::string_view name) {

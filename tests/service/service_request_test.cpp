@@ -126,6 +126,60 @@ TEST_F(ServiceRequestTest, FailureTextsNeverCarryTheQueryOrCredentials) {
             "GET https://…@h/a?… failed for …");
 }
 
+// A reused connection closed without an answer: a GET goes again on a fresh one, a POST doesn't.
+TEST_F(ServiceRequestTest, OnlyIdempotentRequestsAreSentAgainAfterAClosedConnection) {
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(server_request(fake.base(), "GET", "/healthz", {}, {}, nullptr));  // a connection to reuse
+    fake.reset();
+    fake.fault({{"path", "/api/x"}, {"actions", {{{"drop", true}}, {{"status", 200}, {"body", "again"}}}}});
+    auto answer = server_request(fake.base(), method, "/api/x", {}, std::string(method) == "POST" ? "{}" : "", nullptr);
+    if (std::string(method) == "GET") {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(answer->body, "again");
+      EXPECT_EQ(fake.log().size(), 2u);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), "The connection closed before the server answered");
+      EXPECT_EQ(fake.log().size(), 1u);
+    }
+    fake.clear_faults();
+  }
+}
+
+// A tus chunk the service took before the connection was cut is not sent again at the old offset
+// (which the service would refuse with 409): the caller learns of the cut and asks with HEAD.
+TEST_F(ServiceRequestTest, ACutTusChunkIsNotResentAndHeadTellsWhereTheUploadStands) {
+  const Session session = signed_in();
+  const HeaderList tus = {{"Tus-Resumable", "1.0.0"}};
+  HeaderList create = tus;
+  create.emplace_back("Upload-Length", "8");
+  create.emplace_back("Upload-Metadata", "filename YS5mbGFj,relativePath QS9hLmZsYWM=,convert a2VlcA==");
+  auto created = server_request(fake.base(), "POST", "/api/uploads", create, {}, &session);
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_EQ(created->status, 201) << created->body;
+  const std::string path = *created->header("location");
+
+  fake.upload_fault({{"action", "drop"}});
+  HeaderList chunk = tus;
+  chunk.emplace_back("Content-Type", "application/offset+octet-stream");
+  chunk.emplace_back("Upload-Offset", "0");
+  auto cut = server_request(fake.base(), "PATCH", path, chunk, "abcd", &session);
+  ASSERT_FALSE(cut) << "status " << cut->status << ": " << cut->body;
+  EXPECT_EQ(cut.error(), "The connection closed before the server answered");
+  std::size_t patches = 0;
+  for (const auto& entry : fake.log()) patches += entry["method"] == "PATCH";
+  EXPECT_EQ(patches, 1u);
+
+  auto head = server_request(fake.base(), "HEAD", path, tus, {}, &session);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->header("upload-offset"), "4");
+  chunk.back().second = "4";
+  auto rest = server_request(fake.base(), "PATCH", path, chunk, "efgh", &session);
+  ASSERT_TRUE(rest) << rest.error();
+  EXPECT_EQ(rest->status, 200) << rest->body;
+}
+
 TEST_F(ServiceRequestTest, BadInputIsRefusedBeforeAnythingIsSent) {
   const Session bad_token{"s", "a\r\nX-Injected: 1", "e", "u", false};
   EXPECT_FALSE(server_request(fake.base(), "GET", "/api/me", {}, {}, &bad_token));

@@ -1,0 +1,100 @@
+// A rip's output folder under kill -9: sonvella-cli rips a three-track disc from the disc-image
+// drive, a little slowed down (against the fake MusicBrainz, Cover Art Archive and CUETools
+// database), and is killed at a seeded moment. Every file under a finished name is whole (a track decodes to the disc's audio, the log
+// and the cover read), the earlier rip's files stay whole, nothing lands outside the folder, and the
+// next rip completes with every track.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+import { startFakePeer } from "../e2e/fake_peer.mjs";
+import { keptFolders } from "../e2e/program.mjs";
+import { cli, crashRounds, liveCli, sleep } from "./harness.mjs";
+
+const DISC_AUDIO = process.env.SONVELLA_DISC_AUDIO;
+const HERE = dirname(fileURLToPath(import.meta.url));
+const COVER = join(HERE, "..", "fakes", "cover_art", "baseline.jpg");
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+const kept = keptFolders("sonvella-crash-rip-");
+const music = join(kept.root, "Music");
+const DISC = join(kept.root, "crash.json");
+const fakes = {};
+let env;
+
+before(async () => {
+  writeFileSync(DISC, JSON.stringify({ sectorMicros: 200,
+    tracks: [{ sectors: 900, seed: 41 }, { sectors: 3000, seed: 42 }, { sectors: 800, seed: 43 }] }));
+  fakes.musicbrainz = await startFakePeer("musicbrainz");
+  fakes.cover = await startFakePeer("cover_art");
+  fakes.ctdb = await startFakePeer("ctdb");
+  env = {
+    ...kept.env, HOME: kept.root, SONVELLA_DISC_IMAGE: DISC, SONVELLA_SERVER: "http://127.0.0.1:9",
+    SONVELLA_MUSICBRAINZ_URL: `${fakes.musicbrainz.base}/ws/2`, SONVELLA_COVER_ART_URL: fakes.cover.base,
+    SONVELLA_CTDB_URL: `${fakes.ctdb.base}/lookup2.php`,
+  };
+});
+after(async () => {
+  for (const fake of Object.values(fakes)) await fake.stop();
+  kept.remove();
+});
+
+// The disc's audio of each track, as the drive reads it.
+const truth = new Map();
+function discAudio(number) {
+  if (!truth.has(number)) truth.set(number, sha256(execFileSync(DISC_AUDIO, [DISC, String(number)], { maxBuffer: 256 << 20 })));
+  return truth.get(number);
+}
+
+// Every file under a finished name in the album's folder is whole; answers the track numbers there.
+function checkFolder() {
+  const numbers = [];
+  for (const name of readdirSync(music, { recursive: true }).map(String)) {
+    const path = join(music, name);
+    if (/\.flac$/.test(name)) {
+      const number = Number(/(?:^|\/)(\d+) /.exec(name)[1]);
+      const decoded = execFileSync("flac", ["-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", path],
+        { maxBuffer: 256 << 20 });
+      assert.equal(sha256(decoded), discAudio(number), `${name} decodes to the disc's audio`);
+      numbers.push(number);
+    } else if (/\.(jpg|png)$/.test(name)) {
+      assert.ok(readFileSync(path).equals(readFileSync(COVER)), `${name} is the whole cover`);
+    } else if (/\.txt$/.test(name)) {
+      assert.match(readFileSync(path, "utf8"), /Sonvella/, `${name} is a whole log`);
+    }
+  }
+  return numbers.sort();
+}
+
+test("a rip killed at any moment leaves only whole files under finished names, and the next rip completes", { timeout: 1_800_000 }, async () => {
+  const settings = JSON.stringify({ settings: { folder: music, ejectWhenDone: false } });
+  const [, loaded] = await cli(["invoke", "save_settings", settings, "invoke", "load_disc", '{"driveId":"image:crash"}'], env);
+  const album = { ...loaded.answer.albums[0], title: "Crash", artist: "Band" };
+  const rip = ["--until", "rip-finished", "--timeout", "300", "invoke", "load_disc", '{"driveId":"image:crash"}',
+    "invoke", "start_rip", JSON.stringify({ album, tracks: [] })];
+
+  await crashRounds("rip folder", async ({ between }) => {
+    const before = existsSync(music) ? checkFolder() : [];
+    const run = liveCli(rip, env);
+    await Promise.race([run.next((line) => line.event === "rip"), run.exited]);
+    const delay = between(0, 5000);
+    await Promise.race([sleep(delay), run.exited]);
+    const finished = run.lines.some((line) => line.event === "rip-finished");
+    await run.kill();
+    const left = existsSync(music) ? checkFolder() : [];
+    for (const number of before) assert.ok(left.includes(number), `track ${number} of the earlier rip was lost`);
+    for (const name of readdirSync(kept.root))
+      assert.ok(["Music", "cache", "config", "crash.json", "data"].includes(name), `${name} landed beside the folder`);
+
+    // The drive is free again for the next run only a moment after the last one let it go.
+    await sleep(1200);
+    const lines = await cli(rip, env);
+    const outcome = lines.find((line) => line.event === "rip-finished")?.payload;
+    assert.equal(outcome?.type, "done", JSON.stringify(outcome ?? lines.at(-1)));
+    assert.deepEqual(checkFolder(), [1, 2, 3]);
+    await sleep(1200);
+    return `killed ${delay} ms into the rip${finished ? " (after it finished)" : ""} with tracks [${left}] whole`;
+  });
+});

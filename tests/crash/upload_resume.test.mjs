@@ -1,0 +1,42 @@
+// An upload's resume record under kill -9: the real program, signed in to the fake Kestle (run under
+// run_with_keyring.sh), puts a three-chunk album online and is killed at a seeded moment; the next
+// start resumes or restarts it from its record. library.db passes its integrity check, every file
+// linked before is still linked, the file the Kestle ends up holding is the local one byte for byte,
+// and no file is created twice in the Kestle.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { test } from "node:test";
+import { onlineSuite, sha256Of, writeNoiseAlbum } from "../e2e/online_run.mjs";
+import { crashRounds, ROUNDS, sleep } from "./harness.mjs";
+
+const name = (index) => `Round${index + 1}`;
+const paths = [];
+const online = onlineSuite("sonvella-crash-upload-", { tracks: ROUNDS, writeMusic: (music) => {
+  for (let index = 0; index < ROUNDS; index++)
+    paths.push(writeNoiseAlbum(join(music, name(index).toLowerCase()), name(index)));
+} });
+
+test("an upload killed at any moment is completed by the next start from its record", { timeout: 1_800_000 }, async () => {
+  const linked = new Map();
+  await crashRounds("upload resume record", async ({ index, between }) => {
+    const path = paths[index];
+    await online.fake.control("reset", { method: "POST" });
+    assert.equal(await online.run.start(name(index)), 1);
+    const delay = between(0, 1500);
+    await sleep(delay);
+    const [before] = await online.run.uploadsOf(`${name(index).toLowerCase()}/track.flac`);
+    await online.run.kill();
+    await online.restart();
+
+    const link = await online.run.waitLinked(path, 120);
+    assert.equal(link[2], sha256Of(path));
+    assert.deepEqual(online.run.query("PRAGMA integrity_check"), [["ok"]]);
+    const uploads = (await online.run.uploadsOf(`${name(index).toLowerCase()}/track.flac`)).filter((upload) => upload.done);
+    assert.equal(uploads.length, 1, "the file went into the Kestle once");
+    execFileSync("cmp", [uploads[0].file, path]);
+    for (const [earlier, sha256] of linked) assert.equal(online.run.link(earlier)?.[2], sha256, `${earlier} lost its link`);
+    linked.set(path, link[2]);
+    return `killed ${delay} ms after the start at offset ${before?.offset ?? "none"}${before?.done ? " (done)" : ""}`;
+  });
+});
