@@ -206,7 +206,8 @@ try {
   await program.invoke("offline_save_album", { albumId: "alb12" });
   const busy = report(`busy (${clients} clients, a scan of ${options.files} files and an offline save running)`, await load(origin));
   const [[rowsAfterBusy]] = sqlite("SELECT count(*) FROM tracks");
-  console.log(`  the scan had listed ${rowsAfterBusy - Number(options.listed)} of ${options.files} files by the run's end`);
+  console.log(`  library.db held ${rowsAfterBusy} tracks at the run's end (${options.listed} before it; ${options.files} being scanned, ` +
+    "12 being saved offline)");
   await fake.control("downloads", { method: "POST", body: {} });
 
   // The reference: the same bytes from Python's static file server.

@@ -93,8 +93,11 @@ test("a rip killed at any moment leaves only whole files under finished names, a
     const lines = await cli(rip, env);
     const outcome = lines.find((line) => line.event === "rip-finished")?.payload;
     assert.equal(outcome?.type, "done", JSON.stringify(outcome ?? lines.at(-1)));
-    assert.deepEqual(checkFolder(), [1, 2, 3]);
+    // A track a killed rip finished is kept; the next rip names its own copy apart, never over it.
+    const after = checkFolder();
+    assert.deepEqual([...new Set(after)], [1, 2, 3]);
+    for (const track of outcome.report.tracks) assert.ok(existsSync(track.file), track.file);
     await sleep(1200);
-    return `killed ${delay} ms into the rip${finished ? " (after it finished)" : ""} with tracks [${left}] whole`;
+    return `killed ${delay} ms into the rip${finished ? " (after it finished)" : ""} with tracks [${left}] whole; ${after.length} track files after the next rip`;
   });
 });
