@@ -5,6 +5,7 @@
 // and no file is created twice in the Kestle.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { onlineSuite, sha256Of, writeNoiseAlbum } from "../e2e/online_run.mjs";
@@ -12,9 +13,19 @@ import { crashRounds, ROUNDS, sleep } from "./harness.mjs";
 
 const name = (index) => `Round${index + 1}`;
 const paths = [];
+// One album of noise a round: the first made with sox, the others copies retagged as albums of
+// their own (their bytes differ in the tags), which is quicker than making each anew.
 const online = onlineSuite("sonvella-crash-upload-", { tracks: ROUNDS, writeMusic: (music) => {
-  for (let index = 0; index < ROUNDS; index++)
-    paths.push(writeNoiseAlbum(join(music, name(index).toLowerCase()), name(index)));
+  paths.push(writeNoiseAlbum(join(music, name(0).toLowerCase()), name(0)));
+  for (let index = 1; index < ROUNDS; index++) {
+    const folder = join(music, name(index).toLowerCase());
+    mkdirSync(folder);
+    const path = join(folder, "track.flac");
+    copyFileSync(paths[0], path);
+    execFileSync("metaflac", ["--remove-all-tags", `--set-tag=TITLE=${name(index)}`, `--set-tag=ALBUM=${name(index)}`,
+      "--set-tag=ARTIST=Band", "--set-tag=ALBUMARTIST=Band", "--set-tag=TRACKNUMBER=1", path]);
+    paths.push(path);
+  }
 } });
 
 test("an upload killed at any moment is completed by the next start from its record", { timeout: 1_800_000 }, async () => {
