@@ -160,6 +160,11 @@ test("the stage asks a failing scan again with try=n; its lyrics, radio and play
   await page.mouse.up();
   await waitFor(async () => (await stage.locator(".stage-caption").textContent()) === "Page 1", "the strip on the booklet page");
   assert.equal(await page.locator(".stage-enlarged").count(), 0);
+  // Bigger: the small image stands in until the full one is in.
+  await stage.getByRole("button", { name: "Page 1, bigger" }).click();
+  await page.locator(".stage-enlarged-full.is-in").waitFor();
+  await page.getByRole("button", { name: "Close Page 1" }).click();
+  await page.locator(".stage-enlarged").waitFor({ state: "detached" });
 
   // Only one panel at a time; the lyrics wait for the album to play.
   await stage.getByRole("button", { name: "Show the lyrics" }).click();

@@ -203,6 +203,17 @@ function TracksPanel({ album, tracks, credits, matchParts }: { album: WallItem; 
   );
 }
 
+/** A piece at full size: its small image, already loaded, stands in until the full one has come. */
+function EnlargedPiece({ piece }: { piece: ScanPiece }) {
+  const [full, setFull] = useState(false);
+  return (
+    <span className="stage-enlarged-pair">
+      <img className="stage-enlarged-small" src={piece.small} alt={full ? "" : piece.name} />
+      <RetryingImage className={full ? "stage-enlarged-full is-in" : "stage-enlarged-full"} src={piece.full} alt={full ? piece.name : ""} onLoad={() => setFull(true)} />
+    </span>
+  );
+}
+
 /**
  * The pointer and wheel handlers that move the artwork strip: a mouse drags with its primary button,
  * touch and pen only while the case is shut; an open strip follows the pointer until released; the
@@ -526,7 +537,7 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
       )}
       {enlarged && (
         <button type="button" className="stage-enlarged" aria-label={`Close ${enlarged.name}`} onClick={() => setEnlarged(null)}>
-          <RetryingImage src={enlarged.full} alt={enlarged.name} />
+          <EnlargedPiece piece={enlarged} />
         </button>
       )}
       {detail.isError && <p className="form-error">{String((detail.error as Error).message)}</p>}
