@@ -43,19 +43,24 @@ test("a card write killed at any moment leaves whole files and is redone by the 
     const killAfter = between(0, chunks + 3);  // past the chunks: between the closes
     try {
       const card = await bridge(running);
-      if (index === 0) assert.deepEqual((await card.call("card_use", { playerId: "p1", path: root })).answer, { path: root, name: "card" });
+      // The first round chooses the card; later ones reach it as the page does after a start.
+      const chosen = await card.call(index === 0 ? "card_use" : "card_get", index === 0 ? { playerId: "p1", path: root } : { playerId: "p1" });
+      assert.deepEqual(chosen.answer, { path: root, name: "card" });
       const counted = { ...card, call: async (...args) => {
         const answer = await card.call(...args);
         calls++;
         return answer;
       } };
+      let refused;
       const writes = (async () => {
         for (const name of NAMES) await writeFile(counted, root, `Music/${name}`, bytes);
       })();
-      writes.catch(() => {});
+      writes.catch((error) => { refused = error; });
       while (calls < killAfter && !(await Promise.race([writes.then(() => true, () => true), sleep(2).then(() => false)])));
       await sleep(between(0, 5));
       await killNow(running.process);
+      // A write may fail only because the kill cut its connection.
+      if (refused && calls < killAfter) assert.fail(`a write failed before the kill: ${refused.message}`);
     } finally {
       await running.stop();
     }
