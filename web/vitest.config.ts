@@ -4,6 +4,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "node",
-    include: ["src/**/*.test.ts"],
+    // Tests that need Node's own modules (files, outside programs) are plain modules, which the type check leaves out.
+    include: ["src/**/*.test.ts", "src/**/*.test.mjs"],
   },
 });
