@@ -3,8 +3,9 @@
 // generated album of WAV tracks to FLAC and then to MP3 320, beside Debian's ffmpeg run natively
 // with -threads 1 and the same arguments, one file after the other, in the same run. The page's
 // first batch loads the WebAssembly core first: that load is printed apart from the conversion.
-// The page proves every FLAC sample for sample (two more decodes per file), so the native FLAC
-// reference is printed both bare and with the same proof.
+// The page proves every FLAC sample for sample (the source's samples hashed in the conversion's own
+// run, the result decoded and hashed in one more), so the native FLAC reference is printed both
+// bare and with the same proof, and the page's time is broken down into its stages.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -35,20 +36,32 @@ const TARGETS = [
 ];
 const seconds = (start) => Number(process.hrtime.bigint() - start) / 1e9;
 const ffmpeg = (args) => execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-threads", "1", ...args], { stdio: "ignore" });
-const sampleHash = (path) => ffmpeg(["-i", path, "-map", "0:a:0", "-c:a", "pcm_f64le", "-f", "hash", "-hash", "sha256", "-y", join(native, "hash.txt")]);
+// The page hashes integer samples as 32-bit integers (sampleHashOutput in web/src/convert/args.ts).
+const sampleHash = (name) => ["-map", "0:a:0", "-c:a", "pcm_s32le", "-f", "hash", "-hash", "sha256", "-y", join(native, name)];
 
 function nativeRun(target, proof) {
   const start = process.hrtime.bigint();
   for (const track of tracks) {
     const out = join(native, `out.${target.extension}`);
-    ffmpeg(["-i", track, ...target.args, "-y", out]);
-    if (proof) {
-      sampleHash(track);
-      sampleHash(out);
-    }
+    ffmpeg(["-i", track, ...target.args, "-y", out, ...(proof ? sampleHash("source.txt") : [])]);
+    if (proof) ffmpeg(["-i", out, ...sampleHash("result.txt")]);
   }
   return seconds(start);
 }
+
+// What the page's converters spent on each stage, summed over its instances, in seconds.
+const pageStages = (page) =>
+  page.evaluate(() => {
+    const sums = {};
+    for (const instance of window.sonvellaConverters.current) {
+      for (const [stage, ms] of Object.entries(instance.stages)) sums[stage] = (sums[stage] ?? 0) + ms / 1000;
+    }
+    return sums;
+  });
+const stagesText = (now, before) =>
+  Object.entries(now)
+    .map(([stage, total]) => `${stage} ${(total - (before[stage] ?? 0)).toFixed(2)} s`)
+    .join(", ");
 
 const session = await startSignedIn({ browser: { viewport: { width: 1280, height: 800 } } });
 try {
@@ -60,6 +73,7 @@ try {
   console.log(`converter: ${tracks.length} WAV tracks of ${options.seconds} s, 16-bit 44.1 kHz stereo`);
   for (const [index, target] of TARGETS.entries()) {
     if (index > 0) await page.getByRole("radio", { name: new RegExp(`^${target.format}`) }).check();
+    const stagesBefore = index > 0 ? await pageStages(page) : {};
     const start = process.hrtime.bigint();
     await page.getByRole("button", { name: `Convert to ${target.format}`, exact: true }).click();
     await page.getByText("Converting 1 of", { exact: false }).waitFor();
@@ -68,10 +82,12 @@ try {
     await page.getByText("Done", { exact: true }).waitFor();
     const inPage = seconds(loaded);
     const lanes = await page.evaluate(() => window.sonvellaConverters.size);
+    const stages = stagesText(await pageStages(page), stagesBefore);
     const bare = nativeRun(target, false);
     const proven = target.extension === "flac" ? nativeRun(target, true) : null;
     if (index === 0) console.log(`  core's first load: ${load.toFixed(2)} s`);
     console.log(`  to ${target.label}: page ${inPage.toFixed(2)} s with ${lanes} worker(s); native ffmpeg -threads 1 ${bare.toFixed(2)} s, ratio ${(inPage / bare).toFixed(2)}x (target <= 4x)`);
+    console.log(`    the page's stages: ${stages}`);
     if (proven !== null) console.log(`    native with the same sample proof ${proven.toFixed(2)} s, ratio ${(inPage / proven).toFixed(2)}x`);
   }
 } finally {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { convertArgs, readSampleHash } from "./args";
+import { convertArgs, readSampleHash, sampleHashOutput } from "./args";
 import type { AudioStream } from "./probe";
 
 const cd: AudioStream = { codec: "flac", sampleRate: 44100, channels: 2, bitDepth: 16, float: false, kbps: null, sonvella: true };
@@ -25,6 +25,17 @@ describe("FFmpeg's arguments", () => {
     ["aiff keeps tags and cover", "aiff", cd, null, true, `${START} ${COVER} -c:a pcm_s16be -write_id3v2 1 -f aiff`],
   ] as const)("%s", (_name, format, stream, quality, cover, args) => {
     expect(convertArgs(format, stream, quality, cover).join(" ")).toBe(args);
+  });
+
+  // Integer samples are hashed as 32-bit integers; float ones (and lossy ones) as 64-bit floats, since
+  // 32-bit integers would round and clip them and so hide a difference.
+  it.each([
+    ["CD audio", cd, "pcm_s32le"],
+    ["24 bits", hiRes51, "pcm_s32le"],
+    ["float", floatWav, "pcm_f64le"],
+    ["lossy", mp3, "pcm_f64le"],
+  ] as const)("hashes %s samples in a form that holds each exactly", (_name, stream, samples) => {
+    expect(sampleHashOutput(stream, "/h.txt").join(" ")).toBe(`-map 0:a:0 -c:a ${samples} -f hash -hash sha256 -y /h.txt`);
   });
 
   it("reads the samples' hash from FFmpeg's hash output", () => {

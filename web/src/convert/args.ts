@@ -49,9 +49,15 @@ export function convertArgs(format: ConvertFormatId, stream: AudioStream, qualit
   }
 }
 
-/** Decodes the first audio stream to 64-bit float samples and writes their SHA-256 to the given file. */
-export function sampleHashArgs(input: string, hashFile: string): string[] {
-  return ["-i", input, "-map", "0:a:0", "-c:a", "pcm_f64le", "-f", "hash", "-hash", "sha256", "-y", hashFile];
+/**
+ * The output that writes the SHA-256 of the decoded first audio stream to `hashFile`, added to a run
+ * so that the samples it decodes anyway are hashed in the same pass. Integer samples are hashed as
+ * 32-bit integers and anything else as 64-bit floats: both hold every value of their side exactly,
+ * so equal hashes mean equal samples, with the fewest bytes to hash.
+ */
+export function sampleHashOutput(stream: AudioStream, hashFile: string): string[] {
+  const samples = stream.bitDepth !== null ? "pcm_s32le" : "pcm_f64le";
+  return ["-map", "0:a:0", "-c:a", samples, "-f", "hash", "-hash", "sha256", "-y", hashFile];
 }
 
 /** The 64 hex digits after "SHA256=" in the hash file, or null. */

@@ -1,11 +1,12 @@
 // One FFmpeg worker of the converter: it loads the WebAssembly core from the program's own assets,
 // probes a file, converts it, and proves a conversion between formats that keep every sample by
-// hashing the decoded samples of both sides. An instance that threw is marked broken, so that the
-// batch replaces it rather than feeding it the next file.
+// hashing the decoded samples of both sides: the source's in the conversion's own run, which
+// decodes them anyway, and the result's in one more run. An instance that threw is marked broken,
+// so that the batch replaces it rather than feeding it the next file.
 import { FFmpeg } from "@ffmpeg/ffmpeg";
 import coreURL from "@ffmpeg/core?url";
 import wasmURL from "@ffmpeg/core/wasm?url";
-import { convertArgs, readSampleHash, sampleHashArgs } from "./args";
+import { convertArgs, readSampleHash, sampleHashOutput } from "./args";
 import { convertFormat, shortLabel, type ConvertFormatId } from "./convert_formats";
 import { alreadyInFormat, parseAudioStream } from "./probe";
 
@@ -29,6 +30,16 @@ export interface Converter {
 export const NOT_AUDIO = "This file doesn't look like audio.";
 export const NOT_CONVERTED = "This file couldn't be converted.";
 
+/** Where an instance's time went, in milliseconds, for the converter's bench. */
+export interface ConverterStages {
+  probe: number;
+  convert: number;
+  check: number;
+  read: number;
+}
+
+const SOURCE_HASH = "/source-hash.txt";
+const RESULT_HASH = "/result-hash.txt";
 const randomLetters = () => Math.random().toString(36).slice(2, 10);
 
 export class AudioConverter implements Converter {
@@ -41,6 +52,7 @@ export class AudioConverter implements Converter {
   broken = false;
   /** The name of the file being converted, for people (and tests) watching a run. */
   current: string | null = null;
+  readonly stages: ConverterStages = { probe: 0, convert: 0, check: 0, read: 0 };
 
   constructor() {
     this.ffmpeg.on("log", ({ message }) => this.lines.push(message));
@@ -73,17 +85,24 @@ export class AudioConverter implements Converter {
     }
   }
 
-  /** The SHA-256 of the decoded first audio stream, or null on any failure. */
-  async sampleHash(path: string): Promise<string | null> {
-    const hashFile = "/hash.txt";
+  /** The hash a run with `sampleHashOutput(…, hashFile)` wrote, or null when there is none; the file is deleted. */
+  private async takeSampleHash(hashFile: string): Promise<string | null> {
     try {
-      const { code } = await this.run(sampleHashArgs(path, hashFile));
-      if (code !== 0) return null;
       return readSampleHash(String(await this.ffmpeg.readFile(hashFile, "utf8")));
     } catch {
       return null;
     } finally {
       await this.ffmpeg.deleteFile(hashFile).catch(() => {});
+    }
+  }
+
+  /** Runs `work` and adds its time to the stage. */
+  private async timed<T>(stage: keyof ConverterStages, work: () => Promise<T>): Promise<T> {
+    const start = performance.now();
+    try {
+      return await work();
+    } finally {
+      this.stages[stage] += performance.now() - start;
     }
   }
 
@@ -102,17 +121,20 @@ export class AudioConverter implements Converter {
       await this.ffmpeg.createDir(folder);
       await this.ffmpeg.mount("WORKERFS" as never, { files: [file] }, folder);
       mounted = true;
-      const stream = parseAudioStream((await this.run(["-i", input])).log);
+      const stream = parseAudioStream((await this.timed("probe", () => this.run(["-i", input]))).log);
       if (!stream) return { kind: "failed", reason: NOT_AUDIO };
       if (alreadyInFormat(stream, formatId, quality)) return { kind: "copied", blob: file, reason: `Already ${label}, copied as it is.` };
 
       // A picture FFmpeg can't carry into the target fails the run: the second try leaves it out.
       // The output is deleted first every time, since FFmpeg won't write over what a failed run left.
+      const proving = format.keepsEverySample && stream.sonvella;
+      const sourceHash = proving ? sampleHashOutput(stream, SOURCE_HASH) : [];
       this.progressTarget = progress;
       let converted = false;
       for (const keepCover of [true, false]) {
         await this.ffmpeg.deleteFile(output).catch(() => {});
-        if ((await this.run(["-i", input, ...convertArgs(formatId, stream, quality, keepCover), "-y", output])).code === 0) {
+        const args = ["-i", input, ...convertArgs(formatId, stream, quality, keepCover), "-y", output, ...sourceHash];
+        if ((await this.timed("convert", () => this.run(args))).code === 0) {
           converted = true;
           break;
         }
@@ -121,15 +143,17 @@ export class AudioConverter implements Converter {
       if (!converted) return { kind: "failed", reason: NOT_CONVERTED };
 
       let checked = false;
-      if (format.keepsEverySample && stream.sonvella) {
-        const before = await this.sampleHash(input);
-        const after = before && (await this.sampleHash(output));
-        if (!before || before !== after) {
-          return { kind: "failed", reason: `The ${label} copy didn't match exactly (32-bit or float audio), so it was left out.` };
-        }
+      if (proving) {
+        const matches = await this.timed("check", async () => {
+          const before = await this.takeSampleHash(SOURCE_HASH);
+          const { code } = await this.run(["-i", output, ...sampleHashOutput(stream, RESULT_HASH)]);
+          const after = code === 0 ? await this.takeSampleHash(RESULT_HASH) : null;
+          return before !== null && before === after;
+        });
+        if (!matches) return { kind: "failed", reason: `The ${label} copy didn't match exactly (32-bit or float audio), so it was left out.` };
         checked = true;
       }
-      const data = (await this.ffmpeg.readFile(output)) as Uint8Array;
+      const data = await this.timed("read", async () => (await this.ffmpeg.readFile(output)) as Uint8Array);
       return { kind: "converted", blob: new Blob([data as BlobPart], { type: "application/octet-stream" }), checked };
     } catch {
       return { kind: "failed", reason: NOT_CONVERTED };
@@ -137,7 +161,7 @@ export class AudioConverter implements Converter {
       this.progressTarget = null;
       this.current = null;
       if (!this.broken) {
-        await this.ffmpeg.deleteFile(output).catch(() => {});
+        for (const path of [output, SOURCE_HASH, RESULT_HASH]) await this.ffmpeg.deleteFile(path).catch(() => {});
         if (mounted) await this.ffmpeg.unmount(folder).catch(() => {});
         await this.ffmpeg.deleteDir(folder).catch(() => {});
       }
