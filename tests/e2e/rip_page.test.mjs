@@ -225,9 +225,19 @@ test("ripping as soon as a CD goes in starts for an exact match, not for a close
 });
 
 test("format, then quality, changed within 100 ms: settings.json keeps both", { timeout: 60_000 }, async () => {
-  await page.getByRole("radio", { name: "MP3" }).check();
-  await page.getByLabel("MP3 quality").selectOption({ index: 2 });
-  const chosen = await page.getByLabel("MP3 quality").inputValue();
+  // Both changes from inside the page, one right after the other, so that they are surely within
+  // 100 ms of each other: the quality's list shows once MP3 is chosen.
+  const radio = await page.getByRole("radio", { name: "MP3" }).elementHandle();
+  const { chosen, gap } = await radio.evaluate(async (mp3) => {
+    const start = performance.now();
+    mp3.click();
+    let select;
+    while (!(select = document.querySelector('select[aria-label="MP3 quality"]'))) await new Promise((resolve) => setTimeout(resolve, 0));
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, select.options[2].value);
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+    return { chosen: select.options[2].value, gap: performance.now() - start };
+  });
+  assert.ok(gap < 100, `the two changes ${gap.toFixed(0)} ms apart`);
   await waitFor(() => {
     const saved = JSON.parse(execFileSync("jq", ["-c", "{format, mp3: .quality.mp3}", settingsFile()], { encoding: "utf8" }));
     return saved.format === "mp3" && saved.mp3 === chosen;
