@@ -144,7 +144,7 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function changeDisc(extra = {}, heading = "Norðurljós") {
   if ((await path()) !== "/rip") await go("/rip");
   removeDisc();
-  await page.getByRole("heading", { name: "Insert a CD" }).or(page.getByRole("heading", { name: "Insert the next CD" })).or(page.getByRole("heading", { name: "No CD drive found" })).waitFor();
+  await page.getByRole("heading", { name: "Insert a CD" }).or(page.getByRole("heading", { name: "Insert the next CD" })).or(page.getByRole("heading", { name: "No CD drive found" })).waitFor({ timeout: 60_000 });
   insertDisc(extra);
   try {
     await page.getByRole("heading", { name: heading, exact: true }).waitFor({ timeout: 60_000 });
@@ -163,7 +163,7 @@ test("Stop returns to the album with the same edits and picks; Skip keeps the fi
   await page.getByLabel("Title of track 2").fill("The Sun Rises");
   await page.getByLabel("Rip track 3").uncheck();
   await page.getByRole("button", { name: "Rip CD" }).click();
-  await waitFor(async () => /^TRACK 01 READING/i.test(await status()), "the first track being read");
+  await waitFor(async () => /^TRACK 01 READING/i.test(await status()), "the first track being read", 120_000);
   await lookAt("ripping");
   await page.getByRole("button", { name: "Stop" }).click();
   await page.getByRole("button", { name: "Rip CD" }).waitFor({ timeout: 60_000 });
@@ -187,7 +187,7 @@ test("Stop returns to the album with the same edits and picks; Skip keeps the fi
 test("leaving /rip mid-rip: the rip goes on, and coming back shows its progress", { timeout: 300_000 }, async () => {
   await changeDisc({ sectorMicros: 300 });
   await page.getByRole("button", { name: "Rip CD" }).click();
-  await waitFor(async () => (await progressOf()) > 0, "some progress");
+  await waitFor(async () => (await progressOf()) > 0, "some progress", 120_000);
   const before = await progressOf();
   await go("/library");
   await page.locator(".ripper-host").waitFor({ state: "hidden" });

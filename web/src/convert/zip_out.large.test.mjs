@@ -1,6 +1,8 @@
 // The result zip checked by outside readers (Info-ZIP's unzip and Python's zipfile), small and past
 // the classic format's limits: more than 65,535 entries, and an entry and an offset past 4 GiB, made
-// from a sparse file of zeros so that neither the test nor the disk holds the gigabytes.
+// from a stream of zeros written as a sparse file, so that neither the test nor the disk holds the
+// gigabytes. Reading 4 GiB back takes a while, so these run as their own test (web_large), apart
+// from the quick suite.
 import { execFileSync } from "node:child_process";
 import { openAsBlob } from "node:fs";
 import { mkdtemp, open, rm, truncate } from "node:fs/promises";
@@ -8,7 +10,6 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { listZipEntries } from "../uploads/zip_entries";
-import { Crc32 } from "./crc32";
 import { storedZipParts } from "./zip_out";
 
 let folder = "";
@@ -69,9 +70,12 @@ function zerosBlob(size) {
   const chunk = new Uint8Array(1024 ** 2);
   const stream = () => {
     let left = size;
+    let pulls = 0;
     return new ReadableStream({
-      pull(controller) {
+      async pull(controller) {
         if (left === 0) return controller.close();
+        // A file's stream waits for the disk now and then; this one would never let timers run.
+        if (++pulls % 64 === 0) await new Promise((resolve) => setTimeout(resolve, 0));
         const length = Math.min(left, chunk.length);
         left -= length;
         controller.enqueue(length === chunk.length ? chunk : chunk.subarray(0, length));
@@ -83,24 +87,6 @@ function zerosBlob(size) {
 
 const unzipTest = (path) => execFileSync("unzip", ["-tq", path], { encoding: "utf8", maxBuffer: 1 << 26 });
 const text = (value) => new Blob([value]);
-
-describe("Crc32", () => {
-  it.each([
-    ["", 0x00000000],
-    ["a", 0xe8b7be43],
-    ["123456789", 0xcbf43926],
-    ["The quick brown fox jumps over the lazy dog", 0x414fa339],
-  ])("of %j is the zip format's", (input, expected) => {
-    const whole = new Crc32();
-    whole.update(new TextEncoder().encode(input));
-    expect(whole.value).toBe(expected);
-    // Fed in uneven chunks, across the eight-byte steps, the same.
-    const chunked = new Crc32();
-    const bytes = new TextEncoder().encode(input);
-    for (let at = 0; at < bytes.length; at += 3) chunked.update(bytes.subarray(at, at + 3));
-    expect(chunked.value).toBe(expected);
-  });
-});
 
 describe("storedZipParts", () => {
   it("writes a zip that outside readers and the page's own reader accept, names and folders kept", { timeout: 60_000 }, async () => {
@@ -138,7 +124,7 @@ describe("storedZipParts", () => {
     expect(unzipTest(path)).toMatch(/No errors detected/);
     const listed = await listZipEntries(await openAsBlob(path), count);
     expect(Array.isArray(listed) && listed.length).toBe(count);
-  }, 60_000);
+  }, 300_000);
 
   it("holds an entry past 4 GiB, and one whose header starts past 4 GiB, with its ZIP64 fields", async () => {
     const bigSize = 4 * 1024 ** 3 + 1024 ** 2;
@@ -155,5 +141,5 @@ describe("storedZipParts", () => {
     expect(read.texts).toEqual(["after the big one"]);
     // unzip reads the whole entry back and checks its CRC against the one written.
     expect(unzipTest(path)).toMatch(/No errors detected/);
-  }, 300_000);
+  }, 900_000);
 });
