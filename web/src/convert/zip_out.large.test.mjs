@@ -59,7 +59,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     print(json.dumps({"count": len(infos), "entries": [[i.filename, i.file_size] for i in infos[:5]],
                       "bad": z.testzip() if sys.argv[2] == "check" else None,
                       "texts": [z.read(name).decode() for name in sys.argv[3:]]}))`;
-  return JSON.parse(execFileSync("python3", ["-c", script, path, check ? "check" : "skip", ...texts], { encoding: "utf8", maxBuffer: 1 << 26 }));
+  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, path, check ? "check" : "skip", ...texts], { encoding: "utf8", maxBuffer: 1 << 26 }));
 }
 
 /**
