@@ -151,6 +151,10 @@ test("a picked folder is reviewed, then its music and folder art go up three at 
   await page.getByRole("button", { name: "Upload 10 tracks" }).click();
   await page.getByText("Finished 11 files, 10 added, 1 folder art, 1 other file skipped").waitFor({ timeout: 60_000 });
   await page.locator(".upload-album-title").getByText("Harbor Lights (Deluxe)", { exact: true }).waitFor();
+  // The album's card shows the cover its folder brought.
+  const cover = page.locator(".upload-album-card").filter({ hasText: "Harbor Lights (Deluxe)" }).locator(".upload-album-cover img");
+  assert.ok((await cover.getAttribute("src")).startsWith("blob:"));
+  await page.waitForFunction((image) => image.complete && image.naturalWidth === 96, await cover.elementHandle());
   await screens("upload-done");
 
   const log = await fake.control("log");

@@ -46,7 +46,7 @@ export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; s
           {filtered.slice(0, shown).map((card) => (
             <li key={card.key}>
               <button type="button" className="upload-album-card" data-state={card.state} onClick={() => setOpened(card.key)}>
-                <span className="upload-album-cover"><Disc3 aria-hidden size={26} /></span>
+                <AlbumCover src={card.items.map((item) => store.coverFor(item.path)).find(Boolean) ?? null} />
                 <span className="upload-album-title">{card.title}</span>
                 {card.artist && <span className="upload-muted upload-album-artist">{card.artist}</span>}
                 {card.state === "active" && <ProgressBar share={card.progress} label={`${card.title} progress`} />}
@@ -67,6 +67,16 @@ export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; s
       )}
       {openedCard && <AlbumFiles card={openedCard} store={store} onClose={() => setOpened(null)} />}
     </section>
+  );
+}
+
+/** The cover the album's files brought (or the release's), else the disc placeholder. */
+function AlbumCover({ src }: { src: string | null }) {
+  const [broken, setBroken] = useState<string | null>(null);
+  return (
+    <span className="upload-album-cover">
+      {src && src !== broken ? <img src={src} alt="" onError={() => setBroken(src)} /> : <Disc3 aria-hidden size={26} />}
+    </span>
   );
 }
 

@@ -112,7 +112,7 @@ export default function UploadPage() {
   };
   const startUpload = () => {
     const readyZips = zips.filter((zip) => zip.status === "ready" && zip.scan?.albums.length).map((zip) => ({ file: zip.file, path: zip.file.name }));
-    store.add([...picks, ...readyZips], tagOverrides(review.albums, edits, detailsChoice === "keep", coverReleases()));
+    store.add([...picks, ...readyZips], tagOverrides(review.albums, edits, detailsChoice === "keep", coverReleases()), coverPreviews());
     setPicks([]);
     setZips([]);
     forget();
@@ -130,6 +130,20 @@ export default function UploadPage() {
       if (release) releases.set(album.id, release);
     }
     return releases;
+  };
+  // What each album's files show as their cover once they go up: the folder's art or the first
+  // file's picture, else the chosen or likely release's cover.
+  const coverPreviews = () => {
+    const previews: Record<string, Blob | string> = {};
+    const releases = coverReleases();
+    for (const album of review.albums) {
+      const art = album.art && picks.find((pick) => pick.path === album.art!.path)?.file;
+      const picture = tags.get(album.id)?.get(album.files[0]?.path)?.picture;
+      const group = releases.get(album.id)?.releaseGroupMbid;
+      const preview = art ?? picture ?? (group ? `/api/discover/cover/${encodeURIComponent(group)}?size=500` : null);
+      if (preview) for (const file of album.files) previews[file.path] = preview;
+    }
+    return previews;
   };
   const cancelPicks = () => {
     setPicks([]);

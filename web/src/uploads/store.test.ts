@@ -68,6 +68,24 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe("upload store", { timeout: 30_000 }, () => {
+  it("shows each album's cover while its files are listed, a picture made a URL once, and lets the URLs go with the list", async () => {
+    const made: string[] = [];
+    const revoked: string[] = [];
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:${made.push(0)}`);
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation((url) => void revoked.push(url));
+    const { store, finishAll } = harness();
+    const art = new Blob(["jpeg"]);
+    store.add([picked("A/01.flac"), picked("A/02.flac"), picked("B/01.flac")],
+      {}, { "A/01.flac": art, "A/02.flac": art, "B/01.flac": "/api/discover/cover/rg?size=500" });
+    expect([store.coverFor("A/01.flac"), store.coverFor("A/02.flac"), store.coverFor("B/01.flac"), store.coverFor("C/01.flac")])
+      .toEqual(["blob:1", "blob:1", "/api/discover/cover/rg?size=500", null]);
+    await finishAll();
+    store.clearFinished();
+    expect(revoked).toEqual(["blob:1"]);
+    expect(store.coverFor("A/01.flac")).toBeNull();
+    vi.restoreAllMocks();
+  });
+
   it("sorts a folder into music, folder art and files that stay, and adds the same folder only once", async () => {
     const { store, finishAll } = harness();
     expect(store.add(albumFolder())).toBe(11);

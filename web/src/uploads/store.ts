@@ -101,6 +101,8 @@ export class UploadStore {
   private readonly zipFiles = new Map<string, { file: File; scan?: ZipScan }>();
   private nextZip = 1;
   private readonly tags = new Map<string, Record<string, unknown>>();
+  private readonly previews = new Map<string, string>();
+  private readonly previewUrls = new Map<Blob, string>();
   private readonly aborts = new Map<string, () => void>();
   private nextId = 1;
   private hashing = false;
@@ -129,14 +131,24 @@ export class UploadStore {
 
   getSnapshot = () => this.snapshot;
 
+  /** The cover shown for the file at this path's album (an image given as a picture is made a URL once), or null. */
+  coverFor = (path: string): string | null => this.previews.get(path) ?? null;
+
+  private previewUrl(preview: Blob | string): string {
+    if (typeof preview === "string") return preview;
+    if (!this.previewUrls.has(preview)) this.previewUrls.set(preview, URL.createObjectURL(preview));
+    return this.previewUrls.get(preview)!;
+  }
+
   /** The tags sent with the file at this path (the review's edit), if any. */
   tagsFor = (path: string): Readonly<Record<string, unknown>> | undefined => this.tags.get(path);
 
   /** Adds picked files (zips are opened and added once they are read); answers how many became items. */
-  add(picked: PickedFile[], tags: Record<string, Record<string, unknown>> = {}): number {
+  add(picked: PickedFile[], tags: Record<string, Record<string, unknown>> = {}, previews: Record<string, Blob | string> = {}): number {
     const { items } = this.snapshot;
     if (items.length > 0 && !items.some(isActive) && !this.snapshot.zips.some(zipBusy)) this.clearFinished();
     for (const [path, value] of Object.entries(tags)) this.tags.set(path, value);
+    for (const [path, preview] of Object.entries(previews)) this.previews.set(path, this.previewUrl(preview));
     const taken = new Set(this.snapshot.items.filter((item) => item.status !== "cancelled").map((item) => `${item.path}|${item.size}`));
     const added: UploadItem[] = [];
     let others = 0;
@@ -201,6 +213,12 @@ export class UploadStore {
     const zips = this.snapshot.zips.filter((zip) => zipBusy(zip) || activeZips.has(zip.id));
     for (const id of this.zipFiles.keys()) if (!zips.some((zip) => zip.id === id)) this.zipFiles.delete(id);
     this.apply({ type: "clearFinished" }, { otherSkipped: 0, zips });
+    // The pictures' URLs go once nothing is listed that could show them.
+    if (this.snapshot.items.length === 0) {
+      for (const url of this.previewUrls.values()) URL.revokeObjectURL(url);
+      this.previewUrls.clear();
+      this.previews.clear();
+    }
   }
 
   dismissInterrupted() {
