@@ -69,9 +69,9 @@ afterEach(() => vi.useRealTimers());
 
 describe("upload store", { timeout: 30_000 }, () => {
   it("shows each album's cover while its files are listed, a picture made a URL once, and lets the URLs go with the list", async () => {
-    const made: string[] = [];
+    let made = 0;
     const revoked: string[] = [];
-    vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:${made.push(0)}`);
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:${++made}`);
     vi.spyOn(URL, "revokeObjectURL").mockImplementation((url) => void revoked.push(url));
     const { store, finishAll } = harness();
     const art = new Blob(["jpeg"]);
