@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/dialogs.h"
+#include "platform/free_memory.h"
 
 #include "apps/desktop/cards/cards_state.h"
 #include "apps/desktop/library/api/album_json.h"
@@ -53,6 +54,7 @@ AppContext build_context_on_big_stack() {
 }  // namespace
 
 std::unique_ptr<ProgramCore> build_program_core() {
+  platform::map_large_blocks_apart();
   auto core = std::make_unique<ProgramCore>();
   core->context = build_context_on_big_stack();
   const char* answers = std::getenv("SONVELLA_DIALOG_ANSWERS");

@@ -1,7 +1,8 @@
 // rip_disc of a 10-track, 40-minute disc image that the CUETools database knows, into FLAC (reading,
 // the check, encoding, the decode check and writing), beside `flac -5` + `flac -t` of the same tracks as WAV files plus one CRC-32
 // pass over their audio, in the same run. Target: ratio at most 1.3. Peak memory is printed beside
-// the image and the longest track: a rip holds at most two tracks' audio at a time, never the disc.
+// the image and the longest track, and the rip's own (what it held above the image) as a multiple
+// of the longest track: a rip holds one track's audio and two encoded files at a time, never the disc.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "apps/ripper/core/drive/image.h"
 #include "apps/ripper/core/rip.h"
 #include "platform/atomic_file.h"
+#include "platform/free_memory.h"
 
 using namespace sonvella::ripper;
 namespace fs = std::filesystem;
@@ -37,6 +39,7 @@ long peak_kib() {
 }  // namespace
 
 int main() {
+  sonvella::platform::map_large_blocks_apart();  // as the program does at its start
   const fs::path folder = fs::temp_directory_path() / fmt::format("sonvella-bench-rip-{}", getpid());
   fs::create_directories(folder);
   // Ten tracks of 3 to 5.4 minutes (40 minutes in all), a mix of noise and tones like music's spread.
@@ -110,8 +113,12 @@ int main() {
               ours, reference, ours / reference);
   std::printf("  first reads %.2f s, check %.2f s, waiting for tracks to be encoded and checked %.2f s, writing them %.2f s\n",
               reads, check, waiting, writing);
+  const double longest_mib = longest * 2352 / 1048576.0;
+  const double own_mib = (peak - before) / 1024.0;
   std::printf("peak memory: %.1f MiB during the rip (%.1f MiB before it, with the image)   image %.1f MiB   longest track %.1f MiB\n",
-              peak / 1024.0, before / 1024.0, disc.audio.size() / 1048576.0, longest * 2352 / 1048576.0);
+              peak / 1024.0, before / 1024.0, disc.audio.size() / 1048576.0, longest_mib);
+  std::printf("the rip's own peak (above the image's): %.1f MiB = %.2f x its longest track (target at most 3)\n", own_mib,
+              own_mib / longest_mib);
   fs::remove_all(folder);
   return 0;
 }

@@ -39,10 +39,13 @@ class RawFilesTest : public testing::TestWithParam<const char*> {
 
 TEST_P(RawFilesTest, EveryLengthComesBackExactly) {
   RawFiles files;
-  // Lengths around the 4 KiB block, and a large one that is not whole blocks; one reused buffer.
+  // Lengths around the 4 KiB block, around the pieces a direct transfer goes in, and a large one
+  // that is not whole blocks; one reused buffer.
   std::vector<std::uint8_t> back(3, 0xAA);
-  for (const std::size_t size : {std::size_t{4}, std::size_t{4092}, std::size_t{4096}, std::size_t{4100},
-                                 std::size_t{5 * 1024 * 1024 + 12}, std::size_t{8192}}) {
+  constexpr std::size_t piece = raw_file_piece_bytes;
+  for (const std::size_t size : {std::size_t{4}, std::size_t{4092}, std::size_t{4096}, std::size_t{4100}, piece - 1,
+                                 piece, piece + 1, 2 * piece + 4100, std::size_t{5 * 1024 * 1024 + 12},
+                                 std::size_t{8192}}) {
     const auto path = folder_ / ("track-" + std::to_string(size) + ".raw");
     const auto bytes = pattern(size);
     ASSERT_FALSE(files.write(path, bytes)) << size;
@@ -62,6 +65,11 @@ TEST_P(RawFilesTest, ALengthOtherThanExpectedIsAShortReadAndAnExistingNameIsRefu
     ASSERT_TRUE(error) << expected;
     EXPECT_EQ(error->text(), "short read") << expected;
   }
+  // A file a whole piece long, one byte off either way.
+  const auto whole_piece = folder_ / "track-02.raw";
+  ASSERT_FALSE(files.write(whole_piece, pattern(raw_file_piece_bytes)));
+  for (const std::size_t expected : {raw_file_piece_bytes - 1, raw_file_piece_bytes + 1})
+    EXPECT_TRUE(files.read(whole_piece, expected, back)) << expected;
   EXPECT_TRUE(files.write(path, pattern(8)));  // never written over, nor through a link
   EXPECT_EQ(fs::file_size(path), 10000u);
   EXPECT_TRUE(files.read(folder_ / "missing.raw", 4, back));

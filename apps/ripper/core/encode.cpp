@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -67,9 +68,14 @@ std::optional<FlacVerifyError> check_lossy(Format format, std::span<const std::u
 
 std::expected<Bytes, FlacVerifyError> encode_flac(std::span<const std::uint8_t> pcm, const TagList& tags,
                                                   const std::optional<Cover>& cover) {
-  auto stream = encode_flac_stream(pcm);
+  // The encoder's output leaves room for the blocks that go before its frames, so that the file
+  // is made in the same memory rather than in a second copy of the track.
+  const std::size_t head_room = 4 + 4 + 34 + 4 + vorbis_comment_block(tags).size() +
+                                (cover ? 4 + 32 + cover->mime.size() + cover->data.size() : 0) + 4 +
+                                flac_padding_size;
+  auto stream = encode_flac_stream(pcm, std::max(1u, std::thread::hardware_concurrency()), head_room);
   if (!stream) return std::unexpected(failure(FlacVerifyError::Kind::encode, Format::flac, stream.error()));
-  return assemble_flac_file(*stream, tags, cover);
+  return assemble_flac_file(std::move(*stream), tags, cover);
 }
 
 std::expected<Bytes, FlacVerifyError> encode_alac(std::span<const std::uint8_t> pcm, const TagList& tags,
@@ -151,6 +157,11 @@ Bytes alac_specific_config(std::uint32_t max_frame_bytes) {
 
 std::expected<Bytes, FlacVerifyError> assemble_flac_file(std::span<const std::uint8_t> stream, const TagList& tags,
                                                          const std::optional<Cover>& cover) {
+  return assemble_flac_file(Bytes(stream.begin(), stream.end()), tags, cover);
+}
+
+std::expected<Bytes, FlacVerifyError> assemble_flac_file(Bytes&& stream, const TagList& tags,
+                                                         const std::optional<Cover>& cover) {
   auto not_flac = [] { return std::unexpected(failure(FlacVerifyError::Kind::not_flac, Format::flac)); };
   if (stream.size() < 8 || !std::equal(stream.begin(), stream.begin() + 4, "fLaC")) return not_flac();
   std::optional<std::span<const std::uint8_t>> stream_info;
@@ -162,7 +173,7 @@ std::expected<Bytes, FlacVerifyError> assemble_flac_file(std::span<const std::ui
     const std::size_t length = (std::size_t{stream[at + 1]} << 16) | (std::size_t{stream[at + 2]} << 8) | stream[at + 3];
     at += 4;
     if (stream.size() - at < length) return not_flac();
-    if (type == 0) stream_info = stream.subspan(at, length);
+    if (type == 0) stream_info = std::span<const std::uint8_t>(stream).subspan(at, length);
     at += length;
   }
   if (!stream_info) return not_flac();
@@ -171,7 +182,6 @@ std::expected<Bytes, FlacVerifyError> assemble_flac_file(std::span<const std::ui
     info[0] = info[2];  // the last frame is shorter, but the stream states one block size
     info[1] = info[3];
   }
-  const auto frames = stream.subspan(at);
   Bytes comments = vorbis_comment_block(tags);
   Bytes picture;
   if (cover) {
@@ -185,16 +195,20 @@ std::expected<Bytes, FlacVerifyError> assemble_flac_file(std::span<const std::ui
   }
   const bool with_picture = cover && !picture.empty();
   Bytes padding(flac_padding_size, 0);
-  Bytes file;
-  reserve_large(file, 4 + 4 + info.size() + 4 + comments.size() + (with_picture ? 4 + picture.size() : 0) + 4 +
-               padding.size() + frames.size());
-  append_text(file, "fLaC");
-  append_bytes(file, metadata_block(0, false, info));
-  append_bytes(file, metadata_block(4, false, comments));
-  if (with_picture) append_bytes(file, metadata_block(6, false, picture));
-  append_bytes(file, metadata_block(1, true, padding));
-  append_bytes(file, frames);
-  return file;
+  Bytes head;
+  head.reserve(4 + 4 + info.size() + 4 + comments.size() + (with_picture ? 4 + picture.size() : 0) + 4 + padding.size());
+  append_text(head, "fLaC");
+  append_bytes(head, metadata_block(0, false, info));
+  append_bytes(head, metadata_block(4, false, comments));
+  if (with_picture) append_bytes(head, metadata_block(6, false, picture));
+  append_bytes(head, metadata_block(1, true, padding));
+  // The encoder's own blocks are replaced by these where they stand: the frames move within the
+  // stream's memory when it has room for the difference.
+  const auto begin = stream.begin();
+  if (head.size() >= at) stream.insert(begin, head.size() - at, 0);
+  else stream.erase(begin, begin + static_cast<std::ptrdiff_t>(at - head.size()));
+  std::copy(head.begin(), head.end(), stream.begin());
+  return std::move(stream);
 }
 
 std::expected<std::vector<std::int16_t>, std::string> decode_for_check(std::span<const std::uint8_t> bytes,

@@ -52,6 +52,10 @@ std::optional<FlacVerifyError> check_encoded(Format format, std::span<const std:
 // dropped. `NotFlac` when the output is short, lacks "fLaC", runs past its end or has no STREAMINFO.
 std::expected<Bytes, FlacVerifyError> assemble_flac_file(std::span<const std::uint8_t> stream, const TagList& tags,
                                                          const std::optional<Cover>& cover);
+// The same made in `stream`'s own memory, with no second copy of the frames where its capacity has
+// room for the blocks added.
+std::expected<Bytes, FlacVerifyError> assemble_flac_file(Bytes&& stream, const TagList& tags,
+                                                         const std::optional<Cover>& cover);
 
 // The decoded audio of a whole encoded file as interleaved 16-bit samples, or the decoder's message.
 // `expected_samples` (the input's 16-bit values, when known) only sizes the result buffer once.

@@ -353,13 +353,13 @@ Bytes stream_info_body(std::uint32_t smallest_frame, std::uint32_t largest_frame
   return body;
 }
 
-std::expected<Bytes, std::string> encode_flac_serially(std::span<const std::uint8_t> pcm) {
+std::expected<Bytes, std::string> encode_flac_serially(std::span<const std::uint8_t> pcm, std::size_t head_room) {
   std::unique_ptr<FLAC__StreamEncoder, EncoderDelete> encoder(FLAC__stream_encoder_new());
   if (!encoder) return std::unexpected(std::string("FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR"));
   auto* e = encoder.get();
   if (!configure_encoder(e, pcm.size() / 4)) return std::unexpected(encoder_failure(e));
   MemorySink sink;
-  reserve_large(sink.bytes, pcm.size() * 3 / 4 + 8192);
+  reserve_large(sink.bytes, pcm.size() * 3 / 4 + 8192 + head_room);
   auto init = FLAC__stream_encoder_init_stream(e, write_sink, seek_sink, tell_sink, nullptr, &sink);
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     if (init == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) return std::unexpected(encoder_failure(e));
@@ -531,12 +531,13 @@ std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_
   return encode_flac_stream(pcm, std::max(1u, std::thread::hardware_concurrency()));
 }
 
-std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_t> pcm, unsigned workers) {
+std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_t> pcm, unsigned workers,
+                                                     std::size_t head_room) {
   const std::uint64_t frames = pcm.size() / 4;
   const std::uint64_t blocks = (frames + flac_block_frames - 1) / flac_block_frames;
   // Pieces of at least 64 blocks (about six seconds), so short tracks stay on one encoder.
   const std::uint64_t pieces = std::clamp<std::uint64_t>(blocks / 64, 1, std::max(1u, workers));
-  if (pieces == 1) return encode_flac_serially(pcm);
+  if (pieces == 1) return encode_flac_serially(pcm, head_room);
 
   std::vector<FlacPiece> parts(static_cast<std::size_t>(pieces));
   std::uint64_t block = 0;
@@ -571,7 +572,7 @@ std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_
     size += part.frames.size();
   }
   Bytes stream;
-  reserve_large(stream, size);
+  reserve_large(stream, size + head_room);
   append_text(stream, "fLaC");
   append_bytes(stream, metadata_block(0, true, stream_info_body(smallest, largest, frames, md5)));
   for (auto& part : parts) {

@@ -42,7 +42,9 @@ Bytes flac_picture_block(const Cover& cover);
 // encoded on a thread of its own, and their frames renumbered into one stream with STREAMINFO and
 // MD5 worked out here; the bytes equal those of one encoder. Returns when every thread is done.
 std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_t> pcm);
-std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_t> pcm, unsigned workers);
+// `head_room`: capacity the result keeps beyond the stream, for blocks a caller puts before its frames.
+std::expected<Bytes, std::string> encode_flac_stream(std::span<const std::uint8_t> pcm, unsigned workers,
+                                                     std::size_t head_room = 0);
 
 // Decodes the assembled file with libFLAC and compares it with `pcm`; none when every frame matches,
 // else the detail: the decoder's description of a fault, "not CD audio", "MD5 differs",

@@ -77,12 +77,17 @@ std::optional<IoError> RawFiles::write(const std::filesystem::path& path, std::s
   if (fd < 0) return IoError::from_os(errno);
   std::optional<IoError> error;
   if (direct) {
-    // Whole blocks go out from the staging buffer; the file is then cut back to the audio's length.
-    const std::size_t rounded = round_up(bytes.size());
-    std::uint8_t* out = staging(rounded);
-    std::memcpy(out, bytes.data(), bytes.size());
-    std::memset(out + bytes.size(), 0, rounded - bytes.size());
-    error = write_all(fd, out, rounded);
+    // Whole blocks go out through the staging buffer a piece at a time; the last piece is padded
+    // to a whole block, and the file then cut back to the audio's length.
+    std::uint8_t* out = staging(std::min(raw_file_piece_bytes, round_up(bytes.size())));
+    for (std::size_t done = 0; done < bytes.size() && !error;) {
+      const std::size_t piece = std::min(raw_file_piece_bytes, bytes.size() - done);
+      const std::size_t rounded = round_up(piece);
+      std::memcpy(out, bytes.data() + done, piece);
+      std::memset(out + piece, 0, rounded - piece);
+      error = write_all(fd, out, rounded);
+      done += piece;
+    }
     if (!error && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = IoError::from_os(errno);
   } else {
     error = write_all(fd, bytes.data(), bytes.size());
@@ -100,12 +105,24 @@ std::optional<IoError> RawFiles::read(const std::filesystem::path& path, std::si
   reserve_large(bytes, expected + 1);
   std::expected<std::size_t, IoError> got;
   if (direct) {
-    const std::size_t rounded = round_up(expected + 1);
-    std::uint8_t* in = staging(rounded);
-    got = read_up_to(fd, in, rounded);
+    // A piece at a time through the staging buffer, each a whole number of blocks, until the
+    // file ends or one byte more than expected has come.
+    const std::size_t wanted = expected + 1;
+    std::uint8_t* in = staging(std::min(raw_file_piece_bytes, round_up(wanted)));
+    bytes.resize(wanted);
+    std::size_t done = 0;
+    while (done < wanted) {
+      const std::size_t ask = round_up(std::min(raw_file_piece_bytes, wanted - done));
+      got = read_up_to(fd, in, ask);
+      if (!got) break;
+      const std::size_t kept = std::min(*got, wanted - done);
+      std::memcpy(bytes.data() + done, in, kept);
+      done += kept;
+      if (*got < ask) break;
+    }
     if (got) {
-      bytes.resize(std::min(*got, expected + 1));
-      std::memcpy(bytes.data(), in, bytes.size());
+      bytes.resize(done);
+      got = done;
     }
   } else {
     bytes.resize(expected + 1);

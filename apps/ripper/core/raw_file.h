@@ -16,6 +16,10 @@
 
 namespace sonvella::ripper {
 
+// Direct transfers go through the staging buffer this many bytes at a time, so that it stays a
+// few MiB rather than a whole track's audio held for the rip's whole length.
+inline constexpr std::size_t raw_file_piece_bytes = std::size_t{4} << 20;
+
 // Writes and reads raw files through one block-aligned staging buffer that it keeps for the next
 // file. Not thread-safe: one thread at a time (the rip hands it from worker to worker in turn).
 class RawFiles {

@@ -314,22 +314,33 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
   if (check.trusted) report.learnedOffset = check.offset;
   // Each track is made ready (read back, and encoded when the database confirmed it) on a worker
   // while the one before it is saved; what the user sees still happens track by track, in order.
+  // At most two tracks are in memory: the one being saved, held as its encoded file alone once it
+  // is encoded, and the next, whose read goes into the audio memory the saved one no longer needs.
   const TrackPreparation preparation{temp, raw_files, album, job, disc, check, cover};
-  std::vector<std::uint8_t> spare = std::move(first_reads.spare);
+  std::vector<std::uint8_t>().swap(first_reads.spare);
   std::future<PreparedTrack> next;
   if (!plan.empty()) next = start_preparing(preparation, plan.front(), std::move(first_reads.last));
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const PlannedTrack& track = plan[i];
     const TrackMeta& meta = meta_of(album, track.number);
     PreparedTrack prepared = next.get();
-    if (i + 1 < plan.size()) next = start_preparing(preparation, plan[i + 1], std::move(spare));
+    if (i + 1 < plan.size()) {
+      // A track still to be read again and encoded here keeps its audio; the next then reads into
+      // fresh memory.
+      std::vector<std::uint8_t> buffer;
+      if (prepared.encoded) buffer = std::move(prepared.settled->audio);
+      next = start_preparing(preparation, plan[i + 1], std::move(buffer));
+    }
     if (!prepared.settled) {
       prepared.settled = settle_track_audio(track, std::move(prepared.first_read), disc, check, drive, disc_end,
                                             reread_progress(sink, track.number), clock);
       if (!prepared.settled) throw RipEnded{RipError::stopped()};
     }
     ask(sink, TrackProgress{track.number, TrackStep::saving, 0.0f, false});
-    if (!prepared.encoded) finish_track(preparation, track, prepared);
+    if (!prepared.encoded) {
+      finish_track(preparation, track, prepared);
+      std::vector<std::uint8_t>().swap(prepared.settled->audio);  // only the encoded file is written
+    }
     if (!*prepared.encoded) throw RipEnded{RipError::from(std::move(prepared.encoded->error()))};
     const Bytes& encoded = **prepared.encoded;
 
@@ -354,7 +365,6 @@ std::expected<RipReport, RipError> rip(CdDrive& drive, const Toc& toc, const Alb
     result.preEmphasis = track.preEmphasis;
     result.dr = prepared.dr;
     result.bytes = encoded.size();
-    spare = std::move(prepared.settled->audio);  // its memory takes a later track's read
     ask(sink, TrackDone{result});
     report.tracks.push_back(std::move(result));
   }
