@@ -2,7 +2,9 @@
 // of the real headless program with a synthetic library of N tracks (made by bench/library_generator,
 // shared with the other library benchmarks). The program scans the library at its start; it is then
 // started again on the scanned library, and the album list, the song list and a search are asked
-// through its origin. Prints VmRSS and VmHWM (from /proc) at each step beside the size of library.db.
+// through its origin. Prints VmRSS and VmHWM (from /proc) at each step, with how much of the resident
+// size is the program's own memory and how much mapped files (its code and libraries), beside the
+// size of library.db.
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -27,7 +29,7 @@ const mib = (kib) => (kib / 1024).toFixed(1);
 function memory(program) {
   const status = readFileSync(`/proc/${program.process.pid}/status`, "utf8");
   const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? 0);
-  return { rss: field("VmRSS"), hwm: field("VmHWM") };
+  return { rss: field("VmRSS"), hwm: field("VmHWM"), anon: field("RssAnon"), file: field("RssFile") };
 }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -85,12 +87,12 @@ try {
   await program.stop();
 
   console.log(`library: ${count} tracks; library.db with its log ${databaseMib().toFixed(1)} MiB`);
-  console.log(`first scan at start (${scanSeconds.toFixed(1)} s): VmRSS ${mib(afterScan.rss)} MiB, VmHWM ${mib(afterScan.hwm)} MiB`);
-  console.log(`started again, scanned:        VmRSS ${mib(started.rss)} MiB, VmHWM ${mib(started.hwm)} MiB`);
-  console.log(`after the album list:          VmRSS ${mib(albums.rss)} MiB, VmHWM ${mib(albums.hwm)} MiB`);
-  console.log(`after the song list:           VmRSS ${mib(tracks.rss)} MiB, VmHWM ${mib(tracks.hwm)} MiB`);
-  console.log(`after a search:                VmRSS ${mib(search.rss)} MiB, VmHWM ${mib(search.hwm)} MiB`);
-  console.log(`target: VmRSS after the three requests <= 150 MiB (library.db itself ${databaseMib().toFixed(1)} MiB)`);
+  console.log(`first scan at start (${scanSeconds.toFixed(1)} s): VmRSS ${mib(afterScan.rss)} MiB, VmHWM ${mib(afterScan.hwm)} MiB (resident: ${mib(afterScan.anon)} MiB of memory, ${mib(afterScan.file)} MiB of files)`);
+  console.log(`started again, scanned:        VmRSS ${mib(started.rss)} MiB, VmHWM ${mib(started.hwm)} MiB (resident: ${mib(started.anon)} MiB of memory, ${mib(started.file)} MiB of files)`);
+  console.log(`after the album list:          VmRSS ${mib(albums.rss)} MiB, VmHWM ${mib(albums.hwm)} MiB (resident: ${mib(albums.anon)} MiB of memory, ${mib(albums.file)} MiB of files)`);
+  console.log(`after the song list:           VmRSS ${mib(tracks.rss)} MiB, VmHWM ${mib(tracks.hwm)} MiB (resident: ${mib(tracks.anon)} MiB of memory, ${mib(tracks.file)} MiB of files)`);
+  console.log(`after a search:                VmRSS ${mib(search.rss)} MiB, VmHWM ${mib(search.hwm)} MiB (resident: ${mib(search.anon)} MiB of memory, ${mib(search.file)} MiB of files)`);
+  console.log(`target: VmHWM through the three requests <= 150 MiB, VmRSS after them <= 120 MiB (library.db itself ${databaseMib().toFixed(1)} MiB)`);
 } finally {
   folders.remove();
 }

@@ -3,6 +3,7 @@
 // same files (the floor), a rescan with nothing changed beside `find -printf '%s %T@'`, the
 // peak memory of a process that scans and rescans, and the single writer on its own. Each time is
 // the best of three interleaved runs.
+#include <sqlite3.h>
 #include <unistd.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -122,18 +123,48 @@ double taglib_floor(const std::vector<AudioFile>& files, unsigned threads) {
   return seconds_since(start);
 }
 
+// Where a row's cost goes in the writer: what its batches wrote, counted by SQLite.
+struct WriterCounts {
+  std::uint64_t rows = 0;
+  std::uint64_t commits = 0;
+  std::int64_t pages = 0;          // pages written to the log while the batches went in
+  std::int64_t page_size = 0;
+  std::int64_t trigger_runs = 0;   // the count the insert trigger keeps moved by this much
+  double batches_seconds = 0;      // the batches alone, before regrouping and the indexes
+};
+
+// Pages the connection has written (to the log, or the database file at a checkpoint) since it
+// was opened, as SQLite counts them. Measured here only: the program has no use for it.
+std::int64_t pages_written(sql::Database& db) {
+  int current = 0, highest = 0;
+  if (sqlite3_db_status(db.native(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0) != SQLITE_OK) return 0;
+  return current;
+}
+
+std::int64_t single_integer(sql::Database& db, const char* query) {
+  auto statement = db.prepare(query);
+  if (!statement || !statement->step().value_or(false)) return 0;
+  return statement->integer(0);
+}
+
 // The writer on its own: every file's record read, and its row's values made, beforehand (the
 // scan's workers make them), then written into an empty library 200 to a transaction by one
 // writer as a first scan's folder writes them, regrouped, and the lookup indexes built. What the single
 // writer costs the scan.
 double writer_alone(const std::filesystem::path& data, const std::filesystem::path& music,
-                    const std::vector<AudioFile>& files, NoOpener& opener, double* cpu_seconds = nullptr) {
+                    const std::vector<AudioFile>& files, NoOpener& opener, double* cpu_seconds = nullptr,
+                    WriterCounts* counts = nullptr) {
   std::vector<std::vector<ScannedTrack>> batches;
   for (std::size_t at = 0; at < files.size(); ++at) {
     if (at % scan_batch_size == 0) batches.emplace_back().reserve(scan_batch_size);
     batches.back().push_back(scanned_track(read_track_file(music, files[at], false)));
   }
   auto fresh = fresh_library(data, music, 1, opener);
+  constexpr const char* change_count = "SELECT count FROM change_counts WHERE name = 'tracks'";
+  const auto [pages_before, count_before] = [&] {
+    auto hold = fresh.library->conn.lock();
+    return std::pair(pages_written(hold.db()), single_integer(hold.db(), change_count));
+  }();
   const auto start = Clock::now();
   const double cpu_start = thread_cpu_seconds();
   (void)defer_track_lookup_indexes(fresh.library->conn.lock().db());  // as a first scan does
@@ -141,11 +172,33 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
     BatchWriter writer(*fresh.library, true);
     for (const auto& batch : batches) writer.write(batch);
   }
+  const double batches_seconds = seconds_since(start);
   auto hold = fresh.library->conn.lock();
+  if (counts) {
+    counts->rows = files.size();
+    counts->commits = batches.size();
+    counts->pages = pages_written(hold.db()) - pages_before;
+    counts->page_size = single_integer(hold.db(), "PRAGMA page_size");
+    counts->trigger_runs = single_integer(hold.db(), change_count) - count_before;
+    counts->batches_seconds = batches_seconds;
+  }
   (void)regroup_tracks(hold.db());
   (void)build_track_lookup_indexes(hold.db());
   if (cpu_seconds) *cpu_seconds = thread_cpu_seconds() - cpu_start;
   return seconds_since(start);
+}
+
+void print_writer_counts(const WriterCounts& counts) {
+  if (counts.rows == 0 || counts.commits == 0) return;
+  const double rows = static_cast<double>(counts.rows);
+  // A log frame is its page and a 24-byte header. Each batch is one statement for all its rows,
+  // between BEGIN and COMMIT, and the insert trigger runs once a row.
+  std::printf("  where a row goes in the writer: %.2f us a row for the batches alone; %.3f statements and %.2f trigger "
+              "runs a row; %.1f pages written a commit (table and indexes); %.0f log bytes a row\n",
+              counts.batches_seconds / rows * 1e6, 3.0 * static_cast<double>(counts.commits) / rows,
+              static_cast<double>(counts.trigger_runs) / rows,
+              static_cast<double>(counts.pages) / static_cast<double>(counts.commits),
+              static_cast<double>(counts.pages) * static_cast<double>(counts.page_size + 24) / rows);
 }
 
 // The peak resident memory, in MiB, of a process of its own (this program, --peak-child) that
@@ -218,8 +271,10 @@ int main(int argc, char** argv) {
   if (writer_only) {
     // For profiling the single writer: nothing else runs.
     double cpu = 0;
-    const double wall = writer_alone(data, music, files, opener, &cpu);
+    WriterCounts counts;
+    const double wall = writer_alone(data, music, files, opener, &cpu, &counts);
     std::printf("the writer alone: %.3f s (its thread's CPU time %.3f s)\n", wall, cpu);
+    print_writer_counts(counts);
     std::filesystem::remove_all(data);
     return 0;
   }
@@ -229,6 +284,7 @@ int main(int argc, char** argv) {
   constexpr int rounds = 3;
   ScanRun six{1e9, 0}, one{1e9, 0}, rescan{1e9, 0};
   double regroup_seconds = 1e9, floor6 = 1e9, floor1 = 1e9, find = 1e9, peak = 0, writer = 1e9;
+  WriterCounts counts;
   const auto best = [](ScanRun& kept, ScanRun run) {
     if (run.seconds < kept.seconds) kept = run;
   };
@@ -252,7 +308,11 @@ int main(int argc, char** argv) {
     }
     floor1 = std::min(floor1, taglib_floor(files, 1));
     find = std::min(find, find_seconds(music));
-    writer = std::min(writer, writer_alone(data, music, files, opener));
+    WriterCounts round_counts;
+    if (const double seconds = writer_alone(data, music, files, opener, nullptr, &round_counts); seconds < writer) {
+      writer = seconds;
+      counts = round_counts;
+    }
   }
 
   const auto rate = [&](double seconds) { return static_cast<double>(files.size()) / seconds; };
@@ -266,6 +326,7 @@ int main(int argc, char** argv) {
   std::printf("  the first regrouping alone:  %8.3f s\n", regroup_seconds);
   std::printf("  the writer alone (records read and values made beforehand, 200 rows a transaction, then regrouped, indexes built): %.3f s\n",
               writer);
+  print_writer_counts(counts);
   std::printf("rescan, nothing changed:      %8.3f s                     rescan/find = %.2f   (%llu files read)\n",
               rescan.seconds, rescan.seconds / find, static_cast<unsigned long long>(rescan.files));
   std::printf("find -printf '%%s %%T@':         %8.3f s\n", find);
