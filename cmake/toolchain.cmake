@@ -17,6 +17,12 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initi
 # tests measure, the code under test keeps the build type's flags.
 set(SONVELLA_TEST_CODE_FLAGS -Og -g1)
 
+# Line tables (-g1) are what crash reports and profiles need; full debug information made every
+# compile of the program a fifth slower. A debugger's session can build with CMAKE_BUILD_TYPE=Debug.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+endforeach()
+
 if(SONVELLA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
