@@ -4,6 +4,9 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "node",
+    // Worker threads start and load the page's modules faster than a process per file (a quarter
+    // of the pass's time on two cores); each file keeps its own module graph all the same.
+    pool: "threads",
     // Tests that need Node's own modules (files, outside programs) are plain modules, which the type
     // check leaves out; "*.large.test.mjs" ones run apart (npm run test:large).
     include: ["src/**/*.test.ts", "src/**/*.test.mjs"],
