@@ -409,24 +409,17 @@ function Offers({ player, card, account }: { player: SyncPlayer; card: CardStatu
 
 function EarlierOffer({ player, items }: { player: SyncPlayer; items: EarlierItem[] }) {
   const client = useQueryClient();
-  const [busy, setBusy] = useState(false);
+  // The older setup's choice is declined once for every player, by its own mark.
+  const offer = usePlayerOffer(null, player.id);
   const decline = () => {
     dismissEarlierSelection();
     client.setQueryData(["syncEarlierSelection"], null);
   };
-  const bringBack = async () => {
-    setBusy(true);
-    try {
+  const bringBack = () =>
+    offer.act(async () => {
       await api.addToPlayer(player.id, items);
       decline();
-      await client.invalidateQueries({ queryKey: ["syncPlayers"] });
-      await client.invalidateQueries({ queryKey: ["syncPlan", "player", player.id] });
-    } catch (error) {
-      toast(errorText(error), "error");
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <div className="sync-offer" role="status">
       <p>
@@ -434,10 +427,10 @@ function EarlierOffer({ player, items }: { player: SyncPlayer; items: EarlierIte
       </p>
       <p className="sync-muted">What you picked before players had their own settings, in this browser.</p>
       <div className="sync-actions toolbar">
-        <button type="button" className="button is-primary" disabled={busy} onClick={() => void bringBack()}>
+        <button type="button" className="button is-primary" disabled={offer.busy} onClick={() => void bringBack()}>
           Bring it back
         </button>
-        <button type="button" className="button" disabled={busy} onClick={decline}>
+        <button type="button" className="button" disabled={offer.busy} onClick={decline}>
           No thanks
         </button>
       </div>
@@ -450,27 +443,10 @@ function EarlierOffer({ player, items }: { player: SyncPlayer; items: EarlierIte
  * songs already on it (whole albums stay albums). "No thanks" is remembered per player.
  */
 function CardOffer({ player, card, account }: { player: SyncPlayer; card: CardStatus | undefined; account: string | null }) {
-  const client = useQueryClient();
-  const [declined, setDeclined] = useState(() => (storage.getJson<string[]>(CARD_OFFER_KEY) ?? []).includes(player.id));
-  const [busy, setBusy] = useState(false);
-  if (declined || !card || card.state !== "present" || card.otherPlayer || !account || card.account !== account || card.trackIds.length === 0) return null;
-  const decline = () => {
-    const list = storage.getJson<string[]>(CARD_OFFER_KEY) ?? [];
-    storage.setJson(CARD_OFFER_KEY, [...new Set([...list, player.id])]);
-    setDeclined(true);
-  };
-  const keep = async () => {
-    setBusy(true);
-    try {
-      await api.playerFromCard(player.id, card.trackIds);
-      await client.invalidateQueries({ queryKey: ["syncPlayers"] });
-      await client.invalidateQueries({ queryKey: ["syncPlan", "player", player.id] });
-    } catch (error) {
-      toast(errorText(error), "error");
-    } finally {
-      setBusy(false);
-    }
-  };
+  const offer = usePlayerOffer(CARD_OFFER_KEY, player.id);
+  if (offer.declined || !card || card.state !== "present" || card.otherPlayer || !account || card.account !== account || card.trackIds.length === 0) return null;
+  const trackIds = card.trackIds;
+  const keep = () => offer.act(() => api.playerFromCard(player.id, trackIds));
   return (
     <div className="sync-offer" role="status">
       <p>
@@ -480,15 +456,46 @@ function CardOffer({ player, card, account }: { player: SyncPlayer; card: CardSt
       </p>
       <p className="sync-muted">Whole albums are kept as albums, so new songs on them come along too.</p>
       <div className="sync-actions toolbar">
-        <button type="button" className="button is-primary" disabled={busy} onClick={() => void keep()}>
+        <button type="button" className="button is-primary" disabled={offer.busy} onClick={() => void keep()}>
           Keep them
         </button>
-        <button type="button" className="button" onClick={decline}>
+        <button type="button" className="button" onClick={offer.decline}>
           No thanks
         </button>
       </div>
     </div>
   );
+}
+
+/**
+ * What an offer to a player shares: whether the player declined it ("No thanks", remembered per
+ * player under `storageKey`; an offer without a key is never declined here), and its action, which
+ * holds the buttons while it runs, refreshes the players and the player's plan after it, and shows
+ * a failure as a toast.
+ */
+function usePlayerOffer(storageKey: string | null, playerId: string) {
+  const client = useQueryClient();
+  const [declined, setDeclined] = useState(() => storageKey !== null && (storage.getJson<string[]>(storageKey) ?? []).includes(playerId));
+  const [busy, setBusy] = useState(false);
+  const decline = () => {
+    if (storageKey === null) return;
+    const list = storage.getJson<string[]>(storageKey) ?? [];
+    storage.setJson(storageKey, [...new Set([...list, playerId])]);
+    setDeclined(true);
+  };
+  const act = async (action: () => Promise<unknown>) => {
+    setBusy(true);
+    try {
+      await action();
+      await client.invalidateQueries({ queryKey: ["syncPlayers"] });
+      await client.invalidateQueries({ queryKey: ["syncPlan", "player", playerId] });
+    } catch (error) {
+      toast(errorText(error), "error");
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { declined, decline, busy, act };
 }
 
 function SpaceBar({ room }: { room: { total: number; free: number; ours: number } }) {
