@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
       }
       std::fflush(stdout);
     }
-    std::printf("target: at least 0.6x of cp for the 5 MiB files\n");
+    std::printf("target: at least 0.8x of cp for the 5 MiB files\n");
     for (const auto& subject : subjects) fs::remove_all(subject->card);
     subjects.clear();
     fs::remove_all(copies);

@@ -1,7 +1,7 @@
 // bench_offline [--mib N] [--runs R]: twelve tracks of N MiB (default 8) on the fake service; R
 // alternating runs (default 5) of one offline save to its end and of one `curl -o … -o …` of the
 // same twelve URLs with the same headers; prints the medians and their ratio (target: curl's time
-// at least 0.6 of the save's, i.e. the save no slower than 1/0.6 of curl).
+// at least 0.8 of the save's, i.e. the save no slower than 1/0.8 of curl).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   const double save_ms = median(saves), curl_ms = median(curls);
   std::printf("offline save of 12 x %d MiB: median %.0f ms over %d runs\n", mib, save_ms, runs);
   std::printf("curl -o ... (same URLs and headers): median %.0f ms\n", curl_ms);
-  std::printf("ratio curl/save: %.2f (target >= 0.6)\n", curl_ms / save_ms);
+  std::printf("ratio curl/save: %.2f (target >= 0.8)\n", curl_ms / save_ms);
   fs::remove_all(root);
   return 0;
 }

@@ -5,14 +5,17 @@
 // local origin in 8 MiB chunks, three files at once, timed from "Upload 12 tracks" until the page
 // says it finished. Beside it, in the same run, curl -T sending the same bytes straight to the fake
 // Kestle (one creation and one PATCH per file, one after another). Target: at least 0.6x curl's
-// speed.
+// speed. The browser is driven without network events (quiet_browser.mjs): with them, Chromium
+// copies every chunk into the driver's channel, and that, not the page, would be timed.
 import { execFileSync } from "node:child_process";
 import { randomFillSync } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { keptFolders } from "../../tests/e2e/program.mjs";
-import { startSignedIn } from "../../tests/e2e/signed_in.mjs";
+import { startFakePeer } from "../../tests/e2e/fake_peer.mjs";
+import { keptFolders, startProgram } from "../../tests/e2e/program.mjs";
+import { launchQuietBrowser } from "../../tests/e2e/quiet_browser.mjs";
+import { FAKE_ACCOUNT } from "../../tests/e2e/signed_in.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const options = { files: 12, megabytes: 30, bin: join(here, "../../build/apps/desktop/sonvella") };
@@ -43,19 +46,33 @@ for (let n = 1; n <= fileCount; n += 1) {
 }
 const total = fileCount * fileBytes;
 
-let session;
+let fake;
+let program;
+let browser;
 try {
-  session = await startSignedIn({ env: kept.env, browser: { viewport: { width: 1280, height: 800 } } });
-  const { fake, page } = session;
+  fake = await startFakePeer("kestle");
+  program = await startProgram({ env: { ...kept.env, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } });
+  browser = await launchQuietBrowser();
   await fake.control("find-candidates", { method: "POST", body: { candidates: [] } });
-  await session.open("/upload");
-  await page.getByLabel("Choose a folder").setInputFiles(album);
-  const button = page.getByRole("button", { name: `Upload ${fileCount} tracks` });
-  await button.waitFor({ timeout: 120_000 });
+  await browser.open(program.address);
+  const signedIn = await browser.evaluate(async (account) => {
+    const reply = await fetch("/api/auth/signin", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(account) });
+    return reply.status;
+  }, FAKE_ACCOUNT);
+  if (signedIn !== 200) throw new Error(`signing in answered ${signedIn}`);
+  await browser.open(`${program.origin}/upload`);
+  await browser.waitFor(() => document.querySelector('input[aria-label="Choose a folder"]') !== null, null, 120_000);
+  await browser.setInputFiles('input[aria-label="Choose a folder"]', [album]);
+  const uploadButton = `Upload ${fileCount} tracks`;
+  await browser.waitFor((name) => [...document.querySelectorAll("button")].some((button) => button.textContent.trim() === name && !button.disabled), uploadButton, 120_000);
 
   let started = performance.now();
-  await button.click();
-  await page.getByText(new RegExp(`^Finished ${fileCount} files, ${fileCount} added`)).waitFor({ timeout: 1_800_000 });
+  await browser.evaluate((name) => [...document.querySelectorAll("button")].find((button) => button.textContent.trim() === name).click(), uploadButton);
+  await browser.waitFor(
+    (count) => document.body.innerText.split("\n").some((line) => line.trim().startsWith(`Finished ${count} files, ${count} added`)),
+    fileCount,
+    1_800_000,
+  );
   const pageMs = performance.now() - started;
   const log = await fake.control("log");
   const chunks = log.filter((entry) => entry.method === "PATCH" && entry.path.startsWith("/api/uploads/"));
@@ -81,6 +98,8 @@ try {
   console.log(`  curl -T to the fake  ${seconds(curlMs)}  ${rate(total, curlMs)}`);
   console.log(`  page speed / curl    ${(curlMs / pageMs).toFixed(2)}x (target at least 0.6x)`);
 } finally {
-  await session?.stop();
+  await browser?.close();
+  await program?.stop();
+  await fake?.stop();
   kept.remove();
 }

@@ -11,7 +11,7 @@ const DEFAULT_BIN = "/work/main/build/apps/desktop/sonvella";
 const START_TIMEOUT_MS = 30_000;
 const STOP_TIMEOUT_MS = 5_000;
 
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   "--headless",
   "--no-sandbox",
   "--disable-gpu",
