@@ -5,8 +5,9 @@
 // window, a 5 pixel tap opens a case and 6 pixels drag, a booklet the service keeps gathering is
 // asked four times 4 seconds apart, the album menu offers the exact put-online count once the
 // program's check answers, and every album menu entry leads somewhere. Picking ticks cases; on
-// the stage, a scan that fails is asked again with `try=n`, a drag moves the artwork strip, and
-// the lyrics, radio and playlist panels do their work.
+// the stage, a scan that fails is asked again with `try=n`, a drag or a click on a piece moves the
+// artwork row, which fetches full images only next to the current item, and the lyrics, radio and
+// playlist panels do their work.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, statSync } from "node:fs";
@@ -29,7 +30,7 @@ const SHELF = [1, 2, 3, 4, 5].map((n) => ({
   id: `sb${n}`, name: `Shelf ${n}`, artist: "Rue", year: 2000 + n, genre: "Folk", hasArt: n !== 2,
   tracks: [song(`sb${n}`, 1), song(`sb${n}`, 2)],
   ...(n === 3 ? { artwork: { scans: [], busy: true } } : {}),
-  ...(n === 4 ? { artwork: { scans: [{ id: "p1", type: "Booklet", url: "/api/art/scan-sb4-p1" }], edition: null } } : {}),
+  ...(n === 4 ? { artwork: { scans: [1, 2, 3].map((k) => ({ id: `p${k}`, type: "Booklet", url: `/api/art/scan-sb4-p${k}` })), edition: null } } : {}),
 }));
 const CELL = { width: 182, height: 164 };
 
@@ -137,32 +138,63 @@ test("a booklet the service keeps gathering is asked 4 times, 4000 ms apart, the
   assert.equal(new URL(page.url()).pathname, "/wall");
 });
 
-test("the stage asks a failing scan again with try=n; its lyrics, radio and playlist panels work", TIMEOUT, async () => {
+test("the stage asks a failing scan again with try=n; its artwork row steps by drag and by button, loading full images only near the current item; its lyrics, radio and playlist panels work", TIMEOUT, async () => {
   await session.open("/wall?q=Shelf");
   await fake.control("reset", { method: "POST" });
-  await fake.control("faults", { method: "POST", body: { method: "GET", prefix: "/api/art/scan-sb4-p1", actions: [{ status: 503 }, { status: 503 }] } });
+  await fake.control("faults", { method: "POST", body: { method: "GET", prefix: "/api/art/scan-sb4-p3", actions: [{ status: 503 }, { status: 503 }] } });
   await page.getByRole("button", { name: "Shelf 4 · Rue" }).click();
   const stage = page.getByRole("dialog", { name: "Shelf 4" });
-  // The page's thumbnail of the booklet page loads on its third ask.
-  const thumb = stage.getByRole("button", { name: "Page 1" }).locator("img");
+  const row = stage.getByRole("group", { name: "Artwork" });
+  const caption = () => stage.locator(".stage-caption").textContent();
+  // Which booklet pages the page has fetched at full size (the small ones carry `size`).
+  const fullPages = async () =>
+    (await fake.control("log"))
+      .filter((entry) => entry.path.startsWith("/api/art/scan-sb4-") && !new URLSearchParams(entry.query).has("size"))
+      .map((entry) => entry.path.slice("/api/art/scan-sb4-".length))
+      .sort();
+  // The thumbnail of the last booklet page loads on its third ask.
+  const thumb = stage.getByRole("navigation", { name: "Artwork thumbnails" }).getByRole("button", { name: "Page 3" }).locator("img");
   await waitFor(() => thumb.evaluate((image) => image.complete && image.naturalWidth > 0), "the scan after two failures", 30_000);
-  const asks = (await fake.control("log")).filter((entry) => entry.path === "/api/art/scan-sb4-p1");
-  // The strip's piece and its thumbnail may ask for the same scan at once and share the two
-  // failures between them, so the asks go up to try=1 or try=2, never further.
+  const asks = (await fake.control("log")).filter((entry) => entry.path === "/api/art/scan-sb4-p3");
+  // The row's piece, its thumbnail, the lid and the preloader ask for the same scan at once and may
+  // share the two failures between them, so the asks go up to try=1 or try=2, never further.
   const tries = [...new Set(asks.map((entry) => new URLSearchParams(entry.query).get("try")))];
   assert.ok(["[null,\"1\"]", "[null,\"1\",\"2\"]"].includes(JSON.stringify(tries)), `asked again with try=1, then try=2: ${tries}`);
 
-  // Dragging the open case 60 pixels to the left brings the next piece; the click it ends in does nothing.
+  // On the case, only its neighbour (page 1) comes at full size.
   await page.locator(".album-stage[data-ready]").waitFor();
+  await waitFor(async () => (await fullPages()).includes("p1"), "page 1 at full size");
+  assert.deepEqual(await fullPages(), ["p1"]);
+  assert.equal(await row.getByRole("button", { name: "The case", exact: true }).count(), 0, "the current item is no button");
+
+  // Dragging the open case 60 pixels to the left brings the next piece; the click it ends in does nothing.
   const box = await stage.locator(".stage-case").boundingBox();
   const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
   await page.mouse.move(x, y);
   await page.mouse.down();
   await page.mouse.move(x - 60, y, { steps: 6 });
   await page.mouse.up();
-  await waitFor(async () => (await stage.locator(".stage-caption").textContent()) === "Page 1", "the strip on the booklet page");
+  await waitFor(async () => (await caption()) === "Page 1", "the strip on the booklet page");
   assert.equal(await page.locator(".stage-enlarged").count(), 0);
+  await waitFor(async () => (await fullPages()).includes("p2"), "page 2 at full size");
+  assert.deepEqual(await fullPages(), ["p1", "p2"], "page 3 stays small two items away");
+
+  // A piece that is not current is a button that makes it current; so is the case.
+  await row.getByRole("button", { name: "Page 3", exact: true }).click();
+  await waitFor(async () => (await caption()) === "Page 3", "the strip on the last page");
+  await waitFor(async () => (await fullPages()).includes("p3"), "page 3 at full size");
+  assert.equal(await row.getByRole("button", { name: "Page 3", exact: true }).count(), 0);
+  await row.getByRole("button", { name: "The case", exact: true }).click();
+  await waitFor(async () => (await caption()) === "Open", "the strip back on the case");
+  // The case stands in the middle of the row.
+  const offCentre = async () => {
+    const [view, item] = await Promise.all([row.boundingBox(), stage.locator(".stage-case").boundingBox()]);
+    return Math.abs(item.x + item.width / 2 - (view.x + view.width / 2));
+  };
+  await waitFor(async () => (await offCentre()) <= 2, "the case in the middle of the row");
+
   // Bigger: the small image stands in until the full one is in.
+  await row.getByRole("button", { name: "Page 1", exact: true }).click();
   await stage.getByRole("button", { name: "Page 1, bigger" }).click();
   await page.locator(".stage-enlarged-full.is-in").waitFor();
   await page.getByRole("button", { name: "Close Page 1" }).click();
@@ -278,4 +310,25 @@ test("10,000 albums at zoom 0.4 keep only the view's cells; a 5 pixel tap opens 
   await page.waitForTimeout(1000);
   assert.equal(new URL(page.url()).pathname, "/wall");
   assert.equal(await page.locator(".album-stage").count(), 0);
+});
+
+test("restoring a Kestle album's own tags on the stage keeps the stage, following the album to its new id", TIMEOUT, async () => {
+  await setCatalog({ albums: SHELF });
+  await fake.control("releases", { method: "POST", body: {
+    "mb-shelf-5": { title: "Shelf Five", artist: "Rue", year: 2005, tracks: [{ title: "One", trackNo: 1 }, { title: "Two", trackNo: 2 }] },
+  } });
+  const applied = await page.evaluate(async () => (await fetch("/api/library/albums/sb5/match", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ releaseMbid: "mb-shelf-5" }),
+  })).status);
+  assert.equal(applied, 200);
+  // The service answers the restore under another id, as it does when a restore splits or joins albums.
+  await fake.control("edits/rename", { method: "POST", body: { from: "sb5", to: "sb5-restored" } });
+  await session.open("/wall/sb5");
+  const stage = page.getByRole("dialog", { name: "Shelf Five" });
+  const showTracks = stage.getByRole("button", { name: "Show the tracks" });
+  if (await showTracks.count()) await showTracks.click();
+  await stage.getByRole("button", { name: "Restore my tags" }).click();
+  await page.getByRole("dialog", { name: "Restore your tags?" }).getByRole("button", { name: "Restore", exact: true }).click();
+  await page.getByText("Restored your tags for Shelf Five in your Kestle").waitFor();
+  await page.waitForURL((url) => url.pathname === "/wall/sb5-restored");
 });

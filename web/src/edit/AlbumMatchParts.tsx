@@ -34,12 +34,12 @@ interface TrackFacts {
   discNo?: number | null;
 }
 
-/** The match line: the album's own when it has one, else its Kestle copy's. */
-export function AlbumMatchedLine({ album }: { album: MatchPartsAlbum }) {
+/** The match line: the album's own when it has one, else its Kestle copy's; `onMoved` as for MatchedLine. */
+export function AlbumMatchedLine({ album, onMoved }: { album: MatchPartsAlbum; onMoved?: (id: string) => void }) {
   const own = useQuery(albumMatchQuery(album.id));
   const counterpart = useQuery({ ...albumMatchQuery(album.counterpartId ?? ""), enabled: Boolean(album.counterpartId) });
   if (shownMatch(own.data as AlbumMatchState | undefined) || !album.counterpartId) {
-    return <MatchedLine album={{ id: album.id, name: album.name, inKestle: !album.local }} />;
+    return <MatchedLine album={{ id: album.id, name: album.name, inKestle: !album.local }} onMoved={onMoved} />;
   }
   if (!shownMatch(counterpart.data as AlbumMatchState | undefined)) return null;
   return <MatchedLine album={{ id: album.counterpartId, name: album.name, inKestle: true }} shownOn={album.id} />;

@@ -22,9 +22,10 @@ export interface MatchedAlbum {
 
 /**
  * The line for `album`'s own match state. With `shownOn`, the album is the Kestle copy of the album
- * on that page: a restore there refreshes that page instead of moving to another album.
+ * on that page: a restore there refreshes that page instead of moving to another album. A restore
+ * that gives the album a new id calls `onMoved` (the album stage follows it), else opens its page.
  */
-export function MatchedLine({ album, shownOn }: { album: MatchedAlbum; shownOn?: string }) {
+export function MatchedLine({ album, shownOn, onMoved }: { album: MatchedAlbum; shownOn?: string; onMoved?: (id: string) => void }) {
   const client = useQueryClient();
   const navigate = useNavigate();
   const match = useQuery(albumMatchQuery(album.id));
@@ -45,7 +46,10 @@ export function MatchedLine({ album, shownOn }: { album: MatchedAlbum; shownOn?:
       toast(`Restored your tags for ${album.name}${album.inKestle ? " in your Kestle" : ""}`);
       setAsking(false);
       if (shownOn) await client.invalidateQueries({ queryKey: ["album", shownOn] });
-      else if (movedTo && movedTo !== album.id) navigate(`/albums/${encodeURIComponent(movedTo)}`, { replace: true });
+      else if (movedTo && movedTo !== album.id) {
+        if (onMoved) onMoved(movedTo);
+        else navigate(`/albums/${encodeURIComponent(movedTo)}`, { replace: true });
+      }
     } catch (failure) {
       setError(matchErrorText(failure));
     } finally {

@@ -1,7 +1,7 @@
 // One album on a stage over the wall: a CD case that opens once its artwork has loaded, with the
 // disc that plays the album, the album's scanned artwork below it, and the tracks beside it.
 import { useQuery } from "@tanstack/react-query";
-import { ListMusic, ListPlus, Maximize2, MicVocal, Pause, Play, Radio, Shuffle, X } from "lucide-react";
+import { ListMusic, ListPlus, MicVocal, Pause, Play, Radio, Shuffle, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useNavigate, useSearchParams } from "react-router";
 import { withSize } from "../api/media";
@@ -22,7 +22,9 @@ import { coverColour, discInk, fallbackColour } from "./cover_colour";
 import { useStageMenu } from "./stage_menu";
 import { LyricsStagePanel, PANEL_LABELS, PlaylistStagePanel, RadioStagePanel, stagePanels, type StagePanelName } from "./StagePanels";
 import { RetryingImage } from "./RetryingImage";
-import { afterDrag, afterWheel, DRAG_FROM_PX, type StripPlace, type WheelRun } from "./strip_gesture";
+import { ArtworkRow } from "./ArtworkRow";
+import type { StripPlace } from "./strip_gesture";
+import { centredScroll } from "./strip_row";
 import { reducedMotion } from "./WallView";
 import { textHue } from "./wall_geometry";
 import type { WallItem } from "./wall_items";
@@ -214,61 +216,6 @@ function EnlargedPiece({ piece }: { piece: ScanPiece }) {
   );
 }
 
-/**
- * The pointer and wheel handlers that move the artwork strip: a mouse drags with its primary button,
- * touch and pen only while the case is shut; an open strip follows the pointer until released; the
- * click that ends a drag does nothing.
- */
-function useStripGestures(place: StripPlace, last: number, move: (next: StripPlace) => void) {
-  const drag = useRef<{ x: number; id: number } | null>(null);
-  const dragged = useRef(false);
-  const wheel = useRef<WheelRun>({ sum: 0, at: -Infinity });
-  const follow = (element: HTMLElement, dx: number) => {
-    element.style.transform = dx === 0 ? "" : `translateX(${dx}px)`;
-  };
-  return {
-    onPointerDown: (event: React.PointerEvent<HTMLDivElement>) => {
-      dragged.current = false;
-      if (event.pointerType === "mouse" ? event.button !== 0 : place.open) return;
-      drag.current = { x: event.clientX, id: event.pointerId };
-    },
-    onPointerMove: (event: React.PointerEvent<HTMLDivElement>) => {
-      const start = drag.current;
-      if (!start || start.id !== event.pointerId) return;
-      const dx = event.clientX - start.x;
-      if (Math.abs(dx) < DRAG_FROM_PX) return;
-      if (!event.currentTarget.hasPointerCapture?.(event.pointerId)) event.currentTarget.setPointerCapture?.(event.pointerId);
-      if (place.open) follow(event.currentTarget, dx);
-    },
-    onPointerUp: (event: React.PointerEvent<HTMLDivElement>) => {
-      const start = drag.current;
-      drag.current = null;
-      if (!start || start.id !== event.pointerId) return;
-      follow(event.currentTarget, 0);
-      const next = afterDrag(place, event.clientX - start.x, last);
-      dragged.current = next.dragged;
-      if (next.dragged) move(next);
-    },
-    onPointerCancel: (event: React.PointerEvent<HTMLDivElement>) => {
-      drag.current = null;
-      follow(event.currentTarget, 0);
-    },
-    onClickCapture: (event: React.MouseEvent) => {
-      if (!dragged.current) return;
-      dragged.current = false;
-      event.preventDefault();
-      event.stopPropagation();
-    },
-    onWheel: (event: React.WheelEvent) => {
-      const next = afterWheel(place, wheel.current, event.deltaX, event.deltaY, event.timeStamp, last);
-      if (!next) return;
-      wheel.current = next.run;
-      if (next.place.open !== place.open || next.place.current !== place.current) move(next.place);
-    },
-    onDragStart: (event: React.DragEvent) => event.preventDefault(),
-  };
-}
-
 export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () => void }) {
   useEffect(() => countStage(), []);
   const detail = useQuery(albumQuery(album.id));
@@ -375,9 +322,11 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
         else if (panel && window.innerWidth < 960) showPanel(null);
         else onClose();
       } else if (event.key === "ArrowRight") {
+        event.preventDefault();
         if (!open) setOpen(true);
         else setCurrent((index) => Math.min(pieces.length, index + 1));
       } else if (event.key === "ArrowLeft") {
+        event.preventDefault();
         setCurrent((index) => Math.max(0, index - 1));
       }
     };
@@ -395,10 +344,19 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
   const menu = useStageMenu(album, context, onClose, findInfo);
   const edition = editionLine(artwork.booklet?.edition);
   const piece = current > 0 ? pieces[current - 1] : null;
-  const strip = useStripGestures({ open, current }, pieces.length, (next) => {
+  // The thumbnails follow the strip: the current one is scrolled into their row when it is out of sight.
+  const thumbs = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const row = thumbs.current;
+    const thumb = row?.children[current] as HTMLElement | undefined;
+    if (!row || !thumb) return;
+    if (thumb.offsetLeft >= row.scrollLeft && thumb.offsetLeft + thumb.offsetWidth <= row.scrollLeft + row.clientWidth) return;
+    row.scrollTo({ left: centredScroll({ left: thumb.offsetLeft, width: thumb.offsetWidth }, row.clientWidth), behavior: reducedMotion() ? "instant" : "smooth" });
+  }, [current]);
+  const moveStrip = (next: StripPlace) => {
     if (next.open !== open) setOpen(next.open);
     if (next.current !== current) setCurrent(next.current);
-  });
+  };
   const credits = albumCredits(album, tracks);
   const name = piece ? piece.name : open ? "Open" : "Shut";
   const navigate = useNavigate();
@@ -411,7 +369,7 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
   const moveTo = (id: string) => navigate(`/wall/${encodeURIComponent(id)}${window.location.search}`, { replace: true });
   const matchParts = editable ? (
     <div className="stage-match">
-      <AlbumMatchedLine album={matchAlbum} />
+      <AlbumMatchedLine album={matchAlbum} onMoved={moveTo} />
       <AlbumMatchParts album={matchAlbum} tracks={tracks} onMoved={moveTo} />
     </div>
   ) : null;
@@ -448,57 +406,48 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
         </button>
       </header>
       <div className="stage-main">
-        <div className="stage-centre" {...strip}>
-          {piece ? (
-            <div className="stage-piece">
-              <RetryingImage src={piece.small} alt={piece.name} />
-              <button type="button" className="icon-button stage-bigger" aria-label={`${piece.name}, bigger`} title="See it bigger" onClick={() => setEnlarged(piece)}>
-                <Maximize2 size={18} />
-              </button>
-            </div>
-          ) : (
-            <div className={open ? "stage-case is-open" : "stage-case"}>
-              <div className="stage-lid">
-                {open ? (
-                  inside ? (
-                    <RetryingImage className="stage-inside" src={withSize(inside.url, 500)} alt="" onLoad={() => markLoaded(withSize(inside.url, 500))} onError={() => markLoaded(withSize(inside.url, 500))} />
-                  ) : (
-                    <Sleeve album={album} tracks={tracks} edition={null} />
-                  )
-                ) : cover ? (
-                  <img className="stage-front" src={cover} alt="" onLoad={() => markLoaded(cover)} onError={() => markLoaded(cover)} />
+        <ArtworkRow place={{ open, current }} pieces={pieces} aspects={loaded} onImage={(url, image) => markLoaded(url, image ?? undefined)} move={moveStrip} onEnlarge={setEnlarged}>
+          <div className={open ? "stage-case is-open" : "stage-case"}>
+            <div className="stage-lid">
+              {open ? (
+                inside ? (
+                  <RetryingImage className="stage-inside" src={withSize(inside.url, 500)} alt="" onLoad={() => markLoaded(withSize(inside.url, 500))} onError={() => markLoaded(withSize(inside.url, 500))} />
                 ) : (
-                  <div className="stage-front is-text" style={{ background: colour, color: discInk(colour) }}>
-                    <strong>{album.name}</strong>
-                    <span>{album.artist}</span>
-                  </div>
-                )}
-                {open && (
-                  <button type="button" className="button is-small stage-case-key" onClick={() => setOpen(false)}>
-                    Close case
-                  </button>
-                )}
-              </div>
-              {open && (
-                <div className="stage-tray" style={parts.tray ? { backgroundImage: `url("${withSize(parts.tray.url, 500)}")` } : undefined}>
-                  <Disc album={album} colour={colour} scan={parts.disc?.url ?? null} tracks={tracks} />
+                  <Sleeve album={album} tracks={tracks} edition={null} />
+                )
+              ) : cover ? (
+                <img className="stage-front" src={cover} alt="" onLoad={() => markLoaded(cover)} onError={() => markLoaded(cover)} />
+              ) : (
+                <div className="stage-front is-text" style={{ background: colour, color: discInk(colour) }}>
+                  <strong>{album.name}</strong>
+                  <span>{album.artist}</span>
                 </div>
               )}
-              {!open && (
-                <button type="button" className="button stage-case-key" onClick={() => setOpen(true)} aria-label="Open the case">
-                  {ready ? "Open" : "Open the case"}
+              {open && (
+                <button type="button" className="button is-small stage-case-key" onClick={() => setOpen(false)}>
+                  Close case
                 </button>
               )}
             </div>
-          )}
-          {/* Hidden loaders so the case knows when its scans are in before it opens. */}
-          <div className="stage-preload" aria-hidden="true">
-            {expected.filter((url) => url !== cover || open).map((url) => (
-              <RetryingImage key={url} src={url} alt="" onLoad={(event) => markLoaded(url, event.currentTarget)} onError={() => markLoaded(url)} />
-            ))}
+            {open && (
+              <div className="stage-tray" style={parts.tray ? { backgroundImage: `url("${withSize(parts.tray.url, 500)}")` } : undefined}>
+                <Disc album={album} colour={colour} scan={parts.disc?.url ?? null} tracks={tracks} />
+              </div>
+            )}
+            {!open && (
+              <button type="button" className="button stage-case-key" onClick={() => setOpen(true)} aria-label="Open the case">
+                {ready ? "Open" : "Open the case"}
+              </button>
+            )}
           </div>
+        </ArtworkRow>
+        {/* Hidden loaders so the case knows when its scans are in before it opens. */}
+        <div className="stage-preload" aria-hidden="true">
+          {expected.filter((url) => url !== cover || open).map((url) => (
+            <RetryingImage key={url} src={url} alt="" onLoad={(event) => markLoaded(url, event.currentTarget)} onError={() => markLoaded(url)} />
+          ))}
         </div>
-        <nav className="stage-strip" aria-label="Artwork">
+        <nav ref={thumbs} className="stage-strip" aria-label="Artwork thumbnails">
           <button type="button" className={current === 0 ? "stage-thumb is-current" : "stage-thumb"} aria-label="The case" aria-current={current === 0} onClick={() => setCurrent(0)}>
             {cover ? <RetryingImage src={withSize(album.art!, 250)} alt="" /> : <span style={{ background: colour }} />}
           </button>
