@@ -152,7 +152,7 @@ test("the stage asks a failing scan again with try=n; its artwork row steps by d
       .filter((entry) => entry.path.startsWith("/api/art/scan-sb4-") && !new URLSearchParams(entry.query).has("size"))
       .map((entry) => entry.path.slice("/api/art/scan-sb4-".length))
       .sort();
-  // The thumbnail of the last booklet page loads on its third ask.
+  // The thumbnail of the last booklet page loads once its two failures are past.
   const thumb = stage.getByRole("navigation", { name: "Artwork thumbnails" }).getByRole("button", { name: "Page 3" }).locator("img");
   await waitFor(() => thumb.evaluate((image) => image.complete && image.naturalWidth > 0), "the scan after two failures", 30_000);
   const asks = (await fake.control("log")).filter((entry) => entry.path === "/api/art/scan-sb4-p3");
@@ -325,8 +325,9 @@ test("restoring a Kestle album's own tags on the stage keeps the stage, followin
   await fake.control("edits/rename", { method: "POST", body: { from: "sb5", to: "sb5-restored" } });
   await session.open("/wall/sb5");
   const stage = page.getByRole("dialog", { name: "Shelf Five" });
-  const showTracks = stage.getByRole("button", { name: "Show the tracks" });
-  if (await showTracks.count()) await showTracks.click();
+  const tracksKey = stage.getByRole("button", { name: /^(Show|Hide) the tracks$/ });
+  await tracksKey.waitFor();
+  if ((await tracksKey.getAttribute("aria-pressed")) !== "true") await tracksKey.click();
   await stage.getByRole("button", { name: "Restore my tags" }).click();
   await page.getByRole("dialog", { name: "Restore your tags?" }).getByRole("button", { name: "Restore", exact: true }).click();
   await page.getByText("Restored your tags for Shelf Five in your Kestle").waitFor();
