@@ -10,6 +10,7 @@ import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { sqlite } from "../../tests/e2e/local_library.mjs";
 import { curl } from "../../tests/e2e/origin_client.mjs";
 import { keptFolders, python, startProgram } from "../../tests/e2e/program.mjs";
 
@@ -35,10 +36,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const folders = keptFolders("sonvella-bench-memory-");
 const database = join(folders.data, "sonvella", "library.db");
-const sqlite = (statement) =>
-  JSON.parse(execFileSync(python, ["-c",
-    "import json, sqlite3, sys\ndb = sqlite3.connect(sys.argv[1], timeout=30)\n" +
-    "rows = db.execute(sys.argv[2]).fetchall()\ndb.commit()\nprint(json.dumps(rows))", database, statement], { encoding: "utf8" }));
+const library = { databasePath: database };
 const databaseMib = () =>
   ["", "-wal"].reduce((sum, end) => sum + (existsSync(database + end) ? statSync(database + end).size : 0), 0) / (1 << 20);
 
@@ -48,7 +46,7 @@ async function scanned(program) {
   let last = -Infinity;
   for (let settled = 0; settled < 3;) {
     await sleep(1000);
-    const [[rows, grouped]] = sqlite("SELECT count(*), total(album_id != '' AND artist_id != '') FROM tracks");
+    const [[rows, grouped]] = sqlite(library, "SELECT count(*), total(album_id != '' AND artist_id != '') FROM tracks");
     const { rss } = memory(program);
     settled = rows >= count && grouped === rows && Math.abs(rss - last) < 1024 ? settled + 1 : 0;
     last = rss;
@@ -59,10 +57,10 @@ try {
   const env = folders.env;
   // The first start makes library.db; the folder is then added as the page would add it.
   let program = await startProgram({ env, bin: options.bin });
-  while (!existsSync(database) || sqlite("SELECT count(*) FROM sqlite_master WHERE name = 'folders'")[0][0] === 0)
+  while (!existsSync(database) || sqlite(library, "SELECT count(*) FROM sqlite_master WHERE name = 'folders'")[0][0] === 0)
     await sleep(200);
   await program.stop();
-  sqlite(`INSERT OR IGNORE INTO folders (path, added_at) VALUES ('${music.replaceAll("'", "''")}', 0)`);
+  sqlite(library, "INSERT OR IGNORE INTO folders (path, added_at) VALUES (?, 0)", [music]);
 
   program = await startProgram({ env, bin: options.bin });
   const scanStart = Date.now();

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import { sqlite } from "../e2e/local_library.mjs";
 import { keptFolders, python, startProgram, waitFor } from "../e2e/program.mjs";
 import { crashRounds, killNow, sleep } from "./harness.mjs";
 
@@ -16,14 +17,6 @@ const here = dirname(fileURLToPath(import.meta.url));
 const count = Number(process.env.SONVELLA_CRASH_FILES || 2000);
 const music = mkdtempSync(join(tmpdir(), "sonvella-crash-music-"));
 after(() => rmSync(music, { recursive: true, force: true }));
-
-// One statement on library.db from another process, as any SQLite client would run it.
-function sqlite(database, statement) {
-  const script =
-    "import json, sqlite3, sys\ndb = sqlite3.connect(sys.argv[1], timeout=30)\n" +
-    "rows = db.execute(sys.argv[2]).fetchall()\ndb.commit()\nprint(json.dumps(rows))";
-  return JSON.parse(execFileSync(python, ["-c", script, database, statement], { encoding: "utf8", maxBuffer: 256 << 20 }));
-}
 
 test("a first scan killed at any moment leaves a sound library.db and the next start completes it", { timeout: 1_800_000 }, async () => {
   execFileSync(python, [join(here, "../../bench/library_generator/generate_library.py"), "--count", String(count),
@@ -35,13 +28,14 @@ test("a first scan killed at any moment leaves a sound library.db and the next s
   await crashRounds("library.db scan", async ({ between }) => {
     const folders = keptFolders("sonvella-crash-scan-");
     const database = join(folders.data, "sonvella", "library.db");
+    const library = { databasePath: database };
     try {
       // The first start makes library.db; the folder is then added as the page's command adds it.
       let program = await startProgram({ env: folders.env });
       await waitFor(() => existsSync(database) &&
-        sqlite(database, "SELECT count(*) FROM sqlite_master WHERE name = 'change_counts'")[0][0] === 1, "library.db");
+        sqlite(library, "SELECT count(*) FROM sqlite_master WHERE name = 'change_counts'")[0][0] === 1, "library.db");
       await program.stop();
-      sqlite(database, `INSERT INTO folders (path, added_at) VALUES ('${music.replaceAll("'", "''")}', 0)`);
+      sqlite(library, "INSERT INTO folders (path, added_at) VALUES (?, 0)", [music]);
 
       // The next start scans it, and is killed once library.db's log has grown by a seeded amount
       // (0: at once), or when the scan has written every row first. The log is watched, as a query
@@ -54,27 +48,27 @@ test("a first scan killed at any moment leaves a sound library.db and the next s
       let lastCount = Date.now();
       while (logSize() < startSize + growth) {
         if (Date.now() - lastCount > 1000) {
-          if (sqlite(database, "SELECT count(*) FROM tracks")[0][0] === count) break;
+          if (sqlite(library, "SELECT count(*) FROM tracks")[0][0] === count) break;
           lastCount = Date.now();
         }
         await sleep(2);
       }
       await killNow(program.process);
       await program.stop();  // only its folders: the process has ended
-      assert.deepEqual(sqlite(database, "PRAGMA integrity_check"), [["ok"]]);
-      const before = sqlite(database, "SELECT path FROM tracks").map(([path]) => path);
+      assert.deepEqual(sqlite(library, "PRAGMA integrity_check"), [["ok"]]);
+      const before = sqlite(library, "SELECT path FROM tracks").map(([path]) => path);
 
       program = await startProgram({ env: folders.env });
       try {
         await waitFor(() => {
-          const [[rows, grouped]] = sqlite(database, "SELECT count(*), total(album_id != '' AND artist_id != '') FROM tracks");
+          const [[rows, grouped]] = sqlite(library, "SELECT count(*), total(album_id != '' AND artist_id != '') FROM tracks");
           return rows === count && grouped === count;
         }, "the next scan to list every file, grouped", 180_000);
       } finally {
         await program.stop();
       }
-      assert.deepEqual(sqlite(database, "PRAGMA integrity_check"), [["ok"]]);
-      const paths = sqlite(database, "SELECT path FROM tracks").map(([path]) => path).sort();
+      assert.deepEqual(sqlite(library, "PRAGMA integrity_check"), [["ok"]]);
+      const paths = sqlite(library, "SELECT path FROM tracks").map(([path]) => path).sort();
       assert.deepEqual(paths, files);
       return `killed at ${growth >> 10} KiB of log with ${before.length} of ${count} rows written`;
     } finally {

@@ -36,16 +36,21 @@ export const accountKey = (server, username) =>
 
 const programData = (program) => join(program.home, "data", "sonvella");
 
-/** Runs one statement on the program's library.db through Python's sqlite3; returns its rows. */
-export function sqlite(program, statement, params = []) {
+/**
+ * Runs one statement on library.db through Python's sqlite3; returns its rows. `from` is a started
+ * program (its own library.db) or `{ databasePath }`, a database file named directly, as the crash
+ * tests and benchmarks read one between a program's runs. The timeout and buffer are generous: a scan
+ * may hold the write lock for a while, and a whole table of paths can run to many MiB.
+ */
+export function sqlite(from, statement, params = []) {
   const script =
     "import json, sqlite3, sys\n" +
-    "db = sqlite3.connect(sys.argv[1], timeout=10)\n" +
+    "db = sqlite3.connect(sys.argv[1], timeout=30)\n" +
     "rows = db.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()\n" +
     "db.commit()\n" +
     "print(json.dumps(rows))";
-  const db = join(programData(program), "library.db");
-  return JSON.parse(execFileSync(python, ["-c", script, db, statement, JSON.stringify(params)], { encoding: "utf8" }));
+  const db = from.databasePath ?? join(programData(from), "library.db");
+  return JSON.parse(execFileSync(python, ["-c", script, db, statement, JSON.stringify(params)], { encoding: "utf8", maxBuffer: 256 << 20 }));
 }
 
 // The library opens in the background after start: until it has, commands answer that it isn't ready.
