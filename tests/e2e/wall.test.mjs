@@ -7,7 +7,8 @@
 // program's check answers, and every album menu entry leads somewhere. Picking ticks cases; on
 // the stage, a scan that fails is asked again with `try=n`, a drag or a click on a piece moves the
 // artwork row, which fetches full images only next to the current item, and the lyrics, radio and
-// playlist panels do their work.
+// playlist panels do their work. In a household, the wall and the song list share one remembered
+// choice of whose music they show.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, statSync } from "node:fs";
@@ -332,4 +333,33 @@ test("restoring a Kestle album's own tags on the stage keeps the stage, followin
   await page.getByRole("dialog", { name: "Restore your tags?" }).getByRole("button", { name: "Restore", exact: true }).click();
   await page.getByText("Restored your tags for Shelf Five in your Kestle").waitFor();
   await page.waitForURL((url) => url.pathname === "/wall/sb5-restored");
+});
+
+test("in a household, the wall and the song list share one remembered Mine / Household / All choice, which their listings ask for", TIMEOUT, async () => {
+  const asked = async (path) => (await fake.control("log"))
+    .filter((entry) => entry.path === path).map((entry) => new URLSearchParams(entry.query ?? "").get("from"));
+  // The choice is kept per user, under the signed-in user's id.
+  const stored = () => page.evaluate(() => Object.entries(localStorage).filter(([key]) => key.startsWith("sonvella.libraryFrom.")));
+  await fake.control("household", { method: "POST", body: { household: { owner: "ada@example.com", members: [{ email: "ada@example.com", name: "Ada" }] } } });
+  try {
+    await session.open("/wall");
+    await page.getByRole("button", { name: "Filters" }).click();
+    const wallChoice = page.getByRole("combobox", { name: "Show albums" });
+    assert.deepEqual(await wallChoice.locator("option").allTextContents(), ["Mine", "Household", "All"]);
+    assert.equal(await wallChoice.inputValue(), "all");
+    await fake.control("reset", { method: "POST" });
+    await wallChoice.selectOption("mine");
+    await waitFor(async () => (await asked("/api/library/albums")).includes("mine"), "the wall's albums from=mine");
+    assert.deepEqual((await stored()).map(([, value]) => value), ["mine"]);
+
+    await session.open("/library?type=songs");
+    const listChoice = page.getByRole("combobox", { name: "Show songs" });
+    await waitFor(async () => (await listChoice.count()) === 1 && (await listChoice.inputValue()) === "mine", "the song list to open with Mine");
+    await waitFor(async () => (await asked("/api/library/tracks")).includes("mine"), "the songs from=mine");
+    await listChoice.selectOption("household");
+    await waitFor(async () => (await asked("/api/library/tracks")).includes("household"), "the songs from=household");
+  } finally {
+    for (const [key] of await stored()) await page.evaluate((name) => localStorage.removeItem(name), key);
+    await fake.control("household", { method: "POST", body: { household: null } });
+  }
 });

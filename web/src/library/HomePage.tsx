@@ -47,7 +47,7 @@ import {
 } from "./home_facts";
 import { useAddFolder, useNearView } from "./hooks";
 import { NeedsAttentionLink } from "../edit/NeedsAttentionLink";
-import { fromKey } from "./LibraryPage";
+import { fromKey } from "./library_from";
 
 const PICKS_KEY = "sonvella.home.picks";
 const FIND_MUSIC_KEY = "sonvella.home.findMusic";

@@ -33,6 +33,7 @@ import { PlaylistCard, type AlbumRecord, type PlaylistRecord } from "./AlbumCard
 import { VirtualAlbumGrid } from "./AlbumGrid";
 import { LocalChip, OwnerChip, PLACE_FILTERS } from "./chips";
 import { useAddFolder, useNearView, useScrolledPast, useSettled } from "./hooks";
+import { LibraryFromSelect, useLibraryFrom } from "./library_from";
 import { useMenuContext } from "./menu_context";
 import { AddToKestleButton } from "../online/OnlineScreens";
 import { artistMenuItems } from "./menu_items";
@@ -49,14 +50,6 @@ const LibraryListView = lazy(() => import("./LibraryLists").then((module) => ({ 
 
 const NOUNS: Record<LibraryType, string> = { albums: "album", artists: "artist", playlists: "playlist", songs: "song" };
 const TYPES: LibraryType[] = ["albums", "artists", "playlists", "songs"];
-
-export const fromKey = (userId: string) => `sonvella.libraryFrom.${userId}`;
-
-/** The stored household filter of a user: "all", "mine" or "household". */
-export function storedFrom(userId: string | undefined): "all" | "mine" | "household" {
-  const value = userId ? storage.get(fromKey(userId)) : null;
-  return value === "mine" || value === "household" ? value : "all";
-}
 
 interface ArtistRecord {
   id: string;
@@ -91,9 +84,8 @@ export function LibraryPage() {
 
   const household = useQuery({ ...householdQuery(), enabled: hasStorage && !own });
   const inHousehold = Boolean(household.data?.household);
-  const from = inHousehold ? storedFrom(user?.id) : "all";
-  const [fromChoice, setFromChoice] = useState(from);
-  useEffect(() => setFromChoice(from), [from]);
+  const libraryFrom = useLibraryFrom(user, inHousehold);
+  const { from } = libraryFrom;
 
   const text = texts[view.type] ?? "";
   const settledText = useSettled(text, 250);
@@ -194,19 +186,7 @@ export function LibraryPage() {
           </button>
         )}
         {inHousehold && filtered && (
-          <SelectField
-            aria-label={`Show ${view.type}`}
-            value={fromChoice}
-            onChange={(event) => {
-              const value = event.target.value as typeof from;
-              if (user) storage.set(fromKey(user.id), value);
-              setFromChoice(value);
-            }}
-          >
-            <option value="mine">Mine</option>
-            <option value="household">Household</option>
-            <option value="all">All</option>
-          </SelectField>
+          <LibraryFromSelect aria-label={`Show ${view.type}`} choice={libraryFrom.choice} choose={libraryFrom.choose} />
         )}
         {view.list === null && (view.type === "albums" || view.type === "songs") && (
           <input
@@ -218,7 +198,7 @@ export function LibraryPage() {
             onChange={(event) => setTexts((was) => ({ ...was, [view.type]: event.target.value }))}
           />
         )}
-        {filtered && <GenreSelect view={view} from={inHousehold ? fromChoice : "all"} update={update} ready={count !== null} />}
+        {filtered && <GenreSelect view={view} from={from} update={update} ready={count !== null} />}
         {view.list === null && (
           <SelectField
             aria-label="Sort by"
@@ -242,13 +222,13 @@ export function LibraryPage() {
           <LibraryListView list={view.list} show={view.show} onCount={setListCount} />
         </Suspense>
       ) : view.type === "albums" ? (
-        <AlbumsView view={view} from={inHousehold ? fromChoice : "all"} text={settledText} onCount={setCount} picking={{ on: picking, runner, leave: () => setPicking(false) }} />
+        <AlbumsView view={view} from={from} text={settledText} onCount={setCount} picking={{ on: picking, runner, leave: () => setPicking(false) }} />
       ) : view.type === "artists" ? (
-        <ArtistsView view={view} from={inHousehold ? fromChoice : "all"} onCount={setCount} />
+        <ArtistsView view={view} from={from} onCount={setCount} />
       ) : view.type === "playlists" ? (
         <PlaylistsView onCount={setCount} />
       ) : (
-        <SongsView view={view} from={inHousehold ? fromChoice : "all"} text={settledText.trim()} onCount={setCount} picking={{ on: picking, runner, leave: () => setPicking(false) }} />
+        <SongsView view={view} from={from} text={settledText.trim()} onCount={setCount} picking={{ on: picking, runner, leave: () => setPicking(false) }} />
       )}
     </section>
   );

@@ -1,6 +1,5 @@
-// The household module: what a member shares in words, the dates the household screens show, the
-// one-year wait after leaving, and whose music the library views show.
-import { storage, type KeyValueStore } from "../services/storage";
+// The household module: what a member shares in words, the dates the household screens show, and
+// the one-year wait after leaving. Whose music the library views show is library/library_from.tsx.
 
 export const WAIT_AFTER_LEAVING_MS = 31_536_000_000;
 export const MAX_SHARED_PLAYLISTS = 50;
@@ -39,14 +38,3 @@ export function householdDate(value: string | number | Date): string {
 
 /** The day the wait after leaving now would end. */
 export const waitEndsOn = (now = Date.now()) => householdDate(now + WAIT_AFTER_LEAVING_MS);
-
-export type LibraryFrom = "all" | "mine" | "household";
-
-export function libraryFrom(userId: string, store: KeyValueStore = storage): LibraryFrom {
-  const value = store.get(`sonvella.libraryFrom.${userId}`);
-  return value === "mine" || value === "household" ? value : "all";
-}
-
-export function setLibraryFrom(userId: string, from: LibraryFrom, store: KeyValueStore = storage): void {
-  store.set(`sonvella.libraryFrom.${userId}`, from);
-}

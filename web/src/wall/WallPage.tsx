@@ -14,7 +14,7 @@ import { useBatchRunner } from "../edit/BatchDialog";
 import { EditManyProvider } from "../edit/EditMany";
 import { canPick } from "../edit/picking";
 import { usePicking } from "../edit/picking_context";
-import { fromKey, storedFrom } from "../library/LibraryPage";
+import { LibraryFromSelect, useLibraryFrom } from "../library/library_from";
 import { useMenuContext } from "../library/menu_context";
 import { albumMenuItems } from "../library/menu_items";
 import { useCurrentTrack } from "../player";
@@ -134,9 +134,8 @@ export default function WallPage() {
   const household = useQuery({ ...householdQuery(), enabled: hasStorage && !own });
   const inHousehold = Boolean(household.data?.household);
   // Mine or the household's: remembered per user, the same choice as the album list's.
-  const [fromChoice, setFromChoice] = useState(() => storedFrom(user?.id));
-  useEffect(() => setFromChoice(storedFrom(user?.id)), [user?.id]);
-  const from = inHousehold ? fromChoice : "all";
+  const libraryFrom = useLibraryFrom(user, inHousehold);
+  const { from } = libraryFrom;
   const [picking, setPicking] = useState(false);
   const runner = useBatchRunner();
   const canPickHere = hasStorage && !own;
@@ -313,19 +312,7 @@ export default function WallPage() {
           {inHousehold && (
             <label className="field-inline">
               <span>Show albums</span>
-              <select
-                className="select"
-                value={fromChoice}
-                onChange={(event) => {
-                  const value = event.target.value as typeof fromChoice;
-                  if (user) storage.set(fromKey(user.id), value);
-                  setFromChoice(value);
-                }}
-              >
-                <option value="mine">Mine</option>
-                <option value="household">Household</option>
-                <option value="all">All</option>
-              </select>
+              <LibraryFromSelect choice={libraryFrom.choice} choose={libraryFrom.choose} />
             </label>
           )}
           <button type="button" className="link-button" onClick={clearFilters}>
