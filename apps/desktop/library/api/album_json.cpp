@@ -360,6 +360,11 @@ std::shared_ptr<const AlbumSummaries> followed_from_latest(sql::Database& conn, 
   return summaries;
 }
 
+// Reading every album filled the page cache with the whole table: its pages go back before the
+// caller copies the records into its answer and writes that out, which would otherwise add to the
+// cache at the request's peak. (The router frees them too once a request made a kept value again.)
+void release_page_cache(sql::Database& conn) { (void)conn.exec("PRAGMA shrink_memory"); }
+
 // The album records for the database as it is now: the kept ones, those brought up to date from
 // what changed, or (with `may_read_every_album`, else none) every album read again.
 std::shared_ptr<const AlbumSummaries> current_summaries(sql::Database& conn, bool may_read_every_album) {
@@ -370,7 +375,9 @@ std::shared_ptr<const AlbumSummaries> current_summaries(sql::Database& conn, boo
   const auto stars = tables_mark(conn, {CountedTable::stars});
   if (!rows || !stars) {
     if (!may_read_every_album) return nullptr;
-    return std::make_shared<const AlbumSummaries>(read_album_summaries(conn, account, std::move(being_sent)));
+    auto summaries = std::make_shared<const AlbumSummaries>(read_album_summaries(conn, account, std::move(being_sent)));
+    release_page_cache(conn);
+    return summaries;
   }
   SummariesKey key{*rows, *stars, account, being_sent};
   if (auto kept = latest_summaries().find(key)) return kept;
@@ -378,6 +385,7 @@ std::shared_ptr<const AlbumSummaries> current_summaries(sql::Database& conn, boo
   if (!may_read_every_album) return nullptr;
   auto summaries = std::make_shared<const AlbumSummaries>(read_album_summaries(conn, account, std::move(being_sent)));
   latest_summaries().keep(std::move(key), summaries);
+  release_page_cache(conn);
   return summaries;
 }
 

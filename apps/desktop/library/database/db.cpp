@@ -233,11 +233,13 @@ std::expected<sql::Database, std::string> open_library_database(const std::files
   // A scan commits every 200 rows, and track ids are hashes, so each commit touches pages all over
   // the id index: checkpointing the log every 4,000 pages (16 MB) instead of SQLite's 1,000 makes a
   // large library's first scan markedly cheaper. The listings read every track and then look up
-  // linked tracks by id all over the table: a 64 MiB page cache (SQLite's own is 2 MiB) keeps most
-  // of a 100,000-track library in memory between them. It grows only as pages are read. A scan
-  // lets the log grow further while it writes; once copied, the log file is cut back to 32 MiB.
+  // linked tracks by id all over the table: a 32 MiB page cache (SQLite's own is 2 MiB) keeps the
+  // indexes and much of a 100,000-track library in memory between them. It grows only as pages
+  // are read, and it is the largest part of the program's peak while the album list reads every
+  // track: twice the size added a quarter to that peak for no faster listing (bench_listings). A
+  // scan lets the log grow further while it writes; once copied, the log file is cut back to 32 MiB.
   // Not essential: a failure is ignored.
-  (void)db->exec("PRAGMA wal_autocheckpoint = 4000; PRAGMA cache_size = -65536; PRAGMA journal_size_limit = 33554432");
+  (void)db->exec("PRAGMA wal_autocheckpoint = 4000; PRAGMA cache_size = -32768; PRAGMA journal_size_limit = 33554432");
   return db;
 }
 

@@ -38,7 +38,7 @@ constexpr auto ticker_period = std::chrono::milliseconds(700);
 constexpr std::size_t max_queued_batches = 8;
 
 // A scan writes every page of a large library; the page cache that serves the listings between
-// scans would grow to its whole size meanwhile (64 MiB), on top of the scan's own memory. While a
+// scans would grow to its whole size meanwhile (32 MiB), on top of the scan's own memory. While a
 // scan runs it holds at most this much, which still keeps the pages a batch of rows goes into
 // (the id and path indexes of 200,000 tracks); the listings' size comes back afterwards, with
 // the pages the scan left for a rescan soon after.
