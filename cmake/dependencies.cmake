@@ -52,5 +52,28 @@ function(sonvella_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+  if(SONVELLA_TEST_SHARDS AND NOT T_UNSANITIZED)
+    sonvella_test_shards(${name} ${T_LABEL} ${T_SOURCES})
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# Registers a test program as shards of its TESTs (GoogleTest's own sharding), one for about every
+# three source files. Under the sanitizers a program takes most of a second to start and to check
+# for leaks at exit, more than most of its tests take, so one process per TEST spent most of the
+# test pass starting programs. Each shard writes its results to gtest-results/, where scripts/test
+# counts the TESTs themselves; a failing TEST is named in the shard's output.
+function(sonvella_test_shards name label)
+  list(LENGTH ARGN sources)
+  math(EXPR shards "(${sources} + 2) / 3")
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(test ${name}_${number}of${shards})
+    add_test(NAME ${test} COMMAND ${name} --gtest_brief=1
+      --gtest_output=xml:${CMAKE_BINARY_DIR}/gtest-results/${test}.xml)
+    set_tests_properties(${test} PROPERTIES LABELS ${label}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()

@@ -149,6 +149,14 @@ TEST(LibraryDatabase, TablesMarkMovesWithItsOwnTablesOnly) {
   ASSERT_TRUE(fallback && fallback->whole);
   ASSERT_TRUE(other->exec("DELETE FROM links"));
   EXPECT_NE(stars(), fallback);
+
+  // Another library.db with the same counts (a fresh one beside a fresh one): a value kept for one
+  // must not stand for the other.
+  TempDir elsewhere;
+  auto fresh = open_library_database(dir / "fresh.db");
+  auto other_fresh = open_library_database(elsewhere / "library.db");
+  ASSERT_TRUE(fresh && other_fresh);
+  EXPECT_NE(tables_mark(*fresh, {CountedTable::tracks}), tables_mark(*other_fresh, {CountedTable::tracks}));
 }
 
 TEST(TrackRows, InsertThenRefreshKeepsIdentityAndHistory) {

@@ -47,10 +47,17 @@ const Bytes second_of_silence(176400, 0);
   std::exit(result && result->size() > 10 ? 0 : 1);
 }
 
-TEST(LameLoad, NamedFolderFailsInDlopen) { EXPECT_EXIT(named_folder_fails_in_dlopen(), testing::ExitedWithCode(0), ""); }
-TEST(LameLoad, MissingFunctionFailsAndUnloads) { EXPECT_EXIT(missing_function_fails_and_unloads(), testing::ExitedWithCode(0), ""); }
-TEST(LameLoad, MissingStaysMissingAfterTheLibraryAppears) { EXPECT_EXIT(missing_stays_missing_after_the_library_appears(), testing::ExitedWithCode(0), ""); }
-TEST(LameLoad, FileNamedByVariableThatDoesNotExistFallsThrough) { EXPECT_EXIT(absent_variable_file_falls_through(), testing::ExitedWithCode(0), ""); }
+// The child must start afresh: forked from a program whose earlier tests encoded MP3 already, it
+// would inherit their outcome. The "threadsafe" style runs it as a new process of this program.
+class LameLoad : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(LameLoad, NamedFolderFailsInDlopen) { EXPECT_EXIT(named_folder_fails_in_dlopen(), testing::ExitedWithCode(0), ""); }
+TEST_F(LameLoad, MissingFunctionFailsAndUnloads) { EXPECT_EXIT(missing_function_fails_and_unloads(), testing::ExitedWithCode(0), ""); }
+TEST_F(LameLoad, MissingStaysMissingAfterTheLibraryAppears) { EXPECT_EXIT(missing_stays_missing_after_the_library_appears(), testing::ExitedWithCode(0), ""); }
+TEST_F(LameLoad, FileNamedByVariableThatDoesNotExistFallsThrough) { EXPECT_EXIT(absent_variable_file_falls_through(), testing::ExitedWithCode(0), ""); }
 
 }  // namespace
 }  // namespace sonvella::ripper

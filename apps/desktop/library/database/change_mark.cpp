@@ -42,14 +42,14 @@ std::optional<TablesMark> tables_mark(sql::Database& db, std::initializer_list<C
         if (name == counted_table_names[i]) read[i] = statement->integer(1);
     }
   }
-  TablesMark mark;
+  TablesMark mark{.connection = db.serial()};
   for (const auto table : tables) {
     const auto index = static_cast<std::size_t>(table);
     if (!read[index] || (table == CountedTable::tracks && !last_track_rowid)) {
       // A count missing (a database whose counting failed to set up): any change counts.
       auto whole = change_mark(db);
       if (!whole) return std::nullopt;
-      return TablesMark{{}, 0, *whole};
+      return TablesMark{db.serial(), {}, 0, *whole};
     }
     mark.counts[index] = *read[index];
     if (table == CountedTable::tracks) mark.last_track_rowid = *last_track_rowid;

@@ -38,6 +38,9 @@ inline constexpr std::size_t counted_table_count = 4;
 // change of any other table leaves it standing) or, when library.db has no readable counts, the
 // whole database's mark. Equal keys: the value is still what reading the tables would give.
 struct TablesMark {
+  // The connection read (its serial): counts of another library.db, or of the same file opened
+  // again, may be equal by chance, and what was derived from one must not stand for the other.
+  std::uint64_t connection = 0;
   std::array<std::int64_t, counted_table_count> counts{};  // 0 for the tables not asked for
   // With `tracks` asked for, the largest rowid of tracks then (0 for none): the rows inserted since
   // are those above it.

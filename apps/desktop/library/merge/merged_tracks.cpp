@@ -218,7 +218,8 @@ constexpr std::size_t most_changes_followed = 256;
 // depends on changed and the log tells every change.
 std::optional<std::set<std::string, std::less<>>> tracks_touched_since(sql::Database& conn, const SortedLocalKey& kept,
                                                                        const SortedLocalKey& key) {
-  if (kept.mark.whole || key.mark.whole || kept.starred != key.starred || kept.genre != key.genre ||
+  if (kept.mark.connection != key.mark.connection || kept.mark.whole || key.mark.whole ||
+      kept.starred != key.starred || kept.genre != key.genre ||
       kept.words != key.words || kept.sort != key.sort)
     return std::nullopt;
   constexpr auto tracks = static_cast<std::size_t>(CountedTable::tracks);
