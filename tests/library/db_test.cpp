@@ -44,6 +44,14 @@ TEST(LibraryDatabase, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
     EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_album", "tracks_folder", "tracks_artist",
                                                                  "versions_album", "versions_track",
                                                                  "links_server_album"}));
+    // Every change of a table the listings keep values of moves its count; those of tracks are
+    // logged besides.
+    EXPECT_EQ(schema_names(*db, "trigger"),
+              (std::set<std::string>{"tracks_inserted_counted", "tracks_updated_logged", "tracks_deleted_logged",
+                                     "track_changes_pruned", "stars_inserted_counted", "stars_updated_counted",
+                                     "stars_deleted_counted", "links_inserted_counted", "links_updated_counted",
+                                     "links_deleted_counted", "outbox_inserted_counted", "outbox_updated_counted",
+                                     "outbox_deleted_counted"}));
     EXPECT_EQ(single_text(*db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(single_text(*db, "PRAGMA synchronous"), "1");
   }

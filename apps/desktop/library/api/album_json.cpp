@@ -40,7 +40,7 @@ UploadSource& upload_source() {
 
 template <class T>
 std::optional<T> greatest(const std::vector<std::reference_wrapper<const TrackRow>>& rows,
-                          std::optional<T> TrackRow::*field) {
+                          std::optional<T> TrackDescription::*field) {
   std::optional<T> best;
   for (const TrackRow& row : rows)
     if (row.*field && (!best || *(row.*field) > *best)) best = row.*field;

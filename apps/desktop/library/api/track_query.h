@@ -11,28 +11,15 @@
 
 #include "apps/desktop/library/database/sqlite.h"
 #include "apps/desktop/library/tags/extra_tags.h"
+#include "apps/desktop/library/tags/track_description.h"
 
 namespace sonvella {
 
-struct TrackRow {
+// A row: the track's description, then its ids, place and state in the library.
+struct TrackRow : TrackDescription {
   std::string id;
   std::string path;
   std::string folder;
-  std::string title;
-  std::string artist;
-  std::string album_artist;
-  std::string album;
-  std::optional<std::int64_t> year;
-  std::optional<std::string> genre;
-  std::optional<std::int64_t> track_no;
-  std::optional<std::int64_t> disc_no;
-  double duration = 0;
-  std::string suffix;
-  std::optional<std::int64_t> bit_rate;
-  std::optional<std::int64_t> bit_depth;
-  std::optional<std::int64_t> sample_rate;
-  bool sonvella = false;  // the file keeps every sample exactly
-  bool has_art = false;
   std::string album_id;
   std::string artist_id;
   std::int64_t size = 0;

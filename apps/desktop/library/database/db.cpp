@@ -1,8 +1,15 @@
 #include "apps/desktop/library/database/db.h"
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace sonvella {
 
-const char* const library_schema_sql = R"sql(
+namespace {
+
+// The tables, indexes and the logging of changes to tracks; the counting triggers follow them.
+constexpr const char* tables_sql = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 CREATE TABLE IF NOT EXISTS folders (
@@ -109,16 +116,14 @@ CREATE TABLE IF NOT EXISTS auto_online (
   PRIMARY KEY (account, folder)
 );
 -- How many rows of each table the listings read from have been inserted, updated or deleted,
--- counted by SQLite itself for every connection and process that writes: what the program keeps
--- derived from a table between requests stands while that table's count stands.
+-- counted by SQLite itself for every connection and process that writes (by the triggers
+-- change_counting_triggers_sql makes): what the program keeps derived from a table between requests
+-- stands while that table's count stands.
 CREATE TABLE IF NOT EXISTS change_counts (
   name TEXT PRIMARY KEY,
   count INTEGER NOT NULL
 ) WITHOUT ROWID;
 INSERT OR IGNORE INTO change_counts (name, count) VALUES ('tracks', 0), ('stars', 0), ('links', 0), ('outbox', 0);
-CREATE TRIGGER IF NOT EXISTS tracks_inserted_counted AFTER INSERT ON tracks BEGIN
-  UPDATE change_counts SET count = count + 1 WHERE name = 'tracks';
-END;
 -- What an update or a deletion of a track touched, under the tracks count it brought: the track and
 -- its album before and after (NULL after a deletion). What is kept derived from tracks is then
 -- brought up to date from the tracks and albums touched since, rather than made again from every
@@ -147,34 +152,37 @@ END;
 CREATE TRIGGER IF NOT EXISTS track_changes_pruned AFTER INSERT ON track_changes WHEN NEW.count % 256 = 0 BEGIN
   DELETE FROM track_changes WHERE count <= NEW.count - 1024;
 END;
-CREATE TRIGGER IF NOT EXISTS stars_inserted_counted AFTER INSERT ON stars BEGIN
-  UPDATE change_counts SET count = count + 1 WHERE name = 'stars';
-END;
-CREATE TRIGGER IF NOT EXISTS stars_updated_counted AFTER UPDATE ON stars BEGIN
-  UPDATE change_counts SET count = count + 1 WHERE name = 'stars';
-END;
-CREATE TRIGGER IF NOT EXISTS stars_deleted_counted AFTER DELETE ON stars BEGIN
-  UPDATE change_counts SET count = count + 1 WHERE name = 'stars';
-END;
-CREATE TRIGGER IF NOT EXISTS links_inserted_counted AFTER INSERT ON links BEGIN
-  UPDATE change_counts SET count = count + 1 WHERE name = 'links';
-END;
-CREATE TRIGGER IF NOT EXISTS links_updated_counted AFTER UPDATE ON links BEGIN
-  UPDATE change_counts SET count = count + 1 WHERE name = 'links';
-END;
-CREATE TRIGGER IF NOT EXISTS links_deleted_counted AFTER DELETE ON links BEGIN
-  UPDATE change_counts SET count = count + 1 WHERE name = 'links';
-END;
-CREATE TRIGGER IF NOT EXISTS outbox_inserted_counted AFTER INSERT ON outbox BEGIN
-  UPDATE change_counts SET count = count + 1 WHERE name = 'outbox';
-END;
-CREATE TRIGGER IF NOT EXISTS outbox_updated_counted AFTER UPDATE ON outbox BEGIN
-  UPDATE change_counts SET count = count + 1 WHERE name = 'outbox';
-END;
-CREATE TRIGGER IF NOT EXISTS outbox_deleted_counted AFTER DELETE ON outbox BEGIN
-  UPDATE change_counts SET count = count + 1 WHERE name = 'outbox';
-END;
 )sql";
+
+// One trigger per counted table and change, each moving the table's count by one a row. The
+// insertions of tracks are only counted; its updates and deletions are logged as well (above).
+std::string change_counting_triggers_sql() {
+  struct Change {
+    std::string_view name;
+    std::string_view statement;
+  };
+  constexpr Change insertion{"inserted", "INSERT"}, update{"updated", "UPDATE"}, deletion{"deleted", "DELETE"};
+  const std::pair<std::string_view, std::vector<Change>> counted[] = {{"tracks", {insertion}},
+                                                                     {"stars", {insertion, update, deletion}},
+                                                                     {"links", {insertion, update, deletion}},
+                                                                     {"outbox", {insertion, update, deletion}}};
+  std::string sql;
+  for (const auto& [table, changes] : counted)
+    for (const auto& change : changes) {
+      const std::string name(table);
+      sql += "CREATE TRIGGER IF NOT EXISTS " + name + "_" + std::string(change.name) + "_counted AFTER " +
+             std::string(change.statement) + " ON " + name + " BEGIN\n" +
+             "  UPDATE change_counts SET count = count + 1 WHERE name = '" + name + "';\nEND;\n";
+    }
+  return sql;
+}
+
+}  // namespace
+
+const std::string& library_schema_batch() {
+  static const std::string batch = tables_sql + change_counting_triggers_sql();
+  return batch;
+}
 
 const char* const track_lookup_indexes_sql = R"sql(
 CREATE INDEX IF NOT EXISTS tracks_album ON tracks(album_id);
@@ -224,7 +232,7 @@ sql::Status add_column_if_missing(sql::Database& db, std::string_view table, std
 std::expected<sql::Database, std::string> open_library_database(const std::filesystem::path& file) {
   auto db = sql::Database::open(file);
   if (!db) return db;
-  if (auto batch = db->exec(library_schema_sql); !batch) return std::unexpected(batch.error());
+  if (auto batch = db->exec(library_schema_batch()); !batch) return std::unexpected(batch.error());
   if (auto migrated = add_column_if_missing(*db, "tracks", "extra_tags", "TEXT"); !migrated)
     return std::unexpected(migrated.error());
   // The SHA-256 of the bytes a resumable upload was started for: it resumes only for the same file.

@@ -8,8 +8,9 @@
 
 namespace sonvella {
 
-// The schema batch, run on every opening: pragmas, then every table and index "IF NOT EXISTS".
-extern const char* const library_schema_sql;
+// The schema batch, run on every opening: pragmas, then every table, index and trigger "IF NOT
+// EXISTS".
+const std::string& library_schema_batch();
 
 // A first scan of an empty library writes its rows faster without the album and artist indexes
 // of `tracks` (ids are hashes: each row would land on a page of its own in each) and builds them

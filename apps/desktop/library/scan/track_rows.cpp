@@ -49,11 +49,6 @@ std::string upsert_sql(std::size_t rows) { return rows_sql("INSERT", rows, upser
 // transaction back instead keeps nothing, and a batch's transaction holds nothing else.
 std::string new_rows_sql(std::size_t rows) { return rows_sql("INSERT OR ROLLBACK", rows, ""); }
 
-template <class Number>
-std::optional<std::int64_t> widen(const std::optional<Number>& value) {
-  return value ? std::optional<std::int64_t>(static_cast<std::int64_t>(*value)) : std::nullopt;
-}
-
 }  // namespace
 
 std::int64_t unix_now_seconds() {
@@ -106,9 +101,9 @@ void bind_row(sql::Statement& s, int first, const TrackRecord& record, const Tra
       .bind(at + 14, record.disc_no)
       .bind(at + 15, record.duration)
       .bind_unowned(at + 16, record.suffix)
-      .bind(at + 17, widen(record.bit_rate))
-      .bind(at + 18, widen(record.bit_depth))
-      .bind(at + 19, widen(record.sample_rate))
+      .bind(at + 17, record.bit_rate)
+      .bind(at + 18, record.bit_depth)
+      .bind(at + 19, record.sample_rate)
       .bind(at + 20, std::int64_t{record.sonvella})
       .bind(at + 21, std::int64_t{record.has_art})
       .bind_unowned(at + 22, record.release_mbid)

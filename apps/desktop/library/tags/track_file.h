@@ -8,6 +8,7 @@
 #include <string>
 
 #include "apps/desktop/library/tags/extra_tags.h"
+#include "apps/desktop/library/tags/track_description.h"
 
 namespace sonvella {
 
@@ -21,28 +22,14 @@ struct AudioFile {
   bool placeholder = false;   // a cloud file whose data is not on the disk (none on Linux)
 };
 
-// Everything `insert_track` stores about a file.
-struct TrackRecord {
+// Everything `insert_track` stores about a file: its description, then where it lies and what
+// only a scan knows.
+struct TrackRecord : TrackDescription {
   std::string path;
   std::string folder;
   std::string rel;
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
-  std::string title;
-  std::string artist;
-  std::string album_artist;
-  std::string album;
-  std::optional<std::int64_t> year;
-  std::optional<std::string> genre;
-  std::optional<std::int64_t> track_no;
-  std::optional<std::int64_t> disc_no;
-  double duration = 0;
-  std::string suffix;
-  std::optional<std::uint32_t> bit_rate;
-  std::optional<std::uint8_t> bit_depth;
-  std::optional<std::uint32_t> sample_rate;
-  bool sonvella = false;
-  bool has_art = false;
   std::optional<std::string> release_mbid;
   bool placeholder = false;
   std::optional<std::string> error;
