@@ -364,32 +364,19 @@ int gathered_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int f
   return SQLITE_OK;
 }
 
-// Everything but opening is the default layer's.
-int gathered_delete(sqlite3_vfs*, const char* name, int sync_dir) {
-  return default_vfs()->xDelete(default_vfs(), name, sync_dir);
-}
-int gathered_access(sqlite3_vfs*, const char* name, int flags, int* out) {
-  return default_vfs()->xAccess(default_vfs(), name, flags, out);
-}
-int gathered_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
-  return default_vfs()->xFullPathname(default_vfs(), name, size, out);
-}
-void* gathered_dl_open(sqlite3_vfs*, const char* name) { return default_vfs()->xDlOpen(default_vfs(), name); }
-void gathered_dl_error(sqlite3_vfs*, int size, char* out) { default_vfs()->xDlError(default_vfs(), size, out); }
-void (*gathered_dl_sym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
-  return default_vfs()->xDlSym(default_vfs(), handle, symbol);
-}
-void gathered_dl_close(sqlite3_vfs*, void* handle) { default_vfs()->xDlClose(default_vfs(), handle); }
-int gathered_randomness(sqlite3_vfs*, int size, char* out) {
-  return default_vfs()->xRandomness(default_vfs(), size, out);
-}
-int gathered_sleep(sqlite3_vfs*, int microseconds) { return default_vfs()->xSleep(default_vfs(), microseconds); }
-int gathered_current_time(sqlite3_vfs*, double* out) { return default_vfs()->xCurrentTime(default_vfs(), out); }
-int gathered_get_last_error(sqlite3_vfs*, int size, char* out) {
-  return default_vfs()->xGetLastError(default_vfs(), size, out);
-}
-int gathered_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
-  return default_vfs()->xCurrentTimeInt64(default_vfs(), out);
+// Everything but opening is the default layer's: a call goes to it, with its own pointer.
+template <auto Method>
+struct ForwardedToDefault;
+template <class Result, class... Arguments, Result (*sqlite3_vfs::*Method)(sqlite3_vfs*, Arguments...)>
+struct ForwardedToDefault<Method> {
+  static Result call(sqlite3_vfs*, Arguments... arguments) {
+    return (default_vfs()->*Method)(default_vfs(), arguments...);
+  }
+};
+
+template <auto... Methods>
+void forward_to_default(sqlite3_vfs& vfs) {
+  ((vfs.*Methods = ForwardedToDefault<Methods>::call), ...);
 }
 
 }  // namespace
@@ -405,18 +392,10 @@ const char* gathered_writes_vfs_name() {
     vfs.mxPathname = inner->mxPathname;
     vfs.zName = "sonvella-gathered-writes";
     vfs.xOpen = gathered_open;
-    vfs.xDelete = gathered_delete;
-    vfs.xAccess = gathered_access;
-    vfs.xFullPathname = gathered_full_pathname;
-    vfs.xDlOpen = gathered_dl_open;
-    vfs.xDlError = gathered_dl_error;
-    vfs.xDlSym = gathered_dl_sym;
-    vfs.xDlClose = gathered_dl_close;
-    vfs.xRandomness = gathered_randomness;
-    vfs.xSleep = gathered_sleep;
-    vfs.xCurrentTime = gathered_current_time;
-    vfs.xGetLastError = gathered_get_last_error;
-    vfs.xCurrentTimeInt64 = gathered_current_time_int64;
+    forward_to_default<&sqlite3_vfs::xDelete, &sqlite3_vfs::xAccess, &sqlite3_vfs::xFullPathname,
+                       &sqlite3_vfs::xDlOpen, &sqlite3_vfs::xDlError, &sqlite3_vfs::xDlSym, &sqlite3_vfs::xDlClose,
+                       &sqlite3_vfs::xRandomness, &sqlite3_vfs::xSleep, &sqlite3_vfs::xCurrentTime,
+                       &sqlite3_vfs::xGetLastError, &sqlite3_vfs::xCurrentTimeInt64>(vfs);
     return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
   }();
   return registered ? vfs.zName : nullptr;
