@@ -438,6 +438,9 @@ std::expected<HttpPullAnswer, std::string> HttpAgent::open(const HttpRequest& re
   Transfer& transfer = impl->easy->transfer;
   transfer.pull_buffer = &impl->buffer;
   transfer.pull_high_water = 1 << 20;
+  // Room for the mark and the piece that passes it, once: a buffer grown piece by piece was
+  // reallocated and faulted in again for every body, most of a 5 MiB stream's time.
+  impl->buffer.reserve(transfer.pull_high_water + CURL_MAX_WRITE_SIZE);
   transfer.last_byte = std::chrono::steady_clock::now();
   curl_multi_add_handle(impl->multi, impl->easy->easy.get());
   while (!transfer.head_done && !impl->finished) impl->pump();

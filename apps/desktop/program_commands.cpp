@@ -30,10 +30,10 @@ std::expected<CardTags, std::string> read_card_tags_with_library(const std::file
 }
 
 // fs_write_stream reads the service's streams, which lie above the card bridge.
-std::expected<Bytes, std::string> read_stream_for_card(App& app, std::uint64_t stream) {
+std::expected<void, std::string> read_stream_for_card(App& app, std::uint64_t stream, Bytes& chunk) {
   const auto streams = app.state<Streams>();
   if (!streams) return std::unexpected(std::string("That download is closed"));
-  return stream_read_blocking(*streams, stream);
+  return stream_read_into(*streams, stream, chunk);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class CardFixture : public ::testing::Test {
     add_card_commands(
         table_,
         [this](const std::filesystem::path& open_path, std::string_view name) { return read_tags_for_test(open_path, name); },
-        [this](App&, std::uint64_t stream) { return read_stream_for_test(stream); });
+        [this](App&, std::uint64_t stream, Bytes& chunk) { return read_stream_for_test(stream, chunk); });
   }
   ~CardFixture() override { std::filesystem::remove_all(top_); }
 
@@ -66,17 +66,19 @@ class CardFixture : public ::testing::Test {
 
   // The streams fs_write_stream reads: each id's chunks in order, then the end (the id then gone);
   // a chunk "!text" fails the read with that text.
-  std::expected<Bytes, std::string> read_stream_for_test(std::uint64_t stream) {
+  std::expected<void, std::string> read_stream_for_test(std::uint64_t stream, Bytes& chunk) {
     const auto found = streams_.find(stream);
     if (found == streams_.end()) return std::unexpected(std::string("That download is closed"));
     if (found->second.empty()) {
       streams_.erase(found);
-      return Bytes{};
+      chunk.clear();
+      return {};
     }
-    const std::string chunk = found->second.front();
+    const std::string next = found->second.front();
     found->second.pop_front();
-    if (chunk.starts_with("!")) return std::unexpected(chunk.substr(1));
-    return Bytes(chunk.begin(), chunk.end());
+    if (next.starts_with("!")) return std::unexpected(next.substr(1));
+    chunk.assign(next.begin(), next.end());
+    return {};
   }
 
   // The answer as compact JSON, "bytes:N" for a binary answer, or "error: TEXT".

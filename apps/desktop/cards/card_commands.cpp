@@ -252,19 +252,22 @@ CommandResult fs_write_stream(App& app, const CommandCall& call, const CardStrea
   if (!max) return std::unexpected(max.error());
   std::uint64_t moved = 0;
   bool done = false, full = false;
+  // One buffer for every chunk of the call: a fresh megabyte per chunk cost more in page faults
+  // than its copy did.
+  Bytes chunk;
   while (moved < max->value) {
-    auto chunk = read_stream(app, stream->value);
-    if (!chunk) return std::unexpected(card_failure("NetworkError", chunk.error()));
-    if (chunk->empty()) {
+    if (auto read = read_stream(app, stream->value, chunk); !read)
+      return std::unexpected(card_failure("NetworkError", read.error()));
+    if (chunk.empty()) {
       done = true;
       break;
     }
-    if (chunk->size() > room->value - std::min(room->value, moved)) {
+    if (chunk.size() > room->value - std::min(room->value, moved)) {
       full = true;
       break;
     }
-    if (auto written = write_card_chunk(cards_of(app), id->value, *chunk); !written) return std::unexpected(written.error());
-    moved += chunk->size();
+    if (auto written = write_card_chunk(cards_of(app), id->value, chunk); !written) return std::unexpected(written.error());
+    moved += chunk.size();
   }
   Json answer;
   answer["bytes"] = moved;

@@ -14,9 +14,9 @@ namespace sonvella {
 class App;
 class CommandTable;
 
-// The next chunk of an open stream of the service: empty at its end (the id is then gone), or the
-// stream's failure text. Blocking; any thread.
-using CardStreamReader = std::function<std::expected<Bytes, std::string>(App& app, std::uint64_t stream)>;
+// Puts the next chunk of an open stream of the service into `chunk` (whose storage is reused):
+// empty at its end (the id is then gone), or the stream's failure text. Blocking; any thread.
+using CardStreamReader = std::function<std::expected<void, std::string>(App& app, std::uint64_t stream, Bytes& chunk)>;
 
 // card_get, card_forget and card_forget_all run on the main loop; the rest on the task pool.
 // `read_tags` serves fs_tags and `read_stream` fs_write_stream (the wiring hands in the library's

@@ -46,6 +46,12 @@ std::expected<nlohmann::ordered_json, std::string> stream_open_blocking(Streams&
 }
 
 std::expected<Bytes, std::string> stream_read_blocking(Streams& streams, std::uint64_t id) {
+  Bytes chunk;
+  if (auto read = stream_read_into(streams, id, chunk); !read) return std::unexpected(read.error());
+  return chunk;
+}
+
+std::expected<void, std::string> stream_read_into(Streams& streams, std::uint64_t id, Bytes& chunk) {
   std::unique_ptr<HttpBodyReader> reader;
   {
     std::lock_guard lock(streams.mutex);
@@ -56,7 +62,7 @@ std::expected<Bytes, std::string> stream_read_blocking(Streams& streams, std::ui
     }
   }
   if (!reader) return std::unexpected(std::string("That download is closed"));
-  Bytes chunk(stream_chunk_size);
+  chunk.resize(stream_chunk_size);
   std::size_t filled = 0;
   while (filled < chunk.size()) {
     auto count = reader->read(reinterpret_cast<char*>(chunk.data()) + filled, chunk.size() - filled);
@@ -64,8 +70,8 @@ std::expected<Bytes, std::string> stream_read_blocking(Streams& streams, std::ui
     if (*count == 0) break;
     filled += *count;
   }
-  if (filled == 0) return Bytes{};  // the end: the reader is dropped and the id is gone
   chunk.resize(filled);
+  if (filled == 0) return {};  // the end: the reader is dropped and the id is gone
   std::unique_ptr<HttpBodyReader> dropped;
   {
     std::lock_guard lock(streams.mutex);
@@ -73,7 +79,7 @@ std::expected<Bytes, std::string> stream_read_blocking(Streams& streams, std::ui
     dropped = std::move(slot);
     slot = std::move(reader);
   }
-  return chunk;
+  return {};
 }
 
 void stream_close(Streams& streams, std::uint64_t id) {

@@ -40,6 +40,9 @@ std::expected<nlohmann::ordered_json, std::string> stream_open_blocking(Streams&
 // The next chunk (empty at the end, after which the id is gone). Blocking. Failures: "That
 // download is closed", "The download stopped: {}" (the stream is then gone).
 std::expected<Bytes, std::string> stream_read_blocking(Streams& streams, std::uint64_t id);
+// The same into `chunk`, whose storage is reused: a caller that reads a whole body keeps one buffer
+// (each fresh megabyte costs its page faults again). Empty at the end.
+std::expected<void, std::string> stream_read_into(Streams& streams, std::uint64_t id, Bytes& chunk);
 // Drops the stream if it is in the table; never fails.
 void stream_close(Streams& streams, std::uint64_t id);
 
