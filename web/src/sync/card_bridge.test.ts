@@ -44,6 +44,36 @@ describe("card handles", () => {
     expect(card.calls.some((call) => call.command === "fs_touch")).toBe(false);
   });
 
+  // Each case: what is at Music/a.flac, a command made to fail, then what the open gives (a write
+  // completed: the new text at the name); an aborted write leaves no temporary file behind.
+  it.each([
+    ["nothing", null, { existed: false }],
+    ["a file", null, { existed: true }],
+    ["a folder", null, { error: "TypeMismatchError" }],
+    ["nothing", "fs_kind", { error: "NotReadableError" }],
+    ["a file", "fs_write_open", { error: "NotReadableError" }],
+    ["a folder", "fs_write_open", { error: "TypeMismatchError" }],
+  ] as const)("opens a write while it reads the kind: %s at the name, %s failing", async (there, failing, expected) => {
+    const { card, folder } = cardFolder();
+    card.dirs.add("Music");
+    if (there === "a file") card.put("Music/a.flac", "old");
+    if (there === "a folder") card.dirs.add("Music/a.flac");
+    const music = (await folder.dir("Music"))!;
+    card.fail = (command) => (command === failing ? "The card said no" : null);
+    const opened = music.openForWriting("a.flac");
+    if ("error" in expected) {
+      await expect(opened).rejects.toMatchObject({ name: expected.error });
+      expect(card.text("Music/a.flac")).toBe(there === "a file" ? "old" : null);
+    } else {
+      const { existed, writable } = await opened;
+      expect(existed).toBe(expected.existed);
+      await writable.write(new TextEncoder().encode("new"));
+      await writable.close();
+      expect(card.text("Music/a.flac")).toBe("new");
+    }
+    expect([...card.files.keys()].filter((path) => path.endsWith(".sonvella-swap"))).toEqual([]);
+  });
+
   it("removes a folder holding only junk, keeps one with a file of the user's", async () => {
     const { card, folder } = cardFolder();
     card.put("Music/A/.DS_Store", "x");

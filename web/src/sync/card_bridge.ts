@@ -59,6 +59,7 @@ export const cardApi = {
 };
 
 const join = (rel: string, name: string) => (rel ? `${rel}/${name}` : name);
+const wrongKind = (name: string) => new DOMException(`${name} is the wrong kind`, "TypeMismatchError");
 
 /** A body the program is reading from the service, which a card write can take over whole. */
 export interface NativeStream {
@@ -151,7 +152,7 @@ export class CardDirHandle {
   async getDirectoryHandle(name: string, options: { create?: boolean } = {}): Promise<CardDirHandle> {
     const rel = join(this.rel, name);
     const kind = await this.kindOf(rel);
-    if (kind === "file") throw new DOMException(`${name} is the wrong kind`, "TypeMismatchError");
+    if (kind === "file") throw wrongKind(name);
     if (kind === null) {
       if (!options.create) throw new DOMException(`${name} isn't there`, "NotFoundError");
       await callWith(this.call, "fs_mkdir", { root: this.root, rel });
@@ -174,8 +175,23 @@ export class CardDirHandle {
   async fileForWriting(name: string): Promise<{ handle: CardFileHandle; existed: boolean }> {
     const rel = join(this.rel, name);
     const kind = await this.kindOf(rel);
-    if (kind === "directory") throw new DOMException(`${name} is the wrong kind`, "TypeMismatchError");
+    if (kind === "directory") throw wrongKind(name);
     return { handle: new CardFileHandle(this.call, this.root, rel), existed: kind === "file" };
+  }
+  /**
+   * `fileForWriting` with the write already open: the kind is read while the write opens, one wait
+   * instead of two for every file a sync copies. A folder at the name, or a failed look, aborts the
+   * opened write (only its temporary file was made) and fails as `fileForWriting` would.
+   */
+  async openForWriting(name: string): Promise<{ handle: CardFileHandle; existed: boolean; writable: CardWritable }> {
+    const handle = new CardFileHandle(this.call, this.root, join(this.rel, name));
+    const [kind, writable] = await Promise.allSettled([this.kindOf(handle.rel), handle.createWritable()]);
+    if (kind.status === "fulfilled" && kind.value !== "directory" && writable.status === "fulfilled")
+      return { handle, existed: kind.value === "file", writable: writable.value };
+    if (writable.status === "fulfilled") await writable.value.abort().catch(() => {});
+    if (kind.status === "rejected") throw kind.reason;
+    if (kind.value === "directory") throw wrongKind(name);
+    throw (writable as PromiseRejectedResult).reason;
   }
   async removeEntry(name: string, options: { recursive?: boolean } = {}): Promise<void> {
     await callWith(this.call, "fs_remove", { root: this.root, rel: join(this.rel, name), recursive: options.recursive ?? false });
@@ -376,8 +392,7 @@ export class CardFolder {
   /** Writes a small file whole; nothing appears at the path until the text is complete. */
   async writeText(path: string, text: string): Promise<void> {
     const folder = await this.dir(parentPath(path), true);
-    const { handle } = await folder!.fileForWriting(baseName(path));
-    const writable = await handle.createWritable();
+    const { writable } = await folder!.openForWriting(baseName(path));
     try {
       await writable.write(new TextEncoder().encode(text));
       await writable.close();

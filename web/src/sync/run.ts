@@ -2,7 +2,7 @@
 // removes what is no longer wanted, checks what is already right, copies the rest with retries,
 // and keeps the manifest up to date while it copies, so that a run cut short resumes where it
 // stopped. The card is reached only through the card bridge's handles and the given fetch.
-import { CardFolder, isNamed, nativeStreamOf, type CardDirHandle, type CardWritable } from "./card_bridge";
+import { CardFolder, isNamed, nativeStreamOf, type CardDirHandle } from "./card_bridge";
 import {
   BAD_NAME,
   FILE_IN_WAY,
@@ -325,11 +325,12 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
       if (!manifest.dirs.some((dir) => foldPath(dir) === foldPath(path))) manifest.dirs.push(path);
     };
     const copyOne = async (copy: PlanCopy, active: SyncProgress["active"][number]): Promise<number> => {
-      // The card's folder and the service's answer are readied together, since the answer takes
-      // longest; the file is opened for writing only once the answer is good.
+      // The card's folder, the file's write and the service's answer are readied together: each
+      // wait is a call into the program, and the answer takes longest. Until the close renames it,
+      // the write is a temporary file beside the target, which a bad answer's abort deletes.
       const target = (async () => {
         const folder = (await card.dir(parentPath(copy.path), true, recordDir))!;
-        return folder.fileForWriting(baseName(copy.path));
+        return folder.openForWriting(baseName(copy.path));
       })();
       const answer =
         "text" in copy.source ? Promise.resolve(null) : input.fetch(copy.source.url, { signal: stopper.signal, credentials: "same-origin", cache: "no-store" });
@@ -338,9 +339,12 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
         if (fetched.status === "fulfilled") await fetched.value?.body?.cancel().catch(() => {});
         throw opened.reason;
       }
-      if (fetched.status === "rejected") throw fetched.reason;
-      const { handle, existed } = opened.value;
-      let writable: CardWritable | null = null;
+      const { existed } = opened.value;
+      const writable = opened.value.writable;
+      if (fetched.status === "rejected") {
+        await writable.abort().catch(() => {});
+        throw fetched.reason;
+      }
       let closed = false;
       let written = 0;
       const count = (bytes: number) => {
@@ -353,7 +357,6 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
         let expected: number | null = null;
         if ("text" in copy.source) {
           const bytes = new TextEncoder().encode(copy.source.text);
-          writable = await handle.createWritable();
           await writable.write(bytes);
           count(bytes.byteLength);
         } else {
@@ -368,7 +371,6 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
             }
             active.size = expected;
           }
-          writable = await handle.createWritable();
           const native = nativeStreamOf(response);
           if (native) {
             // The program moves the bytes from the service to the card itself.
@@ -408,7 +410,7 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
         if (size !== written || (expected !== null && expected !== written)) throw new ItemError(WRONG_SIZE, true);
         return written;
       } catch (error) {
-        if (writable && !closed) await writable.abort().catch(() => {});
+        if (!closed) await writable.abort().catch(() => {});
         if (closed && !existed) await card.removeFile(copy.path).catch(() => {});
         progress.bytesDone -= written;
         active.bytes = 0;
