@@ -9,7 +9,7 @@
 // its card; both syncs run in a browser driven without network events (quiet_browser.mjs), whose
 // requests cost the driver nothing, as in a window.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchBrowser, startProgram } from "../../tests/e2e/program.mjs";
@@ -30,6 +30,34 @@ if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
 
 const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const rate = (bytes, ms) => `${(bytes / 1024 / 1024 / (ms / 1000)).toFixed(1)} MiB/s`;
+
+// The program's own count of bytes written (/proc/PID/io).
+function programIo(pid) {
+  return Object.fromEntries(
+    readFileSync(`/proc/${pid}/io`, "utf8").trim().split("\n").map((line) => {
+      const [name, value] = line.split(": ");
+      return [name, Number(value)];
+    }),
+  );
+}
+
+// In the page: counts each call into the program, the time until its answer (summed, so two calls
+// at once count twice) and for fs_write_stream the bytes it moved; kept in window.__bridgeTally.
+function tallyBridgeCalls() {
+  const tally = (window.__bridgeTally = {});
+  const fetchBefore = window.fetch;
+  window.fetch = async (input, init) => {
+    const name = typeof input === "string" && input.startsWith("/__ipc/") ? input.slice(7) : null;
+    if (!name) return fetchBefore(input, init);
+    const started = performance.now();
+    const response = await fetchBefore(input, init);
+    const entry = (tally[name] ??= { calls: 0, ms: 0, bytes: 0 });
+    entry.calls += 1;
+    if (name === "fs_write_stream" && response.ok) entry.bytes += (await response.clone().json()).bytes ?? 0;
+    entry.ms += performance.now() - started;
+    return response;
+  };
+}
 
 const world = await syncWorld("sonvella-bench-sync-", { bin: options.bin });
 let program;
@@ -72,12 +100,16 @@ try {
   const synced = () => [...document.querySelectorAll("h1, h2, h3, h4")].some((heading) => heading.textContent.startsWith("Synced"));
   const upToDate = () => [...document.querySelectorAll(".sync-player p")].some((line) => line.textContent?.startsWith("Up to date"));
 
-  // The page: from the click until the result shows.
+  // The page: from the click until the result shows, with what its calls into the program took.
   await quiet.waitFor(syncReady, null, 120_000);
+  await quiet.evaluate(tallyBridgeCalls);
+  const ioBefore = programIo(program.process.pid);
   let started = performance.now();
   await quiet.evaluate(clickSync);
   await quiet.waitFor(synced, null, 1_800_000);
   const pageMs = performance.now() - started;
+  const ioAfter = programIo(program.process.pid);
+  const tally = await quiet.evaluate(() => window.__bridgeTally);
 
   // The reference: curl of the same URLs from the service into the same layout, each file synced.
   const [{ token }] = await world.fake.control("tokens");
@@ -122,6 +154,11 @@ try {
   console.log(`  through the page     ${seconds(pageMs)}  ${rate(total, pageMs)}`);
   console.log(`  curl + sync -f       ${seconds(curlMs)}  ${rate(total, curlMs)}`);
   console.log(`  page speed / curl    ${(curlMs / pageMs).toFixed(2)}x (target at least 0.5x)`);
+  console.log("  where the page's first sync went (calls into the program; two copies run at once):");
+  for (const [name, { calls, ms, bytes }] of Object.entries(tally).sort((a, b) => b[1].ms - a[1].ms))
+    console.log(`    ${name.padEnd(16)} ${String(calls).padStart(5)} calls  ${seconds(ms).padStart(9)}${bytes ? `  ${(bytes / 1024 / 1024).toFixed(0)} MiB moved` : ""}`);
+  const io = (name) => ((ioAfter[name] - ioBefore[name]) / 1024 / 1024).toFixed(0);
+  console.log(`  the program wrote ${io("wchar")} MiB, of which ${io("write_bytes")} MiB reached the disk during the sync`);
   console.log(`second sync, nothing changed, until "Up to date": ${seconds(secondMs)} (target at most 2 s for 200 tracks)`);
 } finally {
   await browser?.close();

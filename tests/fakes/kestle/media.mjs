@@ -4,14 +4,34 @@ import {
   header, refuse, route, sendBytes, tracksById,
 } from './service.mjs';
 
-// Media: byte i of a track is (i * 7 + length of its id) mod 251, so any span can be checked.
-function trackByte(id, index) {
-  return (index * 7 + id.length) % 251;
+// Media: byte i of a track is (i * 7 + length of its id) mod 251, so any span can be checked. The
+// bytes repeat every 251, so a span is cut from the pattern of its id's length, made once and grown
+// by doubling: a byte-by-byte loop made each 5 MiB answer wait some 100 ms for the fake, which a
+// benchmark beside curl then measured instead of the program.
+const PERIOD = 251;
+const patterns = new Map();
+function patternOf(idLength, length) {
+  let pattern = patterns.get(idLength);
+  if (pattern && pattern.length >= length) return pattern;
+  const size = Math.max(PERIOD, Math.ceil(length / PERIOD) * PERIOD);
+  pattern = Buffer.alloc(size);
+  for (let i = 0; i < PERIOD; i++) pattern[i] = (i * 7 + idLength) % PERIOD;
+  for (let filled = PERIOD; filled < size; filled *= 2) pattern.copy(pattern, filled, 0, Math.min(filled, size - filled));
+  patterns.set(idLength, pattern);
+  return pattern;
 }
+// The pattern is kept only up to this size; a longer span is made for its answer alone. A span of
+// the pattern is shared: callers only send or hash it.
+const KEPT_PATTERN = 64 << 20;
 export function trackBytes(id, start, end, file = tracksById.get(id)?.bytes) {
   if (file) return file.subarray(start, end + 1);
-  const bytes = Buffer.alloc(end - start + 1);
-  for (let i = start; i <= end; i++) bytes[i - start] = trackByte(id, i);
+  const length = end - start + 1;
+  const offset = start % PERIOD;
+  if (offset + length <= KEPT_PATTERN) return patternOf(id.length, offset + length).subarray(offset, offset + length);
+  const bytes = Buffer.alloc(length);
+  const pattern = patternOf(id.length, PERIOD);
+  for (let filled = 0; filled < length; filled += PERIOD - (filled === 0 ? offset : 0))
+    pattern.copy(bytes, filled, filled === 0 ? offset : 0, PERIOD);
   return bytes;
 }
 const MEDIA_TYPES = { mp3: 'audio/mpeg', flac: 'audio/flac', wav: 'audio/wav', m4a: 'audio/mp4', opus: 'audio/ogg', aac: 'audio/mp4' };
