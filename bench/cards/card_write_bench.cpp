@@ -4,8 +4,9 @@
 // awaiting the previous answer, fs_write_close); and copies the same files with cp and sync -f into
 // another folder of the same file system. Each round measures every side once, in an order that
 // turns from round to round, each side starting from emptied folders with nothing left to write
-// back (an untimed sync -f) and with the sources in the page cache. Prints the medians of MB/s and
-// of the paired ratios (cp's seconds over the bridge's in the same round) with their spread.
+// back (an untimed sync -f) and with the sources in the page cache. Prints the medians of MB/s, of
+// the seconds spent in opens, chunks and closes (where the bridge's time went), and of the paired
+// ratios (cp's seconds over the bridge's in the same round) with their spread.
 // --program, given once or more, runs other builds of the program in the same rounds (an earlier
 // one, to compare in the same conditions).
 #include <fcntl.h>
@@ -197,9 +198,10 @@ FileSet make_files(const fs::path& folder, const std::string& title, std::size_t
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Seconds of the whole write, and of the closes alone (each flushes its file and folder to disk).
+// Seconds of the whole write and of its three kinds of call: the opens, the chunks (the bytes'
+// way to the program and into the file) and the closes (each flushes its file and folder to disk).
 struct BridgeTimes {
-  double total = 0, closing = 0;
+  double total = 0, opening = 0, chunks = 0, closing = 0;
 };
 
 BridgeTimes write_through_bridge(Bridge& bridge, const fs::path& card, const std::string& folder, const FileSet& set) {
@@ -208,10 +210,14 @@ BridgeTimes write_through_bridge(Bridge& bridge, const fs::path& card, const std
   const auto start = Clock::now();
   for (const auto& file : set.files) {
     const auto rel = folder + "/" + file.filename().string();
+    const auto open_start = Clock::now();
     const auto id = bridge.call("fs_write_open", {{"root", card.string()}, {"rel", rel}}).get<std::uint64_t>();
+    times.opening += seconds_since(open_start);
     std::ifstream in(file, std::ios::binary);
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+      const auto chunk_start = Clock::now();
       bridge.chunk(id, buffer.data(), static_cast<std::size_t>(in.gcount()));
+      times.chunks += seconds_since(chunk_start);
       if (in.eof()) break;
     }
     const auto close_start = Clock::now();
@@ -260,7 +266,7 @@ struct Subject {
   ProgramGuard guard;
   Program program;
   std::unique_ptr<Bridge> bridge;
-  std::vector<double> seconds, closing;
+  std::vector<double> seconds, opening, chunks, closing;
 };
 
 }  // namespace
@@ -303,13 +309,18 @@ int main(int argc, char** argv) {
 
     std::printf("%d rounds, medians; ratio = cp's seconds over the bridge's in the same round (lowest-highest)\n",
                 rounds);
-    std::printf("%-13s %-28s %6s %11s %8s %8s %17s\n", "set", "program", "MB", "bridge MB/s", "closes s", "cp MB/s",
-                "ratio");
+    std::printf("%-13s %-28s %6s %11s %7s %8s %8s %8s %17s\n", "set", "program", "MB", "bridge MB/s", "opens s",
+                "chunks s", "closes s", "cp MB/s", "ratio");
     for (const auto& set : sets) {
       warm(set);
       const std::string folder = set.title.substr(0, set.title.find(' '));
       std::vector<double> cp_seconds;
-      for (auto& subject : subjects) subject->seconds.clear(), subject->closing.clear();
+      for (auto& subject : subjects) {
+        subject->seconds.clear();
+        subject->opening.clear();
+        subject->chunks.clear();
+        subject->closing.clear();
+      }
       // Side k of a round is subject k, or cp for k == subjects.size().
       const std::size_t sides = subjects.size() + 1;
       for (int round = 0; round < rounds; ++round) {
@@ -328,6 +339,8 @@ int main(int argc, char** argv) {
           settle(subject.card);
           const auto times = write_through_bridge(*subject.bridge, subject.card, folder, set);
           subject.seconds.push_back(times.total);
+          subject.opening.push_back(times.opening);
+          subject.chunks.push_back(times.chunks);
           subject.closing.push_back(times.closing);
         }
       }
@@ -346,9 +359,10 @@ int main(int argc, char** argv) {
             speedups.push_back(subjects.front()->seconds[round] / subject->seconds[round]);
           against_first = fmt::format(" {:.2f}x the first", median(speedups));
         }
-        std::printf("%-13s %-28s %6.0f %11.1f %8.2f %8.1f %6.2fx (%.2f-%.2f)%s\n", set.title.c_str(), name.c_str(),
-                    megabytes, megabytes / median(subject->seconds), median(subject->closing),
-                    megabytes / median(cp_seconds), median(ratios), *lowest, *highest, against_first.c_str());
+        std::printf("%-13s %-28s %6.0f %11.1f %7.2f %8.2f %8.2f %8.1f %6.2fx (%.2f-%.2f)%s\n", set.title.c_str(),
+                    name.c_str(), megabytes, megabytes / median(subject->seconds), median(subject->opening),
+                    median(subject->chunks), median(subject->closing), megabytes / median(cp_seconds), median(ratios),
+                    *lowest, *highest, against_first.c_str());
       }
       std::fflush(stdout);
     }
