@@ -155,7 +155,8 @@ TEST(LibraryOpening, FailureLeavesTheLibraryNotReady) {
   const std::string error = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(error.starts_with("The local library couldn't open: ")) << error;
   EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1);
-  for (const char* name : {"library_folders", "library_status", "library_rescan"})
+  // library_add_folder answers so before its dialog, which would otherwise take the folder and lose it.
+  for (const char* name : {"library_add_folder", "library_folders", "library_status", "library_rescan"})
     EXPECT_EQ(answer_text(invoke(*app, name)), "error: The library isn't ready") << name;
   EXPECT_EQ(answer_text(invoke(*app, "library_remove_folder", {{"path", "/x"}})), "error: The library isn't ready");
   EXPECT_EQ(answer_text(invoke(*app, "library_reveal", {{"id", "x"}})), "error: The library isn't ready");

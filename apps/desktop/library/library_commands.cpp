@@ -25,6 +25,8 @@ std::expected<void, std::string> run_with_path(Library& library, const char* sql
 }
 
 CommandResult library_add_folder(App& app, const CommandCall&) {
+  // Asked before the dialog: a folder picked while the library still opens would be lost.
+  if (!app.state<Library>()) return not_ready();
   const auto chosen = app.dialogs().pick_folder("Add a music folder");
   if (!chosen || chosen->empty()) return nlohmann::ordered_json(false);
   if (auto added = add_library_folder(app, *chosen); !added) return std::unexpected(added.error());
