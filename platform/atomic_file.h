@@ -14,7 +14,9 @@ namespace sonvella::platform {
 class AtomicFile {
  public:
   // Creates the target's missing parent folders and opens "<name><suffix>.<pid>-<n>" beside it.
-  // Failure: the operating system's description of the error.
+  // The first open of a target in a run also removes what killed writers left beside it: files
+  // named exactly so, older than this run, whose process has ended (or whose id a later process
+  // took). Failure: the operating system's description of the error.
   static std::expected<AtomicFile, std::string> open(const std::filesystem::path& target,
                                                      std::string_view suffix = ".sonvella-tmp");
   AtomicFile(AtomicFile&& other) noexcept;

@@ -59,6 +59,8 @@ const indexIn = (value, prefix) => (typeof value === "string" && value.startsWit
 for (const writer of writers) {
   test(`${writer.file} killed while written stays whole and keeps every answered write`, { timeout: 600_000 }, async () => {
     const path = join(data, writer.file);
+    // Temporaries of this file: "<name>.sonvella-tmp.<pid>-<n>".
+    const litter = new RegExp(`^${writer.file.replace(".", "\\.")}\\.sonvella-tmp\\.`);
     let earlier = 0;  // players of cards.json from earlier rounds, which must all stay
     await crashRounds(writer.file, async ({ index, between }) => {
       const clauses = [];
@@ -74,6 +76,7 @@ for (const writer of writers) {
       // On a quick machine the last writes may all be answered before the kill lands.
       const answered = run.lines.filter((line) => "answer" in line).length;
 
+      const left = namesBelow(data, litter);
       const stored = parsedJson(writer.file, readFileSync(path, "utf8"));
       const at = writer.written(stored, index);
       assert.ok(at === answered - 1 || at === answered, `holds write ${at} after ${answered} answered`);
@@ -91,8 +94,9 @@ for (const writer of writers) {
       await cli(rest, env);
       const finished = parsedJson(writer.file, readFileSync(path, "utf8"));
       assert.equal(writer.written(finished, index), WRITES - 1);
-      const leftovers = namesBelow(data, new RegExp(`^${writer.file.replace(".", "\\.")}\\.sonvella-tmp`));
-      return `killed after ${answered} of ${WRITES} writes; ${leftovers.length} temporaries beside it`;
+      // The killed run's temporary (if the kill caught one) is gone after the next run's write.
+      assert.deepEqual(namesBelow(data, litter), []);
+      return `killed after ${answered} of ${WRITES} writes; ${left.length} temporaries beside it, none after the next run`;
     });
   });
 }

@@ -2,7 +2,7 @@
 // (the token lives in the Secret Service: run under run_with_keyring.sh), chooses the folder and
 // saves a 12-track album while the fake sends its bodies slowly, and is killed at a seeded moment.
 // Both files parse, the album saved before is still listed, every track under its name is whole,
-// and the next run saves the rest, leaving no part file.
+// and the next run saves the rest, leaving no part file and no temporary of the two files.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
@@ -13,7 +13,7 @@ import { accountKey } from "../e2e/local_library.mjs";
 import { twelveTracks } from "../e2e/offline_fixtures.mjs";
 import { startAndEnter } from "../e2e/origin_client.mjs";
 import { keptFolders } from "../e2e/program.mjs";
-import { cli, crashRounds, liveCli, parsedJson, sleep } from "./harness.mjs";
+import { cli, crashRounds, liveCli, namesBelow, parsedJson, sleep } from "./harness.mjs";
 
 const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
 const kept = keptFolders("sonvella-crash-offline-");
@@ -85,6 +85,8 @@ test("an offline save killed at any moment keeps albums.json, downloads.json and
     assert.deepEqual(saved(), ["alb12", "albk"]);
     assert.equal(wholeTracks(), 12);
     assert.deepEqual(readdirSync(folder()).filter((name) => name.endsWith(".part")), []);
+    // Nor does the killed run's half of albums.json or downloads.json stay beside them.
+    assert.deepEqual(namesBelow(data, /(^|\/)(albums|downloads)\.json\.sonvella-tmp\./), []);
     assert.deepEqual((await cli(["invoke", "offline_remove_album", '{"albumId":"alb12"}'], env)).at(-1), { answer: null });
     assert.deepEqual(saved(), ["albk"]);
     return `killed ${delay} ms into the save with ${whole} of 12 tracks whole${done ? " (after it was done)" : ""}`;
