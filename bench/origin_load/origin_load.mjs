@@ -1,13 +1,14 @@
 // tests/shell/run_with_keyring.sh node bench/origin_load/origin_load.mjs [--clients 64] [--seconds 30]
-//   [--files 20000] [--listed 5000] [--bin PROGRAM] [--library DIR]
+//   [--files 20000] [--listed 5000] [--busy no] [--bin PROGRAM] [--library DIR]
 // The local origin under load, over loopback: CLIENTS clients at once, each asking one request after
 // another from a mix of the album list, the song list at random offsets, search, cover art, a local
 // track's stream with random ranges and `/__ipc` calls, for SECONDS seconds in each of three runs:
 //   quiet   the real headless program, signed in to the fake Kestle, over a scanned library of
 //           LISTED files, with nothing else running;
-//   busy    the same while a scan of a further FILES files and an offline save of an album run;
-//   static  the same mix against `python3 -m http.server` serving the same bytes (the answers
-//           saved from the program), as the reference.
+//   static  the same mix against Python's http.server (with a backlog of 128) serving the same
+//           bytes (the answers saved from the program), as the reference;
+//   busy    the program again while a scan of a further FILES files and an offline save of an
+//           album run (left out with --busy no).
 // Prints requests per second, p50 and p99 latency per kind and the errors of each run, the
 // program's resident memory before and after the quiet run, and the targets: no errors, no refused
 // connection, the listings' p99 at most 10x their p50 in the quiet run, memory back within 10%.
@@ -53,6 +54,19 @@ const sqlite = (statement) =>
     "import json, sqlite3, sys\ndb = sqlite3.connect(sys.argv[1], timeout=30)\n" +
     "rows = db.execute(sys.argv[2]).fetchall()\ndb.commit()\nprint(json.dumps(rows))", database, statement], { encoding: "utf8" }));
 const residentKiB = (pid) => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+// Where the resident memory lies (KiB), from the mappings: the main thread's heap, anonymous
+// mappings (the other threads' heaps, SQLite's page cache, large blocks) and mapped files (code).
+function residentByKind(pid) {
+  const kinds = { heap: 0, anonymous: 0, files: 0 };
+  let kind = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (mapping) kind = mapping[1] === "[heap]" ? "heap" : mapping[1] === "" ? "anonymous" : mapping[1].startsWith("/") ? "files" : null;
+    const resident = /^Rss:\s+(\d+) kB/.exec(line);
+    if (resident && kind) kinds[kind] += Number(resident[1]);
+  }
+  return kinds;
+}
 
 // One request: { status, bytes, ms } or { error }.
 function ask(agent, target, { method = "GET", path, headers = {}, body }) {
@@ -97,13 +111,15 @@ async function load(target) {
   const byKind = new Map(mix.map((entry) => [entry.kind, { times: [], errors: 0, refused: 0, statuses: new Map() }]));
   const end = performance.now() + seconds * 1000;
   const started = performance.now();
-  await Promise.all(Array.from({ length: clients }, async () => {
+  const answersOf = Array(clients).fill(0);  // per client: a client left waiting shows as few
+  await Promise.all(Array.from({ length: clients }, async (_, client) => {
     while (performance.now() < end) {
       let roll = Math.random() * total;
       const entry = mix.find((candidate) => (roll -= candidate.weight) < 0) ?? mix.at(-1);
       const figures = byKind.get(entry.kind);
       const answer = await ask(agent, target, entry.request());
       figures.times.push(answer.ms);
+      answersOf[client]++;
       if (answer.error || answer.status >= 400) {
         figures.errors++;
         if (answer.error === "ECONNREFUSED") figures.refused++;
@@ -113,12 +129,12 @@ async function load(target) {
     }
   }));
   agent.destroy();
-  return { byKind, elapsed: (performance.now() - started) / 1000 };
+  return { byKind, elapsed: (performance.now() - started) / 1000, answersOf };
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] ?? NaN;
 
-function report(name, { byKind, elapsed }) {
+function report(name, { byKind, elapsed, answersOf }) {
   let count = 0;
   let errors = 0;
   const rows = [];
@@ -130,7 +146,8 @@ function report(name, { byKind, elapsed }) {
     rows.push({ kind, count: sorted.length, p50: percentile(sorted, 50), p99: percentile(sorted, 99), errors: figures.errors,
       refused: figures.refused, detail });
   }
-  console.log(`\n${name}: ${count} requests in ${elapsed.toFixed(1)} s = ${(count / elapsed).toFixed(0)} requests/s, ${errors} errors`);
+  console.log(`\n${name}: ${count} requests in ${elapsed.toFixed(1)} s = ${(count / elapsed).toFixed(0)} requests/s, ${errors} errors; ` +
+    `answers per client ${Math.min(...answersOf)} to ${Math.max(...answersOf)}`);
   console.log("  kind       requests    p50 ms    p99 ms  p99/p50  errors  refused");
   for (const row of rows)
     console.log(`  ${row.kind.padEnd(9)} ${String(row.count).padStart(9)} ${row.p50.toFixed(1).padStart(9)} ${row.p99.toFixed(1).padStart(9)} ` +
@@ -196,21 +213,13 @@ try {
   origin.paths.covers = answered.slice(0, 100);
 
   const rssBefore = residentKiB(program.process.pid);
+  const kindsBefore = residentByKind(program.process.pid);
   const quiet = report(`quiet (${clients} clients, nothing else running)`, await load(origin));
   await sleep(3000);
   const rssAfter = residentKiB(program.process.pid);
+  const kindsAfter = residentByKind(program.process.pid);
 
-  // Busy: a scan of the further library and an offline save run beside the same mix.
-  await fake.control("downloads", { method: "POST", body: { chunkDelayMs: 40 } });
-  if ((await program.invoke("library_add_folder")) !== true) throw new Error("the scanned library wasn't added");
-  await program.invoke("offline_save_album", { albumId: "alb12" });
-  const busy = report(`busy (${clients} clients, a scan of ${options.files} files and an offline save running)`, await load(origin));
-  const [[rowsAfterBusy]] = sqlite("SELECT count(*) FROM tracks");
-  console.log(`  library.db held ${rowsAfterBusy} tracks at the run's end (${options.listed} before it; ${options.files} being scanned, ` +
-    "12 being saved offline)");
-  await fake.control("downloads", { method: "POST", body: {} });
-
-  // The reference: the same bytes from Python's static file server.
+  // The reference, right after the quiet run: the same bytes from Python's static file server.
   const served = join(kept.root, "static");
   mkdirSync(join(served, "songs"), { recursive: true });
   mkdirSync(join(served, "covers"));
@@ -233,24 +242,48 @@ try {
     },
   };
   writeFileSync(join(served, "status.json"), JSON.stringify(await program.invoke("library_status")));
-  staticServer = spawn(python, ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", served], { stdio: ["ignore", "pipe", "ignore"] });
+  // `python3 -m http.server` listens with a backlog of five connections: the 64 clients' new
+  // connections overflowed it, and the system dropped their openings, resent only after 1, 3, 7...
+  // seconds, which timed out requests. Its own server and handler with a backlog of 128 instead.
+  const staticScript = "import functools, http.server as served, sys\n" +
+    "class Server(served.ThreadingHTTPServer):\n    request_queue_size = 128\n" +
+    "handler = functools.partial(served.SimpleHTTPRequestHandler, directory=sys.argv[1])\n" +
+    "with Server(('127.0.0.1', 0), handler) as server:\n" +
+    "    print(f'port {server.server_address[1]}', flush=True)\n    server.serve_forever()";
+  staticServer = spawn(python, ["-u", "-c", staticScript, served], { stdio: ["ignore", "pipe", "ignore"] });
   const port = await new Promise((resolve) => staticServer.stdout.on("data", (text) => {
     const found = /port (\d+)/.exec(String(text));
     if (found) resolve(Number(found[1]));
   }));
-  const reference = report(`static (${clients} clients, python3 -m http.server, the same bytes; no ranges, GET for /__ipc)`,
+  const reference = report(`static (${clients} clients, python3's http.server with a backlog of 128, the same bytes; no ranges, GET for /__ipc)`,
     await load({ ...copy, port, host: `127.0.0.1:${port}`, headers: {}, ipc: () => ({ path: "/status.json" }) }));
+  staticServer.kill();
+
+  // Busy: a scan of the further library and an offline save run beside the same mix.
+  let busy = null;
+  if (options.busy !== "no") {
+    await fake.control("downloads", { method: "POST", body: { chunkDelayMs: 40 } });
+    if ((await program.invoke("library_add_folder")) !== true) throw new Error("the scanned library wasn't added");
+    await program.invoke("offline_save_album", { albumId: "alb12" });
+    busy = report(`busy (${clients} clients, a scan of ${options.files} files and an offline save running)`, await load(origin));
+    const [[rowsAfterBusy]] = sqlite("SELECT count(*) FROM tracks");
+    console.log(`  library.db held ${rowsAfterBusy} tracks at the run's end (${options.listed} before it; ${options.files} being scanned, ` +
+      "12 being saved offline)");
+    await fake.control("downloads", { method: "POST", body: {} });
+  }
 
   const mib = (kib) => (kib / 1024).toFixed(1);
   console.log(`\nresident memory: ${mib(rssBefore)} MiB before the quiet run, ${mib(rssAfter)} MiB 3 s after it ` +
-    `(${(((rssAfter - rssBefore) / rssBefore) * 100).toFixed(1)}%)`);
-  console.log(`requests/s: quiet ${quiet.rate.toFixed(0)}, busy ${busy.rate.toFixed(0)}, static ${reference.rate.toFixed(0)} ` +
+    `(${(((rssAfter - rssBefore) / rssBefore) * 100).toFixed(1)}%); ` +
+    Object.keys(kindsBefore).map((kind) => `${kind} ${mib(kindsBefore[kind])} -> ${mib(kindsAfter[kind])}`).join(", ") + " MiB");
+  console.log(`requests/s: quiet ${quiet.rate.toFixed(0)}, busy ${busy?.rate.toFixed(0) ?? "-"}, static ${reference.rate.toFixed(0)} ` +
     `(quiet at ${(quiet.rate / reference.rate).toFixed(2)}x the static server)`);
-  const listings = quiet.rows.filter((row) => ["albums", "songs", "search"].includes(row.kind));
-  const worst = Math.max(...listings.map((row) => row.p99 / row.p50));
-  const refused = [...quiet.rows, ...busy.rows].reduce((sum, row) => sum + row.refused, 0);
-  console.log(`targets: errors ${quiet.errors + busy.errors} (0), refused ${refused} (0), listings' p99/p50 quiet ` +
-    `${worst.toFixed(1)} (<= 10), memory after ${(((rssAfter - rssBefore) / rssBefore) * 100).toFixed(1)}% (within 10%)`);
+  const worstListing = (rows) => Math.max(...rows.filter((row) => ["albums", "songs", "search"].includes(row.kind))
+    .map((row) => row.p99 / row.p50));
+  const worst = worstListing(quiet.rows);
+  const refused = [...quiet.rows, ...(busy?.rows ?? [])].reduce((sum, row) => sum + row.refused, 0);
+  console.log(`targets: errors ${quiet.errors + (busy?.errors ?? 0)} (0), refused ${refused} (0), listings' p99/p50 quiet ` +
+    `${worst.toFixed(1)} (<= 10; the static server's ${worstListing(reference.rows).toFixed(1)}), memory after ${(((rssAfter - rssBefore) / rssBefore) * 100).toFixed(1)}% (within 10%)`);
 } finally {
   staticServer?.kill();
   await program?.stop();

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "apps/desktop/core/app.h"
@@ -58,6 +61,11 @@ class OriginServerTest : public ::testing::Test {
   httplib::Headers with_host(httplib::Headers headers = {}) {
     headers.emplace("Host", host_);
     return headers;
+  }
+  // Starts with `options` and answers the session cookie.
+  std::string start_signed_in(OriginOptions options) {
+    start(options);
+    return server_ ? sign_in() : std::string();
   }
   // Exchanges the one-time token for the session cookie.
   std::string sign_in() {
@@ -307,11 +315,7 @@ TEST_F(OriginServerTest, EventsArriveInOrder) {
 // A page that reloads leaves its event stream: the origin lets the stream's request thread go as
 // soon as the connection closes, not at a later keep-alive write (the next in 15 s).
 TEST_F(OriginServerTest, AClosedEventStreamFreesItsThreadAtOnce) {
-  OriginOptions options;
-  options.request_threads = 1;
-  options.queued_requests = 4;
-  start(options);
-  const std::string cookie = sign_in();
+  const std::string cookie = start_signed_in({.request_threads = 1, .queued_requests = 4});
   for (int round = 0; round < 3; ++round) {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(socket, 0);
@@ -335,12 +339,38 @@ TEST_F(OriginServerTest, AClosedEventStreamFreesItsThreadAtOnce) {
   }
 }
 
+// A client asking one call after another on a kept-alive connection must not hold the only thread
+// while another connection waits: its next answer closes the connection, and the waiting one is
+// served then, not once the busy client pauses.
+TEST_F(OriginServerTest, AKeptAliveConnectionLetsAWaitingOneIn) {
+  const std::string cookie = start_signed_in({.request_threads = 1, .queued_requests = 4});
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0}, closed{0};
+  std::thread busy([&] {
+    auto c = client();
+    c.set_keep_alive(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      auto answer = c.Post("/__ipc/desktop_info", session_headers(cookie), "{}", "application/json");
+      if (!answer || answer->status != 200) ++failures;
+      else if (answer->get_header_value("Connection") == "close") ++closed;
+    }
+  });
+  // The busy client has the thread before the other connection asks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto c = client();
+  c.set_read_timeout(5);
+  auto answer = c.Post("/__ipc/desktop_info", session_headers(cookie), "{}", "application/json");
+  done = true;
+  busy.join();
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_GE(closed.load(), 1);
+  EXPECT_EQ(failures.load(), 0);
+}
+
 TEST_F(OriginServerTest, AFullPoolAnswers503) {
-  OriginOptions options;
-  options.request_threads = 1;
-  options.queued_requests = 0;
-  start(options);
-  const std::string cookie = sign_in();
+  const std::string cookie = start_signed_in({.request_threads = 1, .queued_requests = 0});
   // One request holds the only thread; the next finds the pool full. The thread may still be
   // finishing the sign-in's connection when the first call arrives (it is then refused with 503
   // too), so that call is repeated until the pool takes it.

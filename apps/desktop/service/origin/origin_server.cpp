@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <poll.h>
@@ -25,6 +28,7 @@
 #include "apps/desktop/service/proxy/web_request.h"
 #include "apps/desktop/shell/app_context.h"
 #include "common/text.h"
+#include "platform/free_memory.h"
 
 namespace sonvella {
 namespace {
@@ -37,12 +41,15 @@ thread_local ConnectionStream* serving_connection = nullptr;
 
 // A fixed pool of request threads with a bounded queue. What doesn't fit goes to one small
 // overflow thread whose only job is to answer 503 quickly, so the program never aborts or grows
-// without bound under a flood of requests.
+// without bound under a flood of requests. A second of idleness after work gives the memory the
+// threads freed back to the system: the C library keeps each thread's freed blocks in that
+// thread's heap, and a burst from many threads left the program a good half larger for good.
 class BoundedRequestPool final : public httplib::TaskQueue {
  public:
   BoundedRequestPool(std::size_t threads, std::size_t queue_limit) : capacity_(threads + queue_limit) {
     for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(jobs_, false); });
     overflow_worker_ = std::thread([this] { work(overflow_jobs_, true); });
+    releaser_ = std::thread([this] { release_when_idle(); });
   }
   ~BoundedRequestPool() override { shutdown(); }
 
@@ -53,11 +60,15 @@ class BoundedRequestPool final : public httplib::TaskQueue {
       // Requests being served plus those waiting may not exceed the threads plus the queue limit.
       overflow = busy_ + jobs_.size() >= capacity_;
       (overflow ? overflow_jobs_ : jobs_).push_back(std::move(job));
+      if (!overflow) waiting_.store(jobs_.size(), std::memory_order_relaxed);
     }
     // One thread of the queue that got the job: waking every worker for each connection only has
     // them compete for the lock and go back to sleep.
     (overflow ? overflow_wake_ : wake_).notify_one();
   }
+
+  // Whether connections wait for a thread: a kept-alive connection then ends after its answer.
+  bool others_waiting() const { return waiting_.load(std::memory_order_relaxed) > 0; }
 
   void shutdown() override {
     {
@@ -67,8 +78,10 @@ class BoundedRequestPool final : public httplib::TaskQueue {
     }
     wake_.notify_all();
     overflow_wake_.notify_all();
+    release_wake_.notify_all();
     for (auto& worker : workers_) worker.join();
     overflow_worker_.join();
+    releaser_.join();
   }
 
  private:
@@ -83,30 +96,70 @@ class BoundedRequestPool final : public httplib::TaskQueue {
         if (queue.empty()) return;
         job = std::move(queue.front());
         queue.pop_front();
-        if (!overflow) ++busy_;
+        if (!overflow) {
+          ++busy_;
+          waiting_.store(jobs_.size(), std::memory_order_relaxed);
+          release_due_.reset();
+        }
       }
       job();
       if (!overflow) {
         std::lock_guard lock(mutex_);
-        --busy_;
+        if (--busy_ == 0 && jobs_.empty()) {
+          release_due_ = std::chrono::steady_clock::now() + idle_before_release;
+          release_wake_.notify_one();
+        }
       }
     }
   }
 
+  void release_when_idle() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (!release_due_) {
+        release_wake_.wait(lock);
+      } else if (std::chrono::steady_clock::now() < *release_due_) {
+        release_wake_.wait_until(lock, *release_due_);
+      } else {
+        release_due_.reset();
+        lock.unlock();
+        platform::release_free_memory();
+        lock.lock();
+      }
+    }
+  }
+
+  static constexpr std::chrono::seconds idle_before_release{1};
   const std::size_t capacity_;
   std::mutex mutex_;
-  std::condition_variable wake_, overflow_wake_;  // a job in jobs_, in overflow_jobs_
+  std::condition_variable wake_, overflow_wake_, release_wake_;  // a job in jobs_, in overflow_jobs_; idle
   std::deque<std::function<void()>> jobs_, overflow_jobs_;
+  std::atomic<std::size_t> waiting_{0};  // jobs_.size(), read without the lock
   std::size_t busy_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> release_due_;  // set while idle
   bool stopping_ = false;
   std::vector<std::thread> workers_;
-  std::thread overflow_worker_;
+  std::thread overflow_worker_, releaser_;
 };
 
 // httplib's server with each connection read through one ConnectionStream, for all its requests.
-// The library's keep-alive loop is kept as it was: at most keep_alive_max_count_ requests, each
-// awaited for keep_alive_timeout_sec_, the last one answered with "Connection: close".
+// The library's keep-alive loop is kept: at most keep_alive_max_count_ requests, each awaited for
+// keep_alive_timeout_sec_, the last one answered with "Connection: close". A connection's answer is
+// also its last while other connections wait for a thread: with more busy clients than threads, a
+// kept-alive connection otherwise held its thread for all its requests, and those waiting got none
+// until the busy ones paused.
 class OriginHttpServer final : public httplib::Server {
+ public:
+  BoundedRequestPool* pool = nullptr;  // the request threads, set as the server starts listening
+
+  // The library listens with a backlog of five connections: a burst of new ones (a page's first
+  // calls, clients reconnecting) overflowed it, and the system dropped their openings, which the
+  // clients sent again only after one, three, seven seconds. Listening again on the bound socket
+  // sets the backlog to the system's limit.
+  void widen_backlog() {
+    if (svr_sock_ != INVALID_SOCKET) (void)::listen(svr_sock_, SOMAXCONN);
+  }
+
  private:
   bool process_and_close_socket(socket_t socket) override {
     using std::chrono::microseconds, std::chrono::seconds;
@@ -119,7 +172,8 @@ class OriginHttpServer final : public httplib::Server {
       if (!stream.wait_for_request(seconds(keep_alive_timeout_sec_), stopping)) break;
       bool connection_closed = false;
       stream.set_aside_long_header_lines();
-      served = process_request(stream, left == 1, connection_closed, nullptr);
+      const bool last = left == 1 || (pool != nullptr && pool->others_waiting());
+      served = process_request(stream, last, connection_closed, nullptr);
       if (!stream.flush()) served = false;
       if (!served || connection_closed) break;
     }
@@ -244,7 +298,10 @@ class HttplibOriginServer final : public OriginServer {
       : app_(app), context_(context), dispatcher_(dispatcher), options_(options) {}
 
   bool listen(std::string& error) {
-    server_.new_task_queue = [this] { return new BoundedRequestPool(options_.request_threads, options_.queued_requests); };
+    server_.new_task_queue = [this] {
+      server_.pool = new BoundedRequestPool(options_.request_threads, options_.queued_requests);
+      return server_.pool;
+    };
     server_.set_keep_alive_timeout(2);
     server_.set_payload_max_length(payload_limit);
     // A reply goes out as two writes (head, then body): with Nagle's algorithm the body waited for
@@ -290,6 +347,7 @@ class HttplibOriginServer final : public OriginServer {
       }
       port_ = options_.port;
     }
+    server_.widen_backlog();
     access_ = std::make_unique<OriginAccess>(port_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     return true;
