@@ -16,6 +16,7 @@ import { startFakePeer } from "../../tests/e2e/fake_peer.mjs";
 import { keptFolders, startProgram } from "../../tests/e2e/program.mjs";
 import { launchQuietBrowser } from "../../tests/e2e/quiet_browser.mjs";
 import { FAKE_ACCOUNT } from "../../tests/e2e/signed_in.mjs";
+import { pageTimings, timelineLines } from "./upload_timeline.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const options = { files: 12, megabytes: 30, bin: join(here, "../../build/apps/desktop/sonvella") };
@@ -66,6 +67,13 @@ try {
   const uploadButton = `Upload ${fileCount} tracks`;
   await browser.waitFor((name) => [...document.querySelectorAll("button")].some((button) => button.textContent.trim() === name && !button.disabled), uploadButton, 120_000);
 
+  await browser.evaluate(() => {
+    performance.setResourceTimingBufferSize(100_000);
+    // Long tasks on the page's thread: time the thread that starts every request was not free.
+    window.benchLongTasks = [];
+    new PerformanceObserver((list) => window.benchLongTasks.push(...list.getEntries().map((entry) => ({ start: entry.startTime, duration: entry.duration })))).observe({ type: "longtask" });
+  });
+  const clicked = Date.now();
   let started = performance.now();
   await browser.evaluate((name) => [...document.querySelectorAll("button")].find((button) => button.textContent.trim() === name).click(), uploadButton);
   await browser.waitFor(
@@ -74,7 +82,11 @@ try {
     1_800_000,
   );
   const pageMs = performance.now() - started;
+  const finished = Date.now();
   const log = await fake.control("log");
+  const timings = await browser.evaluate(pageTimings);
+  const timeline = timelineLines({ clicked, finished, page: timings, log });
+  if (options.dump) writeFileSync(options.dump, JSON.stringify({ clicked, finished, page: timings, log: log.map(({ headers, body, ...entry }) => entry) }, null, 1));
   const chunks = log.filter((entry) => entry.method === "PATCH" && entry.path.startsWith("/api/uploads/"));
   const open = await fake.control("uploads/open");
 
@@ -97,6 +109,8 @@ try {
   console.log(`  through the page     ${seconds(pageMs)}  ${rate(total, pageMs)}  (${chunks.length} chunks, at most ${open.most} uploads open at once)`);
   console.log(`  curl -T to the fake  ${seconds(curlMs)}  ${rate(total, curlMs)}`);
   console.log(`  page speed / curl    ${(curlMs / pageMs).toFixed(2)}x (target at least 0.6x)`);
+  console.log("where the page's time went (from the click):");
+  for (const line of timeline) console.log(line);
 } finally {
   await browser?.close();
   await program?.stop();

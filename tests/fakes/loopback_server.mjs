@@ -9,6 +9,9 @@ export function serveOnLoopback(handle, answerFailure) {
   // Node's own limit on a request's head (16 KiB) is below what a service takes: a tus upload's
   // metadata line alone may pass it.
   const server = createServer({ maxHeaderSize: 64 << 10 }, (request, response) => {
+    // When the request's head came in (milliseconds since the epoch): with the log's `start`, taken
+    // once the body is in, it shows how long the body took to arrive.
+    request.arrivedAt = Date.now();
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));
     request.on('end', () => {

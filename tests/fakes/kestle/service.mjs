@@ -249,8 +249,12 @@ function handle(request, response, body) {
   const query = questionMark < 0 ? null : request.url.slice(questionMark + 1);
   if (path.startsWith('/__control/')) return control(request, response, path, body);
 
-  // `start` and `end` (milliseconds) show whether two requests were in flight at the same time.
-  const entry = { method: request.method, path, query, headers: pairs(request.rawHeaders), bodyLength: body.length, start: Date.now() };
+  // `start` and `end` (milliseconds) show whether two requests were in flight at the same time;
+  // `arrived` is when the head came in, so `start` − `arrived` is the time the body took.
+  const entry = {
+    method: request.method, path, query, headers: pairs(request.rawHeaders), bodyLength: body.length,
+    arrived: request.arrivedAt, start: Date.now(),
+  };
   response.on('finish', () => { entry.end = Date.now(); });
   if (findRoute(request.method, path).route?.logBytes === false) entry.sha256 = createHash('sha256').update(body).digest('hex');
   else entry.body = body.toString('utf8');

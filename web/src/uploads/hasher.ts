@@ -10,6 +10,7 @@ export function workerHasher(): (file: Blob) => Promise<string> {
       worker ??= new Worker(new URL("./hash_worker.ts", import.meta.url), { type: "module" });
       const current = worker;
       const id = String(next++);
+      const started = performance.now();
       const done = () => {
         current.onmessage = null;
         current.onerror = null;
@@ -17,6 +18,8 @@ export function workerHasher(): (file: Blob) => Promise<string> {
       current.onmessage = (event: MessageEvent<{ id: string; sha256?: string; error?: string }>) => {
         if (event.data.id !== id) return;
         done();
+        // Read back by the upload benchmark, which prints where an upload's time goes.
+        performance.measure("upload hash", { start: started, detail: file.size });
         if (event.data.sha256) resolve(event.data.sha256);
         else reject(new Error(event.data.error || "Could not read file"));
       };
