@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { HttpRequest, HttpStack } from "tus-js-client";
+import { bytesHttpStack } from "./bytes_http_stack";
 import {
-  bytesHttpStack, failureOutcome, replaceFingerprint, replaceMetadata, resultFromBody, shouldRetry, uploadFingerprint, uploadMetadata,
+  failureOutcome, replaceFingerprint, replaceMetadata, resultFromBody, shouldRetry, uploadFingerprint, uploadMetadata,
 } from "./tus";
 import { pollUploadResult, RESULT_UNKNOWN, uploadIdOf } from "./upload_result";
 

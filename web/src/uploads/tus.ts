@@ -2,9 +2,11 @@
 // mean for the file: the options every upload of the page shares (chunks, retries, the request
 // layer that sends bytes), the fingerprints that let a reloaded page resume, and the result read
 // from the last answer or from a failure.
-import type { DetailedError, HttpRequest, HttpStack, UploadOptions } from "tus-js-client";
+import type { DetailedError, UploadOptions } from "tus-js-client";
+import { bytesHttpStack } from "./bytes_http_stack";
 import { lastSegment } from "./file_kinds";
 import type { UploadResult } from "./items";
+import { workerHttpStack } from "./worker_http_stack";
 
 export const CHUNK_SIZE = 8388608;
 export const UPLOAD_RETRY_DELAYS = [0, 1000, 3000, 5000, 10000];
@@ -84,19 +86,6 @@ export function failureOf(error: Error | DetailedError, texts?: Parameters<typeo
   return failureOutcome(response?.getStatus() || undefined, response?.getBody() ?? "", texts);
 }
 
-/** The request layer "sonvella-desktop": the client's own, with every Blob body sent as bytes. */
-export function bytesHttpStack(inner: HttpStack): HttpStack {
-  return {
-    getName: () => "sonvella-desktop",
-    createRequest(method: string, url: string): HttpRequest {
-      const request = inner.createRequest(method, url);
-      const send = request.send.bind(request);
-      request.send = async (body: unknown) => send(body instanceof Blob ? new Uint8Array(await body.arrayBuffer()) : body);
-      return request;
-    },
-  };
-}
-
 /** The upload address on the page's own origin. */
 export const uploadsEndpoint = () => new URL("/api/uploads", window.location.href).href;
 
@@ -124,7 +113,7 @@ export async function runTusUpload(run: TusRun): Promise<{ body: string; url: st
       metadata: run.metadata,
       fingerprint: async () => run.fingerprint,
       removeFingerprintOnSuccess: true,
-      httpStack: bytesHttpStack(new tus.DefaultHttpStack({})),
+      httpStack: workerHttpStack(bytesHttpStack(new tus.DefaultHttpStack({}))),
       onShouldRetry: (error) => shouldRetry(error.originalResponse?.getStatus() || undefined),
       onProgress: run.onProgress,
       onSuccess: ({ lastResponse }) => resolve({ body: lastResponse.getBody() ?? "", url: upload.url }),
