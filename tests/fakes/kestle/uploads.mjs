@@ -184,10 +184,11 @@ function flacComments(bytes) {
     const last = bytes[at] & 0x80;
     const type = bytes[at] & 0x7f;
     const length = bytes.readUIntBE(at + 1, 3);
-    if (type === 4 && at + 4 + length <= bytes.length) {
+    if (type === 4 && length >= 8 && at + 4 + length <= bytes.length) {
       let read = at + 4;
       read += 4 + bytes.readUInt32LE(read); // vendor string
-      const count = bytes.readUInt32LE(read);
+      // A vendor string that runs past its block (noise after the signature) leaves no comments.
+      const count = read + 4 <= at + 4 + length ? bytes.readUInt32LE(read) : 0;
       read += 4;
       for (let i = 0; i < count && read + 4 <= at + 4 + length; i++) {
         const size = bytes.readUInt32LE(read);
