@@ -136,6 +136,23 @@ async function settle() {
   });
 }
 
+// Endless motion (the playing disc's spin, the playing bars) is held at its first frame while a
+// screen is checked and shot, then let go: a turning disc's box turns with it, and a check taken at
+// whatever angle a busy machine happens to reach would find overlaps that no still frame has.
+function holdEndlessMotion(hold) {
+  return page.evaluate((holding) => {
+    for (const animation of document.getAnimations()) {
+      if (animation.effect?.getComputedTiming().iterations !== Infinity) continue;
+      if (holding) {
+        animation.pause();
+        animation.currentTime = 0;
+      } else {
+        animation.play();
+      }
+    }
+  }, hold);
+}
+
 async function inPage(address) {
   await page.evaluate((to) => window.sonvellaRoutes.go(to), address);
   await settle();
@@ -221,12 +238,14 @@ test("every route at both sizes, light and dark: nothing covered, overlapping, s
         const where = `${visit.address} (route ${visit.route}) at ${size.width}x${size.height}, ${theme}`;
         watcher.take();
         await inPage(visit.address);
+        await holdEndlessMotion(true);
         for (const problem of await screenProblems(page, watcher, { where, expectedFailures: visit.expected })) {
           if (visit.known.some((pattern) => pattern.test(problem))) t.diagnostic(`known: ${problem}`);
           else problems.push(problem);
         }
         const name = `${visit.name}-${size.width}x${size.height}-${theme}.png`;
         await page.screenshot({ path: join(SHOTS, name) });
+        await holdEndlessMotion(false);
       }
     }
   }
