@@ -108,7 +108,8 @@ describe("requests sent by workers", () => {
     holdRelease();
     // The broken worker's answer, if it ever comes, reaches no one; the next request starts a new one.
     expect(workers[0].terminated).toBe(how !== "broke");
-    void stack.createRequest("HEAD", "/next").send(null);
+    // Its answer is not awaited; where every request breaks, it breaks too, and that is no failure.
+    stack.createRequest("HEAD", "/next").send(null).catch(() => {});
     expect(workers.length).toBe(how === "broke" ? 1 : 2);
     expect(workers.at(-1)!.sent.at(-1)!.url).toBe("/next");
   });
