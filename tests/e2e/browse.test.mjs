@@ -287,8 +287,11 @@ test("the artist page: all parts off asks no info, and Play with a failing album
   await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/albums/kp", actions: Array(20).fill({ status: 500, body: JSON.stringify({ error: "The album shelf fell over" }) }) } });
   await page.getByRole("main").getByRole("button", { name: "Play", exact: true }).click();
   await page.getByText("The album shelf fell over").waitFor();
-  const queued = await page.evaluate(() => window.sonvellaPlayer.get().queue.items.map((item) => item.track.albumId));
-  assert.ok(!queued.includes("ks") && !queued.includes("kp"), `nothing of Pax plays: ${queued}`);
+  // Clearing the queue after the radio above keeps the track then playing, which the radio may have
+  // taken from any album, and keeping on playing may add more: what Play would have queued is the
+  // artist's own list, which nothing of the queue may be.
+  const queue = await page.evaluate(() => window.sonvellaPlayer.get().queue);
+  assert.notEqual(queue.source?.type, "artist", `nothing of Pax plays: ${queue.items.map((item) => item.track.albumId)}`);
   await fake.control("faults", { method: "DELETE" });
 });
 
