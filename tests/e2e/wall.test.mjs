@@ -180,13 +180,19 @@ test("the stage asks a failing scan again with try=n; its artwork row steps by d
   await waitFor(async () => (await fullPages()).includes("p2"), "page 2 at full size");
   assert.deepEqual(await fullPages(), ["p1", "p2"], "page 3 stays small two items away");
 
-  // A piece that is not current is a button that makes it current; so is the case.
-  await row.getByRole("button", { name: "Page 3", exact: true }).click();
-  await waitFor(async () => (await caption()) === "Page 3", "the strip on the last page");
-  await waitFor(async () => (await fullPages()).includes("p3"), "page 3 at full size");
-  assert.equal(await row.getByRole("button", { name: "Page 3", exact: true }).count(), 0);
-  await row.getByRole("button", { name: "The case", exact: true }).click();
-  await waitFor(async () => (await caption()) === "Open", "the strip back on the case");
+  // A piece that is not current is a button that makes it current; so is the case. Only the
+  // neighbours of the current item are clicked: one further off lies outside the row, and the
+  // scroll that would bring it in is a user's scroll, which picks the item nearest the centre
+  // itself once it rests, taking the button away before a slow click lands.
+  const pick = async (name, shows) => {
+    await row.getByRole("button", { name, exact: true }).click();
+    await waitFor(async () => (await caption()) === shows, `the strip on ${shows}`);
+  };
+  await pick("Page 2", "Page 2");
+  await waitFor(async () => (await fullPages()).includes("p3"), "page 3 at full size beside page 2");
+  assert.equal(await row.getByRole("button", { name: "Page 2", exact: true }).count(), 0);
+  await pick("Page 1", "Page 1");
+  await pick("The case", "Open");
   // The case stands in the middle of the row.
   const offCentre = async () => {
     const [view, item] = await Promise.all([row.boundingBox(), stage.locator(".stage-case").boundingBox()]);
