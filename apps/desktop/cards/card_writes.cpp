@@ -49,25 +49,40 @@ class EarlyFlusher {
     }
     wake_.notify_one();
   }
+  // Lets go of an ended write's file: out of the queue, and after its flush if one is running. A
+  // deleted file still held open here would keep the card from being remounted read-only or
+  // unmounted until its turn came.
+  void forget(const std::shared_ptr<const platform::UniqueFd>& file) {
+    std::unique_lock lock(mutex_);
+    std::erase(waiting_, file);
+    flushed_.wait(lock, [&] { return flushing_ != file; });
+  }
 
  private:
   void work() {
     for (;;) {
-      std::shared_ptr<const platform::UniqueFd> file;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
         if (stopping_) return;
-        file = std::move(waiting_.front());
+        flushing_ = std::move(waiting_.front());
         waiting_.pop_front();
       }
-      ::fdatasync(file->get());
+      ::fdatasync(flushing_->get());
+      {
+        std::lock_guard lock(mutex_);
+        flushing_.reset();
+      }
+      flushed_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable flushed_;
   std::deque<std::shared_ptr<const platform::UniqueFd>> waiting_;
+  // Written by the flushing thread only, under the mutex.
+  std::shared_ptr<const platform::UniqueFd> flushing_;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -77,11 +92,17 @@ EarlyFlusher& early_flusher() {
   return flusher;
 }
 
+// Before a temporary file is deleted: nothing of ours may still hold it open.
+void release_early_flush(OpenCardWrite& write) {
+  if (write.early_flush) early_flusher().forget(write.early_flush);
+  write.early_flush.reset();
+}
+
 // Under the write's lock: closes the file and deletes the temporary one (its failure ignored).
 void end_write_locked(OpenCardWrite& write, bool delete_temporary) {
   if (!write.file) return;
   write.file.reset();
-  write.early_flush.reset();
+  release_early_flush(write);
   if (delete_temporary) ::unlinkat(write.folder.get(), write.temp_name.c_str(), 0);
 }
 
@@ -183,14 +204,15 @@ std::expected<void, std::string> close_card_write(Cards& cards, std::uint64_t id
   if (!write->file) return std::unexpected(std::string(write_closed_text));
   int failure = ::fsync(write->file.get()) == 0 ? 0 : errno;
   if (const int closed = write->file.close_reporting(); !failure) failure = closed;
-  write->early_flush.reset();
   if (!failure && ::renameat(write->folder.get(), write->temp_name.c_str(), write->folder.get(),
                              write->target_name.c_str()) != 0)
     failure = errno;
   if (failure) {
+    release_early_flush(*write);
     ::unlinkat(write->folder.get(), write->temp_name.c_str(), 0);
     return std::unexpected(io_error_name(failure));
   }
+  write->early_flush.reset();
   // The rename itself reaches the card before the page is told the file is there.
   ::fsync(write->folder.get());
   return {};
