@@ -167,7 +167,12 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
   }();
   const auto start = Clock::now();
   const double cpu_start = thread_cpu_seconds();
-  (void)defer_track_lookup_indexes(fresh.library->conn.lock().db());  // as a first scan does
+  {
+    // As a first scan does: its lookup indexes dropped, its page cache small until they are built.
+    auto hold = fresh.library->conn.lock();
+    (void)defer_track_lookup_indexes(hold.db());
+    (void)hold->exec("PRAGMA cache_size = " + std::to_string(-first_scan_page_cache_kib));
+  }
   {
     BatchWriter writer(*fresh.library, true);
     for (const auto& batch : batches) writer.write(batch);

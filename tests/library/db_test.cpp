@@ -41,7 +41,7 @@ TEST(LibraryDatabase, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
     EXPECT_EQ(schema_names(*db, "table"), (std::set<std::string>{"folders", "tracks", "versions", "stars", "matches",
                                                                  "hashes", "links", "outbox", "auto_online",
                                                                  "change_counts", "track_changes"}));
-    EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_album", "tracks_folder", "tracks_artist",
+    EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_id", "tracks_album", "tracks_folder", "tracks_artist",
                                                                  "versions_album", "versions_track",
                                                                  "links_server_album"}));
     // Every change of a table the listings keep values of moves its count; those of tracks are
@@ -86,6 +86,55 @@ TEST(LibraryDatabase, OldTablesGainTheirNewColumnsAndHiddenIsDropped) {
   const auto tables = schema_names(*db, "table");
   EXPECT_FALSE(tables.contains("hidden"));
   EXPECT_TRUE(tables.contains("keep_me"));
+}
+
+// A library whose `tracks` has `id` as its primary key, as libraries were made before a first scan
+// could drop the id's index: the table is made again with its rows, rowids and columns, and from
+// then on has what a fresh library has.
+TEST(LibraryDatabase, TracksKeyedByIdAreMadeAgainWithTheirRowsAndADroppableIdIndex) {
+  TempDir dir;
+  const auto fresh_schema = [](const std::filesystem::path& file) {
+    auto db = open_library_database(file);
+    std::string names;
+    for (const char* type : {"table", "index", "trigger"})
+      for (const auto& name : schema_names(*db, type)) names += std::string(type) + " " + name + "\n";
+    return names;
+  };
+  {
+    auto db = sql::Database::open(dir / "library.db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE tracks (id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, folder TEXT NOT NULL, "
+                         "rel TEXT NOT NULL, size INTEGER NOT NULL, mtime INTEGER NOT NULL, title TEXT NOT NULL, "
+                         "artist TEXT NOT NULL, album_artist TEXT NOT NULL, album TEXT NOT NULL, year INTEGER, "
+                         "genre TEXT, track_no INTEGER, disc_no INTEGER, duration REAL NOT NULL, suffix TEXT NOT NULL, "
+                         "bit_rate INTEGER, bit_depth INTEGER, sample_rate INTEGER, sonvella INTEGER NOT NULL, "
+                         "has_art INTEGER NOT NULL, release_mbid TEXT, album_id TEXT NOT NULL DEFAULT '', "
+                         "artist_id TEXT NOT NULL DEFAULT '', placeholder INTEGER NOT NULL DEFAULT 0, "
+                         "missing INTEGER NOT NULL DEFAULT 0, error TEXT, starred INTEGER NOT NULL DEFAULT 0, "
+                         "added_at INTEGER NOT NULL);"
+                         "CREATE INDEX tracks_album ON tracks(album_id);"
+                         "INSERT INTO tracks (rowid, id, path, folder, rel, size, mtime, title, artist, album_artist, "
+                         "album, duration, suffix, sonvella, has_art, album_id, starred, added_at) VALUES "
+                         "(7, 'loct1', '/m/a.flac', '/m', 'a.flac', 1, 2, 'A', 'x', 'x', 'b', 1.5, 'flac', 1, 0, "
+                         "'loca1', 1, 3), (9, 'loct2', '/m/b.flac', '/m', 'b.flac', 4, 5, 'B', 'x', 'x', 'b', 2.5, "
+                         "'flac', 1, 1, 'loca1', 0, 6)"));
+  }
+  auto db = open_library_database(dir / "library.db");
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(single_text(*db, "SELECT group_concat(kept || ' ' || id || ' ' || path || ' ' || title || ' ' || "
+                             "duration || ' ' || album_id || ' ' || starred || ' ' || added_at || ' ' || "
+                             "ifnull(extra_tags, '<null>'), '; ') FROM (SELECT rowid AS kept, * FROM tracks ORDER BY rowid)"),
+            "7 loct1 /m/a.flac A 1.5 loca1 1 3 <null>; 9 loct2 /m/b.flac B 2.5 loca1 0 6 <null>");
+  EXPECT_EQ(single_text(*db, "SELECT count(*) FROM pragma_index_list('tracks') WHERE origin = 'pk'"), "0");
+  EXPECT_FALSE(db->exec("INSERT INTO tracks (id, path, folder, rel, size, mtime, title, artist, album_artist, album, "
+                        "duration, suffix, sonvella, has_art, added_at) VALUES ('loct1', '/m/c.flac', '/m', 'c.flac', "
+                        "1, 1, 't', 'a', 'a', 'b', 0, 'flac', 1, 0, 0)"))
+      << "ids stay unique";
+  // Changes of tracks are logged again, under the same count.
+  ASSERT_TRUE(db->exec("UPDATE tracks SET title = 'C' WHERE id = 'loct2'"));
+  EXPECT_EQ(single_text(*db, "SELECT track_id FROM track_changes"), "loct2");
+  db = std::unexpected(std::string());
+  EXPECT_EQ(fresh_schema(dir / "library.db"), fresh_schema(dir / "fresh.db"));
 }
 
 TrackRecord record_at(const std::string& path) {

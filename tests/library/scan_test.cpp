@@ -107,6 +107,10 @@ TEST_F(Scan, FirstScanWritesRowsAndASecondOpensNothing) {
   EXPECT_EQ(count_rows("WHERE error IS NOT NULL"), 1);
   EXPECT_EQ(count_rows("WHERE album_id = '' OR artist_id = ''"), 0);
   EXPECT_EQ(query_text("SELECT count(DISTINCT album_id) FROM tracks WHERE rel LIKE 'Artist/Album (1999)/%'"), "1");
+  // The indexes a first scan goes without are built again at its end.
+  EXPECT_EQ(query_text("SELECT group_concat(name || ' ' || \"unique\", ', ') FROM (SELECT name, \"unique\" FROM "
+                       "pragma_index_list('tracks') WHERE origin = 'c' ORDER BY name)"),
+            "tracks_album 0, tracks_artist 0, tracks_folder 0, tracks_id 1");
 
   const auto opened = audio_files_opened();
   auto hold_changes = [&] { return query_text("SELECT total_changes()"); };

@@ -8,16 +8,15 @@ namespace sonvella {
 
 namespace {
 
-// The tables, indexes and the logging of changes to tracks; the counting triggers follow them.
-constexpr const char* tables_sql = R"sql(
+constexpr const char* pragmas_sql = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
-CREATE TABLE IF NOT EXISTS folders (
-  path TEXT PRIMARY KEY,
-  added_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS tracks (
-  id TEXT PRIMARY KEY,
+)sql";
+
+// The columns of `tracks`, for the table and for the table made again with them. Its id is unique
+// by the index tracks_id, which can be dropped (the primary key's index can't).
+constexpr const char* track_columns_sql = R"sql((
+  id TEXT,
   path TEXT NOT NULL UNIQUE,
   folder TEXT NOT NULL,
   rel TEXT NOT NULL,
@@ -47,12 +46,15 @@ CREATE TABLE IF NOT EXISTS tracks (
   starred INTEGER NOT NULL DEFAULT 0,
   added_at INTEGER NOT NULL,
   extra_tags TEXT
+))sql";
+
+// The tables and the logging of changes to tracks; the counting triggers follow them. The indexes
+// of tracks are track_lookup_indexes_sql's.
+constexpr const char* tables_sql = R"sql(
+CREATE TABLE IF NOT EXISTS folders (
+  path TEXT PRIMARY KEY,
+  added_at INTEGER NOT NULL
 );
--- The lookup indexes of tracks (also in track_lookup_indexes_sql below: a first scan builds them
--- once its rows are in, and an opening after a scan killed before that builds them here).
-CREATE INDEX IF NOT EXISTS tracks_album ON tracks(album_id);
-CREATE INDEX IF NOT EXISTS tracks_folder ON tracks(folder);
-CREATE INDEX IF NOT EXISTS tracks_artist ON tracks(artist_id);
 CREATE TABLE IF NOT EXISTS versions (
   id INTEGER PRIMARY KEY,
   track_id TEXT NOT NULL,
@@ -177,14 +179,24 @@ std::string change_counting_triggers_sql() {
   return sql;
 }
 
-}  // namespace
-
-const std::string& library_schema_batch() {
-  static const std::string batch = tables_sql + change_counting_triggers_sql();
+// Everything but the pragmas: what the table made again needs around it.
+const std::string& tables_and_triggers_sql() {
+  static const std::string batch = "CREATE TABLE IF NOT EXISTS tracks " + std::string(track_columns_sql) + ";\n" +
+                                   tables_sql + change_counting_triggers_sql();
   return batch;
 }
 
+}  // namespace
+
+const std::string& library_schema_batch() {
+  static const std::string batch = pragmas_sql + tables_and_triggers_sql();
+  return batch;
+}
+
+// A first scan builds them once its rows are in, and an opening after a scan killed before that
+// builds them then.
 const char* const track_lookup_indexes_sql = R"sql(
+CREATE UNIQUE INDEX IF NOT EXISTS tracks_id ON tracks(id);
 CREATE INDEX IF NOT EXISTS tracks_album ON tracks(album_id);
 CREATE INDEX IF NOT EXISTS tracks_folder ON tracks(folder);
 CREATE INDEX IF NOT EXISTS tracks_artist ON tracks(artist_id);
@@ -199,7 +211,8 @@ std::expected<bool, std::string> defer_track_lookup_indexes(sql::Database& db) {
   if (!row) return std::unexpected(row.error());
   if (*row) return false;
   any->reset();
-  if (auto dropped = db.exec("DROP INDEX IF EXISTS tracks_album; DROP INDEX IF EXISTS tracks_artist");
+  if (auto dropped =
+          db.exec("DROP INDEX IF EXISTS tracks_id; DROP INDEX IF EXISTS tracks_album; DROP INDEX IF EXISTS tracks_artist");
       !dropped)
     return std::unexpected(dropped.error());
   if (auto done = transaction.commit(); !done) return std::unexpected(done.error());
@@ -227,6 +240,38 @@ sql::Status add_column_if_missing(sql::Database& db, std::string_view table, std
                  std::string(declaration));
 }
 
+// Libraries made before a first scan could drop the index of track ids have `id` as the primary
+// key, whose index lasts as long as the table: the table is made again, with the same rows under
+// the same rowids, its triggers and indexes too. Once, in one transaction (nothing changes on a
+// failure).
+sql::Status make_track_ids_index_droppable(sql::Database& db) {
+  auto primary_key = db.prepare("SELECT 1 FROM pragma_index_list('tracks') WHERE origin = 'pk'");
+  if (!primary_key) return std::unexpected(primary_key.error());
+  auto found = primary_key->step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return {};
+  primary_key->reset();
+  std::string columns;
+  {
+    auto info = db.prepare("SELECT name FROM pragma_table_info('tracks')");
+    if (!info) return std::unexpected(info.error());
+    for (;;) {
+      auto row = info->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      columns += (columns.empty() ? "\"" : ", \"") + info->text(0) + "\"";
+    }
+  }
+  sql::Transaction transaction(db);
+  if (!transaction.begun()) return transaction.begun();
+  const std::string remade = "CREATE TABLE tracks_remade " + std::string(track_columns_sql) + ";\n" +
+                             "INSERT INTO tracks_remade (rowid, " + columns + ") SELECT rowid, " + columns +
+                             " FROM tracks;\nDROP TABLE tracks;\nALTER TABLE tracks_remade RENAME TO tracks;\n" +
+                             tables_and_triggers_sql();
+  if (auto done = db.exec(remade); !done) return done;
+  return transaction.commit();
+}
+
 }  // namespace
 
 std::expected<sql::Database, std::string> open_library_database(const std::filesystem::path& file) {
@@ -238,6 +283,8 @@ std::expected<sql::Database, std::string> open_library_database(const std::files
   // The SHA-256 of the bytes a resumable upload was started for: it resumes only for the same file.
   if (auto migrated = add_column_if_missing(*db, "outbox", "upload_sha256", "TEXT"); !migrated)
     return std::unexpected(migrated.error());
+  if (auto migrated = make_track_ids_index_droppable(*db); !migrated) return std::unexpected(migrated.error());
+  if (auto built = build_track_lookup_indexes(*db); !built) return std::unexpected(built.error());
   // A scan commits every 200 rows, and track ids are hashes, so each commit touches pages all over
   // the id index: checkpointing the log every 4,000 pages (16 MB) instead of SQLite's 1,000 makes a
   // large library's first scan markedly cheaper. The listings read every track and then look up

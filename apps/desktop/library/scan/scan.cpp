@@ -79,6 +79,15 @@ class ScanPragma {
   std::optional<std::int64_t> previous_;
 };
 
+// A first scan that goes without the lookup indexes changes only the last pages of the table and
+// of the path and folder indexes: a page cache of first_scan_page_cache_kib holds them. A larger
+// one only grows, page by page, each new page fresh memory the system must fault in, which cost
+// the writer a fifth of its time. Regrouping and building the indexes read the rows in order, as
+// they were written: they too go faster through the small cache, reading back from the log.
+std::optional<std::int64_t> first_scan_cache_size(sql::Database&, std::int64_t) {
+  return -first_scan_page_cache_kib;
+}
+
 std::optional<std::int64_t> scan_cache_size(sql::Database& db, std::int64_t setting) {
   const auto page_size = query_integer(db, "PRAGMA page_size");
   if (!page_size) return std::nullopt;
@@ -89,9 +98,9 @@ std::optional<std::int64_t> scan_cache_size(sql::Database& db, std::int64_t sett
 }
 
 // While a scan writes, the log is copied into the database file every 32,000 pages (128 MiB)
-// rather than 4,000: a batch's rows land all over the id index, so each commit logs some 200 pages
-// and a large first scan would copy and sync the log every 16 batches, the same id pages again
-// each time. The log's file keeps its size meanwhile instead of being cut back to the opening's
+// rather than 4,000: where the id index is there (any scan but a first), a batch's rows land all
+// over it, so each commit logs some 200 pages and a large scan would copy and sync the log every
+// 16 batches, the same id pages again each time (a first scan, without it, logs some 45). The log's file keeps its size meanwhile instead of being cut back to the opening's
 // 32 MiB at each restart, so each cycle writes over the pages of the last one rather than the file
 // system giving it new ones. Both go back once the scan's passes are over, and one checkpoint
 // then copies the rest.
@@ -741,6 +750,7 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
     } catch (const std::system_error&) {
     }
     std::optional<ScanPragma> page_cache, checkpoints, log_size;  // set once the first pass has begun
+    std::optional<ScanPragma> first_scan_cache;  // while the lookup indexes are dropped
     // A first scan of an empty library builds the lookup indexes once its rows are in, and
     // regroups them from what it noted as it wrote them.
     bool first_pass = true, indexes_deferred = false;
@@ -757,11 +767,14 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
           log_size.emplace(*library, "journal_size_limit", scan_log_size);
         }
         if (std::exchange(first_pass, false)) {
-          auto hold = library->conn.lock();
-          // Counted before the table is found empty: a row written in between shows in the count.
-          const auto count_before = query_integer(hold.db(), tracks_change_count);
-          indexes_deferred = defer_track_lookup_indexes(hold.db()).value_or(false);
-          if (indexes_deferred && count_before) notes.emplace(FirstScanNotes{{}, *count_before});
+          {
+            auto hold = library->conn.lock();
+            // Counted before the table is found empty: a row written in between shows in the count.
+            const auto count_before = query_integer(hold.db(), tracks_change_count);
+            indexes_deferred = defer_track_lookup_indexes(hold.db()).value_or(false);
+            if (indexes_deferred && count_before) notes.emplace(FirstScanNotes{{}, *count_before});
+          }
+          if (indexes_deferred) first_scan_cache.emplace(*library, "cache_size", first_scan_cache_size);
         } else {
           notes.reset();
         }
@@ -786,11 +799,13 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
             // After regrouping, which then changes no index entry, and before anything looks up.
             build_deferred_indexes(hold.db());
           }
+          first_scan_cache.reset();
           if (const auto hooks = library_online_hooks(); hooks.after_scan_pass) hooks.after_scan_pass(app, *library);
         } catch (const std::exception& error) {
           std::fprintf(stderr, "Scanning: %s\n", error.what());
         }
         if (indexes_deferred) build_deferred_indexes(library->conn.lock().db());
+        first_scan_cache.reset();
       } while (library->rescan_pending.exchange(false));
       if (!finish_or_take_back_scan(*library)) break;
     }

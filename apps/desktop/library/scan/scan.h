@@ -3,6 +3,7 @@
 // progress ("library") and the end of a scan ("library-changed").
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,9 @@ class InsertedGroups;
 struct Library;
 
 inline constexpr std::size_t scan_batch_size = 200;
+// The page cache of a first scan while its rows go in without the lookup indexes, until they are
+// built (SQLite's own default size).
+inline constexpr std::int64_t first_scan_page_cache_kib = 2 * 1024;
 
 // What a listing found, and the folders (as path texts) that couldn't be listed, or whose
 // listing stopped early: rows below those are kept, marked missing, rather than deleted.
