@@ -38,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t max_album_body = 33554432;  // 32 MiB
 constexpr std::size_t track_piece = 262144;        // 256 KiB
+constexpr std::uint64_t handover_size = 1048576;    // 1 MiB
 constexpr auto progress_interval = std::chrono::milliseconds(250);
 constexpr std::string_view closing_text = "Sonvella is closing.";
 
@@ -181,6 +182,9 @@ std::expected<std::string, TrackFailure> AlbumSave::fetch_track(const TrackItem&
   Sha256 sha;
   std::vector<char> buffer(track_piece);
   std::uint64_t received = 0;
+  // What has arrived goes to the disk while the rest arrives, rather than all of it at the sync
+  // below (an 8 MiB track's sync waited as long as a third of its download). Nothing waits for it.
+  std::uint64_t handed_to_disk = 0;
   auto last_event = Clock::now();
   for (;;) {
     if (offline_.stopping) return std::unexpected(TrackFailure{std::string(closing_text)});
@@ -191,6 +195,11 @@ std::expected<std::string, TrackFailure> AlbumSave::fetch_track(const TrackItem&
     if (auto written = write_all(file.fd, piece); !written) return std::unexpected(written.error());
     sha.add(piece);
     received += *count;
+    if (received - handed_to_disk >= handover_size) {
+      ::sync_file_range(file.fd, static_cast<off_t>(handed_to_disk), static_cast<off_t>(received - handed_to_disk),
+                        SYNC_FILE_RANGE_WRITE);
+      handed_to_disk = received;
+    }
     if (Clock::now() - last_event >= progress_interval) {
       last_event = Clock::now();
       const auto before = bytes_;
