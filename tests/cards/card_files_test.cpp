@@ -209,6 +209,19 @@ TEST_F(CardFilesTest, AStreamGoesIntoAWriteInsideTheProgram) {
   streams_[10] = {"abc"};
   EXPECT_EQ(move(3, 10, 100, 100), "error: InvalidStateError: That write is closed");
   EXPECT_EQ(names_in(card_), "a.flac;c.flac;");
+
+  // With `close`, only the call that reaches the stream's end closes the write, and says the size.
+  const auto move_and_close = [this](int id, int stream) {
+    return run("fs_write_stream", {{"id", id}, {"stream", stream}, {"room", 100}, {"max", 4}, {"close", true}});
+  };
+  streams_[11] = {"abc", "de"};
+  EXPECT_EQ(run("fs_write_open", at("d.flac")), "4");
+  EXPECT_EQ(move_and_close(4, 11), R"({"bytes":5,"done":false,"full":false})");
+  EXPECT_FALSE(fs::exists(card_ / "d.flac"));
+  EXPECT_EQ(move_and_close(4, 11), R"({"bytes":0,"done":true,"full":false,"size":5})");
+  EXPECT_EQ(file_text(card_ / "d.flac"), "abcde");
+  EXPECT_EQ(run("fs_write_close", {{"id", 4}}), "error: InvalidStateError: That write is closed");
+  EXPECT_EQ(names_in(card_), "a.flac;c.flac;d.flac;");
 }
 
 TEST_F(CardFilesTest, ASecondWriteOfOneTargetEndsTheFirst) {

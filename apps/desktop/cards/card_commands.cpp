@@ -1,6 +1,7 @@
 #include "apps/desktop/cards/card_commands.h"
 
 #include <algorithm>
+#include <future>
 
 #include "apps/desktop/cards/card_choice.h"
 #include "apps/desktop/cards/card_look.h"
@@ -241,6 +242,9 @@ CommandResult fs_write_close(App& app, const CommandCall& call) {
 // can stop between calls. A chunk that would take the file past `room` bytes is not written and
 // the answer says `full`. Answers {bytes, done, full}. A failed write is the write's failure (the
 // write is then ended); a failed stream is "NetworkError: " and its text, the write left open.
+// With `close` true, a stream that ends in this call also closes the write as fs_write_close does
+// (a failure of the close is the answer) and the answer adds `size`, the size of the file now at
+// the target: one call instead of three at the end of every file the page copies.
 CommandResult fs_write_stream(App& app, const CommandCall& call, const CardStreamReader& read_stream) {
   auto id = read_command_arg<Unsigned64>(call, "id");
   if (!id) return std::unexpected(id.error());
@@ -250,29 +254,48 @@ CommandResult fs_write_stream(App& app, const CommandCall& call, const CardStrea
   if (!room) return std::unexpected(room.error());
   auto max = read_command_arg<Unsigned64>(call, "max");
   if (!max) return std::unexpected(max.error());
+  auto close = read_optional_command_arg<bool>(call, "close");
+  if (!close) return std::unexpected(close.error());
   std::uint64_t moved = 0;
   bool done = false, full = false;
-  // One buffer for every chunk of the call: a fresh megabyte per chunk cost more in page faults
-  // than its copy did.
-  Bytes chunk;
-  while (moved < max->value) {
-    if (auto read = read_stream(app, stream->value, chunk); !read)
+  // Two buffers, each reused for every chunk of the call: while one chunk is written to the card,
+  // the service's next one is read into the other, so the network and the disk work at the same
+  // time instead of taking turns. A chunk is read ahead only when the call may still move it, so
+  // the stream stops exactly where it stopped when chunks were read one at a time.
+  Bytes current, next;
+  if (max->value > 0) {
+    if (auto read = read_stream(app, stream->value, current); !read)
       return std::unexpected(card_failure("NetworkError", read.error()));
-    if (chunk.empty()) {
-      done = true;
-      break;
+    for (;;) {
+      if (current.empty()) {
+        done = true;
+        break;
+      }
+      if (current.size() > room->value - std::min(room->value, moved)) {
+        full = true;
+        break;
+      }
+      const bool more = moved + current.size() < max->value;
+      std::future<std::expected<void, std::string>> ahead;
+      if (more) ahead = std::async(std::launch::async, [&] { return read_stream(app, stream->value, next); });
+      auto written = write_card_chunk(cards_of(app), id->value, current);
+      auto read = more ? ahead.get() : std::expected<void, std::string>{};
+      if (!written) return std::unexpected(written.error());
+      moved += current.size();
+      if (!more) break;
+      if (!read) return std::unexpected(card_failure("NetworkError", read.error()));
+      std::swap(current, next);
     }
-    if (chunk.size() > room->value - std::min(room->value, moved)) {
-      full = true;
-      break;
-    }
-    if (auto written = write_card_chunk(cards_of(app), id->value, chunk); !written) return std::unexpected(written.error());
-    moved += chunk.size();
   }
   Json answer;
   answer["bytes"] = moved;
   answer["done"] = done;
   answer["full"] = full;
+  if (done && close->value_or(false)) {
+    auto size = close_card_write(cards_of(app), id->value);
+    if (!size) return std::unexpected(size.error());
+    answer["size"] = *size;
+  }
   return answer;
 }
 

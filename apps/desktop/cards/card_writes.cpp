@@ -197,12 +197,15 @@ std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id
   return std::unexpected(io_error_name(failure));
 }
 
-std::expected<void, std::string> close_card_write(Cards& cards, std::uint64_t id) {
+std::expected<std::uint64_t, std::string> close_card_write(Cards& cards, std::uint64_t id) {
   const auto write = cards.take_write(id);
   if (!write) return std::unexpected(std::string(write_closed_text));
   std::lock_guard lock(write->mutex);
   if (!write->file) return std::unexpected(std::string(write_closed_text));
   int failure = ::fsync(write->file.get()) == 0 ? 0 : errno;
+  // The size of what was flushed is the size of the file the rename puts at the target.
+  struct stat flushed {};
+  if (!failure && ::fstat(write->file.get(), &flushed) != 0) failure = errno;
   if (const int closed = write->file.close_reporting(); !failure) failure = closed;
   if (!failure && ::renameat(write->folder.get(), write->temp_name.c_str(), write->folder.get(),
                              write->target_name.c_str()) != 0)
@@ -215,7 +218,7 @@ std::expected<void, std::string> close_card_write(Cards& cards, std::uint64_t id
   write->early_flush.reset();
   // The rename itself reaches the card before the page is told the file is there.
   ::fsync(write->folder.get());
-  return {};
+  return static_cast<std::uint64_t>(flushed.st_size);
 }
 
 void abort_card_write(Cards& cards, std::uint64_t id) {

@@ -47,9 +47,10 @@ std::expected<std::uint64_t, std::string> open_card_write(Cards& cards, const Re
 // Unknown or closed id: "InvalidStateError: That write is closed".
 std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id, std::span<const std::uint8_t> bytes);
 
-// Flushes, renames over the target and flushes the folder; the id is spent whatever happens, and a
-// failure deletes the temporary file and leaves the target as it was.
-std::expected<void, std::string> close_card_write(Cards& cards, std::uint64_t id);
+// Flushes, renames over the target and flushes the folder, then answers the size of the file now
+// at the target; the id is spent whatever happens, and a failure deletes the temporary file and
+// leaves the target as it was.
+std::expected<std::uint64_t, std::string> close_card_write(Cards& cards, std::uint64_t id);
 
 // Ends the write and deletes its temporary file; nothing at all for an id that isn't open.
 void abort_card_write(Cards& cards, std::uint64_t id);

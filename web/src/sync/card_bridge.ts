@@ -71,6 +71,8 @@ export interface StreamMoved {
   bytes: number;
   done: boolean;
   full: boolean;
+  /** With `close`: the write was closed at the stream's end, and this is the file's size on the card. */
+  size?: number;
 }
 // Bytes moved per call: few calls per file, yet progress and a stop still come between them.
 const STREAM_BATCH = 8 << 20;
@@ -89,10 +91,12 @@ export class CardWritable {
    * Moves a native stream's next bytes (at most `max`, whole chunks) into this write inside the
    * program, so they never travel through the page. A chunk that would take the file past `room`
    * bytes is left unwritten and `full` says so. A failed stream is a TypeError, as a failed fetch.
+   * With `close`, the call that reaches the stream's end also closes the write as `close` does and
+   * answers the file's size on the card: one call instead of three at the end of a file.
    */
-  async writeFromStream(stream: NativeStream, room: number, max = STREAM_BATCH): Promise<StreamMoved> {
+  async writeFromStream(stream: NativeStream, room: number, { max = STREAM_BATCH, close = false } = {}): Promise<StreamMoved> {
     try {
-      return await callWith<StreamMoved>(this.call, "fs_write_stream", { id: this.id, stream: stream.id, room, max });
+      return await callWith<StreamMoved>(this.call, "fs_write_stream", { id: this.id, stream: stream.id, room, max, close });
     } catch (error) {
       if (isNamed(error, "NetworkError")) throw new TypeError((error as DOMException).message);
       throw error;

@@ -321,6 +321,7 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
     progress.bytesTotal = copies.reduce((sum, copy) => sum + copy.size, 0);
     report();
     const queue = [...copies];
+    const companions: Promise<unknown>[] = [];
     const recordDir = (path: string) => {
       if (!manifest.dirs.some((dir) => foldPath(dir) === foldPath(path))) manifest.dirs.push(path);
     };
@@ -346,6 +347,8 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
         throw fetched.reason;
       }
       let closed = false;
+      // The file's size on the card when the program closed the write at the stream's end.
+      let closedSize: number | null = null;
       let written = 0;
       const count = (bytes: number) => {
         written += bytes;
@@ -373,14 +376,18 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
           }
           const native = nativeStreamOf(response);
           if (native) {
-            // The program moves the bytes from the service to the card itself.
+            // The program moves the bytes from the service to the card itself, and closes the
+            // write in the same call that reaches the end.
             try {
               for (;;) {
                 if (stopped()) throw new DOMException("Stopped", "AbortError");
-                const moved = await writable.writeFromStream(native, FAT32_LIMIT - written);
+                const moved = await writable.writeFromStream(native, FAT32_LIMIT - written, { close: true });
                 if (moved.bytes > 0) count(moved.bytes);
                 if (moved.full) throw new ItemError(TOO_BIG_FOR_FAT32, false);
-                if (moved.done) break;
+                if (moved.done) {
+                  if (moved.size !== undefined) closedSize = moved.size;
+                  break;
+                }
               }
             } catch (error) {
               await native.release();
@@ -403,10 +410,12 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
             }
           }
         }
-        await writable.close();
+        if (closedSize === null) await writable.close();
         closed = true;
-        // The AppleDouble companion a Mac may have left goes while the size is checked.
-        const [size] = await Promise.all([card.size(copy.path), card.removeFile(appleDoublePath(copy.path)).catch(() => false)]);
+        // The AppleDouble companion a Mac may have left goes while the copying goes on: its
+        // removal's failure is ignored, and the run waits for it before it finishes.
+        companions.push(card.removeFile(appleDoublePath(copy.path)).catch(() => false));
+        const size = closedSize ?? (await card.size(copy.path));
         if (size !== written || (expected !== null && expected !== written)) throw new ItemError(WRONG_SIZE, true);
         return written;
       } catch (error) {
@@ -463,6 +472,7 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
       }
     };
     await Promise.all(Array.from({ length: Math.max(1, input.concurrency ?? 2) }, worker));
+    await Promise.all(companions);
   } catch (error) {
     if (error instanceof SyncError && (error.code === "nothing_chosen" || error.code === "big_removal")) throw error;
     const failure = await classifySyncFailure(error, () => card.alive());

@@ -134,7 +134,10 @@ export function memoryCard(root = "/media/card", capacity = 1 << 30): MemoryCard
         const next = chunks.shift();
         if (!next) {
           streams.delete(Number(args.stream));
-          return { bytes, done: true, full: false };
+          if (!args.close) return { bytes, done: true, full: false };
+          const rel = writes.get(Number(args.id))?.rel;
+          answer("fs_write_close", { id: args.id });
+          return { bytes, done: true, full: false, size: files.get(rel!)!.byteLength };
         }
         if (bytes + next.byteLength > Number(args.room)) return { bytes, done: false, full: true };
         writeChunk(Number(args.id), next);
