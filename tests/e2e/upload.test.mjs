@@ -179,6 +179,10 @@ test("a picked folder is reviewed, then its music and folder art go up three at 
     });
   }
   assert.ok(requestsOf(log, "PATCH", "/api/uploads/").every((entry) => entry.bodyLength <= 8 * MiB));
+  // Each file's result came with its last chunk's answer: no upload was asked where it stood, and
+  // the upload history was never polled.
+  assert.deepEqual(requestsOf(log, "HEAD", "/api/uploads/"), []);
+  assert.deepEqual(log.filter((entry) => entry.method === "GET" && entry.path === "/api/library/uploads"), []);
   const open = await fake.control("uploads/open");
   assert.ok(open.most <= 3 && open.most >= 1, JSON.stringify(open));
   const uploads = await fake.control("uploads");

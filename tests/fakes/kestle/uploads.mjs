@@ -9,11 +9,11 @@
 //                            201 with a Location as the location mode says
 //   PATCH  /api/uploads/ID   application/offset+octet-stream, Upload-Offset equal to the upload's
 //                            (else 409), one Content-Length equal to the body, never past the
-//                            length; 204 + Upload-Offset while short, 200 {status, trackId, albumId}
-//                            at the end: "added", "skipped" (bytes already held), "art" (a
-//                            cover.jpg, folder.png…) or "rejected" (not audio); an upload that
-//                            replaces a track answers "added" with that track's id, and the track
-//                            takes the new file's kind and size
+//                            length; 204 + Upload-Offset while short, 200 + Upload-Offset and
+//                            {status, trackId, albumId} at the end: "added", "skipped" (bytes
+//                            already held), "art" (a cover.jpg, folder.png…) or "rejected" (not
+//                            audio); an upload that replaces a track answers "added" with that
+//                            track's id, and the track takes the new file's kind and size
 //   HEAD   /api/uploads/ID   200 with Upload-Offset, Upload-Length, Cache-Control: no-store; 404
 //   DELETE /api/uploads/ID   204, then 404
 //   POST   /api/library/check            {"files": [{sha256, size}]}, 1 to 200 of them, nothing else:
@@ -274,7 +274,8 @@ route('PATCH', /^\/api\/uploads\/([^/]+)$/, (request, response, { match, user, b
       response.writeHead(204, { 'Upload-Offset': String(offset), 'Tus-Resumable': '1.0.0' });
       return response.end();
     }
-    sendJson(response, 200, result, { 'Tus-Resumable': '1.0.0' });
+    // Like every accepted chunk's answer, the last one says where the upload now stands.
+    sendJson(response, 200, result, { 'Upload-Offset': String(offset), 'Tus-Resumable': '1.0.0' });
   };
   const fault = chunkFaults[0];
   if (fault && !(fault.partial && result !== null) && fault.skip-- <= 0) {
