@@ -27,6 +27,7 @@ struct Transfer {
   std::optional<std::uint64_t> max_body_bytes;
   HttpResponseHead head;
   std::uint64_t body_bytes = 0;
+  std::uint64_t body_sent = 0;  // of a streamed request body
   bool head_done = false;
   // Whether a request was put on a connection, and whether a status line came back since.
   bool request_sent = false;
@@ -131,7 +132,12 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
 
 std::size_t on_body_read(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  return transfer.request->body_source(buffer, size * count);
+  const std::size_t given = transfer.request->body_source(buffer, size * count);
+  transfer.body_sent += given;
+  // A body that ends before its announced length would leave the server waiting for the rest.
+  if (given == 0 && transfer.request->body_size && transfer.body_sent < *transfer.request->body_size)
+    return CURL_READFUNC_ABORT;
+  return given;
 }
 
 // Methods a server must treat the same however often they arrive; the others (POST, PATCH) may have

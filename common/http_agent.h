@@ -25,7 +25,8 @@ struct HttpRequest {
   HttpHeaders headers;
   std::string body;  // sent as is for methods other than GET and HEAD
   // When set, the body is read from here instead of `body`: fill the buffer, answer the number of
-  // bytes written, 0 at the end. Runs on the calling thread.
+  // bytes written, 0 at the end. Runs on the calling thread. An end before `body_size` fails the
+  // request at once.
   std::function<std::size_t(char* buffer, std::size_t size)> body_source;
   std::optional<std::uint64_t> body_size;  // with body_source: the length; none sends it chunked
   // When set, asked about once a second while the call runs: true stops it ("The transfer was stopped").

@@ -34,6 +34,8 @@ class FakeKestle : public FakeProcess {
     ASSERT_TRUE(answer && answer->status == 200) << rule.dump();
   }
   void clear_faults() { control().Delete("/__control/faults"); }
+  // The uploads received: [{id, email, length, offset, metadata, file, done, deleted}].
+  nlohmann::json uploads() { return nlohmann::json::parse(control().Get("/__control/uploads")->body); }
   // A fault of the tus chunks: {action: "drop" | "hold", skip?, partial?} (kestle/uploads.mjs).
   void upload_fault(const nlohmann::json& rule) {
     auto answer = control().Post("/__control/uploads/fault", rule.dump(), "application/json");

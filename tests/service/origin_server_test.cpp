@@ -20,6 +20,7 @@
 #include "apps/desktop/service/origin/origin_server.h"
 #include "apps/desktop/shell/app_context.h"
 #include "tests/core/main_loop_fixture.h"
+#include "tests/shell/shell_test_support.h"
 
 namespace sonvella {
 namespace {
@@ -276,6 +277,29 @@ TEST_F(OriginServerTest, HeaderLinesLongerThanTheLibraryAllowsReachTheRequest) {
                              "\r\nX-Sonvella-Invoke-Key: " + key + "\r\nContent-Length: 2" + std::string(9000, ' ') +
                              "\r\n\r\n{}";
   EXPECT_EQ(exchange(framed, "\r\n\r\n").find("HTTP/1.1 400"), 0u);
+}
+
+// An upload chunk goes on to the service as it arrives. One the service never takes (it can't be
+// reached) is still read to its end before the answer, so the page, still sending, gets that
+// answer, and the connection's next request is read from where it starts.
+TEST_F(OriginServerTest, AnUploadChunkTheServiceNeverTookIsReadToItsEndBeforeTheAnswer) {
+  test::ScopedEnv unreachable("SONVELLA_SERVER", "http://127.0.0.1:9");
+  start();
+  const std::string cookie = sign_in();
+  const std::string chunk(1 << 20, 'x');
+  const std::string patch = "PATCH /api/uploads/up1 HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie +
+                            "\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\nContent-Type: application/offset+octet-stream\r\n"
+                            "Content-Length: " + std::to_string(chunk.size()) + "\r\n\r\n" + chunk;
+  const std::string call = "POST /__ipc/desktop_info HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie +
+                           "\r\nX-Sonvella-Invoke-Key: " + server_->access().invoke_key() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string answer = R"({"platform":"linux"})";
+  const std::string received = exchange(patch + call, answer);
+  EXPECT_EQ(received.find("HTTP/1.1 502"), 0u) << received.substr(0, 200);
+  const auto second = received.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << received;
+  EXPECT_EQ(received.compare(second, 12, "HTTP/1.1 200"), 0) << received.substr(second, 200);
+  EXPECT_TRUE(received.ends_with(answer));
 }
 
 TEST_F(OriginServerTest, EventsArriveInOrder) {

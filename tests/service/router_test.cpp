@@ -3,6 +3,9 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/proxy/router.h"
 #include "apps/desktop/service/proxy/web_request.h"
@@ -259,6 +262,46 @@ TEST_F(RouterTest, JoinSignUpAndResetBecomeTheDevicesSignIn) {
   const LocalReply odd = route("POST", "/api/auth/join", {}, R"({"email":"dee@example.com","password":"secret-dee"})");
   EXPECT_EQ(odd.status, 401);
   EXPECT_EQ(json::parse(requests_to("/api/auth/device").back()["body"].get<std::string>())["login"], "");
+}
+
+// An upload chunk read as it goes on (the origin's way with tus chunks): the service gets every
+// byte with the chunk's length; one whose page side breaks half-way fails at once, rather than
+// leave the service waiting for the rest, and the upload takes none of it.
+TEST_F(RouterTest, AStreamedUploadChunkGoesOnAsItIsReadAndABrokenOneFailsAtOnce) {
+  signed_in();
+  std::string bytes(300000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  bytes.replace(0, 4, "fLaC");
+  const LocalReply created = route("POST", "/api/uploads",
+                                   {{"Tus-Resumable", "1.0.0"}, {"Upload-Length", std::to_string(bytes.size())},
+                                    {"Upload-Metadata", "filename YS5mbGFj,relativePath YS5mbGFj"}});
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string location = header_of(created, "location").value_or("");
+  const auto send_chunk = [&](std::size_t available) {
+    WebRequest request = make_request("PATCH", location,
+                                      {{"Tus-Resumable", "1.0.0"}, {"Upload-Offset", "0"},
+                                       {"Content-Type", "application/offset+octet-stream"}});
+    std::size_t at = 0;
+    request.streamed_body = StreamedBody{bytes.size(), [&, available](char* into, std::size_t size) {
+                                           const std::size_t count = std::min(size, available - at);
+                                           std::memcpy(into, bytes.data() + at, count);
+                                           at += count;
+                                           return count;
+                                         }};
+    return proxy_route(*service.app, request);
+  };
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send_chunk(100000).status, 502);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  const LocalReply probe = route("HEAD", location, {{"Tus-Resumable", "1.0.0"}});
+  EXPECT_EQ(header_of(probe, "upload-offset"), "0");
+
+  const LocalReply whole = send_chunk(bytes.size());
+  ASSERT_EQ(whole.status, 200) << whole.body;
+  EXPECT_EQ(header_of(whole, "upload-offset"), std::to_string(bytes.size()));
+  EXPECT_EQ(json::parse(whole.body)["status"], "added");
+  EXPECT_EQ(platform::read_whole_file(fake.uploads().at(0).at("file").get<std::string>()), bytes);
 }
 
 TEST_F(RouterTest, TheLocalLibraryApiAnswersBeforeTheService) {

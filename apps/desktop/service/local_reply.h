@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@ namespace sonvella {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// A request body still on its way from the page, to be passed on as it arrives: `read` fills up
+// to `size` bytes and answers how many, 0 once `length` bytes were read or the page's side broke.
+struct StreamedBody {
+  std::uint64_t length = 0;
+  std::function<std::size_t(char* into, std::size_t size)> read;
+};
+
 // A request of the page as the origin read it.
 struct WebRequest {
   std::string method;
@@ -21,6 +29,8 @@ struct WebRequest {
   std::optional<std::string> query;  // the text after "?"
   HeaderList headers;
   std::string body;
+  // Set instead of `body` for a large body that goes to the service as it arrives (a tus chunk).
+  std::optional<StreamedBody> streamed_body;
   std::string path_with_query() const { return query ? path + "?" + *query : path; }
 };
 

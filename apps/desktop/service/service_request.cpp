@@ -78,7 +78,8 @@ std::expected<ServerAnswer, std::string> read_server_answer(std::string_view met
 
 std::expected<ServerAnswer, std::string> server_request(const std::string& base, const std::string& method,
                                                         const std::string& path, const HeaderList& headers,
-                                                        std::string body, const Session* session) {
+                                                        std::string body, const Session* session,
+                                                        const StreamedBody* streamed) {
   HttpRequest request;
   request.method = method;
   request.url = base + path;
@@ -94,7 +95,12 @@ std::expected<ServerAnswer, std::string> server_request(const std::string& base,
   for (const auto& [name, value] : request.headers)
     if (!is_header_name(name) || !is_header_value(value))
       return std::unexpected(std::string("A header of the request isn't valid"));
-  request.body = std::move(body);
+  if (streamed) {
+    request.body_source = streamed->read;
+    request.body_size = streamed->length;
+  } else {
+    request.body = std::move(body);
+  }
   return send_server_request(std::move(request), token);
 }
 

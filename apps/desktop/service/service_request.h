@@ -28,12 +28,14 @@ struct ServerAnswer {
 inline constexpr std::size_t max_answer_body = 268435456;  // 256 MiB
 
 // One blocking request to `base` + `path`: the caller's headers in order, then "Authorization:
-// Bearer …" when given a session, then always "X-Sonvella-App-Version". Every status is an answer;
-// a failure (no answer, broken exchange, a body over 256 MiB: "The answer is too large") is the
-// HTTP client's text with the request's query and credentials never in it. Any thread; no lock.
+// Bearer …" when given a session, then always "X-Sonvella-App-Version". The body is `body`, or
+// `streamed` read as it is sent when given. Every status is an answer; a failure (no answer,
+// broken exchange, a body over 256 MiB: "The answer is too large") is the HTTP client's text with
+// the request's query and credentials never in it. Any thread; no lock.
 std::expected<ServerAnswer, std::string> server_request(const std::string& base, const std::string& method,
                                                         const std::string& path, const HeaderList& headers,
-                                                        std::string body, const Session* session);
+                                                        std::string body, const Session* session,
+                                                        const StreamedBody* streamed = nullptr);
 
 // Sends a request built by the caller (one whose body streams from a file, say) through the shared
 // agent with the same answer limit as `server_request`, and reads its answer. Failure texts are

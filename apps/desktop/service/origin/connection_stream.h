@@ -48,6 +48,11 @@ class ConnectionStream final : public httplib::Stream {
   void keep_body_buffer(std::vector<std::uint8_t> buffer);
   static constexpr std::size_t kept_body_limit = std::size_t{4} << 20;
 
+  // Marks the connection as unusable for a next request (a body left half read): it closes after
+  // the answer under way.
+  void fall_out_of_step() { out_of_step_ = true; }
+  bool out_of_step() const { return out_of_step_; }
+
   // Small writes are held from now on and go out together at `flush`, so that an answer made whole
   // before it is sent (head and body) leaves in one packet rather than two, each of which the peer
   // would wake for. A write that doesn't fit sends what is held first. Only for answers that need
@@ -83,6 +88,7 @@ class ConnectionStream final : public httplib::Stream {
   std::vector<std::uint8_t> body_buffer_;
   std::vector<std::pair<std::string, std::string>> long_headers_;
   bool gathering_ = false;
+  bool out_of_step_ = false;
   std::string held_;  // written while gathering, not sent yet
   // Asked by httplib for every request: looked up once for the connection.
   std::string remote_ip_, local_ip_;

@@ -175,7 +175,7 @@ class OriginHttpServer final : public httplib::Server {
       const bool last = left == 1 || (pool != nullptr && pool->others_waiting());
       served = process_request(stream, last, connection_closed, nullptr);
       if (!stream.flush()) served = false;
-      if (!served || connection_closed) break;
+      if (!served || connection_closed || stream.out_of_step()) break;
     }
     serving_connection = nullptr;
     ::shutdown(socket, SHUT_RDWR);
@@ -323,6 +323,10 @@ class HttplibOriginServer final : public OriginServer {
       serve_command(request, response, nullptr);
     });
     server_.Get("/__events", [this](const httplib::Request&, httplib::Response& response) { serve_events(response); });
+    server_.Patch(R"(/api/uploads/[^/]+)",
+                  [this](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& content) {
+                    serve_upload_chunk(request, response, content);
+                  });
     const auto page = [this](const httplib::Request& request, httplib::Response& response) {
       serve_page_request(request, response);
     };
@@ -404,6 +408,21 @@ class HttplibOriginServer final : public OriginServer {
     return length;
   }
 
+  // The body through the library's reader, appended to `into`: false when it couldn't be read.
+  static bool read_body_text(const httplib::ContentReader& content, std::string& into) {
+    return content([&into](const char* data, std::size_t size) {
+      into.append(data, size);
+      return true;
+    });
+  }
+
+  // A body that couldn't be read: the reader has set the status (413 past the payload limit) and
+  // the client may be gone.
+  static void answer_unread_body(httplib::Response& response) {
+    if (response.status < 400) response.status = 400;
+    response.set_header("Connection", "close");
+  }
+
   static void answer_busy(httplib::Response& response) {
     response.status = 503;
     response.set_header("Connection", "close");
@@ -444,17 +463,9 @@ class HttplibOriginServer final : public OriginServer {
         }
         payload = std::move(bytes);
       } else {
-        read = (*content)([&text](const char* data, std::size_t length) {
-          text.append(data, length);
-          return true;
-        });
+        read = read_body_text(*content, text);
       }
-      // The reader has set the status (413 past the payload limit); the client may be gone.
-      if (!read) {
-        if (response.status < 400) response.status = 400;
-        response.set_header("Connection", "close");
-        return;
-      }
+      if (!read) return answer_unread_body(response);
     } else {
       text = request.body;
       if (raw) payload = Bytes(text.begin(), text.end());
@@ -526,12 +537,57 @@ class HttplibOriginServer final : public OriginServer {
 
   void serve_page_request(const httplib::Request& request, httplib::Response& response) {
     if (serving_overflow) return answer_busy(response);
+    // The body moves into the request handed on: the request object is the server's own.
+    WebRequest web_request{request.method, raw_path(request), raw_query(request), request_headers(request),
+                           std::move(const_cast<httplib::Request&>(request).body)};
+    answer_page_request(web_request, response);
+  }
+
+  void answer_page_request(const WebRequest& web_request, httplib::Response& response) {
     if (serving_connection) serving_connection->gather_writes();
-    WebRequest web_request{request.method, raw_path(request), raw_query(request), request_headers(request), request.body};
     LocalReply reply = handle_web_request(app_, context_, web_request);
     // The page learns this run's invoke key from its entry page; no script carries it.
     if (reply.status == 200) fill_invoke_key(reply);
     send(reply, response);
+  }
+
+  // A tus chunk (up to 8 MiB) goes on to the service as it comes in, rather than once it is all in:
+  // the service receives it while the page still sends, and no copy of it is made on the way. What
+  // the reply didn't take of it (a refusal before it went on, a service that stopped reading) is
+  // read and dropped, so that the page, still sending, gets the answer; a body that can't be read
+  // to its end leaves the connection out of step, and it closes after the answer.
+  void serve_upload_chunk(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& content) {
+    const std::size_t length = announced_length(request);
+    if (serving_overflow || !serving_connection || length == 0 || request.has_header("Transfer-Encoding") ||
+        request.has_header("Content-Encoding")) {
+      std::string body;
+      if (!read_body_text(content, body)) return answer_unread_body(response);
+      const_cast<httplib::Request&>(request).body = std::move(body);
+      return serve_page_request(request, response);
+    }
+    ConnectionStream& stream = *serving_connection;
+    std::size_t left = length;
+    bool broken = false;
+    const auto read = [&](char* into, std::size_t size) -> std::size_t {
+      if (left == 0 || broken) return 0;
+      const ssize_t received = stream.read(into, std::min(size, left));
+      if (received <= 0) {
+        broken = true;
+        return 0;
+      }
+      left -= static_cast<std::size_t>(received);
+      return static_cast<std::size_t>(received);
+    };
+    WebRequest web_request{request.method, raw_path(request), raw_query(request), request_headers(request), {}};
+    web_request.streamed_body = StreamedBody{length, read};
+    answer_page_request(web_request, response);
+    std::vector<char> dropped(std::min<std::size_t>(left, std::size_t{64} << 10));
+    while (read(dropped.data(), dropped.size()) > 0) {
+    }
+    if (broken) {
+      stream.fall_out_of_step();
+      response.set_header("Connection", "close");
+    }
   }
 
   void fill_invoke_key(LocalReply& reply) const {

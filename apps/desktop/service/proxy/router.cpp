@@ -111,7 +111,9 @@ LocalReply proxy_route(App& app, const WebRequest& request) {
   cap_media_range(request, headers);
   const auto cache_key = cache_key_of(request);
   const Session* token = session ? &*session : nullptr;
-  auto answer = server_request(base, request.method, request.path_with_query(), headers, request.body, token);
+  const StreamedBody* streamed = request.streamed_body ? &*request.streamed_body : nullptr;
+  auto answer = server_request(base, request.method, request.path_with_query(), headers, streamed ? std::string() : request.body,
+                               token, streamed);
 
   if (answer) {
     if (answer->status == 401 && session) check_sign_in_after_401(app, base, request, *session);
