@@ -2,12 +2,16 @@
 // request it is handed through the tus client's own request layer and answers its progress and its
 // answer (status, headers, body) or that it broke.
 import type { HttpStack } from "tus-js-client";
+import type { ChunkReader, KeyedSlice } from "./read_ahead";
 
 export interface SendMessage {
   method: string;
   url: string;
   headers: [string, string][];
   body: unknown;
+  /** An upload chunk, sent as its bytes in place of `body`, and the chunk to read ahead after it. */
+  chunk?: KeyedSlice;
+  next?: KeyedSlice | null;
 }
 
 export type RelayAnswer =
@@ -15,13 +19,18 @@ export type RelayAnswer =
   | { status: number; headers: string; body: string }
   | { broke: string };
 
-/** Sends one request with `stack` and posts what happens to it, ending with its answer or failure. */
-export async function relayRequest(stack: HttpStack, message: SendMessage, post: (answer: RelayAnswer) => void): Promise<void> {
+/**
+ * Sends one request with `stack` and posts what happens to it, ending with its answer or failure. A
+ * chunk's bytes come from `reader`, which then reads the next chunk ahead.
+ */
+export async function relayRequest(stack: HttpStack, message: SendMessage, post: (answer: RelayAnswer) => void, reader?: ChunkReader): Promise<void> {
   try {
+    const body = message.chunk && reader ? reader.bytesOf(message.chunk) : message.chunk ? message.chunk.blob : message.body;
+    if (message.next && reader) reader.readAhead(message.next);
     const request = stack.createRequest(message.method, message.url);
     for (const [name, value] of message.headers) request.setHeader(name, value);
     request.setProgressHandler((progress) => post({ progress }));
-    const response = await request.send(message.body);
+    const response = await request.send(await body);
     const underlying = response.getUnderlyingObject() as { getAllResponseHeaders?: () => string } | null;
     post({ status: response.getStatus(), headers: underlying?.getAllResponseHeaders?.() ?? "", body: response.getBody() ?? "" });
   } catch (error) {

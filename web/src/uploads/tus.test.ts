@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { HttpRequest, HttpStack } from "tus-js-client";
 import { bytesHttpStack } from "./bytes_http_stack";
+import { ChunkSlice } from "./read_ahead";
 import {
   failureOutcome, replaceFingerprint, replaceMetadata, resultFromBody, shouldRetry, uploadFingerprint, uploadMetadata,
 } from "./tus";
@@ -53,8 +54,9 @@ describe("tus uploads", () => {
     const stack = bytesHttpStack(inner);
     expect(stack.getName()).toBe("sonvella-desktop");
     await stack.createRequest("PATCH", "/x").send(new Blob(["hi"]));
+    await stack.createRequest("PATCH", "/x").send(new ChunkSlice({ key: "f:0-1", blob: new Blob([new Uint8Array([7])]) }, null));
     await stack.createRequest("POST", "/x").send(null);
-    expect(sent).toEqual([new Uint8Array([104, 105]), null]);
+    expect(sent).toEqual([new Uint8Array([104, 105]), new Uint8Array([7]), null]);
   });
 
   it("polls the upload history until the upload has a result, then gives up", async () => {

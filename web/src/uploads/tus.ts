@@ -6,6 +6,7 @@ import type { DetailedError, UploadOptions } from "tus-js-client";
 import { bytesHttpStack } from "./bytes_http_stack";
 import { lastSegment } from "./file_kinds";
 import type { UploadResult } from "./items";
+import { readAheadFileReader } from "./read_ahead";
 import { workerHttpStack } from "./worker_http_stack";
 
 export const CHUNK_SIZE = 8388608;
@@ -113,6 +114,7 @@ export async function runTusUpload(run: TusRun): Promise<{ body: string; url: st
       metadata: run.metadata,
       fingerprint: async () => run.fingerprint,
       removeFingerprintOnSuccess: true,
+      fileReader: readAheadFileReader(),
       httpStack: workerHttpStack(bytesHttpStack(new tus.DefaultHttpStack({}))),
       onShouldRetry: (error) => shouldRetry(error.originalResponse?.getStatus() || undefined),
       onProgress: run.onProgress,

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { HttpRequest, HttpStack } from "tus-js-client";
+import { ChunkSlice } from "./read_ahead";
 import { parseResponseHeaders, relayRequest, type RelayAnswer, type SendMessage } from "./request_relay";
-import { workerHttpStack, type RequestWorker } from "./worker_http_stack";
+import { RequestWorkers, workerHttpStack, type RequestWorker } from "./worker_http_stack";
 
 // A worker stand-in that runs the worker's side in the same thread, over `inner`.
 class InlineWorker implements RequestWorker {
@@ -59,10 +60,10 @@ describe("requests sent by workers", () => {
       return { status: 204, headers: "Upload-Offset: 8\r\ntus-resumable: 1.0.0\r\n", body: "" };
     });
     const workers: InlineWorker[] = [];
-    const stack = workerHttpStack(inner, () => {
+    const stack = workerHttpStack(inner, new RequestWorkers(() => {
       workers.push(new InlineWorker(inner));
       return workers.at(-1)!;
-    });
+    }));
     expect(stack.getName()).toBe("sonvella-desktop");
     const request = stack.createRequest("PATCH", "http://sonvella.localhost:5/api/uploads/up1");
     request.setHeader("Upload-Offset", "0");
@@ -81,6 +82,31 @@ describe("requests sent by workers", () => {
     const [first, second] = await Promise.all([stack.createRequest("HEAD", "/a").send(null), stack.createRequest("HEAD", "/b").send(null)]);
     expect([first.getStatus(), second.getStatus()]).toEqual([204, 204]);
     expect(workers.map((worker) => worker.sent.map((sent) => sent.url))).toEqual([["http://sonvella.localhost:5/api/uploads/up1", "/a"], ["/b"]]);
+
+    // A chunk goes as the part of the file to send and the next one to read ahead, to the worker
+    // that sent this stack's last request.
+    const part = { key: "f1:0-3", blob: new Blob(["abc"]) };
+    const next = { key: "f1:3-6", blob: new Blob(["def"]) };
+    await stack.createRequest("PATCH", "/api/uploads/up1").send(new ChunkSlice(part, next));
+    expect(workers[1].sent.at(-1)).toMatchObject({ body: null, chunk: part, next });
+    expect(requests.at(-1)!.body).toBe(part.blob);
+  });
+
+  it("shares its workers between uploads: each upload's next request goes to the worker of its last while idle, and a few are kept", async () => {
+    const { stack: inner } = innerStack(async () => ({ status: 204, headers: "", body: "" }));
+    const workers: InlineWorker[] = [];
+    const pool = new RequestWorkers(() => {
+      workers.push(new InlineWorker(inner));
+      return workers.at(-1)!;
+    });
+    const uploads = Array.from({ length: 6 }, () => workerHttpStack(inner, pool));
+    const round = (order: number[]) => Promise.all(order.map((n) => uploads[n].createRequest("PATCH", `/u${n}`).send(null)));
+    await round([0, 1]);
+    await round([1, 0]);
+    expect(workers.map((worker) => worker.sent.map((sent) => sent.url))).toEqual([["/u0", "/u0"], ["/u1", "/u1"]]);
+    await round([0, 1, 2, 3, 4, 5]);
+    expect(workers.length).toBe(6);
+    expect(workers.filter((worker) => worker.terminated).length).toBe(2);
   });
 
   it.each([
@@ -95,10 +121,10 @@ describe("requests sent by workers", () => {
       return { status: 204, headers: "", body: "" };
     });
     const workers: InlineWorker[] = [];
-    const stack = workerHttpStack(inner, () => {
+    const stack = workerHttpStack(inner, new RequestWorkers(() => {
       workers.push(new InlineWorker(inner));
       return workers.at(-1)!;
-    });
+    }));
     const request = stack.createRequest("PATCH", "/api/uploads/up1");
     const sending = request.send(new Uint8Array([1]));
     await Promise.resolve();

@@ -1,8 +1,11 @@
 // A request layer whose requests are sent by workers (request_worker.ts), one request to a worker at
-// a time, so that a large body never holds up the page's thread. Idle workers are kept for the next
-// requests; giving a request up ends its worker, which stops the transfer. Without workers the
-// given layer sends them on the page.
+// a time, so that a large body never holds up the page's thread. The workers are shared by every
+// upload of the page: a few idle ones are kept for the next requests, and an upload's requests go
+// to the worker that sent its last one while it is idle (that worker has read its next chunk
+// ahead). Giving a request up ends its worker, which stops the transfer. Without workers the given
+// layer sends them on the page.
 import type { HttpRequest, HttpResponse, HttpStack } from "tus-js-client";
+import { ChunkSlice } from "./read_ahead";
 import { parseResponseHeaders, type RelayAnswer, type SendMessage } from "./request_relay";
 
 /** The worker's side as the layer sees it: a Worker, or a stand-in in tests. */
@@ -29,15 +32,33 @@ class RelayedResponse implements HttpResponse {
   getUnderlyingObject = () => null;
 }
 
-export function workerHttpStack(fallback: HttpStack, startWorker: () => RequestWorker = startRequestWorker): HttpStack {
-  if (typeof Worker === "undefined" && startWorker === startRequestWorker) return fallback;
-  const idle: RequestWorker[] = [];
-  const release = (worker: RequestWorker) => {
+/** The request workers of a page: busy ones are the requests' own, idle ones wait here. */
+export class RequestWorkers {
+  private readonly idle: RequestWorker[] = [];
+  constructor(readonly start: () => RequestWorker) {}
+
+  /** `preferred` when it is idle, else the one idle longest (likely no upload's any more), else a new one. */
+  take(preferred: RequestWorker | null): RequestWorker {
+    const at = preferred ? this.idle.indexOf(preferred) : -1;
+    if (at >= 0) return this.idle.splice(at, 1)[0];
+    return this.idle.shift() ?? this.start();
+  }
+
+  release(worker: RequestWorker) {
     worker.onmessage = null;
     worker.onerror = null;
-    if (idle.length < KEPT_IDLE) idle.push(worker);
+    if (this.idle.length < KEPT_IDLE) this.idle.push(worker);
     else worker.terminate();
-  };
+  }
+}
+
+let pageWorkers: RequestWorkers | null = null;
+
+export function workerHttpStack(fallback: HttpStack, workers?: RequestWorkers): HttpStack {
+  if (!workers && typeof Worker === "undefined") return fallback;
+  const pool = workers ?? (pageWorkers ??= new RequestWorkers(startRequestWorker));
+  // The worker that sent this stack's last request.
+  let last: RequestWorker | null = null;
 
   return {
     getName: () => fallback.getName(),
@@ -55,7 +76,8 @@ export function workerHttpStack(fallback: HttpStack, startWorker: () => RequestW
         getUnderlyingObject: () => worker,
         send: (body: unknown) =>
           new Promise<HttpResponse>((resolve, reject) => {
-            const current = idle.pop() ?? startWorker();
+            const current = pool.take(last);
+            last = current;
             const started = performance.now();
             worker = current;
             abandon = () => {
@@ -65,7 +87,7 @@ export function workerHttpStack(fallback: HttpStack, startWorker: () => RequestW
             current.onmessage = ({ data }) => {
               if ("progress" in data) return onProgress(data.progress);
               abandon = null;
-              release(current);
+              pool.release(current);
               // Read back by the upload benchmark, which prints where an upload's time goes.
               performance.measure("upload request", { start: started, detail: url });
               if ("broke" in data) reject(new Error(data.broke));
@@ -76,7 +98,10 @@ export function workerHttpStack(fallback: HttpStack, startWorker: () => RequestW
               current.terminate();
               reject(new Error("The request worker stopped"));
             };
-            current.postMessage({ method, url, headers: [...headers], body });
+            // A chunk goes as the parts of the file the worker reads: this one, and the next one
+            // to read ahead.
+            if (body instanceof ChunkSlice) current.postMessage({ method, url, headers: [...headers], body: null, chunk: body.chunk, next: body.next });
+            else current.postMessage({ method, url, headers: [...headers], body });
           }),
         abort: async () => {
           abandon?.();
