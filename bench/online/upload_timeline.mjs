@@ -74,7 +74,7 @@ export function timelineLines({ clicked, finished, page, log }) {
   const pageSide = requests.filter((request) => inRun(request) && /^\/api\/uploads\/[^/]+$/.test(request.path));
   lines.push(`  PATCHes        ${patches.length}, first sent at ${after(pageSide[0]?.start ?? patches[0].arrived)}, last answered at ${after(pageSide.at(-1)?.end ?? patches.at(-1).end)}`);
   lines.push(`    at the page                      ${spread(phases.page)}`);
-  lines.push(`    page sends → fake has the head   ${spread(phases.toFake)}  (the origin takes in the whole body first)`);
+  lines.push(`    page sends → fake has the head   ${spread(phases.toFake)}  (Chromium readies the byte body before it sends the head)`);
   lines.push(`    fake receives the body           ${spread(phases.fakeBody)}`);
   lines.push(`    fake stores and answers          ${spread(phases.fake)}`);
   lines.push(`    fake answered → page has it      ${spread(phases.back)}`);
