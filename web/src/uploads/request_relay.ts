@@ -25,7 +25,8 @@ export type RelayAnswer =
  */
 export async function relayRequest(stack: HttpStack, message: SendMessage, post: (answer: RelayAnswer) => void, reader?: ChunkReader): Promise<void> {
   try {
-    const body = message.chunk && reader ? reader.bytesOf(message.chunk) : message.chunk ? message.chunk.blob : message.body;
+    const { chunk } = message;
+    const body = chunk ? (reader ? reader.bytesOf(chunk) : chunk.blob) : message.body;
     if (message.next && reader) reader.readAhead(message.next);
     const request = stack.createRequest(message.method, message.url);
     for (const [name, value] of message.headers) request.setHeader(name, value);
