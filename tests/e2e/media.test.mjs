@@ -31,6 +31,18 @@ async function fetchedRanges(id) {
   return ranges;
 }
 
+// The ranges once the log has not grown for a second and a half: no fetch of the cache runs on.
+async function quietRanges(id) {
+  let ranges = await fetchedRanges(id);
+  for (let quietFor = 0; quietFor < 1500; quietFor += 250) {
+    await new Promise((done) => setTimeout(done, 250));
+    const now = await fetchedRanges(id);
+    if (now.length !== ranges.length) quietFor = -250;
+    ranges = now;
+  }
+  return ranges;
+}
+
 before(async () => {
   // Five minutes of real audio (about 53 MB), more than the cache keeps of one stream.
   const file = join(folders.root, "long.wav");
@@ -68,9 +80,18 @@ test("an online track plays through the media cache and a seek costs one small f
   const growth = ranges.map(([start, end]) => end - start + 1);
   console.log(`fetch sizes while playing: ${growth.join(", ")}`);
 
-  const before = ranges.length;
+  // The seek is made paused, once the cache has no fetch left running: a continuing fetch still
+  // running when the seek's answer goes out holds back the read-ahead after it, so the player's next
+  // request also starts small, which is the cache's rule and not what this test looks at.
+  await page.evaluate(() => document.getElementById("player").pause());
+  const quiet = await quietRanges("wav1");
+  const before = quiet.length;
   const seekTo = 270;
-  await page.evaluate((seconds) => { document.getElementById("player").currentTime = seconds; }, seekTo);
+  await page.evaluate((seconds) => {
+    const audio = document.getElementById("player");
+    audio.currentTime = seconds;
+    return audio.play();
+  }, seekTo);
   await page.waitForFunction((seconds) => document.getElementById("player").currentTime > seconds + 1, seekTo,
     { timeout: 30_000 });
   const afterSeek = (await fetchedRanges("wav1")).slice(before);
