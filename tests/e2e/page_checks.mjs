@@ -211,9 +211,17 @@ export async function layoutProblems(page) {
       return parts.length > 3 ? Number(parts[3]) : 1;
     };
     const opaque = (style) => style.backgroundImage !== "none" || alpha(style.backgroundColor) > 0.5;
+    // Only the part of a run that its clipping boxes let through is seen: a disc's ring of text in
+    // a sideways row, half scrolled past the row's edge, lies under the panel beside the row only
+    // in its unclipped box.
+    for (const run of runs) {
+      const seen = visibleBox(run.holder);
+      run.seen = run.rects.map((r) => intersect(r, seen)).filter((r) => !isEmpty(r));
+    }
     const onTop = runs.filter((run) => {
-      const r = run.rects[0];
-      for (const found of document.elementsFromPoint(r.left + r.width / 2, r.top + r.height / 2)) {
+      const r = run.seen[0];
+      if (!r) return false;
+      for (const found of document.elementsFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)) {
         if (found === run.holder || run.holder.contains(found) || found.contains(run.holder)) return true;
         if (opaque(getComputedStyle(found))) return false;
       }
@@ -224,7 +232,7 @@ export async function layoutProblems(page) {
         const a = onTop[i];
         const b = onTop[j];
         if (a.holder === b.holder) continue;
-        const overlapping = a.rects.some((ra) => b.rects.some((rb) => {
+        const overlapping = a.seen.some((ra) => b.seen.some((rb) => {
           const common = intersect(ra, rb);
           return common.right - common.left > SLACK && common.bottom - common.top > SLACK;
         }));

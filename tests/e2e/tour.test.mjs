@@ -127,6 +127,23 @@ async function settle() {
     if (inFlight.size > 0) quietSince = Date.now();
     return Date.now() - quietSince > 400;
   }, `the page to settle (${[...inFlight].map((request) => request.url()).join(", ")})`, 20_000);
+  // A screen still moving is no screen to check: the album stage opens its case a moment after
+  // it shows and then scrolls its row to centre it, so wait for an open stage and a row at rest,
+  // both for 300 ms on end: the row's scroll starts a frame or two after the case opens.
+  await page.evaluate(() => { window.tourStillSince = undefined; });
+  await page.waitForFunction(() => {
+    if (window.tourLastScroll === undefined) {
+      window.tourLastScroll = 0;
+      // Only the stage's own scrolling: other screens may follow the music as it plays.
+      document.addEventListener("scroll", (event) => {
+        if (event.target instanceof Element && event.target.closest(".album-stage")) window.tourLastScroll = performance.now();
+      }, { capture: true, passive: true });
+    }
+    const now = performance.now();
+    const still = !document.querySelector(".album-stage:not([data-ready])") && now - window.tourLastScroll > 300;
+    window.tourStillSince = still ? (window.tourStillSince ?? now) : undefined;
+    return still && now - window.tourStillSince >= 300;
+  }, null, { timeout: 20_000, polling: 100 });
   await page.evaluate(async () => {
     await document.fonts.ready;
     await Promise.all([...document.images].filter((image) => !image.complete).map((image) => new Promise((done) => {
