@@ -1,7 +1,13 @@
 // bench_offline [--mib N] [--runs R]: twelve tracks of N MiB (default 8) on the fake service; R
 // alternating runs (default 5) of one offline save to its end and of one `curl -o … -o …` of the
 // same twelve URLs with the same headers; prints the medians and their ratio (target: curl's time
-// at least 0.8 of the save's, i.e. the save no slower than 1/0.8 of curl).
+// at least 0.8 of the save's, i.e. the save no slower than 1/0.8 of curl). Beside them, what a
+// save's work costs when each part is done alone: the twelve bodies read through the program's
+// HTTP client and dropped, their SHA-256, and writing them to files each flushed with fsync.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +24,10 @@
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/offline/offline_prefs.h"
 #include "apps/desktop/offline/offline_save.h"
+#include "apps/desktop/offline/service_fetch.h"
 #include "common/http_agent.h"
 #include "common/version.h"
+#include "platform/atomic_file.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "tests/fakes/fake_process.h"
@@ -35,6 +43,10 @@ class NoOpener final : public platform::Opener {
   bool open_url(const std::string&) override { return false; }
   bool reveal(const fs::path&) override { return false; }
 };
+
+double milliseconds_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -52,6 +64,47 @@ std::string post_json(HttpAgent& agent, const std::string& url, const nlohmann::
   return answer->body;
 }
 
+// The bodies of `paths` read through the client the save uses, in pieces of the save's size, and
+// dropped.
+void read_bodies(const std::string& base, const Session& session, const std::vector<std::string>& paths) {
+  HttpAgent agent(service_fetch_config());
+  std::vector<char> buffer(262144);
+  for (const auto& path : paths) {
+    auto answer = send_service_get(agent, base, path, session.token);
+    if (!answer || answer->status != 200) {
+      std::fprintf(stderr, "bench_offline: %s failed\n", path.c_str());
+      std::exit(1);
+    }
+    for (;;) {
+      auto count = answer->body->read(buffer.data(), buffer.size());
+      if (!count || *count == 0) break;
+    }
+  }
+}
+
+void hash_bodies(const std::vector<std::string>& bodies) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  for (const auto& body : bodies) EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha256(), nullptr);
+}
+
+// Each body written to a file of its own in 256 KiB pieces, then flushed with fsync, then the folder.
+void write_and_flush(const fs::path& folder, const std::vector<std::string>& bodies) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (std::size_t n = 0; n < bodies.size(); ++n) {
+    const int fd = ::open((folder / std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (std::size_t at = 0; fd >= 0 && at < bodies[n].size(); at += 262144)
+      if (::write(fd, bodies[n].data() + at, std::min<std::size_t>(262144, bodies[n].size() - at)) < 0) break;
+    if (fd < 0 || ::fsync(fd) != 0) {
+      std::fprintf(stderr, "bench_offline: writing %s failed\n", folder.c_str());
+      std::exit(1);
+    }
+    ::close(fd);
+    platform::sync_folder(folder);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,11 +117,18 @@ int main(int argc, char** argv) {
   fs::create_directories(root / "fixtures");
   std::mt19937_64 random(7);
   nlohmann::json tracks = nlohmann::json::array();
+  std::vector<std::string> bodies, download_paths;
   for (int n = 1; n <= 12; ++n) {
     const fs::path file = root / "fixtures" / ("t" + std::to_string(n) + ".flac");
     std::string bytes(static_cast<std::size_t>(mib) << 20, '\0');
     for (auto& byte : bytes) byte = static_cast<char>(random());
     std::ofstream(file, std::ios::binary) << bytes;
+    // On the disk before anything is timed: their writeback would otherwise fall in the first runs.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ::fsync(fd);
+    ::close(fd);
+    bodies.push_back(bytes);
+    download_paths.push_back("/api/download/t" + std::to_string(n));
     tracks.push_back({{"id", "t" + std::to_string(n)}, {"title", "Song " + std::to_string(n)}, {"suffix", "flac"},
                       {"size", bytes.size()}, {"trackNo", n}, {"canDownload", true}, {"file", file.string()}});
   }
@@ -109,7 +169,7 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= 12; ++n)
     curl += " -o '" + (root / "curl").string() + "/t" + std::to_string(n) + "' " + base + "/api/download/t" + std::to_string(n);
 
-  std::vector<double> saves, curls;
+  std::vector<double> saves, curls, reads, hashes, writes;
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(music / "Dozen - Twelve");
     auto start = Clock::now();
@@ -127,11 +187,23 @@ int main(int argc, char** argv) {
       return 1;
     }
     curls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+
+    start = Clock::now();
+    read_bodies(base, session, download_paths);
+    reads.push_back(milliseconds_since(start));
+    start = Clock::now();
+    hash_bodies(bodies);
+    hashes.push_back(milliseconds_since(start));
+    start = Clock::now();
+    write_and_flush(root / "written", bodies);
+    writes.push_back(milliseconds_since(start));
   }
   const double save_ms = median(saves), curl_ms = median(curls);
   std::printf("offline save of 12 x %d MiB: median %.0f ms over %d runs\n", mib, save_ms, runs);
   std::printf("curl -o ... (same URLs and headers): median %.0f ms\n", curl_ms);
   std::printf("ratio curl/save: %.2f (target >= 0.8)\n", curl_ms / save_ms);
+  std::printf("alone, medians: HTTP client reads %.0f ms, SHA-256 %.0f ms, writes with fsync of each file %.0f ms\n",
+              median(reads), median(hashes), median(writes));
   fs::remove_all(root);
   return 0;
 }

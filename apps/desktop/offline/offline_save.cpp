@@ -9,11 +9,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/library/api/links.h"
@@ -29,6 +32,7 @@
 #include "apps/desktop/service/service_address.h"
 #include "apps/desktop/service/stored_answers.h"
 #include "apps/desktop/shell/settings.h"
+#include "platform/atomic_file.h"
 
 namespace sonvella {
 namespace {
@@ -39,6 +43,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t max_album_body = 33554432;  // 32 MiB
 constexpr std::size_t track_piece = 262144;        // 256 KiB
 constexpr std::uint64_t handover_size = 1048576;    // 1 MiB
+// Tracks finished side by side while the next downloads: finishing one (hash, flush, name) takes
+// longer than downloading the next, so one helper alone held the download up.
+constexpr std::size_t finishing_limit = 2;
 constexpr auto progress_interval = std::chrono::milliseconds(250);
 constexpr std::string_view closing_text = "Sonvella is closing.";
 
@@ -67,9 +74,14 @@ struct Sha256 {
 // An open file descriptor that closes itself.
 struct Fd {
   int fd = -1;
-  explicit Fd(int value) : fd(value) {}
+  explicit Fd(int value = -1) : fd(value) {}
   ~Fd() {
     if (fd >= 0) ::close(fd);
+  }
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
   }
   Fd(const Fd&) = delete;
 };
@@ -86,6 +98,22 @@ std::expected<void, TrackFailure> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// The file's SHA-256 as it is on the disk (or in the cache that stands for it), read in 1 MiB pieces.
+std::expected<std::string, TrackFailure> file_sha256(const fs::path& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return std::unexpected(TrackFailure{os_error(errno)});
+  Sha256 sha;
+  std::vector<char> buffer(1048576);
+  for (;;) {
+    const ssize_t count = ::read(file.fd, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(TrackFailure{os_error(errno)});
+    if (count == 0) break;
+    sha.add(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  }
+  return sha.hex();
+}
+
 std::uint64_t file_size_or_zero(const fs::path& path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
@@ -98,6 +126,22 @@ std::int64_t seconds_since_epoch(fs::file_time_type time) {
   return seconds < 0 ? 0 : seconds;
 }
 
+// A track whose bytes are all in its ".part" file, on its way to its final name.
+struct WrittenTrack {
+  const TrackItem* track = nullptr;
+  fs::path part, path;
+  std::string extension;
+  Fd file;  // a fetched file, still to be flushed to disk; none for a moved one
+};
+
+// What finishing a written track gave: the name it took, or why it has none.
+struct FinishedTrack {
+  const TrackItem* track = nullptr;
+  fs::path part, path;
+  std::expected<fs::path, TrackFailure> published;
+  std::uint64_t size = 0;
+};
+
 // Everything one save works with; dropped at its end.
 class AlbumSave {
  public:
@@ -107,6 +151,8 @@ class AlbumSave {
         base_(normalize_server_url(session.server)) {}
 
   ~AlbumSave() {
+    // A track still being finished uses this save: it ends before anything here goes.
+    for (auto& finishing : finishing_) finishing.result.wait();
     std::lock_guard lock(offline_.mutex);
     for (const auto& part : my_parts_) offline_.parts.erase(part);
   }
@@ -123,15 +169,16 @@ class AlbumSave {
     return std::unexpected(fmt::format("Sonvella said no ({})", answer->status));
   }
 
-  void progress(std::optional<std::string> current) {
+  // Counts the bytes of the tracks handled, of the one being finished and of the current download.
+  void progress() {
     OfflineProgress event;
     event.album_id = album_id_;
     event.done = done_;
     event.total = total_;
     event.state = "saving";
-    event.bytes = bytes_;
-    event.total_bytes = std::max(bytes_, total_bytes_);
-    event.current = std::move(current);
+    event.bytes = bytes_ + finishing_bytes_ + receiving_bytes_;
+    event.total_bytes = std::max(event.bytes, total_bytes_);
+    event.current = current_;
     event.saved = saved_;
     emit_offline_event(app_, event);
   }
@@ -149,12 +196,24 @@ class AlbumSave {
     my_parts_.erase(part.string());
   }
 
-  std::expected<std::string, TrackFailure> fetch_track(const TrackItem& track, const fs::path& part);
-  std::expected<std::string, TrackFailure> move_older_file(const fs::path& older, const fs::path& part);
+  // Under `names_mutex_`: the track's next free name, taken for this save.
+  fs::path take_track_path(const fs::path& folder, const TrackItem& track, const std::string& extension,
+                           bool with_earlier_paths);
+
+  std::expected<void, TrackFailure> fetch_track(const TrackItem& track, const fs::path& part, Fd& file);
+  std::expected<void, TrackFailure> move_older_file(const fs::path& older, const fs::path& part);
+  FinishedTrack finish(WrittenTrack written);
   std::expected<fs::path, TrackFailure> publish(const fs::path& part, fs::path path, const TrackItem& track,
-                                                bool multi_disc, const std::string& extension,
-                                                const std::string& sha256);
+                                                const std::string& extension, const std::string& sha256);
   void link(const fs::path& path, const TrackItem& track, const std::string& sha256);
+  void record_hash(const fs::path& path, const std::string& sha256);
+  void start_finishing(WrittenTrack written);
+  void settle_next();
+  void take_finished_if_ready();
+  std::optional<std::string> settle();
+  void drop_part(const fs::path& part, const fs::path& path);
+  std::optional<std::string> give_up(const TrackItem& track, const TrackFailure& failure);
+  void count_saved(const TrackItem& track, const fs::path& path, std::uint64_t real_size);
   std::set<std::string> published_track_ids();
   bool save_cover(const fs::path& folder);
 
@@ -168,72 +227,82 @@ class AlbumSave {
   AlbumDetail detail_;
   std::optional<OfflineAlbum> earlier_;
   KnownPaths known_;
-  std::set<std::string> used_names_;
+  bool multi_disc_ = false;
+  std::mutex names_mutex_;
+  std::set<std::string> used_names_;  // behind names_mutex_: a track being finished may move to a free name
   std::set<std::string> my_parts_;
-  std::uint64_t total_ = 0, total_bytes_ = 0, done_ = 0, bytes_ = 0;
+  std::uint64_t total_ = 0, total_bytes_ = 0, done_ = 0, bytes_ = 0, skipped_ = 0, album_bytes_ = 0;
+  std::uint64_t finishing_bytes_ = 0, receiving_bytes_ = 0;
+  std::optional<std::string> current_;
   std::vector<std::string> saved_;
+  std::map<std::string, std::string> track_files_;
+  // The text that ends the save, once a finished track gave one.
+  std::optional<std::string> ending_;
+  // The tracks being finished on helper threads while the next one downloads, oldest first. Last,
+  // so that they are waited for before the members they use go.
+  struct Finishing {
+    std::future<FinishedTrack> result;
+    std::uint64_t bytes = 0;
+  };
+  std::deque<Finishing> finishing_;
 };
 
-std::expected<std::string, TrackFailure> AlbumSave::fetch_track(const TrackItem& track, const fs::path& part) {
+fs::path AlbumSave::take_track_path(const fs::path& folder, const TrackItem& track, const std::string& extension,
+                                    bool with_earlier_paths) {
+  std::lock_guard lock(names_mutex_);
+  const fs::path path = with_earlier_paths
+      ? choose_track_path(folder, track, multi_disc_, extension, earlier_, known_, used_names_)
+      : choose_track_path(folder, track, multi_disc_, extension, std::nullopt, {}, used_names_);
+  used_names_.insert(path.filename().string());
+  return path;
+}
+
+// Writes the body into `file` (opened here); finish hashes it and flushes it to disk later.
+std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track, const fs::path& part, Fd& file) {
   auto answer = offline_get("/api/download/" + track.id);
   if (!answer) return std::unexpected(TrackFailure{answer.error()});
-  Fd file(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  file = Fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.fd < 0) return std::unexpected(TrackFailure{os_error(errno), is_disk_full(errno)});
-  Sha256 sha;
   std::vector<char> buffer(track_piece);
   std::uint64_t received = 0;
   // What has arrived goes to the disk while the rest arrives, rather than all of it at the sync
-  // below (an 8 MiB track's sync waited as long as a third of its download). Nothing waits for it.
+  // before publishing (an 8 MiB track's sync waited as long as a third of its download).
+  // Nothing waits for it.
   std::uint64_t handed_to_disk = 0;
   auto last_event = Clock::now();
   for (;;) {
     if (offline_.stopping) return std::unexpected(TrackFailure{std::string(closing_text)});
+    take_finished_if_ready();
+    if (ending_) return std::unexpected(TrackFailure{*ending_});
     auto count = answer->body->read(buffer.data(), buffer.size());
     if (!count) return std::unexpected(TrackFailure{count.error()});
     if (*count == 0) break;
     const std::string_view piece(buffer.data(), *count);
     if (auto written = write_all(file.fd, piece); !written) return std::unexpected(written.error());
-    sha.add(piece);
     received += *count;
     if (received - handed_to_disk >= handover_size) {
       ::sync_file_range(file.fd, static_cast<off_t>(handed_to_disk), static_cast<off_t>(received - handed_to_disk),
                         SYNC_FILE_RANGE_WRITE);
       handed_to_disk = received;
     }
+    receiving_bytes_ = received;
     if (Clock::now() - last_event >= progress_interval) {
       last_event = Clock::now();
-      const auto before = bytes_;
-      bytes_ += received;
-      progress(track.id);
-      bytes_ = before;
+      progress();
     }
   }
-  // On the disk before it takes its final name: a crash never leaves a short file under that name.
-  if (::fsync(file.fd) != 0) return std::unexpected(TrackFailure{os_error(errno), is_disk_full(errno)});
-  return sha.hex();
+  return {};
 }
 
-std::expected<std::string, TrackFailure> AlbumSave::move_older_file(const fs::path& older, const fs::path& part) {
+std::expected<void, TrackFailure> AlbumSave::move_older_file(const fs::path& older, const fs::path& part) {
   std::error_code error;
   fs::rename(older, part, error);
-  if (error) {
-    fs::copy_file(older, part, fs::copy_options::overwrite_existing, error);
-    if (error) return std::unexpected(TrackFailure{error.message(), is_disk_full(error.value())});
-    fs::remove(older, error);
-    if (error) return std::unexpected(TrackFailure{error.message()});
-  }
-  Fd file(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return std::unexpected(TrackFailure{os_error(errno)});
-  Sha256 sha;
-  std::vector<char> buffer(1048576);
-  for (;;) {
-    const ssize_t count = ::read(file.fd, buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(TrackFailure{os_error(errno)});
-    if (count == 0) break;
-    sha.add(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
-  }
-  return sha.hex();
+  if (!error) return {};
+  fs::copy_file(older, part, fs::copy_options::overwrite_existing, error);
+  if (error) return std::unexpected(TrackFailure{error.message(), is_disk_full(error.value())});
+  fs::remove(older, error);
+  if (error) return std::unexpected(TrackFailure{error.message()});
+  return {};
 }
 
 void AlbumSave::link(const fs::path& path, const TrackItem& track, const std::string& sha256) {
@@ -241,11 +310,24 @@ void AlbumSave::link(const fs::path& path, const TrackItem& track, const std::st
   link_track(hold.db(), session_, track_id_for_path(path_text(path)), track.id, detail_.album.id, sha256, "download");
 }
 
+void AlbumSave::record_hash(const fs::path& path, const std::string& sha256) {
+  std::error_code stat_error;
+  const auto size = fs::file_size(path, stat_error);
+  const auto mtime = fs::last_write_time(path, stat_error);
+  if (stat_error) return;
+  auto hold = library_->conn.lock();
+  if (auto statement =
+          hold->prepare("INSERT OR REPLACE INTO hashes (path, size, mtime, sha256) VALUES (?1, ?2, ?3, ?4)")) {
+    statement->bind(1, path_text(path)).bind(2, static_cast<std::int64_t>(size));
+    statement->bind(3, seconds_since_epoch(mtime)).bind(4, sha256);
+    (void)statement->run();
+  }
+}
+
 // Gives the ".part" file its final name without replacing a file that appeared there: a taken
 // name moves the track to its next free name (and its link with it).
 std::expected<fs::path, TrackFailure> AlbumSave::publish(const fs::path& part, fs::path path, const TrackItem& track,
-                                                         bool multi_disc, const std::string& extension,
-                                                         const std::string& sha256) {
+                                                         const std::string& extension, const std::string& sha256) {
   for (;;) {
     link(path, track, sha256);
     if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
@@ -260,10 +342,105 @@ std::expected<fs::path, TrackFailure> AlbumSave::publish(const fs::path& part, f
       return std::unexpected(TrackFailure{os_error(code), is_disk_full(code)});
     }
     unlink_track(*library_, session_, path_text(path));
-    used_names_.insert(path.filename().string());
-    path = choose_track_path(path.parent_path(), track, multi_disc, extension, std::nullopt, {}, used_names_);
-    used_names_.insert(path.filename().string());
+    {
+      std::lock_guard lock(names_mutex_);
+      used_names_.insert(path.filename().string());
+    }
+    path = take_track_path(path.parent_path(), track, extension, false);
   }
+}
+
+// On a helper thread, while the next track downloads: the file hashed as written (which the
+// download no longer waits for), on the disk before it takes its final name (a crash never leaves
+// a short file under that name), then the name on the disk with its folder before the track
+// counts as saved. Touches nothing the download uses but the names, which are behind their lock.
+FinishedTrack AlbumSave::finish(WrittenTrack written) {
+  FinishedTrack finished{written.track, written.part, written.path, std::unexpected(TrackFailure{})};
+  const auto sha256 = file_sha256(written.part);
+  if (!sha256) {
+    finished.published = std::unexpected(sha256.error());
+    return finished;
+  }
+  if (written.file.fd >= 0 && ::fsync(written.file.fd) != 0) {
+    finished.published = std::unexpected(TrackFailure{os_error(errno), is_disk_full(errno)});
+    return finished;
+  }
+  written.file = Fd();
+  finished.published = publish(written.part, written.path, *written.track, written.extension, *sha256);
+  if (!finished.published) return finished;
+  platform::sync_folder(finished.published->parent_path());
+  record_hash(*finished.published, *sha256);
+  finished.size = file_size_or_zero(*finished.published);
+  return finished;
+}
+
+void AlbumSave::start_finishing(WrittenTrack written) {
+  finishing_bytes_ += receiving_bytes_;
+  finishing_.push_back(Finishing{
+      std::async(std::launch::async, [this, written = std::move(written)]() mutable { return finish(std::move(written)); }),
+      receiving_bytes_});
+  receiving_bytes_ = 0;
+}
+
+// Waits for the oldest track being finished and counts it: saved, or given up (which may end the
+// save: ending_). Once the save is ending, tracks are no longer counted, only cleaned up after: a
+// whole file published meanwhile stays, found by its link by the next save.
+void AlbumSave::settle_next() {
+  Finishing next = std::move(finishing_.front());
+  finishing_.pop_front();
+  FinishedTrack finished = next.result.get();
+  finishing_bytes_ -= next.bytes;
+  if (!finished.published) {
+    drop_part(finished.part, finished.path);
+    if (!ending_) ending_ = give_up(*finished.track, finished.published.error());
+    return;
+  }
+  release_part(finished.part);
+  if (!ending_) count_saved(*finished.track, *finished.published, finished.size);
+}
+
+// Counts every track being finished, in order; gives the text that ends the save, if any.
+std::optional<std::string> AlbumSave::settle() {
+  while (!finishing_.empty()) settle_next();
+  return ending_;
+}
+
+// Between pieces of a download: tracks before it count as soon as they are finished, in order.
+void AlbumSave::take_finished_if_ready() {
+  while (!finishing_.empty() &&
+         finishing_.front().result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+    settle_next();
+}
+
+// A track that wasn't saved leaves no ".part" file and no link.
+void AlbumSave::drop_part(const fs::path& part, const fs::path& path) {
+  ::unlink(part.c_str());
+  release_part(part);
+  unlink_track(*library_, session_, path_text(path));
+}
+
+// Gives the text that ends the whole save after a track failed, or none when the save goes on
+// without it.
+std::optional<std::string> AlbumSave::give_up(const TrackItem& track, const TrackFailure& failure) {
+  if (failure.disk_full)
+    return fmt::format("There isn't enough space on the disk to keep {} offline. Free some space and try again.",
+                       detail_.album.name);
+  if (failure.text.starts_with("Signed out") || failure.text.starts_with("Could not reach")) return failure.text;
+  // The program is ending: the save ends here, its ".part" file gone, the index unchanged.
+  if (offline_.stopping) return std::string(closing_text);
+  ++skipped_;
+  bytes_ += track.size;
+  ++done_;
+  return std::nullopt;
+}
+
+void AlbumSave::count_saved(const TrackItem& track, const fs::path& path, std::uint64_t real_size) {
+  track_files_[track.id] = path_text(path);
+  saved_.push_back(track.id);
+  bytes_ += std::max(track.size, real_size);
+  album_bytes_ += real_size;
+  ++done_;
+  progress();
 }
 
 // The local ids of the files that saves of this album published, by their "download" links.
@@ -296,7 +473,8 @@ bool AlbumSave::save_cover(const fs::path& folder) {
   }
   const fs::path cover = folder / "cover.jpg";
   saved = saved && ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, cover.c_str(), RENAME_NOREPLACE) == 0;
-  if (!saved) ::unlink(part.c_str());
+  if (saved) platform::sync_folder(folder);
+  else ::unlink(part.c_str());
   release_part(part);
   return saved;
 }
@@ -348,88 +526,60 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
   }
 
   std::vector<const TrackItem*> chosen;
-  std::uint64_t skipped = 0;
-  bool multi_disc = false;
   for (const auto& track : detail_.tracks) {
     if (!is_downloadable(track)) {
-      ++skipped;
+      ++skipped_;
       continue;
     }
     chosen.push_back(&track);
     total_bytes_ += track.size;
-    if (track.disc_no && *track.disc_no >= 2) multi_disc = true;
+    if (track.disc_no && *track.disc_no >= 2) multi_disc_ = true;
   }
   total_ = chosen.size();
-  progress(std::nullopt);
+  progress();
 
-  std::map<std::string, std::string> track_files;
-  std::uint64_t album_bytes = 0;
+  // Each track downloads while the one before it is flushed to disk and published (finish); a
+  // track counts, in album order, once it is on the disk under its final name.
   for (const TrackItem* track : chosen) {
-    if (offline_.stopping) return std::unexpected(std::string(closing_text));
+    if (offline_.stopping) return std::unexpected(settle().value_or(std::string(closing_text)));
     const std::string extension = track_extension(track->suffix);
     fs::path path, part;
     // A ".part" another save is writing makes this save take the next name.
     for (;;) {
-      path = choose_track_path(album_folder, *track, multi_disc, extension, earlier_, known_, used_names_);
-      used_names_.insert(path.filename().string());
+      path = take_track_path(album_folder, *track, extension, true);
       part = path;
       part += ".part";
       if (fs::exists(fs::status(path, error)) || reserve_part(part)) break;
     }
 
-    if (!fs::exists(fs::status(path, error))) {
-      progress(track->id);
-      std::expected<std::string, TrackFailure> sha256 =
-          [&]() -> std::expected<std::string, TrackFailure> {
-        if (auto older = offline_track_file(app_, session_, track->id)) return move_older_file(*older, part);
-        return fetch_track(*track, part);
-      }();
-      std::expected<fs::path, TrackFailure> published =
-          sha256 ? publish(part, path, *track, multi_disc, extension, *sha256)
-                 : std::expected<fs::path, TrackFailure>(std::unexpected(sha256.error()));
-      if (!published) {
-        ::unlink(part.c_str());
-        release_part(part);
-        unlink_track(*library_, session_, path_text(path));
-        const TrackFailure& failure = published.error();
-        if (failure.disk_full)
-          return std::unexpected(fmt::format(
-              "There isn't enough space on the disk to keep {} offline. Free some space and try again.",
-              detail_.album.name));
-        if (failure.text.starts_with("Signed out") || failure.text.starts_with("Could not reach"))
-          return std::unexpected(failure.text);
-        // The program is ending: the save ends here, its ".part" file gone, the index unchanged.
-        if (offline_.stopping) return std::unexpected(std::string(closing_text));
-        ++skipped;
-        bytes_ += track->size;
-        ++done_;
-        continue;
-      }
+    if (fs::exists(fs::status(path, error))) {
       release_part(part);
-      path = *published;
-      std::error_code stat_error;
-      const auto size = fs::file_size(path, stat_error);
-      const auto mtime = fs::last_write_time(path, stat_error);
-      if (!stat_error) {
-        auto hold = library_->conn.lock();
-        if (auto statement = hold->prepare(
-                "INSERT OR REPLACE INTO hashes (path, size, mtime, sha256) VALUES (?1, ?2, ?3, ?4)")) {
-          statement->bind(1, path_text(path)).bind(2, static_cast<std::int64_t>(size));
-          statement->bind(3, seconds_since_epoch(mtime)).bind(4, *sha256);
-          (void)statement->run();
-        }
-      }
-    } else {
-      release_part(part);
+      if (auto ending = settle()) return std::unexpected(*ending);
+      count_saved(*track, path, file_size_or_zero(path));
+      continue;
     }
-    const std::uint64_t real_size = file_size_or_zero(path);
-    track_files[track->id] = path_text(path);
-    saved_.push_back(track->id);
-    bytes_ += std::max(track->size, real_size);
-    album_bytes += real_size;
-    ++done_;
-    progress(std::nullopt);
+    current_ = track->id;
+    progress();
+    Fd file;
+    const std::expected<void, TrackFailure> written = [&] {
+      if (auto older = offline_track_file(app_, session_, track->id)) return move_older_file(*older, part);
+      return fetch_track(*track, part, file);
+    }();
+    current_.reset();
+    take_finished_if_ready();
+    if (written && !ending_ && finishing_.size() >= finishing_limit) settle_next();
+    if (!written || ending_) {
+      receiving_bytes_ = 0;
+      file = Fd();
+      drop_part(part, path);
+      // The tracks before this one count first.
+      if (auto ending = settle()) return std::unexpected(*ending);
+      if (auto given_up = give_up(*track, written.error())) return std::unexpected(*given_up);
+      continue;
+    }
+    start_finishing(WrittenTrack{track, part, path, extension, std::move(file)});
   }
+  if (auto ending = settle()) return std::unexpected(*ending);
 
   bool cover = false;
   const fs::path cover_path = album_folder / "cover.jpg";
@@ -441,9 +591,9 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
   saved.album_id = detail_.album.id;
   saved.title = detail_.album.name;
   saved.artist = detail_.album.artist;
-  saved.tracks = std::move(track_files);
-  saved.skipped = skipped;
-  saved.bytes = album_bytes;
+  saved.tracks = std::move(track_files_);
+  saved.skipped = skipped_;
+  saved.bytes = album_bytes_;
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   saved.saved_at = now < 0 ? 0 : static_cast<std::uint64_t>(now);

@@ -1,0 +1,248 @@
+// Offline saves against the fake service: each track counts only once it is whole under its final
+// name, in album order; a failed track leaves nothing behind; a name taken meanwhile is never
+// replaced; a save told to stop leaves whole files only.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/desktop/core/app.h"
+#include "apps/desktop/library/library.h"
+#include "apps/desktop/offline/offline_prefs.h"
+#include "apps/desktop/offline/offline_save.h"
+#include "common/version.h"
+#include "platform/dialogs.h"
+#include "platform/opener.h"
+#include "tests/fakes/fake_process.h"
+
+namespace sonvella {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t track_size = 1536 * 1024;  // past the piece a save hands to the disk early
+constexpr int track_count = 5;
+
+class NoOpener final : public platform::Opener {
+ public:
+  bool open_url(const std::string&) override { return false; }
+  bool reveal(const fs::path&) override { return false; }
+};
+
+struct FakeService : test::FakeProcess {
+  FakeService() : FakeProcess("kestle.mjs") {}
+  nlohmann::json post(const std::string& path, const nlohmann::json& body) {
+    auto answer = control().Post(path, {{"X-Sonvella-App-Version", std::string(app_version)}}, body.dump(),
+                                 "application/json");
+    EXPECT_TRUE(answer && answer->status == 200) << path;
+    return answer ? nlohmann::json::parse(answer->body, nullptr, false) : nlohmann::json();
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes the fake gives for a track it has no file for.
+std::string track_bytes(const std::string& id) {
+  std::string bytes(track_size, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + id.size()) % 251);
+  return bytes;
+}
+
+std::string track_id(int n) { return "t" + std::to_string(n); }
+std::string file_name(int n) { return "0" + std::to_string(n) + " Song " + std::to_string(n) + ".flac"; }
+
+// What one "offline" event said.
+struct Seen {
+  std::uint64_t done = 0;
+  std::vector<std::string> saved;
+  std::optional<std::string> current;
+};
+
+class OfflineSave : public ::testing::Test {
+ protected:
+  OfflineSave() {
+    std::string pattern = (fs::temp_directory_path() / "sonvella-offline-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    music_ = root_ / "music";
+    nlohmann::json tracks = nlohmann::json::array();
+    for (int n = 1; n <= track_count; ++n)
+      tracks.push_back({{"id", track_id(n)}, {"title", "Song " + std::to_string(n)}, {"suffix", "flac"},
+                        {"size", track_size}, {"trackNo", n}, {"canDownload", true}});
+    service_.post("/__control/catalog",
+                  {{"albums", {{{"id", "alb5"}, {"name", "Five"}, {"artist", "Hand"}, {"hasArt", false},
+                                {"tracks", tracks}}}}});
+    const auto signed_in = service_.post("/api/auth/device",
+        {{"appVersion", std::string(app_version)}, {"deviceName", "test"}, {"login", "ada"},
+         {"password", "correct horse"}, {"platform", "linux"}});
+    session_ = Session{service_.base(), signed_in.value("token", ""), "ada@example.com", "ada", true};
+
+    const fs::path data = root_ / "data";
+    fs::create_directories(music_);
+    app_ = std::make_unique<App>(AppFolders{data, data, data}, platform::make_scripted_dialogs("[]"), opener_, 1);
+    auto library = open_library_state(data, 0);
+    EXPECT_TRUE(library.has_value());
+    if (!library) return;
+    library_ = *library;
+    app_->manage(library_);
+    {
+      auto hold = library_->conn.lock();
+      auto insert = hold->prepare("INSERT INTO folders (path, added_at) VALUES (?1, 0)");
+      insert->bind(1, music_.string());
+      (void)insert->run();
+    }
+    (void)write_prefs(*app_, music_.string());
+    subscription_ = app_->events().subscribe([this](const Event& event) {
+      if (event.name != "offline") return;
+      std::lock_guard lock(mutex_);
+      Seen seen{event.payload.at("done").get<std::uint64_t>(), event.payload.at("saved").get<std::vector<std::string>>(),
+                std::nullopt};
+      if (event.payload.at("current").is_string()) seen.current = event.payload.at("current").get<std::string>();
+      on_event_(seen);
+      seen_.push_back(std::move(seen));
+      listings_.push_back(folder_listing());
+    });
+  }
+
+  ~OfflineSave() override {
+    app_->events().unsubscribe(subscription_);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::expected<OfflineAlbum, std::string> save() { return offline_save_worker(*app_, offline_, session_, "alb5"); }
+
+  // The album folder's files with their sizes, as the events saw them.
+  std::map<std::string, std::uintmax_t> folder_listing() const {
+    std::map<std::string, std::uintmax_t> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(album_folder(), error))
+      files[entry.path().filename().string()] = entry.file_size(error);
+    return files;
+  }
+  fs::path album_folder() const { return music_ / "Hand - Five"; }
+
+  // Every event's tracks counted as saved were whole under the names the save records for them,
+  // the count never went back, and a track once counted stayed counted, in album order.
+  void expect_counted_only_when_whole(const OfflineAlbum& album) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> before;
+    std::uint64_t done = 0;
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+      const Seen& seen = seen_[i];
+      EXPECT_GE(seen.done, done) << "event " << i;
+      done = seen.done;
+      ASSERT_GE(seen.saved.size(), before.size()) << "event " << i;
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), seen.saved.begin())) << "event " << i;
+      before = seen.saved;
+      for (const auto& id : seen.saved) {
+        ASSERT_TRUE(album.tracks.contains(id)) << id;
+        const auto name = fs::path(album.tracks.at(id)).filename().string();
+        const auto found = listings_[i].find(name);
+        EXPECT_TRUE(found != listings_[i].end() && found->second == track_size) << id << " at event " << i;
+        EXPECT_FALSE(listings_[i].contains(name + ".part")) << id << " at event " << i;
+      }
+    }
+  }
+
+  std::vector<std::string> part_files() const {
+    std::vector<std::string> parts;
+    for (const auto& [name, size] : folder_listing())
+      if (name.ends_with(".part")) parts.push_back(name);
+    return parts;
+  }
+
+  FakeService service_;
+  fs::path root_;
+  fs::path music_;
+  NoOpener opener_;
+  std::unique_ptr<App> app_;
+  std::shared_ptr<Library> library_;
+  Session session_;
+  Offline offline_;
+  std::mutex mutex_;
+  std::function<void(const Seen&)> on_event_ = [](const Seen&) {};
+  std::vector<Seen> seen_;
+  std::vector<std::map<std::string, std::uintmax_t>> listings_;
+  EventBus::SubscriptionId subscription_ = 0;
+};
+
+TEST_F(OfflineSave, FailedTracksAreSkippedAndTheOthersCountInOrderOnceWholeUnderTheirNames) {
+  service_.post("/__control/faults", {{"path", "/api/download/t2"}, {"actions", {{{"status", 500}, {"body", "{}"}}}}});
+  service_.post("/__control/faults", {{"path", "/api/download/t4"}, {"actions", {{{"truncate", true}}}}});
+  const auto album = save();
+  ASSERT_TRUE(album.has_value()) << album.error();
+  EXPECT_EQ(album->skipped, 2u);
+  EXPECT_EQ(album->bytes, 3 * track_size);
+  ASSERT_EQ(seen_.back().saved, (std::vector<std::string>{"t1", "t3", "t5"}));
+  for (int n : {1, 3, 5}) {
+    EXPECT_EQ(album->tracks.at(track_id(n)), (album_folder() / file_name(n)).string());
+    EXPECT_TRUE(read_file(album_folder() / file_name(n)) == track_bytes(track_id(n))) << n;
+  }
+  for (int n : {2, 4}) EXPECT_FALSE(fs::exists(album_folder() / file_name(n))) << n;
+  expect_counted_only_when_whole(*album);
+  EXPECT_EQ(part_files(), std::vector<std::string>{});
+  auto hold = library_->conn.lock();
+  auto links = hold->prepare("SELECT server_track_id FROM links WHERE how = 'download' ORDER BY server_track_id");
+  std::vector<std::string> linked;
+  while (links->step().value_or(false)) linked.push_back(links->text(0));
+  EXPECT_EQ(linked, (std::vector<std::string>{"t1", "t3", "t5"}));
+}
+
+TEST_F(OfflineSave, AFileThatTakesATracksNameMeanwhileStaysAndTheTrackTakesAFreeName) {
+  const fs::path taken = album_folder() / file_name(2);
+  on_event_ = [&](const Seen& seen) {
+    if (seen.current == "t2" && !fs::exists(taken)) std::ofstream(taken) << "mine";
+  };
+  const auto album = save();
+  ASSERT_TRUE(album.has_value()) << album.error();
+  EXPECT_EQ(read_file(taken), "mine");
+  const fs::path moved = album->tracks.at("t2");
+  EXPECT_NE(moved, taken);
+  EXPECT_EQ(moved.parent_path(), album_folder());
+  std::set<std::string> paths;
+  for (int n = 1; n <= track_count; ++n) {
+    const fs::path path = album->tracks.at(track_id(n));
+    paths.insert(path.string());
+    EXPECT_TRUE(read_file(path) == track_bytes(track_id(n))) << n;
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(track_count)) << "two tracks took one name";
+  expect_counted_only_when_whole(*album);
+  EXPECT_EQ(part_files(), std::vector<std::string>{});
+}
+
+TEST_F(OfflineSave, ASaveToldToStopLeavesWholeFilesOnlyAndNoPartFile) {
+  // Slow bodies, so that the stop comes while a track downloads and the one before it is finished.
+  service_.post("/__control/downloads", {{"chunkDelayMs", 2}});
+  on_event_ = [&](const Seen& seen) {
+    if (seen.done >= 2) offline_.stopping = true;
+  };
+  const auto album = save();
+  ASSERT_FALSE(album.has_value());
+  EXPECT_EQ(album.error(), "Sonvella is closing.");
+  EXPECT_EQ(part_files(), std::vector<std::string>{});
+  int whole = 0;
+  for (const auto& [name, size] : folder_listing()) {
+    const int n = name[1] - '0';
+    EXPECT_TRUE(read_file(album_folder() / name) == track_bytes(track_id(n))) << name;
+    ++whole;
+  }
+  EXPECT_GE(whole, 2);
+  EXPECT_LT(whole, track_count);
+}
+
+}  // namespace
+}  // namespace sonvella
