@@ -139,6 +139,7 @@ async function settle() {
         if (event.target instanceof Element && event.target.closest(".album-stage")) window.tourLastScroll = performance.now();
       }, { capture: true, passive: true });
     }
+    if (!document.querySelector(".album-stage")) return true;
     const now = performance.now();
     const still = !document.querySelector(".album-stage:not([data-ready])") && now - window.tourLastScroll > 300;
     window.tourStillSince = still ? (window.tourStillSince ?? now) : undefined;
