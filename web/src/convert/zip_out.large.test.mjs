@@ -16,9 +16,10 @@ let folder = "";
 beforeAll(async () => {
   folder = await mkdtemp(join(tmpdir(), "sonvella-zip-out-"));
 });
+// Freeing the gigabytes of the big zips can take longer than a hook's usual 10 s on a busy disk.
 afterAll(async () => {
   await rm(folder, { recursive: true, force: true });
-});
+}, 120_000);
 
 /** Writes the parts to a file; the blobs in `holes` (known to be zeros) are left as holes of a sparse file. */
 async function writeZip(parts, path, holes = new Set()) {
