@@ -41,21 +41,51 @@ function programIo(pid) {
   );
 }
 
-// In the page: counts each call into the program, the time until its answer (summed, so two calls
-// at once count twice) and for fs_write_stream the bytes it moved; kept in window.__bridgeTally.
+// In the page: the browser keeps its timing of every call into the program from here on.
 function tallyBridgeCalls() {
-  const tally = (window.__bridgeTally = {});
-  const fetchBefore = window.fetch;
-  window.fetch = async (input, init) => {
-    const name = typeof input === "string" && input.startsWith("/__ipc/") ? input.slice(7) : null;
-    if (!name) return fetchBefore(input, init);
-    const started = performance.now();
-    const response = await fetchBefore(input, init);
-    const entry = (tally[name] ??= { calls: 0, ms: 0, bytes: 0 });
-    entry.calls += 1;
-    if (name === "fs_write_stream" && response.ok) entry.bytes += (await response.clone().json()).bytes ?? 0;
-    entry.ms += performance.now() - started;
-    return response;
+  performance.clearResourceTimings();
+  performance.setResourceTimingBufferSize(100_000);
+}
+
+// In the page: per command, the median and total of the browser's wait before the request went out
+// (a free connection), the program's time until the first byte of the answer, and the whole call.
+function bridgeTimeline() {
+  const spans = {};
+  let first = Infinity;
+  let last = 0;
+  for (const entry of performance.getEntriesByType("resource")) {
+    const at = entry.name.indexOf("/__ipc/");
+    if (at < 0) continue;
+    const name = entry.name.slice(at + 7);
+    const span = (spans[name] ??= { queued: [], answer: [], whole: [] });
+    span.queued.push(entry.requestStart - entry.startTime);
+    span.answer.push(entry.responseStart - entry.requestStart);
+    span.whole.push(entry.responseEnd - entry.startTime);
+    first = Math.min(first, entry.startTime);
+    last = Math.max(last, entry.responseEnd);
+  }
+  // For how long no copy, one copy or two were moving bytes (an fs_write_stream call under way),
+  // from the first such call to the end of the last.
+  const moves = performance
+    .getEntriesByType("resource")
+    .filter((entry) => entry.name.endsWith("/__ipc/fs_write_stream"))
+    .flatMap((entry) => [[entry.startTime, 1], [entry.responseEnd, -1]])
+    .sort((a, b) => a[0] - b[0]);
+  const moving = [0, 0, 0];
+  for (let index = 1, count = moves[0]?.[1] ?? 0; index < moves.length; count += moves[index][1], index += 1)
+    moving[Math.min(count, 2)] += moves[index][0] - moves[index - 1][0];
+  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? 0;
+  const sum = (values) => values.reduce((total, value) => total + value, 0);
+  return {
+    wall: last - first,
+    moving,
+    commands: Object.entries(spans).map(([name, { queued, answer, whole }]) => ({
+      name,
+      calls: whole.length,
+      queued: [median(queued), sum(queued)],
+      answer: [median(answer), sum(answer)],
+      whole: [median(whole), sum(whole)],
+    })),
   };
 }
 
@@ -109,7 +139,7 @@ try {
   await quiet.waitFor(synced, null, 1_800_000);
   const pageMs = performance.now() - started;
   const ioAfter = programIo(program.process.pid);
-  const tally = await quiet.evaluate(() => window.__bridgeTally);
+  const timeline = await quiet.evaluate(bridgeTimeline);
 
   // The reference: curl of the same URLs from the service into the same layout, each file synced.
   const [{ token }] = await world.fake.control("tokens");
@@ -129,6 +159,7 @@ try {
   execFileSync("sh", ["-c", `cat > '${configFile}'`], { input: config.join("\n") + "\n" });
   started = performance.now();
   execFileSync("curl", ["-sS", "-f", "-H", `Authorization: Bearer ${token}`, "-H", "X-Sonvella-App-Version: bench", "-K", configFile]);
+  const fetchedMs = performance.now() - started;
   execFileSync("sync", ["-f", ...targets]);
   const curlMs = performance.now() - started;
   rmSync(reference, { recursive: true, force: true });
@@ -152,11 +183,16 @@ try {
 
   console.log(`first sync of ${trackCount} tracks, ${(total / 1024 / 1024).toFixed(0)} MiB:`);
   console.log(`  through the page     ${seconds(pageMs)}  ${rate(total, pageMs)}`);
-  console.log(`  curl + sync -f       ${seconds(curlMs)}  ${rate(total, curlMs)}`);
+  console.log(`  curl + sync -f       ${seconds(curlMs)}  ${rate(total, curlMs)}  (curl ${seconds(fetchedMs)}, sync -f ${seconds(curlMs - fetchedMs)})`);
   console.log(`  page speed / curl    ${(curlMs / pageMs).toFixed(2)}x (target at least 0.5x)`);
-  console.log("  where the page's first sync went (calls into the program; two copies run at once):");
-  for (const [name, { calls, ms, bytes }] of Object.entries(tally).sort((a, b) => b[1].ms - a[1].ms))
-    console.log(`    ${name.padEnd(16)} ${String(calls).padStart(5)} calls  ${seconds(ms).padStart(9)}${bytes ? `  ${(bytes / 1024 / 1024).toFixed(0)} MiB moved` : ""}`);
+  const ms = ([median, total]) => `${median.toFixed(1).padStart(6)} ms ${seconds(total).padStart(9)}`;
+  console.log(`  where the page's first sync went: its calls into the program over ${seconds(timeline.wall)}, median and total`);
+  console.log("  (two copies run at once, so their calls overlap):");
+  console.log(`    ${"".padEnd(16)} ${"".padStart(5)}        ${"waiting to go out".padEnd(19)} ${"program's answer".padEnd(19)} whole call`);
+  for (const { name, calls, queued, answer, whole } of timeline.commands.sort((a, b) => b.whole[1] - a.whole[1]))
+    console.log(`    ${name.padEnd(16)} ${String(calls).padStart(5)} calls  ${ms(queued)}  ${ms(answer)}  ${ms(whole)}`);
+  const [none, one, two] = timeline.moving;
+  console.log(`  bytes moved (fs_write_stream under way) in two copies for ${seconds(two)}, in one for ${seconds(one)}, in none for ${seconds(none)}`);
   const io = (name) => ((ioAfter[name] - ioBefore[name]) / 1024 / 1024).toFixed(0);
   console.log(`  the program wrote ${io("wchar")} MiB, of which ${io("write_bytes")} MiB reached the disk during the sync`);
   console.log(`second sync, nothing changed, until "Up to date": ${seconds(secondMs)} (target at most 2 s for 200 tracks)`);

@@ -74,6 +74,31 @@ describe("card handles", () => {
     expect([...card.files.keys()].filter((path) => path.endsWith(".sonvella-swap"))).toEqual([]);
   });
 
+  it("knows a folder it made holds only what it put there, and asks about every other name", async () => {
+    const { card, folder } = cardFolder();
+    card.put("Music/Old/._b.flac", "left by a Mac");
+    const write = async (path: string) => {
+      const { existed, writable } = await folder.openForWriting(path);
+      await writable.write(new TextEncoder().encode("new"));
+      await writable.close();
+      return existed;
+    };
+    expect(await write("Music/New/Album/a.flac")).toBe(false);
+    expect(await folder.removeFile("Music/New/Album/._a.flac")).toBe(false);
+    const asked = card.calls.filter((call) => ["fs_kind", "fs_remove"].includes(call.command)).map((call) => call.args.rel);
+    expect(asked).toEqual(["Music", "Music/New"]);
+    // A name used once is asked about again; so is any name in a folder that was there before.
+    expect(await write("Music/New/Album/a.flac")).toBe(true);
+    expect(await folder.removeFile("Music/New/Album/a.flac")).toBe(true);
+    expect(await write("Music/Old/b.flac")).toBe(false);
+    expect(await folder.removeFile("Music/Old/._b.flac")).toBe(true);
+    expect([...card.files.keys()].sort()).toEqual(["Music/Old/b.flac"]);
+    // A made folder that was taken off and is made again starts out empty once more.
+    expect(await folder.removeDirIfEmpty("Music/New/Album")).toBe("removed");
+    card.put("Music/New/Album/._c.flac", "x");
+    expect(await folder.removeFile("Music/New/Album/._c.flac")).toBe(true);
+  });
+
   it("removes a folder holding only junk, keeps one with a file of the user's", async () => {
     const { card, folder } = cardFolder();
     card.put("Music/A/.DS_Store", "x");

@@ -159,7 +159,7 @@ export class CardDirHandle {
     if (kind === "file") throw wrongKind(name);
     if (kind === null) {
       if (!options.create) throw new DOMException(`${name} isn't there`, "NotFoundError");
-      await callWith(this.call, "fs_mkdir", { root: this.root, rel });
+      return this.makeDirectory(name);
     }
     return new CardDirHandle(this.call, this.root, rel, name);
   }
@@ -196,6 +196,12 @@ export class CardDirHandle {
     if (kind.status === "rejected") throw kind.reason;
     if (kind.value === "directory") throw wrongKind(name);
     throw (writable as PromiseRejectedResult).reason;
+  }
+  /** Makes the child folder `name` where nothing is known to be, without looking first. */
+  async makeDirectory(name: string): Promise<CardDirHandle> {
+    const rel = join(this.rel, name);
+    await callWith(this.call, "fs_mkdir", { root: this.root, rel });
+    return new CardDirHandle(this.call, this.root, rel, name);
   }
   async removeEntry(name: string, options: { recursive?: boolean } = {}): Promise<void> {
     await callWith(this.call, "fs_remove", { root: this.root, rel: join(this.rel, name), recursive: options.recursive ?? false });
@@ -337,29 +343,63 @@ export function nativeStreamOf(response: Response): NativeStream | null {
 
 export type RemoveDirAnswer = "removed" | "kept" | "missing";
 
-/** The card's top folder with a cache of the folders found or made, keyed by folded path. */
+/**
+ * The card's top folder with a cache of the folders found or made, keyed by folded path. It also
+ * keeps what it has made and opened itself: a folder it made holds nothing but what it put there
+ * since, so a name in it that was never made or opened is known to be free without asking the
+ * program. A sync copying into new album folders then spends no call per file on looking.
+ */
 export class CardFolder {
   private readonly folders = new Map<string, CardDirHandle>();
+  // Folded paths of the folders made here, and of every entry made or opened for writing here.
+  private readonly made = new Set<string>();
+  private readonly used = new Set<string>();
   constructor(readonly root: CardDirHandle) {}
 
   async dir(path: string, create = false, onCreated?: (path: string) => void): Promise<CardDirHandle | null> {
     if (path === "") return this.root;
-    const cached = this.folders.get(foldPath(path));
+    const folded = foldPath(path);
+    const cached = this.folders.get(folded);
     if (cached) return cached;
     const parent = await this.dir(parentPath(path), create, onCreated);
     if (!parent) return null;
     const name = baseName(path);
-    let handle: CardDirHandle;
-    try {
-      handle = await parent.getDirectoryHandle(name);
-    } catch (error) {
-      if (!isNamed(error, "NotFoundError")) throw error;
+    let handle: CardDirHandle | null = null;
+    if (!this.isKnownFree(path)) {
+      try {
+        handle = await parent.getDirectoryHandle(name);
+      } catch (error) {
+        if (!isNamed(error, "NotFoundError")) throw error;
+      }
+    }
+    if (!handle) {
       if (!create) return null;
-      handle = await parent.getDirectoryHandle(name, { create: true });
+      this.used.add(folded);
+      handle = await parent.makeDirectory(name);
+      this.made.add(folded);
       onCreated?.(path);
     }
-    this.folders.set(foldPath(path), handle);
+    this.folders.set(folded, handle);
     return handle;
+  }
+
+  /** True when nothing is at `path`: its folder was made here and the name was never used since. */
+  private isKnownFree(path: string): boolean {
+    return this.made.has(foldPath(parentPath(path))) && !this.used.has(foldPath(path));
+  }
+
+  /**
+   * Opens a write of the file at `path`, making its folders (each one made is passed to
+   * `onCreated`); `existed` says whether a file was there. A folder at the name fails with
+   * "TypeMismatchError", as `openForWriting` does.
+   */
+  async openForWriting(path: string, onCreated?: (path: string) => void): Promise<{ existed: boolean; writable: CardWritable }> {
+    const folder = (await this.dir(parentPath(path), true, onCreated))!;
+    const free = this.isKnownFree(path);
+    this.used.add(foldPath(path));
+    if (!free) return folder.openForWriting(baseName(path));
+    const file = new CardFileHandle(folder.call, folder.root, join(folder.rel, baseName(path)));
+    return { existed: false, writable: await file.createWritable() };
   }
 
   async file(path: string): Promise<CardFileHandle | null> {
@@ -395,8 +435,7 @@ export class CardFolder {
 
   /** Writes a small file whole; nothing appears at the path until the text is complete. */
   async writeText(path: string, text: string): Promise<void> {
-    const folder = await this.dir(parentPath(path), true);
-    const { writable } = await folder!.openForWriting(baseName(path));
+    const { writable } = await this.openForWriting(path);
     try {
       await writable.write(new TextEncoder().encode(text));
       await writable.close();
@@ -407,6 +446,7 @@ export class CardFolder {
   }
 
   async removeFile(path: string): Promise<boolean> {
+    if (this.isKnownFree(path)) return false;
     const folder = await this.dir(parentPath(path));
     if (!folder) return false;
     try {
@@ -442,6 +482,9 @@ export class CardFolder {
     const folded = foldPath(path);
     for (const key of [...this.folders.keys()]) {
       if (key === folded || key.startsWith(folded + "/")) this.folders.delete(key);
+    }
+    for (const key of [...this.made]) {
+      if (key === folded || key.startsWith(folded + "/")) this.made.delete(key);
     }
     return "removed";
   }

@@ -130,6 +130,24 @@ describe("runSync", () => {
     expect(manifest.pending).toEqual([p.tracks[0].path, p.tracks[1].path]);
   });
 
+  it("asks for the next file while one copies, and tries that file as often as any other", async () => {
+    const [fine, busy] = [track("fine", "al1", 300), track("busy", "al1", 200)];
+    const { card, plan: p, files } = setup([fine, busy]);
+    const fineThere: boolean[] = [];
+    const answers = service(files, {
+      "/api/stream/busy": () => {
+        fineThere.push(card.files.has(fine.path));
+        return new Response("", { status: 503 });
+      },
+    });
+    const { result, sleeps, manifest } = await run(card, p, answers.fetch, { concurrency: 1 });
+    expect(fineThere).toEqual([false, true, true, true, true]);
+    expect(sleeps).toEqual([1000, 3000, 8000, 15000]);
+    expect(result).toMatchObject({ copied: 1, failed: [{ path: busy.path, message: "The server answered 503.", reason: "failed" }] });
+    expect(manifest.pending).toEqual([busy.path]);
+    expect(swapFiles(card)).toEqual([]);
+  });
+
   it("stops with disk_full and the bytes still needed when the card fills up", async () => {
     const { card, plan: p, files } = setup([track("a", "al1", 4000), track("b", "al1", 5000), track("c", "al1", 6000)], {}, memoryCard("/media/card", 7000));
     const { result, manifest } = await run(card, p, service(files).fetch, { concurrency: 1 });
@@ -211,6 +229,21 @@ describe("runSync", () => {
       expect(commands(card)).not.toContain("stream_read");
       expect(seen.at(-1)).toBe(500);
       expect(swapFiles(card)).toEqual([]);
+    });
+
+    it("lets go of the stream and the write opened ahead for the next file when stopped", async () => {
+      const stop = new AbortController();
+      const { card, plan: p, files } = setup([track("a", "al1", 300), track("b", "al1", 200), track("c", "al1", 100)]);
+      // Stopped once a is on the card, b having been opened while a's bytes moved.
+      const onProgress = (progress: { bytesDone: number }) => progress.bytesDone === 300 && stop.abort();
+      const { result, manifest } = await run(card, p, programStreams(card, files), { concurrency: 1, signal: stop.signal, onProgress });
+      expect(result).toMatchObject({ copied: 1, stopped: true, error: null });
+      expect(manifest.pending).toEqual([p.tracks[1].path, p.tracks[2].path]);
+      expect(card.files.has(p.tracks[1].path)).toBe(false);
+      expect(swapFiles(card)).toEqual([]);
+      const streams = (command: string) => card.calls.filter((call) => call.command === command).map((call) => call.args);
+      expect(streams("stream_open").map((args) => args.path)).toEqual(["/api/stream/a", "/api/stream/b"]);
+      expect(streams("stream_close").filter((args) => args.id === 2)).toEqual([{ id: 2 }]);
     });
 
     it.each([

@@ -2,7 +2,7 @@
 // removes what is no longer wanted, checks what is already right, copies the rest with retries,
 // and keeps the manifest up to date while it copies, so that a run cut short resumes where it
 // stopped. The card is reached only through the card bridge's handles and the given fetch.
-import { CardFolder, isNamed, nativeStreamOf, type CardDirHandle } from "./card_bridge";
+import { CardFolder, isNamed, nativeStreamOf, type CardDirHandle, type CardWritable } from "./card_bridge";
 import {
   BAD_NAME,
   FILE_IN_WAY,
@@ -21,10 +21,8 @@ import {
   SCAN_CACHE_PATH,
   ancestorFolders,
   appleDoublePath,
-  baseName,
   emptyManifest,
   foldPath,
-  parentPath,
   readManifest,
   readScanCache,
   writeManifest,
@@ -110,6 +108,12 @@ export async function classifySyncFailure(error: unknown, alive: () => Promise<b
 }
 
 const FAT32_LIMIT = 4294967295;
+
+/** A file's write and the service's answer for it, asked for together. */
+interface Opening {
+  target: Promise<{ existed: boolean; writable: CardWritable }>;
+  answer: Promise<Response | null>;
+}
 
 export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
   const clock = input.clock ?? realClock;
@@ -325,17 +329,43 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
     const recordDir = (path: string) => {
       if (!manifest.dirs.some((dir) => foldPath(dir) === foldPath(path))) manifest.dirs.push(path);
     };
-    const copyOne = async (copy: PlanCopy, active: SyncProgress["active"][number]): Promise<number> => {
-      // The card's folder, the file's write and the service's answer are readied together: each
-      // wait is a call into the program, and the answer takes longest. Until the close renames it,
-      // the write is a temporary file beside the target, which a bad answer's abort deletes.
-      const target = (async () => {
-        const folder = (await card.dir(parentPath(copy.path), true, recordDir))!;
-        return folder.openForWriting(baseName(copy.path));
-      })();
+    // The card's folder, the file's write and the service's answer are readied together: each
+    // wait is a call into the program, and the answer takes longest. Until the close renames it,
+    // the write is a temporary file beside the target, which a bad answer's abort deletes.
+    const open = (copy: PlanCopy): Opening => {
+      const target = card.openForWriting(copy.path, recordDir);
       const answer =
         "text" in copy.source ? Promise.resolve(null) : input.fetch(copy.source.url, { signal: stopper.signal, credentials: "same-origin", cache: "no-store" });
-      const [opened, fetched] = await Promise.allSettled([target, answer]);
+      // Their failures are the copy's, whenever it takes them.
+      target.catch(() => {});
+      answer.catch(() => {});
+      return { target, answer };
+    };
+    // While a file streams, the next file in the list is opened, so that the service's answer (the
+    // longest wait before a copy) is there when a copy is free to take it: without that, each copy
+    // waited for it between two files, and for about half of a first sync fewer than two copies
+    // were moving bytes. The file is copied by whichever copy takes it next; only its first
+    // attempt uses what was opened.
+    const workers = Math.max(1, input.concurrency ?? 2);
+    const ahead = new Map<PlanCopy, Opening>();
+    const openNext = () => {
+      const next = queue.find((copy) => !ahead.has(copy));
+      if (next && !stopped() && ahead.size < workers) ahead.set(next, open(next));
+    };
+    // What was opened ahead for a file no copy took: the temporary file and the answer let go.
+    const dropAhead = async () => {
+      const left = [...ahead.values()];
+      ahead.clear();
+      await Promise.all(
+        left.map(async ({ target, answer }) => {
+          const [opened, fetched] = await Promise.allSettled([target, answer]);
+          if (opened.status === "fulfilled") await opened.value.writable.abort().catch(() => {});
+          if (fetched.status === "fulfilled") await fetched.value?.body?.cancel().catch(() => {});
+        }),
+      );
+    };
+    const copyOne = async (copy: PlanCopy, active: SyncProgress["active"][number], opening = open(copy)): Promise<number> => {
+      const [opened, fetched] = await Promise.allSettled([opening.target, opening.answer]);
       if (opened.status === "rejected") {
         if (fetched.status === "fulfilled") await fetched.value?.body?.cancel().catch(() => {});
         throw opened.reason;
@@ -359,6 +389,7 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
       try {
         let expected: number | null = null;
         if ("text" in copy.source) {
+          openNext();
           const bytes = new TextEncoder().encode(copy.source.text);
           await writable.write(bytes);
           count(bytes.byteLength);
@@ -374,6 +405,7 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
             }
             active.size = expected;
           }
+          openNext();
           const native = nativeStreamOf(response);
           if (native) {
             // The program moves the bytes from the service to the card itself, and closes the
@@ -428,13 +460,15 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
     };
     const worker = async () => {
       for (let copy = queue.shift(); copy && !stopped(); copy = queue.shift()) {
+        const opening = ahead.get(copy);
+        ahead.delete(copy);
         const active = { path: copy.path, bytes: 0, size: copy.size };
         progress.active.push(active);
         report();
         try {
           for (let attempt = 0; ; attempt += 1) {
             try {
-              const written = await copyOne(copy, active);
+              const written = await copyOne(copy, active, attempt === 0 ? opening : undefined);
               manifest[copy.kind][copy.key] = { ...copy.record, size: written } as never;
               manifest.pending = manifest.pending.filter((path) => path !== copy.path);
               done.add(copy);
@@ -471,7 +505,11 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
         }
       }
     };
-    await Promise.all(Array.from({ length: Math.max(1, input.concurrency ?? 2) }, worker));
+    try {
+      await Promise.all(Array.from({ length: workers }, worker));
+    } finally {
+      await dropAhead();
+    }
     await Promise.all(companions);
   } catch (error) {
     if (error instanceof SyncError && (error.code === "nothing_chosen" || error.code === "big_removal")) throw error;
