@@ -1,14 +1,17 @@
-// bench_card_write [--large-mib N] [--small N] [--rounds N] [--card DIR] [--program PATH]...: starts
-// the headless program, chooses a card folder and writes the files of two sets to it through the
-// bridge over HTTP, as the page does (fs_write_open, fs_write_chunk of 1 MiB each, each call
-// awaiting the previous answer, fs_write_close); and copies the same files with cp and sync -f into
-// another folder of the same file system. Each round measures every side once, in an order that
-// turns from round to round, each side starting from emptied folders with nothing left to write
-// back (an untimed sync -f) and with the sources in the page cache. Prints the medians of MB/s, of
-// the seconds spent in opens, chunks and closes (where the bridge's time went), and of the paired
-// ratios (cp's seconds over the bridge's in the same round) with their spread.
-// --program, given once or more, runs other builds of the program in the same rounds (an earlier
-// one, to compare in the same conditions).
+// bench_card_write [--large-mib N] [--small N] [--rounds N] [--writers N] [--card DIR] [--program PATH]...:
+// starts the headless program, chooses a card folder and writes the files of two sets to it through
+// the bridge over HTTP, as the page does (fs_write_open, fs_write_chunk of 1 MiB each, each call
+// awaiting the previous answer, fs_write_close): by one writer, a file at a time, and by two
+// writers each with a file of its own, as a card sync copies two files at once. The same writes
+// also go straight into the program's file code in this process, which shows the bridge's share
+// and where the file work's time goes (writes, write-back starts, fsyncs, renames). Beside them,
+// cp and sync -f copy the same files into another folder of the same file system. Each round
+// measures every side once, in an order that turns from round to round, each side starting from
+// emptied folders with nothing left to write back (an untimed sync -f) and with the sources in the
+// page cache. Prints the medians of MB/s, of the seconds spent in opens, chunks and closes, and of
+// the paired ratios (cp's seconds over the side's in the same round) with their spread.
+// --writers N measures N writers alone; --program, given once or more, runs other builds of the
+// program in the same rounds (an earlier one, to compare in the same conditions).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +31,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "apps/desktop/cards/card_paths.h"
+#include "apps/desktop/cards/card_writes.h"
+#include "apps/desktop/cards/cards_state.h"
 
 namespace {
 
@@ -198,32 +209,105 @@ FileSet make_files(const fs::path& folder, const std::string& title, std::size_t
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Seconds of the whole write and of its three kinds of call: the opens, the chunks (the bytes'
-// way to the program and into the file) and the closes (each flushes its file and folder to disk).
-struct BridgeTimes {
+// Seconds of the whole write and of its three kinds of call, summed over the writers: the opens,
+// the chunks (the bytes' way into the file) and the closes (each flushes its file and folder).
+struct WriteTimes {
   double total = 0, opening = 0, chunks = 0, closing = 0;
 };
 
-BridgeTimes write_through_bridge(Bridge& bridge, const fs::path& card, const std::string& folder, const FileSet& set) {
-  std::vector<char> buffer(MiB);
-  BridgeTimes times;
-  const auto start = Clock::now();
-  for (const auto& file : set.files) {
-    const auto rel = folder + "/" + file.filename().string();
-    const auto open_start = Clock::now();
-    const auto id = bridge.call("fs_write_open", {{"root", card.string()}, {"rel", rel}}).get<std::uint64_t>();
-    times.opening += seconds_since(open_start);
-    std::ifstream in(file, std::ios::binary);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-      const auto chunk_start = Clock::now();
-      bridge.chunk(id, buffer.data(), static_cast<std::size_t>(in.gcount()));
-      times.chunks += seconds_since(chunk_start);
-      if (in.eof()) break;
-    }
-    const auto close_start = Clock::now();
-    bridge.call("fs_write_close", {{"id", id}});
-    times.closing += seconds_since(close_start);
+// One writer's way to the card: the three calls of a write.
+class CardChannel {
+ public:
+  virtual ~CardChannel() = default;
+  virtual std::uint64_t open(const std::string& rel) = 0;
+  virtual void chunk(std::uint64_t id, const char* bytes, std::size_t size) = 0;
+  virtual void close(std::uint64_t id) = 0;
+};
+
+// Through the program's bridge over HTTP, on a connection of its own.
+class BridgeChannel final : public CardChannel {
+ public:
+  BridgeChannel(const Program& program, fs::path card) : bridge_(program), card_(std::move(card)) {}
+  std::uint64_t open(const std::string& rel) override {
+    return bridge_.call("fs_write_open", {{"root", card_.string()}, {"rel", rel}}).get<std::uint64_t>();
   }
+  void chunk(std::uint64_t id, const char* bytes, std::size_t size) override { bridge_.chunk(id, bytes, size); }
+  void close(std::uint64_t id) override { bridge_.call("fs_write_close", {{"id", id}}); }
+
+ private:
+  Bridge bridge_;
+  fs::path card_;
+};
+
+// Straight into the program's file code in this process: the same work without the bridge.
+class InProcessChannel final : public CardChannel {
+ public:
+  InProcessChannel(sonvella::Cards& cards, fs::path card) : cards_(cards), card_(std::move(card)) {}
+  std::uint64_t open(const std::string& rel) override {
+    auto path = sonvella::resolve_card_path(cards_, card_.string(), rel);
+    if (!path) throw std::runtime_error("in-process open: " + path.error());
+    return checked(sonvella::open_card_write(cards_, *path), "open");
+  }
+  void chunk(std::uint64_t id, const char* bytes, std::size_t size) override {
+    const auto written =
+        sonvella::write_card_chunk(cards_, id, std::span(reinterpret_cast<const std::uint8_t*>(bytes), size));
+    if (!written) throw std::runtime_error("in-process chunk: " + written.error());
+  }
+  void close(std::uint64_t id) override { checked(sonvella::close_card_write(cards_, id), "close"); }
+
+ private:
+  static std::uint64_t checked(const std::expected<std::uint64_t, std::string>& answer, const std::string& what) {
+    if (!answer) throw std::runtime_error("in-process " + what + ": " + answer.error());
+    return *answer;
+  }
+  sonvella::Cards& cards_;
+  fs::path card_;
+};
+
+// The set's files into `folder` of the card, each file by one writer with its calls one after
+// another; the writers take the next file as they finish one.
+WriteTimes write_files(const std::vector<std::unique_ptr<CardChannel>>& channels, const std::string& folder,
+                       const FileSet& set) {
+  std::atomic<std::size_t> next{0};
+  std::mutex sums_mutex;
+  WriteTimes times;
+  std::exception_ptr failure;
+  const auto start = Clock::now();
+  const auto work = [&](CardChannel& channel) {
+    WriteTimes mine;
+    try {
+      std::vector<char> buffer(MiB);
+      for (std::size_t at; (at = next++) < set.files.size();) {
+        const auto& file = set.files[at];
+        const auto open_start = Clock::now();
+        const auto id = channel.open(folder + "/" + file.filename().string());
+        mine.opening += seconds_since(open_start);
+        std::ifstream in(file, std::ios::binary);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+          const auto chunk_start = Clock::now();
+          channel.chunk(id, buffer.data(), static_cast<std::size_t>(in.gcount()));
+          mine.chunks += seconds_since(chunk_start);
+          if (in.eof()) break;
+        }
+        const auto close_start = Clock::now();
+        channel.close(id);
+        mine.closing += seconds_since(close_start);
+      }
+    } catch (...) {
+      next = set.files.size();
+      std::lock_guard lock(sums_mutex);
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(sums_mutex);
+    times.opening += mine.opening;
+    times.chunks += mine.chunks;
+    times.closing += mine.closing;
+  };
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < channels.size(); ++i) others.emplace_back(work, std::ref(*channels[i]));
+  work(*channels.front());
+  for (auto& thread : others) thread.join();
+  if (failure) std::rethrow_exception(failure);
   times.total = seconds_since(start);
   return times;
 }
@@ -259,15 +343,51 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// One program under test: its process, its bridge and its own card folder.
+// One side under test: a program through its bridge, or the file code in this process
+// (`program` empty); its own card folder and the figures of its rounds.
 struct Subject {
+  std::string name;
   std::string executable;
   fs::path card;
   ProgramGuard guard;
   Program program;
-  std::unique_ptr<Bridge> bridge;
   std::vector<double> seconds, opening, chunks, closing;
+  std::vector<sonvella::CardWriteSteps> steps;  // the in-process side's only
+
+  bool in_process() const { return executable.empty(); }
+  void clear_figures() {
+    seconds.clear();
+    opening.clear();
+    chunks.clear();
+    closing.clear();
+    steps.clear();
+  }
 };
+
+sonvella::CardWriteSteps steps_between(const sonvella::CardWriteSteps& before, const sonvella::CardWriteSteps& after) {
+  return {after.writing - before.writing,
+          after.starting_write_back - before.starting_write_back,
+          after.early_flushes - before.early_flushes,
+          after.flushing_files - before.flushing_files,
+          after.renaming - before.renaming,
+          after.flushing_folders - before.flushing_folders};
+}
+
+// The median of one step over the rounds.
+double median_step(const std::vector<sonvella::CardWriteSteps>& steps, double sonvella::CardWriteSteps::*step) {
+  std::vector<double> values;
+  for (const auto& round : steps) values.push_back(round.*step);
+  return median(values);
+}
+
+void print_steps(const std::vector<sonvella::CardWriteSteps>& steps) {
+  using Steps = sonvella::CardWriteSteps;
+  std::printf("  its file work, s: writes %.2f, write-back starts %.2f, file fsyncs %.2f, renames %.2f, folder fsyncs "
+              "%.2f; early flushes %.2f (a thread of their own)\n",
+              median_step(steps, &Steps::writing), median_step(steps, &Steps::starting_write_back),
+              median_step(steps, &Steps::flushing_files), median_step(steps, &Steps::renaming),
+              median_step(steps, &Steps::flushing_folders), median_step(steps, &Steps::early_flushes));
+}
 
 }  // namespace
 
@@ -277,6 +397,7 @@ int main(int argc, char** argv) {
   int rounds = 7;
   fs::path top = fs::temp_directory_path() / "sonvella-bench-cards";
   std::vector<std::string> executables;
+  std::vector<std::size_t> writer_counts{1, 2};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--large-mib") large_mib = std::stoul(argv[i + 1]);
@@ -284,6 +405,7 @@ int main(int argc, char** argv) {
     else if (option == "--rounds") rounds = std::max(1, std::stoi(argv[i + 1]));
     else if (option == "--card") top = argv[i + 1];
     else if (option == "--program") executables.push_back(argv[i + 1]);
+    else if (option == "--writers") writer_counts = {std::max<std::size_t>(1, std::stoul(argv[i + 1]))};
   }
   if (executables.empty()) executables.push_back(SONVELLA_PROGRAM);
   try {
@@ -296,75 +418,96 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < executables.size(); ++i) {
       auto subject = std::make_unique<Subject>();
       subject->executable = executables[i];
+      subject->name = executables[i];
       subject->card = top / fmt::format("card{}", i);
       fs::remove_all(subject->card);
       fs::create_directories(subject->card);
       const auto home = top / fmt::format("home{}", i);
       fs::remove_all(home);
       subject->program = start_program(subject->executable, home, subject->guard);
-      subject->bridge = std::make_unique<Bridge>(subject->program);
-      subject->bridge->call("card_use", {{"playerId", "bench"}, {"path", subject->card.string()}});
+      Bridge(subject->program).call("card_use", {{"playerId", "bench"}, {"path", subject->card.string()}});
       subjects.push_back(std::move(subject));
     }
+    sonvella::Cards in_process_cards;
+    {
+      auto subject = std::make_unique<Subject>();
+      subject->name = "in-process (no bridge)";
+      subject->card = top / "card-in-process";
+      fs::remove_all(subject->card);
+      fs::create_directories(subject->card);
+      in_process_cards.allow_root(subject->card.string());
+      subjects.push_back(std::move(subject));
+    }
+    const auto channels_of = [&](const Subject& subject, std::size_t count) {
+      std::vector<std::unique_ptr<CardChannel>> channels;
+      for (std::size_t i = 0; i < count; ++i)
+        if (subject.in_process()) channels.push_back(std::make_unique<InProcessChannel>(in_process_cards, subject.card));
+        else channels.push_back(std::make_unique<BridgeChannel>(subject.program, subject.card));
+      return channels;
+    };
 
-    std::printf("%d rounds, medians; ratio = cp's seconds over the bridge's in the same round (lowest-highest)\n",
+    std::printf("%d rounds, medians; ratio = cp's seconds over the side's in the same round (lowest-highest);\n"
+                "a writer writes one file at a time, each call awaiting the previous answer; calls' seconds are summed "
+                "over the writers\n",
                 rounds);
-    std::printf("%-13s %-28s %6s %11s %7s %8s %8s %8s %17s\n", "set", "program", "MB", "bridge MB/s", "opens s",
+    std::printf("%-13s %-7s %-28s %6s %7s %7s %8s %8s %8s %17s\n", "set", "writers", "side", "MB", "MB/s", "opens s",
                 "chunks s", "closes s", "cp MB/s", "ratio");
     for (const auto& set : sets) {
       warm(set);
       const std::string folder = set.title.substr(0, set.title.find(' '));
-      std::vector<double> cp_seconds;
-      for (auto& subject : subjects) {
-        subject->seconds.clear();
-        subject->opening.clear();
-        subject->chunks.clear();
-        subject->closing.clear();
-      }
-      // Side k of a round is subject k, or cp for k == subjects.size().
-      const std::size_t sides = subjects.size() + 1;
-      for (int round = 0; round < rounds; ++round) {
-        for (std::size_t turn = 0; turn < sides; ++turn) {
-          const std::size_t side = (turn + static_cast<std::size_t>(round)) % sides;
-          if (side == subjects.size()) {
-            fs::remove_all(copies);
-            fs::create_directories(copies);
-            settle(copies);
-            cp_seconds.push_back(copy_with_cp(set, copies));
-            continue;
+      for (const std::size_t writers : writer_counts) {
+        std::vector<double> cp_seconds;
+        for (auto& subject : subjects) subject->clear_figures();
+        // Side k of a round is subject k, or cp for k == subjects.size().
+        const std::size_t sides = subjects.size() + 1;
+        for (int round = 0; round < rounds; ++round) {
+          for (std::size_t turn = 0; turn < sides; ++turn) {
+            const std::size_t side = (turn + static_cast<std::size_t>(round)) % sides;
+            if (side == subjects.size()) {
+              fs::remove_all(copies);
+              fs::create_directories(copies);
+              settle(copies);
+              cp_seconds.push_back(copy_with_cp(set, copies));
+              continue;
+            }
+            auto& subject = *subjects[side];
+            fs::remove_all(subject.card / folder);
+            if (subject.in_process()) fs::create_directories(subject.card / folder);
+            else Bridge(subject.program).call("fs_mkdir", {{"root", subject.card.string()}, {"rel", folder}});
+            settle(subject.card);
+            const auto channels = channels_of(subject, writers);
+            const auto steps_before = sonvella::card_write_steps();
+            const auto times = write_files(channels, folder, set);
+            if (subject.in_process()) subject.steps.push_back(steps_between(steps_before, sonvella::card_write_steps()));
+            subject.seconds.push_back(times.total);
+            subject.opening.push_back(times.opening);
+            subject.chunks.push_back(times.chunks);
+            subject.closing.push_back(times.closing);
           }
-          auto& subject = *subjects[side];
-          fs::remove_all(subject.card / folder);
-          subject.bridge->call("fs_mkdir", {{"root", subject.card.string()}, {"rel", folder}});
-          settle(subject.card);
-          const auto times = write_through_bridge(*subject.bridge, subject.card, folder, set);
-          subject.seconds.push_back(times.total);
-          subject.opening.push_back(times.opening);
-          subject.chunks.push_back(times.chunks);
-          subject.closing.push_back(times.closing);
         }
-      }
-      const double megabytes = static_cast<double>(set.bytes) / 1e6;
-      for (const auto& subject : subjects) {
-        std::vector<double> ratios;
-        for (int round = 0; round < rounds; ++round) ratios.push_back(cp_seconds[round] / subject->seconds[round]);
-        const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
-        std::string name = subject->executable;
-        if (name.size() > 28) name = "..." + name.substr(name.size() - 25);
-        // Against the first program in the same rounds: how much faster (above 1) this build writes.
-        std::string against_first;
-        if (subject != subjects.front()) {
-          std::vector<double> speedups;
-          for (int round = 0; round < rounds; ++round)
-            speedups.push_back(subjects.front()->seconds[round] / subject->seconds[round]);
-          against_first = fmt::format(" {:.2f}x the first", median(speedups));
+        const double megabytes = static_cast<double>(set.bytes) / 1e6;
+        for (const auto& subject : subjects) {
+          std::vector<double> ratios;
+          for (int round = 0; round < rounds; ++round) ratios.push_back(cp_seconds[round] / subject->seconds[round]);
+          const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+          std::string name = subject->name;
+          if (name.size() > 28) name = "..." + name.substr(name.size() - 25);
+          // Against the first program in the same rounds: how much faster (above 1) this side writes.
+          std::string against_first;
+          if (subject != subjects.front()) {
+            std::vector<double> speedups;
+            for (int round = 0; round < rounds; ++round)
+              speedups.push_back(subjects.front()->seconds[round] / subject->seconds[round]);
+            against_first = fmt::format(" {:.2f}x the first", median(speedups));
+          }
+          std::printf("%-13s %-7zu %-28s %6.0f %7.1f %7.2f %8.2f %8.2f %8.1f %6.2fx (%.2f-%.2f)%s\n", set.title.c_str(),
+                      writers, name.c_str(), megabytes, megabytes / median(subject->seconds), median(subject->opening),
+                      median(subject->chunks), median(subject->closing), megabytes / median(cp_seconds), median(ratios),
+                      *lowest, *highest, against_first.c_str());
+          if (subject->in_process()) print_steps(subject->steps);
         }
-        std::printf("%-13s %-28s %6.0f %11.1f %7.2f %8.2f %8.2f %8.1f %6.2fx (%.2f-%.2f)%s\n", set.title.c_str(),
-                    name.c_str(), megabytes, megabytes / median(subject->seconds), median(subject->opening),
-                    median(subject->chunks), median(subject->closing), megabytes / median(cp_seconds), median(ratios),
-                    *lowest, *highest, against_first.c_str());
+        std::fflush(stdout);
       }
-      std::fflush(stdout);
     }
     std::printf("target: at least 0.8x of cp for the 5 MiB files\n");
     for (const auto& subject : subjects) fs::remove_all(subject->card);

@@ -235,28 +235,31 @@ TEST_F(CardFilesTest, ASecondWriteOfOneTargetEndsTheFirst) {
   EXPECT_EQ(file_text(card_ / "a.flac"), "second");
 }
 
-// A deleted file still open keeps a card from being remounted read-only or unmounted: once a
-// write is ended, nothing of the program's may hold its temporary file, not even a flush queued
-// ahead of the close (big chunks queue one).
+// A file still open keeps a card from being remounted read-only or unmounted: once a write is
+// ended, by an abort or a close, nothing of the program's may hold its file, not even a flush
+// queued ahead of the close (big chunks queue one).
 TEST_F(CardFilesTest, AnEndedWriteHoldsNothingOpen) {
-  const auto temporaries_held = [] {
+  const auto files_held = [] {
     std::vector<std::string> held;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
       std::error_code error;
       const auto target = fs::read_symlink(entry.path(), error).string();
-      if (!error && target.find(".sonvella-swap") != std::string::npos) held.push_back(target);
+      if (!error && target.find(".flac") != std::string::npos) held.push_back(target);
     }
     return held;
   };
   const std::string big(std::size_t{300} << 10, 'x');
-  for (int id = 1; id <= 24; ++id) {
-    const std::string name = std::to_string(id);
-    EXPECT_EQ(run("fs_write_open", at(name + ".flac")), name);
-    EXPECT_EQ(chunk(big, name), "null");
-    EXPECT_EQ(run("fs_write_abort", {{"id", id}}), "null");
-    EXPECT_EQ(temporaries_held(), std::vector<std::string>{}) << "write " << id;
+  for (const char* ending : {"fs_write_abort", "fs_write_close"}) {
+    fs::create_directories(card_ / ending);
+    for (int i = 1; i <= 24; ++i) {
+      const std::string id = run("fs_write_open", at(std::string(ending) + "/" + std::to_string(i) + ".flac"));
+      EXPECT_EQ(chunk(big, id), "null");
+      EXPECT_EQ(run(ending, {{"id", std::stoull(id)}}), "null");
+      EXPECT_EQ(files_held(), std::vector<std::string>{}) << ending << " of write " << i;
+    }
   }
-  EXPECT_EQ(names_in(card_), "");
+  EXPECT_EQ(names_in(card_ / "fs_write_abort"), "");
+  EXPECT_EQ(fs::file_size(card_ / "fs_write_close" / "24.flac"), big.size());
 }
 
 TEST_F(CardFilesTest, LongNamesGetATemporaryNameThatFits) {

@@ -8,7 +8,10 @@
 #include <openssl/sha.h>
 #include <fmt/format.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -22,9 +25,40 @@ constexpr std::string_view swap_suffix = ".sonvella-swap";
 // A chunk smaller than this is most likely a whole small file, which its close flushes at once.
 constexpr std::size_t early_flush_threshold = std::size_t{256} << 10;
 
+// The steps of card_write_steps(), each with its sum of nanoseconds.
+enum class Step { writing, starting_write_back, early_flushes, flushing_files, renaming, flushing_folders, count };
+std::array<std::atomic<std::int64_t>, static_cast<std::size_t>(Step::count)> step_nanoseconds{};
+
+// Adds the time from its making to its end to one step's sum.
+class StepTimer {
+ public:
+  explicit StepTimer(Step step) : step_(step), start_(std::chrono::steady_clock::now()) {}
+  ~StepTimer() {
+    const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+    step_nanoseconds[static_cast<std::size_t>(step_)].fetch_add(spent.count(), std::memory_order_relaxed);
+  }
+  StepTimer(const StepTimer&) = delete;
+  StepTimer& operator=(const StepTimer&) = delete;
+
+ private:
+  Step step_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+template <typename Work>
+auto timed(Step step, Work work) {
+  StepTimer timer(step);
+  return work();
+}
+
+double step_seconds(Step step) {
+  return static_cast<double>(step_nanoseconds[static_cast<std::size_t>(step)].load(std::memory_order_relaxed)) / 1e9;
+}
+
 // One thread that flushes open writes' files ahead of their closes, one file at a time; a file
 // asked for again before its turn is flushed once. Only an early start: the close still fsyncs
-// its own descriptor, so nothing waits for this thread and its failures are ignored.
+// its own descriptor, so the thread's failures are ignored, and a write's end waits for it only
+// while it is flushing that write's file.
 // Why flush early at all: a disk with a volatile cache (a virtual disk's host cache) spends on a
 // flush time in proportion to what it holds unflushed, some 0.6 ms per MiB on our machines, so a
 // close that came to 5 MiB at once would wait for all of it. One thread is enough: more threads
@@ -49,6 +83,11 @@ class EarlyFlusher {
     }
     wake_.notify_one();
   }
+  // Takes the file out of the queue; a flush of it already running goes on.
+  void drop(const std::shared_ptr<const platform::UniqueFd>& file) {
+    std::lock_guard lock(mutex_);
+    std::erase(waiting_, file);
+  }
   // Lets go of an ended write's file: out of the queue, and after its flush if one is running. A
   // deleted file still held open here would keep the card from being remounted read-only or
   // unmounted until its turn came.
@@ -68,7 +107,10 @@ class EarlyFlusher {
         flushing_ = std::move(waiting_.front());
         waiting_.pop_front();
       }
-      ::fdatasync(flushing_->get());
+      {
+        StepTimer timer(Step::early_flushes);
+        ::fdatasync(flushing_->get());
+      }
       {
         std::lock_guard lock(mutex_);
         flushing_.reset();
@@ -170,16 +212,20 @@ std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id
     std::lock_guard lock(write->mutex);
     if (!write->file) return std::unexpected(std::string(write_closed_text));
     const std::uint64_t start = write->written;
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(write->file.get(), bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        failure = written < 0 ? errno : EIO;
-        break;
+    {
+      StepTimer timer(Step::writing);
+      while (!bytes.empty()) {
+        const ssize_t written = ::write(write->file.get(), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+          failure = written < 0 ? errno : EIO;
+          break;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+        write->written += static_cast<std::uint64_t>(written);
       }
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-      write->written += static_cast<std::uint64_t>(written);
     }
+    StepTimer timer(Step::starting_write_back);
     // Only a start, never a wait: durability is still the close's fsync. A refusal (a file system
     // without it) leaves the work to that fsync.
     if (!failure && write->written > start)
@@ -202,27 +248,37 @@ std::expected<std::uint64_t, std::string> close_card_write(Cards& cards, std::ui
   if (!write) return std::unexpected(std::string(write_closed_text));
   std::lock_guard lock(write->mutex);
   if (!write->file) return std::unexpected(std::string(write_closed_text));
-  int failure = ::fsync(write->file.get()) == 0 ? 0 : errno;
+  // The fsync below does what a flush of this file still queued would do: it leaves the queue, so
+  // that the flushing thread turns to the other open writes instead of flushing a file twice.
+  if (write->early_flush) early_flusher().drop(write->early_flush);
+  int failure = timed(Step::flushing_files, [&] { return ::fsync(write->file.get()) == 0 ? 0 : errno; });
+  // Nothing of ours holds the file once the close is over, whatever its end.
+  release_early_flush(*write);
   // The size of what was flushed is the size of the file the rename puts at the target.
   struct stat flushed {};
   if (!failure && ::fstat(write->file.get(), &flushed) != 0) failure = errno;
   if (const int closed = write->file.close_reporting(); !failure) failure = closed;
-  if (!failure && ::renameat(write->folder.get(), write->temp_name.c_str(), write->folder.get(),
-                             write->target_name.c_str()) != 0)
-    failure = errno;
+  if (!failure) failure = timed(Step::renaming, [&] {
+    return ::renameat(write->folder.get(), write->temp_name.c_str(), write->folder.get(), write->target_name.c_str()) == 0
+               ? 0
+               : errno;
+  });
   if (failure) {
-    release_early_flush(*write);
     ::unlinkat(write->folder.get(), write->temp_name.c_str(), 0);
     return std::unexpected(io_error_name(failure));
   }
-  write->early_flush.reset();
   // The rename itself reaches the card before the page is told the file is there.
-  ::fsync(write->folder.get());
+  timed(Step::flushing_folders, [&] { return ::fsync(write->folder.get()); });
   return static_cast<std::uint64_t>(flushed.st_size);
 }
 
 void abort_card_write(Cards& cards, std::uint64_t id) {
   if (const auto write = cards.take_write(id)) end_write(*write, true);
+}
+
+CardWriteSteps card_write_steps() {
+  return {step_seconds(Step::writing),        step_seconds(Step::starting_write_back), step_seconds(Step::early_flushes),
+          step_seconds(Step::flushing_files), step_seconds(Step::renaming),            step_seconds(Step::flushing_folders)};
 }
 
 }  // namespace sonvella

@@ -55,6 +55,19 @@ std::expected<std::uint64_t, std::string> close_card_write(Cards& cards, std::ui
 // Ends the write and deletes its temporary file; nothing at all for an id that isn't open.
 void abort_card_write(Cards& cards, std::uint64_t id);
 
+// Seconds that this process's card writes spent in each step of their file work so far, summed over
+// all threads (writes of different files overlap, so the sums may pass the time that went by). The
+// benchmark prints them to show where a write's time goes. Any thread; takes no lock.
+struct CardWriteSteps {
+  double writing = 0;             // the chunks' bytes into the temporary files
+  double starting_write_back = 0;  // starting each chunk's write-back and letting go of written pages
+  double early_flushes = 0;       // the background thread's flushes ahead of the closes
+  double flushing_files = 0;      // the closes' fsync of their files
+  double renaming = 0;            // the closes' renames over the targets
+  double flushing_folders = 0;    // the closes' fsync of the targets' folders
+};
+CardWriteSteps card_write_steps();
+
 inline constexpr std::string_view write_closed_text = "InvalidStateError: That write is closed";
 
 }  // namespace sonvella
