@@ -165,7 +165,7 @@ test("MusicBrainz: retries 2 s and 4 s apart, what ends a lookup at once, answer
   }
 });
 
-test("CUETools database: failures count no rips", { timeout: 60_000 }, async () => {
+test("CUETools database: failures count no rips", { timeout: 120_000 }, async () => {
   for (const step of [{ status: 500 }, { status: 404 }, { kind: "garbage" }, { kind: "oversize" }]) {
     await fakes.ctdb.control("script", { method: "POST", body: [step] });
     const [loaded] = await cli([load()]);

@@ -43,7 +43,7 @@ after(async () => {
   await fake?.stop();
 });
 
-test("signs in with the fake's account, and signing out returns to the sign-in screen", { timeout: 90_000 }, async (t) => {
+test("signs in with the fake's account, and signing out returns to the sign-in screen", { timeout: 150_000 }, async (t) => {
   if (!bus) {
     t.skip("needs a Secret Service: run it under tests/shell/run_with_keyring.sh");
     return;
@@ -62,9 +62,11 @@ test("signs in with the fake's account, and signing out returns to the sign-in s
   await page.getByLabel("Email or username").fill("ada");
   await page.getByLabel("Password", { exact: true }).fill("correct horse");
   await page.getByRole("button", { name: "Sign in", exact: true }).click();
-  await page.waitForURL((url) => url.pathname === "/");
+  // Only the address: the account button below shows the page is up, and a loaded page on a busy
+  // machine has been seen to take longer than the 30 s a full load gets.
+  await page.waitForURL((url) => url.pathname === "/", { waitUntil: "commit", timeout: 60_000 });
   const account = page.getByRole("button", { name: /ada/ });
-  await account.waitFor();
+  await account.waitFor({ timeout: 60_000 });
   mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: join(artifacts, "sign-in-signed-in.png") });
 
