@@ -194,14 +194,17 @@ test("the stage asks a failing scan again with try=n; its artwork row steps by d
   await pick("Page 1", "Page 1");
   await pick("The case", "Open");
   // The case stands in the middle of the row.
-  const offCentre = async () => {
-    const [view, item] = await Promise.all([row.boundingBox(), stage.locator(".stage-case").boundingBox()]);
+  const offCentre = async (piece) => {
+    const [view, item] = await Promise.all([row.boundingBox(), piece.boundingBox()]);
     return Math.abs(item.x + item.width / 2 - (view.x + view.width / 2));
   };
-  await waitFor(async () => (await offCentre()) <= 2, "the case in the middle of the row");
+  await waitFor(async () => (await offCentre(stage.locator(".stage-case"))) <= 2, "the case in the middle of the row");
 
-  // Bigger: the small image stands in until the full one is in.
-  await row.getByRole("button", { name: "Page 1", exact: true }).click();
+  // Bigger: the small image stands in until the full one is in. The click waits for the row to
+  // rest on page 1: a click while it still glides would scroll it, and a scroll of the user's
+  // picks the item nearest the middle once it rests, taking the button away.
+  await pick("Page 1", "Page 1");
+  await waitFor(async () => (await offCentre(row.locator(".stage-row-item.is-current"))) <= 2, "page 1 in the middle of the row");
   await stage.getByRole("button", { name: "Page 1, bigger" }).click();
   await page.locator(".stage-enlarged-full.is-in").waitFor();
   await page.getByRole("button", { name: "Close Page 1" }).click();
