@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { setTimeout as delay } from "node:timers/promises";
 import { keptFolders } from "./program.mjs";
 import { startSignedIn } from "./signed_in.mjs";
 
@@ -34,10 +35,11 @@ async function fetchedRanges(id) {
 // The ranges once the log has not grown for a second and a half: no fetch of the cache runs on.
 async function quietRanges(id) {
   let ranges = await fetchedRanges(id);
-  for (let quietFor = 0; quietFor < 1500; quietFor += 250) {
-    await new Promise((done) => setTimeout(done, 250));
+  let quietSince = Date.now();
+  while (Date.now() - quietSince < 1500) {
+    await delay(250);
     const now = await fetchedRanges(id);
-    if (now.length !== ranges.length) quietFor = -250;
+    if (now.length !== ranges.length) quietSince = Date.now();
     ranges = now;
   }
   return ranges;
