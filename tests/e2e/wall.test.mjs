@@ -147,6 +147,12 @@ test("the stage asks a failing scan again with try=n; its artwork row steps by d
   const stage = page.getByRole("dialog", { name: "Shelf 4" });
   const row = stage.getByRole("group", { name: "Artwork" });
   const caption = () => stage.locator(".stage-caption").textContent();
+  // How far an item's middle lies from the row's: 2 pixels or less once the row rests on it.
+  const offCentre = async (piece) => {
+    const [view, item] = await Promise.all([row.boundingBox(), piece.boundingBox()]);
+    return Math.abs(item.x + item.width / 2 - (view.x + view.width / 2));
+  };
+  const restsOnCurrent = (what) => waitFor(async () => (await offCentre(row.locator(".stage-row-item.is-current"))) <= 2, `${what} in the middle of the row`);
   // Which booklet pages the page has fetched at full size (the small ones carry `size`).
   const fullPages = async () =>
     (await fake.control("log"))
@@ -176,17 +182,19 @@ test("the stage asks a failing scan again with try=n; its artwork row steps by d
   await page.mouse.move(x - 60, y, { steps: 6 });
   await page.mouse.up();
   await waitFor(async () => (await caption()) === "Page 1", "the strip on the booklet page");
+  await restsOnCurrent("Page 1");
   assert.equal(await page.locator(".stage-enlarged").count(), 0);
   await waitFor(async () => (await fullPages()).includes("p2"), "page 2 at full size");
   assert.deepEqual(await fullPages(), ["p1", "p2"], "page 3 stays small two items away");
 
   // A piece that is not current is a button that makes it current; so is the case. Only the
-  // neighbours of the current item are clicked: one further off lies outside the row, and the
-  // scroll that would bring it in is a user's scroll, which picks the item nearest the centre
-  // itself once it rests, taking the button away before a slow click lands.
+  // neighbours of the current item are clicked, and only once the row rests: a button further off
+  // or still gliding may need a scroll to be clicked, and that scroll is a user's, which picks the
+  // item nearest the centre itself once it rests, taking the button away before a slow click lands.
   const pick = async (name, shows) => {
     await row.getByRole("button", { name, exact: true }).click();
     await waitFor(async () => (await caption()) === shows, `the strip on ${shows}`);
+    await restsOnCurrent(shows);
   };
   await pick("Page 2", "Page 2");
   await waitFor(async () => (await fullPages()).includes("p3"), "page 3 at full size beside page 2");
@@ -194,17 +202,11 @@ test("the stage asks a failing scan again with try=n; its artwork row steps by d
   await pick("Page 1", "Page 1");
   await pick("The case", "Open");
   // The case stands in the middle of the row.
-  const offCentre = async (piece) => {
-    const [view, item] = await Promise.all([row.boundingBox(), piece.boundingBox()]);
-    return Math.abs(item.x + item.width / 2 - (view.x + view.width / 2));
-  };
   await waitFor(async () => (await offCentre(stage.locator(".stage-case"))) <= 2, "the case in the middle of the row");
 
-  // Bigger: the small image stands in until the full one is in. The click waits for the row to
-  // rest on page 1: a click while it still glides would scroll it, and a scroll of the user's
-  // picks the item nearest the middle once it rests, taking the button away.
+  // Bigger: the small image stands in until the full one is in. The pick waits for the row to
+  // rest on page 1, for the same reason as above.
   await pick("Page 1", "Page 1");
-  await waitFor(async () => (await offCentre(row.locator(".stage-row-item.is-current"))) <= 2, "page 1 in the middle of the row");
   await stage.getByRole("button", { name: "Page 1, bigger" }).click();
   await page.locator(".stage-enlarged-full.is-in").waitFor();
   await page.getByRole("button", { name: "Close Page 1" }).click();
