@@ -14,8 +14,9 @@ endif()
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
 # Test code is compiled for quick building and line-level stack traces: its speed is not what the
-# tests measure, the code under test keeps the build type's flags.
-set(SONVELLA_TEST_CODE_FLAGS -Og -g1)
+# tests measure, the code under test keeps the build type's flags. -O0 compiles the instrumented
+# test files about a tenth faster than -Og, whose passes find little to do in assertion code.
+set(SONVELLA_TEST_CODE_FLAGS -O0 -g1)
 
 # Line tables (-g1) are what crash reports and profiles need; full debug information made every
 # compile of the program a fifth slower. A debugger's session can build with CMAKE_BUILD_TYPE=Debug.
