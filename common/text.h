@@ -15,5 +15,7 @@ std::string_view trim_unicode_space(std::string_view text);
 // ASCII lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// 0 to 9 only, whatever the locale (std::isdigit follows it and wants an unsigned char).
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace sonvella

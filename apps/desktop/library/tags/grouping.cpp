@@ -12,11 +12,9 @@
 namespace sonvella {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::size_t count_digits(std::string_view text, std::size_t from = 0) {
   std::size_t n = 0;
-  while (from + n < text.size() && is_digit(text[from + n])) ++n;
+  while (from + n < text.size() && is_ascii_digit(text[from + n])) ++n;
   return n;
 }
 

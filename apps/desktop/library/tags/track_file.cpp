@@ -12,10 +12,8 @@
 namespace sonvella {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_four_digits(std::string_view text) {
-  return text.size() == 4 && is_digit(text[0]) && is_digit(text[1]) && is_digit(text[2]) && is_digit(text[3]);
+  return text.size() == 4 && is_ascii_digit(text[0]) && is_ascii_digit(text[1]) && is_ascii_digit(text[2]) && is_ascii_digit(text[3]);
 }
 
 std::int64_t four_digit_value(std::string_view text) {
@@ -45,7 +43,7 @@ std::optional<std::int64_t> disc_folder_number(const std::string& name) {
   const auto trimmed = trim_unicode_space(rest);
   // Leading white space only: what is left must be exactly one or two digits.
   if (!trimmed.empty() && trimmed.data() + trimmed.size() != rest.data() + rest.size()) return std::nullopt;
-  if (trimmed.empty() || trimmed.size() > 2 || !is_digit(trimmed[0]) || (trimmed.size() == 2 && !is_digit(trimmed[1])))
+  if (trimmed.empty() || trimmed.size() > 2 || !is_ascii_digit(trimmed[0]) || (trimmed.size() == 2 && !is_ascii_digit(trimmed[1])))
     return std::nullopt;
   std::int64_t number = 0;
   for (char c : trimmed) number = number * 10 + (c - '0');
@@ -74,7 +72,7 @@ bool take_bracketed_year(std::string& album, std::optional<std::int64_t>& year) 
 
 // "1999 - Album", "1999. Album" or "1999 – Album".
 bool take_leading_year(std::string& album, std::optional<std::int64_t>& year) {
-  if (album.size() < 5 || !is_four_digits(std::string_view(album).substr(0, 4)) || is_digit(album[4])) return false;
+  if (album.size() < 5 || !is_four_digits(std::string_view(album).substr(0, 4)) || is_ascii_digit(album[4])) return false;
   std::string_view rest = std::string_view(album).substr(4);
   const auto trimmed = trim_unicode_space(rest);
   rest = trimmed.empty() ? std::string_view{} : rest.substr(static_cast<std::size_t>(trimmed.data() - rest.data()));
