@@ -188,11 +188,15 @@ test("the stage asks a failing scan again with try=n; its artwork row steps by d
   assert.deepEqual(await fullPages(), ["p1", "p2"], "page 3 stays small two items away");
 
   // A piece that is not current is a button that makes it current; so is the case. Only the
-  // neighbours of the current item are clicked, and only once the row rests: a button further off
-  // or still gliding may need a scroll to be clicked, and that scroll is a user's, which picks the
-  // item nearest the centre itself once it rests, taking the button away before a slow click lands.
+  // neighbours of the current item are clicked, once the row rests, and on the part of them the row
+  // shows, as a user would: a click that first scrolls a half-hidden button into view makes a
+  // user's scroll, which picks the item nearest the centre itself once it rests, and may make the
+  // clicked item current, taking its button away before the click lands.
   const pick = async (name, shows) => {
-    await row.getByRole("button", { name, exact: true }).click();
+    const [view, button] = await Promise.all([row.boundingBox(), row.getByRole("button", { name, exact: true }).boundingBox()]);
+    const [left, right] = [Math.max(view.x, button.x), Math.min(view.x + view.width, button.x + button.width)];
+    assert.ok(right - left >= 8, `${name} shows in the row`);
+    await page.mouse.click((left + right) / 2, button.y + button.height / 2);
     await waitFor(async () => (await caption()) === shows, `the strip on ${shows}`);
     await restsOnCurrent(shows);
   };
