@@ -159,14 +159,17 @@ test("the stage asks a failing scan again with try=n; its artwork row steps by d
       .filter((entry) => entry.path.startsWith("/api/art/scan-sb4-") && !new URLSearchParams(entry.query).has("size"))
       .map((entry) => entry.path.slice("/api/art/scan-sb4-".length))
       .sort();
-  // The thumbnail of the last booklet page loads once its two failures are past.
+  // The thumbnail of the last booklet page loads, whichever asks the two failures fall on.
   const thumb = stage.getByRole("navigation", { name: "Artwork thumbnails" }).getByRole("button", { name: "Page 3" }).locator("img");
   await waitFor(() => thumb.evaluate((image) => image.complete && image.naturalWidth > 0), "the scan after two failures", 30_000);
-  const asks = (await fake.control("log")).filter((entry) => entry.path === "/api/art/scan-sb4-p3");
   // The row's piece, its thumbnail, the lid and the preloader ask for the same scan at once and may
-  // share the two failures between them, so the asks go up to try=1 or try=2, never further.
-  const tries = [...new Set(asks.map((entry) => new URLSearchParams(entry.query).get("try")))];
-  assert.ok(["[null,\"1\"]", "[null,\"1\",\"2\"]"].includes(JSON.stringify(tries)), `asked again with try=1, then try=2: ${tries}`);
+  // share the two failures between them, so the asks go up to try=1 or try=2, never further. The
+  // thumbnail itself may have had the first answer that came through, before any ask again.
+  const tries = async () => [...new Set((await fake.control("log"))
+    .filter((entry) => entry.path === "/api/art/scan-sb4-p3")
+    .map((entry) => new URLSearchParams(entry.query).get("try")))];
+  await waitFor(async () => (await tries()).includes("1"), "the scan asked again with try=1");
+  assert.ok(["[null,\"1\"]", "[null,\"1\",\"2\"]"].includes(JSON.stringify(await tries())), `asked again with try=1, then try=2: ${JSON.stringify(await tries())}`);
 
   // On the case, only its neighbour (page 1) comes at full size.
   await page.locator(".album-stage[data-ready]").waitFor();

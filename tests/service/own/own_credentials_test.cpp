@@ -19,7 +19,7 @@ TEST(OwnTargetUrl, MatchesTheBrowsersParseOfEveryCase) {
   ASSERT_GT(table.at("cases").size(), 40u);
   for (const auto& row : table.at("cases")) {
     const auto kind = row.at("kind") == "subsonic" ? OwnServerKind::subsonic : OwnServerKind::jellyfin;
-    EXPECT_EQ(own_target_url(kind, row.at("input").get<std::string>(), user, secret, salt), row.at("expected"))
+    EXPECT_EQ(own_target_url(kind, row.at("input").get<std::string>(), user, secret, salt), row.at("expected").get<std::string>())
         << row.at("kind") << " " << row.at("input");
   }
 }
