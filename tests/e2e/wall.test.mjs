@@ -169,7 +169,8 @@ test("the stage asks a failing scan again with try=n; its artwork row steps by d
     .filter((entry) => entry.path === "/api/art/scan-sb4-p3")
     .map((entry) => new URLSearchParams(entry.query).get("try")))];
   await waitFor(async () => (await tries()).includes("1"), "the scan asked again with try=1");
-  assert.ok(["[null,\"1\"]", "[null,\"1\",\"2\"]"].includes(JSON.stringify(await tries())), `asked again with try=1, then try=2: ${JSON.stringify(await tries())}`);
+  const seen = JSON.stringify(await tries());
+  assert.ok(["[null,\"1\"]", "[null,\"1\",\"2\"]"].includes(seen), `asked again with try=1, then try=2: ${seen}`);
 
   // On the case, only its neighbour (page 1) comes at full size.
   await page.locator(".album-stage[data-ready]").waitFor();
