@@ -27,10 +27,17 @@ endforeach()
 if(SONVELLA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  # The sanitizer build exists to run the tests: -Og compiles instrumented code two to three times
-  # faster than -O2 and keeps every check, -g1 keeps the line tables the reports need.
+  # The sanitizer build exists to run the tests, and every level keeps every check; -g1 keeps the
+  # line tables the reports need. g++ compiles instrumented code two to three times faster at -Og
+  # than at -O2. Clang, which scripts/test uses for this build, compiles it at -O0 in half the time
+  # g++ takes at -Og (at -O1 it takes longer than g++), and the tests then run about a third longer.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(sanitized_optimization -O0)
+  else()
+    set(sanitized_optimization -Og)
+  endif()
   foreach(lang C CXX)
-    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-Og -g1 -DNDEBUG")
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${sanitized_optimization} -g1 -DNDEBUG")
   endforeach()
 endif()
 # The fuzz build (scripts/fuzz): every library is compiled with libFuzzer's coverage hooks, so the

@@ -44,15 +44,20 @@ class LibraryTest : public testing::Test {
     ASSERT_TRUE(insert->run());
   }
 
+  // Checks `predicate` on each event and every 20 ms besides: some states change after the last
+  // event, with nothing to wake the wait (a scan's thread lowers `scanning` once it has told).
   template <class Predicate>
   bool wait_until(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+    for (;;) {
       lock.unlock();
       const bool done = predicate();
       lock.lock();
-      return done;
-    });
+      if (done) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
   }
 
   std::size_t count_events(const std::string& name) {

@@ -12,9 +12,15 @@
 #include "apps/ripper/core/secure.h"
 
 // AddressSanitizer brings its own allocator; counting on top of it would mismatch its records.
+// g++ tells of it with __SANITIZE_ADDRESS__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
 #define SONVELLA_COUNT_HEAP 0
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SONVELLA_COUNT_HEAP 0
+#endif
+#endif
+#ifndef SONVELLA_COUNT_HEAP
 #define SONVELLA_COUNT_HEAP 1
 #endif
 
