@@ -185,6 +185,29 @@ TEST_F(OriginServerTest, BridgeCallsNeedTheInvokeKey) {
   EXPECT_EQ(failure->body, R"("command test_emit missing required key event")");
 }
 
+// A page that accepts compressed answers gets them plain: compressing cost the loopback more than
+// it saved. Both a bridge call's answer and a page request's answer, as raw bytes on the wire.
+TEST_F(OriginServerTest, AnswersGoUncompressedToAPageThatAcceptsCompression) {
+  start();
+  const std::string cookie = sign_in();
+  const std::string common = "Host: " + host_ + "\r\nCookie: " + cookie + "\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n";
+  const std::string call = exchange("POST /__ipc/desktop_info HTTP/1.1\r\n" + common + "X-Sonvella-Invoke-Key: " +
+                                        server_->access().invoke_key() +
+                                        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+                                    R"({"platform":"linux"})");
+  EXPECT_TRUE(call.starts_with("HTTP/1.1 200")) << call;
+  EXPECT_EQ(call.find("Content-Encoding"), std::string::npos) << call;
+  EXPECT_TRUE(call.ends_with(R"({"platform":"linux"})")) << call;
+
+  const std::string page = exchange("GET /no-such-page.js HTTP/1.1\r\n" + common + "Connection: close\r\n\r\n", "(read to the end)");
+  const auto head_end = page.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << page;
+  const std::string head = page.substr(0, head_end);
+  EXPECT_EQ(head.find("Content-Encoding"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Type: text/"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(page.size() - head_end - 4)), std::string::npos) << page;
+}
+
 TEST_F(OriginServerTest, CarriesRawBytesBothWaysWithoutBase64) {
   start();
   auto c = client();

@@ -383,6 +383,11 @@ class HttplibOriginServer final : public OriginServer {
     // Our replies answer Range themselves (a 206 slice, or a relayed upstream answer); the
     // library must not cut them a second time. The request object is the server's own, not const.
     const_cast<httplib::Request&>(request).ranges.clear();
+    // The library compresses an answer for any client that accepts it, with Brotli at its slowest
+    // setting: on the loopback that cost far more than the bytes it saved (a third of the program's
+    // time while the page loaded, and every listing and script waited for it). No handler of ours
+    // reads the header, and none forwards it.
+    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
     // A request with a body is refused only once the body is read (in its handler): refusing it
     // earlier closes the connection under a client still sending, which it sees as a broken reply.
     if (serving_overflow && request.get_header_value_count("Content-Length") == 0 &&
