@@ -14,7 +14,8 @@ const compress = promisify(brotliCompress);
 const TEXT_EXTENSIONS = new Set([
   ".html", ".js", ".mjs", ".css", ".json", ".map", ".svg", ".txt", ".xml", ".webmanifest", ".ico",
 ]);
-// Quality 11 is slow on large inputs; past this size a binary file gets quality 9, nearly as small.
+// Quality 11 is slow on large inputs; past this size a binary file gets quality 5, within 3% of the
+// size quality 9 gives (the converter's 32 MB core: 8.57 against 8.37 MB) in a sixth of its time.
 const LARGE_BINARY = 4 * 1024 * 1024;
 
 function fail(message) {
@@ -48,7 +49,7 @@ async function compressFile(file, bytes) {
   return compress(bytes, {
     params: {
       [constants.BROTLI_PARAM_MODE]: text ? constants.BROTLI_MODE_TEXT : constants.BROTLI_MODE_GENERIC,
-      [constants.BROTLI_PARAM_QUALITY]: text || bytes.length < LARGE_BINARY ? 11 : 9,
+      [constants.BROTLI_PARAM_QUALITY]: text || bytes.length < LARGE_BINARY ? 11 : 5,
       [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
     },
   });
