@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
 import { keptFolders } from "../e2e/program.mjs";
-import { scanFolder, sqlite } from "../e2e/local_library.mjs";
+import { invokeOnceOpen, scanFolder, sqlite } from "../e2e/local_library.mjs";
 import { startAndEnter } from "../e2e/origin_client.mjs";
 import { crashRounds, killNow, sleep } from "./harness.mjs";
 
@@ -30,7 +30,8 @@ after(async () => {
 });
 
 // The start-up scan reads the files changed since the last run again. It counts only those, so its
-// end shows as the rows agreeing with the files' tags, not as a number of files done.
+// end shows as the rows agreeing with the files' tags, not as a number of files done. The library
+// opens in the background after a start, the more slowly after a kill.
 async function waitUntilRowsFollowFiles() {
   const onDisk = new Map(flacs().map((path) => [path, album(path).replace(/^ALBUM=/, "")]));
   const rowsAgree = () => {
@@ -38,7 +39,7 @@ async function waitUntilRowsFollowFiles() {
     return rows.size === onDisk.size && [...onDisk].every(([path, name]) => rows.get(path) === name);
   };
   for (let i = 0; i < 600; i++) {
-    if (!(await running.invoke("library_status")).scanning && rowsAgree()) return;
+    if (!(await invokeOnceOpen(running, "library_status")).scanning && rowsAgree()) return;
     await sleep(100);
   }
   assert.ok(rowsAgree(), "the rows follow the files after the start-up scan");

@@ -54,10 +54,10 @@ export function sqlite(from, statement, params = []) {
 }
 
 // The library opens in the background after start: until it has, commands answer that it isn't ready.
-async function addFolderOnceOpen(program) {
+export async function invokeOnceOpen(program, name, args) {
   for (let i = 0; ; i++) {
     try {
-      return await program.invoke("library_add_folder");
+      return await program.invoke(name, args);
     } catch (error) {
       if (i >= 100 || !String(error?.message).includes("The library isn't ready")) throw error;
       await new Promise((resolve) => setTimeout(resolve, 100));
@@ -71,7 +71,7 @@ async function addFolderOnceOpen(program) {
  * an album and an artist. The scan runs in the background, so this polls its status.
  */
 export async function scanFolder(program, { tracks } = {}) {
-  assert.equal(await addFolderOnceOpen(program), true);
+  assert.equal(await invokeOnceOpen(program, "library_add_folder"), true);
   for (let i = 0; i < SCAN_POLLS; i++) {
     const progress = await program.invoke("library_status");
     const wanted = tracks ?? progress.total;
