@@ -3,7 +3,9 @@
 // same twelve URLs with the same headers; prints the medians and their ratio (target: curl's time
 // at least 0.8 of the save's, i.e. the save no slower than 1/0.8 of curl). Beside them, what a
 // save's work costs when each part is done alone: the twelve bodies read through the program's
-// HTTP client and dropped, their SHA-256, and writing them to files each flushed with fsync.
+// HTTP client and dropped, their SHA-256, and writing them to files each flushed with fsync; and
+// the disk's floor for a save that keeps its files (as a save must, unlike curl): the twelve
+// written side by side, each flushed, with their folder.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -88,21 +91,37 @@ void hash_bodies(const std::vector<std::string>& bodies) {
   for (const auto& body : bodies) EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha256(), nullptr);
 }
 
-// Each body written to a file of its own in 256 KiB pieces, then flushed with fsync, then the folder.
+// The body written to the file in 256 KiB pieces, then flushed with fsync.
+void write_and_flush_one(const fs::path& file, const std::string& body) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  for (std::size_t at = 0; fd >= 0 && at < body.size(); at += 262144)
+    if (::write(fd, body.data() + at, std::min<std::size_t>(262144, body.size() - at)) < 0) break;
+  if (fd < 0 || ::fsync(fd) != 0) {
+    std::fprintf(stderr, "bench_offline: writing %s failed\n", file.c_str());
+    std::exit(1);
+  }
+  ::close(fd);
+}
+
+// Each body written to a file of its own, then flushed with fsync, then the folder.
 void write_and_flush(const fs::path& folder, const std::vector<std::string>& bodies) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   for (std::size_t n = 0; n < bodies.size(); ++n) {
-    const int fd = ::open((folder / std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    for (std::size_t at = 0; fd >= 0 && at < bodies[n].size(); at += 262144)
-      if (::write(fd, bodies[n].data() + at, std::min<std::size_t>(262144, bodies[n].size() - at)) < 0) break;
-    if (fd < 0 || ::fsync(fd) != 0) {
-      std::fprintf(stderr, "bench_offline: writing %s failed\n", folder.c_str());
-      std::exit(1);
-    }
-    ::close(fd);
+    write_and_flush_one(folder / std::to_string(n), bodies[n]);
     platform::sync_folder(folder);
   }
+}
+
+// The disk's floor: each body written and flushed on a thread of its own, then the folder.
+void write_and_flush_side_by_side(const fs::path& folder, const std::vector<std::string>& bodies) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::vector<std::thread> writers;
+  for (std::size_t n = 0; n < bodies.size(); ++n)
+    writers.emplace_back([&, n] { write_and_flush_one(folder / std::to_string(n), bodies[n]); });
+  for (auto& writer : writers) writer.join();
+  platform::sync_folder(folder);
 }
 
 }  // namespace
@@ -169,7 +188,7 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= 12; ++n)
     curl += " -o '" + (root / "curl").string() + "/t" + std::to_string(n) + "' " + base + "/api/download/t" + std::to_string(n);
 
-  std::vector<double> saves, curls, reads, hashes, writes;
+  std::vector<double> saves, curls, reads, hashes, writes, floors;
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(music / "Dozen - Twelve");
     auto start = Clock::now();
@@ -197,6 +216,9 @@ int main(int argc, char** argv) {
     start = Clock::now();
     write_and_flush(root / "written", bodies);
     writes.push_back(milliseconds_since(start));
+    start = Clock::now();
+    write_and_flush_side_by_side(root / "written", bodies);
+    floors.push_back(milliseconds_since(start));
   }
   const double save_ms = median(saves), curl_ms = median(curls);
   std::printf("offline save of 12 x %d MiB: median %.0f ms over %d runs\n", mib, save_ms, runs);
@@ -204,6 +226,10 @@ int main(int argc, char** argv) {
   std::printf("ratio curl/save: %.2f (target >= 0.8)\n", curl_ms / save_ms);
   std::printf("alone, medians: HTTP client reads %.0f ms, SHA-256 %.0f ms, writes with fsync of each file %.0f ms\n",
               median(reads), median(hashes), median(writes));
+  const double floor_ms = median(floors);
+  std::printf("the disk's floor, the same files written and flushed side by side: median %.0f ms; "
+              "curl/floor %.2f, the most a save that keeps its files can reach here\n",
+              floor_ms, curl_ms / floor_ms);
   fs::remove_all(root);
   return 0;
 }

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/offline/offline_prefs.h"
 #include "apps/desktop/offline/offline_save.h"
+#include "apps/desktop/service/account.h"
 #include "common/version.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
@@ -48,6 +50,11 @@ struct FakeService : test::FakeProcess {
     EXPECT_TRUE(answer && answer->status == 200) << path;
     return answer ? nlohmann::json::parse(answer->body, nullptr, false) : nlohmann::json();
   }
+  nlohmann::json get(const std::string& path) {
+    auto answer = control().Get(path);
+    EXPECT_TRUE(answer && answer->status == 200) << path;
+    return answer ? nlohmann::json::parse(answer->body, nullptr, false) : nlohmann::json();
+  }
 };
 
 std::string read_file(const fs::path& path) {
@@ -60,6 +67,13 @@ std::string track_bytes(const std::string& id) {
   std::string bytes(track_size, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + id.size()) % 251);
   return bytes;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex_digest(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string track_id(int n) { return "t" + std::to_string(n); }
@@ -158,6 +172,23 @@ class OfflineSave : public ::testing::Test {
     }
   }
 
+  // The tracks' downloads the fake was asked for, in order.
+  std::vector<std::string> downloads_asked() {
+    std::vector<std::string> paths;
+    for (const auto& entry : service_.get("/__control/log"))
+      if (entry.value("path", "").starts_with("/api/download/")) paths.push_back(entry.value("path", ""));
+    return paths;
+  }
+
+  // Each (path, sha256) of a table, by path.
+  std::map<std::string, std::string> hashes_in(const std::string& query) {
+    std::map<std::string, std::string> found;
+    auto hold = library_->conn.lock();
+    auto rows = hold->prepare(query);
+    while (rows->step().value_or(false)) found[rows->text(0)] = rows->text(1);
+    return found;
+  }
+
   std::vector<std::string> part_files() const {
     std::vector<std::string> parts;
     for (const auto& [name, size] : folder_listing())
@@ -195,11 +226,26 @@ TEST_F(OfflineSave, FailedTracksAreSkippedAndTheOthersCountInOrderOnceWholeUnder
   for (int n : {2, 4}) EXPECT_FALSE(fs::exists(album_folder() / file_name(n))) << n;
   expect_counted_only_when_whole(*album);
   EXPECT_EQ(part_files(), std::vector<std::string>{});
+  // Each saved file's hash, taken as its pieces arrived, is the hash of its bytes.
+  std::map<std::string, std::string> expected;
+  for (int n : {1, 3, 5}) expected[(album_folder() / file_name(n)).string()] = sha256_hex(track_bytes(track_id(n)));
+  EXPECT_EQ(hashes_in("SELECT path, sha256 FROM hashes"), expected);
   auto hold = library_->conn.lock();
   auto links = hold->prepare("SELECT server_track_id FROM links WHERE how = 'download' ORDER BY server_track_id");
   std::vector<std::string> linked;
   while (links->step().value_or(false)) linked.push_back(links->text(0));
   EXPECT_EQ(linked, (std::vector<std::string>{"t1", "t3", "t5"}));
+}
+
+TEST_F(OfflineSave, ASaveAgainAsksOnlyForTheTracksItLacks) {
+  ASSERT_TRUE(save().has_value());
+  for (int n : {2, 4}) fs::remove(album_folder() / file_name(n));
+  service_.post("/__control/reset", nlohmann::json::object());
+  const auto again = save();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(downloads_asked(), (std::vector<std::string>{"/api/download/t2", "/api/download/t4"}));
+  for (int n = 1; n <= track_count; ++n)
+    EXPECT_TRUE(read_file(album_folder() / file_name(n)) == track_bytes(track_id(n))) << n;
 }
 
 TEST_F(OfflineSave, AFileThatTakesATracksNameMeanwhileStaysAndTheTrackTakesAFreeName) {

@@ -7,11 +7,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -43,9 +45,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t max_album_body = 33554432;  // 32 MiB
 constexpr std::size_t track_piece = 262144;        // 256 KiB
 constexpr std::uint64_t handover_size = 1048576;    // 1 MiB
-// Tracks finished side by side while the next downloads: finishing one (hash, flush, name) takes
-// longer than downloading the next, so one helper alone held the download up.
-constexpr std::size_t finishing_limit = 2;
+// The next track is asked for once this much of the current one or less is still to come: its
+// answer is there when the current one ends, rather than a wait for the service per track, and it
+// never waits unread for long.
+constexpr std::uint64_t ask_ahead_span = 16777216;  // 16 MiB
+// Tracks in hand at once: the one downloading and those before it still being hashed, flushed
+// and named. Hashing a track takes longer than downloading it on a fast line, so a few of them
+// are hashed side by side; the download waits for the oldest beyond this.
+constexpr std::size_t finishing_limit = 8;
 constexpr auto progress_interval = std::chrono::milliseconds(250);
 constexpr std::string_view closing_text = "Sonvella is closing.";
 
@@ -98,20 +105,87 @@ std::expected<void, TrackFailure> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// The file's SHA-256 as it is on the disk (or in the cache that stands for it), read in 1 MiB pieces.
-std::expected<std::string, TrackFailure> file_sha256(const fs::path& path) {
+// How much of a track's ".part" file its download has written, told to the helper that hashes the
+// file as it grows, and how the download ended.
+class Arrival {
+ public:
+  enum class State { receiving, whole, abandoned };
+  struct Seen {
+    std::uint64_t written = 0;
+    State state = State::receiving;
+  };
+
+  void add(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    seen_.written += bytes;
+    changed_.notify_all();
+  }
+  void end(State state) {
+    std::lock_guard lock(mutex_);
+    seen_.state = state;
+    changed_.notify_all();
+  }
+  // Waits until more than `hashed` bytes are written or the download has ended.
+  Seen wait_beyond(std::uint64_t hashed) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return seen_.written > hashed || seen_.state != State::receiving; });
+    return seen_;
+  }
+  State wait_ended() { return wait_beyond(std::numeric_limits<std::uint64_t>::max()).state; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Seen seen_;
+};
+
+// Ends the download's side of an Arrival on every way out: abandoned unless it was told whole, so
+// that the helper hashing the file never waits for bytes that won't come.
+struct ArrivalEnd {
+  std::shared_ptr<Arrival> arrival;
+  Arrival::State state = Arrival::State::abandoned;
+  ~ArrivalEnd() {
+    if (arrival) arrival->end(state);
+  }
+};
+
+// The hashing itself, for file_sha256.
+std::expected<std::string, TrackFailure> hash_file(const fs::path& path, Arrival* arrival) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return std::unexpected(TrackFailure{os_error(errno)});
   Sha256 sha;
   std::vector<char> buffer(1048576);
+  std::uint64_t hashed = 0;
   for (;;) {
-    const ssize_t count = ::read(file.fd, buffer.data(), buffer.size());
+    std::size_t wanted = buffer.size();
+    if (arrival) {
+      const auto seen = arrival->wait_beyond(hashed);
+      if (seen.state == Arrival::State::abandoned) return std::unexpected(TrackFailure{});
+      if (seen.written == hashed) break;  // whole, and all of it hashed
+      wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, seen.written - hashed));
+    }
+    const ssize_t count = ::pread(file.fd, buffer.data(), wanted, static_cast<off_t>(hashed));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::unexpected(TrackFailure{os_error(errno)});
-    if (count == 0) break;
+    if (count == 0) {
+      if (!arrival) break;
+      return std::unexpected(TrackFailure{"The file ended before what was written to it"});
+    }
     sha.add(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    hashed += static_cast<std::uint64_t>(count);
   }
   return sha.hex();
+}
+
+// The file's SHA-256 as it is on the disk (or in the cache that stands for it), read in 1 MiB
+// pieces: to its end, or, while `arrival` says it is still being written, up to what is written
+// and then on as more comes. A download given up gives a failure with no text, whatever else
+// failed: the save counts the download's failure. It never answers before the download has ended,
+// so that a track is always settled after its download.
+std::expected<std::string, TrackFailure> file_sha256(const fs::path& path, Arrival* arrival) {
+  auto sha256 = hash_file(path, arrival);
+  if (!sha256 && arrival && arrival->wait_ended() == Arrival::State::abandoned) return std::unexpected(TrackFailure{});
+  return sha256;
 }
 
 std::uint64_t file_size_or_zero(const fs::path& path) {
@@ -126,20 +200,22 @@ std::int64_t seconds_since_epoch(fs::file_time_type time) {
   return seconds < 0 ? 0 : seconds;
 }
 
-// A track whose bytes are all in its ".part" file, on its way to its final name.
+// A track on its way through its ".part" file to its final name.
 struct WrittenTrack {
   const TrackItem* track = nullptr;
   fs::path part, path;
   std::string extension;
   Fd file;  // a fetched file, still to be flushed to disk; none for a moved one
+  std::shared_ptr<Arrival> arrival;  // while it downloads; none for a moved one, already whole
 };
 
-// What finishing a written track gave: the name it took, or why it has none.
+// What finishing a track gave: the name it took, or why it has none.
 struct FinishedTrack {
   const TrackItem* track = nullptr;
   fs::path part, path;
   std::expected<fs::path, TrackFailure> published;
   std::uint64_t size = 0;
+  bool abandoned = false;  // its download failed: the save counts that failure, not this one
 };
 
 // Everything one save works with; dropped at its end.
@@ -151,6 +227,8 @@ class AlbumSave {
         base_(normalize_server_url(session.server)) {}
 
   ~AlbumSave() {
+    // A track asked for ahead and never reached needn't be waited for.
+    ended_ = true;
     // A track still being finished uses this save: it ends before anything here goes.
     for (auto& finishing : finishing_) finishing.result.wait();
     std::lock_guard lock(offline_.mutex);
@@ -162,7 +240,7 @@ class AlbumSave {
  private:
   std::expected<HttpPullAnswer, std::string> offline_get(const std::string& path) {
     auto answer = send_service_get(agent_, base_, path, session_.token,
-                                   [&offline = offline_] { return offline.stopping.load(); });
+                                   [this] { return offline_.stopping.load() || ended_.load(); });
     if (!answer) return answer;
     if (answer->status == 200) return answer;
     if (answer->status == 401) return std::unexpected(std::string("Signed out. Sign in again."));
@@ -196,11 +274,17 @@ class AlbumSave {
     my_parts_.erase(part.string());
   }
 
+  // The answer to a track's download: the one asked for ahead, or asked for now.
+  std::expected<HttpPullAnswer, std::string> download_answer(const TrackItem& track);
+  // While `track` downloads: asks for the next chosen track when this save will download it.
+  void ask_ahead(const TrackItem& track);
+
   // Under `names_mutex_`: the track's next free name, taken for this save.
   fs::path take_track_path(const fs::path& folder, const TrackItem& track, const std::string& extension,
                            bool with_earlier_paths);
 
-  std::expected<void, TrackFailure> fetch_track(const TrackItem& track, const fs::path& part, Fd& file);
+  std::expected<void, TrackFailure> fetch_track(const TrackItem& track, const fs::path& part, const fs::path& path,
+                                                const std::string& extension);
   std::expected<void, TrackFailure> move_older_file(const fs::path& older, const fs::path& part);
   FinishedTrack finish(WrittenTrack written);
   std::expected<fs::path, TrackFailure> publish(const fs::path& part, fs::path path, const TrackItem& track,
@@ -208,6 +292,7 @@ class AlbumSave {
   void link(const fs::path& path, const TrackItem& track, const std::string& sha256);
   void record_hash(const fs::path& path, const std::string& sha256);
   void start_finishing(WrittenTrack written);
+  void count_downloaded();
   void settle_next();
   void take_finished_if_ready();
   std::optional<std::string> settle();
@@ -238,13 +323,23 @@ class AlbumSave {
   std::map<std::string, std::string> track_files_;
   // The text that ends the save, once a finished track gave one.
   std::optional<std::string> ending_;
-  // The tracks being finished on helper threads while the next one downloads, oldest first. Last,
+  // The tracks being finished on helper threads, the one downloading last, oldest first. Last,
   // so that they are waited for before the members they use go.
   struct Finishing {
     std::future<FinishedTrack> result;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0;  // counted once its download is whole
   };
   std::deque<Finishing> finishing_;
+  fs::path album_folder_;
+  std::vector<const TrackItem*> chosen_;  // the tracks to save, in album order
+  std::atomic<bool> ended_{false};  // the save is over: a request still on its way stops
+  // The next track's download, asked for while the current one comes. Last of all, so that an
+  // answer still on its way is waited for before the members it uses go.
+  struct NextAnswer {
+    std::string track_id;
+    std::future<std::expected<HttpPullAnswer, std::string>> answer;
+  };
+  std::optional<NextAnswer> next_answer_;
 };
 
 fs::path AlbumSave::take_track_path(const fs::path& folder, const TrackItem& track, const std::string& extension,
@@ -257,12 +352,25 @@ fs::path AlbumSave::take_track_path(const fs::path& folder, const TrackItem& tra
   return path;
 }
 
-// Writes the body into `file` (opened here); finish hashes it and flushes it to disk later.
-std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track, const fs::path& part, Fd& file) {
-  auto answer = offline_get("/api/download/" + track.id);
-  if (!answer) return std::unexpected(TrackFailure{answer.error()});
-  file = Fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (file.fd < 0) return std::unexpected(TrackFailure{os_error(errno), is_disk_full(errno)});
+// Writes the body into the ".part" file (made here), while a helper hashes what has arrived and
+// then flushes the file and names it (finish). A failure before the helper starts leaves no file.
+std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track, const fs::path& part,
+                                                         const fs::path& path, const std::string& extension) {
+  auto answer = download_answer(track);
+  if (!answer) {
+    drop_part(part, path);
+    return std::unexpected(TrackFailure{answer.error()});
+  }
+  Fd opened(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (opened.fd < 0) {
+    const int code = errno;
+    drop_part(part, path);
+    return std::unexpected(TrackFailure{os_error(code), is_disk_full(code)});
+  }
+  // The helper owns the file from here, and drops it when the download doesn't end whole.
+  const int fd = opened.fd;
+  ArrivalEnd arrival{std::make_shared<Arrival>()};
+  start_finishing(WrittenTrack{&track, part, path, extension, std::move(opened), arrival.arrival});
   std::vector<char> buffer(track_piece);
   std::uint64_t received = 0;
   // What has arrived goes to the disk while the rest arrives, rather than all of it at the sync
@@ -270,18 +378,24 @@ std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track,
   // Nothing waits for it.
   std::uint64_t handed_to_disk = 0;
   auto last_event = Clock::now();
+  bool asked_ahead = false;
   for (;;) {
     if (offline_.stopping) return std::unexpected(TrackFailure{std::string(closing_text)});
+    if (!asked_ahead && track.size <= received + ask_ahead_span) {
+      asked_ahead = true;
+      ask_ahead(track);
+    }
     take_finished_if_ready();
     if (ending_) return std::unexpected(TrackFailure{*ending_});
     auto count = answer->body->read(buffer.data(), buffer.size());
     if (!count) return std::unexpected(TrackFailure{count.error()});
     if (*count == 0) break;
     const std::string_view piece(buffer.data(), *count);
-    if (auto written = write_all(file.fd, piece); !written) return std::unexpected(written.error());
+    if (auto written = write_all(fd, piece); !written) return std::unexpected(written.error());
+    arrival.arrival->add(*count);
     received += *count;
     if (received - handed_to_disk >= handover_size) {
-      ::sync_file_range(file.fd, static_cast<off_t>(handed_to_disk), static_cast<off_t>(received - handed_to_disk),
+      ::sync_file_range(fd, static_cast<off_t>(handed_to_disk), static_cast<off_t>(received - handed_to_disk),
                         SYNC_FILE_RANGE_WRITE);
       handed_to_disk = received;
     }
@@ -291,7 +405,33 @@ std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track,
       progress();
     }
   }
+  arrival.state = Arrival::State::whole;
   return {};
+}
+
+std::expected<HttpPullAnswer, std::string> AlbumSave::download_answer(const TrackItem& track) {
+  std::optional<NextAnswer> next = std::exchange(next_answer_, std::nullopt);
+  if (next && next->track_id == track.id) return next->answer.get();
+  return offline_get("/api/download/" + track.id);
+}
+
+// Only a track that will be downloaded is asked for: not one kept under its name already, nor one
+// moved from the older layout. Its name is taken only when its turn comes (another file may take
+// it meanwhile), but the answer doesn't depend on the name.
+void AlbumSave::ask_ahead(const TrackItem& track) {
+  const auto at = std::find(chosen_.begin(), chosen_.end(), &track);
+  if (at == chosen_.end() || std::next(at) == chosen_.end()) return;
+  const TrackItem& next = **std::next(at);
+  fs::path path;
+  {
+    std::lock_guard lock(names_mutex_);
+    path = choose_track_path(album_folder_, next, multi_disc_, track_extension(next.suffix), earlier_, known_,
+                             used_names_);
+  }
+  std::error_code error;
+  if (fs::exists(fs::status(path, error)) || offline_track_file(app_, session_, next.id)) return;
+  next_answer_.emplace(NextAnswer{
+      next.id, std::async(std::launch::async, [this, id = next.id] { return offline_get("/api/download/" + id); })});
 }
 
 std::expected<void, TrackFailure> AlbumSave::move_older_file(const fs::path& older, const fs::path& part) {
@@ -350,15 +490,16 @@ std::expected<fs::path, TrackFailure> AlbumSave::publish(const fs::path& part, f
   }
 }
 
-// On a helper thread, while the next track downloads: the file hashed as written (which the
-// download no longer waits for), on the disk before it takes its final name (a crash never leaves
-// a short file under that name), then the name on the disk with its folder before the track
+// On a helper thread, from the start of the track's download on: the file hashed as it arrives
+// (which the download doesn't wait for), on the disk before it takes its final name (a crash never
+// leaves a short file under that name), then the name on the disk with its folder before the track
 // counts as saved. Touches nothing the download uses but the names, which are behind their lock.
 FinishedTrack AlbumSave::finish(WrittenTrack written) {
   FinishedTrack finished{written.track, written.part, written.path, std::unexpected(TrackFailure{})};
-  const auto sha256 = file_sha256(written.part);
+  const auto sha256 = file_sha256(written.part, written.arrival.get());
   if (!sha256) {
     finished.published = std::unexpected(sha256.error());
+    finished.abandoned = sha256.error().text.empty();
     return finished;
   }
   if (written.file.fd >= 0 && ::fsync(written.file.fd) != 0) {
@@ -375,10 +516,14 @@ FinishedTrack AlbumSave::finish(WrittenTrack written) {
 }
 
 void AlbumSave::start_finishing(WrittenTrack written) {
-  finishing_bytes_ += receiving_bytes_;
   finishing_.push_back(Finishing{
-      std::async(std::launch::async, [this, written = std::move(written)]() mutable { return finish(std::move(written)); }),
-      receiving_bytes_});
+      std::async(std::launch::async, [this, written = std::move(written)]() mutable { return finish(std::move(written)); })});
+}
+
+// The current track's bytes count as being finished once its download is whole.
+void AlbumSave::count_downloaded() {
+  finishing_.back().bytes = receiving_bytes_;
+  finishing_bytes_ += receiving_bytes_;
   receiving_bytes_ = 0;
 }
 
@@ -392,7 +537,7 @@ void AlbumSave::settle_next() {
   finishing_bytes_ -= next.bytes;
   if (!finished.published) {
     drop_part(finished.part, finished.path);
-    if (!ending_) ending_ = give_up(*finished.track, finished.published.error());
+    if (!ending_ && !finished.abandoned) ending_ = give_up(*finished.track, finished.published.error());
     return;
   }
   release_part(finished.part);
@@ -517,7 +662,8 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
   known_.published = [ids = published_track_ids()](const fs::path& path) {
     return ids.contains(track_id_for_path(path_text(path)));
   };
-  const fs::path album_folder = choose_album_folder(target, detail_.album, earlier_, known_);
+  album_folder_ = choose_album_folder(target, detail_.album, earlier_, known_);
+  const fs::path& album_folder = album_folder_;
   fs::create_directories(album_folder, error);
   if (error) {
     if (is_disk_full(error.value())) return std::unexpected(fmt::format(
@@ -525,7 +671,7 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
     return std::unexpected(fmt::format("Couldn't make {}: {}", path_text(album_folder), error.message()));
   }
 
-  std::vector<const TrackItem*> chosen;
+  std::vector<const TrackItem*>& chosen = chosen_;
   for (const auto& track : detail_.tracks) {
     if (!is_downloadable(track)) {
       ++skipped_;
@@ -560,24 +706,31 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
     }
     current_ = track->id;
     progress();
-    Fd file;
-    const std::expected<void, TrackFailure> written = [&] {
-      if (auto older = offline_track_file(app_, session_, track->id)) return move_older_file(*older, part);
-      return fetch_track(*track, part, file);
+    // Room for this track among those in hand: the oldest may have to end first.
+    take_finished_if_ready();
+    if (!ending_ && finishing_.size() >= finishing_limit) settle_next();
+    const std::expected<void, TrackFailure> written = [&]() -> std::expected<void, TrackFailure> {
+      if (ending_) {
+        drop_part(part, path);
+        return std::unexpected(TrackFailure{*ending_});
+      }
+      if (auto older = offline_track_file(app_, session_, track->id)) {
+        auto moved = move_older_file(*older, part);
+        if (!moved) drop_part(part, path);
+        else start_finishing(WrittenTrack{track, part, path, extension, Fd(), nullptr});
+        return moved;
+      }
+      return fetch_track(*track, part, path, extension);
     }();
     current_.reset();
-    take_finished_if_ready();
-    if (written && !ending_ && finishing_.size() >= finishing_limit) settle_next();
+    if (written) count_downloaded();
+    receiving_bytes_ = 0;
     if (!written || ending_) {
-      receiving_bytes_ = 0;
-      file = Fd();
-      drop_part(part, path);
-      // The tracks before this one count first.
+      // The tracks before this one count first; this one's file goes with its helper.
       if (auto ending = settle()) return std::unexpected(*ending);
       if (auto given_up = give_up(*track, written.error())) return std::unexpected(*given_up);
       continue;
     }
-    start_finishing(WrittenTrack{track, part, path, extension, std::move(file)});
   }
   if (auto ending = settle()) return std::unexpected(*ending);
 

@@ -1,6 +1,7 @@
 // Offline saves: one thread per album fetches the album's downloadable tracks into an album folder
-// below the folder for offline copies (helper threads hash each track, flush it to disk and give it
-// its name while the next one downloads), links each file to its online track, reports through the
+// below the folder for offline copies (helper threads hash each track as it arrives, then flush it
+// to disk and give it its name while the next ones download, and the next track is asked for
+// before the current one ends), links each file to its online track, reports through the
 // "offline" event and records the copy in the account's index.
 #pragma once
 #include <atomic>
