@@ -103,20 +103,23 @@ void write_and_flush_one(const fs::path& file, const std::string& body) {
   ::close(fd);
 }
 
-// Each body written to a file of its own, then flushed with fsync, then the folder.
-void write_and_flush(const fs::path& folder, const std::vector<std::string>& bodies) {
+// An empty folder, made before the clock starts: removing the last run's files isn't timed.
+void empty_folder(const fs::path& folder) {
   fs::remove_all(folder);
   fs::create_directories(folder);
+  ::sync();
+}
+
+// Each body written to a file of its own in `folder` (empty), then flushed with fsync, then the folder.
+void write_and_flush(const fs::path& folder, const std::vector<std::string>& bodies) {
   for (std::size_t n = 0; n < bodies.size(); ++n) {
     write_and_flush_one(folder / std::to_string(n), bodies[n]);
     platform::sync_folder(folder);
   }
 }
 
-// The disk's floor: each body written and flushed on a thread of its own, then the folder.
+// The disk's floor: each body written and flushed on a thread of its own, then the folder (empty).
 void write_and_flush_side_by_side(const fs::path& folder, const std::vector<std::string>& bodies) {
-  fs::remove_all(folder);
-  fs::create_directories(folder);
   std::vector<std::thread> writers;
   for (std::size_t n = 0; n < bodies.size(); ++n)
     writers.emplace_back([&, n] { write_and_flush_one(folder / std::to_string(n), bodies[n]); });
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
   std::vector<double> saves, curls, reads, hashes, writes, floors;
   for (int run = 0; run < runs; ++run) {
     fs::remove_all(music / "Dozen - Twelve");
+    ::sync();
     auto start = Clock::now();
     auto saved = offline_save_worker(app, offline, session, "alb12");
     saves.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -198,8 +202,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_offline: the save failed: %s\n", saved ? "tracks missing" : saved.error().c_str());
       return 1;
     }
-    fs::remove_all(root / "curl");
-    fs::create_directories(root / "curl");
+    empty_folder(root / "curl");
     start = Clock::now();
     if (std::system(curl.c_str()) != 0) {
       std::fprintf(stderr, "bench_offline: curl failed\n");
@@ -213,9 +216,11 @@ int main(int argc, char** argv) {
     start = Clock::now();
     hash_bodies(bodies);
     hashes.push_back(milliseconds_since(start));
+    empty_folder(root / "written");
     start = Clock::now();
     write_and_flush(root / "written", bodies);
     writes.push_back(milliseconds_since(start));
+    empty_folder(root / "written");
     start = Clock::now();
     write_and_flush_side_by_side(root / "written", bodies);
     floors.push_back(milliseconds_since(start));

@@ -50,9 +50,10 @@ constexpr std::uint64_t handover_size = 1048576;    // 1 MiB
 // never waits unread for long.
 constexpr std::uint64_t ask_ahead_span = 16777216;  // 16 MiB
 // Tracks in hand at once: the one downloading and those before it still being hashed, flushed
-// and named. Hashing a track takes longer than downloading it on a fast line, so a few of them
-// are hashed side by side; the download waits for the oldest beyond this.
-constexpr std::size_t finishing_limit = 8;
+// and named. On a fast line a track's hash takes longer than its download, and its flush waits for
+// the disk to take everything written before it, so many are in hand: with fewer, an album's
+// download stopped to wait for the disk. The download waits for the oldest beyond this.
+constexpr std::size_t finishing_limit = 16;
 constexpr auto progress_interval = std::chrono::milliseconds(250);
 constexpr std::string_view closing_text = "Sonvella is closing.";
 
