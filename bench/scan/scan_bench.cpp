@@ -129,8 +129,11 @@ struct WriterCounts {
   std::uint64_t commits = 0;
   std::int64_t pages = 0;          // pages written to the log while the batches went in
   std::int64_t page_size = 0;
-  std::int64_t trigger_runs = 0;   // the count the insert trigger keeps moved by this much
+  std::int64_t count_moved = 0;    // the change count of tracks moved by this much
+  std::int64_t statements = 0;     // statements run, BEGIN and COMMIT among them
+  std::int64_t trigger_runs = 0;
   double batches_seconds = 0;      // the batches alone, before regrouping and the indexes
+  double batches_cpu_seconds = 0;  // the writer thread's CPU time for them
 };
 
 // Pages the connection has written (to the log, or the database file at a checkpoint) since it
@@ -141,6 +144,25 @@ std::int64_t pages_written(sql::Database& db) {
   return current;
 }
 
+// Statements and trigger programs run on a connection, as SQLite reports each start to a tracer.
+struct StatementRuns {
+  std::int64_t statements = 0;
+  std::int64_t triggers = 0;
+
+  void attach(sql::Database& db) {
+    sqlite3_trace_v2(
+        db.native(), SQLITE_TRACE_STMT,
+        [](unsigned, void* self, void*, void* text) {
+          auto* runs = static_cast<StatementRuns*>(self);
+          ++(std::string_view(static_cast<const char*>(text)).starts_with("-- TRIGGER") ? runs->triggers
+                                                                                        : runs->statements);
+          return 0;
+        },
+        this);
+  }
+  static void detach(sql::Database& db) { sqlite3_trace_v2(db.native(), 0, nullptr, nullptr); }
+};
+
 std::int64_t single_integer(sql::Database& db, const char* query) {
   auto statement = db.prepare(query);
   if (!statement || !statement->step().value_or(false)) return 0;
@@ -149,7 +171,8 @@ std::int64_t single_integer(sql::Database& db, const char* query) {
 
 // The writer on its own: every file's record read, and its row's values made, beforehand (the
 // scan's workers make them), then written into an empty library 200 to a transaction by one
-// writer as a first scan's folder writes them, regrouped, and the lookup indexes built. What the single
+// writer as a first scan's folder writes them (the log copied as seldom as in a scan), regrouped,
+// and the lookup indexes built. What the single
 // writer costs the scan.
 double writer_alone(const std::filesystem::path& data, const std::filesystem::path& music,
                     const std::vector<AudioFile>& files, NoOpener& opener, double* cpu_seconds = nullptr,
@@ -165,6 +188,7 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
     auto hold = fresh.library->conn.lock();
     return std::pair(pages_written(hold.db()), single_integer(hold.db(), change_count));
   }();
+  StatementRuns runs;
   const auto start = Clock::now();
   const double cpu_start = thread_cpu_seconds();
   {
@@ -172,20 +196,28 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
     auto hold = fresh.library->conn.lock();
     (void)defer_track_lookup_indexes(hold.db());
     (void)hold->exec("PRAGMA cache_size = " + std::to_string(-first_scan_page_cache_kib));
+    // The log is copied as seldom as while a scan writes.
+    (void)hold->exec("PRAGMA wal_autocheckpoint = " + std::to_string(scan_checkpoint_pages));
+    if (counts) runs.attach(hold.db());
   }
   {
     BatchWriter writer(*fresh.library, true);
     for (const auto& batch : batches) writer.write(batch);
   }
   const double batches_seconds = seconds_since(start);
+  const double batches_cpu_seconds = thread_cpu_seconds() - cpu_start;
   auto hold = fresh.library->conn.lock();
   if (counts) {
     counts->rows = files.size();
     counts->commits = batches.size();
     counts->pages = pages_written(hold.db()) - pages_before;
     counts->page_size = single_integer(hold.db(), "PRAGMA page_size");
-    counts->trigger_runs = single_integer(hold.db(), change_count) - count_before;
+    counts->count_moved = single_integer(hold.db(), change_count) - count_before;
+    counts->statements = runs.statements;
+    counts->trigger_runs = runs.triggers;
     counts->batches_seconds = batches_seconds;
+    counts->batches_cpu_seconds = batches_cpu_seconds;
+    StatementRuns::detach(hold.db());
   }
   (void)regroup_tracks(hold.db());
   (void)build_track_lookup_indexes(hold.db());
@@ -196,12 +228,13 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
 void print_writer_counts(const WriterCounts& counts) {
   if (counts.rows == 0 || counts.commits == 0) return;
   const double rows = static_cast<double>(counts.rows);
-  // A log frame is its page and a 24-byte header. Each batch is one statement for all its rows,
-  // between BEGIN and COMMIT, and the insert trigger runs once a row.
-  std::printf("  where a row goes in the writer: %.2f us a row for the batches alone; %.3f statements and %.2f trigger "
-              "runs a row; %.1f pages written a commit (table and indexes); %.0f log bytes a row\n",
-              counts.batches_seconds / rows * 1e6, 3.0 * static_cast<double>(counts.commits) / rows,
-              static_cast<double>(counts.trigger_runs) / rows,
+  // A log frame is its page and a 24-byte header.
+  std::printf("  where a row goes in the writer: %.2f us a row for the batches alone (%.2f us of the writer's CPU time); "
+              "%.3f statements, %.2f trigger runs and %.2f change counts a row; %.1f pages written a commit (table "
+              "and indexes); %.0f log bytes a row\n",
+              counts.batches_seconds / rows * 1e6, counts.batches_cpu_seconds / rows * 1e6,
+              static_cast<double>(counts.statements) / rows, static_cast<double>(counts.trigger_runs) / rows,
+              static_cast<double>(counts.count_moved) / rows,
               static_cast<double>(counts.pages) / static_cast<double>(counts.commits),
               static_cast<double>(counts.pages) * static_cast<double>(counts.page_size + 24) / rows);
 }
@@ -329,7 +362,7 @@ int main(int argc, char** argv) {
   std::printf("bare TagLib on 6 threads:     %8.3f s %9.0f files/s   6-worker scan/this = %.2f\n", floor6,
               rate(floor6), six.seconds / floor6);
   std::printf("  the first regrouping alone:  %8.3f s\n", regroup_seconds);
-  std::printf("  the writer alone (records read and values made beforehand, 200 rows a transaction, then regrouped, indexes built): %.3f s\n",
+  std::printf("  the writer alone (records read and values made beforehand, 200 rows a transaction, the log copied as in a scan, then regrouped, indexes built): %.3f s\n",
               writer);
   print_writer_counts(counts);
   std::printf("rescan, nothing changed:      %8.3f s                     rescan/find = %.2f   (%llu files read)\n",

@@ -104,7 +104,6 @@ std::optional<std::int64_t> scan_cache_size(sql::Database& db, std::int64_t sett
 // 32 MiB at each restart, so each cycle writes over the pages of the last one rather than the file
 // system giving it new ones. Both go back once the scan's passes are over, and one checkpoint
 // then copies the rest.
-constexpr int scan_checkpoint_pages = 32000;
 constexpr std::int64_t scan_log_size_limit = std::int64_t{160} << 20;  // the pages, their headers and a commit more
 
 std::optional<std::int64_t> scan_autocheckpoint(sql::Database&, std::int64_t pages) {
