@@ -254,6 +254,38 @@ TEST_F(Scan, NewFilesWhoseRowCameMeanwhileStillGoIn) {
   EXPECT_EQ(query_text("SELECT count FROM change_counts WHERE name = 'tracks'"), "5");  // 1 + 1 + 3
 }
 
+// New rows go in with the connection's triggers off, a few to a statement: the change count must
+// still move by one a row, in the batch's own transaction, and the triggers must work again after.
+// That count stands for every trigger an insertion into tracks fires, so there must be no other.
+TEST_F(Scan, NewRowsMoveTheChangeCountAsTheTriggerDoesAndTriggersComeBack) {
+  make_album(music() / "A", 26);
+  add_folder_row(music());
+  std::vector<ScannedTrack> batch;
+  for (const auto& file : list_audio_files(music())) batch.push_back(scanned_track(read_track_file(music(), file)));
+  const ScannedTrack last = batch.back();
+  batch.pop_back();
+  InsertCounter counter;
+  {
+    auto hold = library_->conn.lock();
+    counter.attach(hold.db());
+  }
+  BatchWriter(*library_, true).write(batch);  // 25 rows: statements of 10, 10 and 5
+  EXPECT_EQ(counter.per_commit, std::vector<std::int64_t>{25});
+  EXPECT_EQ(query_text("SELECT count FROM change_counts WHERE name = 'tracks'"), "25");
+  {
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(insert_track(hold.db(), last.record));
+    ASSERT_TRUE(hold->exec("INSERT INTO stars (id) VALUES ('x')"));
+  }
+  EXPECT_EQ(count_rows(), 26);
+  EXPECT_EQ(query_text("SELECT group_concat(name || '=' || count, ' ') FROM (SELECT * FROM change_counts WHERE name "
+                       "IN ('tracks', 'stars') ORDER BY name)"),
+            "stars=1 tracks=26");
+  EXPECT_EQ(query_text("SELECT group_concat(name) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'tracks' "
+                       "AND sql LIKE '%INSERT ON%'"),
+            "tracks_inserted_counted");
+}
+
 TEST_F(Scan, VanishedFilesGoAndVanishedFoldersAreMarkedMissing) {
   make_album(music() / "Keep", 2);
   make_album(music() / "Gone", 1);

@@ -157,7 +157,9 @@ END;
 )sql";
 
 // One trigger per counted table and change, each moving the table's count by one a row. The
-// insertions of tracks are only counted; its updates and deletions are logged as well (above).
+// insertions of tracks are only counted; its updates and deletions are logged as well (above). A
+// scan inserts its new rows with the triggers off and moves the count itself
+// (count_track_insertions): another trigger on insertions into tracks would need doing there too.
 std::string change_counting_triggers_sql() {
   struct Change {
     std::string_view name;
@@ -220,6 +222,13 @@ std::expected<bool, std::string> defer_track_lookup_indexes(sql::Database& db) {
 }
 
 sql::Status build_track_lookup_indexes(sql::Database& db) { return db.exec(track_lookup_indexes_sql); }
+
+sql::Status count_track_insertions(sql::Database& db, std::int64_t rows) {
+  auto update = db.prepare("UPDATE change_counts SET count = count + ?1 WHERE name = 'tracks'");
+  if (!update) return std::unexpected(update.error());
+  update->bind(1, rows);
+  return update->run();
+}
 
 namespace {
 

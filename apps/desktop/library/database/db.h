@@ -1,6 +1,7 @@
 // library.db: its schema, its migrations (columns added later, the id's index made droppable), and the opening of
 // the program's single connection.
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,12 @@ const std::string& library_schema_batch();
 std::expected<bool, std::string> defer_track_lookup_indexes(sql::Database& db);
 // Builds whichever of them is missing. The caller holds the library lock.
 sql::Status build_track_lookup_indexes(sql::Database& db);
+
+// Moves the change count of `tracks` by `rows`, as its insertion trigger does once a row: for a
+// writer that inserts with the connection's triggers off (sql::TriggersOff), in the transaction of
+// its rows, so that other connections see the count the trigger would have left. That trigger is
+// the only one an insertion into `tracks` fires. The caller holds the library lock.
+sql::Status count_track_insertions(sql::Database& db, std::int64_t rows);
 
 // Opens `file` (creating it when missing), runs the schema batch, brings an older file's tables up
 // to date and builds any index of `tracks` that is missing. The error's text on any failure.

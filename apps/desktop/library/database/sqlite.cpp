@@ -133,6 +133,18 @@ std::int64_t Database::total_changes() const { return sqlite3_total_changes64(ha
 
 std::string Database::last_error() const { return sqlite3_errmsg(handle_); }
 
+TriggersOff::TriggersOff(Database& db) : db_(db) {
+  // -1 asks without changing; the answer is the setting after the call.
+  int were_on = 1;
+  sqlite3_db_config(db_.native(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &were_on);
+  were_on_ = were_on != 0;
+  if (were_on_) sqlite3_db_config(db_.native(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+}
+
+TriggersOff::~TriggersOff() {
+  if (were_on_) sqlite3_db_config(db_.native(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+}
+
 Transaction::Transaction(Database& db) : db_(db), begun_(db.exec("BEGIN DEFERRED")) { open_ = begun_.has_value(); }
 
 Transaction::~Transaction() {

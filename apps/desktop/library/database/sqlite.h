@@ -97,6 +97,22 @@ class Database {
   std::uint64_t serial_;
 };
 
+// Turns the connection's triggers off for its life, and back on after; other connections keep
+// theirs. For a caller that does what the triggers would have done itself, in the same
+// transaction, so that no other connection can tell. Turning them off or on makes SQLite prepare
+// each of the connection's statements again at its next run. The caller holds the library lock
+// for the whole life.
+class TriggersOff {
+ public:
+  explicit TriggersOff(Database& db);
+  TriggersOff(const TriggersOff&) = delete;
+  ~TriggersOff();
+
+ private:
+  Database& db_;
+  bool were_on_ = true;
+};
+
 // BEGIN DEFERRED on construction (check `ok()`); rolls back on destruction unless committed.
 class Transaction {
  public:

@@ -1,8 +1,10 @@
 #include "apps/desktop/library/scan/track_rows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
+#include "apps/desktop/library/database/db.h"
 #include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/scan/regroup.h"
 #include "apps/desktop/library/tags/grouping.h"
@@ -43,6 +45,12 @@ std::string rows_sql(std::string_view verb, std::size_t rows, std::string_view t
 }
 
 std::string upsert_sql(std::size_t rows) { return rows_sql("INSERT", rows, upsert_tail); }
+
+// How many new rows go in with one statement. Each of its statements is prepared again for every
+// batch (turning the triggers off and on makes SQLite do so), which costs more the more rows it
+// has, while running one costs much the same whatever its rows: ten rows a statement cost least
+// (bench_scan's writer alone).
+constexpr std::size_t new_rows_per_statement = 10;
 
 // Rows for paths without one. A statement that can fail part-way keeps every page it changes for
 // its own undo (the upsert can: its update would stop at a constraint); one that rolls the whole
@@ -146,8 +154,19 @@ bool TrackRowWriter::run_all(sql::Statement& s, std::span<const TrackRowToWrite>
 
 bool TrackRowWriter::insert_new(std::span<const TrackRowToWrite> rows) {
   if (rows.empty()) return true;
-  sql::Statement* s = statement_for(new_rows_, rows.size(), new_rows_sql);
-  return s && run_all(*s, rows);
+  {
+    // With a trigger on a table, SQLite puts the rows of a statement inserting several first in a
+    // temporary table and then reads them back: that, and the trigger once a row, took a quarter
+    // of the writer's time, and the one trigger an insertion fires only moves the change count.
+    // So the rows go in without triggers and the count moves once, in their transaction.
+    sql::TriggersOff triggers_off(db_);
+    for (std::size_t at = 0; at < rows.size(); at += new_rows_per_statement) {
+      const auto part = rows.subspan(at, std::min(new_rows_per_statement, rows.size() - at));
+      sql::Statement* s = statement_for(new_rows_, part.size(), new_rows_sql);
+      if (!s || !run_all(*s, part)) return false;
+    }
+  }
+  return count_track_insertions(db_, static_cast<std::int64_t>(rows.size())).has_value();
 }
 
 void TrackRowWriter::write_all(std::span<const TrackRowToWrite> rows) {

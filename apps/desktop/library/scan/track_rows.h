@@ -49,9 +49,11 @@ class TrackRowWriter {
   // the others go in. They go in with one statement, which SQLite runs for much less per row (the
   // pages a statement changes are kept for its undo once, not once per row).
   void write_all(std::span<const TrackRowToWrite> rows);
-  // Inserts rows for paths that have none, with one statement, for less than `write_all` costs.
-  // False when one can't go in (its path has a row after all, say): then the whole transaction
-  // has been rolled back, and the caller writes the rows again with `write_all` in a new one.
+  // Inserts rows for paths that have none, a few to a statement, with the connection's triggers
+  // off and the change count of `tracks` moved once for them all, for less than `write_all` costs.
+  // False when one can't go in (its path has a row after all, say): then the caller rolls the
+  // whole transaction back (it may be so already) and writes the rows again with `write_all` in a
+  // new one.
   bool insert_new(std::span<const TrackRowToWrite> rows);
 
  private:
