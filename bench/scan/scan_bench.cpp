@@ -171,8 +171,8 @@ std::int64_t single_integer(sql::Database& db, const char* query) {
 
 // The writer on its own: every file's record read, and its row's values made, beforehand (the
 // scan's workers make them), then written into an empty library 200 to a transaction by one
-// writer as a first scan's folder writes them (the log copied as seldom as in a scan), regrouped,
-// and the lookup indexes built. What the single
+// writer as a first scan's folder writes and notes them (the log copied as seldom as in a scan),
+// regrouped from its notes, and the lookup indexes built. What the single
 // writer costs the scan.
 double writer_alone(const std::filesystem::path& data, const std::filesystem::path& music,
                     const std::vector<AudioFile>& files, NoOpener& opener, double* cpu_seconds = nullptr,
@@ -200,8 +200,9 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
     (void)hold->exec("PRAGMA wal_autocheckpoint = " + std::to_string(scan_checkpoint_pages));
     if (counts) runs.attach(hold.db());
   }
+  InsertedGroups inserted;  // noted as a first scan notes its rows, and regrouped from them
   {
-    BatchWriter writer(*fresh.library, true);
+    BatchWriter writer(*fresh.library, true, &inserted);
     for (const auto& batch : batches) writer.write(batch);
   }
   const double batches_seconds = seconds_since(start);
@@ -219,7 +220,7 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
     counts->batches_cpu_seconds = batches_cpu_seconds;
     StatementRuns::detach(hold.db());
   }
-  (void)regroup_tracks(hold.db());
+  (void)inserted.settle(hold.db());
   (void)build_track_lookup_indexes(hold.db());
   if (cpu_seconds) *cpu_seconds = thread_cpu_seconds() - cpu_start;
   return seconds_since(start);

@@ -651,18 +651,21 @@ BatchWriter::~BatchWriter() {
 }
 
 void BatchWriter::write(const std::vector<ScannedTrack>& batch) {
+  std::vector<TrackRowToWrite> rows;
+  rows.reserve(batch.size());
+  for (const auto& track : batch) rows.push_back({&track.record, &track.values});
   // Ids are hashes, so in listing order each row lands on another page of the id index, while in
-  // id order neighbouring rows share pages.
-  std::vector<TrackRowToWrite> by_id;
-  by_id.reserve(batch.size());
-  for (const auto& track : batch) by_id.push_back({&track.record, &track.values});
-  std::sort(by_id.begin(), by_id.end(),
-            [](const TrackRowToWrite& a, const TrackRowToWrite& b) { return a.values->id < b.values->id; });
+  // id order neighbouring rows share pages. A first scan, which goes without that index, writes
+  // them as the workers handed them, about the listing's order: each goes in beside the last in
+  // the path index, which cost a row a seventh less, and an album's rows lie together.
+  if (!inserted_)
+    std::sort(rows.begin(), rows.end(),
+              [](const TrackRowToWrite& a, const TrackRowToWrite& b) { return a.values->id < b.values->id; });
   if (new_rows_) {
-    if (const auto inserted = insert_new(by_id)) {
+    if (const auto inserted = insert_new(rows)) {
       // Noted once the lock is let go: only this writer notes.
       if (*inserted && inserted_)
-        for (const auto& row : by_id)
+        for (const auto& row : rows)
           inserted_->note(row.record->path, row.values->folded_album_artist, row.values->folded_album,
                           row.record->year);
       return;
@@ -673,7 +676,7 @@ void BatchWriter::write(const std::vector<ScannedTrack>& batch) {
   if (!writer_) writer_.emplace(hold.db());
   sql::Transaction transaction(hold.db());
   if (!transaction.begun()) return;
-  writer_->write_all(by_id);
+  writer_->write_all(rows);
   (void)transaction.commit();
 }
 

@@ -81,7 +81,8 @@ class BatchWriter {
  public:
   // `new_rows`: the files had no row when the folder's rows were read, as in a first scan; their
   // rows go in for less, and in full as changed files' rows should a row have come meanwhile.
-  // `inserted`: where a first scan of an empty table notes the rows it inserts (or nothing).
+  // `inserted`: where a first scan of an empty table, which writes without the lookup indexes
+  // (defer_track_lookup_indexes), notes the rows it inserts; nothing for any other scan.
   explicit BatchWriter(Library& library, bool new_rows = false, InsertedGroups* inserted = nullptr)
       : library_(library), new_rows_(new_rows), inserted_(inserted) {}
   BatchWriter(const BatchWriter&) = delete;
