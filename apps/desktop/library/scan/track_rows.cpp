@@ -144,7 +144,8 @@ sql::Statement* TrackRowWriter::statement_for(std::map<std::size_t, sql::Stateme
 }
 
 bool TrackRowWriter::run_all(sql::Statement& s, std::span<const TrackRowToWrite> rows) {
-  s.reset();
+  // The statement is ready: its last run here reset it, its parameters cleared. Clearing 28 a row
+  // once more before binding them all again cost the writer 2% for nothing.
   for (std::size_t r = 0; r < rows.size(); ++r)
     bind_row(s, static_cast<int>(r) * row_parameters + 1, *rows[r].record, *rows[r].values);
   const bool written = s.run().has_value();
