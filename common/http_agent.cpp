@@ -451,7 +451,10 @@ std::expected<HttpPullAnswer, std::string> HttpAgent::open(const HttpRequest& re
   curl_multi_add_handle(impl->multi, impl->easy->easy.get());
   while (!transfer.head_done && !impl->finished) impl->pump();
   impl->awaiting_head = false;
-  if (impl->failure) return std::unexpected(*impl->failure);
+  // A body cut short can end the transfer in the same pump that brings the head: the answer still
+  // came, and its reader tells of the failure after the bytes that arrived, as it would have a
+  // moment later.
+  if (impl->failure && !transfer.head_done) return std::unexpected(*impl->failure);
   HttpPullAnswer answer;
   static_cast<HttpResponseHead&>(answer) = transfer.head;
   if (!transfer.head_done) {

@@ -124,7 +124,8 @@ class HttpAgent {
   // Sends the request and answers once the final status and headers are in; the body is read from
   // the answer's reader. The request's `cancelled` is asked as by send, also while the reader
   // waits for the body. Failures as for send, or the idle
-  // limit's. The reader may outlive the agent.
+  // limit's, when they come before the head; a body cut short once the head is in fails in the
+  // reader, after the bytes that came. The reader may outlive the agent.
   std::expected<HttpPullAnswer, std::string> open(const HttpRequest& request);
 
   struct Easy;

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <thread>
 
 #include "common/http_agent.h"
 #include "tests/common/loopback_http.h"
@@ -282,6 +283,43 @@ TEST_F(HttpAgentTest, PulledBodyWithoutBytesForTheIdleLimitFails) {
   auto answer = agent.open({.url = server_.url("/hang")});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "No data arrived for 0.3 seconds");
+}
+
+TEST_F(HttpAgentTest, PulledBodyCutShortWithItsHeadIsAnAnswerWhoseReaderFails) {
+  // The head, part of the body and the close in one go: the transfer ends as the head comes.
+  int port = 0;
+  const int listener = test::listen_loopback(0, port);
+  std::thread peer([listener] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    std::string request;
+    char piece[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t count = ::read(fd, piece, sizeof piece);
+      if (count <= 0) break;
+      request.append(piece, static_cast<std::size_t>(count));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+    (void)::write(fd, answer.data(), answer.size());
+    ::close(fd);
+  });
+  HttpAgent agent(direct_config());
+  auto answer = agent.open({.url = "http://127.0.0.1:" + std::to_string(port) + "/cut"});
+  peer.join();
+  ::close(listener);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  std::string body;
+  char piece[64];
+  for (;;) {
+    auto count = answer->body->read(piece, sizeof piece);
+    if (!count) {
+      EXPECT_NE(count.error().find("remaining"), std::string::npos) << count.error();
+      break;
+    }
+    ASSERT_NE(*count, 0u) << "a body cut short read as whole";
+    body.append(piece, *count);
+  }
+  EXPECT_EQ(body, "0123456789");
 }
 
 TEST(HttpAgentConfig, ProxyComesFromTheFirstVariableSet) {
