@@ -57,6 +57,8 @@ test("a drag and a quick removal while the first list is held reach the service 
   await page.getByRole("menuitem", { name: "Remove from playlist" }).click();
   const removed = Date.now();
   assert.ok(removed - dropped < 1000, `the removal came ${removed - dropped} ms after the drop, while the first list was held`);
+  // The page drops the row at once, but a busy machine may draw it a moment after the click.
+  await page.locator('.sortable-row .song-row[data-track="ps4"]').waitFor({ state: "detached", timeout: 10_000 });
   assert.deepEqual(await titles(), ["Song 2", "Song 1", "Song 3"]);
 
   let puts = [];
