@@ -664,36 +664,34 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
     return ids.contains(track_id_for_path(path_text(path)));
   };
   album_folder_ = choose_album_folder(target, detail_.album, earlier_, known_);
-  const fs::path& album_folder = album_folder_;
-  fs::create_directories(album_folder, error);
+  fs::create_directories(album_folder_, error);
   if (error) {
     if (is_disk_full(error.value())) return std::unexpected(fmt::format(
         "There isn't enough space on the disk to keep {} offline. Free some space and try again.", detail_.album.name));
-    return std::unexpected(fmt::format("Couldn't make {}: {}", path_text(album_folder), error.message()));
+    return std::unexpected(fmt::format("Couldn't make {}: {}", path_text(album_folder_), error.message()));
   }
 
-  std::vector<const TrackItem*>& chosen = chosen_;
   for (const auto& track : detail_.tracks) {
     if (!is_downloadable(track)) {
       ++skipped_;
       continue;
     }
-    chosen.push_back(&track);
+    chosen_.push_back(&track);
     total_bytes_ += track.size;
     if (track.disc_no && *track.disc_no >= 2) multi_disc_ = true;
   }
-  total_ = chosen.size();
+  total_ = chosen_.size();
   progress();
 
   // Each track downloads while the one before it is flushed to disk and published (finish); a
   // track counts, in album order, once it is on the disk under its final name.
-  for (const TrackItem* track : chosen) {
+  for (const TrackItem* track : chosen_) {
     if (offline_.stopping) return std::unexpected(settle().value_or(std::string(closing_text)));
     const std::string extension = track_extension(track->suffix);
     fs::path path, part;
     // A ".part" another save is writing makes this save take the next name.
     for (;;) {
-      path = take_track_path(album_folder, *track, extension, true);
+      path = take_track_path(album_folder_, *track, extension, true);
       part = path;
       part += ".part";
       if (fs::exists(fs::status(path, error)) || reserve_part(part)) break;
@@ -725,7 +723,7 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
     }();
     current_.reset();
     if (written) count_downloaded();
-    receiving_bytes_ = 0;
+    else receiving_bytes_ = 0;
     if (!written || ending_) {
       // The tracks before this one count first; this one's file goes with its helper.
       if (auto ending = settle()) return std::unexpected(*ending);
@@ -736,10 +734,10 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
   if (auto ending = settle()) return std::unexpected(*ending);
 
   bool cover = false;
-  const fs::path cover_path = album_folder / "cover.jpg";
+  const fs::path cover_path = album_folder_ / "cover.jpg";
   if (earlier_ && earlier_->cover) cover = fs::is_regular_file(fs::status(cover_path, error));
   if (offline_.stopping) return std::unexpected(std::string(closing_text));
-  if (detail_.album.has_art && !fs::exists(fs::status(cover_path, error))) cover = save_cover(album_folder) || cover;
+  if (detail_.album.has_art && !fs::exists(fs::status(cover_path, error))) cover = save_cover(album_folder_) || cover;
 
   OfflineAlbum saved;
   saved.album_id = detail_.album.id;
@@ -751,7 +749,7 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   saved.saved_at = now < 0 ? 0 : static_cast<std::uint64_t>(now);
-  saved.folder = path_text(album_folder);
+  saved.folder = path_text(album_folder_);
   saved.cover = cover;
   return saved;
 }
