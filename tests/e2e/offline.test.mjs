@@ -435,7 +435,10 @@ test("the page keeps an album offline, plays it from the copy without the servic
       });
       const shown = await shownTexts();
       assert.ok(shown.some((text) => /Downloading \d+ of 12 · \d+%$/.test(text)), JSON.stringify(shown));
-      assert.equal(await remove.getAttribute("title"), "Downloaded to Sonvella. Click to remove.");
+      // The page's tooltips move a title into data-tip once the pointer is over it, and the pointer
+      // rests where the Download button was clicked.
+      const tip = await remove.evaluate((button) => button.getAttribute("title") ?? button.getAttribute("data-tip"));
+      assert.equal(tip, "Downloaded to Sonvella. Click to remove.");
 
       await fake.stop();
       await page.reload();
