@@ -13,7 +13,6 @@
 #include <deque>
 #include <filesystem>
 #include <future>
-#include <limits>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -27,6 +26,7 @@
 #include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/library_commands.h"
 #include "apps/desktop/offline/album_detail.h"
+#include "apps/desktop/offline/arriving_track.h"
 #include "apps/desktop/offline/offline_names.h"
 #include "apps/desktop/offline/offline_prefs.h"
 #include "apps/desktop/offline/service_fetch.h"
@@ -43,8 +43,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t max_album_body = 33554432;  // 32 MiB
-constexpr std::size_t track_piece = 262144;        // 256 KiB
+constexpr std::size_t track_piece = 1048576;       // 1 MiB
 constexpr std::uint64_t handover_size = 1048576;    // 1 MiB
+// The pieces of the save's downloads in hand at once, not yet written: when the disk stalls, the
+// download waits for them rather than holding more.
+constexpr std::size_t pieces_in_hand = 32;
 // The next track is asked for once this much of the current one or less is still to come: its
 // answer is there when the current one ends, rather than a wait for the service per track, and it
 // never waits unread for long.
@@ -94,80 +97,42 @@ struct Fd {
   Fd(const Fd&) = delete;
 };
 
-std::expected<void, TrackFailure> write_all(int fd, std::string_view bytes) {
+// Fails with the error code of the write that failed.
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(TrackFailure{os_error(errno), is_disk_full(errno)});
+      return std::unexpected(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
 }
 
-// How much of a track's ".part" file its download has written, told to the helper that hashes the
-// file as it grows, and how the download ended.
-class Arrival {
- public:
-  enum class State { receiving, whole, abandoned };
-  struct Seen {
-    std::uint64_t written = 0;
-    State state = State::receiving;
-  };
+TrackFailure os_failure(int code) { return TrackFailure{os_error(code), is_disk_full(code)}; }
 
-  void add(std::uint64_t bytes) {
-    std::lock_guard lock(mutex_);
-    seen_.written += bytes;
-    changed_.notify_all();
-  }
-  void end(State state) {
-    std::lock_guard lock(mutex_);
-    seen_.state = state;
-    changed_.notify_all();
-  }
-  // Waits until more than `hashed` bytes are written or the download has ended.
-  Seen wait_beyond(std::uint64_t hashed) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return seen_.written > hashed || seen_.state != State::receiving; });
-    return seen_;
-  }
-  State wait_ended() { return wait_beyond(std::numeric_limits<std::uint64_t>::max()).state; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Seen seen_;
-};
-
-// Ends the download's side of an Arrival on every way out: abandoned unless it was told whole, so
-// that the helper hashing the file never waits for bytes that won't come.
-struct ArrivalEnd {
-  std::shared_ptr<Arrival> arrival;
-  Arrival::State state = Arrival::State::abandoned;
-  ~ArrivalEnd() {
-    if (arrival) arrival->end(state);
-  }
-};
-
-// The hashing itself, for file_sha256.
-std::expected<std::string, TrackFailure> hash_file(const fs::path& path, Arrival* arrival) {
+// The SHA-256 of the file as it is on the disk (or in the cache that stands for it), read in 1 MiB
+// pieces: to its end, or, with `arrival`, up to what its writer has written and then on as more is
+// written, until the writer stops. The writer makes the file: it is opened once something is
+// written or the writer has stopped.
+std::expected<std::string, TrackFailure> file_sha256(const fs::path& path, ArrivingTrack* arrival) {
+  auto written = arrival ? arrival->wait_written_beyond(0) : ArrivingTrack::Written{};
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return std::unexpected(TrackFailure{os_error(errno)});
+  if (file.fd < 0) return std::unexpected(os_failure(errno));
   Sha256 sha;
-  std::vector<char> buffer(1048576);
+  std::vector<char> buffer(track_piece);
   std::uint64_t hashed = 0;
   for (;;) {
     std::size_t wanted = buffer.size();
     if (arrival) {
-      const auto seen = arrival->wait_beyond(hashed);
-      if (seen.state == Arrival::State::abandoned) return std::unexpected(TrackFailure{});
-      if (seen.written == hashed) break;  // whole, and all of it hashed
-      wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, seen.written - hashed));
+      if (written.bytes == hashed) written = arrival->wait_written_beyond(hashed);
+      if (written.bytes == hashed) break;  // the writer has stopped, and all it wrote is hashed
+      wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, written.bytes - hashed));
     }
     const ssize_t count = ::pread(file.fd, buffer.data(), wanted, static_cast<off_t>(hashed));
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(TrackFailure{os_error(errno)});
+    if (count < 0) return std::unexpected(os_failure(errno));
     if (count == 0) {
       if (!arrival) break;
       return std::unexpected(TrackFailure{"The file ended before what was written to it"});
@@ -178,15 +143,50 @@ std::expected<std::string, TrackFailure> hash_file(const fs::path& path, Arrival
   return sha.hex();
 }
 
-// The file's SHA-256 as it is on the disk (or in the cache that stands for it), read in 1 MiB
-// pieces: to its end, or, while `arrival` says it is still being written, up to what is written
-// and then on as more comes. A download given up gives a failure with no text, whatever else
-// failed: the save counts the download's failure. It never answers before the download has ended,
-// so that a track is always settled after its download.
-std::expected<std::string, TrackFailure> file_sha256(const fs::path& path, Arrival* arrival) {
-  auto sha256 = hash_file(path, arrival);
-  if (!sha256 && arrival && arrival->wait_ended() == Arrival::State::abandoned) return std::unexpected(TrackFailure{});
-  return sha256;
+// Makes the track's ".part" file, writes its pieces into it as they arrive and flushes it to disk
+// once whole, while the hash may still be behind. Making a file waits for the disk's journal, held
+// for tens of milliseconds while the tracks before it are flushed: the download doesn't wait for
+// that here. What is written goes on to the disk at once, rather than all of it at the flush (an
+// 8 MiB track's flush waited as long as a third of its download); nothing waits for that. A
+// download given up gives a failure with no text, whatever else failed: the save counts the
+// download's failure. Never answers before the download has ended, so that a track is always
+// settled after its download.
+std::expected<void, TrackFailure> write_arriving(const fs::path& part, ArrivingTrack& arrival) {
+  struct WritingOver {
+    ArrivingTrack& arrival;
+    ~WritingOver() { arrival.writing_over(); }
+  } writing_over{arrival};
+  Fd file(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  std::optional<int> failure;
+  if (file.fd < 0) {
+    failure = errno;
+    arrival.fail(*failure);
+  }
+  std::uint64_t written = 0, handed_to_disk = 0;
+  while (!failure) {
+    auto piece = arrival.take();
+    if (!piece) break;
+    const auto wrote = write_all(file.fd, piece->bytes());
+    const std::size_t size = piece->size;
+    arrival.give_back(std::move(*piece));
+    if (!wrote) {
+      failure = wrote.error();
+      arrival.fail(*failure);
+      break;
+    }
+    written += size;
+    arrival.wrote(size);
+    if (written - handed_to_disk >= handover_size) {
+      ::sync_file_range(file.fd, static_cast<off_t>(handed_to_disk), static_cast<off_t>(written - handed_to_disk),
+                        SYNC_FILE_RANGE_WRITE);
+      handed_to_disk = written;
+    }
+  }
+  arrival.writing_over();  // the hash needn't wait for the flush
+  if (arrival.wait_ended() == ArrivingTrack::State::abandoned) return std::unexpected(TrackFailure{});
+  if (failure) return std::unexpected(os_failure(*failure));
+  if (::fsync(file.fd) != 0) return std::unexpected(os_failure(errno));
+  return {};
 }
 
 std::uint64_t file_size_or_zero(const fs::path& path) {
@@ -206,8 +206,7 @@ struct WrittenTrack {
   const TrackItem* track = nullptr;
   fs::path part, path;
   std::string extension;
-  Fd file;  // a fetched file, still to be flushed to disk; none for a moved one
-  std::shared_ptr<Arrival> arrival;  // while it downloads; none for a moved one, already whole
+  std::shared_ptr<ArrivingTrack> arrival;  // while it downloads; none for a moved one, already whole
 };
 
 // What finishing a track gave: the name it took, or why it has none.
@@ -324,6 +323,8 @@ class AlbumSave {
   std::map<std::string, std::string> track_files_;
   // The text that ends the save, once a finished track gave one.
   std::optional<std::string> ending_;
+  // The pieces of the downloads, shared by the tracks being finished: it goes after them.
+  PiecePool pieces_{pieces_in_hand, track_piece};
   // The tracks being finished on helper threads, the one downloading last, oldest first. Last,
   // so that they are waited for before the members they use go.
   struct Finishing {
@@ -353,8 +354,9 @@ fs::path AlbumSave::take_track_path(const fs::path& folder, const TrackItem& tra
   return path;
 }
 
-// Writes the body into the ".part" file (made here), while a helper hashes what has arrived and
-// then flushes the file and names it (finish). A failure before the helper starts leaves no file.
+// Hands the body over in pieces to a helper that makes the ".part" file, writes them into it and
+// hashes them, then flushes the file and names it (finish). A failure before the helper starts
+// leaves no file.
 std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track, const fs::path& part,
                                                          const fs::path& path, const std::string& extension) {
   auto answer = download_answer(track);
@@ -362,25 +364,13 @@ std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track,
     drop_part(part, path);
     return std::unexpected(TrackFailure{answer.error()});
   }
-  Fd opened(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (opened.fd < 0) {
-    const int code = errno;
-    drop_part(part, path);
-    return std::unexpected(TrackFailure{os_error(code), is_disk_full(code)});
-  }
   // The helper owns the file from here, and drops it when the download doesn't end whole.
-  const int fd = opened.fd;
-  ArrivalEnd arrival{std::make_shared<Arrival>()};
-  start_finishing(WrittenTrack{&track, part, path, extension, std::move(opened), arrival.arrival});
-  std::vector<char> buffer(track_piece);
+  ArrivalEnd arrival{std::make_shared<ArrivingTrack>(pieces_)};
+  start_finishing(WrittenTrack{&track, part, path, extension, arrival.arrival});
   std::uint64_t received = 0;
-  // What has arrived goes to the disk while the rest arrives, rather than all of it at the sync
-  // before publishing (an 8 MiB track's sync waited as long as a third of its download).
-  // Nothing waits for it.
-  std::uint64_t handed_to_disk = 0;
   auto last_event = Clock::now();
   bool asked_ahead = false;
-  for (;;) {
+  for (bool whole = false; !whole;) {
     if (offline_.stopping) return std::unexpected(TrackFailure{std::string(closing_text)});
     if (!asked_ahead && track.size <= received + ask_ahead_span) {
       asked_ahead = true;
@@ -388,25 +378,30 @@ std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track,
     }
     take_finished_if_ready();
     if (ending_) return std::unexpected(TrackFailure{*ending_});
-    auto count = answer->body->read(buffer.data(), buffer.size());
-    if (!count) return std::unexpected(TrackFailure{count.error()});
-    if (*count == 0) break;
-    const std::string_view piece(buffer.data(), *count);
-    if (auto written = write_all(fd, piece); !written) return std::unexpected(written.error());
-    arrival.arrival->add(*count);
-    received += *count;
-    if (received - handed_to_disk >= handover_size) {
-      ::sync_file_range(fd, static_cast<off_t>(handed_to_disk), static_cast<off_t>(received - handed_to_disk),
-                        SYNC_FILE_RANGE_WRITE);
-      handed_to_disk = received;
+    // A piece is filled before it goes, so that the helper is woken once a piece, not once a read.
+    Piece piece{pieces_.take()};
+    while (piece.size < piece.buffer.size()) {
+      auto count = answer->body->read(piece.buffer.data() + piece.size, piece.buffer.size() - piece.size);
+      if (!count) {
+        pieces_.give_back(std::move(piece.buffer));
+        return std::unexpected(TrackFailure{count.error()});
+      }
+      if (*count == 0) {
+        whole = true;
+        break;
+      }
+      piece.size += *count;
     }
+    received += piece.size;
+    if (auto handed = arrival.arrival->add(std::move(piece)); !handed)
+      return std::unexpected(os_failure(handed.error()));
     receiving_bytes_ = received;
     if (Clock::now() - last_event >= progress_interval) {
       last_event = Clock::now();
       progress();
     }
   }
-  arrival.state = Arrival::State::whole;
+  arrival.state = ArrivingTrack::State::whole;
   return {};
 }
 
@@ -478,9 +473,9 @@ std::expected<fs::path, TrackFailure> AlbumSave::publish(const fs::path& part, f
         ::unlink(part.c_str());
         return path;
       }
-      if (errno != EEXIST) return std::unexpected(TrackFailure{os_error(errno), is_disk_full(errno)});
+      if (errno != EEXIST) return std::unexpected(os_failure(errno));
     } else if (code != EEXIST) {
-      return std::unexpected(TrackFailure{os_error(code), is_disk_full(code)});
+      return std::unexpected(os_failure(code));
     }
     unlink_track(*library_, session_, path_text(path));
     {
@@ -491,23 +486,32 @@ std::expected<fs::path, TrackFailure> AlbumSave::publish(const fs::path& part, f
   }
 }
 
-// On a helper thread, from the start of the track's download on: the file hashed as it arrives
-// (which the download doesn't wait for), on the disk before it takes its final name (a crash never
-// leaves a short file under that name), then the name on the disk with its folder before the track
-// counts as saved. Touches nothing the download uses but the names, which are behind their lock.
+// On a helper thread, from the start of the track's download on: the file written as it arrives
+// and flushed by a writer of its own, and hashed here behind the writer (the download waits for
+// neither, up to the pieces in hand); on the disk before it takes its final name (a crash never
+// leaves a short file under that name), then the name on the disk with its folder before the
+// track counts as saved. Touches nothing the download uses but the names, which are behind their
+// lock.
 FinishedTrack AlbumSave::finish(WrittenTrack written) {
   FinishedTrack finished{written.track, written.part, written.path, std::unexpected(TrackFailure{})};
-  const auto sha256 = file_sha256(written.part, written.arrival.get());
+  std::expected<void, TrackFailure> wrote;
+  std::expected<std::string, TrackFailure> sha256;
+  if (written.arrival) {
+    auto writer = std::async(std::launch::async, [&] { return write_arriving(written.part, *written.arrival); });
+    sha256 = file_sha256(written.part, written.arrival.get());
+    wrote = writer.get();
+  } else {
+    sha256 = file_sha256(written.part, nullptr);
+  }
+  if (!wrote) {
+    finished.published = std::unexpected(wrote.error());
+    finished.abandoned = wrote.error().text.empty();
+    return finished;
+  }
   if (!sha256) {
     finished.published = std::unexpected(sha256.error());
-    finished.abandoned = sha256.error().text.empty();
     return finished;
   }
-  if (written.file.fd >= 0 && ::fsync(written.file.fd) != 0) {
-    finished.published = std::unexpected(TrackFailure{os_error(errno), is_disk_full(errno)});
-    return finished;
-  }
-  written.file = Fd();
   finished.published = publish(written.part, written.path, *written.track, written.extension, *sha256);
   if (!finished.published) return finished;
   platform::sync_folder(finished.published->parent_path());
@@ -716,7 +720,7 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
       if (auto older = offline_track_file(app_, session_, track->id)) {
         auto moved = move_older_file(*older, part);
         if (!moved) drop_part(part, path);
-        else start_finishing(WrittenTrack{track, part, path, extension, Fd(), nullptr});
+        else start_finishing(WrittenTrack{track, part, path, extension, nullptr});
         return moved;
       }
       return fetch_track(*track, part, path, extension);

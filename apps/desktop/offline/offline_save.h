@@ -1,8 +1,8 @@
 // Offline saves: one thread per album fetches the album's downloadable tracks into an album folder
-// below the folder for offline copies (helper threads hash each track as it arrives, then flush it
-// to disk and give it its name while the next ones download, and the next track is asked for
-// before the current one ends), links each file to its online track, reports through the
-// "offline" event and records the copy in the account's index.
+// below the folder for offline copies (helper threads write and hash each track as it arrives,
+// then flush it to disk and give it its name while the next ones download, and the next track is
+// asked for before the current one ends), links each file to its online track, reports through
+// the "offline" event and records the copy in the account's index.
 #pragma once
 #include <atomic>
 #include <chrono>
