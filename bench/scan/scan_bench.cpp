@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,12 @@ ScanRun timed_scan(App& app, Library& library) {
   ended.wait(lock, [&] { return done; });
   const double seconds = seconds_since(start);
   app.events().unsubscribe(subscription);
+  // The scan thread's last step (the log's copy into the database file) runs after the event; the
+  // next measurement waits for it rather than share the machine with it.
+  std::promise<void> thread_ended;
+  library.when_scan_ends([&] { thread_ended.set_value(); });
+  lock.unlock();
+  thread_ended.get_future().wait();
   return {seconds, library.total.load()};
 }
 

@@ -37,6 +37,12 @@ void Library::when_scan_ends(std::function<void()> done) {
   done();
 }
 
+void copy_log_into_database(Library& library) {
+  const auto file = library.conn.lock()->file();
+  if (file.empty()) return;
+  if (auto apart = sql::Database::open(file)) (void)apart->exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 void Library::scan_started() {
   std::lock_guard lock(scan_end_mutex_);
   scan_thread_active_ = true;

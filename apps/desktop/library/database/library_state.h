@@ -81,6 +81,11 @@ struct Library {
   std::vector<std::function<void()>> scan_end_waiters_;
 };
 
+// Copies the log into the database file (a passive checkpoint) on a connection of its own, which
+// changes no row: the one connection stays free for the listings meanwhile. Takes the library
+// lock only to read the file's name.
+void copy_log_into_database(Library& library);
+
 // The music folders' paths in byte order; empty when the query fails. Takes the library lock.
 std::vector<std::string> library_folder_paths(Library& library);
 

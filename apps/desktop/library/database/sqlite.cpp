@@ -93,6 +93,11 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
   return Database(handle);
 }
 
+std::filesystem::path Database::file() const {
+  const char* name = sqlite3_db_filename(handle_, "main");
+  return name ? std::filesystem::path(name) : std::filesystem::path();
+}
+
 Database::Database(sqlite3* handle) : handle_(handle) {
   static std::atomic<std::uint64_t> openings{0};
   serial_ = ++openings;

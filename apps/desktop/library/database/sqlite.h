@@ -89,6 +89,8 @@ class Database {
   std::uint64_t serial() const { return serial_; }
   // SQLite's message for the connection's last error.
   std::string last_error() const;
+  // The database file's path; empty for one in memory.
+  std::filesystem::path file() const;
   sqlite3* native() { return handle_; }
 
  private:

@@ -813,12 +813,13 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
     }
     log_size.reset();
     checkpoints.reset();
-    // No commit of the scan is left to cross the usual threshold, so the log is copied here, not
-    // by whichever write comes next.
-    (void)library->conn.lock()->exec("PRAGMA wal_checkpoint(PASSIVE)");
   }
   emit_scan_progress(app, *library);
   emit_library_changed(app);
+  // No commit of the scan is left to cross the usual threshold, so the log is copied here, not by
+  // whichever write comes next; after the page is told, since the listings it asks for then read
+  // beside the copy rather than wait for it (a tenth of a first scan's time).
+  copy_log_into_database(*library);
   // The listing, the stored rows and the records of a large library were freed piece by piece on
   // several threads: the heap gives them back rather than holding them until the next scan. (The
   // page cache is kept: a rescan soon after, as the watcher asks for, reads the same pages.)
