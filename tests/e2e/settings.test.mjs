@@ -106,8 +106,10 @@ test("the account forms check before sending: a reserved name, a fast-typed addr
 
   await page.getByRole("button", { name: "Change address" }).click();
   const field = page.getByLabel("New address");
-  await field.pressSequentially("ada-new", { delay: 40 });
+  await field.pressSequentially("ada-ne", { delay: 40 });
+  // The clock starts before the last key: pressSequentially returns its delay after a key's input.
   const typedAt = Date.now();
+  await field.press("w");
   await page.getByText("Available").waitFor();
   const checks = await serviceLog("/api/settings/handle-available");
   assert.equal(checks.length, 1, "one check for the whole word");
