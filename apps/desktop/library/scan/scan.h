@@ -111,7 +111,8 @@ void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch);
 bool finish_or_take_back_scan(Library& library);
 
 // The scan thread's body: passes until no further pass is asked for, then the final progress and
-// "library-changed". Only start_scan starts it, after setting `scanning`.
+// "library-changed", then the log's copy into the database file. Only start_scan starts it, after
+// setting `scanning`.
 void scan_library(App& app, std::shared_ptr<Library> library);
 
 }  // namespace sonvella
