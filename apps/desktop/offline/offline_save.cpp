@@ -152,10 +152,6 @@ std::expected<std::string, TrackFailure> file_sha256(const fs::path& path, Arriv
 // download's failure. Never answers before the download has ended, so that a track is always
 // settled after its download.
 std::expected<void, TrackFailure> write_arriving(const fs::path& part, ArrivingTrack& arrival) {
-  struct WritingOver {
-    ArrivingTrack& arrival;
-    ~WritingOver() { arrival.writing_over(); }
-  } writing_over{arrival};
   Fd file(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   std::optional<int> failure;
   if (file.fd < 0) {
@@ -182,7 +178,7 @@ std::expected<void, TrackFailure> write_arriving(const fs::path& part, ArrivingT
       handed_to_disk = written;
     }
   }
-  arrival.writing_over();  // the hash needn't wait for the flush
+  arrival.writing_over();  // on every way out of the loop; the hash needn't wait for the flush
   if (arrival.wait_ended() == ArrivingTrack::State::abandoned) return std::unexpected(TrackFailure{});
   if (failure) return std::unexpected(os_failure(*failure));
   if (::fsync(file.fd) != 0) return std::unexpected(os_failure(errno));
