@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -162,10 +163,10 @@ class OpenerTest : public ::testing::Test {
 TEST_F(OpenerTest, AddressesGoToTheirDefaultHandlers) {
   EXPECT_TRUE(system_opener().open_url("https://example.com/a?b=1&c=%20"));
   EXPECT_TRUE(system_opener().open_url("mailto:someone@example.com"));
-  const auto lines = opened(2);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "https://example.com/a?b=1&c=%20");
-  EXPECT_EQ(lines[1], "mailto:someone@example.com");
+  // Each handler is a process of its own, so the two may write their lines in either order.
+  auto lines = opened(2);
+  std::ranges::sort(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"https://example.com/a?b=1&c=%20", "mailto:someone@example.com"}));
 }
 
 TEST_F(OpenerTest, OtherSchemesAndNonAddressesAreRefused) {
