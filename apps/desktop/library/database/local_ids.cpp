@@ -1,6 +1,9 @@
 #include "apps/desktop/library/database/local_ids.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include <memory>
 
 #include "common/url.h"
 
@@ -9,19 +12,33 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// SHA-1 of `input` into `digest`. A scan makes ids for every row on several threads at once, and
+// OpenSSL's one-shot SHA1() looks the digest up again for each call, behind a lock all threads
+// share (a tenth of a scan's reading): the digest is fetched once, each thread keeps a context.
+void sha1(std::string_view input, unsigned char (&digest)[SHA_DIGEST_LENGTH]) {
+  static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                  &EVP_MD_CTX_free);
+  if (method && context && EVP_DigestInit_ex2(context.get(), method, nullptr) == 1 &&
+      EVP_DigestUpdate(context.get(), input.data(), input.size()) == 1 &&
+      EVP_DigestFinal_ex(context.get(), digest, nullptr) == 1)
+    return;
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+}
+
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
 std::string local_id_hash(const std::vector<std::string_view>& parts) {
-  // One buffer and a one-shot digest: ids are made for every row of every scan.
+  // One buffer and one digest: ids are made for every row of every scan.
   std::string input;
   for (const auto part : parts) {
     input.append(part);
     input.push_back('\0');
   }
   unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  sha1(input, digest);
   std::string out;
   out.reserve(24);
   for (int i = 0; i < 12; ++i) {
