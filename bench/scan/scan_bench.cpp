@@ -23,6 +23,7 @@
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/library/database/db.h"
 #include "apps/desktop/library/library.h"
+#include "apps/desktop/library/scan/log_copier.h"
 #include "apps/desktop/library/scan/regroup.h"
 #include "apps/desktop/library/scan/scan.h"
 #include "apps/desktop/library/scan/watch.h"
@@ -203,10 +204,10 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
     auto hold = fresh.library->conn.lock();
     (void)defer_track_lookup_indexes(hold.db());
     (void)hold->exec("PRAGMA cache_size = " + std::to_string(-first_scan_page_cache_kib));
-    // The log is copied as seldom as while a scan writes.
-    (void)hold->exec("PRAGMA wal_autocheckpoint = " + std::to_string(scan_checkpoint_pages));
     if (counts) runs.attach(hold.db());
   }
+  // The log is copied as seldom as while a scan writes, and beside the writer as there.
+  std::optional<LogCopier> log_copier(std::in_place, *fresh.library, scan_checkpoint_pages);
   InsertedGroups inserted;  // noted as a first scan notes its rows, and regrouped from them
   {
     BatchWriter writer(*fresh.library, true, &inserted);
@@ -214,21 +215,24 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
   }
   const double batches_seconds = seconds_since(start);
   const double batches_cpu_seconds = thread_cpu_seconds() - cpu_start;
-  auto hold = fresh.library->conn.lock();
-  if (counts) {
-    counts->rows = files.size();
-    counts->commits = batches.size();
-    counts->pages = pages_written(hold.db()) - pages_before;
-    counts->page_size = single_integer(hold.db(), "PRAGMA page_size");
-    counts->count_moved = single_integer(hold.db(), change_count) - count_before;
-    counts->statements = runs.statements;
-    counts->trigger_runs = runs.triggers;
-    counts->batches_seconds = batches_seconds;
-    counts->batches_cpu_seconds = batches_cpu_seconds;
-    StatementRuns::detach(hold.db());
+  {
+    auto hold = fresh.library->conn.lock();
+    if (counts) {
+      counts->rows = files.size();
+      counts->commits = batches.size();
+      counts->pages = pages_written(hold.db()) - pages_before;
+      counts->page_size = single_integer(hold.db(), "PRAGMA page_size");
+      counts->count_moved = single_integer(hold.db(), change_count) - count_before;
+      counts->statements = runs.statements;
+      counts->trigger_runs = runs.triggers;
+      counts->batches_seconds = batches_seconds;
+      counts->batches_cpu_seconds = batches_cpu_seconds;
+      StatementRuns::detach(hold.db());
+    }
+    (void)inserted.settle(hold.db());
+    (void)build_track_lookup_indexes(hold.db());
   }
-  (void)inserted.settle(hold.db());
-  (void)build_track_lookup_indexes(hold.db());
+  log_copier.reset();
   if (cpu_seconds) *cpu_seconds = thread_cpu_seconds() - cpu_start;
   return seconds_since(start);
 }
@@ -272,12 +276,13 @@ double find_seconds(const std::filesystem::path& music) {
 
 int main(int argc, char** argv) {
   std::size_t count = 10000;
-  bool writer_only = false, scan_only = false, peak_child = false;
+  bool writer_only = false, scan_only = false, floor_only = false, peak_child = false;
   std::filesystem::path root = std::filesystem::temp_directory_path() / "sonvella-bench-scan";
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--writer-only") writer_only = true;
     else if (option == "--scan-only") scan_only = true;
+    else if (option == "--floor-only") floor_only = true;
     else if (option == "--peak-child") peak_child = true;
     else if (option == "--files" && i + 1 < argc) count = std::stoul(argv[++i]);
     else if (option == "--library" && i + 1 < argc) root = argv[++i];
@@ -312,6 +317,11 @@ int main(int argc, char** argv) {
     auto fresh = fresh_library(data, music, 6, opener);
     std::printf("full scan, 6 workers: %.3f s\n", timed_scan(*fresh.app, *fresh.library).seconds);
     std::filesystem::remove_all(data);
+    return 0;
+  }
+  if (floor_only) {
+    // For profiling beside a scan: bare TagLib on 6 threads, nothing else.
+    std::printf("bare TagLib on 6 threads: %.3f s\n", taglib_floor(files, 6));
     return 0;
   }
   if (writer_only) {

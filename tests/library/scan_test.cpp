@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
+#include "apps/desktop/library/scan/log_copier.h"
 #include "apps/desktop/library/scan/regroup.h"
 #include "apps/desktop/library/scan/scan.h"
 #include "apps/desktop/library/tags/tag_reader.h"
@@ -429,6 +431,47 @@ TEST_F(Scan, ListingAndReadingGoOnWhileTheLockIsHeldElsewhere) {
   auto read = std::async(std::launch::async, [&] { return read_track_file(music(), files[0]); });
   ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(read.get().title, "Vorbis Title");
+}
+
+// A scan's log is copied into the database file by a thread beside the writer, not by the writer's
+// commits, and only where the connection copied by itself; its own setting comes back afterwards.
+TEST_F(Scan, TheLogIsCopiedBesideTheWriterWhereTheConnectionCopiedItself) {
+  const auto file = library_->conn.lock()->file();
+  const auto setting = [&] { return query_text("PRAGMA wal_autocheckpoint"); };
+  {
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("CREATE TABLE filler (v BLOB)"));
+  }
+  // Some 50 pages a commit.
+  const auto write_pages = [&] {
+    for (int commit = 0; commit < 10; ++commit) {
+      auto hold = library_->conn.lock();
+      ASSERT_TRUE(hold->exec(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+          "INSERT INTO filler SELECT zeroblob(4000) FROM n"));
+    }
+  };
+  for (const int own : {100, 0}) {
+    SCOPED_TRACE(own);
+    {
+      auto hold = library_->conn.lock();
+      ASSERT_TRUE(hold->exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = " + std::to_string(own)));
+    }
+    const auto size_before = std::filesystem::file_size(file);
+    {
+      LogCopier copier(*library_, 200);
+      EXPECT_EQ(setting(), "0");  // the writer's commits copy nothing
+      write_pages();
+      if (own > 0) {
+        EXPECT_TRUE(wait_until([&] { return std::filesystem::file_size(file) > size_before + 200 * 4096; }))
+            << "the log wasn't copied";
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(std::filesystem::file_size(file), size_before);
+      }
+    }
+    EXPECT_EQ(setting(), std::to_string(own));
+  }
 }
 
 }  // namespace

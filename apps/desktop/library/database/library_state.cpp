@@ -37,8 +37,9 @@ void Library::when_scan_ends(std::function<void()> done) {
   done();
 }
 
-void copy_log_into_database(Library& library) {
-  const auto file = library.conn.lock()->file();
+void copy_log_into_database(Library& library) { copy_log_into_database(library.conn.lock()->file()); }
+
+void copy_log_into_database(const std::filesystem::path& file) {
   if (file.empty()) return;
   if (auto apart = sql::Database::open(file)) (void)apart->exec("PRAGMA wal_checkpoint(PASSIVE)");
 }

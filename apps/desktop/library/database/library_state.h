@@ -85,6 +85,8 @@ struct Library {
 // changes no row: the one connection stays free for the listings meanwhile. Takes the library
 // lock only to read the file's name.
 void copy_log_into_database(Library& library);
+// The same for the database at `file`; takes no lock.
+void copy_log_into_database(const std::filesystem::path& file);
 
 // The music folders' paths in byte order; empty when the query fails. Takes the library lock.
 std::vector<std::string> library_folder_paths(Library& library);

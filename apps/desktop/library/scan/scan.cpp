@@ -22,6 +22,7 @@
 #include "apps/desktop/library/database/db.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/database/path_text.h"
+#include "apps/desktop/library/scan/log_copier.h"
 #include "apps/desktop/library/scan/online_hooks.h"
 #include "apps/desktop/library/scan/regroup.h"
 #include "apps/desktop/library/scan/track_rows.h"
@@ -98,18 +99,14 @@ std::optional<std::int64_t> scan_cache_size(sql::Database& db, std::int64_t sett
 }
 
 // While a scan writes, the log is copied into the database file every 32,000 pages (128 MiB)
-// rather than 4,000: where the id index is there (any scan but a first), a batch's rows land all
-// over it, so each commit logs some 200 pages and a large scan would copy and sync the log every
-// 16 batches, the same id pages again each time (a first scan, without it, logs some 45). The log's file keeps its size meanwhile instead of being cut back to the opening's
-// 32 MiB at each restart, so each cycle writes over the pages of the last one rather than the file
-// system giving it new ones. Both go back once the scan's passes are over, and one checkpoint
-// then copies the rest.
+// rather than 4,000, beside the writer (log_copier.h): where the id index is there (any scan but a
+// first), a batch's rows land all over it, so each commit logs some 200 pages and a large scan
+// would copy and sync the log every 16 batches, the same id pages again each time (a first scan,
+// without it, logs some 45). The log's file keeps its size meanwhile instead of being cut back to
+// the opening's 32 MiB at each restart, so each cycle writes over the pages of the last one rather
+// than the file system giving it new ones. Both go back once the scan's passes are over, and one
+// copy then takes the rest.
 constexpr std::int64_t scan_log_size_limit = std::int64_t{160} << 20;  // the pages, their headers and a commit more
-
-std::optional<std::int64_t> scan_autocheckpoint(sql::Database&, std::int64_t pages) {
-  if (pages <= 0 || pages >= scan_checkpoint_pages) return std::nullopt;
-  return scan_checkpoint_pages;
-}
 
 std::optional<std::int64_t> scan_log_size(sql::Database&, std::int64_t limit) {
   if (limit < 0 || limit >= scan_log_size_limit) return std::nullopt;  // negative: no limit
@@ -744,6 +741,7 @@ bool finish_or_take_back_scan(Library& library) {
 }
 
 void scan_library(App& app, std::shared_ptr<Library> library) {
+  std::optional<LogCopier> log_copier;  // set once the first pass has begun
   {
     // Without a ticker thread the scan still runs; the page then sees only its start and end.
     std::optional<ProgressTicker> ticker;
@@ -751,7 +749,7 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
       ticker.emplace(app, library);
     } catch (const std::system_error&) {
     }
-    std::optional<ScanPragma> page_cache, checkpoints, log_size;  // set once the first pass has begun
+    std::optional<ScanPragma> page_cache, log_size;  // set once the first pass has begun
     std::optional<ScanPragma> first_scan_cache;  // while the lookup indexes are dropped
     // A first scan of an empty library builds the lookup indexes once its rows are in, and
     // regroups them from what it noted as it wrote them.
@@ -765,7 +763,7 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
         emit_scan_progress(app, *library);
         if (!page_cache) {
           page_cache.emplace(*library, "cache_size", scan_cache_size);
-          checkpoints.emplace(*library, "wal_autocheckpoint", scan_autocheckpoint);
+          log_copier.emplace(*library, scan_checkpoint_pages);
           log_size.emplace(*library, "journal_size_limit", scan_log_size);
         }
         if (std::exchange(first_pass, false)) {
@@ -812,10 +810,11 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
       if (!finish_or_take_back_scan(*library)) break;
     }
     log_size.reset();
-    checkpoints.reset();
   }
   emit_scan_progress(app, *library);
   emit_library_changed(app);
+  // A copy under way when the last pass ended goes on while the page is told.
+  log_copier.reset();
   // No commit of the scan is left to cross the usual threshold, so the log is copied here, not by
   // whichever write comes next; after the page is told, since the listings it asks for then read
   // beside the copy rather than wait for it (a tenth of a first scan's time).
