@@ -108,6 +108,11 @@ TEST(TrackFile, RelativePathText) {
   EXPECT_EQ(relative_path_text("/music/", "/music//a/b.flac"), "a/b.flac");
   EXPECT_EQ(relative_path_text("/music", "/other/b.flac"), "/other/b.flac");
   EXPECT_EQ(relative_path_text("/music", "/music/\xFF.flac"), "\uFFFD.flac");
+  EXPECT_EQ(relative_path_text("/music", "/music/a/./b.flac"), "a/./b.flac");
+  EXPECT_EQ(relative_path_text("/music/", "/music/a/b.flac/"), "a/b.flac");
+  EXPECT_EQ(relative_path_text("/music", "/musical/b.flac"), "/musical/b.flac");
+  EXPECT_EQ(relative_path_text("/", "/a/b.flac"), "a/b.flac");
+  EXPECT_EQ(relative_path_text("music", "music/b.flac"), "b.flac");
 }
 
 }  // namespace

@@ -146,9 +146,25 @@ NameNumbers read_name_numbers(const std::string& candidate) {
   return {non_empty(std::string(trim_unicode_space(candidate))), std::nullopt, std::nullopt};
 }
 
+// The rest of `file`'s path below `folder` where it is plain: valid UTF-8, with no empty part, as
+// a listing of the folder gives it. Then it is already the text the parts would join to.
+std::optional<std::string_view> plain_rest_below(std::string_view folder, std::string_view file) {
+  while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+  if (folder.empty() || folder.find("//") != std::string_view::npos) return std::nullopt;
+  const std::size_t start = folder == "/" ? 1 : folder.size() + 1;
+  if (file.size() <= start || !file.starts_with(folder) || file[start - 1] != '/') return std::nullopt;
+  const auto rest = file.substr(start);
+  if (rest.starts_with('/') || rest.ends_with('/') || rest.find("//") != std::string_view::npos ||
+      !is_valid_utf8(rest))
+    return std::nullopt;
+  return rest;
+}
+
 }  // namespace
 
 std::string relative_path_text(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  // A scan asks for every file it reads: the usual case goes without splitting either path.
+  if (const auto rest = plain_rest_below(folder.native(), file.native())) return std::string(*rest);
   std::vector<std::filesystem::path> folder_parts, file_parts;
   for (const auto& part : folder)
     if (!part.empty()) folder_parts.push_back(part);
