@@ -75,6 +75,10 @@ class WindowedFileStream final : public TagLib::IOStream {
     size_ = S_ISREG(info.st_mode) ? static_cast<long>(info.st_size) : 0;
   }
 
+  ~WindowedFileStream() override {
+    for (auto& window : windows_) give_back(std::move(window.bytes));
+  }
+
   TagLib::FileName name() const override { return name_.c_str(); }
 
   TagLib::ByteVector readBlock(unsigned long length) override {
@@ -86,7 +90,7 @@ class WindowedFileStream final : public TagLib::IOStream {
     TagLib::ByteVector block;
     if (available <= window_size) {
       if (const Window* window = window_holding(position_, available)) {
-        block.setData(window->bytes.data() + (position_ - window->start), static_cast<unsigned int>(available));
+        block.setData(window->bytes.get() + (position_ - window->start), static_cast<unsigned int>(available));
         position_ += available;
         return block;
       }
@@ -120,10 +124,31 @@ class WindowedFileStream final : public TagLib::IOStream {
   static constexpr long window_size = 16 * 1024;
   static constexpr std::size_t max_windows = 3;
 
+  // A window's bytes: `size` of them read into `bytes`, which holds window_size.
   struct Window {
     long start = 0;
-    std::vector<char> bytes;
+    std::unique_ptr<char[]> bytes;
+    long size = 0;
   };
+
+  // Each thread keeps the buffers of the file it read last for the next: a scan reads thousands
+  // of files a second on each, and a fresh 16 KiB buffer each time made the heap sort its small
+  // free pieces again at every one.
+  static std::vector<std::unique_ptr<char[]>>& spare_buffers() {
+    thread_local std::vector<std::unique_ptr<char[]>> spare;
+    return spare;
+  }
+  static std::unique_ptr<char[]> take_buffer() {
+    auto& spare = spare_buffers();
+    if (spare.empty()) return std::make_unique_for_overwrite<char[]>(window_size);
+    auto buffer = std::move(spare.back());
+    spare.pop_back();
+    return buffer;
+  }
+  static void give_back(std::unique_ptr<char[]> buffer) {
+    auto& spare = spare_buffers();
+    if (buffer && spare.size() < max_windows) spare.push_back(std::move(buffer));
+  }
 
   long read_at(char* into, long count, long offset) {
     long done = 0;
@@ -140,16 +165,19 @@ class WindowedFileStream final : public TagLib::IOStream {
   // end for reads near it (TagLib looks backwards from there), else one from the read's page on.
   const Window* window_holding(long offset, long count) {
     for (const auto& window : windows_)
-      if (offset >= window.start && offset + count <= window.start + static_cast<long>(window.bytes.size()))
-        return &window;
+      if (offset >= window.start && offset + count <= window.start + window.size) return &window;
     long start = offset + window_size > size_ ? std::max(0L, size_ - window_size) : offset & ~4095L;
     if (offset + count > start + window_size) start = offset;
-    if (windows_.size() == max_windows) windows_.erase(windows_.begin());
-    Window& window = windows_.emplace_back();
-    window.start = start;
-    window.bytes.resize(static_cast<std::size_t>(std::min(window_size, size_ - start)));
-    window.bytes.resize(static_cast<std::size_t>(read_at(window.bytes.data(), static_cast<long>(window.bytes.size()), start)));
-    if (offset + count > window.start + static_cast<long>(window.bytes.size())) return nullptr;
+    std::unique_ptr<char[]> buffer;
+    if (windows_.size() == max_windows) {
+      buffer = std::move(windows_.front().bytes);
+      windows_.erase(windows_.begin());
+    } else {
+      buffer = take_buffer();
+    }
+    Window& window = windows_.emplace_back(Window{start, std::move(buffer), 0});
+    window.size = read_at(window.bytes.get(), std::min(window_size, size_ - start), start);
+    if (offset + count > window.start + window.size) return nullptr;
     return &window;
   }
 
