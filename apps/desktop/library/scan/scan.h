@@ -27,7 +27,8 @@ inline constexpr std::size_t scan_batch_size = 200;
 // built (SQLite's own default size).
 inline constexpr std::int64_t first_scan_page_cache_kib = 2 * 1024;
 
-// The log's automatic checkpoint while a scan writes, in pages (scan.cpp says why).
+// The pages the log holds before it is copied into the database file while a scan writes (scan.cpp
+// says why).
 inline constexpr int scan_checkpoint_pages = 32000;
 
 // What a listing found, and the folders (as path texts) that couldn't be listed, or whose
