@@ -20,7 +20,6 @@ Piece piece_of(PiecePool& pool, const char* text) {
   return piece;
 }
 
-
 TEST(ArrivingTrack, PiecesPassInOrderAndTheWrittenCountReachesTheHasher) {
   PiecePool pool(pool_count, piece_size);
   ArrivingTrack arrival(pool);

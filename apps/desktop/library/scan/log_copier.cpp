@@ -34,8 +34,7 @@ LogCopier::LogCopier(Library& library, std::int64_t pages) : library_(library), 
 
 LogCopier::~LogCopier() {
   if (thread_.joinable()) {
-    thread_.request_stop();
-    asked_.notify_all();
+    thread_.request_stop();  // wakes its wait: the wait is given the thread's stop token
     thread_.join();
   }
   if (!previous_) return;
