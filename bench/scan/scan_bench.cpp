@@ -171,12 +171,6 @@ struct StatementRuns {
   static void detach(sql::Database& db) { sqlite3_trace_v2(db.native(), 0, nullptr, nullptr); }
 };
 
-std::int64_t single_integer(sql::Database& db, const char* query) {
-  auto statement = db.prepare(query);
-  if (!statement || !statement->step().value_or(false)) return 0;
-  return statement->integer(0);
-}
-
 // The writer on its own: every file's record read, and its row's values made, beforehand (the
 // scan's workers make them), then written into an empty library 200 to a transaction by one
 // writer as a first scan's folder writes and notes them (the log copied as seldom as in a scan),
@@ -194,7 +188,7 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
   constexpr const char* change_count = "SELECT count FROM change_counts WHERE name = 'tracks'";
   const auto [pages_before, count_before] = [&] {
     auto hold = fresh.library->conn.lock();
-    return std::pair(pages_written(hold.db()), single_integer(hold.db(), change_count));
+    return std::pair(pages_written(hold.db()), sql::query_integer(hold.db(), change_count).value_or(0));
   }();
   StatementRuns runs;
   const auto start = Clock::now();
@@ -221,8 +215,8 @@ double writer_alone(const std::filesystem::path& data, const std::filesystem::pa
       counts->rows = files.size();
       counts->commits = batches.size();
       counts->pages = pages_written(hold.db()) - pages_before;
-      counts->page_size = single_integer(hold.db(), "PRAGMA page_size");
-      counts->count_moved = single_integer(hold.db(), change_count) - count_before;
+      counts->page_size = sql::query_integer(hold.db(), "PRAGMA page_size").value_or(0);
+      counts->count_moved = sql::query_integer(hold.db(), change_count).value_or(0) - count_before;
       counts->statements = runs.statements;
       counts->trigger_runs = runs.triggers;
       counts->batches_seconds = batches_seconds;

@@ -133,6 +133,14 @@ std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
   return Statement(statement, handle_);
 }
 
+std::optional<std::int64_t> query_integer(Database& db, std::string_view sql) {
+  auto query = db.prepare(sql);
+  if (!query) return std::nullopt;
+  auto row = query->step();
+  if (!row || !*row) return std::nullopt;
+  return query->integer(0);
+}
+
 std::int64_t Database::changes() const { return sqlite3_changes64(handle_); }
 std::int64_t Database::total_changes() const { return sqlite3_total_changes64(handle_); }
 

@@ -99,6 +99,10 @@ class Database {
   std::uint64_t serial_;
 };
 
+// The first column of the first row `sql` gives, as an integer (a setting's value, a count);
+// none when it fails or gives no row.
+std::optional<std::int64_t> query_integer(Database& db, std::string_view sql);
+
 // Turns the connection's triggers off for its life, and back on after; other connections keep
 // theirs. For a caller that does what the triggers would have done itself, in the same
 // transaction, so that no other connection can tell. Turning them off or on makes SQLite prepare

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/sqlite.h"
 
 namespace sonvella {
 
@@ -16,10 +17,9 @@ namespace sonvella {
 LogCopier::LogCopier(Library& library, std::int64_t pages) : library_(library), pages_(pages) {
   auto hold = library_.conn.lock();
   file_ = hold->file();
-  auto setting = hold->prepare("PRAGMA wal_autocheckpoint");
-  if (file_.empty() || !setting || !setting->step().value_or(false)) return;
-  const std::int64_t current = setting->integer(0);
-  if (current <= 0) return;
+  const auto setting = sql::query_integer(hold.db(), "PRAGMA wal_autocheckpoint");
+  if (file_.empty() || !setting || *setting <= 0) return;
+  const std::int64_t current = *setting;
   pages_ = std::max(pages_, current);
   try {
     thread_ = std::jthread([this](std::stop_token stop) { copy_when_asked(std::move(stop)); });

@@ -45,14 +45,6 @@ constexpr std::size_t max_queued_batches = 8;
 // the pages the scan left for a rescan soon after.
 constexpr std::int64_t scan_page_cache_kib = 16 * 1024;
 
-std::optional<std::int64_t> query_integer(sql::Database& db, const char* sql) {
-  auto query = db.prepare(sql);
-  if (!query) return std::nullopt;
-  auto row = query->step();
-  if (!row || !*row) return std::nullopt;
-  return query->integer(0);
-}
-
 // A setting of the connection changed while a scan runs and put back afterwards. `scan_value`
 // gets the setting as it stands and gives the scan's value, or nothing to leave it.
 class ScanPragma {
@@ -62,7 +54,7 @@ class ScanPragma {
   ScanPragma(Library& library, std::string name, const Choice& scan_value)
       : library_(library), name_(std::move(name)) {
     auto hold = library_.conn.lock();
-    const auto current = query_integer(hold.db(), ("PRAGMA " + name_).c_str());
+    const auto current = sql::query_integer(hold.db(), "PRAGMA " + name_);
     if (!current) return;
     const auto wanted = scan_value(hold.db(), *current);
     if (wanted && hold->exec("PRAGMA " + name_ + " = " + std::to_string(*wanted))) previous_ = current;
@@ -90,7 +82,7 @@ std::optional<std::int64_t> first_scan_cache_size(sql::Database&, std::int64_t) 
 }
 
 std::optional<std::int64_t> scan_cache_size(sql::Database& db, std::int64_t setting) {
-  const auto page_size = query_integer(db, "PRAGMA page_size");
+  const auto page_size = sql::query_integer(db, "PRAGMA page_size");
   if (!page_size) return std::nullopt;
   // A positive setting counts pages, a negative one KiB.
   const std::int64_t kib = setting < 0 ? -setting : setting * *page_size / 1024;
@@ -255,7 +247,7 @@ constexpr const char* tracks_change_count = "SELECT count FROM change_counts WHE
 
 // False where the notes don't tell the whole table: the caller then regroups from the table.
 bool regrouped_from_notes(sql::Database& db, FirstScanNotes& notes) {
-  const auto count = query_integer(db, tracks_change_count);
+  const auto count = sql::query_integer(db, tracks_change_count);
   if (!count || *count - notes.change_count_before != static_cast<std::int64_t>(notes.inserted.rows())) return false;
   return notes.inserted.settle(db).has_value();
 }
@@ -770,7 +762,7 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
           {
             auto hold = library->conn.lock();
             // Counted before the table is found empty: a row written in between shows in the count.
-            const auto count_before = query_integer(hold.db(), tracks_change_count);
+            const auto count_before = sql::query_integer(hold.db(), tracks_change_count);
             indexes_deferred = defer_track_lookup_indexes(hold.db()).value_or(false);
             if (indexes_deferred && count_before) notes.emplace(FirstScanNotes{{}, *count_before});
           }
