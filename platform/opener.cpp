@@ -90,6 +90,11 @@ class SystemOpener final : public Opener {
 
 }  // namespace
 
+bool Opener::open_path(const std::filesystem::path& path) {
+  const std::string uri = file_uri(path);
+  return !uri.empty() && open_url(uri);
+}
+
 Opener& system_opener() {
   static SystemOpener opener;
   return opener;

@@ -19,7 +19,18 @@ class ScriptedDialogs final : public Dialogs {
     if (answer.is_string()) return std::filesystem::path(answer.get<std::string>());
     return std::nullopt;
   }
-  bool confirm(const std::string&, const std::string&) override {
+  std::optional<std::vector<std::filesystem::path>> open(const OpenDialogOptions& options) override {
+    const auto answer = next();
+    std::vector<std::filesystem::path> chosen;
+    if (answer.is_string()) chosen.emplace_back(answer.get<std::string>());
+    if (answer.is_array())
+      for (const auto& path : answer)
+        if (path.is_string()) chosen.emplace_back(path.get<std::string>());
+    if (chosen.empty()) return std::nullopt;
+    if (!options.multiple) chosen.resize(1);
+    return chosen;
+  }
+  bool confirm(const std::string&, const std::string&, const std::string&, const std::string&) override {
     const auto answer = next();
     return answer.is_boolean() && answer.get<bool>();
   }

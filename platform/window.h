@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/dialogs.h"
+#include "platform/full_screen.h"
 
 namespace sonvella::platform {
 
@@ -25,7 +26,7 @@ struct WindowConfig {
   std::function<std::string()> renew_start_url;
 };
 
-class Window {
+class Window : public FullScreen {
  public:
   virtual ~Window() = default;
   // Show, unminimize and focus, in that order. Main loop thread only.

@@ -7,6 +7,7 @@
 #include "apps/desktop/service/navigation.h"
 #include "apps/desktop/service/origin/access.h"
 #include "apps/desktop/service/origin/origin_server.h"
+#include "apps/desktop/shell/plugin_commands.h"
 #include "apps/desktop/shell/updater.h"
 #include "platform/display.h"
 #include "platform/main_loop.h"
@@ -70,6 +71,7 @@ int app_main() {
       return 1;
     }
     app.set_dialogs(&holder.window->dialogs());
+    set_main_window_full_screen(app, holder.window.get());
     // The window holds the one-time address; others only learn where the program listens.
     std::printf("%s/\n", origin->access().origin().c_str());
     window_opened = true;
@@ -86,6 +88,7 @@ int app_main() {
   const int exit_code = platform::MainLoop::run();
   // The window goes before the application handle: nothing may open a dialog on it any more.
   app.set_dialogs(nullptr);
+  set_main_window_full_screen(app, nullptr);
   return exit_code;
 }
 

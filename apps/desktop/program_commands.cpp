@@ -14,6 +14,7 @@
 #include "apps/desktop/program_ripper.h"
 #include "apps/desktop/service/own/own_sign_in.h"
 #include "apps/desktop/service/proxy/service_commands.h"
+#include "apps/desktop/shell/plugin_commands.h"
 #include "apps/desktop/shell/shell_commands.h"
 
 namespace sonvella {
@@ -41,6 +42,7 @@ std::expected<void, std::string> read_stream_for_card(App& app, std::uint64_t st
 CommandTable make_command_table() {
   CommandTable table;
   add_shell_commands(table);
+  add_plugin_commands(table);
   add_service_commands(table);
   add_library_commands(table);
   add_offline_commands(table);

@@ -7,6 +7,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/free_memory.h"
+#include "platform/shell_calls.h"
 
 #include "apps/desktop/cards/cards_state.h"
 #include "apps/desktop/library/api/album_json.h"
@@ -22,6 +23,7 @@
 #include "apps/desktop/program_ripper.h"
 #include "apps/desktop/service/proxy/router.h"
 #include "apps/desktop/service/session.h"
+#include "apps/desktop/shell/plugin_commands.h"
 
 namespace sonvella {
 namespace {
@@ -58,8 +60,12 @@ std::unique_ptr<ProgramCore> build_program_core() {
   auto core = std::make_unique<ProgramCore>();
   core->context = build_context_on_big_stack();
   const char* answers = std::getenv("SONVELLA_DIALOG_ANSWERS");
+  // Tests name a file for what the page asks of the desktop; nothing is then launched.
+  static std::unique_ptr<platform::Opener> recording_opener;
+  if (auto file = platform::shell_calls_file(); file && !recording_opener)
+    recording_opener = platform::make_recording_opener(*file);
   core->app = std::make_unique<App>(user_app_folders(), platform::make_scripted_dialogs(answers ? answers : ""),
-                                    platform::system_opener());
+                                    recording_opener ? *recording_opener : platform::system_opener());
   manage_ripper_state(*core->app);
   core->app->manage(std::make_shared<Cards>());
   add_local_api(*core->app, local_api);
@@ -75,7 +81,7 @@ std::unique_ptr<ProgramCore> build_program_core() {
     return std::move(snapshot.current->album_id);
   });
   core->commands = make_command_table();
-  core->dispatcher = std::make_unique<Dispatcher>(*core->app, core->commands);
+  core->dispatcher = std::make_unique<Dispatcher>(*core->app, core->commands, refuse_plugin_call);
   return core;
 }
 

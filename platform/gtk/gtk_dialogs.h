@@ -1,5 +1,6 @@
 // Native dialogs of the window: GTK folder chooser and message boxes, run on the main loop
-// thread whichever thread asks, modal to the window while it exists.
+// thread whichever thread asks. Choosers are modal to the window while it exists; message boxes
+// belong to no window and hold nothing else.
 #pragma once
 #include <gtk/gtk.h>
 
@@ -16,12 +17,12 @@ class GtkDialogs final : public Dialogs {
   // Each blocks the calling thread until answered; on the main loop thread it runs a nested loop,
   // so the page and other commands keep being served meanwhile.
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
-  bool confirm(const std::string& title, const std::string& message) override;
+  std::optional<std::vector<std::filesystem::path>> open(const OpenDialogOptions& options) override;
+  bool confirm(const std::string& title, const std::string& message, const std::string& accept,
+               const std::string& decline) override;
   void message(const std::string& title, const std::string& message) override;
 
  private:
-  int run_message_box(const std::string& title, const std::string& message, GtkMessageType type,
-                      GtkButtonsType buttons);
 
   GtkWindow* parent_;
 };

@@ -101,6 +101,18 @@ class GtkMainWindow final : public Window {
 
   Dialogs& dialogs() override { return *dialogs_; }
 
+  std::expected<void, std::string> set_full_screen(bool on) override {
+    if (!window_) return std::unexpected(std::string("The window is closed"));
+    if (on) gtk_window_fullscreen(GTK_WINDOW(window_));
+    else gtk_window_unfullscreen(GTK_WINDOW(window_));
+    return {};
+  }
+
+  bool is_full_screen() override {
+    GdkWindow* surface = window_ ? gtk_widget_get_window(window_) : nullptr;
+    return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
+  }
+
  private:
   void restore_state() {
     GtkWindow* window = GTK_WINDOW(window_);

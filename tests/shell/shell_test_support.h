@@ -52,14 +52,21 @@ class RecordingDialogs final : public platform::Dialogs {
   };
   std::vector<bool> answers;
   std::function<void()> on_confirm;  // runs while the confirmation box is "open"
+  std::vector<std::string> buttons;  // the last confirmation's buttons, in order
   std::function<void()> on_message;  // runs after a message box was recorded
 
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
     record("folder", title, "");
     return std::nullopt;
   }
-  bool confirm(const std::string& title, const std::string& message) override {
+  std::optional<std::vector<std::filesystem::path>> open(const platform::OpenDialogOptions& options) override {
+    record("open", options.title, "");
+    return std::nullopt;
+  }
+  bool confirm(const std::string& title, const std::string& message, const std::string& accept,
+               const std::string& decline) override {
     record("confirm", title, message);
+    buttons = {accept, decline};
     if (on_confirm) on_confirm();
     std::lock_guard lock(mutex_);
     if (next_ >= answers.size()) return false;

@@ -44,7 +44,7 @@ AppContext build_app_context() {
   AppContext context;
   context.product_name = product_name;
   context.version = app_version;
-  context.identifier = "com.sonvella.kestle.desktop";
+  context.identifier = app_identifier;
   context.content_security_policy = AppContext{}.page_policy();
   context.assets = &embedded_web_assets();
   return context;

@@ -7,6 +7,9 @@
 
 namespace sonvella {
 
+// The program's identifier: the reverse-domain form of the service's domain with ".desktop".
+inline constexpr std::string_view app_identifier = "com.sonvella.kestle.desktop";
+
 struct AppContext {
   std::string_view product_name;
   std::string_view version;

@@ -285,7 +285,8 @@ std::expected<void, std::string> Updater::verify_package(const AvailableUpdate& 
 std::expected<void, std::string> Updater::confirm_and_install_update(const AvailableUpdate& update,
                                                                      const std::string& package) {
   const bool now = app_.dialogs().confirm(
-      "Update Sonvella", fmt::format("Sonvella {} is ready. Sonvella closes for a moment while it updates.", update.version));
+      "Update Sonvella", fmt::format("Sonvella {} is ready. Sonvella closes for a moment while it updates.", update.version),
+      "Update now", "Later");
   if (!now) return {};  // "Later", or the box was closed: the package is dropped
   // Checked again right before it is installed, as the bytes are about to become the program.
   if (auto verified = verify_package(update, package); !verified) return verified;
@@ -302,7 +303,7 @@ UpdateCheckOutcome Updater::check_and_install_update(bool manual) {
 
   bool newer = false;
   auto update = fetch_manifest_update(newer);
-  if (!update) return {Kind::failed, update.error()};
+  if (!update) return {Kind::failed, update.error(), true};
   if (!newer) return {Kind::not_found, {}};
   {
     std::lock_guard lock(last_offered_mutex_);
@@ -312,19 +313,39 @@ UpdateCheckOutcome Updater::check_and_install_update(bool manual) {
   auto package = download_package(*update);
   if (!package) return {Kind::failed, package.error()};
   if (auto installed = confirm_and_install_update(*update, *package); !installed) return {Kind::failed, installed.error()};
-  return {Kind::found, {}};
+  return {Kind::found, {}, false, update->version};
+}
+
+UpdateCheckReport update_check_report(const UpdateCheckOutcome& outcome) {
+  using Kind = UpdateCheckOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::not_found:
+      return {"Sonvella is up to date", fmt::format("Sonvella {} is the newest version.", app_version)};
+    case Kind::found:
+      if (outcome.version.empty()) return {"Checking for updates", "Sonvella is already looking for an update."};
+      return {"Update Sonvella", fmt::format("Sonvella {} was found.", outcome.version)};
+    case Kind::failed:
+      // Only an address that couldn't be read is a matter of reaching the service; a package that
+      // didn't download, verify or install would be misreported as a connection problem.
+      if (outcome.unreachable)
+        return {"Couldn't check for updates", fmt::format("Sonvella couldn't reach {}. Try again in a minute.", builtin_host())};
+      return {"Couldn't update Sonvella", outcome.error + "."};
+  }
+  return {};
 }
 
 void Updater::report_update_check(const UpdateCheckOutcome& outcome) {
   using Kind = UpdateCheckOutcome::Kind;
-  if (outcome.kind == Kind::not_found) {
-    app_.dialogs().message("Sonvella is up to date", fmt::format("Sonvella {} is the newest version.", app_version));
-  } else if (outcome.kind == Kind::failed) {
+  const auto report = update_check_report(outcome);
+  static constexpr const char* states[] = {"none", "found", "failed"};
+  app_.emit("update-check", nlohmann::ordered_json{{"state", states[static_cast<int>(outcome.kind)]},
+                                                   {"title", report.title},
+                                                   {"message", report.text}});
+  if (outcome.kind == Kind::failed) {
     // The box names no cause; whoever looks into it finds the real one here.
     std::fprintf(stderr, "Update check: %s\n", outcome.error.c_str());
-    app_.dialogs().message("Couldn't check for updates",
-                           fmt::format("Sonvella couldn't reach {}. Try again in a minute.", builtin_host()));
   }
+  if (outcome.kind != Kind::found) app_.dialogs().message(report.title, report.text);
 }
 
 void Updater::run_update_loop(UpdateSleeper& sleeper) {

@@ -43,7 +43,17 @@ struct UpdateCheckOutcome {
   enum class Kind { not_found, found, failed };
   Kind kind = Kind::not_found;
   std::string error;  // for failed
+  bool unreachable = false;  // failed before the manifest was read
+  std::string version;       // for found: the version offered, empty when another check was running
 };
+
+// What a manual check tells the user: a title and one or two sentences; empty for an update that
+// was found and offered (its own box has said so). A manifest that couldn't be read is "couldn't
+// reach" the service's host; a failure after it (download, signature, install) says what failed.
+struct UpdateCheckReport {
+  std::string title, text;
+};
+UpdateCheckReport update_check_report(const UpdateCheckOutcome& outcome);
 
 // Puts a verified package in place. Runs on the checking thread; on success it may end the process.
 class UpdateInstaller {
@@ -75,8 +85,9 @@ class Updater {
   // skips a version it has already offered in this run.
   UpdateCheckOutcome check_and_install_update(bool manual);
 
-  // After a manual check: "up to date" or "couldn't check" in a message box; a failure's real
-  // cause also goes to standard error.
+  // After a manual check: "up to date" or "couldn't check" in a message box, and the same outcome
+  // to the page as the event "update-check" {state: "none"|"found"|"failed", title, message}; a
+  // failure's real cause also goes to standard error.
   void report_update_check(const UpdateCheckOutcome& outcome);
 
   // The background loop: wait 20 s, check, log a failure, wait 3600 s, check, … until the sleeper

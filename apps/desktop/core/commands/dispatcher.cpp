@@ -29,7 +29,15 @@ CommandResult run_guarded(const CommandSpec& spec, App& app, const CommandCall& 
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+std::optional<std::string> Dispatcher::refusal(const CommandCall& call) const {
+  return gate_ ? gate_(call) : std::nullopt;
+}
+
 bool Dispatcher::invoke_handler(CommandCall call, CommandResponder respond) {
+  if (auto refused = refusal(call)) {
+    respond(std::unexpected(std::move(*refused)));
+    return true;
+  }
   const CommandSpec* spec = table_.find(call.name);
   if (!spec) return false;
   auto shared_call = std::make_shared<CommandCall>(std::move(call));
@@ -47,6 +55,7 @@ bool Dispatcher::invoke_handler(CommandCall call, CommandResponder respond) {
 }
 
 std::optional<CommandResult> Dispatcher::invoke_and_wait(const CommandCall& call) {
+  if (auto refused = refusal(call)) return std::unexpected(std::move(*refused));
   const CommandSpec* spec = table_.find(call.name);
   if (!spec) return std::nullopt;
   if (spec->form == CommandForm::task) return run_guarded(*spec, app_, call);

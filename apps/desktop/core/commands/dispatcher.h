@@ -11,10 +11,17 @@ namespace sonvella {
 class App;
 
 using CommandResponder = std::function<void(CommandResult)>;
+// Checks a call before it runs: the refusal text for a call that may not run, else none.
+using CommandGate = std::function<std::optional<std::string>(const CommandCall&)>;
 
 class Dispatcher {
  public:
-  Dispatcher(App& app, const CommandTable& table) : app_(app), table_(table) {}
+  Dispatcher(App& app, const CommandTable& table, CommandGate gate = {})
+      : app_(app), table_(table), gate_(std::move(gate)) {}
+
+  // The refusal text when the gate refuses the call, else none; any thread. The two calls below
+  // apply it too, answering a refused call with its text.
+  std::optional<std::string> refusal(const CommandCall& call) const;
 
   // Answers false for an unknown name (the responder is then never called; the bridge refuses the
   // call with "Command {} not found"). Otherwise `respond` is called exactly once: on the main loop
@@ -32,6 +39,7 @@ class Dispatcher {
  private:
   App& app_;
   const CommandTable& table_;
+  CommandGate gate_;
 };
 
 // The bridge's refusal of an unknown name.

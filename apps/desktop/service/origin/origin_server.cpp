@@ -495,6 +495,12 @@ class HttplibOriginServer final : public OriginServer {
       }
       call.payload = std::move(arguments);
     }
+    // A shell command the page may not call is refused before it runs, as a refusal, not a failure.
+    if (auto refused = dispatcher_.refusal(call)) {
+      response.status = 403;
+      response.set_content(failure_body(*refused), "application/json");
+      return;
+    }
     auto answered = dispatcher_.invoke_and_wait(call);
     // The body's buffer serves the connection's next raw body.
     if (auto* bytes = std::get_if<Bytes>(&call.payload); bytes && serving_connection)
