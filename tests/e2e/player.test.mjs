@@ -5,7 +5,7 @@
 // respect what has focus, the EQ routes playback through its graph, and lyrics are text.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { sqlite } from "./local_library.mjs";
@@ -15,6 +15,7 @@ import { invokeInPage, startSignedIn } from "./signed_in.mjs";
 const TIMEOUT = { timeout: 180_000 };
 const folders = keptFolders("sonvella-player-e2e-");
 const music = join(folders.root, "music");
+const shellCalls = join(folders.root, "shell-calls.jsonl");
 const media = join(folders.root, "media");
 let session;
 let fake;
@@ -119,7 +120,7 @@ before(async () => {
   flac(brassFlac, 4);
 
   session = await startSignedIn({
-    env: { ...folders.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) },
+    env: { ...folders.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]), SONVELLA_SHELL_CALLS: shellCalls },
     seed: async (fake) => {
       await fake.control("users", { method: "POST", body: { email: "ada@example.com", username: "ada", password: "correct horse", kestle: true, isAdmin: true } });
       await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
@@ -241,6 +242,45 @@ test("Space and arrows respect what has focus", TIMEOUT, async () => {
   await seekBar.focus();
   await page.keyboard.press("ArrowLeft");
   await waitFor(async () => Math.abs((await activeAudio()).time - 59) < 0.01, "one second back");
+});
+
+test("the full player's top row: Fill the screen asks the shell and its label follows the window; volume and times", TIMEOUT, async () => {
+  await playAlbum("/api/library/albums/kx", 0);
+  await waitFor(async () => (await playerState()).status === "playing", "playing");
+  await page.getByRole("button", { name: "Full screen", exact: true }).click();
+  const full = page.getByRole("dialog", { name: "Full screen player" });
+  await full.waitFor();
+  const fill = full.getByRole("button", { name: "Fill the screen" });
+  await fill.click();
+  // Without a window the shell can't fill the screen: the call is on record, the label stays.
+  await waitFor(() => existsSync(shellCalls) && readFileSync(shellCalls, "utf8").includes('"call":"set_fullscreen","value":true'), "the full-screen call");
+  await fill.waitFor();
+  assert.equal(await full.getByRole("button", { name: "Leave full screen" }).count(), 0);
+  // At the right of the top row: the volume, which sets the player's volume.
+  const volume = full.getByRole("slider", { name: "Volume" });
+  await volume.fill("40");
+  const sound = () => page.evaluate(() => ({ volume: window.sonvellaPlayer.get().volume, muted: window.sonvellaPlayer.get().muted }));
+  await waitFor(async () => Math.abs((await sound()).volume - 0.4) < 0.001, "the volume from the full player");
+  await full.getByRole("button", { name: "Mute" }).click();
+  await waitFor(async () => (await sound()).muted === true, "muted from the full player");
+  await full.getByRole("button", { name: "Unmute" }).click();
+  // Looked at as a user sees it, at a normal and a small window, light and dark.
+  const shots = process.env.SONVELLA_PLAYER_SHOTS || join(folders.root, "shots");
+  mkdirSync(shots, { recursive: true });
+  for (const size of [{ width: 1280, height: 800 }, { width: 1024, height: 700 }]) {
+    await page.setViewportSize(size);
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      await page.mouse.move(size.width / 2, size.height / 2);
+      await page.screenshot({ path: join(shots, `full-player-${size.width}x${size.height}-${theme}.png`) });
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.emulateMedia({ colorScheme: "light" });
+  // The position and the duration beside the seek bar.
+  assert.match(await full.locator(".full-player-seek").innerText(), /\d+:\d\d\s+\d+:\d\d/);
+  await full.getByRole("button", { name: "Close full screen" }).click();
+  await full.waitFor({ state: "hidden" });
 });
 
 test("the EQ routes playback through its graph and names the output rate", TIMEOUT, async () => {

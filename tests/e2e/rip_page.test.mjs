@@ -21,6 +21,16 @@ const SIZES = [{ width: 1280, height: 800 }, { width: 1024, height: 700 }];
 const THEMES = ["light", "dark"];
 const folders = keptFolders("sonvella-rip-page-e2e-");
 const discFile = join(folders.root, "cd", "enhanced.json");
+// What the page asked the desktop to open, one JSON line each, and the folder the chooser answers.
+const shellCalls = join(folders.root, "shell-calls.jsonl");
+const chosenFolder = join(folders.root, "Rips elsewhere");
+const recordedCalls = () => {
+  try {
+    return readFileSync(shellCalls, "utf8").trim().split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  } catch {
+    return [];
+  }
+};
 const fakes = {};
 let session;
 let program;
@@ -97,6 +107,8 @@ before(async () => {
       SONVELLA_CTDB_URL: `${fakes.ctdb.base}/lookup2.php`,
       SONVELLA_DISC_IMAGE: discFile,
       SONVELLA_TEST_COMMANDS: "1",
+      SONVELLA_SHELL_CALLS: shellCalls,
+      SONVELLA_DIALOG_ANSWERS: JSON.stringify([chosenFolder]),
     },
   });
   ({ program, page } = session);
@@ -134,6 +146,9 @@ test("a disc is looked up, its names edited and ripped to FLAC: the files test s
   assert.deepEqual(files.map((file) => tagOf(file, "TITLE")), ["Cold Winter", "Sólin \"Rís\"", "Sound / Silence"]);
   assert.deepEqual(files.map((file) => tagOf(file, "ALBUM")), ["Northern Lights", "Northern Lights", "Northern Lights"]);
   assert.match(await page.locator(".ripper-result").innerText(), /3 FLAC files, \d+ MB\./);
+
+  await page.getByRole("button", { name: "Show in Files" }).click();
+  await waitFor(() => recordedCalls().some((c) => c.call === "reveal" && c.path === files[0]), "the first file shown in the file manager");
 });
 
 const go = (to) => page.evaluate((address) => window.sonvellaRoutes.go(address), to);
@@ -276,4 +291,73 @@ test("with AutoPlay on, an arriving disc opens /rip once", { timeout: 120_000 },
   await pause(5000);
   assert.equal(await path(), "/library", "the disc staying in doesn't bring the page back");
   assert.equal(await call("set_cd_autoplay", { on: false }), null);
+});
+
+// Through the page's own bridge, as the main window calls: the answer, or {error} with the text.
+const invokeAsPage = (name, args) =>
+  page.evaluate(async ({ name, args }) => {
+    try {
+      return { answer: await window.__SONVELLA__.invoke(name, args) };
+    } catch (error) {
+      return { error };
+    }
+  }, { name, args });
+
+test("the drive popover, Change, Open and Add it to MusicBrainz ask the desktop for what they say; calls outside the grants are refused", { timeout: 180_000 }, async () => {
+  await changeDisc();
+  const drive = page.locator(".ripper-drive > button");
+  await drive.click();
+  const popover = page.getByRole("dialog", { name: "CD drive" });
+  for (const label of ["Model", "Last speed", "Offset"]) await popover.getByText(label, { exact: true }).waitFor();
+  assert.match(await popover.innerText(), /Found by itself once two CDs agree|samples, from other rips/);
+  await lookAt("drive-popover");
+  await page.keyboard.press("Escape");
+  await popover.waitFor({ state: "hidden" });
+
+  // The chooser answers a folder (the scripted answer); the settings keep it and Open opens it.
+  mkdirSync(chosenFolder, { recursive: true });
+  const panel = page.getByRole("complementary", { name: "Ripper settings" });
+  await panel.getByRole("button", { name: "Change" }).click();
+  await waitFor(() => readSettings().folder === chosenFolder, "the chosen folder saved");
+  await panel.getByText(chosenFolder).waitFor();
+  await panel.getByRole("button", { name: "Open" }).click();
+  await waitFor(() => recordedCalls().some((c) => c.call === "open_path" && c.path === chosenFolder), "the folder opened");
+  // The chooser answers nothing more: cancelling keeps the folder.
+  await panel.getByRole("button", { name: "Change" }).click();
+  await pause(500);
+  assert.equal(readSettings().folder, chosenFolder);
+
+  // A disc MusicBrainz doesn't know: the page offers to add it there, in the browser.
+  await fakes.musicbrainz.control("script", { method: "POST", body: [{ status: 404, body: JSON.stringify({ error: "Not Found" }) }] });
+  removeDisc();
+  await page.getByRole("heading", { name: /^Insert/ }).waitFor({ timeout: 60_000 });
+  insertDisc();
+  const add = page.getByRole("button", { name: "Add it to MusicBrainz" });
+  await add.waitFor({ timeout: 60_000 });
+  const discId = await call("load_disc", { driveId: (await call("drives"))[0].id }).then((disc) => disc.discId);
+  await add.click();
+  await waitFor(() => recordedCalls().some((c) => c.call === "open_url" && c.url === `https://musicbrainz.org/cdtoc/attach?id=${encodeURIComponent(discId)}`), "the attach page opened");
+
+  // One refusal per scope, and a call not from the main window; each in the shell's words, as a 403.
+  const refusals = [
+    ["plugin:opener|open_url", { url: "file:///etc/passwd" }, /^plugin:opener\|open_url isn't allowed for that address/],
+    ["plugin:opener|open_url", { url: "javascript:alert(1)" }, /^plugin:opener\|open_url isn't allowed for that address/],
+    ["plugin:dialog|save", {}, /^plugin:dialog\|save isn't allowed: Sonvella's page can't call it$/],
+    ["plugin:window|set_size", { value: { width: 10, height: 10 } }, /^plugin:window\|set_size isn't allowed/],
+    ["plugin:updater|check", {}, /^plugin:updater\|check isn't allowed/],
+  ];
+  for (const [name, args, text] of refusals) {
+    const { error } = await invokeAsPage(name, args);
+    assert.match(String(error), text, name);
+  }
+  const { status: refusedStatus, body } = await invokeInPage(page, "plugin:app|version");
+  assert.equal(refusedStatus, 403);
+  assert.match(body, /only Sonvella's main window may call it/);
+  assert.deepEqual(await invokeAsPage("plugin:app|version"), { answer: "0.4.74" });
+  // Without a window, full screen fails in words, and the call is on record.
+  assert.match(String((await invokeAsPage("plugin:window|set_fullscreen", { value: true })).error), /no window/);
+  assert.deepEqual(await invokeAsPage("plugin:window|is_fullscreen"), { answer: false });
+  assert.ok(recordedCalls().some((c) => c.call === "set_fullscreen" && c.value === true));
+  // A refused opener call leaves nothing on record.
+  assert.ok(!recordedCalls().some((c) => String(c.url ?? "").startsWith("file:")));
 });

@@ -37,12 +37,13 @@ class FakeEventSource extends EventTarget {
   }
 }
 
-function bridgeWith(fetchFake: typeof fetch = answering(() => new Response(null)).fetchFake) {
+function bridgeWith(fetchFake: typeof fetch = answering(() => new Response(null)).fetchFake, windowLabel?: () => string | null) {
   FakeEventSource.made = [];
   return createBridge({
     fetch: fetchFake,
     createEventSource: (url) => new FakeEventSource(url) as unknown as EventSource,
     invokeKey: () => "key-1",
+    windowLabel,
   });
 }
 
@@ -65,6 +66,16 @@ describe("invoke", () => {
     });
     expect(calls[0].init.body).toBe("{}");
     expect(JSON.parse(calls[1].init.body as string)).toEqual({ id: "a1", keepInKestle: true });
+  });
+
+  it("names the main window on calls from the top-level page only", async () => {
+    const { calls, fetchFake } = answering(() => json(200, '"0.4.74"'));
+    let label: string | null = "main";
+    const { invoke } = bridgeWith(fetchFake, () => label);
+    await invoke("plugin:app|version");
+    label = null;
+    await invoke("plugin:app|version");
+    expect(calls.map((c) => (c.init.headers as Record<string, string>)["X-Sonvella-Window"])).toEqual(["main", undefined]);
   });
 
   it("sends raw bytes as they are, with the caller's headers, and answers bytes as an ArrayBuffer", async () => {

@@ -33,6 +33,8 @@ export interface BridgeEnvironment {
   fetch: typeof fetch;
   createEventSource: (url: string) => EventSource;
   invokeKey: () => string;
+  /** "main" for the program's own top-level page; the shell grants its plugin commands to it only. */
+  windowLabel?: () => string | null;
 }
 
 const COMMAND_PATH = "/__ipc/";
@@ -54,15 +56,13 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
     // A name that is not a plain command would change the request path; no command answers it.
     if (!COMMAND_NAME.test(name)) throw `Command ${name} not found`;
     const raw = options?.body !== undefined;
+    const label = environment.windowLabel?.() ?? null;
+    const own: Record<string, string> = { "X-Sonvella-Invoke-Key": key(), ...(label ? { "X-Sonvella-Window": label } : {}) };
     const init: RequestInit = {
       method: "POST",
       headers: raw
-        ? {
-            ...options?.headers,
-            "Content-Type": "application/octet-stream",
-            "X-Sonvella-Invoke-Key": key(),
-          }
-        : { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": key() },
+        ? { ...options?.headers, "Content-Type": "application/octet-stream", ...own }
+        : { "Content-Type": "application/json", ...own },
       body: raw ? (options!.body as BodyInit) : JSON.stringify(args),
     };
     let response: Response;
@@ -195,6 +195,8 @@ function bridge(): Bridge {
     fetch: (input, init) => fetch(input, init),
     createEventSource: (url) => new EventSource(url),
     invokeKey: readInvokeKey,
+    // A frame of our own origin is not the main window, whatever it loads.
+    windowLabel: () => (window.top === window ? "main" : null),
   }));
 }
 

@@ -1,16 +1,17 @@
 // The full-screen player: the cover on a blurred backdrop, the track, the transport, and beside it
 // the stage lyrics or the queue. Its controls hide while playing after 3 s without a pointer move.
-import { X } from "lucide-react";
+import { Maximize2, Minimize2, X } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { Link } from "react-router";
 import { artUrl } from "../api/media";
 import { lyricsQuery } from "../cache/keys";
-import { setFullscreen } from "../native/plugins";
+import { isFullscreen, setFullscreen } from "../native/plugins";
+import { formatClock } from "../services/format";
 import { storage } from "../services/storage";
 import { useCurrentTrack, usePlayerState } from "./index";
 import type { LyricsAnswer } from "./lyrics";
-import { SeekBar, StreamNote, Transport, useSourceLink } from "./PlayerBar";
+import { AudioOutputs, SeekBar, StreamNote, Transport, useSourceLink, Volume } from "./PlayerBar";
 import { albumLinkOf, artistLinkOf } from "./source_link";
 import { QueueBody } from "./QueuePanel";
 import { failureText, TimedLyrics } from "./LyricsPanel";
@@ -31,6 +32,11 @@ function StageLyrics({ track }: { track: PlayerTrack }) {
   return <div className="stage-text plain-lyrics">{answer.plain ?? ""}</div>;
 }
 
+function Times({ part }: { part: "time" | "duration" }) {
+  const seconds = usePlayerState((s) => (part === "time" ? s.time : s.duration));
+  return <span className="full-player-time">{formatClock(seconds)}</span>;
+}
+
 export default function FullPlayer({ onClose }: { onClose: () => void }) {
   const track = useCurrentTrack();
   const playing = usePlayerState((s) => s.status === "playing");
@@ -42,11 +48,17 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
   useEffect(() => close.current?.focus(), []);
   useEffect(() => {
     document.body.style.overflow = "hidden";
+    void isFullscreen().then(setFilled);
     return () => {
       document.body.style.overflow = "";
-      void setFullscreen(false).catch(() => undefined);
+      void setFullscreen(false);
     };
   }, []);
+  // The label follows the window as it is, never a request that may have failed.
+  const fill = async (on: boolean) => {
+    await setFullscreen(on);
+    setFilled(await isFullscreen());
+  };
   useEffect(() => {
     if (!playing) {
       setHidden(false);
@@ -84,13 +96,15 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
         <button
           type="button"
           className="button is-small"
-          onClick={() => {
-            void setFullscreen(!filled).catch(() => undefined);
-            setFilled(!filled);
-          }}
+          onClick={() => void fill(!filled)}
         >
+          {filled ? <Minimize2 size={14} aria-hidden="true" /> : <Maximize2 size={14} aria-hidden="true" />}
           {filled ? "Leave full screen" : "Fill the screen"}
         </button>
+        <span className="full-player-top-end">
+          <AudioOutputs />
+          <Volume />
+        </span>
       </div>
       <div className="full-player-main">
         <div className="full-player-track">
@@ -108,7 +122,11 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
           <span className="tag" title={track.preview ? undefined : track.convertedFrom ? String(track.convertedFrom) : "The file as uploaded"}>
             {track.preview ? "Preview" : typeof track.badge === "string" ? track.badge : ""}
           </span>
-          <SeekBar />
+          <div className="full-player-seek">
+            <Times part="time" />
+            <SeekBar />
+            <Times part="duration" />
+          </div>
           <Transport large />
         </div>
         <div className="full-player-side">

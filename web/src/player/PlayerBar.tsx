@@ -2,13 +2,16 @@
 // the panel buttons (lyrics, queue, EQ, full screen) and volume; the page-wide playback keys. The
 // panels are separate chunks, loaded when first opened. A render fault in here resets the player
 // rather than take the frame down at every start.
-import { ListMusic, Maximize2, MicVocal, Pause, Play, SkipBack, SkipForward, SlidersHorizontal, Volume1, Volume2, VolumeX } from "lucide-react";
-import { Component, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
+import { Bluetooth, Headphones, ListMusic, Maximize2, MicVocal, Pause, Play, SkipBack, SkipForward, SlidersHorizontal, Speaker, Tv, Usb, Volume1, Volume2, VolumeX } from "lucide-react";
+import { Component, lazy, Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Link } from "react-router";
 import { playlistsQuery } from "../cache/keys";
 import { artUrl } from "../api/media";
 import { formatClock } from "../services/format";
+import { toast } from "../services/toast";
+import { audioOutputs, audioOutputSet } from "../native/commands";
+import { MenuButton } from "../ui/MenuButton";
 import { eqStore } from "../eq/eq_store";
 import { getPlayer, usePlayerState } from "./index";
 import { playbackKey, keyBelongsToFocus } from "./keys";
@@ -174,7 +177,7 @@ export function Transport({ large = false }: { large?: boolean }) {
   );
 }
 
-function Volume() {
+export function Volume() {
   const player = getPlayer();
   const volume = usePlayerState((s) => s.volume);
   const muted = usePlayerState((s) => s.muted);
@@ -196,6 +199,50 @@ function Volume() {
         onChange={(event) => player.setVolume(Number(event.target.value) / 100)}
       />
     </div>
+  );
+}
+
+interface AudioOutput {
+  id: number;
+  name: string;
+  kind: "builtin" | "bluetooth" | "usb" | "hdmi" | "other";
+  current: boolean;
+}
+
+const OUTPUTS_POLL_MS = 20_000;
+const OUTPUT_MARKS = { builtin: Speaker, bluetooth: Bluetooth, usb: Usb, hdmi: Tv, other: Speaker } as const;
+
+/** The audio outputs menu: asked again every 20 s while shown; nothing when the program lists none. */
+export function AudioOutputs() {
+  const [outputs, setOutputs] = useState<AudioOutput[]>([]);
+  const refresh = useCallback(() => {
+    audioOutputs()
+      .then((list) => setOutputs(Array.isArray(list) ? (list as AudioOutput[]) : []))
+      .catch(() => setOutputs([]));
+  }, []);
+  useEffect(() => {
+    refresh();
+    const timer = setInterval(refresh, OUTPUTS_POLL_MS);
+    return () => clearInterval(timer);
+  }, [refresh]);
+  if (outputs.length === 0) return null;
+  const current = outputs.find((output) => output.current);
+  const Mark = current?.kind === "bluetooth" ? Headphones : Speaker;
+  const choose = (id: number) => {
+    audioOutputSet(id)
+      .catch((failure: unknown) => toast(typeof failure === "string" ? failure : "Something went wrong.", "error"))
+      .finally(refresh);
+  };
+  return (
+    <MenuButton
+      label={current ? `Playing on ${current.name}` : "Speakers"}
+      trigger={<Mark size={18} aria-hidden="true" />}
+      className="icon-button"
+      items={outputs.map((output) => {
+        const OutputMark = OUTPUT_MARKS[output.kind] ?? Speaker;
+        return { label: output.name, icon: <OutputMark size={16} aria-hidden="true" />, checked: output.current, onSelect: () => choose(output.id) };
+      })}
+    />
   );
 }
 
@@ -353,6 +400,7 @@ function Bar() {
               <SlidersHorizontal size={18} aria-hidden="true" />
             </button>
           )}
+          <AudioOutputs />
           <Volume />
           <button type="button" className="icon-button" aria-label="Full screen" title="Full screen (F)" onClick={() => toggle("full")}>
             <Maximize2 size={18} aria-hidden="true" />

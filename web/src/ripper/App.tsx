@@ -1,18 +1,18 @@
 // The CD ripping screen: the drive, the album found for the disc and its tracks, the rip as it goes
 // and what came of it, and the ripper's settings. Its state lives in a RipperSession; this draws it.
-import { Disc3, Eject, FolderOpen, Settings2, X } from "lucide-react";
+import { ChevronDown, Disc3, Eject, FolderOpen, Settings2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useNativeEvent } from "../native/events";
 import { openDialog, openPath, openUrl, revealItemInDir } from "../native/plugins";
 import { formatClock } from "../services/format";
 import { EmptyState, ProgressBar } from "../ui/blocks";
-import { albumDetailLine, intoFolder, keepsSentence, lastTwoParts, notFoundNotice, otherRipsMark } from "./album_texts";
+import { albumDetailLine, intoFolder, keepsSentence, lastTwoParts, notFoundNotice, otherRipsMark, preEmphasisSentence } from "./album_texts";
 import { ripperCommands } from "./commands";
-import { overallProgress } from "./progress";
+import { currentTrack, overallProgress } from "./progress";
 import { AAC_RATES, aacRate, aacRateLabel, estimateRipBytes, formatRipSize, formatWithQuality, MP3_QUALITIES, READ_SPEEDS, RIP_FORMATS, ripFormat } from "./rip_formats";
 import { RipperSession } from "./session";
-import { lastRipLine, mayHaveProblems, resultSentences, statusLine, trackRowText, uploadLine } from "./texts";
-import { driveName, type RipFinished, type RipProgress, type RipSettings } from "./types";
+import { lastRipLine, lastSpeedText, mayHaveProblems, NEXT_CD_LINE, offsetText, recheckExplanation, resultSentences, SKIP_NOTE, slowTrackNotice, statusLine, trackRowText, uploadLine } from "./texts";
+import { driveName, type Drive, type RipFinished, type RipProgress, type RipSettings } from "./types";
 
 const SETTINGS_OPEN_KEY = "settingsOpen";
 
@@ -82,14 +82,17 @@ export default function App() {
   const ripSettings = snap.ripSettings ?? settings;
   const change = (part: Partial<RipSettings>) => session.changeSettings(part);
 
-  const reveal = (path: string) => void revealItemInDir(path).catch(() => undefined);
+  const reveal = (path: string) => void revealItemInDir(path);
+  const current = run ? currentTrack(run) : null;
+  const slowTrack = current !== null && run?.tracks.get(current)?.slow ? current : null;
+  const preEmphasis = disc ? preEmphasisSentence(disc, run ? run.tracks.keys() : picked) : "";
 
   return (
     <div className="ripper">
       <header className="ripper-header">
         <h1 className="page-title">Rip a CD</h1>
         <div className="ripper-header-actions">
-          {drive && <span className="ripper-drive">{driveName(drive)}</span>}
+          {drive && <DriveButton drive={drive} settings={settings} speed={run?.speed ?? null} onSpeed={(readSpeed) => change({ readSpeed })} />}
           {drive?.hasDisc && snap.state !== "ripping" && snap.state !== "loading" && (
             <button type="button" className="icon-button" title="Eject" onClick={() => void session.eject()}>
               <Eject size={18} />
@@ -188,7 +191,7 @@ export default function App() {
                 <p className="ripper-mark">
                   {notFoundNotice(disc)}{" "}
                   {disc.online ? (
-                    <button type="button" className="link-button" onClick={() => void openUrl(`https://musicbrainz.org/cdtoc/attach?id=${encodeURIComponent(disc.discId)}`).catch(() => undefined)}>
+                    <button type="button" className="link-button" onClick={() => void openUrl(`https://musicbrainz.org/cdtoc/attach?id=${encodeURIComponent(disc.discId)}`)}>
                       Add it to MusicBrainz
                     </button>
                   ) : (
@@ -208,7 +211,7 @@ export default function App() {
                   </button>
                   {candidatesOpen && (
                     <ul className="card">
-                      {disc.albums.map((candidate, index) => (
+                      {disc.albums.map((candidate, index) => index === snap.chosen ? null : (
                         <li key={index}>
                           <button type="button" className="link-button" onClick={() => { session.choose(index); setCandidatesOpen(false); }}>
                             {candidate.title}
@@ -250,7 +253,7 @@ export default function App() {
                   Rip CD
                 </button>
               </footer>
-              <SavingAs settings={settings} seconds={pickedSeconds} into={intoFolder(settings, album)} onChange={() => setPanelOpen(true)} />
+              <SavingAs settings={settings} seconds={pickedSeconds} into={intoFolder(settings, album)} preEmphasis={preEmphasis} onChange={() => setPanelOpen(true)} />
             </section>
           )}
 
@@ -270,13 +273,24 @@ export default function App() {
               </div>
               {!report && (
                 <>
-                  <SavingAs settings={ripSettings} seconds={[...run.tracks.keys()].reduce((s, n) => s + session.secondsOf(n), 0)} into={intoFolder(ripSettings, album)} />
+                  <SavingAs settings={ripSettings} seconds={[...run.tracks.keys()].reduce((s, n) => s + session.secondsOf(n), 0)} into={intoFolder(ripSettings, album)} preEmphasis={preEmphasis} />
                   <ProgressBar share={progress?.done ?? 0} label="Rip progress" />
-                  {snap.stop && (
-                    <p className="ripper-mark">
+                  {snap.stop ? (
+                    <p className="ripper-mark" role="status">
                       {snap.stop.stuck
                         ? "The drive isn't answering, so the rip can't stop yet. To stop it now, unplug the drive, then plug it back in."
                         : "Stopping when the drive finishes its current read."}
+                    </p>
+                  ) : (
+                    slowTrack !== null && (
+                      <p className="ripper-mark is-warning" role="status">
+                        {slowTrackNotice(slowTrack)}
+                      </p>
+                    )
+                  )}
+                  {run.recheck !== null && run.recheck.length > 0 && (
+                    <p className="ripper-mark muted">
+                      {recheckExplanation(run.recheck.length, (disc?.ctdbRips ?? 0) > 0)} {SKIP_NOTE}
                     </p>
                   )}
                 </>
@@ -324,13 +338,13 @@ export default function App() {
                 type="button"
                 className="button is-small"
                 onClick={async () => {
-                  const chosen = await openDialog({ directory: true, defaultPath: settings.folder }).catch(() => null);
+                  const chosen = await openDialog({ directory: true, defaultPath: settings.folder, title: "Save albums to" });
                   if (typeof chosen === "string") change({ folder: chosen });
                 }}
               >
                 Change
               </button>
-              <button type="button" className="button is-small is-quiet" onClick={() => void openPath(settings.folder).catch(() => undefined)}>
+              <button type="button" className="button is-small is-quiet" onClick={() => void openPath(settings.folder)}>
                 <FolderOpen size={14} /> Open
               </button>
             </span>
@@ -417,11 +431,14 @@ function Switch({ label, note, on, set }: { label: string; note: string; on: boo
   );
 }
 
-function SavingAs({ settings, seconds, into, onChange }: { settings: RipSettings; seconds: number; into: string; onChange?: () => void }) {
+function SavingAs({ settings, seconds, into, preEmphasis, onChange }: { settings: RipSettings; seconds: number; into: string; preEmphasis: string; onChange?: () => void }) {
   return (
     <div className="ripper-saving card">
       <strong>Saving as</strong> {formatWithQuality(settings)}, about {formatRipSize(estimateRipBytes(seconds, settings))}.{" "}
-      <span className="muted">{keepsSentence(settings)}</span>
+      <span className="muted">
+        {keepsSentence(settings)}
+        {preEmphasis}
+      </span>
       <div>
         Into {into}
         {onChange && (
@@ -448,7 +465,7 @@ function Result({ session }: { session: RipperSession }) {
       <h3>{title}</h3>
       <p>{body}</p>
       <span className="ripper-inline">
-        <button type="button" className="button is-small" onClick={() => void revealItemInDir(report.tracks[0]?.file ?? report.folder).catch(() => undefined)}>
+        <button type="button" className="button is-small" onClick={() => void revealItemInDir(report.tracks[0]?.file ?? report.folder)}>
           Show in Files
         </button>
         {doubtful.length > 0 && hasDisc && (
@@ -463,6 +480,66 @@ function Result({ session }: { session: RipperSession }) {
         )}
       </span>
       {uploadLine(snap.upload) && <p className="muted">{uploadLine(snap.upload)}</p>}
+      {!hasDisc && doubtful.length === 0 && <p>{NEXT_CD_LINE}</p>}
+    </div>
+  );
+}
+
+/** The header's drive button and its popover: the drive's model, firmware, last speed, offset and read speed. */
+function DriveButton({ drive, settings, speed, onSpeed }: { drive: Drive; settings: RipSettings; speed: number | null; onSpeed: (speed: number | null) => void }) {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const name = driveName(drive);
+  useEffect(() => {
+    if (!open) return;
+    const onPointer = (event: PointerEvent) => {
+      if (!(event.target instanceof Node && box.current?.contains(event.target))) setOpen(false);
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      setOpen(false);
+    };
+    document.addEventListener("pointerdown", onPointer, true);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("pointerdown", onPointer, true);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+  return (
+    <div className="ripper-drive" ref={box}>
+      <button type="button" className="button is-small is-quiet" aria-expanded={open} aria-haspopup="dialog" onClick={() => setOpen(!open)}>
+        {name} <ChevronDown size={14} />
+      </button>
+      {open && (
+        <div className="ripper-drive-popover card" role="dialog" aria-label="CD drive">
+          <dl>
+            <dt>Model</dt>
+            <dd>{name}</dd>
+            {drive.revision && (
+              <>
+                <dt>Firmware</dt>
+                <dd>{drive.revision}</dd>
+              </>
+            )}
+            <dt>Last speed</dt>
+            <dd>{lastSpeedText(speed)}</dd>
+            <dt>Offset</dt>
+            <dd>{offsetText(settings.offsets, name)}</dd>
+          </dl>
+          <label className="ripper-drive-speed">
+            Read speed
+            <select value={String(settings.readSpeed)} onChange={(e) => onSpeed(e.target.value === "null" ? null : Number(e.target.value))}>
+              {READ_SPEEDS.map((choice) => (
+                <option key={choice.label} value={String(choice.value)}>
+                  {choice.label}
+                </option>
+              ))}
+            </select>
+          </label>
+        </div>
+      )}
     </div>
   );
 }

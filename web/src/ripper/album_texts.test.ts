@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { albumDetailLine, intoFolder, otherRipsMark } from "./album_texts";
+import { albumDetailLine, intoFolder, otherRipsMark, preEmphasisSentence } from "./album_texts";
 import type { AlbumMeta } from "./types";
 
 const album = (change: Partial<AlbumMeta>): AlbumMeta => ({
@@ -38,5 +38,13 @@ describe("album texts", () => {
 
   it("writes the count of other rips with separators", () => {
     expect(otherRipsMark(12345)).toBe("Checked against 12,345 other rips of this CD, so most tracks need only one read");
+  });
+});
+
+describe("preEmphasisSentence", () => {
+  const disc = { tracks: [1, 2, 3].map((number) => ({ number, seconds: 60, preEmphasis: number === 2 })) };
+  it("speaks only when a picked track was mastered with pre-emphasis", () => {
+    expect(preEmphasisSentence(disc, [1, 2])).toBe(" This disc uses pre-emphasis (some early CDs): it is copied as is, and some players undo it.");
+    expect(preEmphasisSentence(disc, [1, 3])).toBe("");
   });
 });

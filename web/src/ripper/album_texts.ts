@@ -46,3 +46,11 @@ export function keepsSentence(settings: Pick<RipSettings, "format" | "quality">)
     ? `A bit-perfect copy of the CD at 16 bits and 44.1 kHz: the same for every CD, sounding as its mastering made it.`
     : `Lossy: a smaller copy that leaves out detail you may not hear. It goes in a folder of its own, apart from the rips that keep every sample (${formatWithQuality(settings)}).`;
 }
+
+/** Added to the "Saving as" sentence when a picked track was mastered with pre-emphasis. */
+export function preEmphasisSentence(disc: Pick<LoadedDisc, "tracks">, picked: Iterable<number>): string {
+  const chosen = new Set(picked);
+  return disc.tracks.some((track) => track.preEmphasis && chosen.has(track.number))
+    ? " This disc uses pre-emphasis (some early CDs): it is copied as is, and some players undo it."
+    : "";
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { applyProgress, startRun, type RipRun } from "./progress";
-import { lastRipLine, resultSentences, statusLine, trackRowText, uploadLine, type StatusInput } from "./texts";
+import { lastRipLine, lastSpeedText, offsetText, recheckExplanation, resultSentences, statusLine, trackRowText, uploadLine, type StatusInput } from "./texts";
 import type { RipProgress, RipReport, RipTrackProgress, TrackOutcome } from "./types";
 
 const secondsOf = () => 100;
@@ -127,5 +127,29 @@ describe("result", () => {
     [{ kind: "failed", message: "You're offline" }, "Couldn't add to your Kestle: You're offline"],
   ] as const)("upload %j", (state, line) => {
     expect(uploadLine(state)).toBe(line);
+  });
+});
+
+describe("the drive popover and the re-read lines", () => {
+  it.each([
+    [{ "HL-DT-ST BD-RE": 6 }, "HL-DT-ST BD-RE", "+6 samples, from other rips"],
+    [{ "HL-DT-ST BD-RE": -30 }, "HL-DT-ST BD-RE", "-30 samples, from other rips"],
+    [{ "HL-DT-ST BD-RE": 0 }, "HL-DT-ST BD-RE", "0 samples, from other rips"],
+    [{ other: 6 }, "HL-DT-ST BD-RE", "Found by itself once two CDs agree"],
+    [undefined, "D:", "Found by itself once two CDs agree"],
+  ] as const)("offset %j for %s", (offsets, name, text) => {
+    expect(offsetText(offsets, name)).toBe(text);
+  });
+
+  it("says the last speed with one decimal, or that there is none yet", () => {
+    expect([lastSpeedText(null), lastSpeedText(0), lastSpeedText(12.345), lastSpeedText(4)]).toEqual(["Not measured yet", "Not measured yet", "12.3x", "4.0x"]);
+  });
+
+  it.each([
+    [1, true, "1 track couldn't be matched to other people's rips, so it's read again and compared, and any spots that differ are read until they agree."],
+    [3, true, "3 tracks couldn't be matched to other people's rips, so they're read again and compared, and any spots that differ are read until they agree."],
+    [3, false, "Nobody else has ripped this CD to compare with, so each track is read a second time and compared, and any spots that differ are read until they agree."],
+  ] as const)("%i tracks read again, known to others %s", (count, known, text) => {
+    expect(recheckExplanation(count, known)).toBe(text);
   });
 });

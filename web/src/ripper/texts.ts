@@ -196,3 +196,31 @@ export function uploadLine(state: RipUploadState): string {
       return `Added to your Kestle${state.skipped > 0 ? ` (${state.skipped} already there)` : ""}`;
   }
 }
+
+/** Under the progress bar while the current track reads slowly. */
+export function slowTrackNotice(number: number): string {
+  return `The drive is having trouble reading part of track ${number}, so it's going slowly. After 2 minutes it moves on and marks the track to check. If this CD read fine before, the drive may be stuck: stop, unplug the drive, plug it back in and rip again.`;
+}
+
+/** Why tracks are read a second time, while the plan holds some. */
+export function recheckExplanation(count: number, knownToOthers: boolean): string {
+  if (!knownToOthers)
+    return "Nobody else has ripped this CD to compare with, so each track is read a second time and compared, and any spots that differ are read until they agree.";
+  const tracks = count === 1 ? "1 track" : `${count.toLocaleString("en-US")} tracks`;
+  return `${tracks} couldn't be matched to other people's rips, so ${count === 1 ? "it's" : "they're"} read again and compared, and any spots that differ are read until they agree.`;
+}
+
+export const SKIP_NOTE = "Skip keeps a track's first read.";
+export const NEXT_CD_LINE = "Insert the next CD whenever you're ready.";
+
+/** The drive popover's "Last speed". */
+export function lastSpeedText(speed: number | null): string {
+  return speed !== null && speed > 0 ? `${speed.toFixed(1)}x` : "Not measured yet";
+}
+
+/** The drive popover's "Offset": the learned read offset, with its sign when positive. */
+export function offsetText(offsets: Readonly<Record<string, number>> | undefined, driveName: string): string {
+  const offset = offsets?.[driveName];
+  if (typeof offset !== "number") return "Found by itself once two CDs agree";
+  return `${offset > 0 ? `+${offset}` : offset} samples, from other rips`;
+}

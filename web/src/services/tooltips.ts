@@ -114,7 +114,14 @@ export function installTooltips(): void {
     return tipElement;
   }
 
+  // A target taken out of the page under a still pointer (a button that goes when a rip ends) sends
+  // no pointerout: its tip would stay on screen over whatever came in its place.
+  const gone = new MutationObserver(() => {
+    if (current && !current.isConnected) hide();
+  });
+
   function show(target: Element, tip: string) {
+    if (!target.isConnected) return;
     const node = element();
     const { words, key } = splitKeyCap(tip);
     node.replaceChildren(document.createTextNode(words));
@@ -138,6 +145,7 @@ export function installTooltips(): void {
     node.style.left = `${Math.round(place.left)}px`;
     node.style.top = `${Math.round(place.top)}px`;
     current = target;
+    gone.observe(document.body, { childList: true, subtree: true });
     requestAnimationFrame(() => {
       if (current === target) node.classList.add("is-on");
     });
@@ -147,6 +155,7 @@ export function installTooltips(): void {
     clearTimeout(showTimer);
     if (current) hiddenAt = Date.now();
     current = null;
+    gone.disconnect();
     tipElement?.classList.remove("is-on");
   }
 

@@ -5,7 +5,6 @@ import { Check, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { desktopInfoQuery } from "../cache/keys";
 import {
-  checkForUpdates,
   commandErrorText,
   libraryAddFolder,
   libraryFolders,
@@ -21,6 +20,7 @@ import {
   type LibraryStatus,
 } from "../native/commands";
 import { useNativeEvent } from "../native/events";
+import { UpdateCheck } from "../native/UpdateCheck";
 import { countLabel } from "../services/format";
 import { storage } from "../services/storage";
 import { toast } from "../services/toast";
@@ -69,9 +69,7 @@ function AppSection() {
         Sonvella checks for updates every hour.
       </p>
       <div>
-        <button type="button" className="button" onClick={() => void command(() => checkForUpdates())}>
-          Check for updates
-        </button>
+        <UpdateCheck />
       </div>
     </SettingsSection>
   );

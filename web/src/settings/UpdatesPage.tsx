@@ -3,7 +3,8 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState, type ReactNode } from "react";
 import { useSession } from "../app/session";
-import { authStatusQuery } from "../cache/keys";
+import { authStatusQuery, desktopInfoQuery } from "../cache/keys";
+import { UpdateCheck } from "../native/UpdateCheck";
 import { SimplePage } from "../pages/SimplePage";
 import { entryFilter, newestEntryId, whatsNewEntries } from "./whats_new";
 import { useSaveWhatsNew, useWhatsNewState } from "./whats_new_state";
@@ -24,6 +25,7 @@ export default function UpdatesPage() {
     // Once, for the state the page opened with.
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
+  const info = useQuery(desktopInfoQuery(true));
   const filter = entryFilter(own, status.isSuccess, user?.kestle ?? false);
   const entries = filter ? whatsNewEntries.filter(filter) : whatsNewEntries;
   const content: ReactNode = (
@@ -38,6 +40,13 @@ export default function UpdatesPage() {
         >
           <Segmented label="Show what's new after an update" value={state.off ? "off" : "on"} choices={ON_OFF} onChange={(value) => void save({ off: value === "off" })} />
         </SettingRow>
+      </SettingsSection>
+      <SettingsSection heading="Sonvella app" anchor="app">
+        <p>
+          {info.data?.version ? `Version ${info.data.version}. ` : ""}
+          Sonvella checks for updates every hour.
+        </p>
+        <UpdateCheck />
       </SettingsSection>
       <div className="whats-new-list">
         {entries.map((entry) => (
