@@ -247,6 +247,30 @@ TEST_F(UpdaterTest, ManualFailureShowsTheBoxAndLogsTheCause) {
   }
 }
 
+TEST_F(UpdaterTest, ManualCheckPastTheManifestSaysWhatFailedAndTellsThePage) {
+  std::vector<nlohmann::json> told;
+  const auto subscription = app_.app->events().subscribe([&told](const Event& event) {
+    if (event.name == "update-check") told.push_back(nlohmann::json::parse(event.payload_text()));
+  });
+  // A package that doesn't verify is no connection problem: the box and the page say what failed.
+  SigningKey stranger(work_.path(), "stranger");
+  publish("0.4.75", package_, stranger);
+  testing::internal::CaptureStderr();
+  updater_->report_update_check(updater_->check_and_install_update(true));
+  testing::internal::GetCapturedStderr();
+  const auto shown = app_.dialogs->shown().back();
+  EXPECT_EQ(shown.title, "Couldn't update Sonvella");
+  EXPECT_TRUE(shown.text.starts_with("The update package isn't signed by Sonvella")) << shown.text;
+  // Up to date: the box and the page alike.
+  publish("0.4.74", package_, key_);
+  updater_->report_update_check(updater_->check_and_install_update(true));
+  app_.app->events().unsubscribe(subscription);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0]["state"], "failed");
+  EXPECT_EQ(told[0]["message"], shown.text);
+  EXPECT_EQ(told[1], (nlohmann::json{{"state", "none"}, {"title", "Sonvella is up to date"}, {"message", "Sonvella 0.4.74 is the newest version."}}));
+}
+
 TEST_F(UpdaterTest, LoopChecksAfterTwentySecondsThenAnHourAfterEachCheckEnds) {
   publish("0.4.75", package_, key_);
   FakeClockSleeper clock;

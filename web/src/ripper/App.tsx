@@ -513,7 +513,7 @@ function DriveButton({ drive, settings, speed, onSpeed }: { drive: Drive; settin
         {name} <ChevronDown size={14} />
       </button>
       {open && (
-        <div className="ripper-drive-popover card" role="dialog" aria-label="CD drive">
+        <div className="ripper-drive-popover card" role="dialog" aria-label="CD drive" data-popover>
           <dl>
             <dt>Model</dt>
             <dd>{name}</dd>
