@@ -13,6 +13,7 @@ import { albumTracks, playlistTracks } from "./fetch_tracks";
 import { useMenuContext } from "./menu_context";
 import { PickBox } from "../edit/picking_context";
 import { albumMenuItems, playlistMenuItems } from "./menu_items";
+import { PlaylistCover, type CoveredPlaylist } from "../playlists/PlaylistCover";
 
 /** An album as the library listings give it. */
 export interface AlbumRecord {
@@ -98,27 +99,18 @@ export function AlbumShelf({ albums, shelf = true, label }: { albums: readonly A
   );
 }
 
-export interface PlaylistRecord {
-  id: string;
-  name: string;
+export type PlaylistRecord = CoveredPlaylist & {
   comment?: string | null;
   songCount?: number;
-  artAlbumId?: string | null;
-  artVersion?: number;
   owner?: Owner | null;
-  mix?: string | null;
-}
+};
 
 export function PlaylistPicture({ playlist }: { playlist: PlaylistRecord }) {
   const client = useQueryClient();
   return (
     <div className="album-card-art">
       <Link to={`/playlists/${encodeURIComponent(playlist.id)}`} aria-label={playlist.name} tabIndex={-1}>
-        {playlist.artAlbumId ? (
-          <img className="cover" src={artUrl(playlist.artAlbumId, cardArtSize(), playlist.artVersion)} alt="" loading="lazy" />
-        ) : (
-          <div className="cover cover-placeholder" aria-hidden="true" />
-        )}
+        <PlaylistCover playlist={playlist} size={cardArtSize()} className="cover" />
       </Link>
       {(playlist.songCount ?? 1) > 0 && (
         <CardPlayButton
