@@ -17,6 +17,8 @@ import { LibraryFromSelect, useLibraryFrom } from "../library/library_from";
 import { useMenuContext } from "../library/menu_context";
 import { albumMenuItems } from "../library/menu_items";
 import { useCurrentTrack } from "../player";
+import { onShowPlayingAlbum } from "../player/show_playing_album";
+import { albumLinkOf } from "../player/source_link";
 import { countLabel } from "../services/format";
 import { ErrorCard } from "../ui/ErrorCard";
 import { EmptyState } from "../ui/blocks";
@@ -160,6 +162,25 @@ export default function WallPage() {
     flown.current = openId;
     wall.current?.find(openId);
   }, [openId, all]);
+
+  // The player bar's cover asks for the playing album: fly to it and open it, nothing when it is open.
+  const showPlaying = useRef(() => {});
+  showPlaying.current = () => {
+    if (!playingId) {
+      if (track) navigate(albumLinkOf(track));
+      return;
+    }
+    if (playingId === openId) return;
+    const item = shown.find((entry) => entry.id === playingId);
+    if (!item) {
+      navigate(`/wall/${encodeURIComponent(playingId)}${query}`);
+      return;
+    }
+    if (openId) navigate(`/wall${query}`, { replace: true });
+    flown.current = item.id;
+    if (!wall.current?.find(item.id, () => open(item))) open(item);
+  };
+  useEffect(() => onShowPlayingAlbum(() => showPlaying.current()), []);
 
   const openItem = shown.find((item) => item.id === openId) ?? null;
   const detail = useQuery({ ...albumQuery(openId ?? ""), enabled: Boolean(openId) && all !== null && !openItem });
