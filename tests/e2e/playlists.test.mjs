@@ -78,3 +78,65 @@ test("a drag and a quick removal while the first list is held reach the service 
   await page.getByRole("heading", { name: "Road" }).waitFor();
   assert.deepEqual(await titles(), ["Song 2", "Song 1", "Song 3"]);
 });
+
+test("from the sidebar's Playlists, New playlist makes a playlist and opens it, a smart one is made from a preset and another cancelled, and a daily mix wears its made-for-you cover", TIMEOUT, async () => {
+  const toPlaylists = async () => {
+    await page.locator(".sidebar").getByRole("link", { name: "Playlists", exact: true }).click();
+    await page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === "playlists");
+  };
+  await page.goto(`${program.origin}/`);
+  await toPlaylists();
+  await page.getByRole("button", { name: /New playlist/ }).click();
+  await page.getByRole("menuitem", { name: "Playlist", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "New playlist" });
+  const create = dialog.getByRole("button", { name: "Create" });
+  assert.equal(await create.isDisabled(), true, "no name, no playlist");
+  await dialog.getByLabel("Name").fill("   ");
+  assert.equal(await create.isDisabled(), true, "a blank name is no name");
+  assert.equal(await dialog.getByLabel("Name").getAttribute("maxlength"), "200");
+  await dialog.getByLabel("Name").fill("Night drive");
+  await create.click();
+  await page.getByRole("heading", { name: "Night drive" }).waitFor();
+  assert.match(new URL(page.url()).pathname, /^\/playlists\/pl\d+$/);
+  await page.getByText("This playlist is empty").waitFor();
+  await page.getByRole("button", { name: "More for Night drive" }).click();
+  assert.deepEqual(await page.getByRole("menu").getByRole("menuitem").allTextContents(), ["Edit details", "Add a picture", "Add to a player…", "Delete playlist"]);
+  await page.keyboard.press("Escape");
+
+  // A smart playlist from a preset: made, and it opens.
+  await toPlaylists();
+  await page.getByRole("link", { name: "Night drive" }).first().waitFor();
+  await page.getByRole("button", { name: /New playlist/ }).click();
+  await page.getByRole("menuitem", { name: "Smart playlist" }).click();
+  await page.getByRole("heading", { name: "New smart playlist" }).waitFor();
+  await page.getByRole("button", { name: /Recently added/ }).click();
+  await page.getByRole("button", { name: "Create" }).click();
+  await page.getByRole("heading", { name: "Recently added" }).waitFor();
+  await page.getByText("Smart playlist", { exact: true }).waitFor();
+  // Another, cancelled: back on the playlists, and nothing new was sent.
+  await toPlaylists();
+  await page.getByRole("button", { name: /New playlist/ }).click();
+  await page.getByRole("menuitem", { name: "Smart playlist" }).click();
+  await page.getByRole("button", { name: /Start from scratch/ }).click();
+  const before = (await fake.control("log")).filter((entry) => entry.method === "POST" && entry.path === "/api/playlists").length;
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === "playlists");
+  await page.getByText("3 playlists").waitFor();
+  const after = (await fake.control("log")).filter((entry) => entry.method === "POST" && entry.path === "/api/playlists").length;
+  assert.equal(after, before);
+
+  // The service's daily mix: the generated cover with its number, and only "Add to a player…" in its menu.
+  await fake.control("mixes", { method: "POST", body: { mixes: [{ id: "mix1", name: "Daily Mix 2", mix: "daily", trackIds: ["ps1", "ps2", "ps3", "ps4"] }] } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+  await page.goto(`${program.origin}/`);
+  await toPlaylists();
+  const mixCover = page.getByRole("img", { name: "Daily Mix 2, made for you" });
+  await mixCover.waitFor();
+  assert.equal(await mixCover.locator(".mix-cover-name").textContent(), "Daily Mix");
+  assert.equal(await mixCover.locator(".mix-cover-number").textContent(), "2");
+  await page.getByRole("link", { name: "Daily Mix 2", exact: true }).last().click();
+  await page.getByText("Made for you", { exact: true }).waitFor();
+  await page.getByRole("button", { name: "More for Daily Mix 2" }).click();
+  assert.deepEqual(await page.getByRole("menu").getByRole("menuitem").allTextContents(), ["Add to a player…"]);
+  await page.keyboard.press("Escape");
+});

@@ -32,7 +32,10 @@ export const playlists = new Map(); // id -> {id, name, trackIds}
 
 // A playlist as GET /api/playlists/ID answers it.
 export const playlistDetail = (playlist) => ({
-  playlist: { id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length, ...(playlist.rules ? { rules: playlist.rules } : {}) },
+  playlist: {
+    id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length,
+    ...(playlist.rules ? { rules: playlist.rules } : {}), ...(playlist.mix ? { mix: playlist.mix, artAlbums: distinctAlbums(playlist.trackIds) } : {}),
+  },
   tracks: playlist.trackIds.map(catalogTrack),
 });
 
