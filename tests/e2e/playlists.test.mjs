@@ -4,6 +4,10 @@
 // page shows, also after a reload.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { mkdirSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { screenProblems, watchPage } from "./page_checks.mjs";
 import { keptFolders } from "./program.mjs";
 import { startSignedIn } from "./signed_in.mjs";
 
@@ -13,6 +17,9 @@ let session;
 let fake;
 let program;
 let page;
+let watcher;
+// The empty playlists' screenshots (SONVELLA_PLAYLISTS_SHOTS, else artifacts/playlists here).
+const SHOTS = process.env.SONVELLA_PLAYLISTS_SHOTS || join(dirname(fileURLToPath(import.meta.url)), "artifacts", "playlists");
 
 const song = (n) => ({ id: `ps${n}`, title: `Song ${n}`, trackNo: n, suffix: "mp3", size: 1000, duration: 120 });
 const CATALOG = [{ id: "pa", name: "Mixtape", artist: "Rue", year: 2020, hasArt: true, tracks: [1, 2, 3, 4].map(song) }];
@@ -20,16 +27,15 @@ const CATALOG = [{ id: "pa", name: "Mixtape", artist: "Rue", year: 2020, hasArt:
 const titles = () => page.locator(".sortable-row .song-title").allTextContents();
 
 before(async () => {
+  rmSync(SHOTS, { recursive: true, force: true });
+  mkdirSync(SHOTS, { recursive: true });
   session = await startSignedIn({
     env: folders.env,
     browser: { viewport: { width: 1280, height: 800 } },
     seed: (fake) => fake.control("catalog", { method: "POST", body: { albums: CATALOG } }),
   });
   ({ fake, program, page } = session);
-  const made = await page.evaluate(async () => (await fetch("/api/playlists", {
-    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Road", trackIds: ["ps1", "ps2", "ps3", "ps4"] }),
-  })).json());
-  assert.equal(made.playlist?.id, "pl1", JSON.stringify(made));
+  watcher = watchPage(page);
 });
 
 after(async () => {
@@ -37,7 +43,31 @@ after(async () => {
   folders.remove();
 });
 
+test("with no playlists yet the library's playlists offer New playlist, whole and legible at both sizes and themes", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/`);
+  await page.locator(".sidebar").getByRole("link", { name: "Playlists", exact: true }).click();
+  await page.getByRole("heading", { name: "No playlists yet" }).waitFor();
+  await page.getByText("Make one here, or use Add to playlist on any album or track.").waitFor();
+  assert.equal(await page.getByRole("button", { name: /New playlist/ }).count(), 2, "in the header and in the empty list");
+  const problems = [];
+  for (const size of [{ width: 1280, height: 800 }, { width: 1024, height: 700 }]) {
+    await page.setViewportSize(size);
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      problems.push(...await screenProblems(page, watcher, { where: `no playlists at ${size.width}x${size.height}, ${theme}` }));
+      await page.screenshot({ path: join(SHOTS, `playlists_empty-${size.width}x${size.height}-${theme}.png`) });
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.emulateMedia({ colorScheme: "light" });
+  assert.deepEqual(problems, []);
+});
+
 test("a drag and a quick removal while the first list is held reach the service in turn, and the service keeps the page's list", TIMEOUT, async () => {
+  const made = await page.evaluate(async () => (await fetch("/api/playlists", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Road", trackIds: ["ps1", "ps2", "ps3", "ps4"] }),
+  })).json());
+  assert.equal(made.playlist?.id, "pl1", JSON.stringify(made));
   await page.goto(`${program.origin}/playlists/pl1`);
   await page.getByRole("heading", { name: "Road" }).waitFor();
   assert.deepEqual(await titles(), ["Song 1", "Song 2", "Song 3", "Song 4"]);

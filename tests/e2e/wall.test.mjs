@@ -130,7 +130,7 @@ test("the library's album header turns the wall on and off, and on the wall the 
   assert.equal(await wallSwitch.isChecked(), false);
   await page.getByTitle("Album wall: your albums as CD cases").click();
   await page.waitForURL((url) => url.pathname === "/wall");
-  await page.getByPlaceholder(/^Search/).fill("Shelf");
+  await page.getByPlaceholder(/^Search \d+ albums/).fill("Shelf");
   await page.waitForURL((url) => url.searchParams.get("q") === "Shelf");
 
   await page.getByRole("button", { name: "Shelf 4 · Rue" }).click({ button: "right" });
