@@ -133,17 +133,17 @@ test("the library's album header turns the wall on and off, and on the wall the 
   await page.getByPlaceholder(/^Search \d+ albums/).fill("Shelf");
   await page.waitForURL((url) => url.searchParams.get("q") === "Shelf");
 
-  await page.getByRole("button", { name: "Shelf 4 · Rue" }).click({ button: "right" });
+  await page.getByRole("button", { name: "Shelf 5 · Rue" }).click({ button: "right" });
   await page.getByRole("menu").getByRole("menuitem", { name: "Play", exact: true }).click();
   const cover = page.locator(".player-bar .player-cover, .player-cover").first();
   await cover.waitFor();
   await cover.click();
-  await page.waitForURL((url) => url.pathname === "/wall/sb4");
+  await page.waitForURL((url) => url.pathname === "/wall/sb5");
   await page.getByRole("button", { name: "Close (Esc)" }).waitFor();
   // Asked again with the album open: nothing moves, and the wall is not left for the album page.
   const entries = await page.evaluate(() => history.length);
   await cover.click();
-  assert.equal(new URL(page.url()).pathname, "/wall/sb4");
+  assert.equal(new URL(page.url()).pathname, "/wall/sb5");
   assert.equal(await page.evaluate(() => history.length), entries);
   await page.keyboard.press("Escape");
   await page.waitForURL((url) => url.pathname === "/wall");
