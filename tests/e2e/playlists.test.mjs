@@ -43,24 +43,29 @@ after(async () => {
   folders.remove();
 });
 
+/** Checks and photographs the page at both sizes and themes; answers the problems found. */
+async function photographed(name) {
+  const problems = [];
+  for (const size of [{ width: 1280, height: 800 }, { width: 1024, height: 700 }]) {
+    await page.setViewportSize(size);
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      problems.push(...await screenProblems(page, watcher, { where: `${name} at ${size.width}x${size.height}, ${theme}` }));
+      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}x${size.height}-${theme}.png`) });
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.emulateMedia({ colorScheme: "light" });
+  return problems;
+}
+
 test("with no playlists yet the library's playlists offer New playlist, whole and legible at both sizes and themes", TIMEOUT, async () => {
   await page.goto(`${program.origin}/`);
   await page.locator(".sidebar").getByRole("link", { name: "Playlists", exact: true }).click();
   await page.getByRole("heading", { name: "No playlists yet" }).waitFor();
   await page.getByText("Make one here, or use Add to playlist on any album or track.").waitFor();
   assert.equal(await page.getByRole("button", { name: /New playlist/ }).count(), 2, "in the header and in the empty list");
-  const problems = [];
-  for (const size of [{ width: 1280, height: 800 }, { width: 1024, height: 700 }]) {
-    await page.setViewportSize(size);
-    for (const theme of ["light", "dark"]) {
-      await page.emulateMedia({ colorScheme: theme });
-      problems.push(...await screenProblems(page, watcher, { where: `no playlists at ${size.width}x${size.height}, ${theme}` }));
-      await page.screenshot({ path: join(SHOTS, `playlists_empty-${size.width}x${size.height}-${theme}.png`) });
-    }
-  }
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.emulateMedia({ colorScheme: "light" });
-  assert.deepEqual(problems, []);
+  assert.deepEqual(await photographed("playlists_empty"), []);
 });
 
 test("a drag and a quick removal while the first list is held reach the service in turn, and the service keeps the page's list", TIMEOUT, async () => {
@@ -164,6 +169,7 @@ test("from the sidebar's Playlists, New playlist makes a playlist and opens it, 
   await mixCover.waitFor();
   assert.equal(await mixCover.locator(".mix-cover-name").textContent(), "Daily Mix");
   assert.equal(await mixCover.locator(".mix-cover-number").textContent(), "2");
+  assert.deepEqual(await photographed("playlists_full"), []);
   await page.getByRole("link", { name: "Daily Mix 2", exact: true }).last().click();
   await page.getByText("Made for you", { exact: true }).waitFor();
   await page.getByRole("button", { name: "More for Daily Mix 2" }).click();
