@@ -4,6 +4,10 @@
 // page shows, also after a reload.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { mkdirSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { screenProblems, watchPage } from "./page_checks.mjs";
 import { keptFolders } from "./program.mjs";
 import { startSignedIn } from "./signed_in.mjs";
 
@@ -13,6 +17,9 @@ let session;
 let fake;
 let program;
 let page;
+let watcher;
+// The empty playlists' screenshots (SONVELLA_PLAYLISTS_SHOTS, else artifacts/playlists here).
+const SHOTS = process.env.SONVELLA_PLAYLISTS_SHOTS || join(dirname(fileURLToPath(import.meta.url)), "artifacts", "playlists");
 
 const song = (n) => ({ id: `ps${n}`, title: `Song ${n}`, trackNo: n, suffix: "mp3", size: 1000, duration: 120 });
 const CATALOG = [{ id: "pa", name: "Mixtape", artist: "Rue", year: 2020, hasArt: true, tracks: [1, 2, 3, 4].map(song) }];
@@ -20,16 +27,15 @@ const CATALOG = [{ id: "pa", name: "Mixtape", artist: "Rue", year: 2020, hasArt:
 const titles = () => page.locator(".sortable-row .song-title").allTextContents();
 
 before(async () => {
+  rmSync(SHOTS, { recursive: true, force: true });
+  mkdirSync(SHOTS, { recursive: true });
   session = await startSignedIn({
     env: folders.env,
     browser: { viewport: { width: 1280, height: 800 } },
     seed: (fake) => fake.control("catalog", { method: "POST", body: { albums: CATALOG } }),
   });
   ({ fake, program, page } = session);
-  const made = await page.evaluate(async () => (await fetch("/api/playlists", {
-    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Road", trackIds: ["ps1", "ps2", "ps3", "ps4"] }),
-  })).json());
-  assert.equal(made.playlist?.id, "pl1", JSON.stringify(made));
+  watcher = watchPage(page);
 });
 
 after(async () => {
@@ -37,7 +43,36 @@ after(async () => {
   folders.remove();
 });
 
+/** Checks and photographs the page at both sizes and themes; answers the problems found. */
+async function photographed(name) {
+  const problems = [];
+  for (const size of [{ width: 1280, height: 800 }, { width: 1024, height: 700 }]) {
+    await page.setViewportSize(size);
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      problems.push(...await screenProblems(page, watcher, { where: `${name} at ${size.width}x${size.height}, ${theme}` }));
+      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}x${size.height}-${theme}.png`) });
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.emulateMedia({ colorScheme: "light" });
+  return problems;
+}
+
+test("with no playlists yet the library's playlists offer New playlist, whole and legible at both sizes and themes", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/`);
+  await page.locator(".sidebar").getByRole("link", { name: "Playlists", exact: true }).click();
+  await page.getByRole("heading", { name: "No playlists yet" }).waitFor();
+  await page.getByText("Make one here, or use Add to playlist on any album or track.").waitFor();
+  assert.equal(await page.getByRole("button", { name: /New playlist/ }).count(), 2, "in the header and in the empty list");
+  assert.deepEqual(await photographed("playlists_empty"), []);
+});
+
 test("a drag and a quick removal while the first list is held reach the service in turn, and the service keeps the page's list", TIMEOUT, async () => {
+  const made = await page.evaluate(async () => (await fetch("/api/playlists", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Road", trackIds: ["ps1", "ps2", "ps3", "ps4"] }),
+  })).json());
+  assert.equal(made.playlist?.id, "pl1", JSON.stringify(made));
   await page.goto(`${program.origin}/playlists/pl1`);
   await page.getByRole("heading", { name: "Road" }).waitFor();
   assert.deepEqual(await titles(), ["Song 1", "Song 2", "Song 3", "Song 4"]);
@@ -77,4 +112,67 @@ test("a drag and a quick removal while the first list is held reach the service 
   await page.reload();
   await page.getByRole("heading", { name: "Road" }).waitFor();
   assert.deepEqual(await titles(), ["Song 2", "Song 1", "Song 3"]);
+});
+
+test("from the sidebar's Playlists, New playlist makes a playlist and opens it, a smart one is made from a preset and another cancelled, and a daily mix wears its made-for-you cover", TIMEOUT, async () => {
+  const toPlaylists = async () => {
+    await page.locator(".sidebar").getByRole("link", { name: "Playlists", exact: true }).click();
+    await page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === "playlists");
+  };
+  await page.goto(`${program.origin}/`);
+  await toPlaylists();
+  await page.getByRole("button", { name: /New playlist/ }).click();
+  await page.getByRole("menuitem", { name: "Playlist", exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: "New playlist" });
+  const create = dialog.getByRole("button", { name: "Create" });
+  assert.equal(await create.isDisabled(), true, "no name, no playlist");
+  await dialog.getByLabel("Name").fill("   ");
+  assert.equal(await create.isDisabled(), true, "a blank name is no name");
+  assert.equal(await dialog.getByLabel("Name").getAttribute("maxlength"), "200");
+  await dialog.getByLabel("Name").fill("Night drive");
+  await create.click();
+  await page.getByRole("heading", { name: "Night drive" }).waitFor();
+  assert.match(new URL(page.url()).pathname, /^\/playlists\/pl\d+$/);
+  await page.getByText("This playlist is empty").waitFor();
+  await page.getByRole("button", { name: "More for Night drive" }).click();
+  assert.deepEqual(await page.getByRole("menu").getByRole("menuitem").allTextContents(), ["Edit details", "Add a picture", "Add to a player…", "Delete playlist"]);
+  await page.keyboard.press("Escape");
+
+  // A smart playlist from a preset: made, and it opens.
+  await toPlaylists();
+  await page.getByRole("link", { name: "Night drive" }).first().waitFor();
+  await page.getByRole("button", { name: /New playlist/ }).click();
+  await page.getByRole("menuitem", { name: "Smart playlist" }).click();
+  await page.getByRole("heading", { name: "New smart playlist" }).waitFor();
+  await page.getByRole("button", { name: /Recently added/ }).click();
+  await page.getByRole("button", { name: "Create" }).click();
+  await page.getByRole("heading", { name: "Recently added" }).waitFor();
+  await page.getByText("Smart playlist", { exact: true }).waitFor();
+  // Another, cancelled: back on the playlists, and nothing new was sent.
+  await toPlaylists();
+  await page.getByRole("button", { name: /New playlist/ }).click();
+  await page.getByRole("menuitem", { name: "Smart playlist" }).click();
+  await page.getByRole("button", { name: /Start from scratch/ }).click();
+  const before = (await fake.control("log")).filter((entry) => entry.method === "POST" && entry.path === "/api/playlists").length;
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === "playlists");
+  await page.getByText("3 playlists").waitFor();
+  const after = (await fake.control("log")).filter((entry) => entry.method === "POST" && entry.path === "/api/playlists").length;
+  assert.equal(after, before);
+
+  // The service's daily mix: the generated cover with its number, and only "Add to a player…" in its menu.
+  await fake.control("mixes", { method: "POST", body: { mixes: [{ id: "mix1", name: "Daily Mix 2", mix: "daily", trackIds: ["ps1", "ps2", "ps3", "ps4"] }] } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+  await page.goto(`${program.origin}/`);
+  await toPlaylists();
+  const mixCover = page.getByRole("img", { name: "Daily Mix 2, made for you" });
+  await mixCover.waitFor();
+  assert.equal(await mixCover.locator(".mix-cover-name").textContent(), "Daily Mix");
+  assert.equal(await mixCover.locator(".mix-cover-number").textContent(), "2");
+  assert.deepEqual(await photographed("playlists_full"), []);
+  await page.getByRole("link", { name: "Daily Mix 2", exact: true }).last().click();
+  await page.getByText("Made for you", { exact: true }).waitFor();
+  await page.getByRole("button", { name: "More for Daily Mix 2" }).click();
+  assert.deepEqual(await page.getByRole("menu").getByRole("menuitem").allTextContents(), ["Add to a player…"]);
+  await page.keyboard.press("Escape");
 });

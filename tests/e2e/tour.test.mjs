@@ -56,7 +56,7 @@ const DISCOVER = {
 // those with parameters need one here; a route missing from this table is visited at its path.
 // `expected` names the requests that may fail there, as "METHOD URL: STATUS" patterns.
 const ADDRESSES = {
-  "/library": ["/library?type=albums", "/library?type=songs", "/library?type=artists"],
+  "/library": ["/library?type=albums", "/library?type=songs", "/library?type=artists", "/library?type=playlists"],
   "/search": ["/search", "/search?q=Nell"],
   "/albums/:id": [() => `/albums/${localAlbumId("Lantern")}`, "/albums/kx"],
   "/albums/:id/edit": [() => `/albums/${localAlbumId("Lantern")}/edit`, "/albums/kx/edit"],
@@ -199,6 +199,8 @@ before(async () => {
       await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
       for (const id of ["kx1", "kx2", "kx3"]) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file } });
       await fake.control("discover", { method: "POST", body: DISCOVER });
+      // A daily mix the service made: its card wears the generated made-for-you cover.
+      await fake.control("mixes", { method: "POST", body: { mixes: [{ id: "dm1", name: "Daily Mix 1", mix: "daily", trackIds: ["kx1", "kx2", "kx3"] }] } });
       await fake.control("assistant-mixes", {
         method: "POST",
         body: { mixes: [{ id: "mx1", title: "Rainy day", madeBy: "Helper", expiresAt: "2030-12-31T12:00:00Z", trackIds: ["kx1", "kx2", "kx3"] }] },

@@ -112,6 +112,45 @@ test("picking on the wall ticks cases instead of opening them, and opens no menu
   assert.equal(await page.getByRole("button", { name: "Shelf 2 · Rue" }).getAttribute("aria-pressed"), null);
 });
 
+test("the library's album header turns the wall on and off, and on the wall the player bar's cover flies to the playing album and opens it", TIMEOUT, async () => {
+  await session.open("/");
+  const sidebarAlbums = page.locator(".sidebar").getByRole("link", { name: "Albums", exact: true });
+  await sidebarAlbums.click();
+  await page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === "albums");
+  const wallSwitch = page.getByRole("switch", { name: "Album wall" });
+  assert.equal(await wallSwitch.isChecked(), false);
+  await page.getByTitle("Album wall: your albums as CD cases").click();
+  await page.waitForURL((url) => url.pathname === "/wall");
+  await page.getByRole("heading", { name: "Album wall" }).waitFor();
+  assert.equal(await wallSwitch.isChecked(), true);
+  // Off again from the wall's own bar: the album grid, and the switch there reads off.
+  await page.getByTitle("Album wall on. Turn it off for the grid").click();
+  await page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === "albums");
+  await page.locator(".album-card").first().waitFor();
+  assert.equal(await wallSwitch.isChecked(), false);
+  await page.getByTitle("Album wall: your albums as CD cases").click();
+  await page.waitForURL((url) => url.pathname === "/wall");
+  await page.getByPlaceholder(/^Search \d+ albums/).fill("Shelf");
+  await page.waitForURL((url) => url.searchParams.get("q") === "Shelf");
+
+  await page.getByRole("button", { name: "Shelf 5 · Rue" }).click({ button: "right" });
+  await page.getByRole("menu").getByRole("menuitem", { name: "Play", exact: true }).click();
+  const cover = page.locator(".player-bar .player-cover, .player-cover").first();
+  await cover.waitFor();
+  await cover.click();
+  await page.waitForURL((url) => url.pathname === "/wall/sb5");
+  await page.getByRole("button", { name: "Close (Esc)" }).waitFor();
+  // Asked again with the album open: nothing moves, and the wall is not left for the album page.
+  const entries = await page.evaluate(() => history.length);
+  await cover.click();
+  assert.equal(new URL(page.url()).pathname, "/wall/sb5");
+  assert.equal(await page.evaluate(() => history.length), entries);
+  await page.keyboard.press("Escape");
+  await page.waitForURL((url) => url.pathname === "/wall");
+  await page.evaluate(() => window.sonvellaPlayer.clear());
+  await page.evaluate(() => localStorage.removeItem("sonvella.albums-view"));
+});
+
 test("a booklet the service keeps gathering is asked 4 times, 4000 ms apart, then the stage shows no other art", TIMEOUT, async () => {
   await session.open("/wall?q=Shelf");
   await fake.control("reset", { method: "POST" });

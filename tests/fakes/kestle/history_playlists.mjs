@@ -32,7 +32,10 @@ export const playlists = new Map(); // id -> {id, name, trackIds}
 
 // A playlist as GET /api/playlists/ID answers it.
 export const playlistDetail = (playlist) => ({
-  playlist: { id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length, ...(playlist.rules ? { rules: playlist.rules } : {}) },
+  playlist: {
+    id: playlist.id, name: playlist.name, songCount: playlist.trackIds.length,
+    ...(playlist.rules ? { rules: playlist.rules } : {}), ...(playlist.mix ? { mix: playlist.mix, artAlbums: distinctAlbums(playlist.trackIds) } : {}),
+  },
   tracks: playlist.trackIds.map(catalogTrack),
 });
 
@@ -81,7 +84,13 @@ let mixes = [];
 const playlistRecord = ({ id, name, trackIds, mix, comment, rules }) => ({
   id, name, songCount: trackIds.length, comment: comment ?? null, owner: null, mix: mix ?? null, rules: rules ?? null,
   artAlbumId: trackIds.length > 0 ? catalogTrack(trackIds[0])?.albumId ?? null : null, artVersion: 0,
+  artAlbums: distinctAlbums(trackIds),
 });
+// The albums of a playlist's songs, each once, in the playlist's order: the covers its picture shows.
+function distinctAlbums(trackIds) {
+  const ids = [...new Set(trackIds.map((id) => catalogTrack(id)?.albumId).filter(Boolean))];
+  return ids.map((id) => ({ id, version: 0 }));
+}
 route('GET', '/api/playlists', (request, response) => {
   sendJson(response, 200, { playlists: [...playlists.values(), ...mixes].map(playlistRecord) });
 });

@@ -104,6 +104,12 @@ function ConvertRoute() {
   return <ConvertPage />;
 }
 
+/** The wall is for a user with storage in Sonvella's own Kestle: on an own server it is not a page at all. */
+function WallRoute() {
+  const { own } = useSession();
+  return own ? <NotFoundPage /> : <WallPage />;
+}
+
 /** "/albums", "/artists", "/playlists": the library with that type, keeping a valid sort. */
 function LibraryTypeRedirect({ type }: { type: LibraryType }) {
   const [search] = useSearchParams();
@@ -137,7 +143,7 @@ export const frameRoutes: RouteObject[] = [
   { path: "playlists/:id", element: library(<PlaylistPage />) },
   { path: "playlists/:id/rules", element: library(<SmartPlaylistEditorPage />) },
   { path: "artists/:id", element: library(<ArtistPage />) },
-  { path: "wall/:id?", element: <StorageGuard title="Album wall"><WallPage /></StorageGuard> },
+  { path: "wall/:id?", element: library(<WallRoute />) },
   { path: "albums/needs-info", element: library(<Navigate to="/clean-up?kind=needs_info" replace />) },
   { path: "clean-up", element: library(<CleanUpPage />) },
   { path: "clean-up/musicbrainz", element: library(<MatchedAlbumsPage />) },
@@ -153,14 +159,7 @@ export const frameRoutes: RouteObject[] = [
       </UserGuard>
     ),
   },
-  {
-    path: "upload",
-    element: (
-      <UserGuard title="Upload">
-        <UploadPage />
-      </UserGuard>
-    ),
-  },
+  { path: "upload", element: <StorageGuard title="Upload"><UploadPage /></StorageGuard> },
   { path: "discover/album/:mbid", element: <DiscoverAlbumPage /> },
   { path: "discover/artist/:mbid", element: <DiscoverArtistPage /> },
   { path: "radio/:kind/:id", element: library(<RadioPage />) },
@@ -194,14 +193,7 @@ export const frameRoutes: RouteObject[] = [
       </UserGuard>
     ),
   },
-  {
-    path: "household/join",
-    element: (
-      <UserGuard title="Household invite">
-        <HouseholdJoinPage />
-      </UserGuard>
-    ),
-  },
+  { path: "household/join", element: <StorageGuard title="Household"><HouseholdJoinPage /></StorageGuard> },
   {
     path: "admin",
     element: (

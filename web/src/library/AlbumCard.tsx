@@ -11,8 +11,12 @@ import { CardPlayButton } from "./buttons";
 import { LocalChip, OwnerChip } from "./chips";
 import { albumTracks, playlistTracks } from "./fetch_tracks";
 import { useMenuContext } from "./menu_context";
-import { PickBox } from "../edit/picking_context";
+import { usePicking } from "../edit/picking_context";
+import { canPick } from "../edit/picking";
+import { Check } from "lucide-react";
+import "./album_card.css";
 import { albumMenuItems, playlistMenuItems } from "./menu_items";
+import { PlaylistCover, type CoveredPlaylist } from "../playlists/PlaylistCover";
 
 /** An album as the library listings give it. */
 export interface AlbumRecord {
@@ -52,10 +56,43 @@ export function AlbumCover({ album, size, eager }: { album: Pick<AlbumRecord, "i
   );
 }
 
+/** While albums are picked for editing the whole card is the toggle: no links, play button or menu. */
+function PickingCard({ album, eager }: { album: AlbumRecord; eager: boolean }) {
+  const picking = usePicking();
+  const pickable = canPick(album);
+  const picked = picking.has(album.id);
+  return (
+    <button
+      type="button"
+      className={`album-card picking-card${picked ? " is-picked" : ""}${pickable ? "" : " is-unpickable"}`}
+      data-album={album.id}
+      role="checkbox"
+      aria-label={`Pick ${album.name}`}
+      aria-checked={picked}
+      disabled={!pickable}
+      onClick={() => picking.toggle(album)}
+    >
+      <span className="album-card-art">
+        <AlbumCover album={album} size={cardArtSize()} eager={eager} />
+        <span className="picking-tick" aria-hidden="true">
+          {picked && <Check size={16} strokeWidth={3} />}
+        </span>
+      </span>
+      <span className="album-card-name">{album.name}</span>
+      <span className="album-card-artist">
+        {album.artist}
+        {album.year ? <span> · {album.year}</span> : null}
+      </span>
+    </button>
+  );
+}
+
 export const AlbumCard = memo(function AlbumCard({ album, eager = false }: { album: AlbumRecord; eager?: boolean }) {
   const context = useMenuContext();
   const client = useQueryClient();
+  const picking = usePicking();
   const path = `/albums/${encodeURIComponent(album.id)}`;
+  if (picking.on) return <PickingCard album={album} eager={eager} />;
   return (
     <article
       className={album.unavailable ? "album-card is-unavailable" : "album-card"}
@@ -67,7 +104,6 @@ export const AlbumCard = memo(function AlbumCard({ album, eager = false }: { alb
           <AlbumCover album={album} size={cardArtSize()} eager={eager} />
         </Link>
         <CardPlayButton source={{ type: "album", id: album.id }} name={album.name} tracks={() => albumTracks(client, album.id)} />
-        <PickBox item={album} name={album.name} />
       </div>
       <Link className="album-card-name" to={path}>
         {album.name}
@@ -98,27 +134,18 @@ export function AlbumShelf({ albums, shelf = true, label }: { albums: readonly A
   );
 }
 
-export interface PlaylistRecord {
-  id: string;
-  name: string;
+export type PlaylistRecord = CoveredPlaylist & {
   comment?: string | null;
   songCount?: number;
-  artAlbumId?: string | null;
-  artVersion?: number;
   owner?: Owner | null;
-  mix?: string | null;
-}
+};
 
 export function PlaylistPicture({ playlist }: { playlist: PlaylistRecord }) {
   const client = useQueryClient();
   return (
     <div className="album-card-art">
       <Link to={`/playlists/${encodeURIComponent(playlist.id)}`} aria-label={playlist.name} tabIndex={-1}>
-        {playlist.artAlbumId ? (
-          <img className="cover" src={artUrl(playlist.artAlbumId, cardArtSize(), playlist.artVersion)} alt="" loading="lazy" />
-        ) : (
-          <div className="cover cover-placeholder" aria-hidden="true" />
-        )}
+        <PlaylistCover playlist={playlist} size={cardArtSize()} className="cover" />
       </Link>
       {(playlist.songCount ?? 1) > 0 && (
         <CardPlayButton

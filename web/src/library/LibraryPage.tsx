@@ -8,6 +8,7 @@ import { Link, Navigate, useSearchParams } from "react-router";
 import { artUrl } from "../api/media";
 import { useDocumentTitle } from "../app/document_title";
 import {
+  albumWallAvailable,
   albumWallOn,
   changeLibraryView,
   LIBRARY_SORTS,
@@ -42,6 +43,8 @@ import { PickBox } from "../edit/picking_context";
 import { NeedsAttentionLink } from "../edit/NeedsAttentionLink";
 import { useBatchRunner } from "../edit/BatchDialog";
 import { SongList } from "./SongRow";
+import { NewPlaylistButton } from "./NewPlaylist";
+import { AlbumWallSwitch } from "../wall/AlbumWallSwitch";
 import type { Song } from "./song_menu";
 
 // The wishlist and following lists come from the catalogue side: they load when first shown,
@@ -121,10 +124,12 @@ export function LibraryPage() {
         </div>
         <div className="page-actions">
           {view.type === "albums" && view.list === null && <NeedsAttentionLink />}
+          {view.type === "albums" && view.list === null && albumWallAvailable({ storage: hasStorage, own }) && <AlbumWallSwitch visibleLabel="Album wall" />}
           {canPickHere && !own && <SelectToggle on={picking} onChange={setPicking} />}
           {view.place === "computer" && (
             <AddToKestleButton selection={{ all: true }} name="everything on this computer" label="Add to Kestle…" />
           )}
+          {view.type === "playlists" && <NewPlaylistButton />}
           {filtered && !own && (
             <label className="field-inline">
               <span className="visually-hidden">Where the {view.type} are</span>
@@ -394,6 +399,7 @@ function PlaylistsView({ onCount }: { onCount: (n: number | null) => void }) {
     return (
       <EmptyState title="No playlists yet">
         <p>Make one here, or use Add to playlist on any album or track.</p>
+        <NewPlaylistButton primary />
       </EmptyState>
     );
   }

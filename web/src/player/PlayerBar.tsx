@@ -5,7 +5,7 @@
 import { Bluetooth, Headphones, ListMusic, Maximize2, MicVocal, Pause, Play, SkipBack, SkipForward, SlidersHorizontal, Speaker, Tv, Usb, Volume1, Volume2, VolumeX } from "lucide-react";
 import { Component, lazy, Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { Link } from "react-router";
+import { Link, useLocation } from "react-router";
 import { playlistsQuery } from "../cache/keys";
 import { artUrl } from "../api/media";
 import { formatClock } from "../services/format";
@@ -16,6 +16,7 @@ import { eqStore } from "../eq/eq_store";
 import { getPlayer, usePlayerState } from "./index";
 import { playbackKey, keyBelongsToFocus } from "./keys";
 import { currentItem, nextItem, radioSeed, type PlayerTrack } from "./queue";
+import { requestShowPlayingAlbum } from "./show_playing_album";
 import { albumLinkOf, artistLinkOf, needsPlaylistList, sourceLink, type SourceLink } from "./source_link";
 
 const QueuePanel = lazy(() => import("./QueuePanel"));
@@ -255,9 +256,18 @@ function Display({ track }: { track: PlayerTrack }) {
   const link = useSourceLink(track);
   const artistLink = artistLinkOf(track);
   const seed = radioSeed(source);
+  const onWall = useLocation().pathname.startsWith("/wall");
   return (
     <div className="player-display">
-      <Link to={link?.to ?? albumLinkOf(track)} className="player-cover" aria-label={track.album}>
+      <Link
+        to={link?.to ?? albumLinkOf(track)}
+        className="player-cover"
+        aria-label={track.album}
+        onClick={(event) => {
+          // On the wall the cover asks the wall for the playing album rather than leaving it.
+          if (onWall && !track.preview && requestShowPlayingAlbum()) event.preventDefault();
+        }}
+      >
         {track.hasArt && track.albumId ? <img src={artUrl(track.albumId, 128, track.artVersion)} alt="" /> : <span className="cover-blank" />}
       </Link>
       <div className="player-text">

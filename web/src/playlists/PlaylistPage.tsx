@@ -2,11 +2,10 @@
 // reordered by dragging and lose a song from its menu; every change goes through the playlist's
 // one queue of writes. Smart, shared and made-for-you playlists list their songs read-only.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ListMusic, Shuffle } from "lucide-react";
+import { Shuffle } from "lucide-react";
 import { useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { errorText, isNotFound } from "../api/client";
-import { artUrl } from "../api/media";
 import { api } from "../api/methods";
 import { useDocumentTitle } from "../app/document_title";
 import { useSession } from "../app/session";
@@ -28,6 +27,8 @@ import type { MenuItem } from "../ui/menu_model";
 import { Modal } from "../ui/Modal";
 import { SortableList } from "../ui/SortableList";
 import { savePlaylistOrder } from "./playlist_writes";
+import { PlaylistCover } from "./PlaylistCover";
+import { addToPlayerLabel, openAddToPlayer } from "../sync/add_to_player";
 import { describeRule, type SmartRules } from "./smart_rules";
 import "./playlists.css";
 
@@ -44,28 +45,6 @@ export interface PlaylistSummary {
   artAlbumId?: string | null;
   artVersion?: number;
   artAlbums?: { id: string; version?: number }[];
-}
-
-export function PlaylistCover({ playlist, size }: { playlist: PlaylistSummary; size: number }) {
-  if (playlist.pictureVersion) {
-    return <img className="playlist-cover" src={`/api/playlists/${encodeURIComponent(playlist.id)}/picture?size=${size}&v=${playlist.pictureVersion}`} alt="" />;
-  }
-  const albums = playlist.artAlbums ?? [];
-  if (albums.length >= 4) {
-    return (
-      <span className="playlist-cover is-grid" aria-hidden="true">
-        {albums.slice(0, 4).map((album) => (
-          <img key={album.id} src={artUrl(album.id, Math.round(size / 2), album.version)} alt="" />
-        ))}
-      </span>
-    );
-  }
-  if (playlist.artAlbumId) return <img className="playlist-cover" src={artUrl(playlist.artAlbumId, size, playlist.artVersion)} alt="" />;
-  return (
-    <span className="playlist-cover is-empty" aria-hidden="true">
-      <ListMusic size={48} />
-    </span>
-  );
 }
 
 /** Row keys that keep a song listed twice apart: "{track id}#{occurrence}". */
@@ -212,7 +191,10 @@ export default function PlaylistPage() {
     }
   };
   const menu: MenuItem[] = [];
-  if (plain || (smart && !playlist.owner)) {
+  const toPlayer: MenuItem = { label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "playlist", id: playlist.id }], playlist.name) };
+  if (playlist.mix && !playlist.owner) {
+    if (!own) menu.push(toPlayer);
+  } else if (plain || (smart && !playlist.owner)) {
     menu.push({ label: "Edit details", onSelect: () => setDialog("details") });
     if (!own) {
       menu.push({ label: playlist.pictureVersion ? "Change picture" : "Add a picture", onSelect: () => picture.current?.click() });
@@ -226,6 +208,7 @@ export default function PlaylistPage() {
               .catch((failure) => toast(errorText(failure), "error")),
         });
       }
+      menu.push(toPlayer);
     }
     menu.push({ label: "Delete playlist", danger: true, separated: true, onSelect: () => setDialog("delete") });
   }

@@ -298,6 +298,9 @@ function Editor({ playlistId, startName, startRules }: { playlistId: string | nu
         </div>
         <FormError>{problem ?? error}</FormError>
         <div className="form-actions">
+          <button type="button" className="button" onClick={() => navigate(playlistId ? `/playlists/${encodeURIComponent(playlistId)}` : "/library?type=playlists")}>
+            Cancel
+          </button>
           <button type="submit" className="button is-primary" disabled={!checked || !name.trim() || saving}>
             {playlistId ? "Save" : "Create"}
           </button>

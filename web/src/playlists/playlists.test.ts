@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { describeRule, limitValue, scratchRules, validateRules } from "./smart_rules";
 import { PlaylistTrackWrites } from "./track_writes";
+import { mixTitle } from "./PlaylistCover";
 
 const rule = (field: string, op: string, value: unknown) => ({ match: "all", conditions: [{ field, op, value }] });
 
@@ -104,4 +105,13 @@ describe("one queue of track writes per playlist", () => {
     await tick();
     expect(refetched).toEqual(["p"]);
   });
+});
+
+describe("mixTitle", () => {
+  it.each([
+    [{ name: "Daily Mix 3", mix: "daily" }, { name: "Daily Mix", number: "3" }],
+    [{ name: "Your Daily Mix 12 ", mix: "daily" }, { name: "Daily Mix", number: "12" }],
+    [{ name: "Daily Mix", mix: "daily" }, { name: "Daily Mix", number: null }],
+    [{ name: "Weekly 2", mix: "weekly" }, { name: "Rediscover", number: null }],
+  ])("%o shows %o", (playlist, title) => expect(mixTitle(playlist)).toEqual(title));
 });

@@ -14,7 +14,8 @@ import { getPlayer, radioSource, usePlayerState, type PlayerTrack } from "../pla
 import { sameSource } from "../player/queue";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
-import { CoverMosaic, trackCountLine } from "./mosaic";
+import { mosaicAlbums, trackCountLine } from "./mosaic";
+import { MixCover } from "../playlists/PlaylistCover";
 import { RADIO_DESCRIPTIONS, saveAsPlaylist, startRadio, type RadioKind } from "./start_radio";
 
 export const isRadioKind = (kind: string | undefined): kind is RadioKind =>
@@ -50,7 +51,14 @@ function Radio({ kind, id }: { kind: RadioKind; id: string }) {
   return (
     <section className="page radio-page">
       <header className="collection-head">
-        <CoverMosaic tracks={tracks} />
+        <MixCover
+          albums={mosaicAlbums(tracks).map((album) => ({ id: album.albumId, version: album.artVersion }))}
+          eyebrow="Radio"
+          name={name ?? "Radio"}
+          label={`${name ?? "Radio"} radio`}
+          size={384}
+          className="collection-cover"
+        />
         <div className="collection-head-text">
           <span className="collection-tag">Radio</span>
           <h1 className="page-title">{name ?? "Radio"}</h1>

@@ -11,7 +11,7 @@ import { useMenuContext } from "../library/menu_context";
 import { songMenuItems, type Song } from "../library/song_menu";
 import { getPlayer, shuffleTracks, usePlayerState, type PlayerTrack } from "../player";
 import { currentItem } from "../player/queue";
-import { formatClock } from "../services/format";
+import { formatClock, formatDuration } from "../services/format";
 import { storage } from "../services/storage";
 import { MenuButton } from "../ui/MenuButton";
 import { AlbumMatchedLine, AlbumMatchParts } from "../edit/AlbumMatchParts";
@@ -46,8 +46,11 @@ export function albumCredits(album: WallItem, tracks: readonly StageTrack[]): [s
   if (album.genre) credits.push(["Genre", album.genre]);
   if (album.format) credits.push(["Format", album.format]);
   if (tracks.length > 0) {
-    const minutes = Math.round(tracks.reduce((sum, track) => sum + (track.duration ?? 0), 0) / 60);
-    credits.push(["Length", `${tracks.length} ${tracks.length === 1 ? "track" : "tracks"}, ${minutes} min`]);
+    const seconds = tracks.reduce((sum, track) => sum + (track.duration ?? 0), 0);
+    const count = `${tracks.length} ${tracks.length === 1 ? "track" : "tracks"}`;
+    // Whole minutes, except an album shorter than one, which says its seconds rather than "0 min".
+    const length = seconds <= 0 ? "" : seconds < 60 ? formatDuration(seconds) : `${Math.round(seconds / 60)} min`;
+    credits.push(["Length", length ? `${count}, ${length}` : count]);
   }
   return credits;
 }

@@ -7,7 +7,6 @@ import { Link, useLocation, useNavigate, useParams, useSearchParams } from "reac
 import { useDocumentTitle } from "../app/document_title";
 import { HistoryButtons } from "../app/frame/Layout";
 import { setSidebarShown, useSidebarShown } from "../app/frame/bare_pages";
-import { ALBUMS_VIEW_KEY } from "../app/library_views";
 import { useSession } from "../app/session";
 import { albumQuery, albumsQuery, genresQuery, householdQuery } from "../cache/keys";
 import { useBatchRunner } from "../edit/BatchDialog";
@@ -18,13 +17,15 @@ import { LibraryFromSelect, useLibraryFrom } from "../library/library_from";
 import { useMenuContext } from "../library/menu_context";
 import { albumMenuItems } from "../library/menu_items";
 import { useCurrentTrack } from "../player";
+import { onShowPlayingAlbum } from "../player/show_playing_album";
+import { albumLinkOf } from "../player/source_link";
 import { countLabel } from "../services/format";
-import { storage } from "../services/storage";
 import { ErrorCard } from "../ui/ErrorCard";
 import { EmptyState } from "../ui/blocks";
 import { openContextMenu } from "../ui/context_menu";
 import { PageLoading } from "../ui/loading";
 import { AlbumStage } from "./AlbumStage";
+import { AlbumWallSwitch } from "./AlbumWallSwitch";
 import { WallView, type CaseMark, type WallHandle, type WallViewProps } from "./WallView";
 import { filterWallItems, mergeWallAlbums, wallItem, type ListedAlbum, type WallItem } from "./wall_items";
 import "./wall.css";
@@ -83,27 +84,6 @@ function WallSearch({ q, placeholder, onSearch }: { q: string; placeholder: stri
         timer.current = window.setTimeout(() => onSearch(value), 250);
       }}
     />
-  );
-}
-
-/** "Album wall": on here; switching it off stores the grid and opens the album list. */
-function AlbumWallSwitch() {
-  const navigate = useNavigate();
-  return (
-    <label className="wall-switch" title="Album wall on. Turn it off for the grid">
-      <input
-        type="checkbox"
-        role="switch"
-        aria-label="Album wall"
-        checked
-        onChange={() => {
-          storage.set(ALBUMS_VIEW_KEY, "classic");
-          navigate("/library?type=albums");
-        }}
-      />
-      <span className="wall-switch-track" aria-hidden="true" />
-      <span>On</span>
-    </label>
   );
 }
 
@@ -183,6 +163,25 @@ export default function WallPage() {
     wall.current?.find(openId);
   }, [openId, all]);
 
+  // The player bar's cover asks for the playing album: fly to it and open it, nothing when it is open.
+  const showPlaying = useRef(() => {});
+  showPlaying.current = () => {
+    if (!playingId) {
+      if (track) navigate(albumLinkOf(track));
+      return;
+    }
+    if (playingId === openId) return;
+    const item = shown.find((entry) => entry.id === playingId);
+    if (!item) {
+      navigate(`/wall/${encodeURIComponent(playingId)}${query}`);
+      return;
+    }
+    if (openId) navigate(`/wall${query}`, { replace: true });
+    flown.current = item.id;
+    if (!wall.current?.find(item.id, () => open(item))) open(item);
+  };
+  useEffect(() => onShowPlayingAlbum(() => showPlaying.current()), []);
+
   const openItem = shown.find((item) => item.id === openId) ?? null;
   const detail = useQuery({ ...albumQuery(openId ?? ""), enabled: Boolean(openId) && all !== null && !openItem });
   const fetched = detail.data?.album as ListedAlbum | undefined;
@@ -249,7 +248,7 @@ export default function WallPage() {
         </button>
         {!sidebarShown && <HistoryButtons />}
         <h2 className="wall-title">Album wall</h2>
-        <AlbumWallSwitch />
+        <AlbumWallSwitch visibleLabel="On" />
         <WallSearch q={params.q} placeholder={placeholder} onSearch={(q) => params.set({ q })} />
         <button type="button" className={filtersOpen ? "button is-small is-on" : "button is-small"} aria-expanded={filtersOpen} onClick={() => setFiltersOpen(!filtersOpen)}>
           <SlidersHorizontal size={16} aria-hidden="true" />

@@ -36,5 +36,11 @@ describe("the stage's disc and credits", () => {
     expect(tracksByDisc(tracks).map(([disc, list]) => [disc, list.map((track) => track.id)])).toEqual([[1, ["b"]], [2, ["a"]]]);
     const album = wallItem({ id: "x", name: "X", year: 1999, genre: "Jazz", badge: "16/44.1" });
     expect(albumCredits(album, tracks)).toEqual([["Released", "1999"], ["Genre", "Jazz"], ["Format", "16/44.1"], ["Length", "2 tracks, 6 min"]]);
+    // A short album says its seconds, not "0 min"; unknown lengths leave only the count.
+    const lengths: [number[], string][] = [[[24], "1 track, 24 sec"], [[20, 39], "2 tracks, 59 sec"], [[0], "1 track"], [[4320], "1 track, 72 min"]];
+    for (const [durations, text] of lengths) {
+      const short = durations.map((duration, index) => ({ id: String(index), title: "", artist: "", album: "", duration }));
+      expect(albumCredits(wallItem({ id: "y", name: "Y" }), short)).toEqual([["Length", text]]);
+    }
   });
 });

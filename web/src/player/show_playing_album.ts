@@ -1,0 +1,16 @@
+// The player bar's request to show the playing album, raised by a click on its cover while the
+// album wall is open: the wall answers it by flying to the album instead of leaving for its page.
+const listeners = new Set<() => void>();
+
+export function requestShowPlayingAlbum(): boolean {
+  listeners.forEach((listener) => listener());
+  return listeners.size > 0;
+}
+
+/** Listens while mounted; returns the function that stops listening. */
+export function onShowPlayingAlbum(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
