@@ -38,7 +38,7 @@ const CATALOG = [
   { id: "kh", name: "Harbor Lights", artist: "Nell", artistId: "ar-nell", year: 2019, genre: "Folk", hasArt: true,
     tracks: [{ id: "kh1", title: "Pier", trackNo: 1, suffix: "flac", size: 1000, duration: 60 }, { id: "kh2", title: "Tide", trackNo: 2, suffix: "flac", size: 1000, duration: 60 }] },
   { id: "ks", name: "Saved Songs", artist: "Pax", artistId: "ar-pax", year: 2001, genre: "Jazz", hasArt: true,
-    tracks: [{ id: "ks1", title: "Blue", trackNo: 1, suffix: "mp3", size: 1000, duration: 60 }] },
+    tracks: [{ id: "ks1", title: "Blue", trackNo: 1, suffix: "mp3", size: 1000, duration: 60, canDownload: true }] },
   { id: "kp", name: "Second Set", artist: "Pax", artistId: "ar-pax", year: 2003, genre: "Jazz", hasArt: true,
     tracks: [{ id: "kp1", title: "Green", trackNo: 1, suffix: "mp3", size: 1000, duration: 60 }] },
   { id: "kb", name: "Shared Shelf", artist: "Bo Trio", artistId: "ar-bo", owner: BO, year: 2011, genre: "Jazz", hasArt: true,
@@ -293,6 +293,78 @@ test("the artist page: all parts off asks no info, and Play with a failing album
   const queue = await page.evaluate(() => window.sonvellaPlayer.get().queue);
   assert.notEqual(queue.source?.type, "artist", `nothing of Pax plays: ${queue.items.map((item) => item.track.albumId)}`);
   await fake.control("faults", { method: "DELETE" });
+});
+
+test("reached from the sidebar and menus: Find info, Convert… with its zip, downloads, and Add to a player only on own music", TIMEOUT, async () => {
+  const sidebar = page.getByRole("complementary", { name: "Navigation" });
+  const card = (name) => page.locator(".album-card", { has: page.getByRole("link", { name, exact: true }) }).first();
+  const contextMenu = async (name) => {
+    await card(name).click({ button: "right" });
+    const items = await page.getByRole("menuitem").allTextContents();
+    await page.keyboard.press("Escape");
+    return items;
+  };
+  await open("/");
+  await sidebar.getByRole("link", { name: "Albums" }).click();
+  await card("Saved Songs").waitFor();
+  // A household member's album can't go on the user's players; their own can.
+  assert.ok(!(await contextMenu("Shared Shelf")).includes("Add to a player…"));
+  assert.ok((await contextMenu("Saved Songs")).includes("Add to a player…"));
+
+  await card("Saved Songs").getByRole("link", { name: "Saved Songs" }).last().click();
+  await page.getByRole("heading", { name: "Saved Songs" }).waitFor();
+  const more = page.getByRole("button", { name: "More for Saved Songs" });
+  await more.click();
+  const items = await page.getByRole("menuitem").allTextContents();
+  assert.deepEqual(items.slice(items.indexOf("Add to playlist")), ["Add to playlist", "Add to a player…", "Convert…", "Edit album", "Find info", "Replace cover", "Delete…"]);
+  await page.getByRole("menuitem", { name: "Add to a player…" }).click();
+  await page.getByRole("dialog", { name: "Add to a player" }).getByText("Add your player on").waitFor();
+  await page.getByRole("button", { name: "Done" }).click();
+
+  await more.click();
+  await page.getByRole("menuitem", { name: "Find info" }).click();
+  await page.getByRole("dialog", { name: "Find info" }).waitFor();
+  assert.equal(new URL(page.url()).searchParams.get("find"), "1");
+  await page.keyboard.press("Escape");
+  await page.waitForURL((url) => !url.searchParams.has("find"));
+
+  // A song's original: taken at once, then said saved with its name.
+  await page.getByRole("button", { name: "More for Blue" }).click();
+  await page.getByRole("menuitem", { name: "Download original" }).click();
+  await page.getByRole("status").getByText("Saving to Downloads…").waitFor();
+  await page.getByRole("status").getByText(/^Saved .+ to Downloads$/).waitFor({ timeout: 30_000 });
+
+  // Convert… opens the library conversion with the album chosen; its zip ends saved, not downloading.
+  await more.click();
+  await page.getByRole("menuitem", { name: "Convert…" }).click();
+  await page.getByRole("checkbox", { name: "Saved Songs" }).waitFor();
+  assert.equal(new URL(page.url()).searchParams.get("album"), "ks");
+  assert.ok(await page.getByRole("checkbox", { name: "Saved Songs" }).isChecked());
+  await page.getByRole("button", { name: "Download zip" }).click();
+  await page.locator(".toast").getByText("Saving to Downloads…").waitFor();
+  const bar = page.locator(".convert-bar");
+  await bar.getByText(/^Saved .+\.zip to Downloads$/).waitFor({ timeout: 30_000 });
+  assert.equal(await bar.getByText(/^Downloading/).count(), 0);
+
+  // The artist page's menu: their players and every album of theirs in one batch edit.
+  await sidebar.getByRole("link", { name: "Artists" }).click();
+  const artistRow = (name) => page.locator(".artist-row-link", { has: page.locator(".artist-row-name", { hasText: new RegExp(`^${name}$`) }) });
+  const artistMenu = async (name) => {
+    await artistRow(name).click({ button: "right" });
+    const entries = await page.getByRole("menuitem").allTextContents();
+    await page.keyboard.press("Escape");
+    return entries;
+  };
+  assert.ok((await artistMenu("Pax")).includes("Add to a player…"));
+  assert.ok(!(await artistMenu("Bo Trio")).includes("Add to a player…"));
+  await artistRow("Pax").click();
+  await page.getByRole("heading", { name: "Pax", exact: true }).waitFor();
+  await page.getByRole("button", { name: "More for Pax" }).click();
+  const artistItems = await page.getByRole("menuitem").allTextContents();
+  assert.deepEqual(artistItems, ["Add to a player…", "Edit all albums"]);
+  await page.getByRole("menuitem", { name: "Edit all albums" }).click();
+  await page.getByRole("dialog", { name: "Edit 2 albums" }).waitFor();
+  await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
 });
 
 test("search: the scopes ask only their side, 7 songs show 5, and clearing leaves no parameters", TIMEOUT, async () => {

@@ -73,9 +73,15 @@ test("/convert?album=a&album=b starts with both chosen, and Download zip saves t
   }
   assert.deepEqual(problems, []);
 
+  // The zip is held a moment, as a real one takes a while, so the bar's downloading line is seen.
+  await fake.control("faults", { method: "POST", body: { method: "GET", prefix: "/api/convert/", actions: [{ delayMs: 4000 }] } });
   await page.getByRole("button", { name: "Download zip" }).click();
   await page.getByText("Downloading 4 songs. Each one is converted as it downloads, so a big zip takes a while.").waitFor();
-  await page.getByText("Saved Sonvella (FLAC).zip to Downloads").waitFor({ timeout: 30_000 });
+  await page.locator(".toast").getByText("Saving to Downloads…").waitFor();
+  // Once saved, the bar says so in place of the download it was waiting for.
+  const bar = page.locator(".convert-bar");
+  await bar.getByText("Saved Sonvella (FLAC).zip to Downloads").waitFor({ timeout: 30_000 });
+  assert.equal(await bar.getByText(/^Downloading/).count(), 0);
   const downloads = join(program.home, "home", "Downloads");
   const zip = await waitFor(() => existsSync(downloads) && readdirSync(downloads).find((name) => name.endsWith(".zip")), "the zip in Downloads");
   execFileSync("unzip", ["-tq", join(downloads, zip)]);

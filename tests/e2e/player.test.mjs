@@ -432,6 +432,8 @@ test("lyrics are text, and an unlinked local track has none yet", TIMEOUT, async
   await playAlbum(localAlbum(), 1);
   await page.getByRole("button", { name: "Lyrics" }).click();
   await page.getByRole("dialog", { name: "Lyrics" }).getByText("No lyrics for this song yet").waitFor();
+  // A song with none isn't a failure: nothing to try again.
+  assert.equal(await page.getByRole("dialog", { name: "Lyrics" }).getByRole("button", { name: "Try again" }).count(), 0);
   await page.getByRole("button", { name: "Close lyrics" }).click();
   await page.evaluate(() => window.sonvellaPlayer.pause());
 });

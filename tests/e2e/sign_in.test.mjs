@@ -57,6 +57,13 @@ test("signs in with the fake's account, and signing out returns to the sign-in s
   );
   await page.goto(program.address);
   await page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
+  // The sign-in screen follows the system's theme like every other screen.
+  const panelBackground = () => page.locator(".auth-panel").evaluate((panel) => getComputedStyle(panel).backgroundColor);
+  await page.emulateMedia({ colorScheme: "light" });
+  assert.equal(await panelBackground(), "rgb(255, 255, 255)");
+  await page.emulateMedia({ colorScheme: "dark" });
+  assert.equal(await panelBackground(), "rgb(24, 24, 28)");
+  await page.emulateMedia({ colorScheme: null });
 
   await page.goto(`${program.origin}/signin`);
   await page.getByLabel("Email or username").fill("ada");

@@ -59,6 +59,8 @@ const ADDRESSES = {
   "/library": ["/library?type=albums", "/library?type=songs", "/library?type=artists", "/library?type=playlists"],
   "/search": ["/search", "/search?q=Nell"],
   "/albums/:id": [() => `/albums/${localAlbumId("Lantern")}`, "/albums/kx"],
+  // An album's menu open over its page, as "More for" shows it.
+  "/albums/:id#menu": [{ address: "/albums/kx", menu: /^More for / }],
   "/albums/:id/edit": [() => `/albums/${localAlbumId("Lantern")}/edit`, "/albums/kx/edit"],
   "/playlists/:id": ["/playlists/pl1"],
   // Each kind of fix has a tab of its own; the first shown is the first kind with something to fix.
@@ -85,7 +87,9 @@ const localArtistId = (name) => sqlite(library, "SELECT artist_id FROM tracks WH
 function addressesOf(paths) {
   const visits = [];
   const unknown = [];
-  for (const path of paths) {
+  // Extra views of a route ("route#what") are visited beside the route's own addresses.
+  const extras = Object.keys(ADDRESSES).filter((path) => path.includes("#") && paths.includes(path.split("#")[0]));
+  for (const path of [...paths, ...extras]) {
     const given = ADDRESSES[path];
     if (!given && /[:*]/.test(path)) {
       unknown.push(path);
@@ -98,7 +102,7 @@ function addressesOf(paths) {
       // Screenshots are named by route (and by place in the route's list), never by a changing id.
       const stem = path === "/" ? "home" : path === "/*" ? "not_found" : path.slice(1).replace(/[^a-z0-9]+/gi, "_");
       const name = `${stem}${entries.length > 1 ? `-${index + 1}` : ""}`;
-      visits.push({ route: path, address, name, expected: visit.expected ?? [], known: visit.known ?? [] });
+      visits.push({ route: path, address, name, menu: visit.menu, expected: visit.expected ?? [], known: visit.known ?? [] });
     });
   }
   assert.deepEqual(unknown, [], "routes with parameters need an address in ADDRESSES (tests/e2e/tour.test.mjs)");
@@ -258,6 +262,10 @@ test("every route at both sizes, light and dark: nothing covered, overlapping, s
         const where = `${visit.address} (route ${visit.route}) at ${size.width}x${size.height}, ${theme}`;
         watcher.take();
         await inPage(visit.address);
+        if (visit.menu) {
+          await page.getByRole("main").getByRole("button", { name: visit.menu }).first().click();
+          await page.getByRole("menu").waitFor();
+        }
         await holdEndlessMotion(true);
         for (const problem of await screenProblems(page, watcher, { where, expectedFailures: visit.expected })) {
           if (visit.known.some((pattern) => pattern.test(problem))) t.diagnostic(`known: ${problem}`);
@@ -266,6 +274,7 @@ test("every route at both sizes, light and dark: nothing covered, overlapping, s
         const name = `${visit.name}-${size.width}x${size.height}-${theme}.png`;
         await page.screenshot({ path: join(SHOTS, name) });
         await holdEndlessMotion(false);
+        if (visit.menu) await page.keyboard.press("Escape");
       }
     }
   }

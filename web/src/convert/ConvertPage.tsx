@@ -7,7 +7,7 @@ import { errorText } from "../api/client";
 import { api } from "../api/methods";
 import { useDocumentTitle } from "../app/document_title";
 import { albumsQuery, playlistsQuery } from "../cache/keys";
-import { commandErrorText, downloadFile } from "../native/commands";
+import { saveToDownloads, useDownloadOutcome } from "../offline/downloads";
 import { countLabel } from "../services/format";
 import { BusyLabel } from "../ui/blocks";
 import { ErrorCard } from "../ui/ErrorCard";
@@ -38,7 +38,9 @@ export default function ConvertPage() {
   const [search, setSearch] = useState("");
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState("");
-  const [started, setStarted] = useState<number | null>(null);
+  const [started, setStarted] = useState<{ songs: number; url: string } | null>(null);
+  // The zip's download ends long after the request: the bar follows it until the file is saved.
+  const [outcome, forgetOutcome] = useDownloadOutcome(started?.url ?? null);
 
   const albums = useQuery(albumsQuery("artist", "mine", null, "kestle", null));
   const playlists = useQuery(playlistsQuery());
@@ -55,10 +57,10 @@ export default function ConvertPage() {
     setBusy(true);
     setFailure("");
     setStarted(null);
+    forgetOutcome();
     try {
       const answer = await api.startConvert(target.value, [...chosen.albums], [...chosen.playlists]);
-      downloadFile(answer.url).catch((error) => setFailure(commandErrorText(error)));
-      setStarted(answer.trackCount);
+      if (await saveToDownloads(answer.url)) setStarted({ songs: answer.trackCount, url: answer.url });
     } catch (error) {
       setFailure(errorText(error));
     } finally {
@@ -144,8 +146,14 @@ export default function ConvertPage() {
       <div className="convert-bar sticky-bar">
         <div>
           <p>{chosenLine(chosen.albums.size, chosen.playlists.size, target.label)}</p>
-          {started !== null && (
-            <p className="muted-note">Downloading {countLabel(started, "song")}. Each one is converted as it downloads, so a big zip takes a while.</p>
+          {started !== null && outcome === null && (
+            <p className="muted-note">Downloading {countLabel(started.songs, "song")}. Each one is converted as it downloads, so a big zip takes a while.</p>
+          )}
+          {outcome?.state === "done" && <p className="muted-note" role="status">Saved {outcome.name} to Downloads</p>}
+          {outcome?.state === "failed" && (
+            <p className="convert-failure" role="alert">
+              {outcome.message || `Couldn't save ${outcome.name}`}
+            </p>
           )}
           {failure && (
             <p className="convert-failure" role="alert">

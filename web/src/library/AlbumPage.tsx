@@ -30,7 +30,8 @@ import { MenuButton } from "../ui/MenuButton";
 import type { MenuItem } from "../ui/menu_model";
 import type { AlbumRecord } from "./AlbumCard";
 import { FavoriteButton, PlayButton } from "./buttons";
-import { albumEditItems } from "./menu_items";
+import { albumEditItems, replaceCoverItem } from "./menu_items";
+import { addToPlayerLabel, openAddToPlayer } from "../sync/add_to_player";
 import { addToKestleMenuItem } from "../online/add_to_kestle";
 import { checkKestle } from "../online/hooks";
 import { AddToKestleButton, AlbumOnlineStatus } from "../online/OnlineScreens";
@@ -88,7 +89,7 @@ export function albumCoverSize(screenWidth = typeof screen === "undefined" ? 0 :
 
 export function AlbumPage() {
   const { id = "" } = useParams();
-  const [search] = useSearchParams();
+  const [search, setSearch] = useSearchParams();
   const { own, storage } = useSession();
   const client = useQueryClient();
   const navigate = useNavigate();
@@ -119,6 +120,12 @@ export function AlbumPage() {
   }
 
   const source = { type: "album" as const, id: album.id };
+  const findInfo = () =>
+    setSearch((was) => {
+      const next = new URLSearchParams(was);
+      next.set("find", "1");
+      return next;
+    });
   const groups = discGroups(songs);
   const saving = Number(album.savingFiles ?? detail.data?.savingFiles ?? 0);
   const facts2 = factsLine(songs);
@@ -160,13 +167,22 @@ export function AlbumPage() {
     const item = addToKestleMenuItem(album, kestle.data!);
     if (item) menu.push(item);
   }
-  menu.push(
-    ...albumEditItems({ ...album, trackCount: album.trackCount ?? songs.length }, { client, navigate, own, storage }, (left) => {
-      const still = left.here ?? left.kestle;
-      if (still && still !== album.id) navigate(`/albums/${encodeURIComponent(still)}`, { replace: true });
-      else if (!still) navigate("/library?type=albums", { replace: true });
-    }),
-  );
+  // Players and conversions take the Kestle's copy, so they wait until the album has one.
+  const onlineId = facts.onlineId;
+  if (facts.editable && onlineId) {
+    menu.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "album", id: onlineId }], album.name) });
+    menu.push({ label: "Convert…", onSelect: () => navigate(`/convert?album=${encodeURIComponent(onlineId)}`) });
+  }
+  const record = { ...album, trackCount: album.trackCount ?? songs.length };
+  const edits = albumEditItems(record, { client, navigate, own, storage }, (left) => {
+    const still = left.here ?? left.kestle;
+    if (still && still !== album.id) navigate(`/albums/${encodeURIComponent(still)}`, { replace: true });
+    else if (!still) navigate("/library?type=albums", { replace: true });
+  }).filter((item) => item.label !== "Replace cover");
+  menu.push(...edits.filter((item) => !item.danger));
+  // Here the cover can be replaced on this computer too: the dialog sets it in the files.
+  if (facts.editable) menu.push({ label: "Find info", onSelect: findInfo }, replaceCoverItem(record));
+  menu.push(...edits.filter((item) => item.danger));
 
   const line = [
     album.year ? String(album.year) : "",

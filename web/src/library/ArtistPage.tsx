@@ -33,6 +33,9 @@ import { artistFactsLine, initialOf, missingAlbumGroups, serviceArtistId, shownL
 import { DiscoverAlbumCard, useWishlistIds } from "../discover/DiscoverAlbumCard";
 import type { DiscoverAlbum } from "../discover/discover";
 import "../discover/discover.css";
+import { RunnerStatusBar, useBatchRunner } from "../edit/BatchDialog";
+import { EditManyDialog } from "../edit/EditMany";
+import { addToPlayerLabel, openAddToPlayer } from "../sync/add_to_player";
 import { setArtistPagePart, useArtistPagePart, type ArtistPagePart } from "./artist_parts";
 
 interface ArtistDetail {
@@ -270,6 +273,9 @@ export function ArtistPage() {
   const serviceId = artist ? serviceArtistId(artist, albums) : null;
   const info = useQuery({ ...artistInfoQuery(serviceId ?? id), enabled: anyPart && detail.isSuccess && serviceId !== null });
   const [busy, setBusy] = useState(false);
+  const [editingAll, setEditingAll] = useState(false);
+  // "Edit all albums" changes files and names everywhere, so every answer is asked again after it.
+  const runner = useBatchRunner(() => client.invalidateQueries());
   const [photoFailed, setPhotoFailed] = useState(false);
   useDocumentTitle(artist?.name ?? null);
 
@@ -300,7 +306,14 @@ export function ArtistPage() {
     if (list.length > 0) getPlayer().playTracks(shuffle ? shuffleTracks(list) : list, 0, source);
   };
 
-  const menu: MenuItem[] = PART_ENTRIES.map(([part, label], index) => {
+  // Only what the user owns goes on their players or gets edited; a household member's artist offers neither.
+  const editableAlbums = albums.filter((album) => !album.owner && !album.unavailable);
+  const actions: MenuItem[] = [];
+  if (!own && !artist.owner) {
+    actions.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "artist", id: artist.id }], artist.name) });
+    if (editableAlbums.length > 0) actions.push({ label: "Edit all albums", onSelect: () => setEditingAll(true) });
+  }
+  const parts: MenuItem[] = PART_ENTRIES.map(([part, label], index) => {
     const on = { info: infoOn, videos: videosOn, more: moreOn, related: relatedOn }[part as "info"];
     const noVideos = part === "videos" && info.isSuccess && ready && !data?.videos;
     return {
@@ -311,6 +324,7 @@ export function ArtistPage() {
       onSelect: () => setArtistPagePart(part, !on),
     };
   });
+  const menu = [...actions, ...parts];
 
   return (
     <section className="page artist-page">
@@ -372,6 +386,18 @@ export function ArtistPage() {
       </section>
       {moreOn && data?.musicBrainzId && <MoreMusic mbid={data.musicBrainzId} name={artist.name} />}
       {relatedOn && data && <Related info={data} />}
+      <div className="picking-dock sticky-bar">
+        <RunnerStatusBar runner={runner} />
+      </div>
+      {editingAll && (
+        <EditManyDialog
+          noun="album"
+          items={editableAlbums}
+          runner={runner}
+          onClose={() => setEditingAll(false)}
+          onSaved={() => setEditingAll(false)}
+        />
+      )}
     </section>
   );
 }

@@ -40,6 +40,7 @@ import {
   HOME_PERIOD_KEY,
   HOME_PERIODS,
   lastPlayedAlbums,
+  libraryFigures,
   picksNote,
   readHomePeriod,
   type HomePeriod,
@@ -321,6 +322,7 @@ function StorageHomePage() {
   };
   const allPlays = figuresOf(allTime.data).plays;
   const statsData = stats.data ?? {};
+  const figures = libraryFigures(statsData, recentAlbums as (AlbumRecord & { trackCount?: number })[]);
   const sourcesAnswered = [stats, allTime, devices, subsonic, folders].every((query) => !query.isPending);
   const done = doneSteps({
     hasFolder: Array.isArray(folders.data) && folders.data.length > 0,
@@ -344,13 +346,13 @@ function StorageHomePage() {
       <header className="page-header">
         <div>
           <h2 className="page-title">Hi {greetingName(user?.username ?? "")}</h2>
-          {Number(statsData.tracks ?? 0) > 0 && (
+          {figures.tracks > 0 && (
             <p className="page-note">
               {[
-                countLabel(Number(statsData.albums ?? 0), "album"),
-                countLabel(Number(statsData.artists ?? 0), "artist"),
-                countLabel(Number(statsData.tracks ?? 0), "track"),
-                formatSize(Number(statsData.usedBytes ?? 0)),
+                countLabel(figures.albums, "album"),
+                countLabel(figures.artists, "artist"),
+                countLabel(figures.tracks, "track"),
+                formatSize(figures.usedBytes),
               ].join(" · ")}
             </p>
           )}

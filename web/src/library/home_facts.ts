@@ -73,3 +73,28 @@ export function picksNote(basedOn: readonly string[] | undefined): string {
   if (names.length === 0) return "From your Kestle, by artists like the ones you play.";
   return `From your Kestle, by artists like ${joinNames(names)}.`;
 }
+
+export interface LibraryFigures {
+  albums: number;
+  artists: number;
+  tracks: number;
+  usedBytes: number;
+}
+
+/**
+ * The greeting's counts. The service counts only what the Kestle holds; once music on this computer
+ * is in the user's own album listing (merged, each album once), the counts come from that listing,
+ * artists by name, while the used space stays the Kestle's.
+ */
+export function libraryFigures(
+  stats: { albums?: unknown; artists?: unknown; tracks?: unknown; usedBytes?: unknown },
+  albums: readonly { artist?: string | null; trackCount?: number | null; location?: string | null }[],
+): LibraryFigures {
+  const usedBytes = Number(stats.usedBytes ?? 0);
+  if (!albums.some((album) => album.location === "computer")) {
+    return { albums: Number(stats.albums ?? 0), artists: Number(stats.artists ?? 0), tracks: Number(stats.tracks ?? 0), usedBytes };
+  }
+  const artists = new Set(albums.map((album) => (album.artist ?? "").trim().toLowerCase()));
+  const tracks = albums.reduce((sum, album) => sum + Number(album.trackCount ?? 0), 0);
+  return { albums: albums.length, artists: artists.size, tracks, usedBytes };
+}

@@ -71,9 +71,10 @@ describe("song menu", () => {
   const reveal = "Show in Files";
   it.each([
     ["a song only on this computer", song({ location: "computer", place: "computer" }), false, ["Play next", "Add to queue", "Add to favorites", "Go to album", "Go to artist", reveal, "Edit details", "Download original"]],
-    ["a local song also online", song({ location: "computer", place: "both" }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to favorites", "Go to album", "Go to artist", reveal, "Edit details", "Download original"]],
-    ["a Kestle song", song({ place: "kestle", starred: true }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Remove from favorites", "Go to album", "Go to artist", "Edit details", "Download original", "Replace file…", "Delete song…"]],
-    ["a household member's local song", song({ location: "computer", place: "both", owner: { id: "u2", name: "Bo" }, canDownload: false }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to favorites", "Go to album", "Go to artist"]],
+    ["a local song also online", song({ location: "computer", place: "both" }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to favorites", "Go to album", "Go to artist", reveal, "Edit details", "Download original"]],
+    ["a Kestle song", song({ place: "kestle", starred: true }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Remove from favorites", "Go to album", "Go to artist", "Add to a player…", "Edit details", "Download original", "Replace file…", "Delete song…"]],
+    ["a household member's local song", song({ location: "computer", place: "both", owner: { id: "u2", name: "Bo" }, canDownload: false }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to favorites", "Go to album", "Go to artist"]],
+    ["a household member's Kestle song", song({ place: "kestle", owner: { id: "u2", name: "Bo" }, canDownload: false }), false, ["Play next", "Add to queue", "Start radio", "Add to playlist", "Add to favorites", "Go to album", "Go to artist"]],
     ["a song in own-server mode", song({ place: "kestle" }), true, ["Play next", "Add to queue", "Add to playlist", "Add to favorites", "Go to album", "Go to artist"]],
   ])("%s", (_, subject, own, expected) => expect(labels(songMenuItems(subject, context(own)))).toEqual(expected));
 });
@@ -83,6 +84,7 @@ describe("album and artist menus", () => {
   it.each([
     ["in the Kestle", { place: "kestle" }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to Favorites", "Go to artist", "Album page", "Edit album", "Replace cover", "Delete…"]],
     ["on this computer", { place: "computer", location: "computer", starred: true }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Remove from Favorites", "Go to artist", "Album page", "Show in Files", "Edit album", "Delete…"]],
+    ["shared by a household member", { place: "kestle", owner: { id: "u2", name: "Bo" } }, false, ["Play", "Shuffle", "Play next", "Add to queue", "Start radio", "Add to playlist", "Add to Favorites", "Go to artist", "Album page"]],
     ["with an own server", { place: "kestle" }, true, ["Play", "Shuffle", "Play next", "Add to queue", "Add to Favorites", "Go to artist", "Album page"]],
   ])("an album %s", (_, more, own, expected) => expect(labels(albumMenuItems({ ...album, ...more }, context(own)))).toEqual(expected));
 
@@ -97,12 +99,15 @@ describe("album and artist menus", () => {
     expect(labels(items).slice(-4)).toEqual(["Show in Files", "Add 5 songs to Kestle", "Edit album", "Delete…"]);
   });
 
-  it("separates the artist page when no star state is known", () => {
+  it("orders the artist menu, separating the artist page when no star state is known", () => {
     const unknown = artistMenuItems({ id: "r1", name: "Ada" }, context());
     expect(labels(unknown)).toEqual(["Play", "Shuffle", "Add to queue", "Start radio", "Add to a player…", "Artist page"]);
     expect(unknown.at(-1)?.separated).toBe(true);
-    const known = artistMenuItems({ id: "r1", name: "Ada", starred: false }, context(true));
-    expect(labels(known)).toEqual(["Play", "Shuffle", "Add to queue", "Add to Favorites", "Artist page"]);
+    const known = artistMenuItems({ id: "r1", name: "Ada", starred: false }, context());
+    expect(labels(known)).toEqual(["Play", "Shuffle", "Add to queue", "Start radio", "Add to Favorites", "Add to a player…", "Artist page"]);
     expect(known.at(-1)?.separated).toBe(false);
+    const shared = artistMenuItems({ id: "r2", name: "Bo", starred: false, owner: { id: "u2", name: "Bo" } }, context());
+    expect(labels(shared)).not.toContain("Add to a player…");
+    expect(labels(artistMenuItems({ id: "r1", name: "Ada", starred: false }, context(true)))).toEqual(["Play", "Shuffle", "Add to queue", "Add to Favorites", "Artist page"]);
   });
 });

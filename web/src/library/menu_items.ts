@@ -104,7 +104,8 @@ export function albumMenuItems(album: AlbumLike, context: MenuContext): MenuItem
         openAddToPlaylist(tracks.map((track) => track.id), album.name);
       },
     });
-    items.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "album", id: album.id }], album.name) });
+    // A household member's album can't go on the user's players: only what they own syncs.
+    if (!album.owner) items.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "album", id: album.id }], album.name) });
   }
   items.push(starItem("album", album.id, Boolean(album.starred), context));
   if (album.artistId) items.push({ label: "Go to artist", onSelect: () => context.navigate(`/artists/${encodeURIComponent(album.artistId!)}`) });
@@ -139,26 +140,29 @@ export async function addKestleEntryWhenChecked(album: { id: string; name: strin
   refreshContextMenu(items);
 }
 
+/** "Replace cover" for an album; the dialog searches and sets covers on either side. */
+export function replaceCoverItem(album: AlbumLike): MenuItem {
+  return {
+    label: "Replace cover",
+    onSelect: () =>
+      openReplaceCover({
+        id: album.id,
+        name: album.name,
+        artist: album.artist ?? "",
+        hasArt: album.hasArt !== false,
+        artVersion: album.artVersion ?? 0,
+        trackCount: album.trackCount ?? 0,
+      }),
+  };
+}
+
 /** "Edit album", "Replace cover" and "Delete…": the changes an album's own menus offer. */
 export function albumEditItems(album: AlbumLike, context: MenuContext, onDeleted?: (left: { kestle: string | null; here: string | null }) => void): MenuItem[] {
   const items: MenuItem[] = [];
   const own = !album.owner && !context.own;
   if (own) {
     items.push({ label: "Edit album", separated: true, onSelect: () => context.navigate(`/albums/${encodeURIComponent(album.id)}/edit`) });
-    if (!(isLocal(album) && album.place !== "both")) {
-      items.push({
-        label: "Replace cover",
-        onSelect: () =>
-          openReplaceCover({
-            id: album.id,
-            name: album.name,
-            artist: album.artist ?? "",
-            hasArt: album.hasArt !== false,
-            artVersion: album.artVersion ?? 0,
-            trackCount: album.trackCount ?? 0,
-          }),
-      });
-    }
+    if (!(isLocal(album) && album.place !== "both")) items.push(replaceCoverItem(album));
   }
   const target = deleteTarget(album, context.own, onDeleted);
   if (target) items.push({ label: "Delete…", danger: true, separated: true, onSelect: () => openAlbumDelete(target) });
@@ -174,16 +178,16 @@ export function playlistMenuItems(playlist: { id: string; name: string }, contex
 }
 
 export function artistMenuItems(
-  artist: { id: string; name: string; starred?: boolean | null },
+  artist: { id: string; name: string; starred?: boolean | null; owner?: Owner | null },
   context: MenuContext,
 ): MenuItem[] {
   const items = playItems(artist.name, { type: "artist", id: artist.id }, () => artistTracks(context.client, artist.id), false);
-  if (!context.own) {
-    items.push({ label: "Start radio", onSelect: () => void startRadio(context.client, "artist", artist.id, context.navigate) });
-    items.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "artist", id: artist.id }], artist.name) });
-  }
+  if (!context.own) items.push({ label: "Start radio", onSelect: () => void startRadio(context.client, "artist", artist.id, context.navigate) });
   const starKnown = typeof artist.starred === "boolean";
   if (starKnown) items.push(starItem("artist", artist.id, Boolean(artist.starred), context));
+  if (!context.own && !artist.owner) {
+    items.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "artist", id: artist.id }], artist.name) });
+  }
   items.push({
     label: "Artist page",
     separated: !starKnown,

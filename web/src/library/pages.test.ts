@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { albumFacts, factsLine } from "./AlbumPage";
 import { originImage } from "../services/outside_links";
 import { activeYearsText, initialOf, missingAlbumGroups, serviceArtistId, shownLinks } from "./artist_info";
-import { doneSteps, greetingName, lastPlayedAlbums, picksNote, readHomePeriod } from "./home_facts";
+import { doneSteps, greetingName, lastPlayedAlbums, libraryFigures, picksNote, readHomePeriod } from "./home_facts";
 import { emptyTexts } from "./LibraryPage";
 import { readScope, resultCounts, searchParamsFor } from "./SearchPage";
 import type { Song } from "./song_menu";
@@ -144,6 +144,14 @@ describe("artist information", () => {
 });
 
 describe("home page", () => {
+  it("counts the merged listing once music on this computer is in it, and the service's figures otherwise", () => {
+    const stats = { albums: 1, artists: 1, tracks: 9, usedBytes: 2048 };
+    const kestle = { artist: "Nell", trackCount: 9, location: undefined };
+    expect(libraryFigures(stats, [kestle])).toEqual({ albums: 1, artists: 1, tracks: 9, usedBytes: 2048 });
+    const here = [kestle, { artist: "nell ", trackCount: 2, location: "computer" }, { artist: "Oren", trackCount: 3, location: "computer" }];
+    expect(libraryFigures(stats, here)).toEqual({ albums: 3, artists: 2, tracks: 14, usedBytes: 2048 });
+  });
+
   it.each([
     ["ada", "Ada"],
     ["jane.doe", "Jane"],

@@ -5,7 +5,8 @@ import { downloadUrl } from "../api/media";
 import { api } from "../api/methods";
 import type { Owner } from "../api/types";
 import { afterStarSettled } from "../cache/invalidation";
-import { commandErrorText, downloadFile, libraryReveal } from "../native/commands";
+import { commandErrorText, libraryReveal } from "../native/commands";
+import { saveToDownloads } from "../offline/downloads";
 import { getPlayer, type PlayerTrack } from "../player";
 import { openReplaceFile, openSongsDelete } from "../edit/delete_dialogs";
 import { openEditTrack } from "../edit/edit_track";
@@ -78,7 +79,6 @@ export function songMenuItems(song: Song, context: MenuContext, extra: readonly 
     items.push({ label: "Start radio", onSelect: () => void startRadio(context.client, "track", song.id, context.navigate) });
   }
   if (!onlyHere(song)) items.push({ label: "Add to playlist", onSelect: () => openAddToPlaylist([song.id], song.title) });
-  if (!onlyHere(song) && !context.own) items.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "track", id: song.id }], song.title) });
   items.push({
     label: song.starred ? "Remove from favorites" : "Add to favorites",
     onSelect: async () => {
@@ -94,13 +94,13 @@ export function songMenuItems(song: Song, context: MenuContext, extra: readonly 
   if (song.albumId) items.push({ label: "Go to album", onSelect: () => context.navigate(`/albums/${encodeURIComponent(song.albumId!)}`) });
   if (song.artistId) items.push({ label: "Go to artist", onSelect: () => context.navigate(`/artists/${encodeURIComponent(song.artistId!)}`) });
   if (own && local && !context.own) items.push({ label: `Show in ${fileManagerName()}`, onSelect: () => void reveal(song.id) });
+  // A player syncs the user's own songs in the Kestle; a household member's songs aren't theirs to copy.
+  if (own && !local && !context.own) items.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "track", id: song.id }], song.title) });
   if (own && !context.own) items.push({ label: "Edit details", separated: true, onSelect: () => openEditTrack(song) });
   if (song.canDownload !== false && !context.own) {
     items.push({
       label: "Download original",
-      onSelect: () => {
-        downloadFile(downloadUrl(song.id)).catch((failure) => toast(commandErrorText(failure), "error"));
-      },
+      onSelect: () => void saveToDownloads(downloadUrl(song.id)),
     });
   }
   items.push(...extra);

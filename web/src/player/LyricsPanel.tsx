@@ -394,9 +394,12 @@ function OptionsMenu({ track, answer, onEdit }: { track: PlayerTrack; answer: Ly
   );
 }
 
+/** A song on this computer that the Kestle doesn't hold: the origin's 404 says it has no lyrics, which no retry changes. */
+export const noLyricsHere = (track: PlayerTrack, error: unknown) => isApiError(error) && error.status === 404 && track.id.startsWith("loct");
+
 /** What a failed lyrics query shows: for music on this computer, the origin's own sentence. */
 export function failureText(track: PlayerTrack, error: unknown): string {
-  if (isApiError(error) && error.status === 404 && track.id.startsWith("loct")) return error.message;
+  if (noLyricsHere(track, error)) return (error as Error).message;
   return lyricsErrorText(error);
 }
 
@@ -427,9 +430,11 @@ export default function LyricsPanel({ onClose }: { onClose: () => void }) {
       ) : query.isError ? (
         <div className="lyrics-error">
           <p>{failureText(track, query.error)}</p>
-          <button type="button" className="button" onClick={() => void query.refetch()}>
-            Try again
-          </button>
+          {!noLyricsHere(track, query.error) && (
+            <button type="button" className="button" onClick={() => void query.refetch()}>
+              Try again
+            </button>
+          )}
         </div>
       ) : answer ? (
         <LyricsView track={track} answer={answer} onEdit={() => setEditing(track)} onCheck={() => void query.refetch()} />

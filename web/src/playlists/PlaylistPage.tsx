@@ -15,6 +15,7 @@ import { PlayButton } from "../library/buttons";
 import { OwnerChip } from "../library/chips";
 import { SongRow } from "../library/SongRow";
 import type { Song } from "../library/song_menu";
+import { lessOfArtistItem, useHideSuggestion } from "../library/suggestions";
 import { NotFoundPage } from "../pages/NotFoundPage";
 import { getPlayer, shuffleTracks } from "../player";
 import { countLabel, formatDuration } from "../services/format";
@@ -161,6 +162,7 @@ export default function PlaylistPage() {
   const detail = useQuery(playlistQuery(id));
   const playlists = useQuery(playlistsQuery());
   const [dialog, setDialog] = useState<"details" | "delete" | null>(null);
+  const hide = useHideSuggestion();
   const picture = useRef<HTMLInputElement>(null);
   const playlist = detail.data?.playlist as PlaylistSummary | undefined;
   useDocumentTitle(playlist?.name ?? null);
@@ -309,7 +311,15 @@ export default function PlaylistPage() {
       ) : (
         <ul className="song-list">
           {tracks.map((track, index) => (
-            <SongRow key={keys[index]} song={track} number={index + 1} showArt showAlbum onPlay={() => playFrom(index)} />
+            <SongRow
+              key={keys[index]}
+              song={track}
+              number={index + 1}
+              showArt
+              showAlbum
+              onPlay={() => playFrom(index)}
+              extraMenu={playlist.mix ? [lessOfArtistItem(track, client, hide.mutate)].filter((item) => item !== null) : undefined}
+            />
           ))}
         </ul>
       )}

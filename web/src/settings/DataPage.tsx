@@ -7,7 +7,7 @@ import { ApiError, errorText } from "../api/client";
 import { api } from "../api/methods";
 import { useSession } from "../app/session";
 import { backupQuery, backupRunsQuery, exportSummaryQuery, statsQuery } from "../cache/keys";
-import { commandErrorText, downloadFile } from "../native/commands";
+import { saveToDownloads } from "../offline/downloads";
 import { albumEstimate, countLabel, formatDateTime, formatSize, share, whatFitsFormats } from "../services/format";
 import { toast } from "../services/toast";
 import { BusyLabel, ProgressBar } from "../ui/blocks";
@@ -125,7 +125,7 @@ function Export() {
               <button
                 type="button"
                 className="button is-primary"
-                onClick={() => downloadFile("/api/export.zip").catch((failure) => toast(commandErrorText(failure), "error"))}
+                onClick={() => void saveToDownloads("/api/export.zip")}
               >
                 Download everything
               </button>
