@@ -247,7 +247,7 @@ export function BatchDialog({
                   <tr key={`${index}-${at}`} ref={at === 0 ? (row) => void (rows.current[index] = row) : undefined} className={`is-${state}`} data-item={item.id}>
                     <td>
                       {at === 0 && (
-                        <>
+                        <div className="batch-item">
                           {canLeaveOut && phase === "ready" && (
                             <input
                               type="checkbox"
@@ -264,9 +264,11 @@ export function BatchDialog({
                               }
                             />
                           )}
-                          <span className="batch-name">{item.name}</span>
-                          {item.detail && <span className="page-note batch-detail">{item.detail}</span>}
-                        </>
+                          <span>
+                            <span className="batch-name">{item.name}</span>
+                            {item.detail && <span className="page-note batch-detail">{item.detail}</span>}
+                          </span>
+                        </div>
                       )}
                     </td>
                     <td className="page-note">{line.from}</td>
