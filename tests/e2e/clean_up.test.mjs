@@ -2,7 +2,8 @@
 // under tests/shell/run_with_keyring.sh): the sidebar leads to it and its place filter hides the
 // better copies here; years suggested by MusicBrainz are ticked only when sure, a typed two-digit
 // year ticks nothing, and the saved years reach the fake and go again with Undo; the albums that
-// need info get their first suggestion's release; covers come from the search's first option; a
+// need info get their first suggestion's release; covers come from the search's first option, an
+// unticked row is left out and Choose names the album's file count; a
 // kept-both offer stays hidden on the album's page; and Tags from MusicBrainz lists what changed.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";

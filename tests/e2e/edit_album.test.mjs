@@ -5,6 +5,9 @@
 // computer: the edits reach the files (metaflac), each old file kept under .sonvella, and its delete
 // dialog, when the Kestle can't be checked, warns that it may delete the album for good. Filled in
 // from a release, the album's page offers Restore my tags, which puts the files' old tags back.
+// Its cover dialog says the cover goes into the files, and a found cover chosen after a picked file
+// is the picture the files get; renamed while it plays, its old address and the player's cover follow
+// the new id. Not these in the editor's match dialog rejects the suggestions.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
