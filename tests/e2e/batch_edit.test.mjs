@@ -71,6 +71,7 @@ test("ten albums: stopped after the 4th, the rest saved, one Undo puts all ten b
   await batch.getByRole("button", { name: "Undo" }).click();
   await page.getByText("Put back 10 albums.").waitFor();
   assert.equal(await batch.count(), 0, "the dialog closes after the undo");
+  await waitFor(async () => (await page.getByRole("button", { name: "Stop picking" }).count()) === 0, "picking to end with the undo");
   assert.deepEqual(await catalog(), start);
   // Put back one after another: no two requests of the batch overlap.
   const edits = await albumEdits();

@@ -2,7 +2,8 @@
 // under tests/shell/run_with_keyring.sh): the sidebar leads to it and its place filter hides the
 // better copies here; years suggested by MusicBrainz are ticked only when sure, a typed two-digit
 // year ticks nothing, and the saved years reach the fake and go again with Undo; the albums that
-// need info get their first suggestion's release; covers come from the search's first option; a
+// need info get their first suggestion's release; covers come from the search's first option, an
+// unticked row is left out and Choose names the album's file count; a
 // kept-both offer stays hidden on the album's page; and Tags from MusicBrainz lists what changed.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";
@@ -22,6 +23,7 @@ const CATALOG = [
   album("y2", "Noon", { year: null }),
   album("y3", "Night", { year: null }),
   album("c1", "Bare", { hasArt: false }),
+  album("c2", "Bleak", { hasArt: false }),
   album("n1", "Harbour Lihgts"),
 ];
 const release = (forAlbum, title, year, score) => ({ forAlbum, title, artist: "Nell", year, score, tracks: [{ title: "One", trackNo: 1 }, { title: "Two", trackNo: 2 }] });
@@ -64,7 +66,7 @@ test("the sidebar leads here; On this computer hides Better copies and is rememb
   await page.waitForURL(`${program.origin}/clean-up`);
   await page.getByRole("heading", { name: "Clean up", level: 2 }).waitFor();
   await tab("Better copies").waitFor();
-  await page.getByText("6 things to fix in your library").waitFor();
+  await page.getByText("7 things to fix in your library").waitFor();
 
   await page.getByRole("button", { name: "On this computer" }).click();
   await page.waitForURL(`${program.origin}/clean-up?place=computer`);
@@ -122,12 +124,26 @@ test("needs info and covers: the first suggestion's release and the search's fir
 
   await tab("No cover").click();
   await page.getByText("Suggested: Bare by Nell, 2010 (Apple Music)").waitFor();
+  await page.getByRole("button", { name: "See the suggested cover of Bare bigger" }).click();
+  const lightbox = page.getByRole("dialog", { name: "Bare · Nell" });
+  await lightbox.getByText("From Apple Music: Bare by Nell, 2010").waitFor();
+  await lightbox.click({ position: { x: 5, y: 5 } });
+  await lightbox.waitFor({ state: "detached" });
+  await page.locator('li[data-album="c1"]').getByRole("button", { name: "Choose" }).click();
+  const choose = page.getByRole("dialog", { name: "Replace cover" });
+  await choose.getByText("It rewrites 2 files", { exact: false }).waitFor();
+  await choose.getByRole("button", { name: "Cancel" }).click();
+
+  await page.getByText("Suggested: Bleak by Nell, 2010 (Apple Music)").waitFor();
   await page.getByRole("button", { name: "Select all found" }).click();
   await page.getByRole("button", { name: "Use these covers" }).click();
-  const covers = page.getByRole("dialog", { name: "Use this cover" });
+  const covers = page.getByRole("dialog", { name: "Use these 2 covers" });
+  await covers.getByRole("table", { name: "Covers to save" }).waitFor();
+  await covers.getByLabel("Include Bleak").uncheck();
   await covers.getByRole("button", { name: "Change 1 album" }).click();
   await covers.getByText("1 album changed").waitFor();
   assert.equal((await catalog()).c1.hasArt, true);
+  assert.equal((await catalog()).c2.hasArt, false, "the row left out keeps no cover");
   assert.deepEqual((await sent("PUT")).filter((line) => line.includes("from-option")), [
     '/api/library/albums/c1/art/from-option {"source":"apple","key":"c1-a","embed":false}',
   ]);

@@ -110,6 +110,18 @@ test("with 1 of 12 songs not in the Kestle, deleting it here is off from either 
   }
 });
 
+test("Add to Kestle first closes the delete dialog and opens the put-online dialog for the album on this computer", TIMEOUT, async () => {
+  const dialog = await openDelete("/albums/kb", "Tidal");
+  await dialog.getByRole("button", { name: "Add to Kestle first" }).click();
+  await dialog.waitFor({ state: "detached" });
+  const add = page.getByRole("dialog", { name: "Add Tidal to your Kestle" });
+  await add.getByRole("button", { name: "Cancel" }).waitFor();
+  // It looks at the local album's files, whichever copy's page the delete was opened from.
+  await waitFor(async () => (await add.getByText("Looking at the files…").count()) === 0, "the add dialog's summary");
+  await add.getByRole("button", { name: "Cancel" }).click();
+  await add.waitFor({ state: "detached" });
+});
+
 test("Delete everywhere whose Kestle deletion fails: the folder is in the Trash, the dialog says so, a new try deletes only the Kestle copy", TIMEOUT, async () => {
   await fake.control("faults", { method: "POST", body: { method: "DELETE", path: "/api/library/albums/kb",
     actions: [{ status: 500, body: JSON.stringify({ error: "The service is down" }) }] } });

@@ -5,6 +5,9 @@
 // computer: the edits reach the files (metaflac), each old file kept under .sonvella, and its delete
 // dialog, when the Kestle can't be checked, warns that it may delete the album for good. Filled in
 // from a release, the album's page offers Restore my tags, which puts the files' old tags back.
+// Its cover dialog says the cover goes into the files, and a found cover chosen after a picked file
+// is the picture the files get; renamed while it plays, its old address and the player's cover follow
+// the new id. Not these in the editor's match dialog rejects the suggestions.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
@@ -19,6 +22,7 @@ const folders = keptFolders("sonvella-edit-album-e2e-");
 const music = join(folders.root, "music");
 const library = { home: folders.root };
 const SONGS = [1, 2, 3].map((track) => ({ file: `Dunes/0${track}.flac`, title: `Dune ${track}`, album: "Dunes", artist: "Ola", year: "2001", track }));
+const PIXEL_PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
 const tag = (path, name) => execFileSync("metaflac", [`--show-tag=${name}`, path], { encoding: "utf8" }).trim();
 let session;
 let fake;
@@ -85,6 +89,22 @@ test("a release filled in and one title changed send the match, then that one ti
     "POST /api/library/albums/ka/match",
     'PATCH /api/library/tracks/kt3 {"title":"Shore (live)"}',
   ]);
+});
+
+test("Not these in the editor's match dialog rejects the suggestions and closes it", TIMEOUT, async () => {
+  await fake.control("match-states", { method: "POST", body: { ka: { status: "suggested", suggestions: [
+    { releaseMbid: "mb-harbor", title: "Harbor Lights", artist: "Nell", year: 2019, score: 0.97 },
+  ] } } });
+  await openEditor();
+  await page.getByRole("button", { name: "Find details" }).click();
+  const dialog = page.getByRole("dialog", { name: "Find info" });
+  await dialog.getByRole("heading", { name: "Suggestions" }).waitFor();
+  assert.equal(await dialog.getByLabel("Search releases").inputValue(), "Nell - Harbour Lihgts");
+  await dialog.getByRole("button", { name: "Not these" }).click();
+  await page.getByText("Dismissed. This album won’t be looked up again.").waitFor();
+  await dialog.waitFor({ state: "detached" });
+  assert.deepEqual((await changes()).map((entry) => `${entry.method} ${entry.path}`), ["POST /api/library/albums/ka/match/reject"]);
+  await fake.control("match-states", { method: "POST", body: { ka: { status: "none" } } });
 });
 
 test("a failing second track edit says one file was saved before it and marks its row", TIMEOUT, async () => {
@@ -172,6 +192,71 @@ test("an album on this computer filled in from a release: Restore my tags puts t
   await page.waitForURL((url) => url.pathname !== `/albums/${matched}`, { timeout: 60_000 });
   assert.deepEqual(rows().map(([, , path]) => [tag(path, "ALBUM"), tag(path, "TITLE"), tag(path, "DATE")]), before);
   await page.getByRole("heading", { name: "Dunes" }).waitFor();
+});
+
+test("an album on this computer: a found cover chosen after a picked file is the one its files get, as the dialog says; Edit details from a song's menu", TIMEOUT, async () => {
+  const rows = () => sqlite(library, "SELECT id, album_id, path FROM tracks ORDER BY path");
+  await page.goto(`${program.origin}/albums/${rows()[0][1]}`);
+  await page.getByRole("button", { name: "More for Dunes" }).first().click();
+  await page.getByRole("menuitem", { name: "Edit album" }).click();
+  await page.getByRole("button", { name: "Change cover" }).click();
+  const dialog = page.getByRole("dialog", { name: "Replace cover" });
+  // The program writes a local album's cover into its files whatever it is asked, so no box is offered.
+  await dialog.getByText("On this computer the cover is saved into the music files, so every app shows it. It rewrites 3 files", { exact: false }).waitFor();
+  assert.equal(await dialog.getByLabel("Also save into the music files").count(), 0);
+
+  const mine = Buffer.concat([PIXEL_PNG, Buffer.alloc(300, 7)]);
+  await dialog.locator('input[type="file"]').setInputFiles({ name: "mine.png", mimeType: "image/png", buffer: mine });
+  await dialog.getByText("mine.png").waitFor();
+  await dialog.getByRole("button", { name: "See Ola Dunes bigger" }).first().click();
+  const lightbox = page.getByRole("dialog", { name: "Dunes · Ola" });
+  await lightbox.getByText("From Apple Music: Ola Dunes by Cover search").waitFor();
+  await lightbox.getByRole("button", { name: "Use this cover" }).click();
+  await dialog.getByText("Ola Dunes · Cover search").waitFor();
+  assert.equal(await dialog.getByText("mine.png").count(), 0, "the picked file is let go");
+  await dialog.getByRole("button", { name: "Save cover" }).click();
+  await page.getByText("New cover saved for Dunes").waitFor();
+  const found = Buffer.from(await page.evaluate(async () =>
+    [...new Uint8Array(await (await fetch("/api/cover-options/full?source=apple&key=Ola%20Dunes-a")).arrayBuffer())]));
+  for (const [, , path] of rows()) assert.ok(execFileSync("metaflac", ["--export-picture-to=-", path]).equals(found), path);
+
+  await page.getByRole("link", { name: "Back" }).click();
+  await page.getByRole("button", { name: "More for Dune 2" }).click();
+  await page.getByRole("menuitem", { name: "Edit details" }).click();
+  const track = page.getByRole("dialog", { name: "Edit track" });
+  await track.getByLabel("Title", { exact: true }).fill("Dune Two");
+  await track.getByRole("button", { name: "Save" }).click();
+  await page.getByText("Saved Dune Two").waitFor();
+  assert.equal(tag(rows()[1][2], "TITLE"), "TITLE=Dune Two");
+});
+
+test("an album on this computer renamed while it plays: Back and the player follow its new id", TIMEOUT, async () => {
+  const albumOf = () => sqlite(library, "SELECT album_id FROM tracks ORDER BY path LIMIT 1")[0][0];
+  const old = albumOf();
+  const rename = async (name) => {
+    const from = albumOf();
+    await page.getByRole("button", { name: /^More for Dunes/ }).first().click();
+    await page.getByRole("menuitem", { name: "Edit album" }).click();
+    const save = page.getByRole("button", { name: "Save changes" });
+    await page.getByLabel("Album", { exact: true }).fill(`${await page.getByLabel("Album", { exact: true }).inputValue()} `);
+    assert.equal(await save.isDisabled(), true, "blanks around a name are no change");
+    await page.getByLabel("Album", { exact: true }).fill(name);
+    await save.click();
+    await page.waitForURL((url) => /^\/albums\/loca[0-9a-f]{24}$/.test(url.pathname) && !url.pathname.endsWith(from), { timeout: 60_000 });
+  };
+  await page.goto(`${program.origin}/albums/${old}`);
+  await page.getByRole("main").getByRole("button", { name: "Play", exact: true }).click();
+  await page.locator(`.player-cover img[src*="/api/art/${old}"]`).waitFor();
+  await rename("Dunes Live");
+  const renamed = albumOf();
+  assert.notEqual(renamed, old);
+  await page.locator(`.player-cover img[src*="/api/art/${renamed}"]`).waitFor();
+  await page.goBack();
+  await page.waitForURL(`${program.origin}/albums/${renamed}`);
+  await page.getByRole("heading", { name: "Dunes Live" }).waitFor();
+  await page.evaluate(() => window.sonvellaPlayer.clear());
+  await rename("Dunes");
+  assert.equal(albumOf(), old, "the old name gives the old id again");
 });
 
 test("deleting the album on this computer while the Kestle can't be checked warns, then moves its folder to the Trash", TIMEOUT, async () => {

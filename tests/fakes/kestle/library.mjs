@@ -35,7 +35,11 @@ route('GET', '/api/cover-options', (request, response, { query }) => {
   const params = new URLSearchParams(query ?? '');
   if (!params.has('q')) return refuse(response, 400, 'Say what to look for');
   const q = params.get('q');
-  sendJson(response, 200, { q, options: [{ id: 'opt1', url: '/api/art/opt1' }] });
+  // The page reads the words back as `query` and the found covers as `covers`, as from an album's
+  // own cover search; `q` and `options` stay for the callers that read those.
+  const cover = (source) => ({ source, key: `${q}-${source[0]}`, title: q, artist: 'Cover search', year: null,
+    thumb: `/api/cover-options/full?source=${source}&key=${encodeURIComponent(`${q}-${source[0]}`)}` });
+  sendJson(response, 200, { q, options: [{ id: 'opt1', url: '/api/art/opt1' }], query: q, covers: [cover('apple'), cover('musicbrainz')] });
 });
 
 // Genres of the catalog's albums, one entry per exact name (so "Pop" and "pop" are two).

@@ -9,7 +9,7 @@ import { isNotFound } from "../api/client";
 import { artUrl } from "../api/media";
 import { api } from "../api/methods";
 import { useDocumentTitle } from "../app/document_title";
-import { afterTagEdit } from "../cache/invalidation";
+import { afterMatchRejected, afterTagEdit } from "../cache/invalidation";
 import { albumMatchQuery, albumQuery } from "../cache/keys";
 import { NotFoundPage } from "../pages/NotFoundPage";
 import { countLabel } from "../services/format";
@@ -18,6 +18,7 @@ import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
 import { mergePlan, planBody, saveAlbum, saveChanges, type PlanEdit, type TrackStatus } from "./album_save";
 import { MatchDialog } from "./MatchDialog";
+import { albumMoved } from "./moved_albums";
 import { matchErrorText, releaseSource, type ReleaseCandidate } from "./match";
 import { openReplaceCover } from "./replace_cover";
 import { MoreTags, TagFieldsEditor, TagValueLists } from "./TagInputs";
@@ -99,8 +100,9 @@ function Editor({ start }: { start: AlbumDetail }) {
   const shownErrors = submitted ? errors : {};
   const changes = useMemo(() => saveChanges(detail, form, pending, ALBUM_TAG_KEYS, applied !== null), [detail, form, pending, applied]);
   const changed = applied !== null || changes.files > 0;
-  // Anything typed counts for the buttons, even a value that won't pass, so that saving can say why.
-  const dirty = changed || Object.keys(pending).length > 0 || JSON.stringify(form) !== JSON.stringify(albumForm(detail));
+  // A value that really changes counts for the buttons, and so does one that won't pass, so that
+  // saving can say why; typing a value back to what it was, or blanks around it, is no change.
+  const dirty = changed || Object.keys(errors).length > 0 || Object.keys(tagProblems).length > 0;
   const extras = detail.tracks.map((track) => track.extra ?? null);
 
   useEffect(() => {
@@ -169,6 +171,7 @@ function Editor({ start }: { start: AlbumDetail }) {
         detail: setDetail,
       });
       const album = outcome.detail.album;
+      albumMoved(detail.album.id, album.id);
       const artChanged = album.hasArt ? [{ albumId: album.id, artVersion: Number(album.artVersion ?? 0) }] : [];
       if (outcome.saved.length > 0 || outcome.ok) await afterTagEdit(client, { tracks: outcome.saved, artChanged });
       if (outcome.ok) {
@@ -215,6 +218,7 @@ function Editor({ start }: { start: AlbumDetail }) {
     hasArt: Boolean(album.hasArt),
     artVersion: Number(album.artVersion ?? 0),
     trackCount: detail.tracks.length,
+    location: typeof album.location === "string" ? album.location : null,
   };
   return (
     <section className="page album-edit">
@@ -361,12 +365,18 @@ function Editor({ start }: { start: AlbumDetail }) {
           tracks={detail.tracks.map((track) => ({
             title: track.title ?? "",
             artist: track.artist ?? null,
+            albumArtist: track.albumArtist,
             duration: track.duration ?? null,
             trackNo: track.trackNo ?? null,
             discNo: track.discNo ?? null,
           }))}
           state={match.data}
           onUse={(candidate) => void useRelease(candidate)}
+          onReject={async () => {
+            const answer = await api.rejectMatch(album.id);
+            await afterMatchRejected(client, album.id, answer);
+            toast("Dismissed. This album won’t be looked up again.");
+          }}
           onClose={() => setMatchOpen(false)}
         />
       )}

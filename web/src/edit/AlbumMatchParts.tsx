@@ -29,6 +29,7 @@ export interface MatchPartsAlbum {
 interface TrackFacts {
   title?: string;
   artist?: string | null;
+  albumArtist?: string | null;
   duration?: number | null;
   trackNo?: number | null;
   discNo?: number | null;
@@ -102,6 +103,7 @@ export function AlbumMatchParts({ album, tracks, onMoved }: { album: MatchPartsA
           tracks={tracks.map((track) => ({
             title: track.title ?? "",
             artist: track.artist ?? null,
+            albumArtist: track.albumArtist,
             duration: track.duration ?? null,
             trackNo: track.trackNo ?? null,
             discNo: track.discNo ?? null,

@@ -118,6 +118,8 @@ export function BatchDialog({
   fix,
   onClose,
   onSaved,
+  caption,
+  canLeaveOut = false,
 }: {
   title: string;
   note: string;
@@ -128,13 +130,20 @@ export function BatchDialog({
   runner: BatchRunner;
   fix: (index: number) => Promise<FixResult>;
   onClose: () => void;
+  /** Tells the caller something was saved; it ends picking and clears what was ticked. */
   onSaved?: () => void;
+  /** The table's own heading, such as "Covers to save". */
+  caption?: string;
+  /** Each row has a tick box, so the user can leave an item out before starting. */
+  canLeaveOut?: boolean;
 }) {
   const [phase, setPhase] = useState<"ready" | "saving" | "stopping" | "finished" | "undoing">("ready");
   const [states, setStates] = useState<ItemState[]>(() => items.map(() => "waiting"));
   const [errors, setErrors] = useState<Record<number, string>>({});
   const [pass, setPass] = useState({ total: items.length, through: 0 });
   const [anyDone, setAnyDone] = useState(false);
+  const [leftOut, setLeftOut] = useState<Set<number>>(() => new Set());
+  const included = items.map((_, index) => index).filter((index) => !leftOut.has(index));
   const stop = useRef<AbortController | null>(null);
   const rows = useRef<Record<number, HTMLTableRowElement | null>>({});
   const runnerState = useRunnerState(runner);
@@ -188,14 +197,14 @@ export function BatchDialog({
   const failed = states.filter((state) => state === "failed").length;
   const stopped = states.filter((state) => state === "stopped").length;
   const busy = phase === "saving" || phase === "stopping" || phase === "undoing";
-  const summary = phase === "finished" ? batchSummary(items.length, done, failed, stopped, noun) : null;
+  const summary = phase === "finished" ? batchSummary(included.length, done, failed, stopped, noun) : null;
   const heading = noun === "album" ? "Album" : noun === "song" ? "Song" : "Album or song";
 
   return (
     <Modal wide title={title} onClose={close} locked={busy}>
       <div className="batch-dialog">
         {phase === "ready" && <p>{note}</p>}
-        {phase === "ready" && <p className="page-note">{placeLine(items, noun)}</p>}
+        {phase === "ready" && <p className="page-note">{placeLine(included.length > 0 ? included.map((index) => items[index]) : items, noun)}</p>}
         {busy && phase !== "undoing" && (
           <div>
             <p role="status">
@@ -217,6 +226,7 @@ export function BatchDialog({
         )}
         <div className="batch-table-wrap">
           <table className="batch-table">
+            {caption && <caption className="batch-caption">{caption}</caption>}
             <thead>
               <tr>
                 <th scope="col">{heading}</th>
@@ -229,16 +239,36 @@ export function BatchDialog({
             </thead>
             <tbody>
               {items.map((item, index) => {
+                // Once started, a row left out is no longer part of the batch.
+                if (phase !== "ready" && leftOut.has(index)) return null;
                 const own = lines.filter((line) => line.op === index);
                 const state = states[index];
                 return own.map((line, at) => (
                   <tr key={`${index}-${at}`} ref={at === 0 ? (row) => void (rows.current[index] = row) : undefined} className={`is-${state}`} data-item={item.id}>
                     <td>
                       {at === 0 && (
-                        <>
-                          <span className="batch-name">{item.name}</span>
-                          {item.detail && <span className="page-note batch-detail">{item.detail}</span>}
-                        </>
+                        <div className="batch-item">
+                          {canLeaveOut && phase === "ready" && (
+                            <input
+                              type="checkbox"
+                              className="batch-tick"
+                              aria-label={`Include ${item.name}`}
+                              checked={!leftOut.has(index)}
+                              onChange={() =>
+                                setLeftOut((was) => {
+                                  const next = new Set(was);
+                                  if (next.has(index)) next.delete(index);
+                                  else next.add(index);
+                                  return next;
+                                })
+                              }
+                            />
+                          )}
+                          <span>
+                            <span className="batch-name">{item.name}</span>
+                            {item.detail && <span className="page-note batch-detail">{item.detail}</span>}
+                          </span>
+                        </div>
                       )}
                     </td>
                     <td className="page-note">{line.from}</td>
@@ -266,8 +296,8 @@ export function BatchDialog({
             <button type="button" className="button" onClick={onClose}>
               Cancel
             </button>
-            <button type="button" className="button is-primary" onClick={() => void run(items.map((_, index) => index), false)}>
-              Change {countLabel(items.length, noun === "item" ? "item" : noun)}
+            <button type="button" className="button is-primary" disabled={included.length === 0} onClick={() => void run(included, false)}>
+              Change {countLabel(included.length, noun === "item" ? "item" : noun)}
             </button>
           </>
         )}
@@ -295,6 +325,8 @@ export function BatchDialog({
                   await runner.undo();
                   setAnyDone(false);
                   setPhase("finished");
+                  // Undone or not, the batch is over: picking ends as after any saved batch.
+                  onSaved?.();
                   onClose();
                 }}
               >

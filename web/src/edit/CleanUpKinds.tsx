@@ -30,7 +30,7 @@ import {
   type albumKinds,
 } from "./clean_up";
 import { makeFixes } from "./fixes";
-import { coverOptionFull, coverSourceName, openReplaceCover } from "./replace_cover";
+import { coverOptionFull, coverSourceLine, coverSourceName, openReplaceCover } from "./replace_cover";
 import { CoverLightbox, type CoverOption } from "./ReplaceCoverDialog";
 import { EditLimits } from "./tag_fields";
 
@@ -71,6 +71,8 @@ const fixes = makeFixes(api);
 
 interface Batch {
   title: string;
+  caption?: string;
+  canLeaveOut?: boolean;
   note: string;
   label: string;
   items: BatchItem[];
@@ -119,6 +121,8 @@ export function KindPanel({
           lines={batch.lines}
           runner={runner}
           fix={batch.fix}
+          caption={batch.caption}
+          canLeaveOut={batch.canLeaveOut}
           onClose={() => setBatch(null)}
           onSaved={saved}
         />
@@ -317,6 +321,8 @@ function CoverList({ albums, ticked, setTicked, open }: ListProps & { albums: Cl
       title: chosen.length === 1 ? "Use this cover" : `Use these ${chosen.length} covers`,
       note: "Each album gets the cover under After, on the album in Sonvella; the music files stay as they are. Click a cover to see it bigger, or untick an album to leave it out.",
       label: "Covers",
+      caption: "Covers to save",
+      canLeaveOut: true,
       items: chosen.map(albumItem),
       lines: chosen.map((album, op) => {
         const option = found.get(album.id)!;
@@ -359,7 +365,17 @@ function CoverList({ albums, ticked, setTicked, open }: ListProps & { albums: Cl
                   <button
                     type="button"
                     className="button is-small"
-                    onClick={() => openReplaceCover({ id: album.id, name: album.name, artist: album.artist, hasArt: false, artVersion: album.artVersion ?? 0, trackCount: 0 })}
+                    onClick={() =>
+                      openReplaceCover({
+                        id: album.id,
+                        name: album.name,
+                        artist: album.artist,
+                        hasArt: false,
+                        artVersion: album.artVersion ?? 0,
+                        trackCount: album.trackCount ?? 0,
+                        location: album.location,
+                      })
+                    }
                   >
                     Choose
                   </button>
@@ -374,8 +390,8 @@ function CoverList({ albums, ticked, setTicked, open }: ListProps & { albums: Cl
         <CoverLightbox
           small={bigger.option.thumb ?? coverOptionFull(bigger.option)}
           full={coverOptionFull(bigger.option)}
-          caption={bigger.album.name}
-          source={coverSourceName(bigger.option.source)}
+          caption={`${bigger.album.name} · ${bigger.album.artist}`}
+          source={coverSourceLine(bigger.option)}
           onClose={() => setBigger(null)}
         />
       )}

@@ -4,14 +4,17 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
+import { useSession } from "../app/session";
 import { libraryRefresh } from "../cache/invalidation";
 import { commandErrorText, libraryKestleCheck, libraryRemoveAlbum, libraryRemovePreview } from "../native/commands";
+import { openAddToKestle } from "../online/add_to_kestle";
 import { getPlayer } from "../player";
 import { toast } from "../services/toast";
 import { DialogFooter, FormError } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
 import { deleteAlbumDialog } from "./delete_dialogs";
 import {
+  addFirstLabel,
   confirmed,
   deleteOptions,
   needsConfirmWord,
@@ -54,6 +57,7 @@ const textOf = (error: unknown) => (typeof error === "string" ? commandErrorText
 
 function Dialog({ start }: { start: DeleteTarget }) {
   const client = useQueryClient();
+  const session = useSession();
   const [target, setTarget] = useState(start);
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [choice, setChoice] = useState<Choice | null>(null);
@@ -102,6 +106,7 @@ function Dialog({ start }: { start: DeleteTarget }) {
   }
 
   const options = deleteOptions(p);
+  const addFirst = addFirstLabel(p, Boolean(session.storage) && !session.own);
   const submit = async () => {
     if (!choice || busy || (needsConfirmWord(choice) && !confirmed(typed))) return;
     setBusy(true);
@@ -163,6 +168,20 @@ function Dialog({ start }: { start: DeleteTarget }) {
               <span>
                 <strong>{option.label}</strong>
                 <span className="delete-option-text">{option.text}</span>
+                {option.choice === "here" && addFirst && (
+                  <button
+                    type="button"
+                    className="button is-small delete-add-first"
+                    disabled={busy}
+                    onClick={() => {
+                      const album = p.local?.localAlbumId ?? target.hereId;
+                      close();
+                      if (album) openAddToKestle({ albums: [album] }, target.name);
+                    }}
+                  >
+                    {addFirst}
+                  </button>
+                )}
               </span>
             </label>
           ))}

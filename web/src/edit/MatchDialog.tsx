@@ -164,8 +164,10 @@ type Listing = { kind: "suggestions" | "find" | "search"; query?: string; candid
 export function MatchDialog({ albumId, albumName, albumArtist, tracks, state, applying = null, onUse, onReject, onClose }: MatchDialogProps) {
   const lookups = state?.lookups !== false;
   const suggestions = state?.status === "suggested" ? state.suggestions ?? [] : [];
-  const artistKnown = albumArtist && albumArtist.toLowerCase() !== "unknown artist";
-  const [query, setQuery] = useState(artistKnown ? `${albumArtist} - ${albumName}` : albumName);
+  // The files' own album artist: the album's name for the artist can differ from what the tags say.
+  const searchArtist = tracks.length > 0 && tracks[0].albumArtist !== undefined ? tracks[0].albumArtist : albumArtist;
+  const artistKnown = searchArtist && searchArtist.toLowerCase() !== "unknown artist";
+  const [query, setQuery] = useState(artistKnown ? `${searchArtist} - ${albumName}` : albumName);
   const [listing, setListing] = useState<Listing>({ kind: "suggestions", candidates: suggestions });
   const [finding, setFinding] = useState(false);
   const [error, setError] = useState<string | null>(null);

@@ -13,7 +13,8 @@ import { DialogFooter, FormError } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
 import { retryBusy } from "./batch";
 import { editErrorText } from "./edit_errors";
-import { EMBED_KEY, coverOptionFull, coverSourceName, replaceCoverDialog, type CoverAlbum } from "./replace_cover";
+import { EMBED_KEY, coverGoesIntoFiles, coverOptionFull, coverSourceLine, coverSourceName, replaceCoverDialog, type CoverAlbum } from "./replace_cover";
+import { albumMoved } from "./moved_albums";
 import { checkCoverImage } from "./tag_fields";
 import "./edit.css";
 
@@ -86,7 +87,9 @@ function Dialog({ album }: { album: CoverAlbum }) {
   const [fileError, setFileError] = useState<string | null>(null);
   const [words, setWords] = useState<string | null>(null);
   const [typed, setTyped] = useState<string | null>(null);
-  const [embed, setEmbed] = useState(() => storage.get(EMBED_KEY) === "1");
+  const intoFiles = coverGoesIntoFiles(album);
+  const [embedTicked, setEmbed] = useState(() => storage.get(EMBED_KEY) === "1");
+  const embed = intoFiles || embedTicked;
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [slow, setSlow] = useState(false);
@@ -120,6 +123,13 @@ function Dialog({ album }: { album: CoverAlbum }) {
     setOption(null);
     setPreview(URL.createObjectURL(picked));
   };
+  // A found cover replaces a picked file, whether chosen on its tile or in the lightbox.
+  const pickOption = (candidate: CoverOption) => {
+    setOption(candidate);
+    setFile(null);
+    setPreview(null);
+    setFileError(null);
+  };
 
   const save = async () => {
     if (saving || (!file && !option)) return;
@@ -130,6 +140,7 @@ function Dialog({ album }: { album: CoverAlbum }) {
         ? await api.replaceArt(album.id, file, embed)
         : await api.artFromOption(album.id, { source: option!.source, key: option!.key, embed });
       const saved = answer?.album ?? answer ?? {};
+      albumMoved(album.id, saved.id);
       await afterTagEdit(client, { artChanged: [{ albumId: saved.id ?? album.id, artVersion: Number(saved.artVersion ?? album.artVersion + 1) }] });
       toast(`New cover saved for ${album.name}`);
       replaceCoverDialog.close();
@@ -217,11 +228,7 @@ function Dialog({ album }: { album: CoverAlbum }) {
                     type="button"
                     title={optionTitle(candidate)}
                     aria-pressed={Boolean(picked)}
-                    onClick={() => {
-                      setOption(candidate);
-                      setFile(null);
-                      setPreview(null);
-                    }}
+                    onClick={() => pickOption(candidate)}
                   >
                     <img src={candidate.thumb} alt={optionTitle(candidate)} onError={() => setHidden((set) => new Set(set).add(id))} />
                   </button>
@@ -236,22 +243,32 @@ function Dialog({ album }: { album: CoverAlbum }) {
         </>
       )}
 
-      <label className="check-line">
-        <input
-          type="checkbox"
-          checked={embed}
-          onChange={(event) => {
-            setEmbed(event.target.checked);
-            if (event.target.checked) storage.set(EMBED_KEY, "1");
-            else storage.remove(EMBED_KEY);
-          }}
-        />
-        Also save into the music files
-      </label>
-      <p className="field-note">
-        Downloads and syncing to a player already include the cover. Tick this for apps that only read covers inside the files. It rewrites{" "}
-        {countLabel(album.trackCount, "file")}, so it takes longer, and the earlier copies use some space until the next backup.
-      </p>
+      {intoFiles ? (
+        <p className="field-note cover-into-files">
+          On this computer the cover is saved into the music files, so every app shows it. It rewrites {countLabel(album.trackCount, "file")}, so it
+          takes longer, and the earlier copies use some space until the next backup. A cover file in the album's folder, such as cover.jpg, stays
+          as it is: Sonvella shows the one in the music files.
+        </p>
+      ) : (
+        <>
+          <label className="check-line">
+            <input
+              type="checkbox"
+              checked={embedTicked}
+              onChange={(event) => {
+                setEmbed(event.target.checked);
+                if (event.target.checked) storage.set(EMBED_KEY, "1");
+                else storage.remove(EMBED_KEY);
+              }}
+            />
+            Also save into the music files
+          </label>
+          <p className="field-note">
+            Downloads and syncing to a player already include the cover. Tick this for apps that only read covers inside the files. It rewrites{" "}
+            {countLabel(album.trackCount, "file")}, so it takes longer, and the earlier copies use some space until the next backup.
+          </p>
+        </>
+      )}
       {saving && <p role="status">{embed ? `Saving the cover into ${countLabel(album.trackCount, "file")}` : "Saving the cover"}</p>}
       <FormError>{error}</FormError>
       <DialogFooter>
@@ -267,12 +284,8 @@ function Dialog({ album }: { album: CoverAlbum }) {
           small={bigger === "picked" ? pickedImage ?? "" : bigger.thumb ?? ""}
           full={bigger === "picked" ? (option ? coverOptionFull(option) : pickedImage ?? "") : coverOptionFull(bigger)}
           caption={`${album.name} · ${album.artist}`}
-          source={
-            bigger !== "picked"
-              ? `From ${coverSourceName(bigger.source)}: ${bigger.title} by ${bigger.artist}${bigger.year ? `, ${bigger.year}` : ""}`
-              : undefined
-          }
-          action={bigger !== "picked" ? { label: "Use this cover", run: () => setOption(bigger) } : undefined}
+          source={bigger !== "picked" ? coverSourceLine(bigger) : option ? coverSourceLine(option) : undefined}
+          action={bigger !== "picked" ? { label: "Use this cover", run: () => pickOption(bigger) } : undefined}
           onClose={() => setBigger(null)}
         />
       )}

@@ -150,6 +150,36 @@ describe("BatchRunner", () => {
   });
 });
 
+describe("undoing an album edit in the Kestle", () => {
+  it("an album that joined another one stays as it is and says so; one that kept its id gets its old values", async () => {
+    const sent: string[] = [];
+    const client = {
+      editAlbum: vi.fn(async (id: string, body: Record<string, unknown>) => {
+        sent.push(`${id} ${JSON.stringify(body)}`);
+        return { album: { id: body.name === "Joined" ? "k9" : id } };
+      }),
+    };
+    const fixes = makeFixes(client as never);
+    const joined = await fixes.editAlbum({ id: "k1", name: "Alone", location: "kestle" }, { name: "Joined" });
+    expect(joined.albumId).toBe("k9");
+    await expect(joined.undo()).rejects.toThrow("It joined another album, so it stays as it is");
+    const kept = await fixes.editAlbum({ id: "k2", year: 2001, location: "kestle" }, { year: 1999 });
+    await kept.undo();
+    expect(sent).toEqual(['k1 {"name":"Joined"}', 'k2 {"year":1999}', 'k2 {"year":2001}']);
+  });
+
+  it("a local release is undone under the id its match answered", async () => {
+    const client = {
+      applyMatch: vi.fn(async () => ({ album: { album: { id: "loca2" }, tracks: [] }, match: {} })),
+      undoMatch: vi.fn(async () => ({ album: { album: { id: "loca1" }, tracks: [] }, match: {} })),
+    };
+    const result = await makeFixes(client as never).applyRelease({ id: "loca1", location: "computer" }, "mb-1");
+    expect(result.albumId).toBe("loca2");
+    await result.undo();
+    expect(client.undoMatch).toHaveBeenCalledWith("loca2");
+  });
+});
+
 describe("renaming an artist", () => {
   function fakeApi(failOnTrack: string | null) {
     const calls: string[] = [];

@@ -77,6 +77,7 @@ export interface CleanAlbum {
   unavailable?: string | null;
   onlineAlbumId?: string | null;
   artVersion?: number;
+  trackCount?: number;
 }
 
 /** An item passes when the filter is all, its place is missing or "both", or it equals the filter. */

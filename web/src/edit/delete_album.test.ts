@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { confirmed, deleteOptions, deleteTarget, runDelete, summaryLine, type Previews } from "./delete_album";
+import { addFirstLabel, confirmed, deleteOptions, deleteTarget, runDelete, summaryLine, type Previews } from "./delete_album";
 
 const kestle = { albumId: "k1", tracks: 12, bytes: 2e8, freedBytes: 2e8, playlists: [], householdListeners: 0, players: 0, backupDays: null };
 const local = { songs: 12, bytes: 3e8, folder: "/music/Album", near: "/music", localAlbumId: "loca1" };
@@ -19,6 +19,18 @@ describe("the album delete dialog's choices", () => {
     expect(options.map((option) => [option.choice, option.disabled])).toEqual([["kestle", false], ["here", true], ["everywhere", false]]);
     expect(options[1].text).toBe("1 of 12 songs isn’t in your Kestle yet, so deleting it here would lose it. Add it to your Kestle first.");
     expect(summaryLine(previews({ kestle }))).toBe("In your Kestle (12 songs, 191 MB) and on this computer, in /music/Album.");
+  });
+
+  it("offers to add the songs not online first, or instead, only while some could still go up", () => {
+    const cases: [Partial<Previews>, boolean, string | null][] = [
+      [{ kestle, check: { songs: 12, inKestle: 11, uploading: 0 } }, true, "Add to Kestle first"],
+      [{ check: { songs: 12, inKestle: 0, uploading: 0 } }, true, "Add to Kestle instead"],
+      [{ check: { songs: 12, inKestle: 11, uploading: 1 } }, true, null], // the last one is on its way
+      [{ check: { songs: 12, inKestle: 12, uploading: 0 } }, true, null],
+      [{ check: null, checkError: "Offline" }, true, null],
+      [{ check: { songs: 12, inKestle: 0, uploading: 0 } }, false, null], // no online storage
+    ];
+    for (const [change, storage, label] of cases) expect(addFirstLabel(previews(change), storage)).toBe(label);
   });
 
   it("the confirmation word is taken in any case with blanks around it", () => {

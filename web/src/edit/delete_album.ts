@@ -138,6 +138,12 @@ export function canAddFirst(p: Previews, hasStorage: boolean): boolean {
   return p.check.songs - p.check.inKestle - p.check.uploading > 0;
 }
 
+/** The button that puts the album online before deleting it here: "first" beside a Kestle copy, else "instead". */
+export function addFirstLabel(p: Previews, hasStorage: boolean): string | null {
+  if (!canAddFirst(p, hasStorage)) return null;
+  return p.kestle ? "Add to Kestle first" : "Add to Kestle instead";
+}
+
 export const needsConfirmWord = (choice: Choice | null) => choice === "kestle" || choice === "everywhere";
 export const confirmed = (typed: string) => typed.trim().toLowerCase() === "delete";
 

@@ -29,7 +29,8 @@ export interface FixSong {
 type Api = Pick<typeof api, "editAlbum" | "editTrack" | "undoMatch" | "applyMatch" | "artFromOption" | "removeArt" | "album">;
 
 const isLocal = (item: { location?: string | null }) => item.location === "computer";
-const albumIdOf = (answer: any, fallback: string): string => answer?.album?.id ?? answer?.id ?? fallback; // eslint-disable-line @typescript-eslint/no-explicit-any
+// A match or undo answers {album: detail, match}, an album edit the detail {album, tracks}, a cover the summary.
+const albumIdOf = (answer: any, fallback: string): string => answer?.album?.album?.id ?? answer?.album?.id ?? answer?.id ?? fallback; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 /** Calls the request, turning a refusal into its sentence for the batch's row. */
 async function attempt<T>(call: () => Promise<T>, text: (error: unknown) => string = editErrorText): Promise<T> {

@@ -213,6 +213,8 @@ const releaseToMatch = (track: ReleaseTrack): TrackToMatch => ({
 export interface UserTrack {
   title: string;
   artist?: string | null;
+  /** The search starts from the first track's album artist when the tracks carry one. */
+  albumArtist?: string | null;
   duration?: number | null;
   trackNo?: number | null;
   discNo?: number | null;

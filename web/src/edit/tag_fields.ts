@@ -91,6 +91,7 @@ export interface EditableTrack {
   id: string;
   title?: string | null;
   artist?: string | null;
+  albumArtist?: string | null;
   albumId?: string;
   trackNo?: number | null;
   discNo?: number | null;

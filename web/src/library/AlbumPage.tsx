@@ -13,6 +13,7 @@ import { albumQuery } from "../cache/keys";
 import { commandErrorText, libraryReveal } from "../native/commands";
 import { conversionNote } from "../formats/formats";
 import { AlbumMatchedLine, AlbumMatchParts } from "../edit/AlbumMatchParts";
+import { movedAlbum } from "../edit/moved_albums";
 import { DownloadButton } from "../offline/DownloadButton";
 import { useOfflineStore } from "../offline/offline_store";
 import { NotFoundPage } from "../pages/NotFoundPage";
@@ -107,6 +108,9 @@ export function AlbumPage() {
   const songs = (detail.data?.tracks ?? []) as Song[];
   useDocumentTitle(album?.name ?? null);
 
+  // The address of an album that an edit gave another id leads to the new one.
+  const moved = movedAlbum(id);
+  if (moved) return <Navigate to={`/albums/${encodeURIComponent(moved)}`} replace />;
   if (detail.isPending) return <PageLoading />;
   if (detail.isError && !detail.data) {
     if (isNotFound(detail.error)) return <NotFoundPage what="album" />;
