@@ -305,6 +305,11 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
 
 test("the export lands in Downloads as a sound zip; an empty library offers none", TIMEOUT, async () => {
   await open("/settings/data");
+  // The service's statistics carry no quota: what is used is said, with no share, meter or table.
+  await page.getByText(/^\d+(\.\d)? [KMG]?B used$/).waitFor();
+  assert.equal(await page.getByRole("progressbar", { name: "Kestle used" }).count(), 0);
+  assert.equal(await page.getByText(/% used$/).count(), 0);
+  assert.equal(await page.getByRole("button", { name: /^What fits in/ }).count(), 0);
   await page.getByRole("button", { name: "Download everything" }).click();
   const downloads = join(program.home, "home", "Downloads");
   await waitFor(() => existsSync(downloads) && readdirSync(downloads).some((name) => name.endsWith(".zip")), "the export in Downloads", 30_000);

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomFillSync } from "node:crypto";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
@@ -399,4 +399,194 @@ test("the largest tags the page may send pass the origin in one header line", TI
   assert.ok(status.length > 8 * 1024, String(status.length)); // past the HTTP library's own limit per line
   const upload = (await fake.control("uploads")).at(-1);
   assert.deepEqual(JSON.parse(upload.metadata.tags), tags);
+});
+
+// The chime is drawn into an offline audio context of the test's instead of the sound card, so
+// its tones can be measured: every context the page makes records what it is asked to play.
+function recordChimes() {
+  window.__chimes = { contexts: [], notes: [] };
+  window.AudioContext = class extends OfflineAudioContext {
+    constructor() {
+      super(1, Math.round(48000 * 1.3), 48000);
+      window.__chimes.contexts.push(this);
+    }
+    createOscillator() {
+      const tone = super.createOscillator();
+      window.__chimes.notes.push(tone);
+      return tone;
+    }
+  };
+}
+
+/** The amplitude of `frequency` in `samples` from `from` to `to` seconds (Goertzel), at 48 kHz. */
+function toneLevel(samples, frequency, from, to) {
+  const start = Math.round(from * 48000);
+  const end = Math.round(to * 48000);
+  const coefficient = 2 * Math.cos((2 * Math.PI * frequency) / 48000);
+  let [s1, s2] = [0, 0];
+  for (let i = start; i < end; i++) [s1, s2] = [samples[i] + coefficient * s1 - s2, s1];
+  return (2 * Math.sqrt(s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / (end - start);
+}
+
+/**
+ * Drops a folder `name` with `files` ({name, base64}) on `selector`, the way a browser hands a
+ * dropped folder over: an entry whose reader answers in batches. The reader answers only once
+ * window.__releaseDrop() is called, so the page can be seen while it reads.
+ */
+async function dropFolder(selector, name, files) {
+  await page.evaluate(({ selector, name, files }) => {
+    const bytes = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const entries = files.map((file) => ({
+      isFile: true, isDirectory: false, name: file.name, fullPath: `/${name}/${file.name}`,
+      file: (resolve) => resolve(new File([bytes(file.base64)], file.name, { lastModified: 1_700_000_000_000 })),
+    }));
+    let released;
+    const gate = new Promise((resolve) => (released = resolve));
+    window.__releaseDrop = released;
+    let batches = [entries, []];
+    const folder = {
+      isFile: false, isDirectory: true, name, fullPath: `/${name}`,
+      createReader: () => ({ readEntries: (resolve) => void gate.then(() => resolve(batches.shift() ?? [])) }),
+    };
+    const transfer = { types: ["Files"], items: [{ kind: "file", webkitGetAsEntry: () => folder }], dropEffect: "none" };
+    const target = document.querySelector(selector);
+    for (const type of ["dragenter", "dragover", "drop"]) {
+      const event = new Event(type, { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "dataTransfer", { value: transfer });
+      target.dispatchEvent(event);
+    }
+  }, { selector, name, files });
+}
+
+/** A drag of files entering or leaving `selector`. */
+const dragFiles = (selector, type) => page.evaluate(({ selector, type }) => {
+  const event = new Event(type, { bubbles: true, cancelable: true });
+  Object.defineProperty(event, "dataTransfer", { value: { types: ["Files"], items: [], dropEffect: "none" } });
+  document.querySelector(selector).dispatchEvent(event);
+}, { selector, type });
+
+const flacFolder = (name, album) => {
+  const folder = join(folders.root, "fresh", name);
+  mkdirSync(folder, { recursive: true });
+  writeFlacFiles(folder, [1, 2].map((track) => ({ file: `0${track} ${album} ${track}.flac`, title: `${album} ${track}`, album, artist: "Nell", track })));
+  return folder;
+};
+
+// Only the computer is signed in: the first run's phone step is still to do.
+const NO_PHONE = { devices: [{ id: "dev1", name: "Desk", platform: "linux", appVersion: "0.4.74", lastSeenAt: "2026-12-14T09:30:00Z" }] };
+
+test("a dropped folder is read, then reviewed; the page takes drops anywhere; the end chimes its two tones, and a stopped upload none", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  await fake.control("devices", { method: "POST", body: NO_PHONE });
+  await page.addInitScript(recordChimes);
+  await page.goto(`${program.origin}/`);
+  await page.locator(".nav-item").filter({ hasText: "Upload" }).click();
+  await page.getByText("Drop folders, files or .zip").waitFor();
+  await page.getByRole("button", { name: "Clear list" }).click({ timeout: 5_000 }).catch(() => {});
+  await screens("upload-empty");
+
+  const dropped = flacFolder("Drift", "Drift");
+  const files = ["01 Drift 1.flac", "02 Drift 2.flac"].map((name) => ({ name, base64: readFileSync(join(dropped, name)).toString("base64") }));
+  await dragFiles(".upload-drop", "dragenter");
+  await page.locator(".upload-drop.is-over").waitFor();
+  await dropFolder(".upload-drop", "Drift", files);
+  await page.locator(".upload-drop").getByText("Reading folders").waitFor();
+  await page.evaluate(() => window.__releaseDrop());
+  await page.getByRole("heading", { name: "Ready to upload" }).waitFor();
+  assert.equal(await page.locator(".upload-card .upload-card-title").textContent(), "Drift");
+
+  // Once something is shown the whole page takes a drop, and says so over it.
+  await dragFiles(".upload-review", "dragenter");
+  await page.getByText("Drop to add", { exact: true }).waitFor();
+  await page.screenshot({ path: join(SHOTS, "upload-dropping-1280x800-light.png") });
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await page.emulateMedia({ colorScheme: "dark" });
+  await page.screenshot({ path: join(SHOTS, "upload-dropping-1024x700-dark.png") });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.emulateMedia({ colorScheme: "light" });
+  await dragFiles(".upload-review", "dragleave");
+  await page.getByText("Drop to add", { exact: true }).waitFor({ state: "detached" });
+  await screens("upload-dropped-review");
+
+  await page.getByRole("button", { name: "Upload 2 tracks" }).click();
+  await page.getByText(/^Finished 2 files, 2 added/).waitFor({ timeout: 60_000 });
+  await page.getByText("Next:").waitFor();
+  await page.getByRole("link", { name: "play it on your phone" }).waitFor();
+  const chime = await page.evaluate(async () => {
+    const [context] = window.__chimes.contexts;
+    const notes = window.__chimes.notes.map((note) => Math.round(note.frequency.value * 100) / 100);
+    return { notes, samples: [...(await context.startRendering()).getChannelData(0)] };
+  });
+  assert.deepEqual(chime.notes, [659.25, 830.61]);
+  const { samples } = chime;
+  // Silent for its first 20 ms; the first note alone at its peak of 0.07, the second joining
+  // 0.13 s later; nothing left once both have stopped at 0.95 s after their starts.
+  assert.ok(Math.max(...samples.slice(0, Math.round(0.019 * 48000)).map(Math.abs)) < 1e-4);
+  const firstPeak = Math.max(...samples.slice(Math.round(0.03 * 48000), Math.round(0.04 * 48000)).map(Math.abs));
+  assert.ok(Math.abs(firstPeak - 0.07) < 0.004, String(firstPeak));
+  assert.ok(toneLevel(samples, 659.25, 0.04, 0.14) > 0.03 && toneLevel(samples, 830.61, 0.04, 0.14) < 0.005);
+  assert.ok(toneLevel(samples, 830.61, 0.17, 0.27) > 0.03);
+  assert.ok(Math.max(...samples.slice(Math.round(1.105 * 48000)).map(Math.abs)) < 1e-6);
+  await screens("upload-done-next");
+
+  // An upload the user stops is silent.
+  await page.getByRole("button", { name: "Clear list" }).click();
+  // Its one file is larger than a chunk, and the service holds its answer to the first.
+  const still = join(folders.root, "fresh", "Still");
+  mkdirSync(still, { recursive: true });
+  writeFileSync(join(still, "01 Still.wav"), noiseWav(9 * MiB));
+  await fake.control("uploads/fault", { method: "POST", body: { action: "hold", partial: true } });
+  await page.getByLabel("Choose a folder").setInputFiles(still);
+  await page.getByRole("button", { name: "Upload 1 track" }).click();
+  const held = async () => requestsOf(await fake.control("log"), "PATCH", "/api/uploads/").length > 0;
+  for (let tries = 0; !(await held()); tries++) {
+    assert.ok(tries < 300, "a chunk reached the service");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await screens("upload-uploading");
+  await page.getByRole("button", { name: "Stop" }).click();
+  await page.getByRole("heading", { name: "Stopped" }).waitFor().catch(async (error) => {
+    await page.screenshot({ path: join(SHOTS, "upload-stop-failed.png"), fullPage: true });
+    throw error;
+  });
+  await fake.control("uploads/release", { method: "POST" });
+  assert.equal(await page.evaluate(() => window.__chimes.notes.length), 2);
+
+  // The Preferences preview plays the same chime.
+  await page.getByRole("button", { name: "Clear list" }).click();
+  await page.evaluate(() => localStorage.setItem("sonvella.upload.sound", "off"));
+  await page.goto(`${program.origin}/settings/preferences`);
+  await page.getByRole("radiogroup", { name: "Sound when an upload finishes" }).getByText("On", { exact: true }).click();
+  await page.waitForFunction(() => window.__chimes.notes.length === 2);
+  assert.deepEqual(await page.evaluate(() => window.__chimes.notes.map((note) => Math.round(note.frequency.value * 100) / 100)), [659.25, 830.61]);
+});
+
+test("the first run: a new account picks a folder in its album step, lands on the Upload page with it reviewed, uploads it and sees the next step", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  await fake.control("devices", { method: "POST", body: NO_PHONE });
+  const picked = flacFolder("First Light", "First Light");
+  await session.signOut();
+  await page.goto(`${program.origin}/`);
+  await page.getByRole("button", { name: /ada/ }).waitFor({ state: "detached", timeout: 30_000 }).catch(() => {});
+  await page.goto(`${program.origin}/signin`);
+  await page.getByText("Create an account").click();
+  await page.getByLabel("Email").fill("newcomer@example.com");
+  await page.getByLabel("Password", { exact: true }).fill("a long password");
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByRole("heading", { name: "Upload your first album" }).waitFor({ timeout: 60_000 });
+  await screens("first-run-album");
+  await page.getByRole("button", { name: "Choose music" }).click();
+  await page.getByLabel("A folder", { exact: true }).setInputFiles(picked);
+
+  await page.waitForURL((url) => url.pathname === "/upload");
+  await page.getByRole("heading", { name: "Ready to upload" }).waitFor();
+  assert.equal(await page.locator(".upload-card .upload-card-title").textContent(), "First Light");
+  assert.match(await page.locator(".upload-review-line").textContent(), /^1 album · 2 tracks · /);
+  await page.getByRole("button", { name: "Upload 2 tracks" }).click();
+  await page.getByText(/^Finished 2 files, 2 added/).waitFor({ timeout: 60_000 });
+  await page.getByText("Next:").waitFor();
+  await page.getByRole("link", { name: "play it on your phone" }).click();
+  await page.waitForURL((url) => url.pathname === "/settings/devices");
+  const uploads = (await fake.control("uploads")).filter((upload) => upload.email === "newcomer@example.com");
+  assert.deepEqual(uploads.map((upload) => upload.metadata.relativePath).sort(), ["First Light/01 First Light 1.flac", "First Light/02 First Light 2.flac"]);
 });

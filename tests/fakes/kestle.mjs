@@ -17,7 +17,8 @@
 //                                  password, platform}, compact, keys sorted; 200 {token, user}
 //   GET  /api/me                   the account of the token
 //   GET  /api/auth/status          what the sign-in screens offer (open)
-//   POST /api/auth/join|signup     {email, password[, username]}: new account, web-session cookies
+//   POST /api/auth/join|signup     {email, password[, username]}: new account (with a Kestle from
+//                                  signup, without from join), web-session cookies
 //   POST /api/auth/reset           {email, code "123456", password}: new password, cookies
 //   POST /api/auth/signout         closes the web session named by the cookie
 //   POST /api/auth/device/signout  forgets the device token

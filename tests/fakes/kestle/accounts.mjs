@@ -53,7 +53,8 @@ function openWebSession(response, status, user) {
   });
 }
 
-function createAccount(status) {
+// A sign-up makes an account with a Kestle; a free account (join) has none.
+function createAccount(status, kestle) {
   return (request, response, { body }) => {
     const { value, error } = jsonObject(request, body, {
       email: { type: 'string' }, password: { type: 'string' }, username: { type: 'string', optional: true },
@@ -61,13 +62,13 @@ function createAccount(status) {
     if (error) return refuse(response, 400, error);
     if (!value.email.includes('@') || value.password.length < 6) return refuse(response, 400, 'Enter an email and a longer password');
     if (users.has(value.email)) return refuse(response, 409, 'That email is already in use');
-    const user = { email: value.email, username: value.username ?? value.email.split('@')[0], password: value.password, kestle: false };
+    const user = { email: value.email, username: value.username ?? value.email.split('@')[0], password: value.password, kestle };
     users.set(user.email, user);
     openWebSession(response, status, user);
   };
 }
-route('POST', '/api/auth/join', createAccount(200), { open: true });
-route('POST', '/api/auth/signup', createAccount(201), { open: true });
+route('POST', '/api/auth/join', createAccount(200, false), { open: true });
+route('POST', '/api/auth/signup', createAccount(201, true), { open: true });
 
 route('POST', '/api/auth/reset', (request, response, { body }) => {
   const { value, error } = jsonObject(request, body, {

@@ -7,6 +7,7 @@ interface Reporter {
   identify(id: string, properties: Record<string, unknown>): void;
   reset(): void;
   capture(event: string, properties: Record<string, unknown>): void;
+  replayUrl(): string | null;
 }
 
 let reporter: Reporter | null = null;
@@ -36,6 +37,7 @@ export async function startUsageReports(): Promise<void> {
       identify: (id, properties) => posthog.identify(id, properties),
       reset: () => posthog.reset(),
       capture: (event, properties) => void posthog.capture(event, properties),
+      replayUrl: () => posthog.get_session_replay_url({ withTimestamp: true }) || null,
     };
   } catch (error) {
     console.error("sonvella: usage reports are off:", error);
@@ -52,4 +54,25 @@ export function reportUser(user: User | null): void {
 /** One event of the page's own (a batch started, a download), when usage reports are on. */
 export function capture(event: string, properties: Record<string, unknown> = {}): void {
   reporter?.capture(event, properties);
+}
+
+/**
+ * The usage reports' link to the recording of this session, for a support message: none when the
+ * reports are off, or when the client gives none within `withinMs`.
+ */
+export async function sessionReplayUrl(withinMs = 1500): Promise<string | null> {
+  const asked = reporter;
+  if (!asked) return null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), withinMs)));
+  const link = Promise.resolve().then(() => {
+    try {
+      return asked.replayUrl();
+    } catch {
+      return null;
+    }
+  });
+  const url = await Promise.race([link, late]);
+  clearTimeout(timer);
+  return typeof url === "string" && url !== "" ? url : null;
 }

@@ -23,6 +23,8 @@ export const LIBRARY_PREFIXES = [
   "albumMatch",
   "history",
   "listening",
+  // The Upload page names uploaded albums as the service now does: a rename shows there too.
+  "uploadedAlbums",
 ] as const;
 
 /** What "online" (the put-online state changed) makes stale. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  addToKestleLabel, albumOnlineState, albumOnlineText, attentionText, CONFIRM_TEXT, EMPTY_STATUS, filePercent, panelClearLabel,
+  addToKestleLabel, albumOnlineState, kestleUse, albumOnlineText, attentionText, CONFIRM_TEXT, EMPTY_STATUS, filePercent, panelClearLabel,
   panelHeadline, panelShown, panelToGo, sidebarLine, songsToAdd, startedNotice, summaryLines, type OnlineStatus,
 } from "./status";
 import { readConvert, readDetails } from "./preferences";
@@ -103,5 +103,20 @@ describe("put-online status", () => {
   ])("a stored $stored reads as $convert and $details", ({ stored, convert, details }) => {
     expect(readConvert(stored)).toBe(convert);
     expect(readDetails(stored)).toBe(details);
+  });
+});
+
+describe("how full the Kestle is", () => {
+  it.each([
+    { stats: { usedBytes: 50, quotaBytes: 100 }, use: { used: 50, quota: 100, share: 0.5 } },
+    // A quota of 0 is full once anything is in it.
+    { stats: { usedBytes: 1, quotaBytes: 0 }, use: { used: 1, quota: 0, share: 1 } },
+    { stats: { usedBytes: 0, quotaBytes: 0 }, use: { used: 0, quota: 0, share: 0 } },
+    // A quota the answer leaves out, or sends as null, is unknown: no share at all.
+    { stats: { usedBytes: 11_100_000, quotaBytes: null }, use: { used: 11_100_000, quota: null, share: null } },
+    { stats: { usedBytes: 11_100_000 }, use: { used: 11_100_000, quota: null, share: null } },
+    { stats: undefined, use: { used: 0, quota: null, share: null } },
+  ])("$stats", ({ stats, use }) => {
+    expect(kestleUse(stats)).toEqual(use);
   });
 });

@@ -1,7 +1,7 @@
 // The put-online queue as the page shows it: the status the program answers, the percent of the
 // file being sent, and every sentence of the album line, the queue panel, the sidebar line, the
 // add dialog and the album menu. Pure functions, so that each text is tested as a table.
-import { countLabel, formatSize } from "../services/format";
+import { countLabel, formatSize, share } from "../services/format";
 
 export type Selection = { all: true } | { albums: string[] } | { folder: string };
 
@@ -137,8 +137,21 @@ export function sidebarLine(status: OnlineStatus): { text: string; problem: bool
 
 // ---- The add dialog ---------------------------------------------------------------------------------
 
+type KestleStats = { quotaBytes?: number | null; usedBytes?: number | null } | null | undefined;
+
+/**
+ * How full the Kestle is. A quota the statistics leave out (or send as null) is unknown, not 0:
+ * then only the used bytes are known and there is no share. A quota of 0 is full once anything
+ * is in it.
+ */
+export function kestleUse(stats: KestleStats): { used: number; quota: number | null; share: number | null } {
+  const used = Math.max(0, Number(stats?.usedBytes ?? 0) || 0);
+  const quota = typeof stats?.quotaBytes === "number" && stats.quotaBytes >= 0 ? stats.quotaBytes : null;
+  return { used, quota, share: quota === null ? null : share(used, quota) };
+}
+
 /** Room left in the Kestle, when the statistics know a quota. */
-export function roomLeft(stats: { quotaBytes?: number | null; usedBytes?: number | null } | null | undefined): number | null {
+export function roomLeft(stats: KestleStats): number | null {
   if (!stats || typeof stats.quotaBytes !== "number") return null;
   return Math.max(0, stats.quotaBytes - (stats.usedBytes ?? 0));
 }

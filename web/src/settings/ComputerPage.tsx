@@ -22,9 +22,9 @@ import {
 import { useNativeEvent } from "../native/events";
 import { UpdateCheck } from "../native/UpdateCheck";
 import { countLabel } from "../services/format";
-import { storage } from "../services/storage";
 import { toast } from "../services/toast";
 import { AddToKestleButton } from "../online/OnlineScreens";
+import { uploadConvert } from "../online/preferences";
 import { SelectField } from "../ui/blocks";
 import { SettingsSection, SettingsShell } from "./SettingsShell";
 
@@ -136,7 +136,7 @@ function FolderRow({ folder, auto }: { folder: LibraryFolder; auto: boolean }) {
   const [pending, setPending] = useState<boolean | null>(null);
   const setAuto = async (on: boolean) => {
     setPending(on);
-    const convert = storage.get("sonvella.upload.convert") || "keep";
+    const convert = uploadConvert();
     await command(() => onlineSetAuto(folder.path, on, convert));
     await client.invalidateQueries({ queryKey: autoKey });
     setPending(null);

@@ -13,6 +13,7 @@ import { toast } from "../services/toast";
 import { BusyLabel, ProgressBar } from "../ui/blocks";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
+import { kestleUse } from "../online/status";
 import { SettingsSection, SettingsShell } from "./SettingsShell";
 import { setStored, useStored } from "./stored_choice";
 
@@ -45,9 +46,27 @@ function KestleUse() {
       </SettingsSection>
     );
   }
-  const used = Number(stats.data?.usedBytes ?? user?.usedBytes ?? 0);
-  const quota = Number(stats.data?.quotaBytes ?? user?.quotaBytes ?? 0);
-  const fraction = usedShare(used, quota);
+  // The statistics' own figures first; the user record's only where the statistics leave one out.
+  const { used, quota, share: fraction } = kestleUse({
+    usedBytes: stats.data?.usedBytes ?? user?.usedBytes,
+    quotaBytes: typeof stats.data?.quotaBytes === "number" ? stats.data.quotaBytes : user?.quotaBytes,
+  });
+  const counts = (
+    <p className="field-note">
+      {countLabel(Number(stats.data?.tracks ?? 0), "track")} in {countLabel(Number(stats.data?.albums ?? 0), "album")}
+    </p>
+  );
+  // Without a quota there is no share to show, and nothing to say what fits in.
+  if (quota === null || fraction === null) {
+    return (
+      <SettingsSection heading="Your Kestle">
+        <p>
+          <span className="setting-label">{formatSize(used)} used</span>
+        </p>
+        {counts}
+      </SettingsSection>
+    );
+  }
   const quotaText = formatSize(quota);
   const whole = albumEstimate(quota);
   const left = albumEstimate(quota - used);
@@ -60,9 +79,7 @@ function KestleUse() {
         <span className="setting-note">{Math.round(fraction * 100)}% used</span>
       </p>
       <ProgressBar share={fraction} tone={fraction > 0.9 ? "danger" : "accent"} label="Kestle used" />
-      <p className="field-note">
-        {countLabel(Number(stats.data?.tracks ?? 0), "track")} in {countLabel(Number(stats.data?.albums ?? 0), "album")}
-      </p>
+      {counts}
       <div>
         <button type="button" className="button is-quiet" aria-expanded={open} onClick={() => setStored(WHAT_FITS_KEY, open ? "0" : "1")}>
           {open ? <ChevronDown size={16} aria-hidden="true" /> : <ChevronRight size={16} aria-hidden="true" />}

@@ -7,6 +7,7 @@ import { useLocation } from "react-router";
 import { ApiError, errorText } from "../api/client";
 import { api } from "../api/methods";
 import { useSession } from "../app/session";
+import { sessionReplayUrl } from "../app/usage_reports";
 import { desktopInfoQuery } from "../cache/keys";
 import { outsideLinkProps } from "../services/outside_links";
 import { BusyLabel, FormError, SelectField } from "../ui/blocks";
@@ -77,6 +78,7 @@ function ContactSupport() {
   const [problem, setProblem] = useState<string | null>(null);
   const send = useMutation({
     mutationFn: async () => {
+      const replayUrl = await sessionReplayUrl();
       const answer = await api.sendSupport({
         topic,
         message,
@@ -84,6 +86,7 @@ function ContactSupport() {
         appVersion: info.data?.version ?? "",
         device: deviceDescription(navigator.userAgent),
         page: (location.pathname + location.search).slice(0, 300),
+        ...(replayUrl ? { replayUrl } : {}),
       });
       if (!answer?.replyTo) throw new ApiError(answer?.error ?? `Your message didn’t send. Email ${SUPPORT_EMAIL} instead.`, 502);
       return answer.replyTo;

@@ -7,7 +7,7 @@ import { useSession } from "../app/session";
 import { hiddenSuggestionsQuery } from "../cache/keys";
 import { ARTIST_PAGE_PARTS, setArtistPagePart, useArtistPagePart, type ArtistPagePart } from "../library/artist_parts";
 import { getPlayer, usePlayerState } from "../player";
-import { playChime } from "../services/chime";
+import { playChime, setUploadSound, useUploadSound } from "../uploads/chime";
 import { setTheme, useTheme, type ThemeChoice } from "../services/theme";
 import { toast } from "../services/toast";
 import { ErrorCard } from "../ui/ErrorCard";
@@ -172,7 +172,7 @@ function Suggestions() {
 }
 
 function Uploads() {
-  const on = useStored("sonvella.upload.sound") !== "off";
+  const on = useUploadSound();
   return (
     <SettingsSection heading="Uploads">
       <SettingRow label="Sound when an upload finishes" note="A soft chime, a lower one if something wasn't added. In this browser.">
@@ -181,7 +181,7 @@ function Uploads() {
           value={on ? "on" : "off"}
           choices={ON_OFF}
           onChange={(value) => {
-            setStored("sonvella.upload.sound", value === "on" ? null : "off");
+            setUploadSound(value === "on");
             if (value === "on") playChime("done");
           }}
         />

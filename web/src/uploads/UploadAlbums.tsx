@@ -15,11 +15,12 @@ import {
 
 const CARDS_AT_A_TIME = 48;
 
-export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; store: UploadStore }) {
+/** With no store (a preview) the cards are this page's items alone, and the service is not asked. */
+export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; store: UploadStore | null }) {
   const uploading = items.some(isActive);
-  const history = useInfiniteQuery(uploadedAlbumsQuery(uploading));
+  const history = useInfiniteQuery({ ...uploadedAlbumsQuery(uploading), enabled: store !== null });
   const uploaded = (history.data?.pages ?? []).flatMap((page) => (page?.albums as UploadedAlbum[] | undefined) ?? []);
-  const cards = uploadAlbums(items, uploaded, store.tagsFor);
+  const cards = uploadAlbums(items, uploaded, store?.tagsFor);
   const [filter, setFilter] = useState<AlbumFilter>("all");
   const [shown, setShown] = useState(CARDS_AT_A_TIME);
   const [opened, setOpened] = useState<string | null>(null);
@@ -46,7 +47,7 @@ export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; s
           {filtered.slice(0, shown).map((card) => (
             <li key={card.key}>
               <button type="button" className="upload-album-card" data-state={card.state} onClick={() => setOpened(card.key)}>
-                <AlbumCover src={card.items.map((item) => store.coverFor(item.path)).find(Boolean) ?? null} />
+                <AlbumCover src={card.items.map((item) => store?.coverFor(item.path)).find(Boolean) ?? null} />
                 <span className="upload-album-title">{card.title}</span>
                 {card.artist && <span className="upload-muted upload-album-artist">{card.artist}</span>}
                 {card.state === "active" && <ProgressBar share={card.progress} label={`${card.title} progress`} />}
@@ -80,7 +81,7 @@ function AlbumCover({ src }: { src: string | null }) {
   );
 }
 
-function AlbumFiles({ card, store, onClose }: { card: UploadAlbumCard; store: UploadStore; onClose: () => void }) {
+function AlbumFiles({ card, store, onClose }: { card: UploadAlbumCard; store: UploadStore | null; onClose: () => void }) {
   const own = new Set(card.items.map((item) => item.path));
   const rows = [
     ...card.items.map((item) => ({ path: item.path, label: fileStatusLabel(item.status, item.sent, item.size), reason: item.reason, status: item.status })),
@@ -111,10 +112,10 @@ function AlbumFiles({ card, store, onClose }: { card: UploadAlbumCard; store: Up
       <p className="upload-muted">Files already in your Kestle are skipped. To swap in a new copy of a song, use Replace file in that song’s menu.</p>
       <DialogFooter>
         {active.length > 0 && (
-          <button type="button" className="button" onClick={() => store.cancelItems(active.map((item) => item.id))}>Stop this album</button>
+          <button type="button" className="button" onClick={() => store?.cancelItems(active.map((item) => item.id))}>Stop this album</button>
         )}
         {failedHere.length > 0 && active.length === 0 && (
-          <button type="button" className="button" onClick={() => store.retryFailed(failedHere.map((item) => item.id))}>Try again</button>
+          <button type="button" className="button" onClick={() => store?.retryFailed(failedHere.map((item) => item.id))}>Try again</button>
         )}
         {card.albumId && <Link className="button" to={`/albums/${encodeURIComponent(card.albumId)}`}>Go to album</Link>}
         <button type="button" className="button is-primary" onClick={onClose}>Close</button>

@@ -2,10 +2,12 @@
 // and go to the upload list only when the user presses Upload; below, the list's progress.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Bell, BellOff, FolderOpen, RotateCcw, Square, Upload } from "lucide-react";
-import { useMemo, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { Link } from "react-router";
 import { useDocumentTitle } from "../app/document_title";
-import { albumsQuery, statsQuery } from "../cache/keys";
+import { albumsQuery, devicesQuery, statsQuery, subsonicQuery } from "../cache/keys";
+import { BetterCopies } from "../edit/BetterCopies";
+import { doneSteps } from "../library/home_facts";
 import { DetailsFieldset, WhatToStoreFieldset } from "../online/StoreChoices";
 import { useUploadConvert, useUploadDetails } from "../online/preferences";
 import { countLabel, formatSize } from "../services/format";
@@ -16,29 +18,54 @@ import { cardFacts, cardStatus, matchSummary, tagOverrides } from "./lookup";
 import { uploadStore } from "./page_store";
 import { UploadAlbums } from "./UploadAlbums";
 import { duplicateHints, otherFilesLine, reviewLine, reviewPicks, zipPickId, zipProblem, type PickedZip } from "./review";
-import { filesFromDrop } from "./dropped_files";
+import { filesFromList } from "./dropped_files";
+import { useFileDrop } from "./file_drop";
+import { takeHandedOffFiles } from "./hand_off";
+import { StorageMeter } from "./StorageMeter";
 import { ReviewCard } from "./ReviewCard";
 import { EditDetailsDialog, FindDetailsDialog } from "./DetailsDialogs";
 import { useReviewLookups } from "./review_lookups";
-import type { PickedFile, UploadStore } from "./store";
+import type { PickedFile, UploadSnapshot, UploadStore } from "./store";
 import type { ReleaseCandidate } from "../edit/match";
 import { InterruptedZipsNotice, ZipCards } from "./ZipCards";
 import { summaryText, uploadSummary } from "./summary";
 import "./upload.css";
 
-const pathOf = (file: File) => file.webkitRelativePath || file.name;
+/** How often the summary for screen readers is told again while uploads run. */
+const SPOKEN_EVERY_MS = 3000;
 
-function useUploadList(store: UploadStore) {
-  return useSyncExternalStore(store.subscribe, store.getSnapshot);
+const NO_LIST: UploadSnapshot = { items: [], interrupted: [], interruptedZips: [], otherSkipped: 0, zips: [] };
+const stillList = () => () => {};
+
+/** The page's upload list, or the fixed snapshot of a preview (no store, no requests). */
+function useUploadList(store: UploadStore | null, preview: UploadSnapshot | undefined) {
+  return useSyncExternalStore(store?.subscribe ?? stillList, store?.getSnapshot ?? (() => preview ?? NO_LIST));
 }
 
-export default function UploadPage() {
+/** `text` as a screen reader should hear it: at once the first time, then at most every 3 s. */
+function useSpokenText(text: string): string {
+  const [spoken, setSpoken] = useState(text);
+  const latest = useRef(text);
+  latest.current = text;
+  useEffect(() => {
+    const timer = window.setInterval(() => setSpoken(latest.current), SPOKEN_EVERY_MS);
+    return () => window.clearInterval(timer);
+  }, []);
+  return spoken;
+}
+
+/**
+ * The Upload page. With `preview` (the first run's preview) it shows that fixed snapshot instead
+ * of the page's upload list and asks the service nothing.
+ */
+export default function UploadPage({ preview }: { preview?: UploadSnapshot } = {}) {
   useDocumentTitle("Upload");
-  const store = uploadStore(useQueryClient());
-  const snapshot = useUploadList(store);
+  const client = useQueryClient();
+  const live = preview === undefined;
+  const store = live ? uploadStore(client) : null;
+  const snapshot = useUploadList(store, preview);
   const [picks, setPicks] = useState<PickedFile[]>([]);
   const [zips, setZips] = useState<PickedZip[]>([]);
-  const [over, setOver] = useState(false);
   const folderInput = useRef<HTMLInputElement>(null);
   const filesInput = useRef<HTMLInputElement>(null);
   const review = useMemo(() => reviewPicks(picks, zips), [picks, zips]);
@@ -54,8 +81,8 @@ export default function UploadPage() {
   const statuses = new Map(review.albums.map((album) => [album.id, cardStatus(lookups.get(album.id), edits.get(album.id))]));
   const picking = picks.length > 0 || zips.length > 0;
   const detailsAlbum = details ? review.albums.find((album) => album.id === details.id) : undefined;
-  const kestleAlbums = useQuery({ ...albumsQuery("name", "mine", null, "kestle", null), staleTime: 60_000, enabled: picking });
-  const stats = useQuery({ ...statsQuery(), enabled: picking });
+  const kestleAlbums = useQuery({ ...albumsQuery("name", "mine", null, "kestle", null), staleTime: 60_000, enabled: live && picking });
+  const stats = useQuery({ ...statsQuery(), enabled: live });
   const hints = duplicateHints(
     review.albums.map((album) => {
       const edit = edits.get(album.id);
@@ -102,15 +129,18 @@ export default function UploadPage() {
   };
   const fromInput = (input: HTMLInputElement | null) => {
     if (!input?.files) return;
-    addPicks([...input.files].map((file) => ({ file, path: pathOf(file) })));
+    addPicks(filesFromList(input.files));
     input.value = "";
   };
-  const onDrop = async (event: DragEvent) => {
-    event.preventDefault();
-    setOver(false);
-    addPicks(await filesFromDrop(event.dataTransfer.items));
-  };
+  const drop = useFileDrop(addPicks, live);
+  // Music picked in the first run's step arrives here once, to be reviewed like a pick of this page.
+  useEffect(() => {
+    const handed = takeHandedOffFiles();
+    if (handed) addPicks(handed);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const startUpload = () => {
+    if (!store) return;
     const readyZips = zips.filter((zip) => zip.status === "ready" && zip.scan?.albums.length).map((zip) => ({ file: zip.file, path: zip.file.name }));
     store.add([...picks, ...readyZips], tagOverrides(review.albums, edits, detailsChoice === "keep", coverReleases()), coverPreviews());
     setPicks([]);
@@ -165,10 +195,16 @@ export default function UploadPage() {
     : snapshot.zips.some((zip) => zip.status === "asking") ? "Waiting for you"
     : summary.total === 0 ? "Nothing to upload" : summary.cancelled > 0 ? "Stopped" : "Done";
 
+  const added = snapshot.items.filter((item) => item.kind === "audio" && item.status === "added");
+  const finishedAdding = added.length > 0 && summary.active === 0;
+  const spoken = useSpokenText(showProgress ? `${progressTitle}. ${summaryText(summary, snapshot.otherSkipped)}` : "");
+
   return (
-    <section className="page upload-page" onDragOver={(event) => { event.preventDefault(); setOver(true); }}
-      onDragLeave={() => setOver(false)} onDrop={onDrop}>
-      <h2 className="page-title">Upload</h2>
+    <section className="page upload-page" {...drop.handlers}>
+      <div className="upload-page-head">
+        <h2 className="page-title">Upload</h2>
+        {live && <StorageMeter stats={stats.data} />}
+      </div>
       <p className="page-note">
         {picking
           ? "Check what you picked and how to store it. Nothing uploads until you press Upload."
@@ -181,15 +217,15 @@ export default function UploadPage() {
       {snapshot.interrupted.length > 0 && (
         <div className="upload-notice" role="status">
           <span>{countLabel(snapshot.interrupted.length, "file")} did not finish last time. Add the same folder again to pick up where it stopped. Finished files are skipped.</span>
-          <button type="button" className="button is-quiet is-small" onClick={() => store.dismissInterrupted()}>Dismiss</button>
+          <button type="button" className="button is-quiet is-small" onClick={() => store?.dismissInterrupted()}>Dismiss</button>
         </div>
       )}
-      <InterruptedZipsNotice zips={snapshot.interruptedZips} onDismiss={() => store.dismissInterruptedZips()} />
+      <InterruptedZipsNotice zips={snapshot.interruptedZips} onDismiss={() => store?.dismissInterruptedZips()} />
 
       {!picking ? (
-        <div className={`upload-drop${over ? " is-over" : ""}`}>
+        <div className={`upload-drop${drop.over ? " is-over" : ""}`}>
           <Upload aria-hidden size={36} />
-          <div className="upload-drop-title">Drop folders, files or .zip</div>
+          <div className="upload-drop-title" role="status">{drop.reading ? "Reading folders" : "Drop folders, files or .zip"}</div>
           <div className="upload-muted">.zip · FLAC, ALAC, WAV, AIFF, MP3, AAC, Ogg and Opus, plus cover.jpg</div>
           <div className="upload-actions">
             <button type="button" className="button" onClick={() => filesInput.current?.click()}>Choose a .zip or files</button>
@@ -240,6 +276,7 @@ export default function UploadPage() {
               lookup={lookups.get(detailsAlbum.id)} hasCover={Boolean(detailsAlbum.art || tags.get(detailsAlbum.id)?.get(detailsAlbum.files[0]?.path)?.picture)}
               onRetry={() => retry(detailsAlbum)} onUse={(candidate) => void use(detailsAlbum, candidate)} onClose={() => setDetails(null)} />
           )}
+          {drop.reading && <p className="upload-muted" role="status">Reading folders</p>}
           {readingZips.map((zip) => <p key={zip.id} className="upload-muted">Looking inside {zip.file.name}</p>)}
           {zips.map((zip) => {
             const problem = zipProblem(zip);
@@ -281,7 +318,7 @@ export default function UploadPage() {
             <h3>{progressTitle}</h3>
             <div className="upload-actions">
               {summary.failed > 0 && summary.active === 0 && (
-                <button type="button" className="button is-small" onClick={() => store.retryFailed()}>
+                <button type="button" className="button is-small" onClick={() => store?.retryFailed()}>
                   <RotateCcw aria-hidden size={14} /> Try failed again
                 </button>
               )}
@@ -290,17 +327,17 @@ export default function UploadPage() {
                 {sound ? <Bell aria-hidden size={14} /> : <BellOff aria-hidden size={14} />} Sound when done: {sound ? "on" : "off"}
               </button>
               {summary.active > 0 || zipBusy ? (
-                <button type="button" className="button is-small" onClick={() => store.cancel()}><Square aria-hidden size={14} /> Stop</button>
+                <button type="button" className="button is-small" onClick={() => store?.cancel()}><Square aria-hidden size={14} /> Stop</button>
               ) : (
-                <button type="button" className="button is-small" onClick={() => store.clearFinished()}>Clear list</button>
+                <button type="button" className="button is-small" onClick={() => store?.clearFinished()}>Clear list</button>
               )}
             </div>
           </div>
-          <ZipCards zips={snapshot.zips} items={snapshot.items} store={store} />
+          {store && <ZipCards zips={snapshot.zips} items={snapshot.items} store={store} />}
           <ProgressBar share={summary.progress} label="Upload progress" />
           <p className="upload-summary">
             {summaryText(summary, snapshot.otherSkipped)}
-            {summary.added > 0 && summary.active === 0 && <> <Link to="/library?type=albums&sort=recent">See what you added</Link></>}
+            {finishedAdding && <> <Link to="/library?type=albums&sort=recent">See what you added</Link></>}
           </p>
           <p className="upload-muted">{formatSize(summary.bytesDone)} of {formatSize(summary.bytesTotal)}</p>
           {noRoom > 0 && (
@@ -310,9 +347,42 @@ export default function UploadPage() {
           {snapshot.otherSkipped > 0 && (
             <p className="upload-muted">Only music files and folder art (cover.jpg, folder.jpg) are uploaded. Things like .cue, .log and scans stay on your computer.</p>
           )}
+          {finishedAdding && <NextSteps trackIds={added.map((item) => item.trackId).filter((id): id is string => Boolean(id))} live={live} />}
         </div>
       )}
       <UploadAlbums items={snapshot.items} store={store} />
+      <p className="visually-hidden" role="status" aria-live="polite">{spoken}</p>
+      {drop.over && picking && (
+        <div className="upload-drop-overlay" aria-hidden="true">
+          <Upload size={40} />
+          <span>Drop to add</span>
+        </div>
+      )}
     </section>
+  );
+}
+
+/**
+ * After tracks were added: the next step of the first run while it is not done (playing the
+ * music on a phone), and the offer of better copies for songs the added tracks improve on.
+ */
+function NextSteps({ trackIds, live }: { trackIds: string[]; live: boolean }) {
+  const devices = useQuery({ ...devicesQuery(), enabled: live });
+  const subsonic = useQuery({ ...subsonicQuery(), enabled: live });
+  const phones = ((devices.data?.devices ?? []) as { platform?: string }[]).some((device) => device.platform === "ios" || device.platform === "android");
+  const known = devices.isSuccess && subsonic.isSuccess;
+  const phoneDone = doneSteps({
+    hasFolder: false, uploadedTracks: 0, allTimePlays: 0, hasPhone: phones,
+    hasAppPassword: Boolean(subsonic.data?.hasAppPassword ?? subsonic.data?.appPassword),
+  }).phone;
+  return (
+    <>
+      {(known || !live) && !phoneDone && (
+        <p className="upload-next">
+          <strong>Next:</strong> <Link to="/settings/devices">play it on your phone</Link>, with the Sonvella app or any Subsonic app.
+        </p>
+      )}
+      {live && trackIds.length > 0 && <BetterCopies tracks={trackIds} />}
+    </>
   );
 }

@@ -1,7 +1,16 @@
-// The files of a drop: dropped folders are walked to their files, each with its path inside the drop.
+// The files of a pick or a drop, each with its path: the browser's folder-relative path for a
+// picked folder, the path inside the drop for dropped folders (walked to their files), else the name.
 import type { PickedFile } from "./store";
 
-/** Walks dropped folders, reading each folder in batches until it answers none. */
+/** The files of a file input, with the folder-relative path of a folder pick. */
+export function filesFromList(list: FileList | null | undefined): PickedFile[] {
+  return [...(list ?? [])].map((file) => ({ file, path: file.webkitRelativePath || file.name }));
+}
+
+/**
+ * Walks dropped folders, reading each folder in batches until it answers none. The entries are
+ * taken before the first wait: the browser empties the drop's item list once the drop event ends.
+ */
 export async function filesFromDrop(items: DataTransferItemList): Promise<PickedFile[]> {
   const picked: PickedFile[] = [];
   const walk = async (entry: FileSystemEntry): Promise<void> => {

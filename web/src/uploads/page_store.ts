@@ -8,21 +8,24 @@ import { libraryRefresh } from "../cache/invalidation";
 import { storage } from "../services/storage";
 import { uploadConvert } from "../online/preferences";
 import { setUploadsAtWork } from "./activity";
-import { playChime } from "./chime";
+import { chimeForRun, playChime } from "./chime";
 import { workerHasher } from "./hasher";
 import { isActive } from "./items";
 import { UploadStore, ZipReaderMissing, ZipRefused, type UploadRun } from "./store";
 import { failureOf, resultFromBody, runTusUpload, UPLOAD_RETRY_DELAYS, uploadFingerprint, uploadMetadata, type UploadEnd } from "./tus";
 import { pollUploadResult, uploadIdOf } from "./upload_result";
 
-/** Chimes once when a run of uploads ends: "problem" when any file failed or was refused. */
+/** Chimes once when a run of uploads ends, for the items that were at work in that run. */
 function chimeAtTheEnd(list: UploadStore) {
-  let wasActive = false;
+  let run = new Set<string>();
   list.subscribe(() => {
     const { items } = list.getSnapshot();
-    const active = items.some(isActive);
-    if (wasActive && !active) playChime(items.some((item) => item.status === "failed" || item.status === "rejected") ? "problem" : "done");
-    wasActive = active;
+    const active = items.filter(isActive);
+    for (const item of active) run.add(item.id);
+    if (active.length > 0 || run.size === 0) return;
+    const kind = chimeForRun(items.filter((item) => run.has(item.id)));
+    run = new Set();
+    if (kind) playChime(kind);
   });
 }
 

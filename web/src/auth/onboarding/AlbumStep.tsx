@@ -5,6 +5,9 @@ import { PHONE_APP_URL } from "../../app/build_settings";
 import { commandErrorText, libraryAddFolder } from "../../native/commands";
 import { albumEstimate, formatSize } from "../../services/format";
 import { toast } from "../../services/toast";
+import { filesFromDrop, filesFromList } from "../../uploads/dropped_files";
+import { handOffFiles } from "../../uploads/hand_off";
+import type { PickedFile } from "../../uploads/store";
 import type { StepProps } from "./step_props";
 import { StepFrame } from "./StepFrame";
 
@@ -19,11 +22,21 @@ export function capacityLine(bytes: number): string | null {
 
 export function AlbumStep(props: StepProps & { user: User; newAccountBytes: number }) {
   const [menu, setMenu] = useState(false);
+  const [reading, setReading] = useState(false);
   const files = useRef<HTMLInputElement>(null);
   const folder = useRef<HTMLInputElement>(null);
   const capacity = capacityLine(props.user.quotaBytes > 0 ? props.user.quotaBytes : props.newAccountBytes);
-  // The upload page takes the chosen music from here.
-  const toUpload = () => props.finish("/upload");
+  // The Upload page takes the chosen music from the hand-over slot and shows it for review.
+  const toUpload = (picked: PickedFile[]) => {
+    if (picked.length === 0) return;
+    handOffFiles(picked);
+    props.finish("/upload");
+  };
+  const fromInput = (input: HTMLInputElement) => {
+    const picked = filesFromList(input.files);
+    input.value = "";
+    toUpload(picked);
+  };
 
   return (
     <StepFrame
@@ -39,12 +52,17 @@ export function AlbumStep(props: StepProps & { user: User; newAccountBytes: numb
       <div
         className="drop-zone"
         onDragOver={(event) => event.preventDefault()}
-        onDrop={(event) => {
+        onDrop={async (event) => {
           event.preventDefault();
-          if (event.dataTransfer.items.length > 0) toUpload();
+          setReading(true);
+          try {
+            toUpload(await filesFromDrop(event.dataTransfer.items));
+          } finally {
+            setReading(false);
+          }
         }}
       >
-        <p className="drop-zone-title">Drop albums, folders or zips</p>
+        <p className="drop-zone-title" role="status">{reading ? "Reading the folder…" : "Drop albums, folders or zips"}</p>
         <p className="drop-zone-note">FLAC, ALAC, WAV, MP3 and more · Kept as uploaded</p>
         <button
           type="button"
@@ -63,13 +81,14 @@ export function AlbumStep(props: StepProps & { user: User; newAccountBytes: numb
             </button>
           </div>
         )}
-        <input ref={files} type="file" multiple hidden onChange={(event) => event.target.files?.length && toUpload()} />
+        <input ref={files} type="file" multiple hidden aria-label="Files or zips" onChange={(event) => fromInput(event.currentTarget)} />
         <input
           ref={folder}
           type="file"
           hidden
+          aria-label="A folder"
           {...{ webkitdirectory: "" }}
-          onChange={(event) => event.target.files?.length && toUpload()}
+          onChange={(event) => fromInput(event.currentTarget)}
         />
       </div>
       <div className="onboarding-rows">
