@@ -138,7 +138,14 @@ export function modelOptions(key: string): Pick<SyncPlayer["options"], "audio" |
   return { audio: model.audio, covers: true, playlists: model.playlists, playlistFormat: model.playlistFormat };
 }
 
-export const defaultPlayerName = (key: string) => (key === "rockbox" ? "iPod" : modelOf(key).label);
+/**
+ * The name a new player gets when none is typed: the label of the model chosen from the list, else
+ * "iPod" for an iPod with Rockbox, else "My player".
+ */
+export const defaultPlayerName = (listed: string, type: PlayerType) => (listed ? modelOf(listed).label : type === "rockbox" ? "iPod" : "My player");
+
+/** The model of a new player: the one chosen from the list, else its kind's (a memory card player by whether it plays FLAC). */
+export const newPlayerModel = (listed: string, type: PlayerType, flac: "flac" | "generic") => (listed ? listed : type === "card" ? flac : type);
 
 export const PLAYLIST_FORMATS: { value: PlaylistFormat; label: string; example: string }[] = [
   { value: "root-m3u8", label: "At the card’s top level (.m3u8)", example: "Drive.m3u8 → Music/Artist/…" },
