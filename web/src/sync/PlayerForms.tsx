@@ -359,6 +359,7 @@ export function PlayerSettings({ player, onClose }: { player: SyncPlayer; onClos
         </div>
       </form>
       <DialogFooter>
+        <RemoveInline player={player} onRemoved={onClose} />
         <button type="button" className="button is-primary" onClick={onClose}>
           Done
         </button>
@@ -367,7 +368,10 @@ export function PlayerSettings({ player, onClose }: { player: SyncPlayer; onClos
   );
 }
 
-export function RemovePlayer({ player, onClose }: { player: SyncPlayer; onClose: () => void }) {
+const REMOVAL_TEXT = "Sonvella forgets this player: what goes on it, its settings and its sync history. Nothing on its memory card is deleted.";
+
+/** Removing a player: its card forgotten, the player deleted, the players asked again and a notice. */
+function useRemovePlayer(player: SyncPlayer, onRemoved: () => void) {
   const client = useQueryClient();
   const [busy, setBusy] = useState(false);
   const remove = async () => {
@@ -377,15 +381,45 @@ export function RemovePlayer({ player, onClose }: { player: SyncPlayer; onClose:
       await api.deletePlayer(player.id);
       await client.invalidateQueries({ queryKey: ["syncPlayers"] });
       toast(`${player.name} removed`);
-      onClose();
+      onRemoved();
     } catch (error) {
       toast(errorText(error), "error");
       setBusy(false);
     }
   };
+  return { busy, remove };
+}
+
+/** "Remove player" inside the settings, asked inline. */
+function RemoveInline({ player, onRemoved }: { player: SyncPlayer; onRemoved: () => void }) {
+  const [asking, setAsking] = useState(false);
+  const { busy, remove } = useRemovePlayer(player, onRemoved);
+  if (!asking)
+    return (
+      <button type="button" className="button sync-danger" onClick={() => setAsking(true)}>
+        Remove player
+      </button>
+    );
+  return (
+    <div className="sync-remove-inline" role="group" aria-label="Remove player">
+      <p>{REMOVAL_TEXT}</p>
+      <div className="sync-actions toolbar">
+        <button type="button" className="button" onClick={() => setAsking(false)}>
+          Cancel
+        </button>
+        <button type="button" className="button sync-danger" disabled={busy} onClick={() => void remove()}>
+          Remove player
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function RemovePlayer({ player, onClose }: { player: SyncPlayer; onClose: () => void }) {
+  const { busy, remove } = useRemovePlayer(player, onClose);
   return (
     <Modal title="Remove player" onClose={onClose}>
-      <p>Sonvella forgets this player: what goes on it, its settings and its sync history. Nothing on its memory card is deleted.</p>
+      <p>{REMOVAL_TEXT}</p>
       <DialogFooter>
         <button type="button" className="button" onClick={onClose}>
           Cancel
