@@ -19,6 +19,7 @@ import {
   PLAYER_TYPES,
   PLAYLIST_FORMATS,
   defaultPlayerName,
+  modelDescription,
   modelOf,
   modelOptions,
   newPlayerModel,
@@ -98,7 +99,7 @@ export function AddPlayerForm({ first, onCancel, onAdded }: { first: boolean; on
             <ModelSelect pick value={listed} onChange={setListed} />
           </label>
           {listed ? (
-            <p className="field-note">{AUDIO_LABELS[chosen.audio].description}</p>
+            <p className="field-note">{modelDescription(listed)}</p>
           ) : (
             <div className="sync-add-kind">
               <p className="sync-field-title">Not in the list? What kind of player is it?</p>
@@ -122,7 +123,7 @@ export function AddPlayerForm({ first, onCancel, onAdded }: { first: boolean; on
               )}
             </div>
           )}
-          {note && <p className="field-note">{note}</p>}
+          {!listed && note && <p className="field-note">{note}</p>}
           <label className="field">
             <span>Name</span>
             <input className="input" maxLength={60} placeholder={fallbackName} value={name} onChange={(event) => setName(event.target.value)} />
@@ -264,6 +265,7 @@ export function PlayerSettings({ player, onClose }: { player: SyncPlayer; onClos
           <span>Player</span>
           <ModelSelect value={player.model} onChange={(key) => change({ model: key, options: modelOptions(key) })} />
         </label>
+        <p className="field-note">{modelDescription(player.model)}</p>
         <PictureSetting player={player} change={change} />
         <label className="field">
           <span>Audio</span>

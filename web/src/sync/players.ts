@@ -130,6 +130,14 @@ export const playerModels: PlayerModel[] = [
   branded("surfans-f28", "Surfans", "F28", "card", "device-safe", "relative", "Set it to USB storage mode first."),
 ];
 
+/** What a model's owner reads about it: its audio's description (and its note), or Rockbox's own line. */
+export function modelDescription(key: string): string {
+  const model = modelOf(key);
+  if (model.key === "rockbox") return "Rockbox plays everything, so every file copies in original quality.";
+  const audio = AUDIO_LABELS[model.audio].description;
+  return model.brand && model.note ? `${audio} ${model.note}` : audio;
+}
+
 export const modelOf = (key: string): PlayerModel => playerModels.find((model) => model.key === key) ?? playerModels[0];
 
 /** A model's default options, sent whole when the user picks another model. */
