@@ -72,6 +72,8 @@ test("an older single-player setup is carried over once, from two pages opened a
   const second = await browser.context.newPage();
   await Promise.all([page.goto(`${program.origin}/sync`), second.goto(`${program.origin}/sync`)]);
   for (const tab of [page, second]) await tab.getByRole("heading", { name: "My player", exact: true }).waitFor({ timeout: 60_000 });
+  // The other page shows the player as soon as it exists; the carry-over is done once it is marked.
+  for (const tab of [page, second]) await tab.waitForFunction(() => localStorage.getItem("sonvella.sync.migrated") === "usr-ada", null, { timeout: 60_000 });
   const created = posts(await world.log(), /^\/api\/sync\/players$/);
   assert.equal(created.length, 1);
   assert.deepEqual(JSON.parse(created[0].body), { name: "My player", model: "generic" });
