@@ -24,6 +24,8 @@ test("a player with nothing chosen is offered the earlier selection and gets wha
   try {
     const page = await browser.context.newPage();
     await page.goto(program.address);
+    // The page looks for an older setup once, at its start: what it finds later is offered instead.
+    await page.waitForFunction(() => localStorage.getItem("sonvella.sync.migrated") !== null, null, { timeout: 60_000 });
     // The older setup's choice: one album still in the library, one gone, one artist gone.
     await page.evaluate(() =>
       localStorage.setItem("sonvella.sync.choice", JSON.stringify({ preset: "custom", albumIds: ["alb-kept", "alb-gone"], artistIds: ["ar-gone"], all: false })),

@@ -53,6 +53,16 @@ test("settings follow the model and refuse a bad folder; removing the player and
     // A field's control by the name above it (a select's label also holds its options' texts).
     const field = (name) => settings.locator("label.field").filter({ has: page.getByText(name, { exact: true }) }).locator("select, input");
     await shoot(page, artifacts, "settings");
+
+    // A photo of the player stands in for its drawing until the drawing is asked for again.
+    const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
+    await settings.locator("input[type=file]").setInputFiles({ name: "player.png", mimeType: "image/png", buffer: png });
+    await settings.getByRole("radio", { name: "Use your photo" }).waitFor();
+    assert.equal(await settings.getByRole("radio", { name: "Use your photo" }).isChecked(), true);
+    await page.locator(".sync-player .sync-drawing.is-photo img[src*='/photo?v=1']").waitFor({ state: "attached" });
+    await settings.getByRole("radio", { name: "Use the drawing" }).check();
+    await page.locator(".sync-player .sync-drawing svg").waitFor({ state: "attached" });
+    assert.deepEqual(patches(await world.log()).at(-1), { image: "model" });
     await field("Player").selectOption({ label: "Sony NW-E394" });
     await until(async () => (await field("Audio").inputValue()) === "mp3-320");
     assert.equal(await settings.getByLabel("Playlists", { exact: true }).isChecked(), false);

@@ -7,11 +7,12 @@ import { textOf, trimWhiteSpace, withoutArticle } from './text_keys.mjs';
 // The artists of the catalog's albums: one per album artist and owner, so that a household
 // member's artist is another artist than the user's own of the same name. A catalog album's
 // `artistId` names its artist; otherwise the id is made from the name and the owner.
+export const artistIdOf = (album) => album.artistId ?? `ar${Buffer.from(`${album.artist}\n${album.owner ?? ''}`).toString('hex')}`;
 function catalogArtists() {
   const byId = new Map();
   for (const album of albums) {
     const owner = album.owner ?? null;
-    const id = album.artistId ?? `ar${Buffer.from(`${album.artist}\n${owner ?? ''}`).toString('hex')}`;
+    const id = artistIdOf(album);
     if (!byId.has(id)) byId.set(id, { id, name: album.artist, owner, albums: [] });
     byId.get(id).albums.push(album);
   }

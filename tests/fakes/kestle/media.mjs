@@ -35,8 +35,9 @@ export function trackBytes(id, start, end, file = tracksById.get(id)?.bytes) {
   return bytes;
 }
 const MEDIA_TYPES = { mp3: 'audio/mpeg', flac: 'audio/flac', wav: 'audio/wav', m4a: 'audio/mp4', opus: 'audio/ogg', aac: 'audio/mp4' };
-// The service's converted streams: exactly `quality` and `format`, one of these pairs.
-const CONVERTED = ['original/flac', 'data-saver/opus', 'data-saver/aac'];
+// The service's converted streams: exactly `quality` and `format`, one of these pairs (the last
+// two are what a card sync asks for a player that gets smaller files).
+const CONVERTED = ['original/flac', 'data-saver/opus', 'data-saver/aac', '320/mp3', '256/aac'];
 
 // The bytes and type a stream query asks for, or a refusal text.
 function streamVariant(track, query) {
@@ -44,7 +45,7 @@ function streamVariant(track, query) {
   const params = new URLSearchParams(query);
   const names = [...params.keys()].sort().join(',');
   const pair = `${params.get('quality')}/${params.get('format')}`;
-  if (names !== 'format,quality' || !CONVERTED.includes(pair)) return { error: 'Ask for quality and format: original/flac, data-saver/opus or data-saver/aac' };
+  if (names !== 'format,quality' || !CONVERTED.includes(pair)) return { error: 'Ask for quality and format: original/flac, data-saver/opus, data-saver/aac, 320/mp3 or 256/aac' };
   const bytes = track.converted?.[pair];
   if (!bytes) return { missing: true };
   return { bytes, type: MEDIA_TYPES[pair.split('/')[1]] };

@@ -125,7 +125,7 @@ addControl('POST', '/__control/lyrics', (request, response, json) => {
 
 // ---- Converted streams ----
 
-export const CONVERSIONS = ['original/flac', 'data-saver/opus', 'data-saver/aac'];
+export const CONVERSIONS = ['original/flac', 'data-saver/opus', 'data-saver/aac', '320/mp3', '256/aac'];
 
 addControl('POST', '/__control/converted', (request, response, json) => {
   const { id, quality, format, file } = json();

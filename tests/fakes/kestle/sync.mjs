@@ -3,8 +3,10 @@
 // request body holds exactly the members it may, each of its type.
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { albums, refuse, route, sendJson, tracksById, userRecord } from './service.mjs';
+import { albums, refuse, route, sendBytes, sendJson, tracksById, userRecord } from './service.mjs';
 import { trackBytes } from './media.mjs';
+import { artistIdOf } from './artists.mjs';
+import { playlists } from './history_playlists.mjs';
 
 // Default options per model; the page sends a model's own defaults when the user changes it.
 const MODEL_DEFAULTS = {
@@ -135,6 +137,40 @@ route('DELETE', /^\/api\/sync\/players\/([^/]+)$/, (request, response, { user, m
   sendJson(response, 200, { ok: true });
 });
 
+// ---- The player's photo ----------------------------------------------------------------------------
+
+const PHOTO_TYPES = ['image/jpeg', 'image/png', 'image/webp'];
+const photos = new Map(); // player id -> {type, bytes}
+
+route('PUT', /^\/api\/sync\/players\/([^/]+)\/photo$/, (request, response, { user, body, match }) => {
+  const player = playerAt(response, user, match);
+  if (!player) return;
+  const type = (request.headers['content-type'] ?? '').split(';')[0].trim();
+  if (!PHOTO_TYPES.includes(type)) return refuse(response, 400, 'Send a JPEG, PNG or WebP image');
+  if (body.length === 0 || body.length > 10 << 20) return refuse(response, 400, 'The photo must be under 10 MB');
+  photos.set(player.id, { type, bytes: body });
+  player.photoVersion = (player.photoVersion ?? 0) + 1;
+  player.image = 'photo';
+  sendJson(response, 200, player);
+}, { logBytes: false });
+
+route('DELETE', /^\/api\/sync\/players\/([^/]+)\/photo$/, (request, response, { user, match }) => {
+  const player = playerAt(response, user, match);
+  if (!player) return;
+  photos.delete(player.id);
+  player.photoVersion = null;
+  player.image = 'model';
+  sendJson(response, 200, player);
+});
+
+route('GET', /^\/api\/sync\/players\/([^/]+)\/photo$/, (request, response, { user, match }) => {
+  const player = playerAt(response, user, match);
+  if (!player) return;
+  const photo = photos.get(player.id);
+  if (!photo) return refuse(response, 404, 'No photo');
+  sendBytes(response, 200, photo.bytes, photo.type, { 'Cache-Control': 'private, max-age=31536000' });
+});
+
 // ---- Chosen music --------------------------------------------------------------------------------
 
 function itemRecord(kind, id) {
@@ -143,13 +179,18 @@ function itemRecord(kind, id) {
     return album && { kind, id, name: album.name, detail: album.artist, art: { albumId: album.id, hasArt: !!album.hasArt, version: null } };
   }
   if (kind === 'artist') {
-    const album = albums.find((candidate) => candidate.artist === id);
-    return album && { kind, id, name: id, detail: '', art: { albumId: album.id, hasArt: !!album.hasArt, version: null } };
+    const own = albums.filter((candidate) => artistIdOf(candidate) === id);
+    return own.length > 0 && { kind, id, name: own[0].artist, detail: `${own.length} album${own.length === 1 ? '' : 's'}`, art: { albumId: own[0].id, hasArt: !!own[0].hasArt, version: null } };
+  }
+  if (kind === 'playlist') {
+    const playlist = playlists.get(id);
+    const first = playlist && albums.find((candidate) => candidate.tracks.some((track) => track.id === playlist.trackIds[0]));
+    return playlist && { kind, id, name: playlist.name, detail: `${playlist.trackIds.length} song${playlist.trackIds.length === 1 ? '' : 's'}`, art: { albumId: first?.id ?? null, hasArt: !!first?.hasArt, version: null } };
   }
   if (kind === 'track') {
     const album = albums.find((candidate) => candidate.tracks.some((track) => track.id === id));
     const track = tracksById.get(id);
-    return album && track && { kind, id, name: track.title, detail: album.artist, art: { albumId: album.id, hasArt: !!album.hasArt, version: null } };
+    return album && track && { kind, id, name: track.title, detail: `${album.artist} · ${album.name}`, art: { albumId: album.id, hasArt: !!album.hasArt, version: null } };
   }
   return null;
 }
@@ -231,14 +272,44 @@ function sha256Of(track) {
 }
 const sizeOf = (track) => (!track.bytes && !track.file ? track.size : fileOf(track).length);
 
+// The playlists that go on the player: every one for everything, else the chosen ones.
+function chosenPlaylists(player) {
+  if (player.music === 'everything') return [...playlists.values()];
+  if (player.music !== 'choose') return [];
+  return player.items.filter((item) => item.kind === 'playlist').map((item) => playlists.get(item.id)).filter(Boolean);
+}
+
 function chosenAlbums(player) {
   if (player.music === 'everything' || player.music === 'fit') return albums.map((album) => ({ album, tracks: album.tracks }));
   if (player.music !== 'choose') return [];
+  const inPlaylists = new Set(chosenPlaylists(player).flatMap((playlist) => playlist.trackIds));
   return albums.flatMap((album) => {
-    const whole = player.items.some((item) => (item.kind === 'album' && item.id === album.id) || (item.kind === 'artist' && item.id === album.artist));
-    const tracks = whole ? album.tracks : album.tracks.filter((track) => player.items.some((item) => item.kind === 'track' && item.id === track.id));
+    const whole = player.items.some((item) => (item.kind === 'album' && item.id === album.id) || (item.kind === 'artist' && item.id === artistIdOf(album)));
+    const tracks = whole ? album.tracks : album.tracks.filter((track) => inPlaylists.has(track.id) || player.items.some((item) => item.kind === 'track' && item.id === track.id));
     return tracks.length ? [{ album, tracks }] : [];
   });
+}
+
+// Music that keeps every sample, which a player set to smaller files gets converted.
+const LOSSLESS = ['flac', 'wav', 'aiff', 'aif', 'alac'];
+// The conversion a track gets on a player: null to copy it as it is, else the stream's quality and
+// format and the file's extension on the card.
+function conversionOf(track, audio) {
+  if (!LOSSLESS.includes(track.suffix)) return null;
+  if (audio === 'mp3-320') return { variant: 'mp3-320', quality: '320', format: 'mp3', suffix: 'mp3' };
+  if (audio === 'aac-256') return { variant: 'aac-256', quality: '256', format: 'aac', suffix: 'aac' };
+  return null;
+}
+
+// A playlist's file on the card in the player's layout: its path and the line naming each track.
+function playlistFile(name, folder, format) {
+  const prefix = folder === '' ? '' : `${folder}/`;
+  switch (format) {
+    case 'root-m3u8': return { path: `${name}.m3u8`, line: (path) => path };
+    case 'root-absolute': return { path: `Playlists/${name}.m3u`, line: (path) => `/${path}` };
+    case 'music-m3u8': return { path: `${prefix}${name}.m3u8`, line: (path) => path.slice(prefix.length) };
+    default: return { path: `Playlists/${name}.m3u`, line: (path) => `../${path}` };
+  }
 }
 
 export function syncPlan(user, player) {
@@ -247,16 +318,18 @@ export function syncPlan(user, player) {
   const chosen = chosenAlbums(player);
   const tracks = chosen.flatMap(({ album, tracks: list }) => list.map((track) => {
     const size = sizeOf(track);
+    const conversion = conversionOf(track, player.options.audio);
     return {
       trackId: track.id,
       albumId: album.id,
       // Titles go in raw: a name the card can't hold is the page's to leave out.
-      path: `${prefix}${album.artist}/${album.name}/${String(track.trackNo ?? 1).padStart(2, '0')} ${track.title}.${track.suffix}`,
-      size,
-      exactSize: true,
-      streamUrl: `/api/stream/${track.id}`,
+      path: `${prefix}${album.artist}/${album.name}/${String(track.trackNo ?? 1).padStart(2, '0')} ${track.title}.${conversion?.suffix ?? track.suffix}`,
+      // A converted file's size is known only once it is made: the estimate of MP3 320.
+      size: conversion ? Math.round((track.duration ?? 0) * 40000) + 65536 : size,
+      exactSize: !conversion,
+      streamUrl: conversion ? `/api/stream/${track.id}?quality=${conversion.quality}&format=${conversion.format}` : `/api/stream/${track.id}`,
       sha256: sha256Of(track),
-      variant: 'original',
+      variant: conversion?.variant ?? 'original',
       tags: {
         title: track.title, artist: track.artist ?? album.artist, album: album.name, albumArtist: album.artist,
         trackNo: track.trackNo ?? null, discNo: track.discNo ?? 1, duration: track.duration ?? 0, originalSize: size, suffix: track.suffix,
@@ -266,17 +339,25 @@ export function syncPlan(user, player) {
   const covers = player.options.covers
     ? chosen.filter(({ album }) => album.hasArt).map(({ album }) => ({ albumId: album.id, path: `${prefix}${album.artist}/${album.name}/cover.jpg`, url: `/api/art/${album.id}`, version: '1' }))
     : [];
+  const pathOf = new Map(tracks.map((track) => [track.trackId, track.path]));
+  const lists = player.options.playlists
+    ? chosenPlaylists(player).map((playlist) => {
+      const file = playlistFile(playlist.name, folder, player.options.playlistFormat);
+      const content = `#EXTM3U\n${playlist.trackIds.filter((id) => pathOf.has(id)).map((id) => file.line(pathOf.get(id))).join('\n')}\n`;
+      return { playlistId: playlist.id, path: file.path, content, version: createHash('sha256').update(content).digest('hex').slice(0, 12) };
+    })
+    : [];
   const plan = {
     account: userRecord(user).id,
     musicFolder: folder,
     audio: player.options.audio,
     tracks,
     covers,
-    playlists: [],
+    playlists: lists,
     skipped: [],
     totals: {
       tracks: tracks.length, albums: chosen.length, bytes: tracks.reduce((sum, track) => sum + track.size, 0),
-      converted: 0, covers: covers.length, playlists: 0,
+      converted: tracks.filter((track) => !track.exactSize).length, covers: covers.length, playlists: lists.length,
     },
   };
   if (player.music === 'fit') plan.fill = chosen.map(({ tracks: list }) => list.map((track) => track.id));

@@ -12,6 +12,7 @@ import { toast } from "../services/toast";
 import { DialogFooter } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
 import { closeAddToPlayer, useAddToPlayer, type AddToPlayerRequest } from "./add_to_player";
+import { carryOverOldSetup } from "./carry_over";
 import { switchSyncOwner, syncController, type SyncSnapshot } from "./controller";
 import { sidebarLine } from "./page_text";
 import type { SyncPlayer } from "./players";
@@ -22,19 +23,37 @@ export function useSyncSnapshot(): SyncSnapshot {
   return useSyncExternalStore(controller.subscribe, controller.getSnapshot);
 }
 
-/** The players query, on only for a signed-in user with online storage and no own server. */
+// The account whose sync state is set up in this page: its older setup carried over once, shared by
+// every user of the players query so that it starts only after that.
+const readyFor = new Map<string, Promise<void>>();
+function prepareSyncOwner(accountId: string, client: ReturnType<typeof useQueryClient>): Promise<void> {
+  let ready = readyFor.get(accountId);
+  if (!ready) {
+    ready = switchSyncOwner(accountId)
+      .then(() => carryOverOldSetup(accountId))
+      .then((created) => {
+        if (created) void client.invalidateQueries({ queryKey: ["syncPlayers"] });
+      });
+    readyFor.clear();
+    readyFor.set(accountId, ready);
+  }
+  return ready;
+}
+
+/** The players query, on only for a signed-in user with online storage and no own server, once the older setup was carried over. */
 export function useSyncPlayers(): SyncPlayer[] | null {
   const { user, storage, own } = useSession();
+  const client = useQueryClient();
   const [owner, setOwner] = useState<string | null>(null);
   const on = !!user && storage && !own;
   useEffect(() => {
     if (!on || !user) return;
     let live = true;
-    void switchSyncOwner(user.id).then(() => live && setOwner(user.id));
+    void prepareSyncOwner(user.id, client).then(() => live && setOwner(user.id));
     return () => {
       live = false;
     };
-  }, [on, user]);
+  }, [on, user, client]);
   const { data } = useQuery({ ...syncPlayersQuery(), enabled: on && owner === user?.id });
   const players = (data as { players?: SyncPlayer[] } | undefined)?.players;
   return on && players ? players : null;

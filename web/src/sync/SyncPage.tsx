@@ -10,7 +10,7 @@ import { api } from "../api/methods";
 import { useDocumentTitle } from "../app/document_title";
 import { playerPlanQuery, syncRunsQuery } from "../cache/keys";
 import { countLabel, formatDateTime, formatSize } from "../services/format";
-import { fileManagerName, isWindows } from "../services/platform";
+import { fileManagerName } from "../services/platform";
 import { storage } from "../services/storage";
 import { toast } from "../services/toast";
 import { DialogFooter, ProgressBar, ProgressReport } from "../ui/blocks";
@@ -19,10 +19,10 @@ import { dismissEarlierSelection, earlierSelection, earlierSelectionQuestion, ow
 import { syncController, type CardStatus, type SyncSnapshot } from "./controller";
 import { FitDialog } from "./FitDialog";
 import { filesInTheWayMessage, syncMessage } from "./errors";
-import { isValidMusicFolder } from "./files";
+import { fillTotalsLine } from "./chooser";
 import {
-  cardStatusLine,
   changesText,
+  drawingScreen,
   ejectHow,
   ejectTitle,
   historyLine,
@@ -30,24 +30,18 @@ import {
   progressHeadline,
   resultCounts,
   resultTitle,
+  statusLine as playerStatusLine,
 } from "./page_text";
-import {
-  AUDIO_LABELS,
-  AUTO_SYNC_CHOICES,
-  MUSIC_CHOICES,
-  MUSIC_FOLDER_REFUSED,
-  PLAYER_TYPES,
-  PLAYLIST_FORMATS,
-  defaultPlayerName,
-  modelOf,
-  modelOptions,
-  playerModels,
-  type SyncPlayer,
-  type SyncRunRecord,
-} from "./players";
+import { PlayerDrawing } from "./PlayerDrawing";
+import { AddPlayerForm, PlayerSettings, RemovePlayer } from "./PlayerForms";
+import { modelOf, type SyncPlayer, type SyncRunRecord } from "./players";
 import { useSyncPlayers, useSyncSnapshot } from "./SyncFrame";
 import { isBigChange, type SyncPlan } from "./plan";
+import { WhatGoesOn } from "./WhatGoesOn";
 import "./sync.css";
+
+/** How long "Choose what goes on it" lights up the choice it scrolls to. */
+const HIGHLIGHT_MS = 1600;
 
 const WALKTHROUGH_KEY = "sonvella.sync.walkthrough";
 const DISMISSED_KEY = "sonvella.sync.dismissed";
@@ -123,7 +117,7 @@ export default function SyncPage() {
               </button>
             </div>
           )}
-          {selected && <PlayerView player={selected} snapshot={snapshot} players={players} />}
+          {selected && <PlayerView player={selected} snapshot={snapshot} />}
         </>
       )}
       {snapshot.cardQuestion && players && <CardQuestionDialog snapshot={snapshot} players={players} />}
@@ -162,92 +156,11 @@ function Walkthrough({ android, onClose }: { android: boolean; onClose: () => vo
   );
 }
 
-function AddPlayerForm({ first, onCancel, onAdded }: { first: boolean; onCancel?: () => void; onAdded: (player: SyncPlayer) => void }) {
-  const client = useQueryClient();
-  const [model, setModel] = useState("flac");
-  const [name, setName] = useState("");
-  const [error, setError] = useState("");
-  const [busy, setBusy] = useState(false);
-  const chosen = modelOf(model);
-  const submit = async () => {
-    setBusy(true);
-    setError("");
-    try {
-      const player = (await api.createPlayer({ name: name.trim() || defaultPlayerName(model), model })) as SyncPlayer;
-      await client.invalidateQueries({ queryKey: ["syncPlayers"] });
-      onAdded(player);
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <form
-      className="sync-panel panel sync-add"
-      onSubmit={(event) => {
-        event.preventDefault();
-        if (!busy) void submit();
-      }}
-    >
-      <h2>{first ? "Your player" : "Add a player"}</h2>
-      <div className="sync-add-grid">
-        <div>
-          <label className="field">
-            <span>Which player?</span>
-            <ModelSelect value={model} onChange={setModel} />
-          </label>
-          <p className="field-note">{chosen.brand ? AUDIO_LABELS[chosen.audio].description : PLAYER_TYPES[chosen.type].description}</p>
-          {(chosen.note ?? PLAYER_TYPES[chosen.type].note) && <p className="field-note">{chosen.note ?? PLAYER_TYPES[chosen.type].note}</p>}
-          <label className="field">
-            <span>Name</span>
-            <input className="input" maxLength={60} placeholder={defaultPlayerName(model)} value={name} onChange={(event) => setName(event.target.value)} />
-          </label>
-          {error && <p className="form-error">{error}</p>}
-          <div className="sync-actions toolbar">
-            <button type="submit" className="button is-primary" disabled={busy}>
-              Add player
-            </button>
-            {onCancel && (
-              <button type="button" className="button" onClick={onCancel}>
-                Cancel
-              </button>
-            )}
-          </div>
-        </div>
-        <PlayerDrawing title={name.trim() || defaultPlayerName(model)} status="Hello" />
-      </div>
-    </form>
-  );
-}
-
-/** A player drawn with its screen: the title, a status word, a detail line and progress segments. */
-function PlayerDrawing({ title, status, detail, progress, blink }: { title: string; status: string; detail?: string; progress?: number | null; blink?: boolean }) {
-  const lit = progress === null || progress === undefined ? null : Math.round(progress * 20);
-  return (
-    <div className="sync-drawing" aria-hidden="true">
-      <div className={blink ? "sync-screen is-blinking" : "sync-screen"}>
-        <div className="sync-screen-title">{title.toUpperCase()}</div>
-        <div className="sync-screen-status">{status.toUpperCase()}</div>
-        {detail && <div className="sync-screen-detail">{detail}</div>}
-        {lit !== null && (
-          <div className="sync-screen-bar">
-            {Array.from({ length: 20 }, (_, i) => (
-              <i key={i} className={i < lit ? "is-lit" : ""} />
-            ))}
-          </div>
-        )}
-      </div>
-      <div className="sync-wheel" />
-    </div>
-  );
-}
-
 function usePlan(player: SyncPlayer) {
   return useQuery({ ...playerPlanQuery(player.id), staleTime: 30_000, select: (data) => data as SyncPlan });
 }
 
-function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapshot: SyncSnapshot; players: SyncPlayer[] }) {
+function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSnapshot }) {
   const controller = syncController();
   const plan = usePlan(player);
   const [settings, setSettings] = useState(false);
@@ -263,32 +176,36 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
   const room = snapshot.space[player.id];
   const errorHere = snapshot.status === "error" && snapshot.playerId === player.id ? snapshot.error : null;
   const lastRun = player.lastRun;
-  const statusLine = busyHere
-    ? "Syncing"
-    : eject?.phase === "waiting"
-      ? `Synced. ${isWindows() ? "Safely remove it before you unplug it." : `Eject it in ${fileManagerName()} before you unplug it.`}`
-      : eject?.phase === "safe"
-        ? "Safe to unplug"
-        : cardStatusLine(card, hasCard);
+  const nothingChosen = !!plan.data && plan.data.tracks.length === 0 && plan.data.playlists.length === 0;
+  const statusLine = playerStatusLine({ busy: busyHere, eject, card, hasCard });
   const secondLine = [
     hasCard && card?.name ? `Card: ${card.name}` : null,
     lastRun ? `${lastRun.error ? "Last try" : "Last sync"} ${formatDateTime(lastRun.endedAt)}` : card?.trackIds.length ? "Not synced by this player yet" : "Never synced",
   ]
     .filter(Boolean)
-    .join(" · ");
-  const nothingChosen = plan.data && plan.data.tracks.length === 0 && plan.data.playlists.length === 0;
-  const progressShare = snapshot.progress && snapshot.progress.bytesTotal ? snapshot.progress.bytesDone / snapshot.progress.bytesTotal : 0;
-  const screen = busyHere
-    ? { status: snapshot.status === "stopping" ? "Stopping" : "Syncing", detail: `${Math.floor(progressShare * 100)}%`, progress: progressShare }
-    : eject?.phase === "waiting"
-      ? { status: "Eject", detail: isWindows() ? "Safely remove" : `In ${fileManagerName()}`, blink: true }
-      : eject?.phase === "safe"
-        ? { status: "Safe", detail: "to unplug" }
-        : {
-            status: errorHere ? "Check" : player.music === "none" ? "Hello" : card?.state === "present" ? "Ready" : "Sonvella",
-            detail: player.music === "none" ? "Pick music" : !hasCard ? "Choose card" : card?.connected ? "Connected" : "Not connected",
-          };
+    .join(" · ")
+    .concat(!room && card?.connected && card.bytes !== null ? ` · ${formatSize(card.bytes)} from Sonvella on it` : "");
+  const screen = drawingScreen({
+    name: player.name,
+    status: snapshot.status,
+    busy: busyHere,
+    progress: snapshot.progress,
+    eject,
+    error: !!errorHere,
+    nothingChosen: player.music === "none" || nothingChosen,
+    card,
+    hasCard,
+  });
   const light = errorHere ? "error" : busyHere ? "busy" : card?.otherPlayer ? "error" : card?.state === "present" ? "ok" : "idle";
+  const totals = player.music === "fit" && room?.fill ? fillTotalsLine(room) : planTotalsLine(plan.data);
+  const chooseMusic = () => {
+    const choice = document.getElementById("sync-choice");
+    if (!choice) return;
+    choice.scrollIntoView({ block: "center", behavior: "smooth" });
+    choice.focus({ preventScroll: true });
+    choice.classList.add("is-highlighted");
+    setTimeout(() => choice.classList.remove("is-highlighted"), HIGHLIGHT_MS);
+  };
 
   const sync = (allowRemovals = false) => void controller.start(player, "manual", undefined, { allowRemovals });
   const onSync = () => {
@@ -299,7 +216,12 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
   return (
     <section className="sync-panel panel sync-player" aria-label={player.name}>
       <div className="sync-player-top">
-        <PlayerDrawing title={player.name} {...screen} />
+        <PlayerDrawing
+          model={player.model}
+          screen={screen}
+          label={`${player.name}: ${screen.status}${screen.detail ? `, ${screen.detail}` : ""}`}
+          photo={player.image === "photo" && player.photoVersion !== null ? { playerId: player.id, version: player.photoVersion } : null}
+        />
         <div className="sync-player-main">
           <div className="sync-player-head">
             <h2>{player.name}</h2>
@@ -329,7 +251,7 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
             <div className="sync-actions-block">
               <div className="sync-actions toolbar">
                 {nothingChosen ? (
-                  <button type="button" className="button is-primary" onClick={() => document.getElementById("sync-choice")?.focus()}>
+                  <button type="button" className="button is-primary" onClick={chooseMusic}>
                     Choose what goes on it
                   </button>
                 ) : (
@@ -341,8 +263,10 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
                   <HardDrive size={16} aria-hidden="true" /> {hasCard ? "Change card" : "Choose card"}
                 </button>
               </div>
-              <p className="sync-muted">{planTotalsLine(plan.data) ?? "Nothing chosen yet"}</p>
-              {pending && pending !== "checking" && <p>{changesText(pending)}</p>}
+              <p className="sync-muted" data-testid="plan-totals">
+                {totals ?? "Nothing chosen yet"}
+              </p>
+              {pending && pending !== "checking" && totals !== null && <p data-testid="pending-changes">{changesText(pending)}</p>}
               {room && room.short > 0 && pending && pending !== "checking" && pending.add > 0 && (
                 <p className="form-error sync-wont-fit">
                   Won’t fit. It needs about {formatSize(room.short)} more than the card has free.{" "}
@@ -360,10 +284,10 @@ function PlayerView({ player, snapshot, players }: { player: SyncPlayer; snapsho
       {!busyHere && <ResultView player={player} snapshot={snapshot} onRetry={() => sync(true)} onFit={() => setFitting(true)} />}
       {eject && <EjectPanel player={player} cardName={card?.name ?? player.name} phase={eject.phase} />}
       {player.music === "none" && !busyHere && <Offers player={player} card={card} account={plan.data?.account ?? null} />}
-      <WhatGoesOn player={player} plan={plan.data} />
+      <WhatGoesOn player={player} room={room} />
       <History player={player} />
       {fitting && <FitDialog player={player} plan={plan.data} short={room?.short ?? snapshot.last?.needed ?? null} onClose={() => setFitting(false)} />}
-      {settings && <PlayerSettings player={player} players={players} onClose={() => setSettings(false)} />}
+      {settings && <PlayerSettings player={player} onClose={() => setSettings(false)} />}
       {removing && <RemovePlayer player={player} onClose={() => setRemoving(false)} />}
       {confirm && pending && pending !== "checking" && (
         <Modal title={`Copy ${countLabel(pending.add + pending.update, "song")} to ${player.name}?`} onClose={() => setConfirm(false)}>
@@ -660,89 +584,6 @@ function EjectPanel({ player, cardName, phase }: { player: SyncPlayer; cardName:
   );
 }
 
-async function updatePlayer(client: ReturnType<typeof useQueryClient>, player: SyncPlayer, change: Record<string, unknown>) {
-  try {
-    await api.updatePlayer(player.id, change);
-  } catch (error) {
-    toast(errorText(error), "error");
-  }
-  await client.invalidateQueries({ queryKey: ["syncPlayers"] });
-  await client.invalidateQueries({ queryKey: ["syncPlan", "player", player.id] });
-}
-
-function WhatGoesOn({ player: stored, plan }: { player: SyncPlayer; plan: SyncPlan | undefined }) {
-  const client = useQueryClient();
-  // A choice shows at once; the player's answer replaces it when it comes.
-  const [music, setMusic] = useState(stored.music);
-  useEffect(() => setMusic(stored.music), [stored.music]);
-  const player = { ...stored, music };
-  const [filter, setFilter] = useState("");
-  const albums = useQuery({ queryKey: ["syncChooser", "albums"], queryFn: () => api.albums("artist", "all", 500, "kestle"), enabled: player.music === "choose" });
-  const list = ((albums.data as { albums?: { id: string; name: string; artist?: string; year?: number }[] } | undefined)?.albums ?? []).filter((album) =>
-    `${album.name} ${album.artist ?? ""}`.toLowerCase().includes(filter.toLowerCase()),
-  );
-  const texts: Record<string, string> = {
-    everything: plan ? `All ${countLabel(plan.totals.tracks, "song")} in ${countLabel(plan.totals.albums, "album")}, and every playlist. New uploads come along next sync.` : "Your whole library and every playlist. New uploads come along next sync.",
-    favorites: "Songs, albums and artists you star. Star music anywhere in Sonvella and it comes along next sync.",
-    fit: "Favorites first, then your most played and newest albums, until the card is full. Whole albums, never half of one. Music already on it stays while it fits.",
-    choose: "Albums, artists and playlists you pick here.",
-  };
-  const chosen = (id: string) => player.items.some((item) => item.kind === "album" && item.id === id);
-  const toggle = async (id: string, on: boolean) => {
-    try {
-      if (on) await api.addToPlayer(player.id, [{ kind: "album", id }]);
-      else await api.removeFromPlayer(player.id, [{ kind: "album", id }]);
-    } catch (error) {
-      toast(errorText(error), "error");
-    }
-    await client.invalidateQueries({ queryKey: ["syncPlayers"] });
-    await client.invalidateQueries({ queryKey: ["syncPlan", "player", player.id] });
-  };
-  return (
-    <section className="sync-section" aria-label={`What goes on ${player.name}`}>
-      <h3>What goes on {player.name}</h3>
-      <div className="sync-choices" role="radiogroup" id="sync-choice" tabIndex={-1}>
-        {MUSIC_CHOICES.map((choice) => (
-          <label key={choice.value} className={player.music === choice.value ? "sync-choice is-active" : "sync-choice"}>
-            <input type="radio" name={`music-${player.id}`} checked={player.music === choice.value} onChange={() => {
-                setMusic(choice.value);
-                void updatePlayer(client, player, { music: choice.value });
-              }} />
-            {choice.label}
-          </label>
-        ))}
-      </div>
-      <p className="sync-muted">
-        {player.music === "none" ? "Pick one to start. Everything in your library, the music you star, or albums, artists and playlists you pick here." : texts[player.music]}
-      </p>
-      {player.music === "choose" && (
-        <div className="sync-chooser">
-          <label className="sync-check">
-            <input type="checkbox" checked={player.favorites} onChange={(event) => void updatePlayer(client, player, { favorites: event.target.checked })} />
-            Also my favorites
-          </label>
-          <input className="input" placeholder="Filter albums" value={filter} onChange={(event) => setFilter(event.target.value)} />
-          <ul className="sync-chooser-list">
-            {list.slice(0, 300).map((album) => (
-              <li key={album.id}>
-                <label className="sync-check">
-                  <input type="checkbox" checked={chosen(album.id)} onChange={(event) => void toggle(album.id, event.target.checked)} />
-                  <span>{album.name}</span>
-                  <span className="sync-muted">
-                    {album.artist}
-                    {album.year ? ` · ${album.year}` : ""}
-                  </span>
-                </label>
-              </li>
-            ))}
-          </ul>
-          {albums.isSuccess && list.length === 0 && <p className="sync-muted">{filter ? `Nothing matches “${filter}”.` : "Nothing in your library yet."}</p>}
-        </div>
-      )}
-    </section>
-  );
-}
-
 function History({ player }: { player: SyncPlayer }) {
   const runs = useQuery(syncRunsQuery(player.id));
   const list = ((runs.data as { runs?: SyncRunRecord[] } | undefined)?.runs ?? []) as SyncRunRecord[];
@@ -805,6 +646,9 @@ function CardQuestionDialog({ snapshot, players }: { snapshot: SyncSnapshot; pla
           ))}
         </div>
         <DialogFooter>
+          <button type="button" className="button" onClick={() => controller.dismissCardQuestion()}>
+            Cancel
+          </button>
           <button type="button" className="button" onClick={() => void controller.pickFolder(player)}>
             Choose a folder instead
           </button>
@@ -830,180 +674,5 @@ function CardQuestionDialog({ snapshot, players }: { snapshot: SyncSnapshot; pla
         </button>
       </div>
     </Modal>
-  );
-}
-
-function PlayerSettings({ player, onClose }: { player: SyncPlayer; players: SyncPlayer[]; onClose: () => void }) {
-  const client = useQueryClient();
-  const [name, setName] = useState(player.name);
-  const [folder, setFolder] = useState(player.options.musicFolder);
-  const [folderError, setFolderError] = useState("");
-  const change = (value: Record<string, unknown>) => void updatePlayer(client, player, value);
-  const saveFolder = () => {
-    if (folder === player.options.musicFolder) return;
-    if (!isValidMusicFolder(folder)) {
-      setFolderError(MUSIC_FOLDER_REFUSED);
-      setFolder(player.options.musicFolder);
-      return;
-    }
-    setFolderError("");
-    change({ options: { musicFolder: folder } });
-  };
-  const cardName = syncController().getSnapshot().cards[player.id]?.name;
-  return (
-    <Modal title={`${player.name} settings`} onClose={onClose}>
-      <div className="sync-settings">
-        <label className="field">
-          <span>Name</span>
-          <input
-            className="input"
-            maxLength={60}
-            value={name}
-            onChange={(event) => setName(event.target.value)}
-            onBlur={() => name.trim() && name !== player.name && change({ name: name.trim() })}
-          />
-        </label>
-        <label className="field">
-          <span>Player</span>
-          <ModelSelect value={player.model} onChange={(key) => change({ model: key, options: modelOptions(key) })} />
-        </label>
-        <label className="field">
-          <span>Audio</span>
-          <select className="select" value={player.options.audio} onChange={(event) => change({ options: { audio: event.target.value } })}>
-            {Object.entries(AUDIO_LABELS).map(([value, { label }]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <p className="field-note">{AUDIO_LABELS[player.options.audio].description}</p>
-        <div className="sync-checks">
-          <label className="sync-check">
-            <input type="checkbox" checked={player.options.covers} onChange={(event) => change({ options: { covers: event.target.checked } })} /> Covers
-          </label>
-          <label className="sync-check">
-            <input type="checkbox" checked={player.options.playlists} onChange={(event) => change({ options: { playlists: event.target.checked } })} /> Playlists
-          </label>
-        </div>
-        <label className="field">
-          <span>Music goes in</span>
-          <input
-            className="input"
-            maxLength={60}
-            placeholder="This folder"
-            value={folder}
-            onChange={(event) => setFolder(event.target.value)}
-            onBlur={saveFolder}
-            onKeyDown={(event) => {
-              if (event.key === "Enter") saveFolder();
-            }}
-          />
-        </label>
-        {folderError && <p className="form-error">{folderError}</p>}
-        <p className="field-note">
-          {player.options.musicFolder ? `Albums go in the ${player.options.musicFolder} folder on the card.` : "Albums go straight into the folder chosen as the card."} Changing it moves the
-          music Sonvella put there.
-        </p>
-        {player.options.playlists && (
-          <label className="field">
-            <span>Playlist files</span>
-            <select className="select" value={player.options.playlistFormat} onChange={(event) => change({ options: { playlistFormat: event.target.value } })}>
-              {PLAYLIST_FORMATS.map((format) => (
-                <option key={format.value} value={format.value}>
-                  {format.label}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        <label className="field">
-          <span>Auto-sync</span>
-          <select className="select" value={player.autoSync} onChange={(event) => change({ autoSync: event.target.value })}>
-            {AUTO_SYNC_CHOICES.map((choice) => (
-              <option key={choice.value} value={choice.value}>
-                {choice.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <p className="field-note">
-          {AUTO_SYNC_CHOICES.find((choice) => choice.value === player.autoSync)?.note} Auto-sync works while Sonvella is running on this computer, also with its window
-          closed.
-        </p>
-        <p>
-          {syncController().hasCard(player.id) ? (
-            <>
-              {cardName} on this computer{" "}
-              <button type="button" className="link-button" onClick={() => void syncController().forgetCard(player.id)}>
-                Forget card
-              </button>
-            </>
-          ) : (
-            "No card chosen on this computer yet."
-          )}
-        </p>
-      </div>
-      <DialogFooter>
-        <button type="button" className="button is-primary" onClick={onClose}>
-          Done
-        </button>
-      </DialogFooter>
-    </Modal>
-  );
-}
-
-function RemovePlayer({ player, onClose }: { player: SyncPlayer; onClose: () => void }) {
-  const client = useQueryClient();
-  const [busy, setBusy] = useState(false);
-  const remove = async () => {
-    setBusy(true);
-    try {
-      await syncController().forgetCard(player.id);
-      await api.deletePlayer(player.id);
-      await client.invalidateQueries({ queryKey: ["syncPlayers"] });
-      toast(`${player.name} removed`);
-      onClose();
-    } catch (error) {
-      toast(errorText(error), "error");
-      setBusy(false);
-    }
-  };
-  return (
-    <Modal title="Remove player" onClose={onClose}>
-      <p>Sonvella forgets this player: what goes on it, its settings and its sync history. Nothing on its memory card is deleted.</p>
-      <DialogFooter>
-        <button type="button" className="button" onClick={onClose}>
-          Cancel
-        </button>
-        <button type="button" className="button sync-danger" disabled={busy} onClick={() => void remove()}>
-          Remove player
-        </button>
-      </DialogFooter>
-    </Modal>
-  );
-}
-
-const BRANDS = [...new Set(playerModels.filter((model) => model.brand).map((model) => model.brand!))].sort();
-
-/** The models without a brand, then each brand's models. */
-function ModelSelect({ value, onChange }: { value: string; onChange: (key: string) => void }) {
-  const options = (brand?: string) =>
-    playerModels
-      .filter((model) => model.brand === brand)
-      .map((model) => (
-        <option key={model.key} value={model.key}>
-          {model.label}
-        </option>
-      ));
-  return (
-    <select className="select" value={value} onChange={(event) => onChange(event.target.value)}>
-      <optgroup label="Any player">{options()}</optgroup>
-      {BRANDS.map((brand) => (
-        <optgroup key={brand} label={brand}>
-          {options(brand)}
-        </optgroup>
-      ))}
-    </select>
   );
 }

@@ -6,8 +6,8 @@ import { writeManifest } from "./files";
 import type { SyncPlan } from "./plan";
 import type { SyncPlayer } from "./players";
 
-const service = vi.hoisted(() => ({ plan: null as unknown, planCalls: 0 }));
-const cards = vi.hoisted(() => ({ loaded: null as unknown }));
+const service = vi.hoisted(() => ({ plan: null as unknown, planCalls: 0, recorded: [] as unknown[], recordFailure: null as unknown }));
+const cards = vi.hoisted(() => ({ loaded: null as unknown, picked: null as unknown, enclosing: null as string | null, forgotten: [] as string[], forgotAll: 0 }));
 
 vi.mock("../api/methods", () => ({
   api: {
@@ -15,18 +15,26 @@ vi.mock("../api/methods", () => ({
       service.planCalls += 1;
       return structuredClone(service.plan);
     },
-    recordRun: async () => ({}),
+    recordRun: async (id: string, run: unknown) => {
+      if (service.recordFailure) throw service.recordFailure;
+      service.recorded.push({ id, run });
+      return {};
+    },
   },
 }));
 vi.mock("../services/toast", () => ({ toast: () => {} }));
 vi.mock("./card_bridge", async (original) => ({
   ...(await original<object>()),
   loadCard: async () => cards.loaded,
-  forgetCard: async () => null,
-  enclosingCard: async () => null,
+  pickCardFolder: async () => cards.picked,
+  listDrives: async () => [],
+  forgetCard: async (id: string) => void cards.forgotten.push(id),
+  forgetAllCards: async () => void (cards.forgotAll += 1),
+  enclosingCard: async () => cards.enclosing,
 }));
 
-const { SyncController } = await import("./controller");
+const { SyncController, switchSyncOwner, syncController, toRunRecord } = await import("./controller");
+const { ApiError } = await import("../api/client");
 
 const player = (extra: Partial<SyncPlayer> = {}): SyncPlayer => ({
   id: "p1",
@@ -133,5 +141,106 @@ describe("SyncController", () => {
     await settleAll();
     expect(fresh.getSnapshot().elsewhere).toBe(elsewhere);
     fresh.reset();
+  });
+});
+
+/** A local storage of the page, held in memory. */
+function memoryStorage(): Storage {
+  const items = new Map<string, string>();
+  return {
+    get length() {
+      return items.size;
+    },
+    key: (index: number) => [...items.keys()][index] ?? null,
+    getItem: (key: string) => items.get(key) ?? null,
+    setItem: (key: string, value: string) => void items.set(key, String(value)),
+    removeItem: (key: string) => void items.delete(key),
+    clear: () => items.clear(),
+  };
+}
+
+describe("SyncController: choosing a card, recording runs, another account", () => {
+  let controller: InstanceType<typeof SyncController>;
+  let local: Storage;
+  beforeEach(() => {
+    local = memoryStorage();
+    vi.stubGlobal("window", { localStorage: local, sessionStorage: memoryStorage(), addEventListener: () => {} });
+    vi.stubGlobal("document", { addEventListener: () => {}, visibilityState: "visible" });
+    Object.assign(cards, { loaded: null, picked: null, enclosing: null, forgotten: [], forgotAll: 0 });
+    Object.assign(service, { recorded: [], recordFailure: null });
+    controller = new SyncController();
+  });
+  afterEach(() => {
+    controller.reset();
+    vi.unstubAllGlobals();
+  });
+
+  it("refuses a folder inside a card it already syncs, naming that card, and forgets the choice", async () => {
+    cards.picked = loaded(memoryCard("/media/WALKMAN/Music/Ada"));
+    cards.enclosing = "/media/WALKMAN";
+    expect(await controller.pickFolder(player())).toBe(false);
+    const { status, error } = controller.getSnapshot();
+    expect(status).toBe("error");
+    expect(error?.code).toBe("wrong_folder");
+    expect(error?.message).toContain("(/media/WALKMAN)");
+    expect(cards.forgotten).toEqual(["p1"]);
+    expect(controller.hasCard("p1")).toBe(false);
+  });
+
+  it("asks about a Music folder chosen inside a card; closing the question forgets it, choosing it again asks no more", async () => {
+    const inner = memoryCard("/media/WALKMAN/Music");
+    cards.picked = { ...loaded(inner), name: "Music", handle: CardDirHandle.card({ path: inner.root, name: "Music" }, inner.invoke) };
+    expect(await controller.pickFolder(player())).toBe(false);
+    expect(controller.getSnapshot().cardQuestion).toEqual({ kind: "folder", playerId: "p1", folder: "Music" });
+    controller.dismissCardQuestion();
+    await settleAll();
+    expect(controller.getSnapshot().cardQuestion).toBeNull();
+    expect(cards.forgotten).toEqual(["p1"]);
+
+    service.plan = plan(onCard);
+    controller.setPlayers([player()]);
+    expect(await controller.pickFolder(player())).toBe(true);
+    expect(controller.hasCard("p1")).toBe(true);
+  });
+
+  it("keeps a run the service could not take in the outbox, sends it with the next players, and drops one of a player that is gone", async () => {
+    const run = toRunRecord({ at: "2026-12-01T10:00:00.000Z", copied: 2, replaced: 0, removed: 0, unchanged: 0, bytes: 10, skipped: [], failed: [], stopped: false, error: null, errorCode: null, needed: null }, "manual");
+    service.recordFailure = new ApiError("Could not reach the server. Check your connection.", 0);
+    await controller["record"]("p1", run);
+    await controller["record"]("p2", run);
+    expect(JSON.parse(local.getItem("sonvella.sync.outbox")!)).toEqual([
+      { playerId: "p1", run },
+      { playerId: "p2", run },
+    ]);
+
+    service.recordFailure = null;
+    controller.setPlayers([player()]);
+    await settleAll();
+    expect(service.recorded).toEqual([{ id: "p1", run }]);
+    expect(local.getItem("sonvella.sync.outbox")).toBeNull();
+
+    service.recordFailure = new ApiError("No such player", 404);
+    await controller["record"]("p1", run);
+    expect(local.getItem("sonvella.sync.outbox")).toBeNull();
+  });
+
+  it("forgets every card and the older keys when another account signs in, and keeps them for the same one", async () => {
+    for (const key of ["sonvella.sync.last", "sonvella.sync.choice", "sonvella.sync.outbox", "sonvella.sync.choice.dismissed", "sonvella.sync.walkthrough"]) local.setItem(key, "x");
+    await switchSyncOwner("usr-ada");
+    expect(cards.forgotAll).toBe(0);
+    await switchSyncOwner("usr-ada");
+    expect(local.getItem("sonvella.sync.choice")).toBe("x");
+
+    cards.loaded = loaded(syncedCard());
+    service.plan = plan(onCard);
+    syncController().setPlayers([player()]);
+    await settleAll();
+    expect(syncController().getSnapshot().cards.p1?.state).toBe("present");
+    await switchSyncOwner("usr-bo");
+    expect(cards.forgotAll).toBe(1);
+    expect(["sonvella.sync.last", "sonvella.sync.choice", "sonvella.sync.outbox", "sonvella.sync.choice.dismissed"].map((key) => local.getItem(key))).toEqual([null, null, null, null]);
+    expect(local.getItem("sonvella.sync.walkthrough")).toBe("x");
+    expect(local.getItem("sonvella.sync.owner")).toBe("usr-bo");
+    expect(syncController().getSnapshot().cards).toEqual({});
   });
 });

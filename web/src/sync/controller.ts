@@ -115,6 +115,13 @@ const initial = (): SyncSnapshot => ({
 });
 
 type PendingAnswer = { counts: PendingCounts; plan: SyncPlan } | null;
+type WakeLock = { release(): Promise<void> };
+
+/** The screen wake lock, or null where the browser refuses it. */
+async function requestWakeLock(): Promise<WakeLock | null> {
+  const wakeLock = (navigator as Navigator & { wakeLock?: { request(kind: string): Promise<WakeLock> } }).wakeLock;
+  return (await wakeLock?.request("screen").catch(() => null)) ?? null;
+}
 type Observed = { kind: "absent" } | { kind: "locked" } | { kind: "present"; mine: boolean; manifest: SyncManifest | null };
 
 /** The eject hint of the notices and the status line. */
@@ -157,6 +164,8 @@ export class SyncController {
   private holdingRunLock = false;
   private channel: BroadcastChannel | null = null;
   private client: QueryClient | null = null;
+  private unwatchPlans: (() => void) | null = null;
+  private wakeLock: WakeLock | null = null;
   pageShown = false;
 
   constructor() {
@@ -176,11 +185,42 @@ export class SyncController {
       window.addEventListener("beforeunload", (event) => {
         if (this.busy()) event.preventDefault();
       });
+      // The browser lets go of a wake lock when the page is hidden; a sync still running takes it again.
+      document.addEventListener("visibilitychange", () => void this.renewWakeLock());
     }
   }
 
+  private async renewWakeLock() {
+    if (document.visibilityState !== "visible" || this.snapshot.status !== "running") return;
+    const renewed = await requestWakeLock();
+    if (!renewed) return;
+    if (this.snapshot.status !== "running") {
+      await renewed.release().catch(() => {});
+      return;
+    }
+    const old = this.wakeLock;
+    this.wakeLock = renewed;
+    await old?.release().catch(() => {});
+  }
+
+  /**
+   * The cache the plans live in. A plan the page fetched again (after a change to the player) is
+   * counted again at once, without another request, so what the page says the player gets and
+   * what the sync would change never come from two different plans.
+   */
   useQueryClient(client: QueryClient) {
+    if (this.client === client) return;
+    this.unwatchPlans?.();
     this.client = client;
+    this.unwatchPlans = client.getQueryCache().subscribe((event) => {
+      if (event.type !== "updated" || event.action.type !== "success") return;
+      const [root, kind, id] = event.query.queryKey as unknown[];
+      if (root !== "syncPlan" || kind !== "player" || typeof id !== "string") return;
+      const player = this.players.find((candidate) => candidate.id === id);
+      if (!player) return;
+      this.plans.set(id, { plan: event.query.state.data as SyncPlan, at: event.query.state.dataUpdatedAt });
+      if (this.snapshot.cards[id]?.detected && !this.refreshing.has(id)) void this.refreshPending(player);
+    });
   }
 
   subscribe = (listener: () => void) => {
@@ -595,7 +635,6 @@ export class SyncController {
     this.channel?.postMessage({ type: "running", playerId: player.id });
     this.handled.add(player.id);
     const stopper = (this.stopper = new AbortController());
-    let wakeLock: { release(): Promise<void> } | null = null;
     try {
       // The stored card may not have been asked for yet right after the page opened.
       if (!this.loaded.get(player.id)) this.loaded.set(player.id, await loadCard(player.id).catch(() => null));
@@ -616,9 +655,7 @@ export class SyncController {
         return;
       }
       this.set({ status: "running" });
-      wakeLock = await (navigator as Navigator & { wakeLock?: { request(kind: string): Promise<{ release(): Promise<void> }> } }).wakeLock
-        ?.request("screen")
-        .catch(() => null) ?? null;
+      this.wakeLock = await requestWakeLock();
       let frame = 0;
       let latest: SyncProgress | null = null;
       const others: Record<string, string> = {};
@@ -693,6 +730,8 @@ export class SyncController {
         this.fail(player, trigger, "other", "This player or something on it is no longer in your library. Reload the page and try again.");
       else this.fail(player, trigger, "other", error instanceof Error || error instanceof DOMException ? error.message : String(error));
     } finally {
+      const wakeLock = this.wakeLock;
+      this.wakeLock = null;
       await wakeLock?.release().catch(() => {});
       this.stopper = null;
       this.channel?.postMessage({ type: "finished", playerId: player.id });

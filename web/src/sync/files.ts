@@ -218,7 +218,7 @@ function readProblems(value: unknown): SyncProblem[] {
   });
 }
 
-function readRunResult(value: unknown): SyncRunResult | null {
+export function readRunResult(value: unknown): SyncRunResult | null {
   if (!isObject(value) || typeof value.at !== "string") return null;
   const count = (name: string) => (isSize(value[name]) ? (value[name] as number) : 0);
   const result: SyncRunResult = {

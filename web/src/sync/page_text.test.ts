@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { SyncSnapshot } from "./controller";
-import { cardStatusLine, changesText, progressHeadline, resultCounts, sidebarLine } from "./page_text";
+import { chooserList, fillTotalsLine, fitText, type ChooserEntry } from "./chooser";
+import { cardStatusLine, changesText, drawingScreen, progressHeadline, resultCounts, sidebarLine, statusLine } from "./page_text";
 
 const counts = (change: Partial<Parameters<typeof changesText>[0]>) => ({ add: 0, update: 0, remove: 0, other: 0, addBytes: 0, there: 0, nothingChosen: false, ...change });
 
@@ -26,5 +27,34 @@ describe("page texts", () => {
     const snapshot = { status: "idle", playerId: null, progress: null, eject: {}, cards: { p: { ...card, otherPlayer: null, detected: true } }, pending: { p: counts({ add: 2, remove: 1 }) } } as unknown as SyncSnapshot;
     expect(sidebarLine(snapshot, "p")).toEqual({ text: "2 new · 1 to remove", tone: "warn" });
     expect(sidebarLine({ ...snapshot, eject: { p: { phase: "waiting", since: 0 } } }, "p")?.text).toBe("Eject in Files");
+  });
+
+  it.each([
+    [null, "Plug in the card to see what fits.", null],
+    [{ tracks: 3, bytes: 3 << 20, leftOut: 2, leftOutBytes: 2 << 20 }, "3 songs fit, 2 songs left off (2 MB).", "3 songs · 3 MB · 2 left off"],
+    [{ tracks: 1, bytes: 1 << 20, leftOut: 0, leftOutBytes: 0 }, "All 1 song fit.", "1 song · 1 MB"],
+  ])("what fits on a card filled: %j", (fill, text, totals) => {
+    const room = { total: 1 << 30, free: 1 << 20, ours: 0, short: 0, fill };
+    expect(fitText(room)).toBe(text);
+    expect(fillTotalsLine(room)).toBe(totals);
+  });
+
+  it("lists the first 300 entries a filter keeps, by title or detail in any case", () => {
+    const entries: ChooserEntry[] = Array.from({ length: 320 }, (_, i) => ({ kind: "album", id: `a${i}`, name: `Album ${i}`, detail: i % 2 ? "Ada Band · 2001" : "Bo Trio" }));
+    expect(chooserList(entries, "")).toMatchObject({ total: 320 });
+    expect(chooserList(entries, "").shown).toHaveLength(300);
+    expect(chooserList(entries, "ADA band").total).toBe(160);
+    expect(chooserList(entries, "album 31").shown.map((entry) => entry.id)).toEqual(["a31", "a310", "a311", "a312", "a313", "a314", "a315", "a316", "a317", "a318", "a319"]);
+    expect(chooserList(entries, "nobody").total).toBe(0);
+  });
+
+  it("never has the status line and the player's screen say different things about the card", () => {
+    const card = { name: "WALKMAN", state: "present" as const, connected: false, detected: true, bytes: null, otherPlayer: null, account: null, cardId: null, syncedAt: null, trackIds: [] };
+    const state = { name: "Walkman", status: "idle" as const, busy: false, progress: null, eject: undefined, error: false, nothingChosen: false, card, hasCard: true };
+    expect(statusLine({ busy: false, eject: undefined, card, hasCard: true })).toBe("Card found, not synced yet");
+    expect(drawingScreen(state)).toMatchObject({ status: "Ready", detail: "Connected" });
+    expect(drawingScreen({ ...state, card: { ...card, state: "absent" } })).toMatchObject({ status: "Sonvella", detail: "Not connected" });
+    expect(drawingScreen({ ...state, card: { ...card, otherPlayer: "Sony" } })).toMatchObject({ detail: "Not connected" });
+    expect(drawingScreen({ ...state, nothingChosen: true })).toMatchObject({ status: "Hello", detail: "Pick music" });
   });
 });

@@ -1,7 +1,8 @@
 // The Sync page's and the sidebar's sentences, worked out from the controller's snapshot.
 import { countLabel, formatDateTime, formatSize } from "../services/format";
 import { fileManagerName, isWindows } from "../services/platform";
-import type { CardStatus, SyncSnapshot } from "./controller";
+import type { CardStatus, EjectState, SyncSnapshot } from "./controller";
+import type { DrawingScreen } from "./PlayerDrawing";
 import { syncBadge, syncTitle } from "./errors";
 import type { SyncRunResult } from "./files";
 import type { PendingCounts, SyncPlan } from "./plan";
@@ -18,6 +19,44 @@ export function cardStatusLine(card: CardStatus | undefined, hasCard: boolean): 
   if (card.connected) return "Connected";
   if (card.trackIds.length) return `Card found, synced before${card.syncedAt ? `, ${formatDateTime(card.syncedAt)}` : ""}: ${songs(card.trackIds.length)}`;
   return "Card found, not synced yet";
+}
+
+/** The player's status line: syncing, the eject reminder, else what is known of its card. */
+export function statusLine({ busy, eject, card, hasCard }: { busy: boolean; eject: EjectState | undefined; card: CardStatus | undefined; hasCard: boolean }): string {
+  if (busy) return "Syncing";
+  if (eject?.phase === "waiting") return `Synced. ${isWindows() ? "Safely remove it before you unplug it." : `Eject it in ${fileManagerName()} before you unplug it.`}`;
+  if (eject?.phase === "safe") return "Safe to unplug";
+  return cardStatusLine(card, hasCard);
+}
+
+/**
+ * The text on the player's screen. It says what the status line says: a card found is connected
+ * whether or not it was synced before, and one of another player is not.
+ */
+export function drawingScreen(state: {
+  name: string;
+  status: SyncSnapshot["status"];
+  busy: boolean;
+  progress: SyncProgress | null;
+  eject: EjectState | undefined;
+  error: boolean;
+  nothingChosen: boolean;
+  card: CardStatus | undefined;
+  hasCard: boolean;
+}): DrawingScreen {
+  const title = state.name;
+  if (state.busy) {
+    const share = state.progress && state.progress.bytesTotal ? Math.min(1, state.progress.bytesDone / state.progress.bytesTotal) : 0;
+    return { title, status: state.status === "stopping" ? "Stopping" : "Syncing", detail: `${Math.floor(share * 100)}%`, progress: share };
+  }
+  if (state.eject?.phase === "waiting") return { title, status: "Eject", detail: isWindows() ? "Safely remove" : `In ${fileManagerName()}`, blink: true };
+  if (state.eject?.phase === "safe") return { title, status: "Safe", detail: "to unplug" };
+  const present = state.hasCard && state.card?.state === "present" && !state.card.otherPlayer;
+  return {
+    title,
+    status: state.error ? "Check" : state.nothingChosen ? "Hello" : present ? "Ready" : "Sonvella",
+    detail: state.nothingChosen ? "Pick music" : !state.hasCard ? "Choose card" : present ? "Connected" : "Not connected",
+  };
 }
 
 export function planTotalsLine(plan: SyncPlan | null | undefined): string | null {

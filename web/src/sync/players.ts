@@ -130,6 +130,14 @@ export const playerModels: PlayerModel[] = [
   branded("surfans-f28", "Surfans", "F28", "card", "device-safe", "relative", "Set it to USB storage mode first."),
 ];
 
+/** What a model's owner reads about it: its audio's description (and its note), or Rockbox's own line. */
+export function modelDescription(key: string): string {
+  const model = modelOf(key);
+  if (model.key === "rockbox") return "Rockbox plays everything, so every file copies in original quality.";
+  const audio = AUDIO_LABELS[model.audio].description;
+  return model.brand && model.note ? `${audio} ${model.note}` : audio;
+}
+
 export const modelOf = (key: string): PlayerModel => playerModels.find((model) => model.key === key) ?? playerModels[0];
 
 /** A model's default options, sent whole when the user picks another model. */
@@ -138,7 +146,14 @@ export function modelOptions(key: string): Pick<SyncPlayer["options"], "audio" |
   return { audio: model.audio, covers: true, playlists: model.playlists, playlistFormat: model.playlistFormat };
 }
 
-export const defaultPlayerName = (key: string) => (key === "rockbox" ? "iPod" : modelOf(key).label);
+/**
+ * The name a new player gets when none is typed: the label of the model chosen from the list, else
+ * "iPod" for an iPod with Rockbox, else "My player".
+ */
+export const defaultPlayerName = (listed: string, type: PlayerType) => (listed ? modelOf(listed).label : type === "rockbox" ? "iPod" : "My player");
+
+/** The model of a new player: the one chosen from the list, else its kind's (a memory card player by whether it plays FLAC). */
+export const newPlayerModel = (listed: string, type: PlayerType, flac: "flac" | "generic") => (listed ? listed : type === "card" ? flac : type);
 
 export const PLAYLIST_FORMATS: { value: PlaylistFormat; label: string; example: string }[] = [
   { value: "root-m3u8", label: "At the card’s top level (.m3u8)", example: "Drive.m3u8 → Music/Artist/…" },

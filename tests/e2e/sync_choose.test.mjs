@@ -1,0 +1,223 @@
+// Choosing what goes on a player on the Sync page, against the fake Kestle and a temporary folder
+// listed as a removable drive: an older single-player setup carried over once from two pages, a
+// card too small for a player that fills it, and a player added by its kind without FLAC that gets
+// an artist, a playlist and two songs as MP3 320. Runs under run_with_keyring.sh.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { launchBrowser, startProgram } from "./program.mjs";
+import { artifactsOf, bus, cardFiles, cardStatus, shoot as shootInto, syncButton, syncWorld } from "./sync_world.mjs";
+
+const artifacts = artifactsOf("sync_choose");
+const shoot = (page, name) => shootInto(page, artifacts, name);
+
+let world;
+let program;
+let browser;
+let page;
+let files;
+const posts = (entries, pattern) => entries.filter((entry) => entry.method === "POST" && pattern.test(entry.path));
+
+before(async () => {
+  if (!bus) return;
+  world = await syncWorld("sonvella-sync-choose-");
+  const { tone, track } = world;
+  files = Object.fromEntries(["a1", "a2", "b1", "c1", "c2", "c3", "d1", "d2"].map((id, i) => [id, tone(id, 220 + i * 30, "flac", 1 + i * 0.25)]));
+  // The MP3 320 files the service makes of the FLAC tracks for a player that gets smaller files.
+  for (const id of Object.keys(files)) {
+    const mp3 = join(world.audio, `${id}.320.mp3`);
+    execFileSync("sh", ["-c", `flac -s -d -c "${files[id]}" | lame --quiet -b 320 - "${mp3}"`]);
+    files[`${id}.mp3`] = mp3;
+  }
+  const trackOf = (id, title, n) => ({ ...track(id, title, n, files[id]), duration: 1 + Object.keys(files).indexOf(id) * 0.25 });
+  await world.catalog([
+    { id: "alb-a", name: "Arc", artist: "Ada Band", hasArt: false, year: 2001, tracks: [trackOf("a1", "One", 1), trackOf("a2", "Two", 2)] },
+    { id: "alb-b", name: "Bay", artist: "Ada Band", hasArt: false, year: 2004, tracks: [trackOf("b1", "Tide", 1)] },
+    { id: "alb-c", name: "Cove", artist: "Bo Trio", hasArt: false, year: 2003, tracks: [trackOf("c1", "Reef", 1), trackOf("c2", "Kelp", 2), trackOf("c3", "Sand", 3)] },
+    { id: "alb-d", name: "Dune", artist: "Cy", hasArt: false, year: 2005, tracks: [trackOf("d1", "Heat", 1), trackOf("d2", "Wind", 2)] },
+  ]);
+  for (const id of ["a1", "a2", "b1", "c1", "c2", "c3", "d1", "d2"])
+    await world.fake.control("converted", { method: "POST", body: { id, quality: "320", format: "mp3", file: files[`${id}.mp3`] } });
+  program = await startProgram({ env: world.environment() });
+  browser = await launchBrowser({ colorScheme: "light", viewport: { width: 1280, height: 800 } });
+  // The older setup as this browser kept it, stored before the page's first start.
+  await browser.context.addInitScript(() => {
+    if (localStorage.getItem("test.seeded")) return;
+    localStorage.setItem("test.seeded", "1");
+    localStorage.setItem("sonvella.sync.choice", JSON.stringify({ preset: "generic", albumIds: ["alb-c", "alb-gone"], options: { audio: "mp3-320" } }));
+    localStorage.setItem("sonvella.sync.last", JSON.stringify({ at: "2026-11-30T09:00:00.000Z", copied: 3, removed: 0, bytes: 1000 }));
+  });
+  page = await browser.context.newPage();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await world?.remove();
+});
+
+/** Waits until the page's fetch answers, then answers its JSON. */
+const pageFetch = (path, init) =>
+  page.evaluate(async ([path, init]) => {
+    const answer = await fetch(path, { credentials: "same-origin", ...init });
+    return { status: answer.status, body: await answer.json() };
+  }, [path, init]);
+
+test("an older single-player setup is carried over once, from two pages opened at once", { timeout: 120_000 }, async (t) => {
+  if (!bus) return t.skip("needs a Secret Service: run it through CTest");
+  await page.goto(program.address);
+  await page.waitForFunction(() => localStorage.getItem("test.seeded") === "1");
+  const second = await browser.context.newPage();
+  await Promise.all([page.goto(`${program.origin}/sync`), second.goto(`${program.origin}/sync`)]);
+  for (const tab of [page, second]) await tab.getByRole("heading", { name: "My player", exact: true }).waitFor({ timeout: 60_000 });
+  // The other page shows the player as soon as it exists; the carry-over is done once it is marked.
+  for (const tab of [page, second]) await tab.waitForFunction(() => localStorage.getItem("sonvella.sync.migrated") === "usr-ada", null, { timeout: 60_000 });
+  const created = posts(await world.log(), /^\/api\/sync\/players$/);
+  assert.equal(created.length, 1);
+  assert.deepEqual(JSON.parse(created[0].body), { name: "My player", model: "generic" });
+  assert.deepEqual(posts(await world.log(), /\/items$/).map((entry) => JSON.parse(entry.body)), [{ items: [{ kind: "album", id: "alb-c" }] }]);
+  assert.equal(posts(await world.log(), /\/runs$/).length, 1);
+  assert.deepEqual(
+    await page.evaluate(() => ["sonvella.sync.migrated", "sonvella.sync.choice", "sonvella.sync.last"].map((key) => localStorage.getItem(key))),
+    ["usr-ada", null, null],
+  );
+  assert.equal(await page.getByRole("checkbox", { name: /^Cove/ }).isChecked(), true);
+  await second.close();
+
+  // Taken off again: the page is back to no player.
+  await page.getByLabel("Player menu").click();
+  await page.locator(".sync-menu").getByRole("button", { name: "Remove player" }).click();
+  await page.getByRole("dialog", { name: "Remove player" }).getByRole("button", { name: "Remove player" }).click();
+  await page.getByRole("heading", { name: "Your player" }).waitFor();
+  await shoot(page, "no-player");
+});
+
+test("a card too small for a player that fills it says what fits and syncs only that", { timeout: 180_000 }, async (t) => {
+  if (!bus) return t.skip("needs a Secret Service: run it through CTest");
+  // 1 GiB keeps the least reserve, 64 MiB; beyond it there is room for Arc and Bay only.
+  const reserve = 64 * 1024 * 1024;
+  const size = (id) => statSync(files[id]).size;
+  const room = size("a1") + size("a2") + size("b1") + 1000;
+  await page.route("**/__ipc/fs_space", (route) => route.fulfill({ json: { total: 1024 * 1024 * 1024, free: reserve + room } }));
+  await page.getByLabel("Name").fill("Walkman");
+  await page.getByRole("button", { name: "Add player" }).click();
+  await page.getByRole("button", { name: "Got it" }).click();
+  await page.getByRole("button", { name: "Choose card", exact: true }).click();
+  await page.getByRole("dialog", { name: "Which drive is Walkman?" }).getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
+  await cardStatus(page, /^Card found, not synced yet$/);
+  await page.getByRole("radio", { name: "Fill the card" }).click();
+  const left = size("c1") + size("c2") + size("c3") + size("d1") + size("d2");
+  await page.waitForFunction(() => / 3 songs fit, 5 songs left off \(.+\)\.$/.test(document.querySelector("[data-testid=music-text]")?.textContent ?? ""), null, { timeout: 60_000 });
+  assert.match(await page.getByTestId("music-text").textContent(), /Music already on it stays while it fits\. 3 songs fit, 5 songs left off \(.+\)\.$/);
+  assert.match(await page.getByTestId("plan-totals").textContent(), /^3 songs · .+ · 5 left off$/);
+  assert.ok(left > room);
+  await shoot(page, "card-too-small");
+
+  await (await syncButton(page)).click();
+  await page.getByRole("heading", { name: /^Synced/ }).waitFor({ timeout: 60_000 });
+  assert.deepEqual(
+    cardFiles(world.card).filter((path) => path.startsWith("Music/")),
+    ["Music/Ada Band/Arc/01 One.flac", "Music/Ada Band/Arc/02 Two.flac", "Music/Ada Band/Bay/01 Tide.flac"],
+  );
+  await page.unroute("**/__ipc/fs_space");
+
+  // The player goes, and with it its music on the card, for the next one to start afresh.
+  await page.getByLabel("Player menu").click();
+  await page.locator(".sync-menu").getByRole("button", { name: "Remove player" }).click();
+  await page.getByRole("dialog", { name: "Remove player" }).getByRole("button", { name: "Remove player" }).click();
+  await page.getByRole("heading", { name: "Your player" }).waitFor();
+  for (const name of readdirSync(world.card)) rmSync(join(world.card, name), { recursive: true, force: true });
+});
+
+test("a player added by its kind without FLAC gets an artist, a playlist and two songs chosen in their tabs, as MP3 320", { timeout: 240_000 }, async (t) => {
+  if (!bus) return t.skip("needs a Secret Service: run it through CTest");
+  const playlist = await pageFetch("/api/playlists", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Road", trackIds: ["d2", "a1"] }) });
+  assert.equal(playlist.status, 200);
+
+  const form = page.locator("form.sync-add");
+  assert.equal(await form.getByRole("combobox").inputValue(), "");
+  await form.getByRole("radio", { name: /^Memory card player/ }).check();
+  await form.getByRole("radio", { name: "No FLAC" }).click();
+  assert.equal(await form.getByLabel("Name").getAttribute("placeholder"), "My player");
+  await form.getByLabel("Name").fill("Clip");
+  await shoot(page, "add-by-kind");
+  await form.getByRole("button", { name: "Add player" }).click();
+  await page.getByRole("heading", { name: "Clip", exact: true }).waitFor();
+  await cardStatus(page, /^No card chosen yet$/);
+  await shoot(page, "player-without-card");
+  // The drive question can be left without choosing.
+  await page.getByRole("button", { name: "Choose card", exact: true }).click();
+  const drives = page.getByRole("dialog", { name: "Which drive is Clip?" });
+  await drives.getByRole("button", { name: "Cancel" }).click();
+  await drives.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Choose card", exact: true }).click();
+  await drives.getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
+  await cardStatus(page, /^Card found, not synced yet$/);
+
+  // "Choose what goes on it" takes you to the choice.
+  await page.getByRole("button", { name: "Choose what goes on it" }).click();
+  await page.waitForFunction(() => document.activeElement?.id === "sync-choice" && document.activeElement.classList.contains("is-highlighted"));
+  await page.getByRole("radio", { name: "Choose music" }).click();
+  const tab = (name) => page.getByRole("tab", { name: new RegExp(`^${name} \\d+$`) });
+  await tab("Albums").waitFor();
+  assert.equal(await page.getByPlaceholder("Filter albums").isVisible(), true);
+
+  await tab("Artists").click();
+  await page.getByPlaceholder("Filter artists").fill("ada");
+  await page.getByRole("checkbox", { name: /^Ada Band/ }).check();
+  assert.equal(await tab("Artists").textContent(), "Artists 1");
+  await shoot(page, "choose-artists");
+  await tab("Playlists").click();
+  await page.getByRole("checkbox", { name: /^Road/ }).check();
+  await page.waitForFunction(() => [...document.querySelectorAll("[role=tab]")].some((tab) => tab.textContent === "Playlists 1"));
+  await shoot(page, "choose-playlists");
+
+  // Two songs come from a song's menu elsewhere in the program; the Songs tab lists them.
+  const players = await pageFetch("/api/sync/players");
+  const clip = players.body.players.find((player) => player.name === "Clip");
+  const added = await pageFetch(`/api/sync/players/${clip.id}/items`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ items: [{ kind: "track", id: "c2" }, { kind: "track", id: "c3" }] }),
+  });
+  assert.equal(added.status, 200);
+  await page.reload();
+  await tab("Songs").click();
+  await page.getByRole("checkbox", { name: /^Kelp/ }).waitFor();
+  assert.equal(await page.getByRole("checkbox", { name: /^Sand/ }).isChecked(), true);
+  await shoot(page, "choose-songs");
+  await tab("Albums").click();
+  await shoot(page, "choose-albums");
+
+  await page.getByText(/^Adds 6 songs/).waitFor({ timeout: 60_000 });
+  assert.match(await page.getByTestId("plan-totals").textContent(), /^6 songs · ~.+ · 6 converted · 1 playlist$/);
+  await world.fake.control("reset", { method: "POST" });
+  await world.fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/stream/a1", actions: [{ trickle: 20_000 }] } });
+  await (await syncButton(page)).click();
+  await page.getByText(/^Copying \d+ of \d+$/).waitFor();
+  await shoot(page, "syncing");
+  await page.getByRole("heading", { name: /^Synced/ }).waitFor({ timeout: 90_000 });
+  await shoot(page, "done");
+
+  const music = cardFiles(world.card).filter((path) => !path.startsWith(".sonvella/"));
+  assert.deepEqual(music, [
+    "Music/Ada Band/Arc/01 One.mp3",
+    "Music/Ada Band/Arc/02 Two.mp3",
+    "Music/Ada Band/Bay/01 Tide.mp3",
+    "Music/Bo Trio/Cove/02 Kelp.mp3",
+    "Music/Bo Trio/Cove/03 Sand.mp3",
+    "Music/Cy/Dune/02 Wind.mp3",
+    "Playlists/Road.m3u",
+  ]);
+  for (const path of music.filter((path) => path.endsWith(".mp3"))) {
+    const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_streams", "-of", "json", join(world.card, path)], { encoding: "utf8" }));
+    assert.equal(probe.streams[0].codec_name, "mp3", path);
+    assert.equal(probe.streams[0].bit_rate, "320000", path);
+  }
+  assert.equal(readFileSync(join(world.card, "Playlists/Road.m3u"), "utf8"), "#EXTM3U\n../Music/Cy/Dune/02 Wind.mp3\n../Music/Ada Band/Arc/01 One.mp3\n");
+  const manifest = JSON.parse(readFileSync(join(world.card, ".sonvella/sync.json"), "utf8"));
+  assert.deepEqual(new Set(Object.values(manifest.tracks).map((entry) => entry.variant)), new Set(["mp3-320"]));
+  assert.ok(!existsSync(join(world.card, "Music/Bo Trio/Cove/01 Reef.mp3")));
+});

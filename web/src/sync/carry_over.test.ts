@@ -1,0 +1,124 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { wrapStorage } from "../services/storage";
+
+const service = vi.hoisted(() => ({ players: [] as unknown[], calls: [] as [string, ...unknown[]][], fail: false }));
+
+vi.mock("../api/methods", () => ({
+  api: {
+    players: async () => {
+      service.calls.push(["players"]);
+      if (service.fail) throw new Error("Could not reach the server. Check your connection.");
+      return { players: service.players };
+    },
+    syncSets: async () => ({ sets: [] }),
+    createPlayer: async (body: { name: string; model: string }) => {
+      service.calls.push(["createPlayer", body]);
+      const player = { id: `ply${service.players.length + 1}`, ...body };
+      service.players.push(player);
+      return player;
+    },
+    addToPlayer: async (id: string, items: unknown[]) => void service.calls.push(["addToPlayer", id, items]),
+    updatePlayer: async (id: string, body: unknown) => void service.calls.push(["updatePlayer", id, body]),
+    recordRun: async (id: string, run: { trigger: string; copied: number }) => void service.calls.push(["recordRun", id, run.trigger, run.copied]),
+  },
+}));
+
+const { carryOverOldSetup, oldPlayer } = await import("./carry_over");
+
+function memoryArea() {
+  const items = new Map<string, string>();
+  const area = {
+    getItem: (key: string) => items.get(key) ?? null,
+    setItem: (key: string, value: string) => void items.set(key, value),
+    removeItem: (key: string) => void items.delete(key),
+  } as unknown as Storage;
+  return wrapStorage(() => area);
+}
+
+const library = async () => ({ album: new Set(["alb-kept"]), artist: new Set<string>(), playlist: new Set(["pl1"]) });
+
+describe("oldPlayer", () => {
+  it.each([
+    [{ preset: "generic", all: true, options: { audio: "mp3-320" } }, { name: "My player", model: "generic", music: "everything", audio: "mp3-320" }],
+    [{ preset: "h2", favorites: true, options: { audio: "loud", covers: false } }, { name: "HiFi Walker H2", model: "hifiwalker-h2", music: "favorites", audio: "device-safe" }],
+    [{ preset: "custom", albumIds: ["a", 3], favorites: true }, { name: "HiFi Walker H2", model: "hifiwalker-h2", music: "choose", audio: "device-safe" }],
+  ])("reads %j", (choice, expected) => {
+    const old = oldPlayer(choice, null)!;
+    expect({ name: old.name, model: old.model, music: old.music, audio: old.options.audio }).toEqual(expected);
+    expect(old.options.playlistFormat).toBe("relative");
+    expect(old.autoSync).toBe("ask");
+  });
+
+  it("has no player without a choice or a last result", () => {
+    expect(oldPlayer(null, null)).toBeNull();
+    expect(oldPlayer(null, { at: "2026-01-01T00:00:00Z", copied: 3 })?.music).toBe("none");
+  });
+});
+
+describe("carryOverOldSetup", () => {
+  beforeEach(() => {
+    service.players = [];
+    service.calls = [];
+    service.fail = false;
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("makes one player of the older setup when two pages start at once, with what is left of its music and its last run", async () => {
+    // A lock of one holder at a time, as Web Locks are.
+    let held = Promise.resolve();
+    vi.stubGlobal("navigator", {
+      locks: {
+        request: (_name: string, work: () => Promise<unknown>) => {
+          const run = held.then(work);
+          held = run.then(
+            () => undefined,
+            () => undefined,
+          );
+          return run;
+        },
+      },
+    });
+    const store = memoryArea();
+    store.setJson("sonvella.sync.choice", { preset: "custom", albumIds: ["alb-kept", "alb-gone"], playlistIds: ["pl1"], favorites: true });
+    store.setJson("sonvella.sync.last", { at: "2026-11-30T09:00:00.000Z", copied: 4 });
+    const answers = await Promise.all([carryOverOldSetup("usr-ada", store, library), carryOverOldSetup("usr-ada", store, library)]);
+    expect(answers.sort()).toEqual([false, true]);
+    expect(service.calls.filter(([name]) => name !== "players")).toEqual([
+      ["createPlayer", { name: "HiFi Walker H2", model: "hifiwalker-h2" }],
+      [
+        "addToPlayer",
+        "ply1",
+        [
+          { kind: "album", id: "alb-kept" },
+          { kind: "playlist", id: "pl1" },
+        ],
+      ],
+      [
+        "updatePlayer",
+        "ply1",
+        { options: { audio: "device-safe", covers: true, playlists: true, playlistFormat: "relative" }, autoSync: "ask", music: "choose", favorites: true },
+      ],
+      ["recordRun", "ply1", "manual", 4],
+    ]);
+    expect([store.get("sonvella.sync.migrated"), store.get("sonvella.sync.choice"), store.get("sonvella.sync.last")]).toEqual(["usr-ada", null, null]);
+    expect(await carryOverOldSetup("usr-ada", store, library)).toBe(false);
+  });
+
+  it("only marks the account when it has players already, and tries again next visit after a failure", async () => {
+    const store = memoryArea();
+    store.setJson("sonvella.sync.choice", { preset: "generic", all: true });
+    service.fail = true;
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(await carryOverOldSetup("usr-ada", store, library)).toBe(false);
+    expect(warn).toHaveBeenCalledWith("Sync: carrying over the earlier setup failed; trying again next visit");
+    expect(store.get("sonvella.sync.migrated")).toBeNull();
+    warn.mockRestore();
+
+    service.fail = false;
+    service.players = [{ id: "ply9" }];
+    expect(await carryOverOldSetup("usr-ada", store, library)).toBe(false);
+    expect(store.get("sonvella.sync.migrated")).toBe("usr-ada");
+    expect(service.calls.some(([name]) => name === "createPlayer")).toBe(false);
+    expect(store.get("sonvella.sync.choice")).not.toBeNull();
+  });
+});
