@@ -840,10 +840,11 @@ void start_offline_save(App& app, std::shared_ptr<Offline> offline, const Sessio
     if (!offline->saving.insert(album_id).second) return;
   }
   // The thread owns its copies, a share of the state and its place among the running work: the
-  // program's end waits for it (and the application handle outlives that wait).
-  std::thread([&app, offline = std::move(offline), session, album_id, work = std::move(work)]() mutable {
+  // program's end stops it (stop_offline_work) and joins it before the application handle goes.
+  (void)app.threads().start([&app, offline = std::move(offline), session, album_id,
+                             work = std::make_shared<OfflineWork>(std::move(work))](std::stop_token) mutable {
     offline_worker_thread(app, std::move(offline), std::move(session), std::move(album_id));
-  }).detach();
+  });
 }
 
 }  // namespace sonvella
