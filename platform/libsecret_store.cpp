@@ -2,6 +2,7 @@
 // skip locked items, and writes go only into the default collection when it is unlocked.
 #include <libsecret/secret.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -114,7 +115,12 @@ class LibsecretStore final : public SecretStore {
   std::expected<GObjectPtr<SecretService>, std::string> connect() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (!service) return std::unexpected(take_error(error, "The keyring isn't available"));
+    if (!service) {
+      // The system's words ("Cannot autolaunch D-Bus without X11 $DISPLAY") name neither what is
+      // missing nor what to do: they go to the log, and the user reads ours.
+      std::fprintf(stderr, "The Secret Service isn't reachable: %s\n", take_error(error, "no answer").c_str());
+      return std::unexpected(std::string(no_keyring_text));
+    }
     return GObjectPtr<SecretService>(service);
   }
 

@@ -23,6 +23,11 @@ class SecretStore {
   virtual std::expected<void, std::string> remove(std::string_view entry) = 0;
 };
 
+// What a call fails with when no Secret Service answers on the session bus (or there is no bus).
+inline constexpr std::string_view no_keyring_text =
+    "there's no keyring to keep it in. Start a Secret Service keyring such as GNOME Keyring or KWallet, then try "
+    "again";
+
 // The user's keyring through the Secret Service (default collection, schema
 // "com.sonvella.Sonvella.Credential", attribute "entry"). One per process.
 SecretStore& system_secret_store();

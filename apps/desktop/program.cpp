@@ -35,6 +35,9 @@ struct WindowHolder {
 }  // namespace
 
 int app_main() {
+  // From the first moment: a SIGTERM during start-up ends the program as cleanly as a later one
+  // (the loop quits as soon as it runs) rather than by the signal's default action.
+  platform::MainLoop::quit_on_termination_signals();
   auto core = build_program_core();
   App& app = *core->app;
 
@@ -84,7 +87,6 @@ int app_main() {
   // The window is on the screen before the library opens.
   start_opening_library(app);
   start_update_loop(app);
-  platform::MainLoop::quit_on_termination_signals();
   const int exit_code = platform::MainLoop::run();
   // The window goes before the application handle: nothing may open a dialog on it any more.
   app.set_dialogs(nullptr);

@@ -88,12 +88,18 @@ std::unique_ptr<ProgramCore> build_program_core() {
 std::shared_future<void> start_opening_library(App& app) { return open_library_db(app); }
 
 ProgramCore::~ProgramCore() {
+  if (!app) return;
+  // Every long-running thread hears the end at once: a scan stops at its next file, a rip as its
+  // Stop button stops it, an upload of a ripped folder before its next chunk.
+  app->threads().request_stop();
   // Offline saves and downloads stop at their next piece, removing what they had half written.
-  if (auto offline = app ? app->state<Offline>() : nullptr) stop_offline_work(*offline, std::chrono::seconds(10));
+  if (auto offline = app->state<Offline>()) stop_offline_work(*offline, std::chrono::seconds(10));
   // The background work of putting music online holds the application handle: it ends first (an
   // upload stops at its next chunk and resumes on the next start).
   stop_online_worker();
   stop_edit_pushes();
+  // Joined before the dispatcher, the commands and the handle they use go.
+  app->threads().stop_and_join();
 }
 
 }  // namespace sonvella

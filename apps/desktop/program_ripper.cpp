@@ -59,6 +59,10 @@ void ProgramRipperHost::forget_account_if_current(const Session& asked) {
 
 std::shared_ptr<ripper::AppState> ProgramRipperHost::ripper_state() { return app_.state<ripper::AppState>(); }
 
+bool ProgramRipperHost::start_thread(std::function<void(std::stop_token)> body) {
+  return app_.threads().start(std::move(body));
+}
+
 void manage_ripper_state(App& app) { app.manage(std::make_shared<ripper::AppState>()); }
 
 void add_ripper_commands_to(CommandTable& table, FolderUploadHooks upload_hooks) {

@@ -13,8 +13,8 @@
 
 namespace sonvella {
 
-// Holds the application handle by reference: the handle outlives every command and every thread a
-// command starts. Thread-safe as the handle, settings.json and the session are.
+// Holds the application handle by reference: the handle outlives every command, and every thread a
+// command starts is one of the handle's, joined before it goes. Thread-safe as the handle, settings.json and the session are.
 class ProgramRipperHost final : public ripper::RipperHost {
  public:
   explicit ProgramRipperHost(App& app) : app_(app) {}
@@ -30,6 +30,7 @@ class ProgramRipperHost final : public ripper::RipperHost {
                                                                       const Session& refreshed) override;
   void forget_account_if_current(const Session& asked) override;
   std::shared_ptr<ripper::AppState> ripper_state() override;
+  bool start_thread(std::function<void(std::stop_token)> body) override;
 
  private:
   App& app_;

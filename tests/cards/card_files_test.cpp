@@ -41,7 +41,7 @@ TEST_F(CardFilesTest, LookingAtEntries) {
   write_file(card_ / std::string("bad\xff name"), "");
 
   EXPECT_EQ(run("fs_kind", at("missing/a/b")), "null");
-  EXPECT_EQ(run("fs_kind", at("song.flac/inside")), "null");
+  EXPECT_EQ(run("fs_kind", at("song.flac/inside")), "error: TypeMismatchError: Not a directory (os error 20)");
   EXPECT_EQ(run("fs_size", at("song.flac")), "5");
   EXPECT_EQ(run("fs_size", at("empty")), "0");
   EXPECT_EQ(run("fs_size", at("")), "error: TypeMismatchError: That's a folder");

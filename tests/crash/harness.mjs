@@ -54,6 +54,25 @@ export async function killNow(child) {
   await exited;
 }
 
+/**
+ * Ends a started program with SIGTERM, as the desktop's log-out or `kill` does, and checks that it
+ * stopped cleanly: exit status 0 and no report of the sanitizers or of the C++ runtime on its
+ * standard error (a thread left running as the program ends shows as one of those).
+ */
+export async function stopCleanly(program) {
+  const child = program.process;
+  const exited = child.exitCode !== null || child.signalCode !== null
+    ? Promise.resolve({ code: child.exitCode, signal: child.signalCode })
+    : new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  child.kill("SIGTERM");
+  const { code, signal } = await exited;
+  const errors = program.stderr();
+  const report = errors.split("\n").find((line) =>
+    /ERROR: (Address|Leak|Thread)Sanitizer|runtime error:|terminate called|Segmentation fault|Aborted/.test(line));
+  assert.equal(report, undefined, `the program reported as it stopped:\n${errors.slice(-4000)}`);
+  assert.deepEqual({ code, signal }, { code: 0, signal: null }, `the program didn't stop cleanly:\n${errors.slice(-4000)}`);
+}
+
 /** The answer of one command through sonvella-cli; a failure throws its text. */
 export async function cliAnswer(env, command, args = {}) {
   const lines = await cli(["invoke", command, JSON.stringify(args)], env);

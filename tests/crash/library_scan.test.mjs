@@ -11,7 +11,7 @@ import { after, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { sqlite } from "../e2e/local_library.mjs";
 import { keptFolders, python, startProgram, waitFor } from "../e2e/program.mjs";
-import { crashRounds, killNow, sleep } from "./harness.mjs";
+import { crashRounds, killNow, sleep, stopCleanly } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const count = Number(process.env.SONVELLA_CRASH_FILES || 2000);
@@ -19,13 +19,33 @@ const music = mkdtempSync(join(tmpdir(), "sonvella-crash-music-"));
 after(() => rmSync(music, { recursive: true, force: true }));
 
 test("a first scan killed at any moment leaves a sound library.db and the next start completes it", { timeout: 1_800_000 }, async () => {
+  const files = listed();
+  await crashRounds("library.db scan", ({ between }) => scanRound(files, between, "kill"));
+});
+
+// The same moments of the scan, but the program is told to end (SIGTERM) rather than killed: the
+// scan thread, its progress ticker and the change debouncer stop and are joined before what they use
+// goes, so the program exits 0 with nothing reported. Under the sanitizers:
+// SONVELLA_BIN=build-sanitize/apps/desktop/sonvella.
+test("a first scan stopped at any moment ends the program cleanly and the next start completes it", { timeout: 1_800_000 }, async () => {
+  await crashRounds("library.db scan stop", ({ between }) => scanRound(listed(), between, "stop"));
+});
+
+// The library's files, generated once for both tests.
+let listedFiles;
+function listed() {
+  if (listedFiles) return listedFiles;
   execFileSync(python, [join(here, "../../bench/library_generator/generate_library.py"), "--count", String(count),
     "--out", music], { stdio: "ignore" });
-  const files = execFileSync("find", [music, "-type", "f", "(", "-name", "*.flac", "-o", "-name", "*.mp3", ")"],
+  listedFiles = execFileSync("find", [music, "-type", "f", "(", "-name", "*.flac", "-o", "-name", "*.mp3", ")"],
     { encoding: "utf8", maxBuffer: 256 << 20 }).trim().split("\n").sort();
-  assert.equal(files.length, count);
+  assert.equal(listedFiles.length, count);
+  return listedFiles;
+}
 
-  await crashRounds("library.db scan", async ({ between }) => {
+// One round: the program scans the library's first time and is ended ("kill": SIGKILL; "stop":
+// SIGTERM, which must end it cleanly) once the log grew by a seeded amount; then the checks.
+async function scanRound(files, between, end) {
     const folders = keptFolders("sonvella-crash-scan-");
     const database = join(folders.data, "sonvella", "library.db");
     const library = { databasePath: database };
@@ -37,7 +57,7 @@ test("a first scan killed at any moment leaves a sound library.db and the next s
       await program.stop();
       sqlite(library, "INSERT INTO folders (path, added_at) VALUES (?, 0)", [music]);
 
-      // The next start scans it, and is killed once library.db's log has grown by a seeded amount
+      // The next start scans it, and is ended once library.db's log has grown by a seeded amount
       // (0: at once), or when the scan has written every row first. The log is watched, as a query
       // from another process would be too slow to catch most moments.
       const log = `${database}-wal`;
@@ -53,7 +73,8 @@ test("a first scan killed at any moment leaves a sound library.db and the next s
         }
         await sleep(2);
       }
-      await killNow(program.process);
+      if (end === "stop") await stopCleanly(program);
+      else await killNow(program.process);
       await program.stop();  // only its folders: the process has ended
       assert.deepEqual(sqlite(library, "PRAGMA integrity_check"), [["ok"]]);
       const before = sqlite(library, "SELECT path FROM tracks").map(([path]) => path);
@@ -70,9 +91,8 @@ test("a first scan killed at any moment leaves a sound library.db and the next s
       assert.deepEqual(sqlite(library, "PRAGMA integrity_check"), [["ok"]]);
       const paths = sqlite(library, "SELECT path FROM tracks").map(([path]) => path).sort();
       assert.deepEqual(paths, files);
-      return `killed at ${growth >> 10} KiB of log with ${before.length} of ${count} rows written`;
+      return `${end === "stop" ? "stopped" : "killed"} at ${growth >> 10} KiB of log with ${before.length} of ${count} rows written`;
     } finally {
       folders.remove();
     }
-  });
-});
+}

@@ -456,7 +456,8 @@ TEST_F(Opening, PrunesCopiesOlderThanThirtyDaysAndOnlyInsideKeptCopyFolders) {
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "music/precious2.flac"));
   auto hold = (*library)->conn.lock();
-  EXPECT_EQ(single_text(hold.db(), "SELECT group_concat(id) FROM versions"), "1");
+  // The rows of the copies kept outside stay while their files do; the gone copy's row goes.
+  EXPECT_EQ(single_text(hold.db(), "SELECT group_concat(id, ',') FROM (SELECT id FROM versions ORDER BY id)"), "1,3,4");
 }
 
 }  // namespace

@@ -90,6 +90,9 @@ TEST(OfflineNames, FoldersAndPathsAvoidOtherFiles) {
   EXPECT_EQ(choose_album_folder(target, album, std::nullopt, {}), target / "A - B");
   std::ofstream(target / "A - B" / "x.mp3") << "x";
   EXPECT_EQ(choose_album_folder(target, album, std::nullopt, {}), target / "A - B (2)");
+  // A name whose listing fails (here a file stands there) is taken, not written into.
+  std::ofstream(target / "C - D") << "a file";
+  EXPECT_EQ(choose_album_folder(target, {.id = "c", .name = "D", .artist = "C"}, std::nullopt, {}), target / "C - D (2)");
   EXPECT_EQ(choose_album_folder(target, {.id = "a", .name = "", .artist = "  "}, std::nullopt, {}),
             target / "Unknown Artist - Unknown Album");
   EXPECT_EQ(choose_album_folder(target, {.id = "a", .name = "Live", .artist = "AC/DC"}, std::nullopt, {}),

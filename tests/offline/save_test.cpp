@@ -82,6 +82,7 @@ std::string file_name(int n) { return "0" + std::to_string(n) + " Song " + std::
 // What one "offline" event said.
 struct Seen {
   std::uint64_t done = 0;
+  std::uint64_t bytes = 0;
   std::vector<std::string> saved;
   std::optional<std::string> current;
 };
@@ -122,8 +123,8 @@ class OfflineSave : public ::testing::Test {
     subscription_ = app_->events().subscribe([this](const Event& event) {
       if (event.name != "offline") return;
       std::lock_guard lock(mutex_);
-      Seen seen{event.payload.at("done").get<std::uint64_t>(), event.payload.at("saved").get<std::vector<std::string>>(),
-                std::nullopt};
+      Seen seen{event.payload.at("done").get<std::uint64_t>(), event.payload.at("bytes").get<std::uint64_t>(),
+                event.payload.at("saved").get<std::vector<std::string>>(), std::nullopt};
       if (event.payload.at("current").is_string()) seen.current = event.payload.at("current").get<std::string>();
       on_event_(seen);
       seen_.push_back(std::move(seen));
@@ -288,6 +289,24 @@ TEST_F(OfflineSave, ASaveToldToStopLeavesWholeFilesOnlyAndNoPartFile) {
   }
   EXPECT_GE(whole, 2);
   EXPECT_LT(whole, track_count);
+}
+
+// On a slow link a piece goes on part-full after a quarter second: the page's progress moves
+// before a whole piece (1 MiB) of the first track came. Here 64 KiB come every 100 ms; the save
+// is stopped at the first such figure, so a save that waits for whole pieces runs to its end.
+TEST_F(OfflineSave, ProgressMovesOnASlowLinkBeforeAWholePieceCame) {
+  service_.post("/__control/downloads", {{"chunkDelayMs", 100}});
+  std::atomic<std::uint64_t> early_bytes{0};
+  on_event_ = [&](const Seen& seen) {
+    if (seen.done == 0 && seen.bytes > 0 && seen.bytes < 1048576) {
+      early_bytes = seen.bytes;
+      offline_.stopping = true;
+    }
+  };
+  const auto album = save();
+  EXPECT_GT(early_bytes.load(), 0u);
+  ASSERT_FALSE(album.has_value());
+  EXPECT_EQ(album.error(), "Sonvella is closing.");
 }
 
 }  // namespace

@@ -35,7 +35,13 @@ TEST(DiscDescription, BadMembersRefuseTheDescription) {
   for (const char* bad : {R"({"tracks":[{"sectors":300}],"jitter":{"M00":[1]}})",
                           R"({"tracks":[{"sectors":300}],"jitter":{"100 ":[1]}})",
                           R"({"tracks":[{"sectors":300}],"jitter":{"99999999999999999999":[1]}})",
-                          R"({"tracks":[{"sectors":300}],"jitter":{"100":"x"}})", R"({"tracks":{}})", "[]"}) {
+                          R"({"tracks":[{"sectors":300}],"jitter":{"100":"x"}})", R"({"tracks":{}})", "[]",
+                          // Numbers outside their member's range, which reading converted with undefined behaviour.
+                          R"({"tracks":[{"sectors":8.8e126}]})", R"({"tracks":[{"sectors":1.5}]})",
+                          R"({"tracks":[{"session":256}]})", R"({"tracks":[{"seed":-1}]})",
+                          R"({"tracks":[],"readOffset":3000000000})", R"({"tracks":[],"faults":[{"sector":1e300}]})",
+                          R"({"tracks":[],"faults":[{"sector":1,"times":1e20}]})", R"({"tracks":[],"jitter":{"1":[256]}})",
+                          R"({"tracks":[],"sectorMicros":18446744073709551615})"}) {
     const auto loaded = load(bad);
     ASSERT_FALSE(loaded) << bad;
     EXPECT_EQ(loaded.error(), "The disc description " + file.string() + " isn't a disc") << bad;

@@ -127,5 +127,39 @@ TEST_F(CoreUploadTest, ChunksGoOnlyToTheServerItself) {
   EXPECT_EQ(count(kestle, "PATCH"), 0u);
 }
 
+// A file one byte past a chunk goes as a whole 16 MiB chunk and a 1-byte one at its offset, with
+// progress after each; a creation the service refuses as 400 or 415 is the file's "rejected"
+// outcome with the service's words, and the next file still goes.
+TEST_F(CoreUploadTest, ChunksCrossSixteenMebibytesAndARefusedCreationIsRejected) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "fLaC" << std::string(core_upload_chunk - 3, 'x');
+  const auto done = upload();
+  ASSERT_TRUE(done) << done.error().display_text();
+  ASSERT_EQ(done->size(), 1u);
+  EXPECT_EQ((*done)[0].status, "added");
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{core_upload_chunk, core_upload_chunk + 1}));
+  std::vector<std::pair<std::string, std::string>> chunks;  // upload-offset, body length
+  for (const auto& entry : kestle.log())
+    if (entry["method"] == "PATCH")
+      chunks.emplace_back(FakeKestle::header(entry, "upload-offset").value_or("-"), std::to_string(entry.value("bodyLength", 0)));
+  EXPECT_EQ(chunks, (std::vector<std::pair<std::string, std::string>>{{"0", std::to_string(core_upload_chunk)},
+                                                                      {std::to_string(core_upload_chunk), "1"}}));
+
+  const auto second = root / "Album" / "02.flac";
+  for (const int status : {400, 415}) {
+    SCOPED_TRACE(status);
+    // Bytes of its own each round: the fake would skip bytes it already holds.
+    std::ofstream(second, std::ios::binary | std::ios::trunc) << "fLaC" << std::to_string(status) << std::string(10, 'y');
+    kestle.reset();
+    kestle.fault({{"method", "POST"}, {"prefix", "/api/uploads"},
+                  {"actions", {{{"status", status}, {"body", "Not this one"}}}}});
+    const auto outcomes = core_tus_upload(kestle.base(), token, root, {file, second}, nullptr, {});
+    ASSERT_TRUE(outcomes) << outcomes.error().display_text();
+    ASSERT_EQ(outcomes->size(), 2u);
+    EXPECT_EQ((*outcomes)[0].status, "rejected");
+    EXPECT_EQ((*outcomes)[0].reason, "Not this one");
+    EXPECT_EQ((*outcomes)[1].status, "added");
+  }
+}
+
 }  // namespace
 }  // namespace sonvella::ripper

@@ -50,6 +50,17 @@ TEST_F(KeyringStore, LockedKeyringFailsInsteadOfAskingForThePassword) {
   EXPECT_EQ(written.error(), "The keyring is locked");
 }
 
+// Without a session bus the system says "Cannot autolaunch D-Bus without X11 $DISPLAY"; the user
+// is told what is missing and what to do.
+TEST(SystemStore, WithoutAKeyringSaysWhatIsMissing) {
+  if (std::getenv("SONVELLA_TEST_KEYRING")) GTEST_SKIP() << "a keyring runs here";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sonvella-bus", 1);
+  auto written = platform::system_secret_store().write("entry", "secret");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), platform::no_keyring_text);
+  EXPECT_NE(written.error().find("GNOME Keyring or KWallet"), std::string::npos);
+}
+
 TEST(MemoryStore, BehavesLikeTheKeyring) {
   auto store = platform::make_memory_secret_store();
   EXPECT_EQ(store->read("a").value_or("x"), std::nullopt);

@@ -14,7 +14,9 @@ namespace sonvella {
 std::expected<std::optional<std::string>, std::string> card_entry_kind(const ResolvedCardPath& path) {
   auto opened = platform::open_beneath(path.root.get(), path.relative(), O_PATH);
   if (!opened.fd) {
-    if (opened.error == ENOENT || opened.error == ENOTDIR) return std::optional<std::string>{};
+    // Null says that nothing is there and may be made; a file standing on the way (ENOTDIR) is
+    // a failure the sync engine reads as a type mismatch, not a place to make a folder in.
+    if (opened.error == ENOENT) return std::optional<std::string>{};
     return std::unexpected(card_io_failure(opened.error));
   }
   struct stat info {};

@@ -9,6 +9,8 @@ App::App(AppFolders folders, std::unique_ptr<platform::Dialogs> dialogs, platfor
       opener_(opener),
       tasks_(task_threads) {}
 
+App::~App() { threads_.stop_and_join(); }
+
 platform::Dialogs& App::dialogs() {
   std::lock_guard lock(dialogs_mutex_);
   return window_dialogs_ ? *window_dialogs_ : *scripted_dialogs_;

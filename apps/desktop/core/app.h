@@ -11,6 +11,7 @@
 #include "apps/desktop/core/app_folders.h"
 #include "apps/desktop/core/events.h"
 #include "apps/desktop/core/task_pool.h"
+#include "apps/desktop/core/thread_group.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 
@@ -21,6 +22,9 @@ class App {
  public:
   App(AppFolders folders, std::unique_ptr<platform::Dialogs> dialogs, platform::Opener& opener,
       std::size_t task_threads = 8);
+  // Stops and joins the long-running threads first, then the task pool's workers: both may use
+  // everything else until they are joined.
+  ~App();
 
   const AppFolders& folders() const { return folders_; }
   EventBus& events() { return events_; }
@@ -31,6 +35,8 @@ class App {
     events_.emit_written(std::move(name), std::move(written));
   }
   TaskPool& tasks() { return tasks_; }
+  // Where long-running work starts its threads; their stop token is the program's end.
+  ThreadGroup& threads() { return threads_; }
   platform::Opener& opener() { return opener_; }
 
   // Dialogs of the window once it exists, scripted ones before and without it.
@@ -61,6 +67,7 @@ class App {
   platform::Opener& opener_;
   mutable std::mutex states_mutex_;
   std::unordered_map<std::type_index, std::any> states_;
+  ThreadGroup threads_;
   TaskPool tasks_;  // last: its workers may use everything above until they are joined
 };
 

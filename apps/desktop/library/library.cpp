@@ -83,6 +83,11 @@ void prune_kept_copies(Library& library, std::int64_t now_seconds) {
       std::error_code ignored;
       std::filesystem::remove(copy, ignored);
     }
+    // The row goes only with its file: a copy kept (outside the kept-copy folders, or one that
+    // couldn't be removed) keeps the row that names it, so that a later pruning can remove it.
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(copy, error);
+    if (status.type() != std::filesystem::file_type::not_found) continue;
     auto hold = library.conn.lock();
     (void)delete_version_row(hold.db(), id);
   }

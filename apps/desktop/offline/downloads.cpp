@@ -124,12 +124,14 @@ std::expected<void, std::string> download_file(App& app, std::string path) {
   }
   OfflineWork work(offline);
   if (!work.started()) return std::unexpected(std::string("Sonvella is closing."));
-  // The thread owns copies of everything it uses; the program's end waits for it.
-  std::thread([&app, path = std::move(path), base = std::move(base), token = session->token, offline,
-               work = std::move(work)]() mutable {
+  // The thread owns copies of everything it uses; the program's end stops and joins it.
+  const bool started = app.threads().start([&app, path = std::move(path), base = std::move(base),
+                                            token = session->token, offline,
+                                            work = std::make_shared<OfflineWork>(std::move(work))](std::stop_token stop) mutable {
     download_worker(app, std::move(path), std::move(base), std::move(token),
-                    [offline] { return offline->stopping.load(); });
-  }).detach();
+                    [offline, stop] { return offline->stopping.load() || stop.stop_requested(); });
+  });
+  if (!started) return std::unexpected(std::string("Sonvella is closing."));
   return {};
 }
 

@@ -21,12 +21,14 @@ bool exists_following_links(const fs::path& path) {
 }
 
 // A folder that can't be listed is free; one whose listing shows an audio file of someone else is taken.
+// A folder that isn't there is free; one whose listing fails, at its start or part-way, is taken:
+// what it holds unseen could be another album's.
 bool folder_is_free(const fs::path& folder, const KnownPaths& known) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
-  if (error) return true;
+  if (error) return error == std::errc::no_such_file_or_directory;
   for (fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) return true;
+    if (error) return false;
     std::error_code status_error;
     const auto status = fs::status(it->path(), status_error);
     if (status_error || fs::is_directory(status)) continue;

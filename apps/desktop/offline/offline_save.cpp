@@ -58,6 +58,9 @@ constexpr std::uint64_t ask_ahead_span = 16777216;  // 16 MiB
 // download stopped to wait for the disk. The download waits for the oldest beyond this.
 constexpr std::size_t finishing_limit = 16;
 constexpr auto progress_interval = std::chrono::milliseconds(250);
+// A piece goes on when full or once this passed since the last one went: on a slow link the
+// ".part" file and the page's progress follow what came rather than wait for a whole piece.
+constexpr auto piece_handover_wait = std::chrono::milliseconds(250);
 constexpr std::string_view closing_text = "Sonvella is closing.";
 
 std::string os_error(int code) { return std::generic_category().message(code); }
@@ -365,6 +368,7 @@ std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track,
   start_finishing(WrittenTrack{&track, part, path, extension, arrival.arrival});
   std::uint64_t received = 0;
   auto last_event = Clock::now();
+  auto last_handover = last_event;
   bool asked_ahead = false;
   for (bool whole = false; !whole;) {
     if (offline_.stopping) return std::unexpected(TrackFailure{std::string(closing_text)});
@@ -374,9 +378,10 @@ std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track,
     }
     take_finished_if_ready();
     if (ending_) return std::unexpected(TrackFailure{*ending_});
-    // A piece is filled before it goes, so that the helper is woken once a piece, not once a read.
+    // A piece is filled before it goes, so that the helper is woken once a piece, not once a read;
+    // on a slow link it goes part-full after piece_handover_wait.
     Piece piece{pieces_.take()};
-    while (piece.size < piece.buffer.size()) {
+    while (piece.size < piece.buffer.size() && (piece.size == 0 || Clock::now() - last_handover < piece_handover_wait)) {
       auto count = answer->body->read(piece.buffer.data() + piece.size, piece.buffer.size() - piece.size);
       if (!count) {
         pieces_.give_back(std::move(piece.buffer));
@@ -391,6 +396,7 @@ std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track,
     received += piece.size;
     if (auto handed = arrival.arrival->add(std::move(piece)); !handed)
       return std::unexpected(os_failure(handed.error()));
+    last_handover = Clock::now();
     receiving_bytes_ = received;
     if (Clock::now() - last_event >= progress_interval) {
       last_event = Clock::now();
@@ -840,10 +846,11 @@ void start_offline_save(App& app, std::shared_ptr<Offline> offline, const Sessio
     if (!offline->saving.insert(album_id).second) return;
   }
   // The thread owns its copies, a share of the state and its place among the running work: the
-  // program's end waits for it (and the application handle outlives that wait).
-  std::thread([&app, offline = std::move(offline), session, album_id, work = std::move(work)]() mutable {
+  // program's end stops it (stop_offline_work) and joins it before the application handle goes.
+  (void)app.threads().start([&app, offline = std::move(offline), session, album_id,
+                             work = std::make_shared<OfflineWork>(std::move(work))](std::stop_token) mutable {
     offline_worker_thread(app, std::move(offline), std::move(session), std::move(album_id));
-  }).detach();
+  });
 }
 
 }  // namespace sonvella

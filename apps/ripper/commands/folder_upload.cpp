@@ -1,7 +1,7 @@
 #include "apps/ripper/commands/folder_upload.h"
 
 #include <algorithm>
-#include <thread>
+#include <system_error>
 
 #include "apps/ripper/core/upload.h"
 #include "common/text.h"
@@ -47,7 +47,7 @@ void emit_upload_progress(ripper::RipperHost& host, std::uint64_t sent, std::uin
   host.emit("upload", std::move(payload));
 }
 
-void folder_upload_thread(FolderUploadJob job) {
+void folder_upload_thread(FolderUploadJob job, std::stop_token stop) {
   ripper::RipperHost& host = *job.host;
   const auto files = list_upload_files(job.folder);
   if (!files) return finish(host, {{"type", "failed"}, {"message", files.error()}});
@@ -57,7 +57,9 @@ void folder_upload_thread(FolderUploadJob job) {
   std::vector<ripper::UploadOutcome> outcomes;
   for (const auto& file : *files) {
     auto sent = ripper::core_tus_upload(job.server, job.token, job.root, {file},
-                                        [&](std::uint64_t n) { emit_upload_progress(host, done + n, total); });
+                                        [&](std::uint64_t n) { emit_upload_progress(host, done + n, total); },
+                                        {.stop = stop});
+    if (stop.stop_requested()) return;  // the program ends: the page that would hear is going too
     if (!sent) return finish(host, {{"type", "failed"}, {"message", sent.error().display_text()}});
     outcomes.insert(outcomes.end(), sent->begin(), sent->end());
     done += size_or_zero(file);
@@ -101,7 +103,14 @@ void add_folder_upload_commands(const ripper::AddRipperCommand& add, FolderUploa
          auto account = host->signed_in_account();
          if (!account) return std::unexpected(std::string("Sign in to Sonvella first"));
          FolderUploadJob job{host, *folder, account->server, account->token, host->rip_settings().folder, hooks};
-         std::thread(folder_upload_thread, std::move(job)).detach();
+         try {
+           if (!host->start_thread([job = std::move(job)](std::stop_token stop) mutable {
+                 folder_upload_thread(std::move(job), std::move(stop));
+               }))
+             return std::unexpected(std::string("Sonvella is closing"));
+         } catch (const std::system_error&) {
+           return std::unexpected(std::string("The upload couldn't start. Try again."));
+         }
          return {};
        }});
 }

@@ -175,7 +175,14 @@ std::expected<void, std::string> start_rip(const std::shared_ptr<RipperHost>& ho
     input.job.readOffset = starting_read_offset(settings.read_offsets, input.drive_model, album.discId);
     input.job.format = settings.format;
     input.album = std::move(album);
-    std::thread(rip_worker, host, state, std::move(input), options).detach();
+    // The program's end stops the rip as the Stop button does, and joins it.
+    if (!host->start_thread([host, state, input = std::move(input), options](std::stop_token stop) mutable {
+          const std::stop_callback stop_rip(stop, [&state] { state->stop.store(true); });
+          rip_worker(host, state, std::move(input), options);
+        })) {
+      state->busy.store(false);
+      return std::unexpected(std::string("Sonvella is closing"));
+    }
   } catch (const std::exception& error) {
     state->busy.store(false);
     std::fprintf(stderr, "The rip couldn't start: %s\n", error.what());

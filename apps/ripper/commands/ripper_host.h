@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,11 @@ class RipperHost {
 
   // The ripper's state as the program keeps it for its whole run, or null when it isn't kept.
   virtual std::shared_ptr<AppState> ripper_state() = 0;
+
+  // Starts `body` on a thread that the program asks to stop (through the token) and joins before
+  // anything the host reaches is destroyed. False when the program is ending (the body never
+  // runs); throws std::system_error when the system gives no thread.
+  virtual bool start_thread(std::function<void(std::stop_token)> body) = 0;
 };
 
 // A command of the ripper: its name and form as the bridge knows them, and its body, which reaches

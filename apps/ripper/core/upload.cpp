@@ -1,5 +1,8 @@
 #include "apps/ripper/core/upload.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -154,6 +157,7 @@ std::expected<UploadOutcome, CoreError> upload_one(const std::string& server, co
   std::uint64_t offset = 0;
   int failed = 0;
   for (;;) {
+    if (options.stop.stop_requested()) return std::unexpected(CoreError::io(core_upload_stopped));
     const auto n = read_chunk(input.get(), offset, buffer);
     if (!n) return std::unexpected(n.error());
     // A file that shrank after the creation can never complete its announced length: sending its
@@ -186,8 +190,13 @@ std::expected<UploadOutcome, CoreError> upload_one(const std::string& server, co
       return std::unexpected(upload_error_message(static_cast<std::uint16_t>(status), answer->body));
     if (++failed >= max_attempts) return std::unexpected(CoreError::unreachable("the upload kept failing"));
     const auto wait = std::chrono::seconds(2 * failed);
-    if (options.sleep) options.sleep(wait);
-    else std::this_thread::sleep_for(wait);
+    if (options.sleep) {
+      options.sleep(wait);
+    } else {
+      std::mutex mutex;
+      std::unique_lock lock(mutex);
+      std::condition_variable_any().wait_for(lock, options.stop, wait, [] { return false; });
+    }
     HttpRequest head;
     head.method = "HEAD";
     head.url = *url;

@@ -3,6 +3,7 @@
 // the tus upload of freshly ripped files (16 MiB chunks, a chunk retried on its own, nothing kept
 // between calls). Runs on the calling thread; shares no state.
 #pragma once
+#include <stop_token>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -70,10 +71,13 @@ std::expected<UploadBody, std::string> read_upload_body(std::string_view text);
 // "Sonvella said no ({status})".
 CoreError upload_error_message(std::uint16_t status, std::string_view body);
 
-// How the upload waits before a retry; real sleeps by default, none in tests.
+// How the upload waits before a retry; real sleeps by default, none in tests. Once `stop` is asked,
+// no further chunk is sent and a wait ends at once: the call fails with core_upload_stopped.
 struct CoreUploadOptions {
   std::function<void(std::chrono::seconds)> sleep;
+  std::stop_token stop;
 };
+inline constexpr const char* core_upload_stopped = "The upload stopped as Sonvella closed";
 
 // Sends each file with its own tus upload, in order; `progress` hears the bytes the service has
 // confirmed in this call after every accepted chunk. The first error ends the call. The token goes

@@ -115,6 +115,12 @@ TEST_F(TransferTest, OddChunkAnswers) {
       {"offset past the chunk", 8 * MiB + 10, {{"status", 204}, {"headers", {{"Upload-Offset", "8388609"}}}}, "cycle",
        "-", false},
       {"offset going back", 8 * MiB + 10, {{"status", 204}, {"headers", {{"Upload-Offset", "0"}}}}, "cycle", "-", false},
+      // An empty file's one chunk moves nothing: a 204 for it ends the file with the sentence
+      // rather than stopping the cycle, which left the row to be sent again ahead of the rest.
+      {"empty file, no offset", 0, {{"status", 204}, {"headers", Headers::object()}},
+       "failed: The server didn't say what it did with the file", "-", true},
+      {"empty file, offset 0", 0, {{"status", 204}, {"headers", {{"Upload-Offset", "0"}}}},
+       "failed: The server didn't say what it did with the file", "-", true},
       {"final answer not JSON", 10, {{"status", 200}, {"body", "thanks"}, {"headers", Headers::object()}}, "rejected: No answer",
        "-", true},
   };

@@ -220,8 +220,10 @@ SendOutcome send_file(Library& library, const Session& session, const std::strin
       const auto told = value ? parse_u64(*value) : std::nullopt;
       const auto next = told.value_or(offset + length);
       // The service may only move forward, and by no more than it was given: anything else means
-      // it disagrees about the upload, as a 409 says.
-      if (next <= offset || next > offset + length) {
+      // it disagrees about the upload, as a 409 says. An empty file's one chunk moves nothing: its
+      // 204 is taken as the end of the bytes, not as a disagreement that would leave the row
+      // waiting and sending it again every cycle ahead of the albums behind it.
+      if (next < offset || next > offset + length || (next == offset && length > 0)) {
         forget_upload_path(library, session, track.id);
         return SendFailure::cycle_stop(LinkError::failed(server_error_message(*answer)));
       }

@@ -582,11 +582,13 @@ namespace {
 // lists: it stays ahead of the workers, who read far fewer files a second than it lists, and more
 // listing threads beside the workers would each hold the memory of the paths they made in an arena
 // of their own (a 200,000-file scan peaked 30 MiB higher with six).
-void list_read_and_write_new(Library& library, const std::string& folder, InsertedGroups* inserted) {
+void list_read_and_write_new(Library& library, const std::string& folder, InsertedGroups* inserted,
+                             const std::stop_token& stop) {
   AudioListing listing;
   std::deque<StreamedFile> stream;
   SharedWalk walk(tidy_folder_path(folder), listing, stream, library.total);
-  const TakeFile take = [&walk]() -> std::optional<FileToRead> {
+  const TakeFile take = [&walk, &stop]() -> std::optional<FileToRead> {
+    if (stop.stop_requested()) return std::nullopt;
     StreamedFile* next = walk.take_file();
     if (!next) return std::nullopt;
     return FileToRead{&next->file, next->cover_beside};
@@ -686,7 +688,8 @@ void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch) {
   BatchWriter(library).write(tracks);
 }
 
-std::expected<void, std::string> scan_folder(Library& library, const std::string& folder, InsertedGroups* inserted) {
+std::expected<void, std::string> scan_folder(Library& library, const std::string& folder, InsertedGroups* inserted,
+                                             std::stop_token stop) {
   const std::filesystem::path folder_path(folder);
   std::error_code error;
   if (!std::filesystem::is_directory(folder_path, error)) return mark_folder_missing(library, folder);
@@ -696,7 +699,7 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   if (!*has_rows) {
     // With no row stored, none is gone, none was missing and none lies below an unlisted folder:
     // the folder is done once its files' rows are in.
-    list_read_and_write_new(library, folder, inserted);
+    list_read_and_write_new(library, folder, inserted, stop);
     return {};
   }
   AudioListing listing = list_audio_files_checked(folder_path, worker_count(library));
@@ -708,12 +711,15 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
     std::atomic<std::size_t> next{0};
     const auto& files = comparison->changed_files;
     const TakeFile take = [&]() -> std::optional<FileToRead> {
+      if (stop.stop_requested()) return std::nullopt;
       const std::size_t index = next.fetch_add(1);
       if (index >= files.size()) return std::nullopt;
       return FileToRead{files[index], listing.cover_beside(files[index]->path)};
     };
     read_and_write(library, folder, take, comparison->changed_files_have_rows, inserted);
   }
+  // Rows of files not read yet are not settled on a listing the pass didn't finish with.
+  if (stop.stop_requested()) return {};
 
   std::vector<std::string> vanished, unreachable;
   for (auto& path : comparison->not_listed) {
@@ -725,6 +731,11 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   return settle_folder_rows(library, folder, vanished, unreachable);
 }
 
+namespace {
+// Leaves a pass that the program's end cut short.
+struct ScanStopped {};
+}  // namespace
+
 bool finish_or_take_back_scan(Library& library) {
   library.scanning = false;
   if (!library.rescan_pending.load() || library.scanning.exchange(true)) return false;
@@ -732,7 +743,7 @@ bool finish_or_take_back_scan(Library& library) {
   return true;
 }
 
-void scan_library(App& app, std::shared_ptr<Library> library) {
+void scan_library(App& app, std::shared_ptr<Library> library, std::stop_token stop) {
   std::optional<LogCopier> log_copier;  // set once the first pass has begun
   {
     // Without a ticker thread the scan still runs; the page then sees only its start and end.
@@ -778,9 +789,12 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
         };
         try {
           for (const auto& folder : library_folder_paths(*library)) {
-            if (auto scanned = scan_folder(*library, folder, notes ? &notes->inserted : nullptr); !scanned)
+            if (stop.stop_requested()) break;
+            if (auto scanned = scan_folder(*library, folder, notes ? &notes->inserted : nullptr, stop); !scanned)
               std::fprintf(stderr, "Scanning %s: %s\n", folder.c_str(), scanned.error().c_str());
           }
+          // The program ends: what was read is in, and the next start's scan goes on from there.
+          if (stop.stop_requested()) throw ScanStopped{};
           {
             auto hold = library->conn.lock();
             if (hold->total_changes() != library->changes_at_last_regroup) {
@@ -793,12 +807,17 @@ void scan_library(App& app, std::shared_ptr<Library> library) {
           }
           first_scan_cache.reset();
           if (const auto hooks = library_online_hooks(); hooks.after_scan_pass) hooks.after_scan_pass(app, *library);
+        } catch (const ScanStopped&) {
         } catch (const std::exception& error) {
           std::fprintf(stderr, "Scanning: %s\n", error.what());
         }
         if (indexes_deferred) build_deferred_indexes(library->conn.lock().db());
         first_scan_cache.reset();
-      } while (library->rescan_pending.exchange(false));
+      } while (!stop.stop_requested() && library->rescan_pending.exchange(false));
+      if (stop.stop_requested()) {
+        library->scanning = false;
+        break;
+      }
       if (!finish_or_take_back_scan(*library)) break;
     }
     log_size.reset();

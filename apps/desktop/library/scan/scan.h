@@ -2,6 +2,7 @@
 // only new or changed files on up to six workers and writing rows 200 to a transaction; reports
 // progress ("library") and the end of a scan ("library-changed").
 #pragma once
+#include <stop_token>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -62,9 +63,10 @@ void emit_scan_progress(App& app, Library& library);
 void emit_library_changed(App& app);
 
 // One folder of a pass: the folder text is the `folder` value of its rows. The error's text of a
-// database failure (the rest of that folder is then skipped). `inserted` as for BatchWriter.
+// database failure (the rest of that folder is then skipped). `inserted` as for BatchWriter. Once
+// `stop` is asked, no further file is read and no row is settled: the next scan goes on from there.
 std::expected<void, std::string> scan_folder(Library& library, const std::string& folder,
-                                             InsertedGroups* inserted = nullptr);
+                                             InsertedGroups* inserted = nullptr, std::stop_token stop = {});
 
 // A record with its row's id and stored texts, made by the worker that read the file so that the
 // writer does nothing but write.
@@ -113,7 +115,8 @@ bool finish_or_take_back_scan(Library& library);
 
 // The scan thread's body: passes until no further pass is asked for, then the final progress and
 // "library-changed", then the log's copy into the database file. Only start_scan starts it, after
-// setting `scanning`.
-void scan_library(App& app, std::shared_ptr<Library> library);
+// setting `scanning`. Once `stop` is asked (the program ends), the pass ends at its next file with
+// no regrouping and no further pass; the last events and the log's copy still come.
+void scan_library(App& app, std::shared_ptr<Library> library, std::stop_token stop = {});
 
 }  // namespace sonvella

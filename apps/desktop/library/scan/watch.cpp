@@ -1,6 +1,8 @@
 #include "apps/desktop/library/scan/watch.h"
 
-#include <thread>
+#include <cstdio>
+#include <stop_token>
+#include <system_error>
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/library/database/library_state.h"
@@ -106,9 +108,13 @@ void start_scan(App& app) {
     return;
   }
   library->scan_started();
+  bool started = false;
   try {
-    std::thread(scan_library, std::ref(app), library).detach();
+    // In the program's threads: its end stops the scan at its next file and joins it.
+    started = app.threads().start([&app, library](std::stop_token stop) { scan_library(app, library, stop); });
   } catch (const std::system_error&) {
+  }
+  if (!started) {
     library->scanning = false;  // never left set with no scan thread to clear it
     library->scan_ended();
   }
@@ -129,7 +135,15 @@ void start_folder_watcher(App& app, const std::shared_ptr<Library>& library) {
     std::lock_guard lock(library->watcher_mutex);
     library->watcher = std::move(*watcher);
   }
-  std::thread([&app, channel] { watch_debouncer(*channel, [&app] { start_scan(app); }); }).detach();
+  try {
+    app.threads().start([&app, channel](std::stop_token stop) {
+      // The program's end closes the channel, which ends the debouncer's wait.
+      const std::stop_callback close_at_stop(stop, [&channel] { channel->close(); });
+      watch_debouncer(*channel, [&app] { start_scan(app); });
+    });
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "The folder watcher couldn't start: no thread\n");
+  }
 }
 
 }  // namespace sonvella

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/ripper/core/drive/image.h"
+#include "common/json_integer.h"
 
 namespace sonvella::ripper {
 namespace {
@@ -97,11 +98,11 @@ std::expected<DiscDescription, std::string> load_disc_description(const std::fil
     builder.audio(with_audio);
     for (const auto& track : description["tracks"]) {
       ImageTrack image_track;
-      image_track.sectors = track.value("sectors", std::int64_t{75});
-      image_track.session = track.value("session", std::uint8_t{1});
+      image_track.sectors = json_integer_member(track, "sectors", std::int64_t{75});
+      image_track.session = json_integer_member(track, "session", std::uint8_t{1});
       image_track.audio = track.value("audio", true);
       image_track.preEmphasis = track.value("preEmphasis", false);
-      if (track.contains("seed")) image_track.sound = {.kind = SoundKind::noise, .seed = track["seed"].get<std::uint64_t>()};
+      if (track.contains("seed")) image_track.sound = {.kind = SoundKind::noise, .seed = json_integer_member(track, "seed", std::uint64_t{0})};
       else image_track.sound = {.kind = SoundKind::silence};
       builder.track(image_track);
     }
@@ -122,12 +123,12 @@ std::expected<DiscDescription, std::string> load_disc_description(const std::fil
     if (description.contains("catalogNumber"))
       disc.options.subchannel[2] =
           catalog_reply(description["catalogNumber"].get<std::string>(), description.value("catalogValid", true));
-    disc.options.readOffset = description.value("readOffset", 0);
-    disc.options.sectorDelay = std::chrono::microseconds(description.value("sectorMicros", std::int64_t{0}));
+    disc.options.readOffset = json_integer_member(description, "readOffset", std::int32_t{0});
+    disc.options.sectorDelay = std::chrono::microseconds(json_integer_member(description, "sectorMicros", std::int64_t{0}));
     for (const auto& fault : description.value("faults", json::array()))
-      disc.options.faults[fault.at("sector").get<std::int64_t>()] = {
+      disc.options.faults[json_integer_or_throw<std::int64_t>(fault.at("sector"), "sector")] = {
           .kind = fault.value("kind", std::string("error")) == "short" ? SectorFault::short_read : SectorFault::error,
-          .times = fault.value("times", -1)};
+          .times = json_integer_member(fault, "times", -1)};
     // Kept in a variable: items() of a temporary would outlive the value it walks.
     const json jitter = description.value("jitter", json::object());
     for (const auto& [sector_text, variants] : jitter.items()) {
@@ -136,7 +137,9 @@ std::expected<DiscDescription, std::string> load_disc_description(const std::fil
       const char* end = sector_text.data() + sector_text.size();
       if (const auto read = std::from_chars(sector_text.data(), end, sector); read.ec != std::errc() || read.ptr != end)
         return std::unexpected("The disc description " + file.string() + " isn't a disc");
-      disc.options.jitter[sector] = variants.get<std::vector<std::uint8_t>>();
+      if (!variants.is_array()) return std::unexpected("The disc description " + file.string() + " isn't a disc");
+      auto& bytes = disc.options.jitter[sector];
+      for (const auto& variant : variants) bytes.push_back(json_integer_or_throw<std::uint8_t>(variant, "a jitter variant"));
     }
     const std::string id = "image:" + file.stem().string();
     disc.options.tray = image_tray(id, description.value("tray", std::string("closed")) == "open");
