@@ -330,7 +330,7 @@ test("the drive popover, Change, Open and Add it to MusicBrainz ask the desktop 
   // A disc MusicBrainz doesn't know: the page offers to add it there, in the browser.
   await fakes.musicbrainz.control("script", { method: "POST", body: [{ status: 404, body: JSON.stringify({ error: "Not Found" }) }] });
   removeDisc();
-  await page.getByRole("heading", { name: /^Insert/ }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: /^Insert|^No CD drive found$/ }).waitFor({ timeout: 60_000 });
   insertDisc();
   const add = page.getByRole("button", { name: "Add it to MusicBrainz" });
   await add.waitFor({ timeout: 60_000 });
