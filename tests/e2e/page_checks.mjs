@@ -148,6 +148,8 @@ export async function layoutProblems(page) {
       const found = document.elementFromPoint(x, y);
       if (found && (found === control || control.contains(found))) continue;
       if (found && revealedByScrolling(control, found)) continue;
+      // An open menu lies over the page on purpose, until a choice or a click outside closes it.
+      if (found?.closest("[role='menu']") && !control.closest("[role='menu']")) continue;
       problems.push(`${describe(control)} is covered at its centre by ${found ? describe(found) : "nothing (outside the page)"}`);
     }
 
