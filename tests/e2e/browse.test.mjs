@@ -341,7 +341,8 @@ test("reached from the sidebar and menus: Find info, Convert… with its zip, do
   assert.equal(new URL(page.url()).searchParams.get("album"), "ks");
   assert.ok(await page.getByRole("checkbox", { name: "Saved Songs" }).isChecked());
   await page.getByRole("button", { name: "Download zip" }).click();
-  await page.locator(".toast").getByText("Saving to Downloads…").waitFor();
+  // The song's toasts may still be up beside the zip's own.
+  await page.locator(".toast").getByText("Saving to Downloads…").last().waitFor();
   const bar = page.locator(".convert-bar");
   await bar.getByText(/^Saved .+\.zip to Downloads$/).waitFor({ timeout: 30_000 });
   assert.equal(await bar.getByText(/^Downloading/).count(), 0);

@@ -148,8 +148,9 @@ export async function layoutProblems(page) {
       const found = document.elementFromPoint(x, y);
       if (found && (found === control || control.contains(found))) continue;
       if (found && revealedByScrolling(control, found)) continue;
-      // A popover the user opened lies over the page on purpose; what it covers comes back as it closes.
-      if (found?.closest("[data-popover]") && !control.closest("[data-popover]")) continue;
+      // A popover or a menu the user opened lies over the page on purpose; what it covers comes back
+      // as it closes.
+      if (found?.closest("[data-popover], [role='menu']") && !control.closest("[data-popover], [role='menu']")) continue;
       problems.push(`${describe(control)} is covered at its centre by ${found ? describe(found) : "nothing (outside the page)"}`);
     }
 

@@ -263,7 +263,9 @@ test("every route at both sizes, light and dark: nothing covered, overlapping, s
         watcher.take();
         await inPage(visit.address);
         if (visit.menu) {
-          await page.getByRole("main").getByRole("button", { name: visit.menu }).first().click();
+          // From the keyboard: a pointer left resting on the page would show tips on later screens.
+          await page.getByRole("main").getByRole("button", { name: visit.menu }).first().focus();
+          await page.keyboard.press("Enter");
           await page.getByRole("menu").waitFor();
         }
         await holdEndlessMotion(true);
