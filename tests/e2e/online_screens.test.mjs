@@ -176,3 +176,45 @@ test("a near copy waits for the user: the queue names it, and its album offers t
   await until("the near copy linked", () => sqlite({ home: kept.root },
     "SELECT count(*) FROM links l JOIN tracks t ON t.id = l.track_id WHERE t.path = ?", [pair[1]])[0][0] === 1, { seconds: 60 });
 });
+
+test("an album on this computer added from its page shows its line while it goes online, and none once it is there", TIMEOUT, async () => {
+  // A new album whose first song is the 20 MiB of noise, so that its first chunk can be held.
+  const trio = writeAlbum(join(music, "trio"), "Trio", 3, { firstTone: 900 });
+  const noise = writeNoiseAlbum(join(kept.root, "noise-trio"), "Trio");
+  execFileSync("metaflac", ["--remove-all-tags", "--set-tag=TITLE=Trio 1", "--set-tag=ALBUM=Trio", "--set-tag=ARTIST=Band",
+    "--set-tag=ALBUMARTIST=Band", "--set-tag=TRACKNUMBER=1", noise]);
+  renameSync(noise, trio[0]);
+  assert.equal((await invoke("library_rescan")).status, 200);
+  await until("Trio scanned", () => sqlite({ home: kept.root }, "SELECT count(*) FROM tracks WHERE album = 'Trio'")[0][0] === 3, { seconds: 60 });
+  await fake.control("uploads/fault", { method: "POST", body: { action: "hold", partial: true } });
+
+  // As a user goes: the sidebar's albums, the album, and its menu.
+  await page.locator(".sidebar").getByRole("link", { name: "Albums", exact: true }).click();
+  await page.locator(".album-card-name").getByText("Trio", { exact: true }).click();
+  await page.getByRole("heading", { name: "Trio", level: 2 }).waitFor();
+  await page.getByRole("button", { name: "Add to Kestle", exact: true }).waitFor({ timeout: 30_000 });
+  await page.getByRole("button", { name: "More for Trio", exact: true }).click();
+  await page.getByRole("menu").getByRole("menuitem", { name: "Add to Kestle", exact: true }).click();
+  await dialog().getByText(/^3 songs\. Up to \d+(\.\d)? MB to upload\.$/).waitFor();
+  await dialog().getByRole("button", { name: "Add to Kestle" }).click();
+  await page.getByText("Adding 3 songs to your Kestle").waitFor();
+
+  // While its first song is sent: the album's line with the file's percent, the sidebar's line, and
+  // no offer to add what is on its way.
+  const line = page.locator(".album-page").getByRole("status").filter({ hasText: "Kestle" });
+  await line.getByText(/^Adding to your Kestle: Trio 1, ([1-9]\d?)%$/).waitFor({ timeout: 60_000 });
+  await page.getByRole("button", { name: /^Adding to your Kestle · \d+ songs? to go$/ }).waitFor();
+  await until("the add button gone", async () => (await page.getByRole("button", { name: /to Kestle$/ }).count()) === 0, { seconds: 30 });
+  await screens("online-album-sending");
+
+  // Once the chunk's answer comes the rest goes through: no line, no sidebar line, nothing to add.
+  await fake.control("uploads/release", { method: "POST" });
+  await until("Trio online", () => sqlite({ home: kept.root },
+    "SELECT count(*) FROM links l JOIN tracks t ON t.id = l.track_id WHERE t.album = 'Trio'")[0][0] === 3, { seconds: 90 });
+  await line.waitFor({ state: "detached", timeout: 30_000 });
+  await page.getByRole("button", { name: /^Adding to your Kestle/ }).waitFor({ state: "detached", timeout: 30_000 });
+  await page.getByRole("button", { name: "More for Trio", exact: true }).click();
+  assert.equal(await page.getByRole("menu").getByRole("menuitem", { name: /to Kestle$/ }).count(), 0);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.getByRole("button", { name: /to Kestle$/ }).count(), 0);
+});

@@ -34,6 +34,8 @@ describe("put-online status", () => {
     { name: "sending a titled file", album: { id: "a1" }, at: uploading, state: "sending", text: "Adding to your Kestle: Reef, 33%" },
     { name: "checking", album: { id: "a1" }, at: status({ current: { albumId: "a1", album: "Tide", title: "Reef", step: "checking" } }), state: "sending",
       text: "Checking what is already in your Kestle…" },
+    { name: "sending by its record before the status knows", album: { id: "a1", onlineState: "sending" }, at: EMPTY_STATUS, state: "sending",
+      text: "Checking what is already in your Kestle…" },
     { name: "another album sending", album: { id: "a2", onlineState: "waiting" }, at: uploading, state: "waiting", text: "Waiting to go to your Kestle" },
     { name: "to confirm", album: { id: "a2", onlineState: "confirm" }, at: EMPTY_STATUS, state: "confirm", text: CONFIRM_TEXT },
     { name: "full", album: { id: "a2", onlineState: "full" }, at: EMPTY_STATUS, state: "full", text: "Uploads wait until there's room in your Kestle." },

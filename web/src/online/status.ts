@@ -71,10 +71,15 @@ const sendingTitle = (status: OnlineStatus) =>
 
 export type AlbumOnlineState = "sending" | "waiting" | "confirm" | "full" | "failed";
 
+/**
+ * The status's current album decides "sending". The album's record says "sending" too while the
+ * worker is on it: the record and the status are asked apart, so when the record is the newer of
+ * the two the album still reads as going online instead of losing its line until the next poll.
+ */
 export function albumOnlineState(status: OnlineStatus, album: { id: string; onlineState?: string | null }): AlbumOnlineState | null {
   if (status.current && status.current.albumId === album.id) return "sending";
   const state = album.onlineState;
-  return state === "waiting" || state === "confirm" || state === "full" || state === "failed" ? state : null;
+  return state === "sending" || state === "waiting" || state === "confirm" || state === "full" || state === "failed" ? state : null;
 }
 
 export const CONFIRM_TEXT =
