@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "platform/dialogs.h"
 #include "platform/free_memory.h"
@@ -85,13 +87,33 @@ std::unique_ptr<ProgramCore> build_program_core() {
   return core;
 }
 
-std::shared_future<void> start_opening_library(App& app) { return open_library_db(app); }
+namespace {
+// The opening under way, which the program's end waits for: it starts the scan and the online
+// worker, which must not begin after the end has stopped them.
+std::mutex opening_mutex;
+std::shared_future<void> library_opening;
+}  // namespace
+
+std::shared_future<void> start_opening_library(App& app) {
+  auto opening = open_library_db(app);
+  std::lock_guard lock(opening_mutex);
+  library_opening = opening;
+  return opening;
+}
 
 ProgramCore::~ProgramCore() {
   if (!app) return;
   // Every long-running thread hears the end at once: a scan stops at its next file, a rip as its
   // Stop button stops it, an upload of a ripped folder before its next chunk.
   app->threads().request_stop();
+  // The opening ends once its scan, told to stop, has ended (or at once if none could start).
+  std::shared_future<void> opening;
+  {
+    std::lock_guard lock(opening_mutex);
+    opening = std::exchange(library_opening, {});
+  }
+  if (opening.valid() && opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    std::fprintf(stderr, "The library's opening didn't end in time\n");
   // Offline saves and downloads stop at their next piece, removing what they had half written.
   if (auto offline = app->state<Offline>()) stop_offline_work(*offline, std::chrono::seconds(10));
   // The background work of putting music online holds the application handle: it ends first (an
