@@ -1,7 +1,9 @@
 #include "apps/desktop/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "apps/desktop/program_core.h"
 #include "apps/desktop/service/navigation.h"
@@ -77,6 +79,9 @@ int app_main() {
     set_main_window_full_screen(app, holder.window.get());
     // The window holds the one-time address; others only learn where the program listens.
     std::printf("%s/\n", origin->access().origin().c_str());
+    // A test that calls the origin beside the window gets an address of its own on the next line.
+    if (const char* spare = std::getenv("SONVELLA_TEST_ENTRY"); spare && std::string_view(spare) == "1")
+      std::printf("%s\n", origin->access().spare_entry_address().c_str());
     window_opened = true;
   }
 #endif

@@ -453,5 +453,23 @@ TEST(OriginAccessKeys, InvokeKeysAreTwentyZ85CharactersWithoutPercent) {
   }
 }
 
+// A test beside the window takes an address of its own: each works once, and neither stops the other.
+TEST(OriginAccessEntry, ASpareAddressWorksOnceBesideTheWindowsOwn) {
+  OriginAccess access(1);
+  const auto enter = [&](const std::string& address) {
+    const AccessRequest request{"GET", "/", address.substr(address.find("?") + 1), {{"Host", access.host()}}};
+    const auto reply = access.check(request);
+    return reply ? reply->status : 0;
+  };
+  const std::string window = access.entry_address();
+  const std::string spare = access.spare_entry_address();
+  ASSERT_NE(spare, window);
+  EXPECT_EQ(enter(spare), 303);
+  EXPECT_EQ(enter(spare), 403);
+  EXPECT_EQ(enter(window), 303);
+  EXPECT_EQ(enter(window), 403);
+  EXPECT_EQ(enter(access.spare_entry_address()), 303);
+}
+
 }  // namespace
 }  // namespace sonvella

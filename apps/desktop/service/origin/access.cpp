@@ -1,5 +1,6 @@
 #include "apps/desktop/service/origin/access.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
@@ -83,6 +84,12 @@ std::string OriginAccess::renew_entry_token() {
   return fmt::format("{}/?token={}", origin_, entry_token_);
 }
 
+std::string OriginAccess::spare_entry_address() {
+  std::lock_guard lock(mutex_);
+  spare_tokens_.push_back(platform::random_hex(24));
+  return fmt::format("{}/?token={}", origin_, spare_tokens_.back());
+}
+
 bool OriginAccess::invoke_key_matches(const HeaderList& headers) const {
   const auto key = header_value(headers, invoke_key_header);
   return key && secret_equals(*key, invoke_key_);
@@ -96,8 +103,12 @@ std::optional<LocalReply> OriginAccess::check(const AccessRequest& request) {
 
   std::lock_guard lock(mutex_);
   if (const auto token = token_in_query(request.query)) {
-    if (!entry_token_.empty() && secret_equals(*token, entry_token_) && request.method == "GET") {
-      entry_token_.clear();  // one time only
+    const auto spare =
+        std::ranges::find_if(spare_tokens_, [&](const std::string& t) { return secret_equals(*token, t); });
+    const bool first = !entry_token_.empty() && secret_equals(*token, entry_token_);
+    if ((first || spare != spare_tokens_.end()) && request.method == "GET") {
+      if (first) entry_token_.clear();  // one time only
+      else spare_tokens_.erase(spare);
       const std::string session = platform::random_hex(32);
       sessions_.insert(session);
       return LocalReply{303,

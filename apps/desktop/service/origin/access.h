@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "apps/desktop/service/local_reply.h"
 
@@ -33,6 +34,8 @@ class OriginAccess {
   std::string entry_address() const;
   // A fresh one-time token (the old one, if unused, stops working); for a window that reloads from scratch.
   std::string renew_entry_token();
+  // Another one-time address beside the window's, for a test that calls the origin as the page does.
+  std::string spare_entry_address();
 
   // None when the request may go on; otherwise the reply that refuses it (or, for the entry
   // address, the redirect that sets the session cookie).
@@ -44,6 +47,7 @@ class OriginAccess {
   std::string host_, origin_, invoke_key_;
   mutable std::mutex mutex_;
   std::string entry_token_;  // empty once used
+  std::vector<std::string> spare_tokens_;  // each removed once used
   std::set<std::string> sessions_;
 };
 
