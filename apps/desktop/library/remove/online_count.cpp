@@ -16,7 +16,8 @@ nlohmann::ordered_json online_counts_json(const OnlineCounts& counts) {
   answer["songs"] = counts.songs;
   answer["inKestle"] = counts.in_kestle;
   answer["uploading"] = counts.uploading;
-  answer["localAlbumId"] = counts.local_album_id.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(counts.local_album_id);
+  answer["localAlbumId"] =
+      counts.local_album_id.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(counts.local_album_id);
   return answer;
 }
 
