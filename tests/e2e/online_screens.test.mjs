@@ -2,7 +2,8 @@
 // Kestle (run under tests/shell/run_with_keyring.sh), over a scanned folder of two albums whose
 // files the service partly holds: the add dialog on the computer place, the sidebar line and its
 // queue while the worker sends (a chunk's answer held), stopping and clearing the queue, the near
-// copy that waits for the user, and the what-to-store choice.
+// copy that waits for the user, the what-to-store choice, and an album added from its own page
+// followed until it is online.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { renameSync, statSync } from "node:fs";
@@ -32,16 +33,22 @@ const invoke = (name, value = {}) => page.evaluate(async ({ name, value }) => {
   return { status: answer.status, body: await answer.text() };
 }, { name, value });
 
+/** Album `name` of `count` songs in music/{name in lower case}, its first song some 20 MiB of noise. */
+function writeAlbumOpeningWithNoise(name, count, options) {
+  const paths = writeAlbum(join(music, name.toLowerCase()), name, count, options);
+  const noise = writeNoiseAlbum(join(kept.root, `noise-${name}`), name);
+  execFileSync("metaflac", ["--remove-all-tags", `--set-tag=TITLE=${name} 1`, `--set-tag=ALBUM=${name}`, "--set-tag=ARTIST=Band",
+    "--set-tag=ALBUMARTIST=Band", "--set-tag=TRACKNUMBER=1", noise]);
+  renameSync(noise, paths[0]);
+  return paths;
+}
+
 before(async () => {
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "runs on a session bus with a keyring");
-  dozen = writeAlbum(join(music, "dozen"), "Dozen", 12);
-  pair = writeAlbum(join(music, "pair"), "Pair", 2, { firstTone: 700 });
   // Its first song is some 20 MiB of noise, sent in several chunks: stopping while one is held
   // leaves an upload to give up.
-  const noise = writeNoiseAlbum(join(kept.root, "noise"), "Dozen");
-  execFileSync("metaflac", ["--remove-all-tags", "--set-tag=TITLE=Dozen 1", "--set-tag=ALBUM=Dozen", "--set-tag=ARTIST=Band",
-    "--set-tag=ALBUMARTIST=Band", "--set-tag=TRACKNUMBER=1", noise]);
-  renameSync(noise, dozen[0]);
+  dozen = writeAlbumOpeningWithNoise("Dozen", 12);
+  pair = writeAlbum(join(music, "pair"), "Pair", 2, { firstTone: 700 });
   fake = await startFakePeer("kestle");
   for (const [i, path] of [dozen[2], dozen[6]].entries())
     await fake.control("held", { method: "POST", body: { sha256: sha256Of(path), size: statSync(path).size, trackId: `held${i}`, albumId: "kd" } });
@@ -179,11 +186,7 @@ test("a near copy waits for the user: the queue names it, and its album offers t
 
 test("an album on this computer added from its page shows its line while it goes online, and none once it is there", TIMEOUT, async () => {
   // A new album whose first song is the 20 MiB of noise, so that its first chunk can be held.
-  const trio = writeAlbum(join(music, "trio"), "Trio", 3, { firstTone: 900 });
-  const noise = writeNoiseAlbum(join(kept.root, "noise-trio"), "Trio");
-  execFileSync("metaflac", ["--remove-all-tags", "--set-tag=TITLE=Trio 1", "--set-tag=ALBUM=Trio", "--set-tag=ARTIST=Band",
-    "--set-tag=ALBUMARTIST=Band", "--set-tag=TRACKNUMBER=1", noise]);
-  renameSync(noise, trio[0]);
+  writeAlbumOpeningWithNoise("Trio", 3, { firstTone: 900 });
   assert.equal((await invoke("library_rescan")).status, 200);
   await until("Trio scanned", () => sqlite({ home: kept.root }, "SELECT count(*) FROM tracks WHERE album = 'Trio'")[0][0] === 3, { seconds: 60 });
   await fake.control("uploads/fault", { method: "POST", body: { action: "hold", partial: true } });

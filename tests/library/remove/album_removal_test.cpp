@@ -311,12 +311,18 @@ TEST_F(AlbumRemovalTest, TheKestleCheckCountsHeldQueuedAndMissingSongs) {
     const auto answer = run_command(*app.app, "library_kestle_check", {{"id", id}});
     return answer ? answer_of(answer).dump() : answer.error();
   };
-  EXPECT_EQ(check(album), R"({"songs":2,"inKestle":1,"uploading":1})");
+  // The answer for these counts, naming the local album they are of (null without songs).
+  const auto counts = [](int songs, int in_kestle, int uploading, const std::string& local) {
+    return nlohmann::ordered_json{{"songs", songs}, {"inKestle", in_kestle}, {"uploading", uploading},
+                                  {"localAlbumId", local.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(local)}}
+        .dump();
+  };
+  EXPECT_EQ(check(album), counts(2, 1, 1, album));
   EXPECT_EQ(link_requests(), 1u);
 
   db.exec("UPDATE tracks SET missing = 1 WHERE album_id = " + sql_text(local_id("loca", 2)));
-  EXPECT_EQ(check(local_id("loca", 2)), R"({"songs":1,"inKestle":0,"uploading":0})");
-  EXPECT_EQ(check("loca000000000000000000000999"), R"({"songs":0,"inKestle":0,"uploading":0})");
+  EXPECT_EQ(check(local_id("loca", 2)), counts(1, 0, 0, local_id("loca", 2)));
+  EXPECT_EQ(check("loca000000000000000000000999"), counts(0, 0, 0, ""));
   EXPECT_EQ(link_requests(), 1u) << "nothing to ask about, nothing asked";
 
   // A file rewritten with the same size and time is not read again: the kept hash answers.
@@ -324,7 +330,7 @@ TEST_F(AlbumRemovalTest, TheKestleCheckCountsHeldQueuedAndMissingSongs) {
   const auto mtime = fs::last_write_time(first);
   write_file(first, "audio 9");
   fs::last_write_time(first, mtime);
-  EXPECT_EQ(check(album), R"({"songs":2,"inKestle":1,"uploading":1})");
+  EXPECT_EQ(check(album), counts(2, 1, 1, album));
 
   // Two tracks with the same bytes both count; a file the service only matched another way doesn't.
   const auto copies = local_id("loca", 4);
@@ -333,7 +339,12 @@ TEST_F(AlbumRemovalTest, TheKestleCheckCountsHeldQueuedAndMissingSongs) {
   const auto sha = [&](const std::string& rel) { return file_sha256(*db.library, (music / rel).string()).value(); };
   hold(sha("C/05.flac"), 7);
   hold(sha("C/07.flac"), 7, "tags");
-  EXPECT_EQ(check(copies), R"({"songs":3,"inKestle":2,"uploading":0})");
+  EXPECT_EQ(check(copies), counts(3, 2, 0, copies));
+
+  // An online album's id stands for the local tracks linked to it, and names their local album.
+  const auto linked = sql_text(local_id("loct", 5));
+  db.exec("INSERT INTO links VALUES (" + sql_text(account_key(session)) + ", " + linked + ", 't5', 'alb-on', 'h', 'hash', 0)");
+  EXPECT_EQ(check("alb-on"), counts(1, 1, 0, copies));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ nlohmann::ordered_json online_counts_json(const OnlineCounts& counts) {
   answer["songs"] = counts.songs;
   answer["inKestle"] = counts.in_kestle;
   answer["uploading"] = counts.uploading;
+  answer["localAlbumId"] =
+      counts.local_album_id.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(counts.local_album_id);
   return answer;
 }
 
@@ -43,6 +45,7 @@ std::expected<OnlineCounts, std::string> count_album_online(Library& library, co
   }
   OnlineCounts counts;
   counts.songs = tracks.size();
+  if (!tracks.empty()) counts.local_album_id = tracks.front().album_id;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     if (queued.contains(tracks[i].id)) {
       ++counts.uploading;

@@ -21,10 +21,12 @@ struct OnlineCounts {
   std::uint64_t songs = 0;
   std::uint64_t in_kestle = 0;
   std::uint64_t uploading = 0;
+  // The local album of the first track counted; empty when none was: what adding them selects.
+  std::string local_album_id;
   bool operator==(const OnlineCounts&) const = default;
 };
 
-// {"songs","inKestle","uploading"}, in this order.
+// {"songs","inKestle","uploading","localAlbumId"} (null without tracks), in this order.
 nlohmann::ordered_json online_counts_json(const OnlineCounts& counts);
 
 // Counts the tracks: a track is in the Kestle when it is present (not missing, not a placeholder),
