@@ -221,15 +221,17 @@ export async function layoutProblems(page) {
       const seen = visibleBox(run.holder);
       run.seen = run.rects.map((r) => intersect(r, seen)).filter((r) => !isEmpty(r));
     }
-    const onTop = runs.filter((run) => {
-      const r = run.seen[0];
-      if (!r) return false;
+    // Each line of a run on its own: a note's first line can be in view while its second runs on
+    // under the player bar.
+    const drawnOnTop = (run, r) => {
       for (const found of document.elementsFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)) {
         if (found === run.holder || run.holder.contains(found) || found.contains(run.holder)) return true;
         if (opaque(getComputedStyle(found))) return false;
       }
       return false;
-    });
+    };
+    for (const run of runs) run.seen = run.seen.filter((r) => drawnOnTop(run, r));
+    const onTop = runs.filter((run) => run.seen.length > 0);
     for (let i = 0; i < onTop.length; i++) {
       for (let j = i + 1; j < onTop.length; j++) {
         const a = onTop[i];
