@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/command_call.h"
+#include "common/json_integer.h"
 
 namespace sonvella {
 
@@ -42,12 +43,9 @@ std::expected<Wrapped, std::string> wrap(std::expected<Int, std::string> value) 
 
 template <class Int>
 std::expected<Int, std::string> read_unsigned(const nlohmann::json& value, std::string_view expected) {
-  const bool whole = value.is_number_integer();  // unsigned numbers count as integers too
-  if (whole && (value.is_number_unsigned() || value.get<std::int64_t>() >= 0)) {
-    const auto number = value.get<std::uint64_t>();
-    if (number <= std::numeric_limits<Int>::max()) return static_cast<Int>(number);
-  }
-  if (whole) return std::unexpected(fmt::format("invalid value: {}, expected {}", json_kind(value), expected));
+  if (const auto number = json_integer<Int>(value)) return *number;
+  if (value.is_number_integer())  // unsigned numbers count as integers too
+    return std::unexpected(fmt::format("invalid value: {}, expected {}", json_kind(value), expected));
   return std::unexpected(mismatch(value, expected));
 }
 

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "common/json_integer.h"
+
 namespace sonvella::platform {
 namespace {
 
@@ -23,8 +25,7 @@ void read_field(const nlohmann::json& record, const char* key, T& field) {
     if (it->is_boolean()) field = it->get<bool>();
   } else {
     // Positions may be negative (a monitor left of the primary one); anything beyond int is junk.
-    if (it->is_number_integer() && it->get<long long>() >= INT32_MIN && it->get<long long>() <= INT32_MAX)
-      field = static_cast<T>(it->get<long long>());
+    if (const auto number = json_integer<std::int32_t>(*it)) field = static_cast<T>(*number);
   }
 }
 

@@ -6,10 +6,15 @@
 #include <future>
 #include <thread>
 
+#include "apps/desktop/library/online/auto_online.h"
 #include "apps/desktop/library/scan/log_copier.h"
+#include "apps/desktop/library/scan/online_hooks.h"
 #include "apps/desktop/library/scan/regroup.h"
 #include "apps/desktop/library/scan/scan.h"
 #include "apps/desktop/library/tags/tag_reader.h"
+#include "apps/desktop/service/account.h"
+#include "apps/desktop/service/session.h"
+#include "platform/secret_store.h"
 #include "tests/library/library_fixture.h"
 
 namespace sonvella {
@@ -126,6 +131,39 @@ TEST_F(Scan, FirstScanWritesRowsAndASecondOpensNothing) {
   EXPECT_EQ(final_progress->payload.dump(), R"({"scanning":false,"done":0,"total":0})");
   EXPECT_EQ(last.back().name, "library-changed");
   EXPECT_EQ(library_lock_misuses(), 0u);
+}
+
+// A folder set to go online automatically: the step after each scan pass queues the tracks it
+// added since the folder was set, and none added before.
+TEST_F(Scan, NewTracksOfAnAutomaticFolderAreQueued) {
+  const Session session{"https://kestle.example", "token-a", "a@example.com", "alice", true};
+  const auto secrets = platform::make_memory_secret_store();
+  use_credential_store(*app_, *secrets);
+  ASSERT_TRUE(store_sign_in(*app_, session));
+  struct Restore {
+    LibraryOnlineHooks hooks = library_online_hooks();
+    ~Restore() { install_library_online_hooks(hooks); }
+  } restore;
+  install_library_online_hooks({nullptr, online_after_scan_pass, nullptr});
+
+  make_album(music() / "Old", 2);
+  add_folder_row(music());
+  scan();
+  {
+    // The first scan happened long before the folder was set.
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("UPDATE tracks SET added_at = added_at - 1000"));
+    auto automatic = hold->prepare("INSERT INTO auto_online (account, folder, convert, since) VALUES (?1, ?2, 'mp3', ?3)");
+    automatic->bind(1, account_key(session)).bind(2, music().string()).bind(3, unix_seconds());
+    ASSERT_TRUE(automatic->run());
+  }
+  make_album(music() / "New", 3);
+  scan();
+  // Every new track once, waiting, with the folder's conversion, for the account; no old one.
+  EXPECT_EQ(query_text("SELECT group_concat(substr(tracks.rel, 1, 3) || ' ' || state || ' ' || convert, ', ') FROM "
+                       "outbox JOIN tracks ON tracks.id = outbox.track_id WHERE account = '" + account_key(session) + "'"),
+            "New waiting mp3, New waiting mp3, New waiting mp3");
+  EXPECT_EQ(query_text("SELECT count(*) FROM outbox"), "3");
 }
 
 // A first scan regroups from what it noted as it wrote; that must be what regrouping the table

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/json_integer.h"
 #include "common/strict_json.h"
 
 namespace sonvella {
@@ -21,10 +22,9 @@ const json* field(const json& value, std::size_t index, const char* name) {
 
 std::expected<std::optional<std::int64_t>, std::string> read_number(const json* value, const char* name) {
   if (!value || value->is_null()) return std::nullopt;
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-    return std::unexpected(fmt::format("{} is out of range", name));
-  if (!value->is_number_integer()) return std::unexpected(fmt::format("{} isn't a whole number", name));
-  return value->get<std::int64_t>();
+  if (const auto number = json_integer<std::int64_t>(*value)) return *number;
+  if (value->is_number_integer()) return std::unexpected(fmt::format("{} is out of range", name));
+  return std::unexpected(fmt::format("{} isn't a whole number", name));
 }
 
 // Line and column (both from 1) of the end of the text: where a reader of the whole answer stops.
@@ -63,8 +63,9 @@ std::expected<TrackItem, std::string> read_track_item(const json& value, const j
     track.can_download = flag->get<bool>();
   }
   if (const json* size = field(value, 3, "size")) {
-    if (!size->is_number_unsigned()) return std::unexpected(std::string("size isn't a whole number"));
-    track.size = size->get<std::uint64_t>();
+    const auto number = json_integer<std::uint64_t>(*size);
+    if (!number) return std::unexpected(std::string("size isn't a whole number"));
+    track.size = *number;
   }
   if (const json* title = field(value, 4, "title")) {
     if (!title->is_string()) return std::unexpected(std::string("title isn't text"));

@@ -5,6 +5,7 @@
 
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/session.h"
+#include "common/json_integer.h"
 #include "common/strict_json.h"
 #include "platform/atomic_file.h"
 
@@ -20,8 +21,7 @@ bool is_regular_or_link_to_one(const std::filesystem::path& path) {
 }
 
 std::optional<std::uint64_t> read_count(const json& value) {
-  if (!value.is_number_unsigned()) return std::nullopt;
-  return value.get<std::uint64_t>();
+  return json_integer<std::uint64_t>(value);
 }
 
 std::optional<OfflineAlbum> read_entry(const json& entry) {

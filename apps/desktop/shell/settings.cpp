@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "apps/desktop/core/app.h"
+#include "common/json_integer.h"
 #include "common/strict_json.h"
 #include "platform/atomic_file.h"
 #include "platform/known_folders.h"
@@ -71,17 +72,8 @@ Read<bool> read_flag(const json& value) {
 // Integers only: 192.0 and 1e2 are floating point and fail, as does anything out of range.
 template <class Int>
 Read<Int> read_integer(const json& value, std::string_view expected) {
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
-      return static_cast<Int>(value.get<std::uint64_t>());
-  } else if (value.is_number_integer()) {
-    const auto number = value.get<std::int64_t>();
-    if (number >= static_cast<std::int64_t>(std::numeric_limits<Int>::min()) &&
-        number <= static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
-      return static_cast<Int>(number);
-  } else {
-    return wrong_type(value, expected);
-  }
+  if (const auto number = json_integer<Int>(value)) return *number;
+  if (!value.is_number_integer()) return wrong_type(value, expected);
   return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(value), expected));
 }
 

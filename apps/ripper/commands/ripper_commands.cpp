@@ -8,6 +8,7 @@
 #include "apps/ripper/core/album_json.h"
 #include "apps/ripper/core/disc_id.h"
 #include "common/base64.h"
+#include "common/json_integer.h"
 
 namespace sonvella::ripper {
 namespace {
@@ -67,9 +68,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_track_numbers(const C
   if (!argument->is_array()) return std::unexpected(invalid_args_text(call, "tracks", "expected a list of track numbers"));
   std::vector<std::uint8_t> tracks;
   for (const auto& number : *argument) {
-    if (!number.is_number_unsigned() || number.get<std::uint64_t>() > 255)
+    const auto track = json_integer<std::uint8_t>(number);
+    if (!track)
       return std::unexpected(invalid_args_text(call, "tracks", "a track number is a whole number from 0 to 255"));
-    tracks.push_back(static_cast<std::uint8_t>(number.get<std::uint64_t>()));
+    tracks.push_back(*track);
   }
   return tracks;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/json_float.h"
+#include "common/json_integer.h"
 
 namespace sonvella::ripper {
 namespace {
@@ -67,15 +68,11 @@ Result read_flag(const json& value, bool& out) {
 
 template <class Int>
 Result read_unsigned(const json& value, Int& out, std::string_view expected) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number <= std::numeric_limits<Int>::max()) {
-      out = static_cast<Int>(number);
-      return {};
-    }
-  } else if (!value.is_number_integer()) {
-    return invalid_type(value, expected);
+  if (const auto number = json_integer<Int>(value)) {
+    out = *number;
+    return {};
   }
+  if (!value.is_number_integer()) return invalid_type(value, expected);
   return std::unexpected(fmt::format("invalid value: {}, expected {}", found(value), expected));
 }
 

@@ -13,6 +13,7 @@
 #include "apps/desktop/library/online/edit_push.h"
 #include "apps/desktop/library/online/lookup.h"
 #include "apps/desktop/library/online/worker.h"
+#include "apps/desktop/library/scan/online_hooks.h"
 #include "apps/desktop/service/account.h"
 #include "tests/library/online/online_kestle_fixture.h"
 
@@ -210,6 +211,58 @@ TEST_F(EditPushTest, ResyncSendsOnlyWhatDiffers) {
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0]["path"], "/api/library/tracks/trk2");
   EXPECT_EQ(nlohmann::json::parse(tracks[0]["body"].get<std::string>()), (nlohmann::json{{"title", "Noon, edited"}}));
+}
+
+// A new local cover and an applied release match reach every online album holding the local
+// album's tracks, through the push queue: the folder's picture as it is, with its type, and the
+// release; the match's answer moves the links to the album id it names.
+TEST_F(EditPushTest, CoverAndMatchGoToEachOnlineAlbum) {
+  const auto album = local_id("loca", 1);
+  add_track(1, album, "one");
+  add_track(2, album, "two");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');
+  std::ofstream(db.folder.path() / "music" / "cover.png", std::ios::binary) << png;
+  hold(std::string(64, '1'), 1, "s1", "A");
+  hold(std::string(64, '2'), 1, "s2", "B");
+  {
+    auto hold_lock = db.library->conn.lock();
+    link_track(hold_lock.db(), session, local_id("loct", 1), "s1", "A", "h", "hash");
+    link_track(hold_lock.db(), session, local_id("loct", 2), "s2", "B", "h", "hash");
+  }
+  httplib::Client control("127.0.0.1", port());
+  ASSERT_EQ(control.Post("/__control/edits/rename", R"({"from":"A","to":"A2"})", "application/json")->status, 200);
+
+  EditPush cover;
+  cover.kind = EditPush::Kind::art;
+  cover.album_id = album;
+  EditPush match;
+  match.kind = EditPush::Kind::match;
+  match.album_id = album;
+  match.release_mbid = "mb-1";
+  testing::internal::CaptureStderr();
+  queue_album_edit_push(*app.app, db.library, session, kestle.base(), online_edit_push(cover));
+  queue_album_edit_push(*app.app, db.library, session, kestle.base(), online_edit_push(match));
+  stop_edit_pushes();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  const auto pictures = requests("PUT", "/api/library/albums/");
+  ASSERT_EQ(pictures.size(), 2u);
+  for (std::size_t n = 0; n < pictures.size(); ++n) {
+    EXPECT_EQ(pictures[n]["path"], n == 0 ? "/api/library/albums/A/art" : "/api/library/albums/B/art");
+    EXPECT_EQ(pictures[n]["query"], "embed=true");
+    EXPECT_EQ(FakeKestle::header(pictures[n], "content-type"), "image/png");
+    EXPECT_EQ(pictures[n]["bodyLength"], png.size());
+  }
+  const auto matches = requests("POST", "/api/library/albums/");
+  ASSERT_EQ(matches.size(), 2u);
+  for (std::size_t n = 0; n < matches.size(); ++n) {
+    EXPECT_EQ(matches[n]["path"], n == 0 ? "/api/library/albums/A/match" : "/api/library/albums/B/match");
+    EXPECT_EQ(nlohmann::json::parse(matches[n]["body"].get<std::string>()), (nlohmann::json{{"releaseMbid", "mb-1"}}));
+  }
+  auto hold_lock = db.library->conn.lock();
+  const auto links = links_by_track(hold_lock.db(), session);
+  EXPECT_EQ(links.at(local_id("loct", 1)).server_album_id, "A2");
+  EXPECT_EQ(links.at(local_id("loct", 2)).server_album_id, "B");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <limits>
 #include <tuple>
 
+#include "common/json_integer.h"
+
 namespace sonvella {
 
 bool precedes_in_album_order(const TrackRow& a, const TrackRow& b) {
@@ -34,13 +36,9 @@ void sort_albums_by_year(std::vector<nlohmann::json>& albums) {
   for (std::size_t i = 0; i < albums.size(); ++i) {
     const auto found = albums[i].is_object() ? albums[i].find("year") : albums[i].end();
     std::pair<bool, std::int64_t> key{true, std::numeric_limits<std::int64_t>::max()};
-    if (found != albums[i].end() && found->is_number_integer()) {
-      if (found->is_number_unsigned() && found->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
-        // Beyond the signed range: as if it had no year.
-      } else {
-        key = {false, found->get<std::int64_t>()};
-      }
-    }
+    // A year that is no whole number in the signed range counts as none.
+    if (found != albums[i].end())
+      if (const auto year = json_integer<std::int64_t>(*found)) key = {false, *year};
     keys.push_back({key, i});
   }
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -10,6 +10,7 @@
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/edit/safe_write.h"
 #include "apps/desktop/library/scan/track_rows.h"
+#include "common/json_integer.h"
 #include "common/text.h"
 
 namespace sonvella {
@@ -37,15 +38,10 @@ FieldChange<std::string> text_or_keep(const nlohmann::json& object, const char* 
 // number is kept, never cut down to another one.
 FieldChange<std::uint32_t> plan_number(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);
-  if (found == object.end() || !found->is_number_integer()) return Keep{};
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value > std::numeric_limits<std::uint32_t>::max()) return Keep{};
-    return FieldChange<std::uint32_t>::set(static_cast<std::uint32_t>(value));
-  }
-  const auto value = found->get<std::int64_t>();
-  if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return Keep{};
-  return FieldChange<std::uint32_t>::set(static_cast<std::uint32_t>(value));
+  if (found == object.end()) return Keep{};
+  const auto value = json_integer<std::uint32_t>(*found);
+  if (!value) return Keep{};
+  return FieldChange<std::uint32_t>::set(*value);
 }
 
 nlohmann::json optional_number(const std::optional<std::int64_t>& value) {

@@ -7,6 +7,7 @@
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/edit/safe_write.h"
 #include "apps/desktop/library/tags/grouping.h"
+#include "common/json_integer.h"
 #include "common/text.h"
 
 namespace sonvella {
@@ -36,14 +37,8 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
 }
 
 std::optional<std::uint32_t> year_value(const nlohmann::json& value) {
-  if (!value.is_number_integer()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number >= 1 && number <= 9999) return static_cast<std::uint32_t>(number);
-    return std::nullopt;
-  }
-  const auto number = value.get<std::int64_t>();
-  if (number >= 1 && number <= 9999) return static_cast<std::uint32_t>(number);
+  const auto number = json_integer<std::uint32_t>(value);
+  if (number && *number >= 1 && *number <= 9999) return number;
   return std::nullopt;
 }
 

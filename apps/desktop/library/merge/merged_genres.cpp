@@ -9,6 +9,7 @@
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/merge/sort_orders.h"
 #include "apps/desktop/library/tags/grouping.h"
+#include "common/json_integer.h"
 #include "common/text.h"
 
 namespace sonvella {
@@ -26,10 +27,8 @@ std::string genre_key(std::string_view name) { return unicode_lower(trim_unicode
 // A non-negative JSON integer; anything else counts as no albums.
 std::uint64_t album_count(const nlohmann::json& entry) {
   const auto count = entry.find("albumCount");
-  if (count == entry.end() || !count->is_number_integer()) return 0;
-  if (count->is_number_unsigned()) return count->get<std::uint64_t>();
-  const auto value = count->get<std::int64_t>();
-  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+  if (count == entry.end()) return 0;
+  return json_integer<std::uint64_t>(*count).value_or(0);
 }
 
 // The service's own count stands as given: a later entry of the same genre replaces an earlier one.

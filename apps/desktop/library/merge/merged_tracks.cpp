@@ -17,6 +17,7 @@
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/tags/grouping.h"
 #include "apps/desktop/service/offline_index.h"
+#include "common/json_integer.h"
 #include "common/numbers.h"
 #include "common/text.h"
 
@@ -373,10 +374,8 @@ json on_this_computer(const ListingContext& context, const TrackListingOptions& 
 std::uint64_t service_total(const json& answer) {
   if (!answer.is_object()) return 0;
   const auto total = answer.find("total");
-  if (total == answer.end() || !total->is_number_integer()) return 0;
-  if (total->is_number_unsigned()) return total->get<std::uint64_t>();
-  const auto value = total->get<std::int64_t>();
-  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+  if (total == answer.end()) return 0;
+  return json_integer<std::uint64_t>(*total).value_or(0);
 }
 
 json tracks_of(json answer) {

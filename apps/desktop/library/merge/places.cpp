@@ -7,6 +7,7 @@
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/tags/grouping.h"
+#include "common/json_integer.h"
 #include "common/text.h"
 
 namespace sonvella {
@@ -39,10 +40,9 @@ bool album_fully_linked(const LinkIndex& index, const nlohmann::json& album) {
   const auto linked = index.links->linked_tracks_by_album.find(text_or_empty(album, "id"));
   if (linked == index.links->linked_tracks_by_album.end() || !album.is_object()) return false;
   const auto count = album.find("trackCount");
-  if (count == album.end() || !count->is_number_integer()) return false;
-  if (count->is_number_unsigned()) return linked->second >= count->get<std::uint64_t>();
-  const auto value = count->get<std::int64_t>();
-  return value >= 0 && linked->second >= static_cast<std::uint64_t>(value);
+  if (count == album.end()) return false;
+  const auto value = json_integer<std::uint64_t>(*count);
+  return value && linked->second >= *value;
 }
 
 void remember_album_art_flags(const std::vector<nlohmann::json>& albums) {

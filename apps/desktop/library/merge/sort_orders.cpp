@@ -6,6 +6,7 @@
 
 #include "apps/desktop/library/merge/record_members.h"
 #include "apps/desktop/library/tags/grouping.h"
+#include "common/json_integer.h"
 #include "common/text.h"
 
 namespace sonvella {
@@ -16,10 +17,8 @@ const std::string after_every_text = "\xF4\x8F\xBF\xBF";  // U+10FFFF
 std::optional<std::int64_t> integer_member(const nlohmann::json& record, const char* name) {
   if (!record.is_object()) return std::nullopt;
   const auto found = record.find(name);
-  if (found == record.end() || !found->is_number_integer()) return std::nullopt;
-  if (found->is_number_unsigned() && found->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
-    return std::nullopt;
-  return found->get<std::int64_t>();
+  if (found == record.end()) return std::nullopt;
+  return json_integer<std::int64_t>(*found);
 }
 
 std::string without_article_lower(std::string_view text) { return unicode_lower(strip_leading_article(text)); }

@@ -20,6 +20,7 @@
 #include "apps/desktop/library/scan/scan.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/service_address.h"
+#include "common/json_integer.h"
 
 namespace sonvella {
 namespace {
@@ -79,10 +80,7 @@ std::optional<std::string> non_empty_text(const nlohmann::json& value) {
 
 // A whole number within the signed 64-bit range, as the service writes it.
 std::optional<std::int64_t> integer_of(const nlohmann::json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
-    return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  return std::nullopt;
+  return json_integer<std::int64_t>(value);
 }
 
 std::optional<std::string> text_of(const nlohmann::json& value) {
