@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, test } from "node:test";
 import { bridge, MiB, pattern, writeFile } from "../e2e/card_bridge.mjs";
 import { keptFolders, startProgram } from "../e2e/program.mjs";
-import { crashRounds, killNow, sleep } from "./harness.mjs";
+import { crashRounds, killNow, sleep, stopCleanly } from "./harness.mjs";
 
 const SIZE = 12 * MiB;
 const NAMES = ["old.bin", "new.bin"];
@@ -30,12 +30,33 @@ const contentOf = (name) => {
   }
 };
 
+// What the card held after the last round, and whether it was chosen yet (the first round does).
+let before;
+let chosenOnce = false;
+
 test("a card write killed at any moment leaves whole files and is redone by the next run", { timeout: 1_800_000 }, async () => {
   mkdirSync(music, { recursive: true });
   writeFileSync(join(music, "old.bin"), "old bytes");
-  let before = { "old.bin": Buffer.from("old bytes"), "new.bin": null };
+  before = { "old.bin": Buffer.from("old bytes"), "new.bin": null };
+  await crashRounds("card write", ({ index, between }) => writeRound(index, between, "kill"));
+});
 
-  await crashRounds("card write", async ({ index, between }) => {
+// The same moments, but the program is told to end (SIGTERM): the open writes are dropped and the
+// program exits 0 with nothing reported; the card is left as after a kill. Under the sanitizers:
+// SONVELLA_BIN=build-sanitize/apps/desktop/sonvella.
+test("a card write stopped at any moment ends the program cleanly and is redone by the next run", { timeout: 1_800_000 }, async () => {
+  if (!before) {
+    mkdirSync(music, { recursive: true });
+    writeFileSync(join(music, "old.bin"), "old bytes");
+    before = { "old.bin": Buffer.from("old bytes"), "new.bin": null };
+  }
+  await crashRounds("card write stop", ({ index, between }) => writeRound(index, between, "stop"));
+});
+
+// One round: two 12 MiB writes through the bridge, the program ended ("kill": SIGKILL; "stop":
+// SIGTERM, which must end it cleanly) after a seeded number of bridge calls; then the checks, and
+// the next run's writes.
+async function writeRound(index, between, end) {
     const bytes = pattern(SIZE, index + 1);
     let running = await startProgram({ env: kept.env });
     let calls = 0;
@@ -44,7 +65,9 @@ test("a card write killed at any moment leaves whole files and is redone by the 
     try {
       const card = await bridge(running);
       // The first round chooses the card; later ones reach it as the page does after a start.
-      const chosen = await card.call(index === 0 ? "card_use" : "card_get", index === 0 ? { playerId: "p1", path: root } : { playerId: "p1" });
+      const first = !chosenOnce;
+      const chosen = await card.call(first ? "card_use" : "card_get", first ? { playerId: "p1", path: root } : { playerId: "p1" });
+      chosenOnce = true;
       assert.deepEqual(chosen.answer, { path: root, name: "card" });
       const counted = { ...card, call: async (...args) => {
         const answer = await card.call(...args);
@@ -58,8 +81,9 @@ test("a card write killed at any moment leaves whole files and is redone by the 
       writes.catch((error) => { refused = error; });
       while (calls < killAfter && !(await Promise.race([writes.then(() => true, () => true), sleep(2).then(() => false)])));
       await sleep(between(0, 5));
-      await killNow(running.process);
-      // A write may fail only because the kill cut its connection.
+      if (end === "stop") await stopCleanly(running);
+      else await killNow(running.process);
+      // A write may fail only because the end cut its connection.
       if (refused && calls < killAfter) assert.fail(`a write failed before the kill: ${refused.message}`);
     } finally {
       await running.stop();
@@ -85,6 +109,5 @@ test("a card write killed at any moment leaves whole files and is redone by the 
     for (const name of NAMES) assert.ok(contentOf(name).equals(bytes), name);
     assert.deepEqual(readdirSync(music).sort(), ["new.bin", "old.bin"]);
     before = { "old.bin": bytes, "new.bin": bytes };
-    return `killed after ${Math.min(calls, killAfter)} bridge calls, leaving ${left.join(", ")}`;
-  });
-});
+    return `${end === "stop" ? "stopped" : "killed"} after ${Math.min(calls, killAfter)} bridge calls, leaving ${left.join(", ")}`;
+}

@@ -13,7 +13,7 @@ import { accountKey } from "../e2e/local_library.mjs";
 import { twelveTracks } from "../e2e/offline_fixtures.mjs";
 import { startAndEnter } from "../e2e/origin_client.mjs";
 import { keptFolders } from "../e2e/program.mjs";
-import { cli, crashRounds, liveCli, namesBelow, parsedJson, sleep } from "./harness.mjs";
+import { cli, crashRounds, liveCli, namesBelow, parsedJson, sleep, stopCleanly } from "./harness.mjs";
 
 const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
 const kept = keptFolders("sonvella-crash-offline-");
@@ -59,19 +59,55 @@ function wholeTracks() {
   return names.length;
 }
 
-test("an offline save killed at any moment keeps albums.json, downloads.json and every whole track", { timeout: 1_800_000 }, async () => {
+// The album saved before every round, once for both tests.
+let keptSaved = false;
+async function saveKept() {
+  if (keptSaved) return;
   const first = await cli(save("albk"), env);
   assert.equal(first.filter((line) => line.event === "offline").at(-1)?.payload.state, "done");
+  keptSaved = true;
+}
 
-  await crashRounds("albums.json and downloads.json offline save", async ({ between }) => {
+test("an offline save killed at any moment keeps albums.json, downloads.json and every whole track", { timeout: 1_800_000 }, async () => {
+  await saveKept();
+  await crashRounds("albums.json and downloads.json offline save", ({ between }) => saveRound(between, "kill"));
+});
+
+// The same moments, but the program itself saves (as the page asks it) and is told to end
+// (SIGTERM): the save's thread stops and is joined before what it uses goes, so the program exits
+// 0 with nothing reported, and what it left is as sound as after a kill. Under the sanitizers:
+// SONVELLA_BIN=build-sanitize/apps/desktop/sonvella.
+test("an offline save stopped at any moment ends the program cleanly and the next run completes it", { timeout: 1_800_000 }, async () => {
+  await saveKept();
+  await crashRounds("albums.json and downloads.json offline save stop", ({ between }) => saveRound(between, "stop"));
+});
+
+// One round: a save of the twelve-track album, ended at a seeded moment ("kill": sonvella-cli
+// killed with SIGKILL; "stop": the program ended with SIGTERM, which must end it cleanly); then the
+// checks, and the next run saves the rest.
+async function saveRound(between, end) {
     // Each track then takes a quarter of a second or more: the save lasts some three seconds.
     await fake.control("downloads", { method: "POST", body: { chunkDelayMs: 250 } });
-    const run = liveCli(save("alb12"), env);
-    await Promise.race([run.next((line) => line.event === "offline"), run.exited]);
     const delay = between(0, 3000);
-    await Promise.race([sleep(delay), run.exited]);
-    const done = run.lines.some((line) => line.event === "offline" && line.payload.state === "done");
-    await run.kill();
+    let done;
+    if (end === "stop") {
+      const program = await startAndEnter({ env });
+      try {
+        await program.invoke("offline_set_folder", { path: null });
+        await program.invoke("offline_save_album", { albumId: "alb12" });
+        await sleep(delay);
+        await stopCleanly(program);
+      } finally {
+        await program.stop();
+      }
+      done = false;  // unknown: albums.json tells
+    } else {
+      const run = liveCli(save("alb12"), env);
+      await Promise.race([run.next((line) => line.event === "offline"), run.exited]);
+      await Promise.race([sleep(delay), run.exited]);
+      done = run.lines.some((line) => line.event === "offline" && line.payload.state === "done");
+      await run.kill();
+    }
     await fake.control("downloads", { method: "POST", body: {} });
 
     const listed = saved();
@@ -89,6 +125,5 @@ test("an offline save killed at any moment keeps albums.json, downloads.json and
     assert.deepEqual(namesBelow(data, /(^|\/)(albums|downloads)\.json\.sonvella-tmp\./), []);
     assert.deepEqual((await cli(["invoke", "offline_remove_album", '{"albumId":"alb12"}'], env)).at(-1), { answer: null });
     assert.deepEqual(saved(), ["albk"]);
-    return `killed ${delay} ms into the save with ${whole} of 12 tracks whole${done ? " (after it was done)" : ""}`;
-  });
-});
+    return `${end === "stop" ? "stopped" : "killed"} ${delay} ms into the save with ${whole} of 12 tracks whole${done ? " (after it was done)" : ""}`;
+}

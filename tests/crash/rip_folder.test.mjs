@@ -11,8 +11,9 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { startFakePeer } from "../e2e/fake_peer.mjs";
+import { startAndEnter } from "../e2e/origin_client.mjs";
 import { keptFolders } from "../e2e/program.mjs";
-import { cli, crashRounds, liveCli, sleep } from "./harness.mjs";
+import { cli, crashRounds, liveCli, sleep, stopCleanly } from "./harness.mjs";
 
 const DISC_AUDIO = process.env.SONVELLA_DISC_AUDIO;
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -68,21 +69,56 @@ function checkFolder() {
   return numbers.sort();
 }
 
-test("a rip killed at any moment leaves only whole files under finished names, and the next rip completes", { timeout: 1_800_000 }, async () => {
+// The album of the disc, after the settings name the folder; once for both tests.
+let album;
+async function discAlbum() {
+  if (album) return album;
   const settings = JSON.stringify({ settings: { folder: music, ejectWhenDone: false } });
   const [, loaded] = await cli(["invoke", "save_settings", settings, "invoke", "load_disc", '{"driveId":"image:crash"}'], env);
-  const album = { ...loaded.answer.albums[0], title: "Crash", artist: "Band" };
+  album = { ...loaded.answer.albums[0], title: "Crash", artist: "Band" };
+  return album;
+}
+
+test("a rip killed at any moment leaves only whole files under finished names, and the next rip completes", { timeout: 1_800_000 }, async () => {
+  const chosen = await discAlbum();
+  await crashRounds("rip folder", ({ between }) => ripRound(chosen, between, "kill"));
+});
+
+// The same moments, but the program rips (as the page asks it) and is told to end (SIGTERM): the
+// rip stops as its Stop button does and its thread is joined before what it uses goes, so the
+// program exits 0 with nothing reported, and the folder is as after a kill. Under the sanitizers:
+// SONVELLA_BIN=build-sanitize/apps/desktop/sonvella.
+test("a rip stopped at any moment ends the program cleanly, and the next rip completes", { timeout: 1_800_000 }, async () => {
+  const chosen = await discAlbum();
+  await crashRounds("rip folder stop", ({ between }) => ripRound(chosen, between, "stop"));
+});
+
+// One round: a rip of the disc ended at a seeded moment ("kill": sonvella-cli killed with SIGKILL;
+// "stop": the program ended with SIGTERM, which must end it cleanly); the checks, and the next rip.
+async function ripRound(album, between, end) {
   const rip = ["--until", "rip-finished", "--timeout", "300", "invoke", "load_disc", '{"driveId":"image:crash"}',
     "invoke", "start_rip", JSON.stringify({ album, tracks: [] })];
-
-  await crashRounds("rip folder", async ({ between }) => {
     const before = existsSync(music) ? checkFolder() : [];
-    const run = liveCli(rip, env);
-    await Promise.race([run.next((line) => line.event === "rip"), run.exited]);
     const delay = between(0, 5000);
-    await Promise.race([sleep(delay), run.exited]);
-    const finished = run.lines.some((line) => line.event === "rip-finished");
-    await run.kill();
+    let finished = false;
+    if (end === "stop") {
+      const program = await startAndEnter({ env });
+      try {
+        await program.invoke("load_disc", { driveId: "image:crash" });
+        // Its answer may come only as the rip ends, or never once the program ended.
+        const started = program.invoke("start_rip", { album, tracks: [] }).catch(() => {});
+        await Promise.race([sleep(delay), started]);
+        await stopCleanly(program);
+      } finally {
+        await program.stop();
+      }
+    } else {
+      const run = liveCli(rip, env);
+      await Promise.race([run.next((line) => line.event === "rip"), run.exited]);
+      await Promise.race([sleep(delay), run.exited]);
+      finished = run.lines.some((line) => line.event === "rip-finished");
+      await run.kill();
+    }
     const left = existsSync(music) ? checkFolder() : [];
     for (const number of before) assert.ok(left.includes(number), `track ${number} of the earlier rip was lost`);
     for (const name of readdirSync(kept.root))
@@ -98,6 +134,5 @@ test("a rip killed at any moment leaves only whole files under finished names, a
     assert.deepEqual([...new Set(after)], [1, 2, 3]);
     for (const track of outcome.report.tracks) assert.ok(existsSync(track.file), track.file);
     await sleep(1200);
-    return `killed ${delay} ms into the rip${finished ? " (after it finished)" : ""} with tracks [${left}] whole; ${after.length} track files after the next rip`;
-  });
-});
+    return `${end === "stop" ? "stopped" : "killed"} ${delay} ms into the rip${finished ? " (after it finished)" : ""} with tracks [${left}] whole; ${after.length} track files after the next rip`;
+}

@@ -9,15 +9,15 @@ import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { onlineSuite, sha256Of, writeNoiseAlbum } from "../e2e/online_run.mjs";
-import { crashRounds, ROUNDS, sleep } from "./harness.mjs";
+import { crashRounds, ROUNDS, sleep, stopCleanly } from "./harness.mjs";
 
 const name = (index) => `Round${index + 1}`;
 const paths = [];
-// One album of noise a round: the first made with sox, the others copies retagged as albums of
-// their own (their bytes differ in the tags), which is quicker than making each anew.
-const online = onlineSuite("sonvella-crash-upload-", { tracks: ROUNDS, writeMusic: (music) => {
+// One album of noise a round of each test: the first made with sox, the others copies retagged as
+// albums of their own (their bytes differ in the tags), which is quicker than making each anew.
+const online = onlineSuite("sonvella-crash-upload-", { tracks: 2 * ROUNDS, writeMusic: (music) => {
   paths.push(writeNoiseAlbum(join(music, name(0).toLowerCase()), name(0)));
-  for (let index = 1; index < ROUNDS; index++) {
+  for (let index = 1; index < 2 * ROUNDS; index++) {
     const folder = join(music, name(index).toLowerCase());
     mkdirSync(folder);
     const path = join(folder, "track.flac");
@@ -28,16 +28,36 @@ const online = onlineSuite("sonvella-crash-upload-", { tracks: ROUNDS, writeMusi
   }
 } });
 
+// The files linked by earlier rounds, with their sha256: every later round checks they stay linked.
+const linked = new Map();
+
 test("an upload killed at any moment is completed by the next start from its record", { timeout: 1_800_000 }, async () => {
-  const linked = new Map();
-  await crashRounds("upload resume record", async ({ index, between }) => {
+  await crashRounds("upload resume record", ({ index, between }) => uploadRound(index, between, "kill"));
+});
+
+// The same moments, but the program is told to end (SIGTERM): the online worker stops before its
+// next chunk and is joined before what it uses goes, so the program exits 0 with nothing reported,
+// and the next start completes the upload from its record. Under the sanitizers:
+// SONVELLA_BIN=build-sanitize/apps/desktop/sonvella.
+test("an upload stopped at any moment ends the program cleanly and the next start completes it", { timeout: 1_800_000 }, async () => {
+  await crashRounds("upload resume record stop", ({ index, between }) => uploadRound(ROUNDS + index, between, "stop"));
+});
+
+// One round on the album of `index`: put online, the program ended a seeded moment later ("kill":
+// SIGKILL; "stop": SIGTERM, which must end it cleanly), started again and the checks.
+async function uploadRound(index, between, end) {
     const path = paths[index];
     await online.fake.control("reset", { method: "POST" });
     assert.equal(await online.run.start(name(index)), 1);
     const delay = between(0, 1500);
     await sleep(delay);
     const [before] = await online.run.uploadsOf(`${name(index).toLowerCase()}/track.flac`);
-    await online.run.kill();
+    if (end === "stop") {
+      await stopCleanly(online.run.program);
+      await online.run.stop();  // only its folders: the process has ended
+    } else {
+      await online.run.kill();
+    }
     await online.restart();
 
     const link = await online.run.waitLinked(path, 120);
@@ -48,6 +68,5 @@ test("an upload killed at any moment is completed by the next start from its rec
     execFileSync("cmp", [uploads[0].file, path]);
     for (const [earlier, sha256] of linked) assert.equal(online.run.link(earlier)?.[2], sha256, `${earlier} lost its link`);
     linked.set(path, link[2]);
-    return `killed ${delay} ms after the start at offset ${before?.offset ?? "none"}${before?.done ? " (done)" : ""}`;
-  });
-});
+    return `${end === "stop" ? "stopped" : "killed"} ${delay} ms after the start at offset ${before?.offset ?? "none"}${before?.done ? " (done)" : ""}`;
+}
