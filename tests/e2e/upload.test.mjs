@@ -149,7 +149,7 @@ test("a picked folder is reviewed, then its music and folder art go up three at 
   await screens("upload-review");
 
   await page.getByRole("button", { name: "Upload 10 tracks" }).click();
-  await page.getByText("Finished 11 files, 10 added, 1 folder art, 1 other file skipped").waitFor({ timeout: 60_000 });
+  await page.locator(".upload-summary").getByText("Finished 11 files, 10 added, 1 folder art, 1 other file skipped").waitFor({ timeout: 60_000 });
   await page.locator(".upload-album-title").getByText("Harbor Lights (Deluxe)", { exact: true }).waitFor();
   // The album's card shows the cover its folder brought.
   const cover = page.locator(".upload-album-card").filter({ hasText: "Harbor Lights (Deluxe)" }).locator(".upload-album-cover img");
@@ -208,7 +208,7 @@ test("a picked zip is opened in the page: one album of its disc folders goes up 
   await screens("upload-zip-review");
 
   await page.getByRole("button", { name: "Upload 2 tracks" }).click();
-  await page.getByText("Finished 3 files, 2 added, 1 folder art").waitFor({ timeout: 60_000 });
+  await page.locator(".upload-summary").getByText("Finished 3 files, 2 added, 1 folder art").waitFor({ timeout: 60_000 });
   await page.locator(".upload-zip").getByText("2 tracks added").waitFor();
   await screens("upload-zip-done");
   const uploads = (await fake.control("uploads")).filter((upload) => upload.metadata.relativePath.startsWith("Live at Sea/"));
