@@ -43,11 +43,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t max_album_body = 33554432;  // 32 MiB
-constexpr std::size_t track_piece = 1048576;       // 1 MiB
+// A track's body is read in pieces of up to this, each written whole and added to the hash.
+constexpr std::size_t body_piece = 262144;          // 256 KiB
+// The hash reads back what was written in larger pieces: fewer reads for the same bytes.
+constexpr std::size_t hash_read_size = 1048576;     // 1 MiB
 constexpr std::uint64_t handover_size = 1048576;    // 1 MiB
-// The pieces of the save's downloads in hand at once, not yet written: when the disk stalls, the
-// download waits for them rather than holding more.
-constexpr std::size_t pieces_in_hand = 32;
+// The pieces of the save's downloads in hand at once, not yet written (32 MiB): when the disk
+// stalls, the download waits for them rather than holding more.
+constexpr std::size_t pieces_in_hand = 128;
 // The next track is asked for once this much of the current one or less is still to come: its
 // answer is there when the current one ends, rather than a wait for the service per track, and it
 // never waits unread for long.
@@ -124,7 +127,7 @@ std::expected<std::string, TrackFailure> file_sha256(const fs::path& path, Arriv
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return std::unexpected(os_failure(errno));
   Sha256 sha;
-  std::vector<char> buffer(track_piece);
+  std::vector<char> buffer(hash_read_size);
   std::uint64_t hashed = 0;
   for (;;) {
     std::size_t wanted = buffer.size();
@@ -323,7 +326,7 @@ class AlbumSave {
   // The text that ends the save, once a finished track gave one.
   std::optional<std::string> ending_;
   // The pieces of the downloads, shared by the tracks being finished: it goes after them.
-  PiecePool pieces_{pieces_in_hand, track_piece};
+  PiecePool pieces_{pieces_in_hand, body_piece};
   // The tracks being finished on helper threads, the one downloading last, oldest first. Last,
   // so that they are waited for before the members they use go.
   struct Finishing {
