@@ -161,7 +161,7 @@ export default function ConvertPage() {
           )}
           {outcome?.state === "done" && (
             <p className="muted-note convert-saved" role="status">
-              Saved {outcome.name} to Downloads
+              <span>Saved {outcome.name} to Downloads</span>
               {outcome.file && <RevealButton file={outcome.file} />}
             </p>
           )}
