@@ -81,11 +81,14 @@ async function ownServerPage(program, subsonic) {
     await albums.click();
     await page.locator(".album-card-name").getByText("First Light", { exact: true }).waitFor();
     assert.equal(await page.getByRole("switch", { name: "Album wall" }).count(), 0);
+    assert.equal(await page.getByLabel("Where the albums are").count(), 0, "an own server's library has no places");
 
     await sidebar.getByRole("link", { name: "Playlists", exact: true }).click();
     await page.getByText("Make one here, or use Add to playlist on any album or track.").waitFor();
     const newPlaylist = page.locator(".page-header").getByRole("button", { name: "New playlist" });
-    assert.equal(await newPlaylist.getAttribute("aria-haspopup"), null, "a plain button, not a menu");
+    const both = await page.getByRole("button", { name: "New playlist" }).all();
+    assert.equal(both.length, 2, "the header's and the empty list's");
+    for (const button of both) assert.equal(await button.getAttribute("aria-haspopup"), null, "a plain button, not a menu");
     const problems = [];
     for (const size of SIZES) {
       await page.setViewportSize(size);
