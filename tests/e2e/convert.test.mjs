@@ -5,7 +5,7 @@
 // tests/e2e/artifacts/convert/).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -16,6 +16,10 @@ import { startSignedIn } from "./signed_in.mjs";
 const SHOTS = process.env.SONVELLA_CONVERT_SHOTS || join(dirname(fileURLToPath(import.meta.url)), "artifacts", "convert");
 const SIZES = [{ width: 1280, height: 800 }, { width: 1024, height: 700 }];
 const folders = keptFolders("sonvella-convert-e2e-");
+// What the page asked of the desktop, one JSON line each (SONVELLA_SHELL_CALLS).
+const shellCalls = join(folders.root, "shell-calls.jsonl");
+const recordedCalls = () =>
+  existsSync(shellCalls) ? readFileSync(shellCalls, "utf8").trim().split("\n").filter(Boolean).map((line) => JSON.parse(line)) : [];
 const track = (id, title, trackNo) => ({ id, title, trackNo, duration: 200, suffix: "flac", size: 1000, canDownload: true });
 const CATALOG = [
   { id: "ka", name: "Far Shore", artist: "Wren", year: 2020, hasArt: false, tracks: [track("ka1", "Tide", 1), track("ka2", "Reef", 2)] },
@@ -32,7 +36,7 @@ before(async () => {
   rmSync(SHOTS, { recursive: true, force: true });
   mkdirSync(SHOTS, { recursive: true });
   session = await startSignedIn({
-    env: folders.env,
+    env: { ...folders.env, SONVELLA_SHELL_CALLS: shellCalls },
     browser: { viewport: SIZES[0] },
     seed: (service) => service.control("catalog", { method: "POST", body: { albums: CATALOG } }),
   });
@@ -89,4 +93,30 @@ test("/convert?album=a&album=b starts with both chosen, and Download zip saves t
   assert.deepEqual(names, ["Nell - Harbor Lights/01 Pier.flac", "Wren - Far Shore/01 Tide.flac", "Wren - Far Shore/02 Reef.flac", "Wren - Low Tide/01 Ebb.flac"]);
   const converts = (await fake.control("log")).filter((entry) => entry.method === "POST" && entry.path === "/api/convert");
   assert.deepEqual(JSON.parse(converts.at(-1).body), { format: "flac", albumIds: ["ka", "kb", "kc"], playlistIds: [] });
+
+  // The saved zip is shown in the file manager from the toast (photographed in both themes while
+  // it stays), and from the bar, which keeps the offer once the toast is gone.
+  const saved = join(downloads, zip);
+  const toast = page.locator(".toast").filter({ hasText: "Saved Sonvella (FLAC).zip to Downloads" });
+  const reveal = toast.getByRole("button", { name: "Show in Files" });
+  await reveal.waitFor();
+  for (const theme of ["dark", "light"]) {
+    await page.emulateMedia({ colorScheme: theme });
+    await toast.screenshot({ path: join(SHOTS, `convert-saved-toast-${theme}.png`) });
+  }
+  await reveal.click();
+  await waitFor(() => recordedCalls().some((call) => call.call === "reveal" && call.path === saved), "the zip shown from the toast");
+  await toast.waitFor({ state: "detached" });
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      problems.push(...await screenProblems(page, watcher, { where: `/convert saved at ${size.width}x${size.height}, ${theme}` }));
+      await page.screenshot({ path: join(SHOTS, `convert-saved-${size.width}x${size.height}-${theme}.png`) });
+    }
+  }
+  assert.deepEqual(problems, []);
+  await bar.getByRole("button", { name: "Show in Files" }).click();
+  await waitFor(() => recordedCalls().filter((call) => call.call === "reveal" && call.path === saved).length === 2, "the zip shown from the bar");
+  assert.deepEqual(recordedCalls().map((call) => call.call), ["reveal", "reveal"]);
 });

@@ -182,6 +182,24 @@ test("a near copy waits for the user: the queue names it, and its album offers t
   await page.getByRole("button", { name: "Link them" }).click();
   await until("the near copy linked", () => sqlite({ home: kept.root },
     "SELECT count(*) FROM links l JOIN tracks t ON t.id = l.track_id WHERE t.path = ?", [pair[1]])[0][0] === 1, { seconds: 60 });
+
+  // Linked, the near copy has nothing left to add: its bytes differ from the Kestle's (so the album
+  // can't be removed keeping only the Kestle's copy), yet neither the album's header nor its menu
+  // offers to add it, as the add dialog would have nothing new to send. Asked once the album's
+  // check has answered, which is when an offer would show.
+  const checked = page.waitForResponse((response) => response.url().endsWith("/__ipc/online_summary")
+    && JSON.parse(response.request().postData()).selection.albums?.[0] === albumId);
+  await page.locator(".sidebar").getByRole("link", { name: "Albums", exact: true }).click();
+  await page.locator(".album-card-name").getByText("Pair", { exact: true }).click();
+  await page.getByRole("heading", { name: "Pair", level: 2 }).waitFor();
+  assert.equal(JSON.parse(await (await checked).text()).toSend, 0);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await page.getByRole("button", { name: /to Kestle$/ }).count(), 0);
+  await page.getByRole("button", { name: "More for Pair", exact: true }).click();
+  await page.getByRole("menu").waitFor();
+  assert.equal(await page.getByRole("menu").getByRole("menuitem", { name: /to Kestle$/ }).count(), 0);
+  await screens("online-album-linked");
+  await page.keyboard.press("Escape");
 });
 
 test("an album on this computer added from its page shows its line while it goes online, and none once it is there", TIMEOUT, async () => {

@@ -1,18 +1,26 @@
 // The user's own servers end to end (run under tests/shell/run_with_keyring.sh): discovery,
 // sign-in and sign-out through sonvella-cli and the real dispatcher against the fake Subsonic and
-// Jellyfin servers, then the program forwarding "/own/" requests and refusing the service's paths.
+// Jellyfin servers, then the program forwarding "/own/" requests and refusing the service's paths,
+// and the page in own-server mode in headless Chromium: the library's playlists and no album wall.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { startFakePeer } from "./fake_peer.mjs";
 import { startAndEnter } from "./origin_client.mjs";
-import { keptFolders } from "./program.mjs";
+import { screenProblems, watchPage } from "./page_checks.mjs";
+import { keptFolders, launchBrowser } from "./program.mjs";
 
 const CLI = process.env.SONVELLA_CLI || "/work/main/build/apps/desktop/sonvella-cli";
 const TIMEOUT = { timeout: 60_000 };
 const PING = "/rest/ping.view?v=1.16.1&c=sonvella&f=json";
+const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "artifacts", "own");
+const SIZES = [{ width: 1280, height: 800 }, { width: 1024, height: 700 }];
+// Sent at the page's start before it knows an own server stands in (the account, and the usage
+// reports' status): the origin refuses the service's paths then, and the page drops both answers.
+const START_REQUESTS = [/^GET \S+\/api\/(me|auth\/status): 404$/];
 
 const folders = keptFolders("sonvella-own-e2e-");
 const environment = {
@@ -36,6 +44,93 @@ function cli(command, args) {
 // Starts the program on these folders and opens its one-time address; bodies are read as latin1.
 const launch = () =>
   startAndEnter({ env: { ...environment, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS }, encoding: "latin1" });
+
+// The session cookies of curl's jar (HttpOnly ones carry a "#HttpOnly_" prefix), for a browser
+// that joins a program whose one-time address curl has already used.
+function jarCookies(jar, origin) {
+  return readFileSync(jar, "utf8").split("\n")
+    .map((line) => line.replace(/^#HttpOnly_/, ""))
+    .filter((line) => line && !line.startsWith("#"))
+    .map((line) => line.split("\t"))
+    .map(([, , , , , name, value]) => ({ name, value, url: origin, httpOnly: true, sameSite: "Strict" }));
+}
+
+// The page of an own server's user, as they use it: the sidebar's library alone, "New playlist" a
+// plain button whose dialog opens what it made, and no album wall anywhere, even with the wall
+// chosen in this browser before (an earlier Kestle account's choice): "/wall" is not a page here.
+async function ownServerPage(program, subsonic) {
+  mkdirSync(SHOTS, { recursive: true });
+  const browser = await launchBrowser({ viewport: SIZES[0] });
+  try {
+    await browser.context.addCookies(jarCookies(program.jar, program.origin));
+    const page = await browser.context.newPage();
+    const watcher = watchPage(page);
+    await page.goto(`${program.origin}/`);
+    await page.evaluate(() => {
+      localStorage.setItem("sonvella.albums-view", "cases");
+      localStorage.setItem("sonvella.start", "wall");
+    });
+    await page.reload();
+    const sidebar = page.locator(".sidebar");
+    const albums = sidebar.getByRole("link", { name: "Albums", exact: true });
+    await albums.waitFor();
+    assert.equal(new URL(page.url()).pathname, "/", "the stored start page doesn't open the wall");
+    assert.equal(await albums.getAttribute("href"), "/library?type=albums");
+    assert.equal(await sidebar.getByRole("link", { name: "Upload" }).count(), 0);
+
+    await albums.click();
+    await page.locator(".album-card-name").getByText("First Light", { exact: true }).waitFor();
+    assert.equal(await page.getByRole("switch", { name: "Album wall" }).count(), 0);
+    assert.equal(await page.getByLabel("Where the albums are").count(), 0, "an own server's library has no places");
+
+    await sidebar.getByRole("link", { name: "Playlists", exact: true }).click();
+    await page.getByText("Make one here, or use Add to playlist on any album or track.").waitFor();
+    const newPlaylist = page.locator(".page-header").getByRole("button", { name: "New playlist" });
+    const both = await page.getByRole("button", { name: "New playlist" }).all();
+    assert.equal(both.length, 2, "the header's and the empty list's");
+    for (const button of both) assert.equal(await button.getAttribute("aria-haspopup"), null, "a plain button, not a menu");
+    const problems = [];
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      for (const theme of ["light", "dark"]) {
+        await page.emulateMedia({ colorScheme: theme });
+        problems.push(...await screenProblems(page, watcher, { where: `own-server playlists at ${size.width}x${size.height}, ${theme}`, expectedFailures: START_REQUESTS }));
+        await page.screenshot({ path: join(SHOTS, `own-playlists-${size.width}x${size.height}-${theme}.png`) });
+      }
+    }
+    await page.setViewportSize(SIZES[0]);
+    await page.emulateMedia({ colorScheme: "light" });
+    await newPlaylist.click();
+    const dialog = page.getByRole("dialog", { name: "New playlist" });
+    await dialog.waitFor();
+    assert.equal(await page.getByRole("menu").count(), 0);
+    await dialog.getByLabel("Name").fill("Road trip");
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await page.waitForURL((url) => url.pathname === "/playlists/pl1");
+    await page.getByRole("heading", { name: "Road trip" }).waitFor();
+    const made = (await subsonic.control("log")).filter((entry) => entry.path === "/rest/createPlaylist.view");
+    assert.deepEqual(made.map((entry) => new URLSearchParams(entry.query).get("name")), ["Road trip"]);
+
+    // No album wall among the preferences either: the one place a user turns it on.
+    await page.locator(".account-button").click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    await page.getByRole("link", { name: /Preferences/ }).click();
+    await page.getByText("Theme", { exact: true }).waitFor();
+    assert.equal(await page.getByText("Album wall").count(), 0);
+
+    // No link leads to the wall here, so its guard is checked at its addresses.
+    for (const path of ["/wall", "/wall/al1"]) {
+      await page.goto(`${program.origin}${path}`);
+      await page.getByRole("heading", { name: "This page is not here" }).waitFor();
+      assert.equal(await page.title(), "Not found · Sonvella");
+      assert.equal(await albums.getAttribute("aria-current"), null, "Albums isn't marked where the wall would be");
+    }
+    await page.screenshot({ path: join(SHOTS, "own-wall-not-found.png") });
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
+}
 
 const headerOf = (entry, name) => entry.headers.find(([key]) => key.toLowerCase() === name)?.[1];
 const signIn = (kind, server, username = "ada", password = "correct horse") =>
@@ -83,7 +178,7 @@ test("sign-in failures are the user's sentences and keep nothing", TIMEOUT, asyn
   assert.equal((await cli("desktop_info", {})).answer.own, null);
 });
 
-test("a Subsonic connection forwards with fresh salts, caps audio and refuses service paths", TIMEOUT, async () => {
+test("a Subsonic connection forwards with fresh salts, caps audio and refuses service paths; the page has no wall", { timeout: 150_000 }, async () => {
   const { subsonic } = fakes;
   const signedIn = await signIn("subsonic", ` ${subsonic.base}/ `);
   assert.deepEqual(signedIn, { answer: { kind: "subsonic", server: subsonic.base, username: "ada", userId: "", deviceId: "" } });
@@ -110,6 +205,7 @@ test("a Subsonic connection forwards with fresh salts, caps audio and refuses se
       assert.equal(refused.status, 404, path);
       assert.deepEqual(JSON.parse(refused.body), { code: "own_server", error: "That isn't on your own server." });
     }
+    await ownServerPage(program, subsonic);
   } finally {
     await program.stop();
   }

@@ -115,6 +115,9 @@ describe("routes and frame", () => {
     expect(albums.active("/library", new URLSearchParams("type=albums"))).toBe(true);
     expect(albums.active("/library", new URLSearchParams("type=albums&list=wishlist"))).toBe(false);
     expect(albums.active("/library", new URLSearchParams("type=songs"))).toBe(false);
+    expect(albums.active("/wall/a1", new URLSearchParams())).toBe(true);
+    const ownAlbums = navigationSections({ user: true, storage: true, own: true, wallIsAlbumView: false })[0].items[0];
+    expect(ownAlbums.active("/wall", new URLSearchParams())).toBe(false);
   });
 });
 

@@ -5,6 +5,7 @@ import { useMemo, useState } from "react";
 import { useSearchParams } from "react-router";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
+import { revealFileAction } from "../native/app_events";
 import { useDocumentTitle } from "../app/document_title";
 import { albumsQuery, playlistsQuery } from "../cache/keys";
 import { saveToDownloads, useDownloadOutcome } from "../offline/downloads";
@@ -29,6 +30,15 @@ const toggled = (set: ReadonlySet<string>, id: string) => {
   else next.add(id);
   return next;
 };
+
+function RevealButton({ file }: { file: string }) {
+  const action = revealFileAction(file);
+  return (
+    <button type="button" className="button is-small is-quiet" onClick={action.run}>
+      {action.label}
+    </button>
+  );
+}
 
 export default function ConvertPage() {
   useDocumentTitle("Convert");
@@ -149,7 +159,12 @@ export default function ConvertPage() {
           {started !== null && outcome === null && (
             <p className="muted-note">Downloading {countLabel(started.songs, "song")}. Each one is converted as it downloads, so a big zip takes a while.</p>
           )}
-          {outcome?.state === "done" && <p className="muted-note" role="status">Saved {outcome.name} to Downloads</p>}
+          {outcome?.state === "done" && (
+            <p className="muted-note convert-saved" role="status">
+              <span>Saved {outcome.name} to Downloads</span>
+              {outcome.file && <RevealButton file={outcome.file} />}
+            </p>
+          )}
           {outcome?.state === "failed" && (
             <p className="convert-failure" role="alert">
               {outcome.message || `Couldn't save ${outcome.name}`}

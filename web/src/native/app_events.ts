@@ -1,13 +1,17 @@
 // Events that belong to the whole application rather than a screen: downloads finishing and
 // albums kept offline. Subscribed once, on first use, and never removed.
 import { queryClient } from "../cache/query_client";
-import { toast } from "../services/toast";
+import { fileManagerName } from "../services/platform";
+import { toast, type ToastAction } from "../services/toast";
 import { subscribe } from "./events";
+import { revealItemInDir } from "./plugins";
 
 interface DownloadEvent {
   state?: string;
   name?: string;
-  message?: string;
+  /** Where the program saved the file, once done. */
+  file?: string | null;
+  message?: string | null;
 }
 
 interface OfflineEvent {
@@ -15,9 +19,18 @@ interface OfflineEvent {
   message?: string;
 }
 
-/** What a "download" event shows, if anything. */
-export function downloadToast(event: DownloadEvent): { text: string; tone: "info" | "error" } | null {
-  if (event.state === "done") return { text: `Saved ${event.name ?? ""} to Downloads`, tone: "info" };
+/** "Show in Files" (the system's file manager) for a file on this computer. */
+export const revealFileAction = (file: string): ToastAction => ({
+  label: `Show in ${fileManagerName()}`,
+  run: () => void revealItemInDir(file),
+});
+
+/** What a "download" event shows, if anything: a saved file can be shown in the file manager. */
+export function downloadToast(event: DownloadEvent): { text: string; tone: "info" | "error"; action?: ToastAction } | null {
+  if (event.state === "done") {
+    const shown = { text: `Saved ${event.name ?? ""} to Downloads`, tone: "info" as const };
+    return typeof event.file === "string" && event.file !== "" ? { ...shown, action: revealFileAction(event.file) } : shown;
+  }
   if (event.state === "failed") return { text: event.message || `Couldn't save ${event.name ?? ""}`, tone: "error" };
   return null;
 }
@@ -30,7 +43,7 @@ export function followDownloads(): void {
   downloadsFollowed = true;
   subscribe<DownloadEvent>("download", ({ payload }) => {
     const shown = downloadToast(payload ?? {});
-    if (shown) toast(shown.text, shown.tone);
+    if (shown) toast(shown.text, shown.tone, shown.action);
   });
 }
 

@@ -45,4 +45,14 @@ describe("commands the page calls", () => {
     expect(downloadToast({ state: "failed", name: "x", message: "The disk is full" })?.text).toBe("The disk is full");
     expect(downloadToast({ state: "progress" })).toBeNull();
   });
+
+  it("offers to show a saved file in the file manager", async () => {
+    program.on("POST", "/__ipc/plugin:opener|reveal_item_in_dir", () => json(null));
+    const saved = downloadToast({ state: "done", name: "Blue.zip", file: "/home/ada/Downloads/Blue (1).zip" });
+    expect(saved?.action?.label).toBe("Show in Files");
+    saved!.action!.run();
+    await vi.waitFor(() => expect(program.log).toHaveLength(1));
+    expect(JSON.parse(program.log[0].body!)).toEqual({ paths: ["/home/ada/Downloads/Blue (1).zip"] });
+    expect(downloadToast({ state: "done", name: "Blue.zip", file: null })?.action).toBeUndefined();
+  });
 });

@@ -10,6 +10,8 @@ export interface DownloadOutcome {
   state: "done" | "failed";
   /** The file's name, as the program saved it. */
   name: string;
+  /** Where the program saved it, when done. */
+  file: string | null;
   message: string | null;
 }
 
@@ -54,7 +56,7 @@ export function useDownloadOutcome(path: string | null): [DownloadOutcome | null
       subscribe<DownloadEvent>("download", ({ payload }) => {
         const event = payload ?? {};
         if (typeof event.path !== "string" || (event.state !== "done" && event.state !== "failed")) return;
-        setEnded({ path: event.path, outcome: { state: event.state, name: savedName(event), message: event.message ?? null } });
+        setEnded({ path: event.path, outcome: { state: event.state, name: savedName(event), file: typeof event.file === "string" && event.file !== "" ? event.file : null, message: event.message ?? null } });
       }),
     [],
   );

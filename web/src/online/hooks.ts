@@ -43,7 +43,16 @@ export function useOnlineSummary(selection: Selection, enabled: boolean) {
   });
 }
 
-export const checkKestle = (albumId: string) => libraryKestleCheck(albumId) as Promise<KestleCounts>;
+/**
+ * The program's check of an album on this computer, with what the add dialog would send for the
+ * local album it found (`toSend`), so an offer to add never opens a dialog with nothing new.
+ */
+export async function checkKestle(albumId: string): Promise<KestleCounts> {
+  const counts = (await libraryKestleCheck(albumId)) as KestleCounts;
+  if (!(counts.songs > 0)) return counts;
+  const summary = (await onlineSummary({ albums: [counts.localAlbumId ?? albumId] })) as OnlineSummary;
+  return { ...counts, toSend: summary.toSend };
+}
 export const startOnline = (selection: Selection, convert: string) => onlineStart(selection, convert) as Promise<number>;
 export const decideOnline = (albumId: string, link: boolean) => onlineDecide(albumId, link);
 export const retryOnline = () => onlineRetry();

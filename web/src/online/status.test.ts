@@ -25,6 +25,10 @@ describe("put-online status", () => {
     { counts: { songs: 10, inKestle: 3, uploading: 2 }, add: 5, label: "Add 5 songs to Kestle" },
     { counts: { songs: 10, inKestle: 9, uploading: 0 }, add: 1, label: "Add 1 song to Kestle" },
     { counts: { songs: 10, inKestle: 8, uploading: 4 }, add: 0, label: null },
+    // A song linked to its near copy: not held byte for byte, yet the dialog has nothing to send.
+    { counts: { songs: 2, inKestle: 1, uploading: 0, toSend: 0 }, add: 0, label: null },
+    { counts: { songs: 10, inKestle: 3, uploading: 2, toSend: 4 }, add: 4, label: "Add 4 songs to Kestle" },
+    { counts: { songs: 10, inKestle: 0, uploading: 0, toSend: 10 }, add: 10, label: "Add to Kestle" },
   ])("songs to add of $counts: $add", ({ counts, add, label }) => {
     expect(songsToAdd(counts)).toBe(add);
     expect(addToKestleLabel(counts)).toBe(label);

@@ -48,6 +48,8 @@ export interface KestleCounts {
   uploading: number;
   near?: string | null;
   localAlbumId?: string | null;
+  /** The songs the add dialog would send for the album (its summary's `toSend`), once asked. */
+  toSend?: number;
 }
 
 /** Before the first answer: nothing queued, nothing current. */
@@ -56,7 +58,14 @@ export const EMPTY_STATUS: OnlineStatus = { waiting: 0, confirm: 0, full: 0, fai
 /** "1 song", "1,204 songs". */
 export const songs = (n: number) => countLabel(n, "song");
 
-export const songsToAdd = (counts: KestleCounts) => Math.max(0, counts.songs - counts.inKestle - counts.uploading);
+/**
+ * The songs still to add: neither held byte for byte nor on their way, and no more than the add
+ * dialog would send. The check alone counts a song linked to a near copy in the Kestle as missing
+ * (its bytes differ, which keeps a removal safe), while the dialog, which counts links, has
+ * nothing to send for it: an offer the dialog then refuses would be a false one.
+ */
+export const songsToAdd = (counts: KestleCounts) =>
+  Math.min(Math.max(0, counts.songs - counts.inKestle - counts.uploading), counts.toSend ?? Infinity);
 
 /** The percent of the file being sent: rounded, at most 100, 0 while its size is unknown. */
 export function filePercent(sent: number, total: number): number {

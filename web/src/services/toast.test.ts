@@ -24,6 +24,14 @@ describe("toasts", () => {
     expect(currentToasts()).toEqual([]);
   });
 
+  it("keeps a toast that offers an action as long as an error", () => {
+    toast("Saved a.zip to Downloads", "info", { label: "Show in Files", run: () => {} });
+    vi.advanceTimersByTime(3500);
+    expect(currentToasts().map((t) => t.action?.label)).toEqual(["Show in Files"]);
+    vi.advanceTimersByTime(2500);
+    expect(currentToasts()).toEqual([]);
+  });
+
   it("dismisses on request and tells the subscribers", () => {
     const seen = vi.fn();
     const stop = subscribeToasts(seen);

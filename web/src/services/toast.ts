@@ -1,12 +1,19 @@
 // The toast messages: short notes at the bottom of the window. At most three are listed; an info
-// toast leaves after 3.5 s, an error after 6 s, or when dismissed.
+// toast leaves after 3.5 s, an error or one that offers an action after 6 s, or when dismissed.
 
 export type ToastTone = "info" | "error";
+
+/** A button a toast offers beside its text (for example showing a saved file); it closes the toast. */
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
 
 export interface Toast {
   id: number;
   text: string;
   tone: ToastTone;
+  action?: ToastAction;
 }
 
 const MAX_SHOWN = 3;
@@ -23,15 +30,15 @@ function changed(list: Toast[]) {
   for (const listener of [...listeners]) listener();
 }
 
-/** Shows a toast; answers its id. */
-export function toast(text: string, tone: ToastTone = "info"): number {
+/** Shows a toast; answers its id. One with an action stays as long as an error, so it can be reached. */
+export function toast(text: string, tone: ToastTone = "info", action?: ToastAction): number {
   const id = nextId++;
   const kept = toasts.slice(-(MAX_SHOWN - 1));
   for (const gone of toasts) if (!kept.includes(gone)) clearTimer(gone.id);
-  changed([...kept, { id, text, tone }]);
+  changed([...kept, action ? { id, text, tone, action } : { id, text, tone }]);
   timers.set(
     id,
-    setTimeout(() => dismissToast(id), tone === "error" ? ERROR_MS : INFO_MS),
+    setTimeout(() => dismissToast(id), tone === "error" || action ? ERROR_MS : INFO_MS),
   );
   return id;
 }

@@ -10,6 +10,18 @@ export function Toasts({ aboveBar = false }: { aboveBar?: boolean }) {
       {toasts.map((t) => (
         <div key={t.id} className={`toast is-${t.tone}`} role={t.tone === "error" ? "alert" : "status"}>
           <span className="toast-text">{t.text}</span>
+          {t.action && (
+            <button
+              type="button"
+              className="toast-action"
+              onClick={() => {
+                dismissToast(t.id);
+                t.action!.run();
+              }}
+            >
+              {t.action.label}
+            </button>
+          )}
           <button type="button" className="toast-dismiss" onClick={() => dismissToast(t.id)}>
             Dismiss
           </button>

@@ -35,7 +35,8 @@ export function navigationSections(facts: NavFacts): NavSection[] {
         label: "Albums",
         to: facts.wallIsAlbumView ? "/wall" : "/library?type=albums",
         icon: "albums",
-        active: (path, search) => onLibrary("albums")(path, search) || path === "/wall" || path.startsWith("/wall/"),
+        // The wall is the albums' other view, except on an own server, where "/wall" is no page at all.
+        active: (path, search) => onLibrary("albums")(path, search) || (!facts.own && (path === "/wall" || path.startsWith("/wall/"))),
       },
       { label: "Artists", to: "/library?type=artists", icon: "artists", active: onLibrary("artists") },
       { label: "Playlists", to: "/library?type=playlists", icon: "playlists", active: onLibrary("playlists") },
