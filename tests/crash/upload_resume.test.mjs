@@ -64,9 +64,9 @@ async function uploadRound(index, between, end) {
     const path = paths[index];
     await online.fake.control("reset", { method: "POST" });
     // Its three 8 MiB chunks take about 1 s: the moments fall mostly during the file.
-    await paceChunks(3, 350);
+    await paceChunks(3, 300);
     assert.equal(await online.run.start(name(index)), 1);
-    const delay = between(0, 1150);
+    const delay = between(0, 1000);
     await sleep(delay);
     const [before] = await online.run.uploadsOf(`${name(index).toLowerCase()}/track.flac`);
     if (end === "stop") {
