@@ -126,6 +126,7 @@ test("a folder upload stopped at any moment ends the program cleanly and the nex
   if (!process.env.SONVELLA_CLI) return t.skip("needs SONVELLA_CLI: run it through CTest");
   const settings = await online.run.program.invoke("get_settings");
   await online.run.program.invoke("save_settings", { settings: { ...settings, folder: rips() } });
+  // A round costs two seconds or so: a few even where the others run one.
   await crashRounds("folder upload stop", async ({ index, between }) => {
     const { folder, relative, tracks } = writeRippedFolder(index);
     try {
@@ -133,7 +134,7 @@ test("a folder upload stopped at any moment ends the program cleanly and the nex
     } finally {
       rmSync(rips(), { recursive: true, force: true });
     }
-  });
+  }, Math.max(ROUNDS, 3));
 });
 
 async function folderUploadRound(folder, relative, tracks, between) {
