@@ -5,13 +5,18 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace sonvella::platform {
 namespace {
 
 std::atomic<GMainLoop*> running_loop{nullptr};
+// From the moment a run of the loop ends until the next one starts: work still queued then never
+// runs, so whoever waits for it stops waiting.
+std::atomic<bool> loop_ended{false};
 std::atomic<int> loop_exit_code{0};
 std::atomic<bool> quit_requested{false};
 
@@ -31,22 +36,40 @@ void MainLoop::post(std::function<void()> work) {
 
 bool MainLoop::on_loop_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
-void MainLoop::run_and_wait(const std::function<void()>& work) {
+bool MainLoop::run_and_wait(const std::function<void()>& work) {
   if (on_loop_thread()) {
     work();
-    return;
+    return true;
   }
-  std::mutex mutex;
-  std::condition_variable done_signal;
-  bool done = false;
-  post([&] {
+  // Shared with the queued job, which may outlive this call: a caller that gave up leaves the job
+  // marked abandoned, and it then touches nothing of the caller's.
+  struct Waiting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool done = false;
+    bool abandoned = false;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  post([waiting, &work] {
+    {
+      std::lock_guard lock(waiting->mutex);
+      if (waiting->abandoned) return;
+      waiting->started = true;
+    }
     work();
-    std::lock_guard lock(mutex);
-    done = true;
-    done_signal.notify_one();
+    std::lock_guard lock(waiting->mutex);
+    waiting->done = true;
+    waiting->changed.notify_all();
   });
-  std::unique_lock lock(mutex);
-  done_signal.wait(lock, [&] { return done; });
+  std::unique_lock lock(waiting->mutex);
+  while (!waiting->changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return waiting->done; })) {
+    if (!waiting->started && loop_ended) {
+      waiting->abandoned = true;
+      return false;
+    }
+  }
+  return true;
 }
 
 int MainLoop::run() {
@@ -56,8 +79,10 @@ int MainLoop::run() {
   g_main_context_acquire(context);
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   running_loop = loop;
+  loop_ended = false;
   // A quit() that came before the loop ran (its posted work found no loop) still ends this run.
   if (!quit_requested.exchange(false)) g_main_loop_run(loop);
+  loop_ended = true;
   running_loop = nullptr;
   quit_requested = false;
   g_main_loop_unref(loop);

@@ -9,8 +9,10 @@ class MainLoop {
  public:
   // Queues `work` to run on the main loop thread; callable from any thread.
   static void post(std::function<void()> work);
-  // Runs `work` on the main loop thread and waits for it; runs it at once when called there.
-  static void run_and_wait(const std::function<void()>& work);
+  // Runs `work` on the main loop thread and waits for it; runs it at once when called there. False,
+  // with `work` never run, when the loop ended with it still queued: the program is ending, and a
+  // caller (a page's command, a dialog) gets its answer instead of waiting for ever.
+  static bool run_and_wait(const std::function<void()>& work);
   // True on the thread that runs the loop.
   static bool on_loop_thread();
   // Runs the loop on the calling thread until quit(); returns quit's exit code. A quit() that came

@@ -1,5 +1,7 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -126,6 +128,44 @@ TEST_F(DispatcherTest, ATaskCommandCalledTwiceAtOnceAnswersEach) {
   for (int i = 0; i < 8; ++i)
     calls.push_back(std::async(std::launch::async, [this] { return call("own_find", nlohmann::json::object()); }));
   for (auto& c : calls) EXPECT_TRUE(c.get().value().has_value());
+}
+
+// A page's command that reaches the loop as the program ends: queued while the loop still held the
+// context, never dispatched once it ended. Its caller is let go with "Sonvella is closing." (the
+// origin joins that caller's thread before the program can end), and the command never runs; a
+// dialog waiting the same way is let go too.
+TEST(DispatcherAtTheEnd, ACommandQueuedAsTheLoopEndsLetsItsCallerGo) {
+  std::thread other([] { platform::MainLoop::quit(0); });
+  other.join();
+  EXPECT_EQ(platform::MainLoop::run(), 0);
+  // As just after the loop ended: the context is still held, so new work is queued, not run.
+  GMainContext* context = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(context));
+
+  std::atomic<bool> ran{false};
+  CommandTable table;
+  table.add({"count", CommandForm::sync, [&ran](App&, const CommandCall&) -> CommandResult {
+               ran = true;
+               return nlohmann::json(1);
+             }});
+  NullOpener opener;
+  App app(AppFolders{}, platform::make_scripted_dialogs(""), opener, 1);
+  Dispatcher dispatcher(app, table);
+  std::optional<CommandResult> answer;
+  std::thread page([&] { answer = dispatcher.invoke_and_wait(CommandCall{"count", nlohmann::json::object(), {}}); });
+  bool waited = true;
+  std::thread dialog([&] { waited = platform::MainLoop::run_and_wait([&ran] { ran = true; }); });
+  page.join();
+  dialog.join();
+  ASSERT_TRUE(answer.has_value() && !answer->has_value());
+  EXPECT_EQ(answer->error(), "Sonvella is closing.");
+  EXPECT_FALSE(waited);
+
+  // Dispatched later after all, the abandoned work touches nothing of its callers'.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_release(context);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -28,17 +28,17 @@ export function seededRandom(name, seed = SEED) {
 }
 
 /**
- * Runs `round({ index, random, between })` ROUNDS times for the writer `name`; `between(low, high)`
- * draws a whole number in [low, high] from the writer's seeded stream. Each round's moment is
- * printed, and a failure says which seed and round to run again.
+ * Runs `round({ index, random, between })` `rounds` times (ROUNDS unless given) for the writer
+ * `name`; `between(low, high)` draws a whole number in [low, high] from the writer's seeded stream.
+ * Each round's moment is printed, and a failure says which seed and round to run again.
  */
-export async function crashRounds(name, round) {
+export async function crashRounds(name, round, rounds = ROUNDS) {
   const random = seededRandom(name);
   const between = (low, high) => low + Math.floor(random() * (high - low + 1));
-  for (let index = 0; index < ROUNDS; index++) {
+  for (let index = 0; index < rounds; index++) {
     try {
       const note = await round({ index, random, between });
-      console.log(`${name} round ${index + 1}/${ROUNDS} (seed ${SEED}): ${note ?? "ok"}`);
+      console.log(`${name} round ${index + 1}/${rounds} (seed ${SEED}): ${note ?? "ok"}`);
     } catch (error) {
       error.message = `${name} round ${index + 1} of seed ${SEED}: ${error.message}`;
       throw error;
@@ -55,16 +55,17 @@ export async function killNow(child) {
 }
 
 /**
- * Ends a started program with SIGTERM, as the desktop's log-out or `kill` does, and checks that it
- * stopped cleanly: exit status 0 and no report of the sanitizers or of the C++ runtime on its
- * standard error (a thread left running as the program ends shows as one of those).
+ * Ends a started program with SIGTERM, as the desktop's log-out or `kill` does (or as `end(child)`
+ * ends it: closing its window, say), and checks that it stopped cleanly: exit status 0 and no
+ * report of the sanitizers or of the C++ runtime on its standard error (a thread left running as
+ * the program ends shows as one of those).
  */
-export async function stopCleanly(program) {
+export async function stopCleanly(program, end = (child) => child.kill("SIGTERM")) {
   const child = program.process;
   const exited = child.exitCode !== null || child.signalCode !== null
     ? Promise.resolve({ code: child.exitCode, signal: child.signalCode })
     : new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
-  child.kill("SIGTERM");
+  await end(child);
   const { code, signal } = await exited;
   const errors = program.stderr();
   const report = errors.split("\n").find((line) =>

@@ -3,20 +3,15 @@
 // next start scans the rest, each file listed once and grouped. The library comes from the
 // benchmarks' generator: SONVELLA_CRASH_FILES files (2,000 by default; the speed work runs 20,000).
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
 import { after, test } from "node:test";
-import { fileURLToPath } from "node:url";
 import { sqlite } from "../e2e/local_library.mjs";
-import { keptFolders, python, startProgram, waitFor } from "../e2e/program.mjs";
-import { crashRounds, killNow, sleep, stopCleanly } from "./harness.mjs";
+import { startProgram, waitFor } from "../e2e/program.mjs";
+import { folderToScan, generatedLibrary, untilLogReaches } from "./first_scan.mjs";
+import { crashRounds, killNow, stopCleanly } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
 const count = Number(process.env.SONVELLA_CRASH_FILES || 2000);
-const music = mkdtempSync(join(tmpdir(), "sonvella-crash-music-"));
-after(() => rmSync(music, { recursive: true, force: true }));
+let generated;
+after(() => generated?.remove());
 
 test("a first scan killed at any moment leaves a sound library.db and the next start completes it", { timeout: 1_800_000 }, async () => {
   const files = listed();
@@ -32,47 +27,23 @@ test("a first scan stopped at any moment ends the program cleanly and the next s
 });
 
 // The library's files, generated once for both tests.
-let listedFiles;
 function listed() {
-  if (listedFiles) return listedFiles;
-  execFileSync(python, [join(here, "../../bench/library_generator/generate_library.py"), "--count", String(count),
-    "--out", music], { stdio: "ignore" });
-  listedFiles = execFileSync("find", [music, "-type", "f", "(", "-name", "*.flac", "-o", "-name", "*.mp3", ")"],
-    { encoding: "utf8", maxBuffer: 256 << 20 }).trim().split("\n").sort();
-  assert.equal(listedFiles.length, count);
-  return listedFiles;
+  generated ??= generatedLibrary(count);
+  return generated.files;
 }
 
 // One round: the program scans the library's first time and is ended ("kill": SIGKILL; "stop":
 // SIGTERM, which must end it cleanly) once the log grew by a seeded amount; then the checks.
 async function scanRound(files, between, end) {
-    const folders = keptFolders("sonvella-crash-scan-");
-    const database = join(folders.data, "sonvella", "library.db");
-    const library = { databasePath: database };
+    const scan = await folderToScan("sonvella-crash-scan-", generated.music);
+    const { folders, library } = scan;
     try {
-      // The first start makes library.db; the folder is then added as the page's command adds it.
-      let program = await startProgram({ env: folders.env });
-      await waitFor(() => existsSync(database) &&
-        sqlite(library, "SELECT count(*) FROM sqlite_master WHERE name = 'change_counts'")[0][0] === 1, "library.db");
-      await program.stop();
-      sqlite(library, "INSERT INTO folders (path, added_at) VALUES (?, 0)", [music]);
-
       // The next start scans it, and is ended once library.db's log has grown by a seeded amount
-      // (0: at once), or when the scan has written every row first. The log is watched, as a query
-      // from another process would be too slow to catch most moments.
-      const log = `${database}-wal`;
-      const logSize = () => (existsSync(log) ? statSync(log).size : 0);
-      const startSize = logSize();
+      // (0: at once), or when the scan has written every row first.
       const growth = between(0, 3072) << 10;
-      program = await startProgram({ env: folders.env });
-      let lastCount = Date.now();
-      while (logSize() < startSize + growth) {
-        if (Date.now() - lastCount > 1000) {
-          if (sqlite(library, "SELECT count(*) FROM tracks")[0][0] === count) break;
-          lastCount = Date.now();
-        }
-        await sleep(2);
-      }
+      const target = scan.logSize() + growth;
+      let program = await startProgram({ env: folders.env });
+      await untilLogReaches(scan, target, count);
       if (end === "stop") await stopCleanly(program);
       else await killNow(program.process);
       await program.stop();  // only its folders: the process has ended

@@ -105,9 +105,10 @@ async function ripRound(album, between, end) {
       const program = await startAndEnter({ env });
       try {
         await program.invoke("load_disc", { driveId: "image:crash" });
-        // Its answer may come only as the rip ends, or never once the program ended.
-        const started = program.invoke("start_rip", { album, tracks: [] }).catch(() => {});
-        await Promise.race([sleep(delay), started]);
+        // The answer comes as soon as the rip has started: the moment is counted from the call.
+        const asked = Date.now();
+        assert.equal(await program.invoke("start_rip", { album, tracks: [] }), null);
+        await sleep(Math.max(0, delay - (Date.now() - asked)));
         await stopCleanly(program);
       } finally {
         await program.stop();

@@ -36,7 +36,8 @@ export const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "pyt
 
 /**
  * Starts the program headless on a free port, in fresh data, config, cache and runtime folders.
- * Resolves with { address, origin, port, host, home, stderr(), stop() } once the address is printed.
+ * Resolves with { address, origin, port, host, home, stderr(), laterLines() (what it printed after
+ * the address), stop() } once the address is printed.
  */
 export async function startProgram({ env = {}, bin = process.env.SONVELLA_BIN || DEFAULT_BIN } = {}) {
   const home = mkdtempSync(join(tmpdir(), "sonvella-e2e-"));
@@ -83,6 +84,10 @@ export async function startProgram({ env = {}, bin = process.env.SONVELLA_BIN ||
   }
 
   const lines = createInterface({ input: child.stdout });
+  // Every line is read, so the program never blocks on a full pipe, and kept from the first on:
+  // with a window, an address of the test's own comes right after the first (SONVELLA_TEST_ENTRY).
+  const printed = [];
+  lines.on("line", (line) => printed.push(line));
   let timer;
   try {
     const address = await Promise.race([
@@ -95,8 +100,6 @@ export async function startProgram({ env = {}, bin = process.env.SONVELLA_BIN ||
       }),
       new Promise((_, reject) => child.once("error", reject)),
     ]);
-    // Later output is drained so the program never blocks on a full pipe.
-    lines.on("line", () => {});
     const url = new URL(address);
     return {
       address,
@@ -106,6 +109,7 @@ export async function startProgram({ env = {}, bin = process.env.SONVELLA_BIN ||
       home,
       process: child,
       stderr: () => errors,
+      laterLines: () => printed.slice(1),
       stop,
     };
   } catch (error) {

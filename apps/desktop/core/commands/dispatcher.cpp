@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <future>
 #include <memory>
+#include <optional>
 
 #include "apps/desktop/core/app.h"
 #include "platform/main_loop.h"
@@ -59,12 +59,12 @@ std::optional<CommandResult> Dispatcher::invoke_and_wait(const CommandCall& call
   const CommandSpec* spec = table_.find(call.name);
   if (!spec) return std::nullopt;
   if (spec->form == CommandForm::task) return run_guarded(*spec, app_, call);
-  std::promise<CommandResult> answer;
-  auto answered = answer.get_future();
-  // This thread waits for the answer below, so the job may read the call in place.
-  platform::MainLoop::post(
-      [spec, &app = app_, &call, &answer] { answer.set_value(run_guarded(*spec, app, call)); });
-  return answered.get();
+  std::optional<CommandResult> answer;
+  // The loop ended with the command still queued: the program is ending, and the page hears so
+  // rather than its request holding the end up for ever.
+  if (!platform::MainLoop::run_and_wait([&] { answer = run_guarded(*spec, app_, call); }))
+    return std::unexpected(std::string("Sonvella is closing."));
+  return std::move(*answer);
 }
 
 }  // namespace sonvella

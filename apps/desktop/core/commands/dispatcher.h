@@ -32,8 +32,8 @@ class Dispatcher {
   // a task command runs right on that thread, off the main loop as its form asks, sparing two
   // hand-offs between threads per call; a sync or inline command runs on the main loop thread as
   // above. The call is read where it is, never copied or moved: the caller keeps it (a raw body's
-  // buffer for the next body). Answers none for an unknown name. Any thread but the main loop
-  // thread may call this.
+  // buffer for the next body). Answers none for an unknown name; "Sonvella is closing." when the
+  // loop ended with the command still queued (it never runs then). Any thread may call this.
   std::optional<CommandResult> invoke_and_wait(const CommandCall& call);
 
  private:
