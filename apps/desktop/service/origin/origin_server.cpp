@@ -35,6 +35,8 @@ namespace {
 
 constexpr unsigned default_origin_port = 47811;
 constexpr std::size_t payload_limit = std::size_t{256} << 20;
+// The largest body the page sends in one request (an upload chunk).
+constexpr std::size_t refused_body_limit = std::size_t{8} << 20;
 thread_local bool serving_overflow = false;
 // The connection whose request this thread is serving, for a handler to read a body from it.
 thread_local ConnectionStream* serving_connection = nullptr;
@@ -398,9 +400,29 @@ class HttplibOriginServer final : public OriginServer {
     const AccessRequest access_request{request.method, raw_path(request), raw_query(request), request_headers(request)};
     if (auto refusal = access_->check(access_request)) {
       send(*refusal, response);
+      drop_refused_body(request, response);
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // A refused request's body is read by no handler. Left on a kept-alive connection, it was taken
+  // for the head of the connection's next request, which got a bare 400 with no text: a page's own
+  // navigation failed that way on a connection that a stale tab's call had used, the tab of a run
+  // of the program before this one on the same port. A body of announced length up to the largest
+  // the page sends is read and dropped; any other (chunked, larger, cut short) ends the connection
+  // after the refusal.
+  static void drop_refused_body(const httplib::Request& request, httplib::Response& response) {
+    const bool chunked = request.has_header("Transfer-Encoding");
+    if (!chunked && !request.has_header("Content-Length")) return;
+    const std::string text = request.get_header_value("Content-Length");
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    const bool announced = !chunked && error == std::errc() && end == text.data() + text.size();
+    if (announced && length == 0) return;
+    if (announced && length <= refused_body_limit && serving_connection && serving_connection->discard(length)) return;
+    if (serving_connection) serving_connection->fall_out_of_step();
+    response.set_header("Connection", "close");
   }
 
   // The body's announced length, to receive it into one buffer; 0 when absent, unreadable or past
