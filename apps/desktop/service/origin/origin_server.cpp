@@ -162,6 +162,16 @@ class OriginHttpServer final : public httplib::Server {
     if (svr_sock_ != INVALID_SOCKET) (void)::listen(svr_sock_, SOMAXCONN);
   }
 
+  // Ends the listening loop. The library's own stop does nothing until the loop's thread has
+  // marked it running: a stop that came first (a server stopped as soon as it started) left the
+  // loop running for ever, and the join after it never returned. So it waits for the loop to begin
+  // (or to have ended).
+  void stop_listening() {
+    while (!is_running() && !loop_ended) std::this_thread::yield();
+    stop();
+  }
+  std::atomic<bool> loop_ended{false};  // set by the listening thread once the loop has returned
+
  private:
   bool process_and_close_socket(socket_t socket) override {
     using std::chrono::microseconds, std::chrono::seconds;
@@ -355,7 +365,10 @@ class HttplibOriginServer final : public OriginServer {
     }
     server_.widen_backlog();
     access_ = std::make_unique<OriginAccess>(port_);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      server_.loop_ended = true;
+    });
     return true;
   }
 
@@ -370,7 +383,7 @@ class HttplibOriginServer final : public OriginServer {
         for (const auto& weak : streams_)
           if (auto stream = weak.lock()) stream->close();
       }
-      server_.stop();
+      server_.stop_listening();
       thread_.join();
     }
   }
