@@ -490,6 +490,28 @@ TEST_F(OriginServerTest, AFullPoolAnswers503) {
 
 // The server percent-decodes header values, so a key holding "%" plus two hex digits would
 // never match what the page sends back; hundreds of fresh keys show none is drawn.
+// A second program on the port one listens on is told the port is taken (rather than sharing it,
+// the system splitting the page's connections between them); once the first is gone, a program
+// started again gets the port, with the last run's connections still lingering on it.
+TEST_F(OriginServerTest, APortInUseIsTakenUntilItsProgramEnds) {
+  start();
+  const std::string cookie = sign_in();
+  auto c = client();
+  ASSERT_TRUE(c.Get("/healthz", session_headers(cookie)));
+  OriginOptions same_port;
+  same_port.port = server_->port();
+  std::string error;
+  EXPECT_EQ(OriginServer::start(app_, context_, dispatcher_, same_port, error), nullptr);
+  EXPECT_EQ(error, "Sonvella couldn't open its local address: port " + std::to_string(same_port.port) + " is taken.");
+
+  server_->stop();
+  server_.reset();
+  error.clear();
+  server_ = OriginServer::start(app_, context_, dispatcher_, same_port, error);
+  ASSERT_TRUE(server_) << error;
+  EXPECT_EQ(server_->port(), same_port.port);
+}
+
 TEST(OriginAccessKeys, InvokeKeysAreTwentyZ85CharactersWithoutPercent) {
   for (int i = 0; i < 500; ++i) {
     const OriginAccess access(1);

@@ -319,6 +319,14 @@ class HttplibOriginServer final : public OriginServer {
     // A reply goes out as two writes (head, then body): with Nagle's algorithm the body waited for
     // the client's delayed acknowledgement of the head, some 40 ms on every call.
     server_.set_tcp_nodelay(true);
+    // The library lets any program of the same user listen on the same port beside this one
+    // (SO_REUSEPORT), and the system then splits the page's connections between the two: a second
+    // program on a port in use must be told the port is taken. Address reuse alone still lets a
+    // program started again bind the port its last run's connections linger on.
+    server_.set_socket_options([](socket_t socket) {
+      const int yes = 1;
+      (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // The page makes its calls one after another on a few connections; closing each after five
     // requests (the library's default) made every fifth call wait for a new connection.
     server_.set_keep_alive_max_count(1000);
