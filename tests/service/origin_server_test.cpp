@@ -302,6 +302,51 @@ TEST_F(OriginServerTest, HeaderLinesLongerThanTheLibraryAllowsReachTheRequest) {
   EXPECT_EQ(exchange(framed, "\r\n\r\n").find("HTTP/1.1 400"), 0u);
 }
 
+// A refused request's body is read by no handler: it is dropped, so that the connection's next
+// request (here a browser's navigation to a one-time address, as a tab left from the program's
+// last run shares its connections with the new page) gets its own answer rather than a bare 400.
+// A body of no announced length ends the connection after the refusal instead.
+TEST_F(OriginServerTest, ARefusedRequestsBodyLeavesTheConnectionInStep) {
+  start();
+  const std::string cookie = sign_in();
+  const auto entry_request = [&](const std::string& address) {
+    return "GET " + address.substr(address.find('/', 8)) + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::string body;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a stale session's call", "Host: " + host_ + "\r\nCookie: sonvella_session=0000\r\nContent-Type: application/json\r\n",
+       R"({"driveId":"image:demo"})", "HTTP/1.1 403"},
+      {"a foreign page's call", "Host: " + host_ + "\r\nCookie: " + cookie + "\r\nOrigin: http://evil.example\r\n",
+       std::string(1 << 20, 'x'), "HTTP/1.1 403"},
+      {"another host's card chunk", "Host: localhost\r\nContent-Type: application/octet-stream\r\n",
+       std::string(3 << 20, 'y'), "HTTP/1.1 421"},
+  };
+  for (const auto& c : cases) {
+    const std::string request = "POST /__ipc/fs_write_stream HTTP/1.1\r\n" + c.headers +
+                                "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+    const std::string received = exchange(request + entry_request(server_->access().spare_entry_address()), "\r\n\r\n", 2);
+    EXPECT_EQ(received.find(c.status), 0u) << c.what << ": " << received.substr(0, 200);
+    const auto second = received.find("HTTP/1.1", 1);
+    ASSERT_NE(second, std::string::npos) << c.what << ": " << received;
+    EXPECT_EQ(received.compare(second, 12, "HTTP/1.1 303"), 0) << c.what << ": " << received.substr(second, 200);
+  }
+
+  const std::string spare = server_->access().spare_entry_address();
+  const std::string chunked = "POST /__ipc/fs_write_stream HTTP/1.1\r\nHost: " + host_ +
+                              "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+  const std::string received = exchange(chunked + entry_request(spare), "(read to the end)");
+  EXPECT_EQ(received.find("HTTP/1.1 403"), 0u) << received.substr(0, 200);
+  EXPECT_NE(received.find("Connection: close"), std::string::npos) << received;
+  EXPECT_EQ(received.find("HTTP/1.1", 1), std::string::npos) << received;
+  // The address the closed connection never served still opens the page once.
+  EXPECT_EQ(exchange(entry_request(spare), "\r\n\r\n").find("HTTP/1.1 303"), 0u);
+}
+
 // An upload chunk goes on to the service as it arrives. One the service never takes (it can't be
 // reached) is still read to its end before the answer, so the page, still sending, gets that
 // answer, and the connection's next request is read from where it starts.
@@ -445,6 +490,28 @@ TEST_F(OriginServerTest, AFullPoolAnswers503) {
 
 // The server percent-decodes header values, so a key holding "%" plus two hex digits would
 // never match what the page sends back; hundreds of fresh keys show none is drawn.
+// A second program on the port one listens on is told the port is taken (rather than sharing it,
+// the system splitting the page's connections between them); once the first is gone, a program
+// started again gets the port, with the last run's connections still lingering on it.
+TEST_F(OriginServerTest, APortInUseIsTakenUntilItsProgramEnds) {
+  start();
+  const std::string cookie = sign_in();
+  auto c = client();
+  ASSERT_TRUE(c.Get("/healthz", session_headers(cookie)));
+  OriginOptions same_port;
+  same_port.port = server_->port();
+  std::string error;
+  EXPECT_EQ(OriginServer::start(app_, context_, dispatcher_, same_port, error), nullptr);
+  EXPECT_EQ(error, "Sonvella couldn't open its local address: port " + std::to_string(same_port.port) + " is taken.");
+
+  server_->stop();
+  server_.reset();
+  error.clear();
+  server_ = OriginServer::start(app_, context_, dispatcher_, same_port, error);
+  ASSERT_TRUE(server_) << error;
+  EXPECT_EQ(server_->port(), same_port.port);
+}
+
 TEST(OriginAccessKeys, InvokeKeysAreTwentyZ85CharactersWithoutPercent) {
   for (int i = 0; i < 500; ++i) {
     const OriginAccess access(1);

@@ -132,6 +132,20 @@ bool ConnectionStream::read_exactly(char* into, std::size_t size) {
   return true;
 }
 
+bool ConnectionStream::discard(std::size_t size) {
+  const std::size_t buffered = std::min(size, end_ - begin_);
+  begin_ += buffered;
+  if (buffered == size) return true;
+  // The buffer is empty now: it takes the rest, a buffer's worth at a time.
+  begin_ = end_ = 0;
+  for (std::size_t left = size - buffered; left > 0;) {
+    const ssize_t received = receive(buffer_.data(), std::min(left, buffer_.size()));
+    if (received <= 0) return false;
+    left -= static_cast<std::size_t>(received);
+  }
+  return true;
+}
+
 std::vector<std::uint8_t> ConnectionStream::take_body_buffer() { return std::move(body_buffer_); }
 
 void ConnectionStream::keep_body_buffer(std::vector<std::uint8_t> buffer) {

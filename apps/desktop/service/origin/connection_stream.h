@@ -41,6 +41,10 @@ class ConnectionStream final : public httplib::Stream {
   // between. False at the peer's close, on failure or past the read timeout.
   bool read_exactly(char* into, std::size_t size);
 
+  // Reads and drops `size` bytes (a body no handler reads): false at the peer's close, on failure
+  // or past the read timeout.
+  bool discard(std::size_t size);
+
   // The buffer that this connection's last raw body was received into (empty at first), and its
   // return once the body is used: its pages stay mapped, and a body of the same size needs no
   // clearing. One kept above `kept_body_limit` bytes is let go.

@@ -35,6 +35,8 @@ namespace {
 
 constexpr unsigned default_origin_port = 47811;
 constexpr std::size_t payload_limit = std::size_t{256} << 20;
+// The largest body the page sends in one request (an upload chunk).
+constexpr std::size_t refused_body_limit = std::size_t{8} << 20;
 thread_local bool serving_overflow = false;
 // The connection whose request this thread is serving, for a handler to read a body from it.
 thread_local ConnectionStream* serving_connection = nullptr;
@@ -159,6 +161,16 @@ class OriginHttpServer final : public httplib::Server {
   void widen_backlog() {
     if (svr_sock_ != INVALID_SOCKET) (void)::listen(svr_sock_, SOMAXCONN);
   }
+
+  // Ends the listening loop. The library's own stop does nothing until the loop's thread has
+  // marked it running: a stop that came first (a server stopped as soon as it started) left the
+  // loop running for ever, and the join after it never returned. So it waits for the loop to begin
+  // (or to have ended).
+  void stop_listening() {
+    while (!is_running() && !loop_ended) std::this_thread::yield();
+    stop();
+  }
+  std::atomic<bool> loop_ended{false};  // set by the listening thread once the loop has returned
 
  private:
   bool process_and_close_socket(socket_t socket) override {
@@ -307,6 +319,14 @@ class HttplibOriginServer final : public OriginServer {
     // A reply goes out as two writes (head, then body): with Nagle's algorithm the body waited for
     // the client's delayed acknowledgement of the head, some 40 ms on every call.
     server_.set_tcp_nodelay(true);
+    // The library lets any program of the same user listen on the same port beside this one
+    // (SO_REUSEPORT), and the system then splits the page's connections between the two: a second
+    // program on a port in use must be told the port is taken. Address reuse alone still lets a
+    // program started again bind the port its last run's connections linger on.
+    server_.set_socket_options([](socket_t socket) {
+      const int yes = 1;
+      (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // The page makes its calls one after another on a few connections; closing each after five
     // requests (the library's default) made every fifth call wait for a new connection.
     server_.set_keep_alive_max_count(1000);
@@ -353,7 +373,10 @@ class HttplibOriginServer final : public OriginServer {
     }
     server_.widen_backlog();
     access_ = std::make_unique<OriginAccess>(port_);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      server_.loop_ended = true;
+    });
     return true;
   }
 
@@ -368,7 +391,7 @@ class HttplibOriginServer final : public OriginServer {
         for (const auto& weak : streams_)
           if (auto stream = weak.lock()) stream->close();
       }
-      server_.stop();
+      server_.stop_listening();
       thread_.join();
     }
   }
@@ -398,9 +421,29 @@ class HttplibOriginServer final : public OriginServer {
     const AccessRequest access_request{request.method, raw_path(request), raw_query(request), request_headers(request)};
     if (auto refusal = access_->check(access_request)) {
       send(*refusal, response);
+      drop_refused_body(request, response);
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // A refused request's body is read by no handler. Left on a kept-alive connection, it was taken
+  // for the head of the connection's next request, which got a bare 400 with no text: a page's own
+  // navigation failed that way on a connection that a stale tab's call had used, the tab of a run
+  // of the program before this one on the same port. A body of announced length up to the largest
+  // the page sends is read and dropped; any other (chunked, larger, cut short) ends the connection
+  // after the refusal.
+  static void drop_refused_body(const httplib::Request& request, httplib::Response& response) {
+    const bool chunked = request.has_header("Transfer-Encoding");
+    if (!chunked && !request.has_header("Content-Length")) return;
+    const std::string text = request.get_header_value("Content-Length");
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    const bool announced = !chunked && error == std::errc() && end == text.data() + text.size();
+    if (announced && length == 0) return;
+    if (announced && length <= refused_body_limit && serving_connection && serving_connection->discard(length)) return;
+    if (serving_connection) serving_connection->fall_out_of_step();
+    response.set_header("Connection", "close");
   }
 
   // The body's announced length, to receive it into one buffer; 0 when absent, unreadable or past
