@@ -5,7 +5,7 @@ import { useRef, useState } from "react";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
 import { toast } from "../services/toast";
-import { DialogFooter } from "../ui/blocks";
+import { DialogFooter, FormError } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
 import { Segmented } from "../ui/segmented";
 import { syncController } from "./controller";
@@ -128,7 +128,7 @@ export function AddPlayerForm({ first, onCancel, onAdded }: { first: boolean; on
             <span>Name</span>
             <input className="input" maxLength={60} placeholder={fallbackName} value={name} onChange={(event) => setName(event.target.value)} />
           </label>
-          {error && <p className="form-error">{error}</p>}
+          <FormError>{error}</FormError>
           <div className="sync-actions toolbar">
             <button type="submit" className="button is-primary" disabled={busy}>
               Add player
@@ -303,7 +303,7 @@ export function PlayerSettings({ player, onClose }: { player: SyncPlayer; onClos
             }}
           />
         </label>
-        {folderError && <p className="form-error">{folderError}</p>}
+        <FormError>{folderError}</FormError>
         <p className="field-note">
           {player.options.musicFolder ? `Albums go in the ${player.options.musicFolder} folder on the card.` : "Albums go straight into the folder chosen as the card."} Changing it moves the
           music Sonvella put there.
