@@ -10,7 +10,7 @@ import { Modal } from "../ui/Modal";
 import { Segmented } from "../ui/segmented";
 import { syncController } from "./controller";
 import { isValidMusicFolder } from "./files";
-import { changePlayer } from "./player_changes";
+import { changePlayer, replacePlayer } from "./player_changes";
 import { PlayerDrawing } from "./PlayerDrawing";
 import {
   AUDIO_LABELS,
@@ -158,9 +158,7 @@ function PictureSetting({ player, change }: { player: SyncPlayer; change: (value
     setBusy(true);
     try {
       const answer = (await api.uploadPlayerPhoto(player.id, file)) as SyncPlayer;
-      client.setQueryData<{ players?: SyncPlayer[] }>(["syncPlayers"], (data) =>
-        data?.players ? { ...data, players: data.players.map((own) => (own.id === player.id ? answer : own)) } : data,
-      );
+      replacePlayer(client, player.id, () => answer);
       if (answer.image !== "photo") change({ image: "photo" });
     } catch (error) {
       toast(errorText(error), "error");

@@ -10,7 +10,8 @@ type PlayersAnswer = { players?: SyncPlayer[] } | undefined;
 const chains = new Map<string, Promise<unknown>>();
 const pending = new Map<string, number>();
 
-function replacePlayer(client: QueryClient, id: string, change: (player: SyncPlayer) => SyncPlayer) {
+/** Puts `change` of the player into the cached players; nothing while none are cached. */
+export function replacePlayer(client: QueryClient, id: string, change: (player: SyncPlayer) => SyncPlayer) {
   client.setQueryData<PlayersAnswer>(["syncPlayers"], (data) =>
     data?.players ? { ...data, players: data.players.map((player) => (player.id === id ? change(player) : player)) } : data,
   );
