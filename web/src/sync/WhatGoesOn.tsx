@@ -91,17 +91,19 @@ function Chooser({ player }: { player: SyncPlayer }) {
       ? player.items.filter((item) => item.kind === "track").map((item) => ({ kind: "track", id: item.id, name: item.name ?? item.id, detail: item.detail ?? "" }))
       : (source.data ?? []);
   const { shown, total } = chooserList(all, filter);
-  const chosen = (entry: ChooserEntry) => player.items.some((item) => item.kind === entry.kind && item.id === entry.id);
+  // Looked up once per listed entry on every keystroke of the filter: a set rather than a scan of the player's items.
+  const chosenKeys = new Set(player.items.map((item) => `${item.kind}:${item.id}`));
+  const chosen = (entry: ChooserEntry) => chosenKeys.has(`${entry.kind}:${entry.id}`);
   const toggle = (entry: ChooserEntry, on: boolean) => {
     const item = { kind: entry.kind, id: entry.id };
     const record: PlayerItem = { ...item, name: entry.name, detail: entry.detail };
     void changePlayer(
       client,
       player.id,
-      (shownPlayer) => ({
-        ...shownPlayer,
-        items: on ? [...shownPlayer.items.filter((own) => !(own.kind === item.kind && own.id === item.id)), record] : shownPlayer.items.filter((own) => !(own.kind === item.kind && own.id === item.id)),
-      }),
+      (shownPlayer) => {
+        const others = shownPlayer.items.filter((own) => !(own.kind === item.kind && own.id === item.id));
+        return { ...shownPlayer, items: on ? [...others, record] : others };
+      },
       () => (on ? api.addToPlayer(player.id, [item]) : api.removeFromPlayer(player.id, [item])),
     );
   };
