@@ -436,12 +436,9 @@ class HttplibOriginServer final : public OriginServer {
   static void drop_refused_body(const httplib::Request& request, httplib::Response& response) {
     const bool chunked = request.has_header("Transfer-Encoding");
     if (!chunked && !request.has_header("Content-Length")) return;
-    const std::string text = request.get_header_value("Content-Length");
-    std::size_t length = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-    const bool announced = !chunked && error == std::errc() && end == text.data() + text.size();
-    if (announced && length == 0) return;
-    if (announced && length <= refused_body_limit && serving_connection && serving_connection->discard(length)) return;
+    const auto length = chunked ? std::nullopt : content_length(request);
+    if (length && *length == 0) return;
+    if (length && *length <= refused_body_limit && serving_connection && serving_connection->discard(*length)) return;
     if (serving_connection) serving_connection->fall_out_of_step();
     response.set_header("Connection", "close");
   }
@@ -449,10 +446,16 @@ class HttplibOriginServer final : public OriginServer {
   // The body's announced length, to receive it into one buffer; 0 when absent, unreadable or past
   // the payload limit (the reader then refuses it).
   static std::size_t announced_length(const httplib::Request& request) {
+    const auto length = content_length(request);
+    return length && *length <= payload_limit ? *length : 0;
+  }
+
+  // The Content-Length header's value; none when it is absent or isn't a plain decimal number.
+  static std::optional<std::size_t> content_length(const httplib::Request& request) {
     const std::string text = request.get_header_value("Content-Length");
     std::size_t length = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-    if (error != std::errc() || end != text.data() + text.size() || length > payload_limit) return 0;
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return length;
   }
 
