@@ -60,23 +60,9 @@ GtkWidget* new_unowned_box(const std::string& title, const std::string& message,
 }  // namespace
 
 std::optional<std::filesystem::path> GtkDialogs::pick_folder(const std::string& title) {
-  std::optional<std::filesystem::path> chosen;
-  MainLoop::run_and_wait([&] {
-    GtkWidget* chooser =
-        gtk_file_chooser_dialog_new(title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                    GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
-    gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
-    if (run_dialog(chooser) == GTK_RESPONSE_ACCEPT) {
-      if (gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
-        chosen = std::filesystem::path(folder);
-        g_free(folder);
-      }
-    }
-    finish_dialog(chooser);
-  });
-  return chosen;
+  auto chosen = open({.title = title, .directory = true});
+  if (!chosen) return std::nullopt;
+  return std::move(chosen->front());
 }
 
 std::optional<std::vector<std::filesystem::path>> GtkDialogs::open(const OpenDialogOptions& options) {

@@ -23,7 +23,6 @@ class GtkDialogs final : public Dialogs {
   void message(const std::string& title, const std::string& message) override;
 
  private:
-
   GtkWindow* parent_;
 };
 
