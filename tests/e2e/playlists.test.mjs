@@ -77,7 +77,10 @@ test("a drag and a quick removal while the first list is held reach the service 
   await page.getByRole("heading", { name: "Road" }).waitFor();
   assert.deepEqual(await titles(), ["Song 1", "Song 2", "Song 3", "Song 4"]);
   await fake.control("reset", { method: "POST" });
-  await fake.control("faults", { method: "POST", body: { method: "PUT", path: "/api/playlists/pl1/tracks", actions: [{ delayMs: 1000 }] } });
+  // The first list is held long enough that a loaded machine's right-click and menu still fall
+  // inside it.
+  const held = 4000;
+  await fake.control("faults", { method: "POST", body: { method: "PUT", path: "/api/playlists/pl1/tracks", actions: [{ delayMs: held }] } });
 
   // Song 1 moves down one place with the keyboard, then Song 4 goes from its menu at once.
   const handle = page.locator(".sortable-row").first().getByRole("button", { name: "Drag to reorder" });
@@ -91,7 +94,7 @@ test("a drag and a quick removal while the first list is held reach the service 
   await page.locator('.sortable-row .song-row[data-track="ps4"]').click({ button: "right" });
   await page.getByRole("menuitem", { name: "Remove from playlist" }).click();
   const removed = Date.now();
-  assert.ok(removed - dropped < 1000, `the removal came ${removed - dropped} ms after the drop, while the first list was held`);
+  assert.ok(removed - dropped < held, `the removal came ${removed - dropped} ms after the drop, while the first list was held`);
   // The page drops the row at once, but a busy machine may draw it a moment after the click.
   await page.locator('.sortable-row .song-row[data-track="ps4"]').waitFor({ state: "detached", timeout: 10_000 });
   assert.deepEqual(await titles(), ["Song 2", "Song 1", "Song 3"]);
