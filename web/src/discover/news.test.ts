@@ -35,7 +35,8 @@ describe("the news feed", () => {
     ["2026-06-15", "5 days ago"],
     ["2026-06-10", "1 week ago"],
     ["2026-05-30", "3 weeks ago"],
-    ["2026-04-02", "Apr 2, 2026"],
+    ["2026-04-02", "Apr 2"],
+    ["2025-12-30", "Dec 30, 2025"],
   ])("a release of %s reads %s", (date, text) => {
     expect(newsTime(date, TODAY)).toBe(text);
   });

@@ -1,5 +1,6 @@
 // The wishlist's views and the following news feed as plain data: which albums each view lists,
 // the headings and entries of the feed, its time words, and video titles without the artist.
+import { dayLabel, localDate } from "../services/format";
 import type { DiscoverAlbum } from "./discover";
 
 type Answer = any; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -66,7 +67,10 @@ export function newsHeading(date: string, today: Date = new Date()): string {
   return day.getFullYear() === today.getFullYear() ? month : `${month} ${day.getFullYear()}`;
 }
 
-/** "Today", "Yesterday", "3 days ago", "1 week ago", "3 weeks ago", else the day itself. */
+/**
+ * "Today", "Yesterday", "3 days ago", "1 week ago", "3 weeks ago", else the day as the play history
+ * names it: "Apr 2", with the year only when it is not this year's.
+ */
 export function newsTime(date: string, today: Date = new Date()): string {
   const day = dayOf(date);
   if (!day) return "";
@@ -76,7 +80,7 @@ export function newsTime(date: string, today: Date = new Date()): string {
   if (ago === 1) return "Yesterday";
   if (ago < 7) return `${ago} days ago`;
   if (ago < 28) return `${Math.floor(ago / 7)} ${ago < 14 ? "week" : "weeks"} ago`;
-  return `${MONTHS[day.getMonth()].slice(0, 3)} ${day.getDate()}, ${day.getFullYear()}`;
+  return dayLabel(date.slice(0, 10), localDate(today));
 }
 
 /** "Out tomorrow", "In 5 days", "In 3 weeks", "In 4 months", or "Out March 2027" without a day. */

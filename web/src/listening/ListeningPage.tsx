@@ -1,7 +1,7 @@
 // The listening statistics page: a period dial and the dot-matrix panels of what the user played
 // in that period. The service counts the plays; the page asks for the figures and draws them.
 import { useQuery } from "@tanstack/react-query";
-import { useRef, useState, type KeyboardEvent, type PointerEvent, type WheelEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { Link } from "react-router";
 import { media } from "../api/media";
 import { useDocumentTitle } from "../app/document_title";
@@ -10,6 +10,7 @@ import { listeningDetailsQuery, listeningQuery } from "../cache/keys";
 import {
   countText,
   createWheel,
+  dialTakesWheel,
   formatShares,
   lastPlayedText,
   listenedText,
@@ -82,10 +83,24 @@ function PeriodDial({ period, onChange }: { period: Period; onChange: (p: Period
     if (!at || at.moved) return;
     onChange(at.onCap ? nextPeriod(period) : nearestPeriod(angleAt(event).angle));
   };
-  const onWheel = (event: WheelEvent<HTMLDivElement>) => {
-    const step = wheel.current(event.deltaX, event.deltaY, event.deltaMode === 1);
-    if (step !== 0) onChange(stepPeriod(period, step));
-  };
+  // React listens to the wheel passively, so the dial listens itself to keep a turn from scrolling
+  // the page; the latest period and change come through a ref.
+  const dial = useRef<HTMLDivElement>(null);
+  const latest = useRef({ period, onChange });
+  latest.current = { period, onChange };
+  useEffect(() => {
+    const element = dial.current;
+    if (!element) return;
+    const onWheel = (event: WheelEvent) => {
+      const { period: now, onChange: change } = latest.current;
+      if (!dialTakesWheel(now, event.deltaX, event.deltaY)) return;
+      event.preventDefault();
+      const step = wheel.current(event.deltaX, event.deltaY, event.deltaMode === WheelEvent.DOM_DELTA_LINE);
+      if (step !== 0) change(stepPeriod(now, step));
+    };
+    element.addEventListener("wheel", onWheel, { passive: false });
+    return () => element.removeEventListener("wheel", onWheel);
+  }, []);
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const moves: Record<string, () => Period> = {
       ArrowRight: () => stepPeriod(period, 1),
@@ -109,6 +124,7 @@ function PeriodDial({ period, onChange }: { period: Period; onChange: (p: Period
   }
   return (
     <div
+      ref={dial}
       className="period-dial"
       role="slider"
       tabIndex={0}
@@ -121,7 +137,6 @@ function PeriodDial({ period, onChange }: { period: Period; onChange: (p: Period
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
-      onWheel={onWheel}
       onKeyDown={onKeyDown}
     >
       {ticks}

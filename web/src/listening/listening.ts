@@ -49,7 +49,7 @@ export function createWheel(now: () => number = () => performance.now()) {
   let sum = 0;
   let lastStep = -Infinity;
   return (deltaX: number, deltaY: number, lineMode: boolean): number => {
-    const raw = Math.abs(deltaX) > Math.abs(deltaY) ? deltaX : deltaY;
+    const raw = wheelDelta(deltaX, deltaY);
     sum += lineMode ? raw * 16 : raw;
     if (Math.abs(sum) < 40) return 0;
     const at = now();
@@ -63,6 +63,18 @@ export function createWheel(now: () => number = () => performance.now()) {
     lastStep = at;
     return step;
   };
+}
+
+/** The wheel's turn: its vertical delta, or its horizontal one when that is larger. */
+const wheelDelta = (deltaX: number, deltaY: number) => (Math.abs(deltaX) > Math.abs(deltaY) ? deltaX : deltaY);
+
+/**
+ * Whether the dial keeps a wheel event from the page: it does while the turn can move it, so the
+ * page doesn't scroll under a turning dial, and leaves it to the page past either end.
+ */
+export function dialTakesWheel(period: Period, deltaX: number, deltaY: number): boolean {
+  const raw = wheelDelta(deltaX, deltaY);
+  return raw !== 0 && stepPeriod(period, raw > 0 ? 1 : -1) !== period;
 }
 
 /** The period one step away, held at the ends. */
