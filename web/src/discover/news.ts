@@ -74,7 +74,7 @@ export function newsHeading(date: string, today: Date = new Date()): string {
 export function newsTime(date: string, today: Date = new Date()): string {
   const day = dayOf(date);
   if (!day) return "";
-  if (!isFullDate(date)) return /^\d{4}$/.test(date) ? date : `${MONTHS[day.getMonth()]} ${day.getFullYear()}`;
+  if (!isFullDate(date)) return newsDate(date);
   const ago = daysBetween(day, today);
   if (ago <= 0) return "Today";
   if (ago === 1) return "Yesterday";
@@ -83,11 +83,20 @@ export function newsTime(date: string, today: Date = new Date()): string {
   return dayLabel(date.slice(0, 10), localDate(today));
 }
 
+/** A feed date in words: "Mar 5, 2027", "March 2027" without a day, or the year alone. */
+export function newsDate(date: string): string {
+  const day = dayOf(date);
+  if (!day) return date;
+  if (/^\d{4}$/.test(date)) return date;
+  if (!isFullDate(date)) return `${MONTHS[day.getMonth()]} ${day.getFullYear()}`;
+  return `${MONTHS[day.getMonth()].slice(0, 3)} ${day.getDate()}, ${day.getFullYear()}`;
+}
+
 /** "Out tomorrow", "In 5 days", "In 3 weeks", "In 4 months", or "Out March 2027" without a day. */
 export function comingSoonText(date: string, today: Date = new Date()): string {
   const day = dayOf(date);
   if (!day) return "";
-  if (!isFullDate(date)) return `Out ${/^\d{4}$/.test(date) ? date : `${MONTHS[day.getMonth()]} ${day.getFullYear()}`}`;
+  if (!isFullDate(date)) return `Out ${newsDate(date)}`;
   const days = daysBetween(today, day);
   if (days <= 1) return "Out tomorrow";
   if (days < 14) return `In ${days} days`;

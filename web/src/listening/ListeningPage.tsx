@@ -11,6 +11,7 @@ import {
   countText,
   createWheel,
   dialTakesWheel,
+  eraColumns,
   formatShares,
   lastPlayedText,
   listenedText,
@@ -198,7 +199,7 @@ export default function ListeningPage() {
   const peak = hours.some((h) => h > 0) ? peakHour(hours) : null;
   const genres: { name: string; seconds: number }[] = more?.genres ?? [];
   const shares = formatShares(more?.formats);
-  const decades: { decade: number; seconds: number }[] = more?.decades ?? [];
+  const decades = eraColumns(Array.isArray(more?.decades) ? more.decades : []);
   const calendar: { date: string; seconds: number }[] = more?.calendar ?? [];
   const topArtists: Answer[] = more?.topArtists ?? [];
   const onRepeat: Answer = more?.topTracks?.[0];
@@ -256,8 +257,10 @@ export default function ListeningPage() {
         )}
         <Panel title="Tempo" note="Avg BPM">
           <span className="sample-mark" title="Tempo isn't measured yet: this is an example">SAMPLE</span>
-          <meter min={60} max={200} value={TEMPO_SAMPLE[period]} />
-          <span className="readout">{TEMPO_SAMPLE[period]}</span>
+          <span className="tempo-gauge" role="meter" aria-label="Avg BPM" aria-valuemin={60} aria-valuemax={200} aria-valuenow={TEMPO_SAMPLE[period]}>
+            <Segments count={28} lit={Math.round(((TEMPO_SAMPLE[period] - 60) / 140) * 28)} />
+            <span className="readout">{TEMPO_SAMPLE[period]}</span>
+          </span>
         </Panel>
         {shares.total > 0 && (
           <Panel title="Signal" note={`Hi-res ${listenedText(more.formats.hires ?? 0)}`}>
@@ -278,7 +281,7 @@ export default function ListeningPage() {
             <div className="era">
               {decades.map((d) => (
                 <span key={d.decade} title={`${d.decade}s`}>
-                  <Segments count={10} lit={Math.round((d.seconds / Math.max(...decades.map((x) => x.seconds))) * 10)} className="is-column" />
+                  <Segments count={10} lit={Math.round((d.seconds / Math.max(1, ...decades.map((x) => x.seconds))) * 10)} className="is-column" />
                   <small>{String(d.decade).slice(-2)}s</small>
                 </span>
               ))}
@@ -324,6 +327,11 @@ export default function ListeningPage() {
         {onRepeat && (
           <Panel title="On repeat" note={onRepeat.badge || `${countText(onRepeat.plays)}×`}>
             <Link className="on-repeat" to={`/albums/${encodeURIComponent(onRepeat.albumId)}`}>
+              {onRepeat.hasArt ? (
+                <img src={media.artUrl(onRepeat.albumId, 128, onRepeat.artVersion)} alt="" loading="lazy" />
+              ) : (
+                <span className="art-placeholder" />
+              )}
               <strong>{onRepeat.title}</strong>
               <span>{onRepeat.artist}</span>
               <span>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createWheel, dialTakesWheel, lastPlayedText, listenedText, peakHour, rangeText, readPeriod, shortHistory } from "./listening";
+import { createWheel, dialTakesWheel, eraColumns, lastPlayedText, listenedText, peakHour, rangeText, readPeriod, shortHistory } from "./listening";
 
 describe("listening figures", () => {
   it.each([
@@ -43,6 +43,15 @@ describe("listening figures", () => {
     ["all", 0, 0, false],
   ] as const)("on %s a wheel of (%s, %s) is kept from the page: %s", (period, deltaX, deltaY, taken) => {
     expect(dialTakesWheel(period, deltaX, deltaY)).toBe(taken);
+  });
+
+  it("gives the era a column for every decade from the first to the last, a skipped one empty", () => {
+    expect(eraColumns([{ decade: 1990, seconds: 50 }, { decade: 1970, seconds: 20 }])).toEqual([
+      { decade: 1970, seconds: 20 },
+      { decade: 1980, seconds: 0 },
+      { decade: 1990, seconds: 50 },
+    ]);
+    expect(eraColumns([])).toEqual([]);
   });
 
   it("shows a short all-time history from its first played month, never fewer than six", () => {

@@ -130,6 +130,18 @@ export function shortHistory(yearBuckets: Bucket[]): { shown: Bucket[]; range: B
   return { shown, range: yearBuckets.slice(from) };
 }
 
+/** One column per decade from the first to the last the answer names; a decade it skips is empty. */
+export function eraColumns(decades: readonly { decade: number; seconds: number }[]): { decade: number; seconds: number }[] {
+  const known = decades.filter((d) => Number.isFinite(d.decade));
+  if (known.length === 0) return [];
+  const seconds = new Map(known.map((d) => [d.decade, d.seconds]));
+  const first = Math.min(...seconds.keys());
+  const last = Math.max(...seconds.keys());
+  const columns = [];
+  for (let decade = first; decade <= last; decade += 10) columns.push({ decade, seconds: seconds.get(decade) ?? 0 });
+  return columns;
+}
+
 /** The hour with the most seconds, and its note. */
 export function peakHour(hours: number[]): { hour: number; label: string; note: string } {
   let hour = 0;
