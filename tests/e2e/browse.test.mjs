@@ -89,14 +89,30 @@ after(async () => {
 });
 
 test("a new user sees Get started and the short empty line, and closing it hides it for that user only", TIMEOUT, async () => {
+  await fake.control("samples", { method: "POST", body: { songs: 3, bytes: 12 * 1024 * 1024 } });
   await open("/");
   await page.getByRole("heading", { name: "Get started" }).waitFor();
   await page.getByText("Or find something new, with where to buy it.").waitFor();
+  // The sample songs: a link beside Get started; adding them refreshes the library's figures.
+  const statsAsked = () => seenByBrowser((url) => url.pathname === "/api/library/stats").length;
+  const samplesLink = page.getByRole("button", { name: "add sample songs", exact: true });
+  assert.equal(await samplesLink.getAttribute("title"), "3 songs, 12 MB of your space");
+  const statsBefore = statsAsked();
+  await samplesLink.click();
+  await page.getByRole("status").filter({ hasText: "Added 3 sample songs. Delete them any time." }).waitFor();
+  await waitFor(() => statsAsked() > statsBefore, "the library's figures asked again");
   assert.equal(await page.getByRole("heading", { name: "Your library is empty" }).count(), 0);
   assert.equal(await page.getByRole("heading", { name: "Recently played" }).count(), 0);
   assert.equal(await page.getByRole("link", { name: /listened/ }).count(), 0);
   await page.getByRole("button", { name: "Hide Get started" }).click();
   await page.getByRole("heading", { name: "Your library is empty" }).waitFor();
+  // Without Get started they are a button, which says when they are there already or don't fit.
+  const samplesButton = page.getByRole("button", { name: "Add sample songs", exact: true });
+  await samplesButton.click();
+  await page.getByRole("status").filter({ hasText: "You have the sample songs already." }).waitFor();
+  await fake.control("samples", { method: "POST", body: { songs: 3, bytes: 12 * 1024 * 1024, overQuota: 2 } });
+  await samplesButton.click();
+  await page.getByRole("alert").filter({ hasText: "The sample songs don’t fit in your space." }).waitFor();
   await page.reload();
   await page.getByRole("heading", { name: "Your library is empty" }).waitFor();
   assert.equal(await page.getByRole("heading", { name: "Get started" }).count(), 0);
@@ -108,6 +124,18 @@ test("a new user sees Get started and the short empty line, and closing it hides
   await page.getByRole("heading", { name: "Get started" }).waitFor();
   await signOut();
   await signIn("ada", "correct horse");
+
+  // "Find more music" shows beside the first few albums and goes at the eighth.
+  const forgetServiceAnswers = () => page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+  for (const [albums, shown] of [[7, 1], [8, 0]]) {
+    await fake.control("generate", { method: "POST", body: { albums } });
+    await forgetServiceAnswers();
+    await open("/");
+    await page.getByRole("heading", { name: "Recently added" }).waitFor();
+    assert.equal(await page.getByRole("heading", { name: "Find more music" }).count(), shown, `with ${albums} albums`);
+  }
+  await fake.control("catalog", { method: "POST", body: { albums: [] } });
+  await forgetServiceAnswers();
 });
 
 test("an empty computer listing's Add a folder fills the grid", TIMEOUT, async () => {
@@ -246,6 +274,20 @@ test("the album page offers what fits where the album lives and who owns it", TI
   items = await menuItems();
   for (const entry of ["Edit album", "Find info", "Replace cover", "Delete…"]) assert.ok(!items.includes(entry), items.join());
   assert.equal(await page.getByRole("dialog").count(), 0);
+
+  // A favourite the service refuses: its text shows, the heart goes back, and the album is asked again.
+  await fake.control("faults", { method: "POST", body: { method: "PUT", path: "/api/stars/album/ks", actions: [{ status: 500, body: JSON.stringify({ error: "Favorites are resting" }) }] } });
+  await open("/albums/ks");
+  const heart = page.getByRole("button", { name: /^(Add Saved Songs to|Remove Saved Songs from) favorites$/ });
+  await heart.waitFor();
+  assert.equal(await heart.getAttribute("aria-pressed"), "false");
+  const albumAsked = () => seenByBrowser((url) => url.pathname === "/api/library/albums/ks").length;
+  const askedBefore = albumAsked();
+  await heart.click();
+  await page.getByRole("alert").filter({ hasText: "Favorites are resting" }).waitFor();
+  await waitFor(async () => (await heart.getAttribute("aria-pressed")) === "false", "the heart to go back");
+  await waitFor(() => albumAsked() > askedBefore, "the album asked again");
+  assert.deepEqual((await serviceLog("/api/stars/album/ks")).map((entry) => entry.method), ["PUT"]);
 });
 
 test("the artist page: all parts off asks no info, and Play with a failing album plays nothing", TIMEOUT, async () => {

@@ -250,6 +250,16 @@ test("listening: a stored unknown period opens on the last 30 days; all time wit
   await page.getByText("Mar '26").waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.homePeriod")), "all");
   await page.getByText("1H 30M").first().waitFor();
+
+  // The dial keeps the wheel from the page while it turns, and leaves it to the page past an end.
+  const wheelKept = (deltaY) => page.getByRole("slider", { name: "Period" }).evaluate((dial, deltaY) =>
+    !dial.dispatchEvent(new WheelEvent("wheel", { deltaY, deltaMode: WheelEvent.DOM_DELTA_PIXEL, bubbles: true, cancelable: true })), deltaY);
+  const shownPeriod = page.locator(".listening-period strong");
+  assert.equal(await wheelKept(48), false, "past the last period the page scrolls");
+  assert.equal(await shownPeriod.textContent(), "All time");
+  assert.equal(await wheelKept(-48), true, "turning back is the dial's");
+  await waitFor(async () => (await shownPeriod.textContent()) === "Last 12 months", "the dial to turn back");
+  assert.equal(await wheelKept(-48), true, "a notch too soon to step is still the dial's");
 });
 
 test("for you: New picks asks for the next shuffle, Not interested hides a pick; the wishlist lists a got album once", TIMEOUT, async () => {

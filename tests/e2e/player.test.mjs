@@ -472,6 +472,52 @@ test("synced words fill as they are sung, and removing lyrics asks in the panel'
   await page.evaluate(() => window.sonvellaPlayer.pause());
 });
 
+test("Look online says what it found or why not, and the editor saves plain text or shows the service's refusal", TIMEOUT, async () => {
+  const none = { status: "none", source: null, instrumental: false, synced: [], plain: null, lrc: null };
+  await fake.control("lyrics", { method: "POST", body: { trackId: "kx1", answers: [none] } });
+  const refuse = (method, path, status, error, code) =>
+    fake.control("faults", { method: "POST", body: { method, path, actions: [{ status, body: JSON.stringify({ error, code }) }] } });
+  await refuse("POST", "/api/library/tracks/kx1/lyrics/lookup", 409, "busy", "busy");
+  await refuse("POST", "/api/library/tracks/kx1/lyrics/lookup", 403, "Lookups are off", "lookups_disabled");
+  await playAlbum("/api/library/albums/kx", 0);
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+  await page.getByRole("button", { name: "Lyrics" }).click();
+  const panel = page.getByRole("dialog", { name: "Lyrics" });
+  const lookOnline = panel.getByRole("button", { name: "Look online" });
+  // A failure is an error, lookups turned off is only a note, and nothing found says so.
+  for (const [text, className] of [
+    ["Busy right now. Try again in a moment.", "form-error"],
+    ["Online lookups are turned off on this server.", "muted"],
+    ["Nothing found online.", "muted"],
+  ]) {
+    await lookOnline.click();
+    await panel.locator(`p.${className}`, { hasText: text }).waitFor();
+  }
+
+  await panel.getByRole("button", { name: "Add lyrics" }).click();
+  await panel.getByRole("heading", { name: "Edit lyrics" }).waitFor();
+  const save = panel.getByRole("button", { name: "Save", exact: true });
+  assert.equal(await save.isDisabled(), true, "nothing to save yet");
+  const text = panel.locator("textarea");
+  await text.fill("[00:01.00] Sea\n[00:99.00] sky");
+  await panel.getByText("Synced (LRC)").waitFor();
+  await refuse("PUT", "/api/library/tracks/kx1/lyrics", 400, "Line 2 has seconds past 59.", "invalid_lrc");
+  await save.click();
+  await panel.locator("p.form-error", { hasText: "Check the time stamps. Line 2 has seconds past 59." }).waitFor();
+  await text.fill("  Sea and sky\n");
+  await panel.getByText("Plain text", { exact: true }).waitFor();
+  await save.click();
+  await page.locator(".toast").getByText("Lyrics saved").waitFor();
+  await panel.getByText("Sea and sky").waitFor();
+  await panel.getByText("Added by you").waitFor();
+  const puts = (await fake.control("log")).filter((entry) => entry.method === "PUT" && entry.path === "/api/library/tracks/kx1/lyrics");
+  assert.deepEqual(puts.map((entry) => JSON.parse(entry.body)), [
+    { synced: "[00:01.00] Sea\n[00:99.00] sky", plain: null },
+    { synced: null, plain: "Sea and sky" },
+  ]);
+  await page.getByRole("button", { name: "Close lyrics" }).click();
+});
+
 test("small screens get the mini player and the now-playing sheet with the data saver switch", TIMEOUT, async () => {
   await page.setViewportSize({ width: 420, height: 820 });
   try {

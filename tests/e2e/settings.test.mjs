@@ -151,6 +151,106 @@ test("Last.fm's wait asks every 3 s and stops when the page is left", TIMEOUT, a
   assert.equal(await page.getByLabel("User token").count(), 0);
 });
 
+test("connections: an assistant removed; past plays imported and removed; Last.fm's earlier plays sent, stopped and sent on", TIMEOUT, async () => {
+  await fake.control("devices", {
+    method: "POST",
+    body: { assistants: [{ id: "as1", clientName: "Tune helper", clientHost: "chat.example", scopes: ["library:read", "library:organize"], lastUsedAt: null, createdAt: "2026-12-01T10:00:00Z" }] },
+  });
+  await open("/settings/account");
+  await page.getByRole("link", { name: "Connections", exact: true }).click();
+  const assistant = page.locator(".settings-row-item", { hasText: "Tune helper" });
+  await assistant.getByText("chat.example. See your library, Organize. Connected Dec 1, 2026", { exact: false }).waitFor();
+  await assistant.getByRole("button", { name: "Remove" }).click();
+  const asking = page.getByRole("dialog", { name: "Remove this assistant?" });
+  await asking.getByText("Tune helper can't use your library from now on. You can connect it again later.").waitFor();
+  await asking.getByRole("button", { name: "Remove" }).click();
+  await page.getByRole("status").filter({ hasText: "Tune helper was disconnected" }).waitFor();
+  await assistant.waitFor({ state: "detached" });
+  assert.deepEqual((await fake.control("devices")).assistants, []);
+
+  // ListenBrainz was connected above. Its import moves on while the page asks every 2 s.
+  const listenbrainz = page.locator('[data-service="listenbrainz"]');
+  await listenbrainz.getByText("Bring in your past plays from ListenBrainz,", { exact: false }).waitFor();
+  await listenbrainz.getByRole("button", { name: "Import plays" }).click();
+  await listenbrainz.getByText("100 of 300 plays checked, 50 plays added so far. You can leave this page.").waitFor();
+  await listenbrainz.getByText(/^150 plays came from ListenBrainz, last checked [A-Z][a-z]{2} \d+, \d{4}\.$/).waitFor();
+  await listenbrainz.getByRole("button", { name: "Remove imported plays" }).click();
+  const removal = page.getByRole("dialog", { name: "Remove the 150 plays from ListenBrainz?" });
+  await removal.getByRole("button", { name: "Remove" }).click();
+  await page.getByRole("status").filter({ hasText: "Plays from ListenBrainz removed" }).waitFor();
+  await listenbrainz.getByRole("button", { name: "Import plays" }).waitFor();
+  const removals = (await serviceLog("/api/settings/scrobbling/listenbrainz/import")).map((entry) => entry.method);
+  assert.deepEqual(removals, ["POST", "DELETE"]);
+
+  // Last.fm takes the sign-in now; it holds 12 plays from before, sent only when asked.
+  await fake.control("scrobbling", { method: "POST", body: { lastfmAllowed: true } });
+  const lastfm = page.locator('[data-service="lastfm"]');
+  await lastfm.getByRole("button", { name: "Connect Last.fm" }).click();
+  await page.getByRole("status").filter({ hasText: "Connected to Last.fm as ada-fm" }).waitFor();
+  await lastfm.getByText("Sonvella has 12 plays from the 14 days before you connected. Send them to Last.fm too? (It doesn't take older plays.)").waitFor();
+  await lastfm.getByRole("button", { name: "Send past plays" }).click();
+  const sending = page.getByRole("dialog", { name: "Send 12 plays to Last.fm?" });
+  await sending.getByText("If another app sent these plays to Last.fm back then, they may count twice there.").waitFor();
+  await sending.getByRole("button", { name: "Yes, send them" }).click();
+  await lastfm.getByText(/^\d+ of 12 plays sent\. You can leave this page\.$/).waitFor();
+  await lastfm.getByRole("button", { name: "Stop", exact: true }).click();
+  await lastfm.getByText(/^Stopped\. \d+ of 12 plays sent\.$/).waitFor();
+  await lastfm.getByRole("button", { name: "Go on" }).click();
+  await lastfm.getByText("12 plays from before you connected went to Last.fm.").waitFor();
+  const sends = (await serviceLog("/api/settings/scrobbling/lastfm/send")).map((entry) => entry.method);
+  assert.deepEqual(sends, ["POST", "DELETE", "POST"]);
+});
+
+test("apps & devices: a device renamed and removed, and the app password shown only once", TIMEOUT, async () => {
+  await open("/settings/account");
+  await page.getByRole("link", { name: "Apps & devices" }).click();
+  const row = (name) => page.locator(".settings-row-item", { hasText: name });
+  await row("Ada’s phone").getByText("iPhone, app 2.3.0. Last used", { exact: false }).waitFor();
+
+  // An unchanged name only closes; a new one is sent trimmed and the list asked again.
+  const rename = page.getByRole("dialog", { name: "Rename device" });
+  await row("Ada’s phone").getByRole("button", { name: "Rename" }).click();
+  await rename.getByRole("button", { name: "Save" }).click();
+  await rename.waitFor({ state: "detached" });
+  await row("Ada’s phone").getByRole("button", { name: "Rename" }).click();
+  await rename.getByLabel("Name").fill("  Pocket  ");
+  await rename.getByRole("button", { name: "Save" }).click();
+  await rename.waitFor({ state: "detached" });
+  await row("Pocket").waitFor();
+  const patches = (await serviceLog("/api/devices/dev2")).filter((entry) => entry.method === "PATCH").map((entry) => JSON.parse(entry.body));
+  assert.deepEqual(patches, [{ name: "Pocket" }]);
+
+  // A refused removal says why in the dialog and keeps the device; the next one signs it out.
+  await fake.control("faults", { method: "POST", body: { method: "DELETE", path: "/api/devices/dev2", actions: [{ status: 409, body: JSON.stringify({ error: "That device is syncing right now" }) }] } });
+  await row("Pocket").getByRole("button", { name: "Remove" }).click();
+  const removing = page.getByRole("dialog", { name: "Remove this device?" });
+  await removing.getByText("Pocket is signed out of the Sonvella app right away. You can sign in on it again later.").waitFor();
+  await removing.getByRole("button", { name: "Remove" }).click();
+  await removing.getByText("That device is syncing right now").waitFor();
+  await removing.getByRole("button", { name: "Remove" }).click();
+  await page.getByRole("status").filter({ hasText: "Pocket was signed out" }).waitFor();
+  await removing.waitFor({ state: "detached" });
+  await row("Pocket").waitFor({ state: "detached" });
+  assert.deepEqual((await fake.control("devices")).devices.map((device) => device.id), ["dev1"]);
+
+  // The new app password shows right after it is made, and never again.
+  await page.getByText("No app password yet.").waitFor();
+  await page.getByRole("button", { name: "Create app password" }).click();
+  await page.getByText("Copy it now. It is shown only once.").waitFor();
+  const made = (await page.locator(".settings-form", { hasText: "Your new app password" }).locator("code").textContent()).trim();
+  await page.getByRole("link", { name: "Account", exact: true }).click();
+  await page.getByRole("link", { name: "Apps & devices" }).click();
+  await page.getByText("You have an app password. Making a new one stops the old one from working.").waitFor();
+  assert.equal(await page.getByText("Your new app password").count(), 0);
+  assert.equal(await page.getByText(made).count(), 0);
+  await page.locator(".row-actions", { has: page.getByRole("button", { name: "Make a new app password" }) }).getByRole("button", { name: "Remove" }).click();
+  const removePassword = page.getByRole("dialog", { name: "Remove the app password?" });
+  await removePassword.getByText("Apps using it stop working until you make a new one.").waitFor();
+  await removePassword.getByRole("button", { name: "Remove" }).click();
+  await page.getByText("No app password yet.").waitFor();
+  assert.deepEqual((await serviceLog("/api/settings/app-password")).map((entry) => entry.method), ["POST", "DELETE"]);
+});
+
 test("administration is refused to a non-administrator, in the page and at the service", TIMEOUT, async () => {
   await open("/admin");
   await page.getByRole("heading", { name: "This page is not here" }).waitFor();

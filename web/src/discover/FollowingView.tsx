@@ -11,12 +11,13 @@ import { getPlayer } from "../player";
 import { countLabel } from "../services/format";
 import { outsideLinkProps, videoFrameAddress } from "../services/outside_links";
 import { toast } from "../services/toast";
+import { SelectField } from "../ui/blocks";
 import { ErrorCard } from "../ui/ErrorCard";
 import { MenuButton } from "../ui/MenuButton";
 import { PageLoading } from "../ui/loading";
 import { setWishlist } from "./changes";
 import { useWishlistIds } from "./DiscoverAlbumCard";
-import { comingSoonText, groupNews, NEWS_MONTHS, newsTime, releaseVerb, videoTitle, type NewsEntry } from "./news";
+import { comingSoonText, groupNews, NEWS_MONTHS, newsDate, newsTime, releaseVerb, videoTitle, type NewsEntry } from "./news";
 import { toggleAlbumPreviews } from "./previews";
 import { originImage } from "./StoreList";
 import "./discover.css";
@@ -54,7 +55,7 @@ function ReleaseEntry({ entry }: { entry: NewsEntry }) {
       </div>
       <p className="page-note">
         {album.type}
-        {entry.upcoming ? ` · Out ${main.date}` : ""}
+        {entry.upcoming ? ` · Out ${newsDate(String(main.date ?? ""))}` : ""}
       </p>
       {link ? <a {...link}>{album.title}</a> : <strong>{album.title}</strong>}
       {album.artist && album.artist !== entry.artist.name && <span> {album.artist}</span>}
@@ -121,6 +122,9 @@ function VideoEntry({ entry }: { entry: NewsEntry }) {
       <ul className={videos.length === 1 ? "news-videos is-single" : "news-videos"}>
         {videos.map((video) => (
           <li key={video.id}>
+            <span className={videos.length === 1 ? "news-video-picture is-large" : "news-video-picture"}>
+              {originImage(video.thumbUrl) ? <img src={originImage(video.thumbUrl)} alt="" loading="lazy" /> : <span className="art-placeholder" />}
+            </span>
             {videos.length === 1 && <span className="collection-tag">Video</span>}
             <span>{videoTitle(String(video.title ?? ""), entry.artist.name)}</span>
             <button type="button" className="button" onClick={() => watch(video.id)}>
@@ -182,12 +186,12 @@ function NewsFeed({ user }: { user: string | null }) {
       <div className="listing-controls">
         <label>
           Show{" "}
-          <select value={show} onChange={(event) => setShow(event.target.value as Show)}>
+          <SelectField value={show} onChange={(event) => setShow(event.target.value as Show)}>
             <option value="all">All</option>
             <option value="releases">Releases</option>
             <option value="soon">Coming soon</option>
             <option value="videos">Videos</option>
-          </select>
+          </SelectField>
         </label>
         {menu}
       </div>
@@ -201,7 +205,7 @@ function NewsFeed({ user }: { user: string | null }) {
                 <span className="collection-tag">{comingSoonText(String(item.date ?? ""))}</span>
                 <strong>{item.album?.title}</strong>
                 <span>
-                  {item.artist?.name} · {item.date}
+                  {item.artist?.name} · {newsDate(String(item.date ?? ""))}
                 </span>
                 {item.album?.mbid && <WishlistToggle album={{ ...item.album, artist: item.album.artist ?? item.artist?.name }} />}
               </div>

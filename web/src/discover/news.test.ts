@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { comingSoonText, groupNews, newsHeading, newsTime, releaseVerb, videoTitle, wishlistAlbums } from "./news";
+import { comingSoonText, groupNews, newsDate, newsHeading, newsTime, releaseVerb, videoTitle, wishlistAlbums } from "./news";
 
 const TODAY = new Date(2026, 5, 20, 15);
 
@@ -35,9 +35,18 @@ describe("the news feed", () => {
     ["2026-06-15", "5 days ago"],
     ["2026-06-10", "1 week ago"],
     ["2026-05-30", "3 weeks ago"],
-    ["2026-04-02", "Apr 2, 2026"],
+    ["2026-04-02", "Apr 2"],
+    ["2025-12-30", "Dec 30, 2025"],
   ])("a release of %s reads %s", (date, text) => {
     expect(newsTime(date, TODAY)).toBe(text);
+  });
+
+  it.each([
+    ["2027-03-05", "Mar 5, 2027"],
+    ["2027-03", "March 2027"],
+    ["2027", "2027"],
+  ])("an upcoming date %s reads %s", (date, text) => {
+    expect(newsDate(date)).toBe(text);
   });
 
   it.each([

@@ -1,5 +1,6 @@
 // The wishlist's views and the following news feed as plain data: which albums each view lists,
 // the headings and entries of the feed, its time words, and video titles without the artist.
+import { dayLabel, localDate } from "../services/format";
 import type { DiscoverAlbum } from "./discover";
 
 type Answer = any; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -66,16 +67,28 @@ export function newsHeading(date: string, today: Date = new Date()): string {
   return day.getFullYear() === today.getFullYear() ? month : `${month} ${day.getFullYear()}`;
 }
 
-/** "Today", "Yesterday", "3 days ago", "1 week ago", "3 weeks ago", else the day itself. */
+/**
+ * "Today", "Yesterday", "3 days ago", "1 week ago", "3 weeks ago", else the day as the play history
+ * names it: "Apr 2", with the year only when it is not this year's.
+ */
 export function newsTime(date: string, today: Date = new Date()): string {
   const day = dayOf(date);
   if (!day) return "";
-  if (!isFullDate(date)) return /^\d{4}$/.test(date) ? date : `${MONTHS[day.getMonth()]} ${day.getFullYear()}`;
+  if (!isFullDate(date)) return newsDate(date);
   const ago = daysBetween(day, today);
   if (ago <= 0) return "Today";
   if (ago === 1) return "Yesterday";
   if (ago < 7) return `${ago} days ago`;
   if (ago < 28) return `${Math.floor(ago / 7)} ${ago < 14 ? "week" : "weeks"} ago`;
+  return dayLabel(date.slice(0, 10), localDate(today));
+}
+
+/** A feed date in words: "Mar 5, 2027", "March 2027" without a day, or the year alone. */
+export function newsDate(date: string): string {
+  const day = dayOf(date);
+  if (!day) return date;
+  if (/^\d{4}$/.test(date)) return date;
+  if (!isFullDate(date)) return `${MONTHS[day.getMonth()]} ${day.getFullYear()}`;
   return `${MONTHS[day.getMonth()].slice(0, 3)} ${day.getDate()}, ${day.getFullYear()}`;
 }
 
@@ -83,7 +96,7 @@ export function newsTime(date: string, today: Date = new Date()): string {
 export function comingSoonText(date: string, today: Date = new Date()): string {
   const day = dayOf(date);
   if (!day) return "";
-  if (!isFullDate(date)) return `Out ${/^\d{4}$/.test(date) ? date : `${MONTHS[day.getMonth()]} ${day.getFullYear()}`}`;
+  if (!isFullDate(date)) return `Out ${newsDate(date)}`;
   const days = daysBetween(today, day);
   if (days <= 1) return "Out tomorrow";
   if (days < 14) return `In ${days} days`;

@@ -1,7 +1,7 @@
 // The listening statistics page: a period dial and the dot-matrix panels of what the user played
 // in that period. The service counts the plays; the page asks for the figures and draws them.
 import { useQuery } from "@tanstack/react-query";
-import { useRef, useState, type KeyboardEvent, type PointerEvent, type WheelEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { Link } from "react-router";
 import { media } from "../api/media";
 import { useDocumentTitle } from "../app/document_title";
@@ -10,6 +10,8 @@ import { listeningDetailsQuery, listeningQuery } from "../cache/keys";
 import {
   countText,
   createWheel,
+  dialTakesWheel,
+  eraColumns,
   formatShares,
   lastPlayedText,
   listenedText,
@@ -82,10 +84,24 @@ function PeriodDial({ period, onChange }: { period: Period; onChange: (p: Period
     if (!at || at.moved) return;
     onChange(at.onCap ? nextPeriod(period) : nearestPeriod(angleAt(event).angle));
   };
-  const onWheel = (event: WheelEvent<HTMLDivElement>) => {
-    const step = wheel.current(event.deltaX, event.deltaY, event.deltaMode === 1);
-    if (step !== 0) onChange(stepPeriod(period, step));
-  };
+  // React listens to the wheel passively, so the dial listens itself to keep a turn from scrolling
+  // the page; the latest period and change come through a ref.
+  const dial = useRef<HTMLDivElement>(null);
+  const latest = useRef({ period, onChange });
+  latest.current = { period, onChange };
+  useEffect(() => {
+    const element = dial.current;
+    if (!element) return;
+    const onWheel = (event: WheelEvent) => {
+      const { period: now, onChange: change } = latest.current;
+      if (!dialTakesWheel(now, event.deltaX, event.deltaY)) return;
+      event.preventDefault();
+      const step = wheel.current(event.deltaX, event.deltaY, event.deltaMode === WheelEvent.DOM_DELTA_LINE);
+      if (step !== 0) change(stepPeriod(now, step));
+    };
+    element.addEventListener("wheel", onWheel, { passive: false });
+    return () => element.removeEventListener("wheel", onWheel);
+  }, []);
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const moves: Record<string, () => Period> = {
       ArrowRight: () => stepPeriod(period, 1),
@@ -109,6 +125,7 @@ function PeriodDial({ period, onChange }: { period: Period; onChange: (p: Period
   }
   return (
     <div
+      ref={dial}
       className="period-dial"
       role="slider"
       tabIndex={0}
@@ -121,7 +138,6 @@ function PeriodDial({ period, onChange }: { period: Period; onChange: (p: Period
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
-      onWheel={onWheel}
       onKeyDown={onKeyDown}
     >
       {ticks}
@@ -183,7 +199,7 @@ export default function ListeningPage() {
   const peak = hours.some((h) => h > 0) ? peakHour(hours) : null;
   const genres: { name: string; seconds: number }[] = more?.genres ?? [];
   const shares = formatShares(more?.formats);
-  const decades: { decade: number; seconds: number }[] = more?.decades ?? [];
+  const decades = eraColumns(Array.isArray(more?.decades) ? more.decades : []);
   const calendar: { date: string; seconds: number }[] = more?.calendar ?? [];
   const topArtists: Answer[] = more?.topArtists ?? [];
   const onRepeat: Answer = more?.topTracks?.[0];
@@ -241,8 +257,10 @@ export default function ListeningPage() {
         )}
         <Panel title="Tempo" note="Avg BPM">
           <span className="sample-mark" title="Tempo isn't measured yet: this is an example">SAMPLE</span>
-          <meter min={60} max={200} value={TEMPO_SAMPLE[period]} />
-          <span className="readout">{TEMPO_SAMPLE[period]}</span>
+          <span className="tempo-gauge" role="meter" aria-label="Avg BPM" aria-valuemin={60} aria-valuemax={200} aria-valuenow={TEMPO_SAMPLE[period]}>
+            <Segments count={28} lit={Math.round(((TEMPO_SAMPLE[period] - 60) / 140) * 28)} />
+            <span className="readout">{TEMPO_SAMPLE[period]}</span>
+          </span>
         </Panel>
         {shares.total > 0 && (
           <Panel title="Signal" note={`Hi-res ${listenedText(more.formats.hires ?? 0)}`}>
@@ -263,7 +281,7 @@ export default function ListeningPage() {
             <div className="era">
               {decades.map((d) => (
                 <span key={d.decade} title={`${d.decade}s`}>
-                  <Segments count={10} lit={Math.round((d.seconds / Math.max(...decades.map((x) => x.seconds))) * 10)} className="is-column" />
+                  <Segments count={10} lit={Math.round((d.seconds / Math.max(1, ...decades.map((x) => x.seconds))) * 10)} className="is-column" />
                   <small>{String(d.decade).slice(-2)}s</small>
                 </span>
               ))}
@@ -309,6 +327,11 @@ export default function ListeningPage() {
         {onRepeat && (
           <Panel title="On repeat" note={onRepeat.badge || `${countText(onRepeat.plays)}×`}>
             <Link className="on-repeat" to={`/albums/${encodeURIComponent(onRepeat.albumId)}`}>
+              {onRepeat.hasArt ? (
+                <img src={media.artUrl(onRepeat.albumId, 128, onRepeat.artVersion)} alt="" loading="lazy" />
+              ) : (
+                <span className="art-placeholder" />
+              )}
               <strong>{onRepeat.title}</strong>
               <span>{onRepeat.artist}</span>
               <span>

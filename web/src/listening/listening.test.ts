@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createWheel, lastPlayedText, listenedText, peakHour, rangeText, readPeriod, shortHistory } from "./listening";
+import { createWheel, dialTakesWheel, eraColumns, lastPlayedText, listenedText, peakHour, rangeText, readPeriod, shortHistory } from "./listening";
 
 describe("listening figures", () => {
   it.each([
@@ -30,6 +30,28 @@ describe("listening figures", () => {
     expect(wheel(0, -70, false)).toBe(-1); // the sum runs both ways
     now += 200;
     expect(wheel(-60, 10, false)).toBe(-1); // the larger horizontal delta counts
+  });
+
+  it.each([
+    ["month", 0, 48, true],
+    ["month", 0, -48, true],
+    ["week", 0, 48, true],
+    ["all", 0, -48, true],
+    ["all", 0, 48, false], // past the last period the page scrolls
+    ["week", 0, -48, false], // and past the first
+    ["week", 30, -10, true], // the larger horizontal delta decides the way
+    ["all", 0, 0, false],
+  ] as const)("on %s a wheel of (%s, %s) is kept from the page: %s", (period, deltaX, deltaY, taken) => {
+    expect(dialTakesWheel(period, deltaX, deltaY)).toBe(taken);
+  });
+
+  it("gives the era a column for every decade from the first to the last, a skipped one empty", () => {
+    expect(eraColumns([{ decade: 1990, seconds: 50 }, { decade: 1970, seconds: 20 }])).toEqual([
+      { decade: 1970, seconds: 20 },
+      { decade: 1980, seconds: 0 },
+      { decade: 1990, seconds: 50 },
+    ]);
+    expect(eraColumns([])).toEqual([]);
   });
 
   it("shows a short all-time history from its first played month, never fewer than six", () => {

@@ -49,7 +49,7 @@ export function createWheel(now: () => number = () => performance.now()) {
   let sum = 0;
   let lastStep = -Infinity;
   return (deltaX: number, deltaY: number, lineMode: boolean): number => {
-    const raw = Math.abs(deltaX) > Math.abs(deltaY) ? deltaX : deltaY;
+    const raw = wheelDelta(deltaX, deltaY);
     sum += lineMode ? raw * 16 : raw;
     if (Math.abs(sum) < 40) return 0;
     const at = now();
@@ -63,6 +63,18 @@ export function createWheel(now: () => number = () => performance.now()) {
     lastStep = at;
     return step;
   };
+}
+
+/** The wheel's turn: its vertical delta, or its horizontal one when that is larger. */
+const wheelDelta = (deltaX: number, deltaY: number) => (Math.abs(deltaX) > Math.abs(deltaY) ? deltaX : deltaY);
+
+/**
+ * Whether the dial keeps a wheel event from the page: it does while the turn can move it, so the
+ * page doesn't scroll under a turning dial, and leaves it to the page past either end.
+ */
+export function dialTakesWheel(period: Period, deltaX: number, deltaY: number): boolean {
+  const raw = wheelDelta(deltaX, deltaY);
+  return raw !== 0 && stepPeriod(period, raw > 0 ? 1 : -1) !== period;
 }
 
 /** The period one step away, held at the ends. */
@@ -116,6 +128,18 @@ export function shortHistory(yearBuckets: Bucket[]): { shown: Bucket[]; range: B
   const from = firstPlayed < 0 ? yearBuckets.length : firstPlayed;
   const shown = yearBuckets.slice(Math.min(from, Math.max(0, yearBuckets.length - 6)));
   return { shown, range: yearBuckets.slice(from) };
+}
+
+/** One column per decade from the first to the last the answer names; a decade it skips is empty. */
+export function eraColumns(decades: readonly { decade: number; seconds: number }[]): { decade: number; seconds: number }[] {
+  const known = decades.filter((d) => Number.isFinite(d.decade));
+  if (known.length === 0) return [];
+  const seconds = new Map(known.map((d) => [d.decade, d.seconds]));
+  const first = Math.min(...seconds.keys());
+  const last = Math.max(...seconds.keys());
+  const columns = [];
+  for (let decade = first; decade <= last; decade += 10) columns.push({ decade, seconds: seconds.get(decade) ?? 0 });
+  return columns;
 }
 
 /** The hour with the most seconds, and its note. */

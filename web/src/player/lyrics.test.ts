@@ -1,9 +1,25 @@
 import { describe, expect, it } from "vitest";
+import { ApiError } from "../api/client";
 import { lyricsPoll, lyricsQuery } from "../cache/keys";
 import { pendingPoll } from "../cache/polling";
-import { buildTimeline, currentEntry, easeInOutCubic, isSyncedLrc, lyricsBody, stampLine, wordFill } from "./lyrics";
+import { buildTimeline, currentEntry, easeInOutCubic, isSyncedLrc, lyricsBody, lyricsErrorText, stampLine, wordFill } from "./lyrics";
 
 describe("lyrics", () => {
+  it.each([
+    [new ApiError("Line 3 has no time.", 400, "invalid_lrc"), "Check the time stamps. Line 3 has no time."],
+    [new ApiError("off", 403, "lookups_disabled"), "Online lookups are turned off on this server."],
+    [new ApiError("manual", 409, "manual"), "You added these lyrics yourself. Remove them first to look online."],
+    [new ApiError("empty", 400, "empty"), "Add some lyrics first."],
+    [new ApiError("large", 413, "too_large"), "That’s too long for lyrics."],
+    [new ApiError("busy", 404, "busy"), "Busy right now. Try again in a moment."], // the code wins over the status
+    [new ApiError("No such track", 404), "This track is no longer in your library."],
+    [new ApiError("The lyrics service fell over", 502, "upstream"), "The lyrics service fell over"],
+    [new Error("Network down"), "Network down"],
+    ["a string", "Something went wrong"],
+  ])("a failure %s reads %j", (error, text) => {
+    expect(lyricsErrorText(error)).toBe(text);
+  });
+
   it("builds breaks before a late first line, after long gaps and for empty lines", () => {
     const lines = [
       { timeMs: 5000, text: "First" },
