@@ -35,6 +35,9 @@ vi.mock("./card_bridge", async (original) => ({
 
 const { SyncController, switchSyncOwner, syncController, toRunRecord } = await import("./controller");
 const { ApiError } = await import("../api/client");
+const { sidebarLine } = await import("./page_text");
+
+const toRunResult = () => ({ at: "2026-12-01T10:00:00.000Z", copied: 2, replaced: 0, removed: 0, unchanged: 0, bytes: 10, skipped: [], failed: [], stopped: false, error: null, errorCode: null, needed: null });
 
 const player = (extra: Partial<SyncPlayer> = {}): SyncPlayer => ({
   id: "p1",
@@ -175,16 +178,33 @@ describe("SyncController: choosing a card, recording runs, another account", () 
     vi.unstubAllGlobals();
   });
 
-  it("refuses a folder inside a card it already syncs, naming that card, and forgets the choice", async () => {
+  it("refuses a folder inside a card it already syncs, naming that card, forgets the card it had and leaves the error as the newest news", async () => {
+    service.plan = plan(onCard);
+    cards.picked = loaded(syncedCard());
+    expect(await controller.pickFolder(player())).toBe(true);
+    controller["set"]({ last: { ...toRunResult(), playerId: "p1", playerName: "Walkman", trigger: "manual" }, status: "done", playerId: "p1" });
+
     cards.picked = loaded(memoryCard("/media/WALKMAN/Music/Ada"));
     cards.enclosing = "/media/WALKMAN";
     expect(await controller.pickFolder(player())).toBe(false);
-    const { status, error } = controller.getSnapshot();
+    const { status, error, last, unseen, cards: known } = controller.getSnapshot();
     expect(status).toBe("error");
     expect(error?.code).toBe("wrong_folder");
     expect(error?.message).toContain("(/media/WALKMAN)");
+    expect(last).toBeNull();
+    expect(unseen).toBe("error");
     expect(cards.forgotten).toEqual(["p1"]);
     expect(controller.hasCard("p1")).toBe(false);
+    expect(known.p1.state).toBe("unknown");
+  });
+
+  it("says nothing is chosen for a card found with a plan that chooses nothing, not that it is up to date", async () => {
+    cards.loaded = loaded(memoryCard());
+    service.plan = plan([]);
+    controller.setPlayers([player({ music: "none" })]);
+    await settleAll();
+    expect(controller.getSnapshot().cards.p1).toMatchObject({ state: "present", detected: true, trackIds: [] });
+    expect(sidebarLine(controller.getSnapshot(), "p1")?.text).toBe("Nothing chosen");
   });
 
   it("asks about a Music folder chosen inside a card; closing the question forgets it, choosing it again asks no more", async () => {

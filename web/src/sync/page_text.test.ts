@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { SyncSnapshot } from "./controller";
 import { chooserList, fillTotalsLine, fitText, type ChooserEntry } from "./chooser";
-import { cardStatusLine, changesText, drawingScreen, progressHeadline, resultCounts, sidebarLine, statusLine } from "./page_text";
+import { cardStatusLine, changesText, drawingScreen, planTotalsLine, progressHeadline, resultCounts, sidebarLine, statusLine } from "./page_text";
+import { plan, track } from "../testing/sync_plans";
 
 const counts = (change: Partial<Parameters<typeof changesText>[0]>) => ({ add: 0, update: 0, remove: 0, other: 0, addBytes: 0, there: 0, nothingChosen: false, ...change });
 
@@ -11,6 +12,16 @@ describe("page texts", () => {
     [counts({ other: 1 }), "Covers or playlists to update"],
     [counts({}), "Up to date"],
   ])("changes %#", (pending, text) => expect(changesText(pending)).toBe(text));
+
+  it.each([
+    ["nothing chosen", plan([]), null],
+    ["no playlists, nothing converted", plan([track("a", "al1", 2048)], { totals: { tracks: 1, albums: 1, bytes: 2048, converted: 0, covers: 0, playlists: 0 } }), "1 song · 2 KB · 0 playlists"],
+    [
+      "an estimated size, converted songs and a playlist",
+      plan([track("a", "al1", 2048, { exactSize: false }), track("b")], { playlists: [{ path: "Playlists/Road.m3u" }] as never, totals: { tracks: 2, albums: 1, bytes: 4096, converted: 2, covers: 0, playlists: 1 } }),
+      "2 songs · ~4 KB · 2 converted · 1 playlist",
+    ],
+  ])("totals line: %s", (_, given, text) => expect(planTotalsLine(given)).toBe(text));
 
   it("names the copy in progress and what a run did", () => {
     const progress = { phase: "copying" as const, filesTotal: 3, filesDone: 3, bytesTotal: 1, bytesDone: 1, removed: 0, active: [] };

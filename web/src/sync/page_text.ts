@@ -5,7 +5,7 @@ import type { CardStatus, EjectState, SyncSnapshot } from "./controller";
 import type { DrawingScreen } from "./PlayerDrawing";
 import { syncBadge, syncTitle } from "./errors";
 import type { SyncRunResult } from "./files";
-import type { PendingCounts, SyncPlan } from "./plan";
+import { choosesNothing, type PendingCounts, type SyncPlan } from "./plan";
 import type { SyncProgress } from "./run";
 
 const songs = (n: number) => countLabel(n, "song");
@@ -60,11 +60,11 @@ export function drawingScreen(state: {
 }
 
 export function planTotalsLine(plan: SyncPlan | null | undefined): string | null {
-  if (!plan || (plan.tracks.length === 0 && plan.playlists.length === 0)) return null;
+  if (!plan || choosesNothing(plan)) return null;
   const estimated = plan.tracks.some((track) => !track.exactSize);
   const parts = [songs(plan.totals.tracks), `${estimated ? "~" : ""}${formatSize(plan.totals.bytes)}`];
   if (plan.totals.converted) parts.push(`${number(plan.totals.converted)} converted`);
-  if (plan.totals.playlists) parts.push(countLabel(plan.totals.playlists, "playlist"));
+  parts.push(countLabel(plan.totals.playlists, "playlist"));
   return parts.join(" · ");
 }
 
