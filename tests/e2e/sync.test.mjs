@@ -36,6 +36,7 @@ before(async () => {
     n2: tone("n2", 349, "flac"),
     k1b: tone("k1b", 392, "mp3"),
     e1: tone("e1", 440, "flac"),
+    l1: tone("l1", 494, "flac"),
   };
   await world.catalog(firstCatalog());
   mkdirSync(join(card, "Music/Mine"), { recursive: true });
@@ -56,8 +57,26 @@ test("a player is added, its card chosen and synced, then synced again after the
   try {
     const page = await browser.context.newPage();
     await page.goto(program.address);
-    await addPlayerWithCard(page, program.origin, "Walkman", { onScreen: (name) => shoot(page, name) });
+    // The sidebar's line for the player says what the page says: a card found, nothing chosen yet,
+    // then the songs a sync would add.
+    const sideLine = page.locator(".sync-side-line").filter({ hasText: "Walkman" });
+    const sideText = async (pattern) => {
+      await page.waitForFunction((source) => [...document.querySelectorAll(".sync-side-line .sync-side-text")].some((text) => new RegExp(source).test(text.textContent)), pattern.source);
+      return sideLine.locator(".sync-side-text").textContent();
+    };
+    await addPlayerWithCard(page, program.origin, "Walkman", {
+      onScreen: async (name) => {
+        if (name !== "card-chosen") return shoot(page, name);
+        assert.equal(await cardStatus(page, /^Card found/), "Card found, not synced yet");
+        assert.equal(await sideText(/^(Nothing chosen|Up to date)$/), "Nothing chosen");
+        assert.equal(await page.getByTestId("plan-totals").textContent(), "Nothing chosen yet");
+        await shoot(page, "card-chosen");
+      },
+    });
     assert.equal(await cardStatus(page, /Card found, not synced yet|Connected/), "Card found, not synced yet");
+    await page.getByTestId("pending-changes").waitFor();
+    const adds = (await page.getByTestId("pending-changes").textContent()).match(/^Adds (\d+) songs/)[1];
+    assert.equal(await sideText(/ new$/), `${adds} new`);
 
     // The first track trickles, so the progress can be seen.
     await world.fake.control("reset", { method: "POST" });
@@ -123,6 +142,62 @@ test("a player is added, its card chosen and synced, then synced again after the
     await page.locator(".sync-history").getByText(/copied/).first().waitFor();
     await page.getByRole("heading", { name: "History" }).scrollIntoViewIfNeeded();
     await shoot(page, "history");
+
+    // The run stored with the player, then errors with no result of their own: each shows its own
+    // words, not the older run, and Dismiss hides it.
+    await page.reload();
+    const result = page.locator(".sync-result");
+    await result.getByRole("heading", { name: /Done, with some files left out/ }).waitFor();
+    await page.route("**/__ipc/card_parent_sync", (route) => route.fulfill({ json: "/media/BIGCARD" }));
+    await page.getByRole("button", { name: "Change card" }).click();
+    await page.getByRole("dialog", { name: "Which drive is Walkman?" }).getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
+    await result.getByRole("heading", { name: "Choose the card itself" }).waitFor();
+    assert.equal(
+      await result.locator("p").textContent(),
+      "This folder is inside a card Sonvella already syncs (/media/BIGCARD), so music would end up inside music. Choose the card itself.",
+    );
+    await cardStatus(page, /^No card chosen yet$/);
+    await shoot(page, "wrong-folder");
+    await result.getByRole("button", { name: "Dismiss" }).click();
+    await result.waitFor({ state: "detached" });
+    await page.unroute("**/__ipc/card_parent_sync");
+    await page.getByRole("button", { name: "Choose card", exact: true }).click();
+    await page.getByRole("dialog", { name: "Which drive is Walkman?" }).getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
+    await cardStatus(page, /^Connected$/);
+    await page.getByTestId("pending-changes").waitFor();
+    assert.equal(await result.count(), 0);
+
+    const playerId = await page.evaluate(async () => (await (await fetch("/api/sync/players")).json()).players[0].id);
+    await world.fake.control("faults", { method: "POST", body: { method: "POST", path: `/api/sync/players/${playerId}/plan`, actions: [{ status: 404, body: { error: "No such player" } }] } });
+    await (await syncButton(page)).click();
+    await result.getByText("This player or something on it is no longer in your library. Reload the page and try again.").waitFor({ timeout: 30_000 });
+    await shoot(page, "plan-refused");
+    await result.getByRole("button", { name: "Dismiss" }).click();
+    await result.waitFor({ state: "detached" });
+
+    // Stopped while copying: the page says "Stopping", then "Stopped" (a newer run than the one
+    // dismissed), and there is no reminder to eject.
+    const late = { id: "alb-late", name: "Late", artist: "Cy", hasArt: false, year: 2012, tracks: [track("l1", "Owl", 1, files.l1)] };
+    await world.catalog([dusk, noon, evening, late]);
+    await world.fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/stream/l1", actions: [{ trickle: 2_000 }] } });
+    await page.reload();
+    await page.getByText(/^Adds 1 song/).waitFor({ timeout: 30_000 });
+    await page.evaluate(() => {
+      window.headlines = [];
+      new MutationObserver(() => {
+        const text = document.querySelector("[data-testid=sync-headline]")?.textContent;
+        if (text && window.headlines.at(-1) !== text) window.headlines.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await (await syncButton(page)).click();
+    await page.getByText("Copying 1 of 1").waitFor();
+    await page.locator(".sync-progress").getByRole("button", { name: "Stop" }).click();
+    await result.getByRole("heading", { name: /^Stopped/ }).waitFor({ timeout: 30_000 });
+    assert.ok((await page.evaluate(() => window.headlines)).includes("Stopping"));
+    assert.match(await page.getByTestId("sync-counts").textContent(), /Sync again to continue where it stopped\.$/);
+    assert.equal(await page.getByRole("button", { name: "I ejected it" }).count(), 0);
+    assert.equal(existsSync(join(card, "Music/Cy/Late/01 Owl.flac")), false);
+    await shoot(page, "stopped");
   } finally {
     await browser.close();
     await program.stop();

@@ -155,3 +155,20 @@ export function sidebarLine(snapshot: SyncSnapshot, playerId: string): { text: s
   if (pending.other) return { text: "Updates waiting", tone: "warn" };
   return { text: "Up to date", tone: "ok" };
 }
+
+/** The sidebar's badge when no player has a line: a sync running, one that stopped or finished unseen, cards to eject. */
+export function sidebarBadge(snapshot: SyncSnapshot, players: { id: string; name: string }[]): { text: string; tone: "busy" | "ok" | "warn" | "error" } | null {
+  if (["planning", "running", "stopping"].includes(snapshot.status)) {
+    const progress = snapshot.progress;
+    const share = progress && progress.bytesTotal ? Math.floor((progress.bytesDone / progress.bytesTotal) * 100) : 0;
+    return { tone: "busy", text: `Syncing ${share}%` };
+  }
+  if (snapshot.unseen === "error") return { tone: "error", text: "Sync stopped" };
+  const waiting = Object.entries(snapshot.eject)
+    .filter(([, state]) => state.phase === "waiting")
+    .map(([id]) => players.find((player) => player.id === id)?.name)
+    .filter(Boolean);
+  if (waiting.length) return { tone: "warn", text: `Eject ${waiting.join(" and ")}` };
+  if (snapshot.unseen === "done") return { tone: "ok", text: "Sync finished" };
+  return null;
+}
