@@ -36,7 +36,6 @@ before(async () => {
     n2: tone("n2", 349, "flac"),
     k1b: tone("k1b", 392, "mp3"),
     e1: tone("e1", 440, "flac"),
-    l1: tone("l1", 494, "flac"),
   };
   await world.catalog(firstCatalog());
   mkdirSync(join(card, "Music/Mine"), { recursive: true });
@@ -50,7 +49,7 @@ after(async () => {
   await world?.remove();
 });
 
-test("a player is added, its card chosen and synced, then synced again after the catalog changed", { timeout: 240_000 }, async (t) => {
+test("a player is added, its card chosen and synced, then synced again after the catalog changed", { timeout: 420_000 }, async (t) => {
   if (!bus) return t.skip("needs a Secret Service: run it through CTest");
   const program = await startProgram({ env: world.environment() });
   const browser = await launchBrowser({ colorScheme: "light", viewport: { width: 1280, height: 800 } });
@@ -156,14 +155,16 @@ test("a player is added, its card chosen and synced, then synced again after the
       await result.locator("p").textContent(),
       "This folder is inside a card Sonvella already syncs (/media/BIGCARD), so music would end up inside music. Choose the card itself.",
     );
-    await cardStatus(page, /^No card chosen yet$/);
+    // The card chosen before is forgotten with the wrong one.
+    await page.locator(".sync-player").getByRole("button", { name: "Choose card", exact: true }).waitFor();
+    assert.doesNotMatch(await page.locator(".sync-player .sync-muted").first().textContent(), /^Card:/);
     await shoot(page, "wrong-folder");
     await result.getByRole("button", { name: "Dismiss" }).click();
     await result.waitFor({ state: "detached" });
     await page.unroute("**/__ipc/card_parent_sync");
     await page.getByRole("button", { name: "Choose card", exact: true }).click();
     await page.getByRole("dialog", { name: "Which drive is Walkman?" }).getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
-    await cardStatus(page, /^Connected$/);
+    await page.locator(".sync-player").getByText(/^Card: WALKMAN · /).waitFor();
     await page.getByTestId("pending-changes").waitFor();
     assert.equal(await result.count(), 0);
 
@@ -175,13 +176,21 @@ test("a player is added, its card chosen and synced, then synced again after the
     await result.getByRole("button", { name: "Dismiss" }).click();
     await result.waitFor({ state: "detached" });
 
-    // Stopped while copying: the page says "Stopping", then "Stopped" (a newer run than the one
-    // dismissed), and there is no reminder to eject.
-    const late = { id: "alb-late", name: "Late", artist: "Cy", hasArt: false, year: 2012, tracks: [track("l1", "Owl", 1, files.l1)] };
-    await world.catalog([dusk, noon, evening, late]);
-    await world.fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/stream/l1", actions: [{ trickle: 2_000 }] } });
+    // 401 new songs are a big change: the page asks first. Synced, and stopped while the first one
+    // still copies: "Stopping", then "Stopped" (a run newer than the one dismissed) and no reminder
+    // to eject.
+    const many = {
+      id: "alb-many",
+      name: "Many",
+      artist: "Cy",
+      hasArt: false,
+      year: 2012,
+      tracks: Array.from({ length: 401 }, (_, i) => ({ id: `m${i}`, title: `Song ${i + 1}`, trackNo: i + 1, discNo: 1, suffix: "mp3", size: 2000, duration: 1, canDownload: true })),
+    };
+    await world.catalog([dusk, noon, evening, many]);
+    await world.fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/stream/m0", actions: [{ trickle: 10 }] } });
     await page.reload();
-    await page.getByText(/^Adds 1 song/).waitFor({ timeout: 30_000 });
+    await page.getByText(/^Adds 401 songs/).waitFor({ timeout: 30_000 });
     await page.evaluate(() => {
       window.headlines = [];
       new MutationObserver(() => {
@@ -190,14 +199,45 @@ test("a player is added, its card chosen and synced, then synced again after the
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
     });
     await (await syncButton(page)).click();
-    await page.getByText("Copying 1 of 1").waitFor();
+    const big = page.getByRole("dialog", { name: "Copy 401 songs to Walkman?" });
+    await big.getByText(/^.+ to copy, which can take a while\. Songs already on the card, wherever they are, aren’t copied again\. \d+ songs already on the card stay as they are\.$/).waitFor();
+    await shoot(page, "big-change");
+    await big.getByRole("button", { name: "Cancel" }).click();
+    await big.waitFor({ state: "detached" });
+    await (await syncButton(page)).click();
+    await big.getByRole("button", { name: "Sync" }).click();
+    await page.getByText("Copying 401 of 401").waitFor({ timeout: 150_000 });
     await page.locator(".sync-progress").getByRole("button", { name: "Stop" }).click();
     await result.getByRole("heading", { name: /^Stopped/ }).waitFor({ timeout: 30_000 });
     assert.ok((await page.evaluate(() => window.headlines)).includes("Stopping"));
-    assert.match(await page.getByTestId("sync-counts").textContent(), /Sync again to continue where it stopped\.$/);
+    assert.match(await page.getByTestId("sync-counts").textContent(), /^400 copied, .*Sync again to continue where it stopped\.$/);
     assert.equal(await page.getByRole("button", { name: "I ejected it" }).count(), 0);
-    assert.equal(existsSync(join(card, "Music/Cy/Late/01 Owl.flac")), false);
+    const stopped = JSON.parse(readFileSync(join(card, ".sonvella/sync.json"), "utf8"));
+    assert.equal("m0" in stopped.tracks, false);
+    assert.equal(stopped.pending.length, 1);
     await shoot(page, "stopped");
+
+    // The album gone again: taking 400 songs off asks first, in a result that scrolls itself into
+    // view, and its button syncs with the removals allowed.
+    await world.catalog([dusk, noon, evening]);
+    await page.reload();
+    await page.getByText(/takes off 400/).waitFor({ timeout: 30_000 });
+    await page.evaluate(() => {
+      // Which results scrolled themselves into view.
+      window.scrolledTo = [];
+      const scroll = Element.prototype.scrollIntoView;
+      Element.prototype.scrollIntoView = function (...options) {
+        window.scrolledTo.push(this.querySelector("h3")?.textContent ?? this.className);
+        return scroll.apply(this, options);
+      };
+    });
+    await (await syncButton(page)).click();
+    await result.getByRole("heading", { name: /^Take songs off\?/ }).waitFor({ timeout: 30_000 });
+    assert.ok((await page.evaluate(() => window.scrolledTo)).some((title) => title.startsWith("Take songs off?")));
+    await shoot(page, "big-removal");
+    await result.getByRole("button", { name: "Take them off and sync" }).click();
+    await result.getByRole("heading", { name: /^(Synced|Done)/ }).waitFor({ timeout: 60_000 });
+    assert.equal(existsSync(join(card, "Music/Cy/Many")), false);
   } finally {
     await browser.close();
     await program.stop();

@@ -282,7 +282,7 @@ function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSn
         </div>
       </div>
       {!busyHere && <ResultView player={player} snapshot={snapshot} onRetry={() => sync(true)} onFit={() => setFitting(true)} />}
-      {eject && <EjectPanel player={player} cardName={card?.name ?? player.name} phase={eject.phase} />}
+      {eject && <EjectPanel player={player} cardName={card?.name || player.name} phase={eject.phase} />}
       {player.music === "none" && !busyHere && <Offers player={player} card={card} account={plan.data?.account ?? null} />}
       <WhatGoesOn player={player} room={room} />
       <History player={player} />
