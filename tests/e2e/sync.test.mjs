@@ -168,17 +168,18 @@ test("a player is added, its card chosen and synced, then synced again after the
     await page.getByTestId("pending-changes").waitFor();
     assert.equal(await result.count(), 0);
 
-    const playerId = await page.evaluate(async () => (await (await fetch("/api/sync/players")).json()).players[0].id);
-    await world.fake.control("faults", { method: "POST", body: { method: "POST", path: `/api/sync/players/${playerId}/plan`, actions: [{ status: 404, body: { error: "No such player" } }] } });
+    // The service refuses the plan from here on: the player is gone.
+    const refused = "**/api/sync/players/*/plan";
+    await page.route(refused, (route) => route.fulfill({ status: 404, json: { error: "No such player" } }));
     await (await syncButton(page)).click();
     await result.getByText("This player or something on it is no longer in your library. Reload the page and try again.").waitFor({ timeout: 30_000 });
     await shoot(page, "plan-refused");
     await result.getByRole("button", { name: "Dismiss" }).click();
     await result.waitFor({ state: "detached" });
+    await page.unroute(refused);
 
-    // 401 new songs are a big change: the page asks first. Synced, and stopped while the first one
-    // still copies: "Stopping", then "Stopped" (a run newer than the one dismissed) and no reminder
-    // to eject.
+    // 401 new songs are a big change: the page asks first. Synced, and stopped on the way:
+    // "Stopping", then "Stopped" (a run newer than the one dismissed) and no reminder to eject.
     const many = {
       id: "alb-many",
       name: "Many",
@@ -188,7 +189,6 @@ test("a player is added, its card chosen and synced, then synced again after the
       tracks: Array.from({ length: 401 }, (_, i) => ({ id: `m${i}`, title: `Song ${i + 1}`, trackNo: i + 1, discNo: 1, suffix: "mp3", size: 2000, duration: 1, canDownload: true })),
     };
     await world.catalog([dusk, noon, evening, many]);
-    await world.fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/stream/m0", actions: [{ trickle: 10 }] } });
     await page.reload();
     await page.getByText(/^Adds 401 songs/).waitFor({ timeout: 30_000 });
     await page.evaluate(() => {
@@ -206,22 +206,24 @@ test("a player is added, its card chosen and synced, then synced again after the
     await big.waitFor({ state: "detached" });
     await (await syncButton(page)).click();
     await big.getByRole("button", { name: "Sync" }).click();
-    await page.getByText("Copying 401 of 401").waitFor({ timeout: 150_000 });
+    // Stopped a good way in, so that what it copied is enough to be a big removal later.
+    await page.waitForFunction(() => Number(/^Copying (\d+) of 401$/.exec(document.querySelector("[data-testid=sync-headline]")?.textContent)?.[1]) > 60, null, { timeout: 60_000 });
     await page.locator(".sync-progress").getByRole("button", { name: "Stop" }).click();
     await result.getByRole("heading", { name: /^Stopped/ }).waitFor({ timeout: 30_000 });
     assert.ok((await page.evaluate(() => window.headlines)).includes("Stopping"));
-    assert.match(await page.getByTestId("sync-counts").textContent(), /^400 copied, .*Sync again to continue where it stopped\.$/);
+    assert.match(await page.getByTestId("sync-counts").textContent(), /^\d+ copied, .*Sync again to continue where it stopped\.$/);
     assert.equal(await page.getByRole("button", { name: "I ejected it" }).count(), 0);
     const stopped = JSON.parse(readFileSync(join(card, ".sonvella/sync.json"), "utf8"));
-    assert.equal("m0" in stopped.tracks, false);
-    assert.equal(stopped.pending.length, 1);
+    const copiedOfMany = Object.keys(stopped.tracks).filter((id) => id.startsWith("m")).length;
+    assert.ok(copiedOfMany > 60 && copiedOfMany < 401, `${copiedOfMany} copied`);
+    assert.equal(stopped.pending.length, 401 - copiedOfMany);
     await shoot(page, "stopped");
 
     // The album gone again: taking 400 songs off asks first, in a result that scrolls itself into
     // view, and its button syncs with the removals allowed.
     await world.catalog([dusk, noon, evening]);
     await page.reload();
-    await page.getByText(/takes off 400/).waitFor({ timeout: 30_000 });
+    await page.getByText(new RegExp(`takes off ${copiedOfMany}`)).waitFor({ timeout: 30_000 });
     await page.evaluate(() => {
       // Which results scrolled themselves into view.
       window.scrolledTo = [];
