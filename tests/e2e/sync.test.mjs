@@ -240,6 +240,17 @@ test("a player is added, its card chosen and synced, then synced again after the
     await result.getByRole("button", { name: "Take them off and sync" }).click();
     await result.getByRole("heading", { name: /^(Synced|Done)/ }).waitFor({ timeout: 60_000 });
     assert.equal(existsSync(join(card, "Music/Cy/Many")), false);
+
+    // From an album's menu: a player that takes everything has the album already.
+    await page.getByRole("complementary", { name: "Navigation" }).getByRole("link", { name: "Albums" }).click();
+    await page.locator(".album-card").getByRole("link", { name: "Noon", exact: true }).first().click();
+    await page.getByRole("button", { name: "More for Noon" }).click();
+    await page.getByRole("menuitem", { name: "Add to Walkman…" }).click();
+    const add = page.getByRole("dialog", { name: "Add to Walkman" });
+    await add.getByText("Everything goes on Walkman already").waitFor();
+    assert.equal(await add.getByRole("switch").isChecked(), true);
+    assert.equal(await add.getByRole("switch").isDisabled(), true);
+    await add.getByRole("button", { name: "Done" }).click();
   } finally {
     await browser.close();
     await program.stop();
