@@ -49,7 +49,7 @@ after(async () => {
   await world?.remove();
 });
 
-test("a player is added, its card chosen and synced, then synced again after the catalog changed", { timeout: 420_000 }, async (t) => {
+test("a player is added, its card chosen and synced, then synced again after the catalog changed", { timeout: 240_000 }, async (t) => {
   if (!bus) return t.skip("needs a Secret Service: run it through CTest");
   const program = await startProgram({ env: world.environment() });
   const browser = await launchBrowser({ colorScheme: "light", viewport: { width: 1280, height: 800 } });
