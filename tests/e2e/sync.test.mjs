@@ -56,8 +56,26 @@ test("a player is added, its card chosen and synced, then synced again after the
   try {
     const page = await browser.context.newPage();
     await page.goto(program.address);
-    await addPlayerWithCard(page, program.origin, "Walkman", { onScreen: (name) => shoot(page, name) });
+    // The sidebar's line for the player says what the page says: a card found, nothing chosen yet,
+    // then the songs a sync would add.
+    const sideLine = page.locator(".sync-side-line").filter({ hasText: "Walkman" });
+    const sideText = async (pattern) => {
+      await page.waitForFunction((source) => [...document.querySelectorAll(".sync-side-line .sync-side-text")].some((text) => new RegExp(source).test(text.textContent)), pattern.source);
+      return sideLine.locator(".sync-side-text").textContent();
+    };
+    await addPlayerWithCard(page, program.origin, "Walkman", {
+      onScreen: async (name) => {
+        if (name !== "card-chosen") return shoot(page, name);
+        assert.equal(await cardStatus(page, /^Card found/), "Card found, not synced yet");
+        assert.equal(await sideText(/^(Nothing chosen|Up to date)$/), "Nothing chosen");
+        assert.equal(await page.getByTestId("plan-totals").textContent(), "Nothing chosen yet");
+        await shoot(page, "card-chosen");
+      },
+    });
     assert.equal(await cardStatus(page, /Card found, not synced yet|Connected/), "Card found, not synced yet");
+    await page.getByTestId("pending-changes").waitFor();
+    const adds = (await page.getByTestId("pending-changes").textContent()).match(/^Adds (\d+) songs/)[1];
+    assert.equal(await sideText(/ new$/), `${adds} new`);
 
     // The first track trickles, so the progress can be seen.
     await world.fake.control("reset", { method: "POST" });
@@ -123,6 +141,116 @@ test("a player is added, its card chosen and synced, then synced again after the
     await page.locator(".sync-history").getByText(/copied/).first().waitFor();
     await page.getByRole("heading", { name: "History" }).scrollIntoViewIfNeeded();
     await shoot(page, "history");
+
+    // The run stored with the player, then errors with no result of their own: each shows its own
+    // words, not the older run, and Dismiss hides it.
+    await page.reload();
+    const result = page.locator(".sync-result");
+    await result.getByRole("heading", { name: /Done, with some files left out/ }).waitFor();
+    await page.route("**/__ipc/card_parent_sync", (route) => route.fulfill({ json: "/media/BIGCARD" }));
+    await page.getByRole("button", { name: "Change card" }).click();
+    await page.getByRole("dialog", { name: "Which drive is Walkman?" }).getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
+    await result.getByRole("heading", { name: "Choose the card itself" }).waitFor();
+    assert.equal(
+      await result.locator("p").textContent(),
+      "This folder is inside a card Sonvella already syncs (/media/BIGCARD), so music would end up inside music. Choose the card itself.",
+    );
+    // The card chosen before is forgotten with the wrong one.
+    await page.locator(".sync-player").getByRole("button", { name: "Choose card", exact: true }).waitFor();
+    assert.doesNotMatch(await page.locator(".sync-player .sync-muted").first().textContent(), /^Card:/);
+    await shoot(page, "wrong-folder");
+    await result.getByRole("button", { name: "Dismiss" }).click();
+    await result.waitFor({ state: "detached" });
+    await page.unroute("**/__ipc/card_parent_sync");
+    await page.getByRole("button", { name: "Choose card", exact: true }).click();
+    await page.getByRole("dialog", { name: "Which drive is Walkman?" }).getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
+    await page.locator(".sync-player").getByText(/^Card: WALKMAN · /).waitFor();
+    await page.getByTestId("pending-changes").waitFor();
+    assert.equal(await result.count(), 0);
+
+    // The service refuses the plan from here on: the player is gone.
+    const refused = "**/api/sync/players/*/plan";
+    await page.route(refused, (route) => route.fulfill({ status: 404, json: { error: "No such player" } }));
+    await (await syncButton(page)).click();
+    await result.getByText("This player or something on it is no longer in your library. Reload the page and try again.").waitFor({ timeout: 30_000 });
+    await shoot(page, "plan-refused");
+    await result.getByRole("button", { name: "Dismiss" }).click();
+    await result.waitFor({ state: "detached" });
+    await page.unroute(refused);
+
+    // 401 new songs are a big change: the page asks first. Synced, and stopped on the way:
+    // "Stopping", then "Stopped" (a run newer than the one dismissed) and no reminder to eject.
+    const many = {
+      id: "alb-many",
+      name: "Many",
+      artist: "Cy",
+      hasArt: false,
+      year: 2012,
+      tracks: Array.from({ length: 401 }, (_, i) => ({ id: `m${i}`, title: `Song ${i + 1}`, trackNo: i + 1, discNo: 1, suffix: "mp3", size: 2000, duration: 1, canDownload: true })),
+    };
+    await world.catalog([dusk, noon, evening, many]);
+    await page.reload();
+    await page.getByText(/^Adds 401 songs/).waitFor({ timeout: 30_000 });
+    await page.evaluate(() => {
+      window.headlines = [];
+      new MutationObserver(() => {
+        const text = document.querySelector("[data-testid=sync-headline]")?.textContent;
+        if (text && window.headlines.at(-1) !== text) window.headlines.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await (await syncButton(page)).click();
+    const big = page.getByRole("dialog", { name: "Copy 401 songs to Walkman?" });
+    await big.getByText(/^.+ to copy, which can take a while\. Songs already on the card, wherever they are, aren’t copied again\. \d+ songs already on the card stay as they are\.$/).waitFor();
+    await shoot(page, "big-change");
+    await big.getByRole("button", { name: "Cancel" }).click();
+    await big.waitFor({ state: "detached" });
+    await (await syncButton(page)).click();
+    await big.getByRole("button", { name: "Sync" }).click();
+    // Stopped a good way in, so that what it copied is enough to be a big removal later.
+    await page.waitForFunction(() => Number(/^Copying (\d+) of 401$/.exec(document.querySelector("[data-testid=sync-headline]")?.textContent)?.[1]) > 60, null, { timeout: 60_000 });
+    await page.locator(".sync-progress").getByRole("button", { name: "Stop" }).click();
+    await result.getByRole("heading", { name: /^Stopped/ }).waitFor({ timeout: 30_000 });
+    assert.ok((await page.evaluate(() => window.headlines)).includes("Stopping"));
+    assert.match(await page.getByTestId("sync-counts").textContent(), /^\d+ copied, .*Sync again to continue where it stopped\.$/);
+    assert.equal(await page.getByRole("button", { name: "I ejected it" }).count(), 0);
+    const stopped = JSON.parse(readFileSync(join(card, ".sonvella/sync.json"), "utf8"));
+    const copiedOfMany = Object.keys(stopped.tracks).filter((id) => id.startsWith("m")).length;
+    assert.ok(copiedOfMany > 60 && copiedOfMany < 401, `${copiedOfMany} copied`);
+    assert.equal(stopped.pending.length, 401 - copiedOfMany);
+    await shoot(page, "stopped");
+
+    // The album gone again: taking 400 songs off asks first, in a result that scrolls itself into
+    // view, and its button syncs with the removals allowed.
+    await world.catalog([dusk, noon, evening]);
+    await page.reload();
+    await page.getByText(new RegExp(`takes off ${copiedOfMany}`)).waitFor({ timeout: 30_000 });
+    await page.evaluate(() => {
+      // Which results scrolled themselves into view.
+      window.scrolledTo = [];
+      const scroll = Element.prototype.scrollIntoView;
+      Element.prototype.scrollIntoView = function (...options) {
+        window.scrolledTo.push(this.querySelector("h3")?.textContent ?? this.className);
+        return scroll.apply(this, options);
+      };
+    });
+    await (await syncButton(page)).click();
+    await result.getByRole("heading", { name: /^Take songs off\?/ }).waitFor({ timeout: 30_000 });
+    assert.ok((await page.evaluate(() => window.scrolledTo)).some((title) => title.startsWith("Take songs off?")));
+    await shoot(page, "big-removal");
+    await result.getByRole("button", { name: "Take them off and sync" }).click();
+    await result.getByRole("heading", { name: /^(Synced|Done)/ }).waitFor({ timeout: 60_000 });
+    assert.equal(existsSync(join(card, "Music/Cy/Many")), false);
+
+    // From an album's menu: a player that takes everything has the album already.
+    await page.getByRole("complementary", { name: "Navigation" }).getByRole("link", { name: "Albums" }).click();
+    await page.locator(".album-card").getByRole("link", { name: "Noon", exact: true }).first().click();
+    await page.getByRole("button", { name: "More for Noon" }).click();
+    await page.getByRole("menuitem", { name: "Add to Walkman…" }).click();
+    const add = page.getByRole("dialog", { name: "Add to Walkman" });
+    await add.getByText("Everything goes on Walkman already").waitFor();
+    assert.equal(await add.getByRole("switch").isChecked(), true);
+    assert.equal(await add.getByRole("switch").isDisabled(), true);
+    await add.getByRole("button", { name: "Done" }).click();
   } finally {
     await browser.close();
     await program.stop();

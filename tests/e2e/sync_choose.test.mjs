@@ -220,4 +220,29 @@ test("a player added by its kind without FLAC gets an artist, a playlist and two
   const manifest = JSON.parse(readFileSync(join(world.card, ".sonvella/sync.json"), "utf8"));
   assert.deepEqual(new Set(Object.values(manifest.tracks).map((entry) => entry.variant)), new Set(["mp3-320"]));
   assert.ok(!existsSync(join(world.card, "Music/Bo Trio/Cove/01 Reef.mp3")));
+
+  // From an album's menu elsewhere in the program: the one player is named, its switch adds the
+  // album and takes it off again, each said in a notice.
+  const sidebar = page.getByRole("complementary", { name: "Navigation" });
+  await sidebar.getByRole("link", { name: "Albums" }).click();
+  await page.locator(".album-card").getByRole("link", { name: "Dune", exact: true }).first().click();
+  await page.getByRole("button", { name: "More for Dune" }).click();
+  await page.getByRole("menuitem", { name: "Add to Clip…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Add to Clip" });
+  await dialog.getByText("Put Dune on Clip. It goes on the next sync.").waitFor();
+  const toggle = dialog.getByRole("switch", { name: /^Clip/ });
+  assert.equal(await toggle.isChecked(), false);
+  await dialog.getByText("Clip will carry the music you choose").waitFor();
+  await toggle.click();
+  await page.locator(".toast").getByText("Dune goes on Clip").waitFor();
+  await dialog.getByText("With the music you chose for Clip").waitFor();
+  assert.equal(await toggle.isChecked(), true);
+  await shoot(page, "add-to-player");
+  await toggle.click();
+  await page.locator(".toast").getByText("Took Dune off Clip").waitFor();
+  await dialog.getByText("Clip will carry the music you choose").waitFor();
+  const itemChanges = (await world.log()).filter((entry) => /^\/api\/sync\/players\/[^/]+\/items/.test(entry.path) && entry.body?.includes("alb-d"));
+  assert.deepEqual(itemChanges.map((entry) => entry.path.endsWith("/remove")), [false, true]);
+  await dialog.getByRole("button", { name: "Done" }).click();
+  await dialog.waitFor({ state: "detached" });
 });

@@ -152,6 +152,7 @@ export async function addPlayerWithCard(page, origin, name = "Walkman", { onScre
   await page.getByRole("dialog", { name: `Which drive is ${name}?` }).waitFor();
   await onScreen("which-drive");
   await page.getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
+  await onScreen("card-chosen");
   await page.getByRole("radio", { name: "Everything" }).click();
   await page.waitForFunction(() => document.querySelector(".sync-choice.is-active")?.textContent === "Everything");
 }

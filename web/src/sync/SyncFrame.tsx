@@ -14,7 +14,7 @@ import { Modal } from "../ui/Modal";
 import { closeAddToPlayer, useAddToPlayer, type AddToPlayerRequest } from "./add_to_player";
 import { carryOverOldSetup } from "./carry_over";
 import { switchSyncOwner, syncController, type SyncSnapshot } from "./controller";
-import { sidebarLine } from "./page_text";
+import { sidebarBadge, sidebarLine } from "./page_text";
 import type { SyncPlayer } from "./players";
 import "./sync.css";
 
@@ -112,19 +112,7 @@ export function SyncSidebarLines() {
 }
 
 function SyncSidebarBadge({ snapshot, players }: { snapshot: SyncSnapshot; players: SyncPlayer[] }) {
-  let badge: { tone: string; text: string } | null = null;
-  const busy = ["planning", "running", "stopping"].includes(snapshot.status);
-  const waiting = Object.entries(snapshot.eject)
-    .filter(([, state]) => state.phase === "waiting")
-    .map(([id]) => players.find((player) => player.id === id)?.name)
-    .filter(Boolean);
-  if (busy) {
-    const progress = snapshot.progress;
-    const share = progress && progress.bytesTotal ? Math.floor((progress.bytesDone / progress.bytesTotal) * 100) : 0;
-    badge = { tone: "busy", text: `Syncing ${share}%` };
-  } else if (snapshot.unseen === "error") badge = { tone: "error", text: "Sync stopped" };
-  else if (waiting.length) badge = { tone: "warn", text: `Eject ${waiting.join(" and ")}` };
-  else if (snapshot.unseen === "done") badge = { tone: "ok", text: "Sync finished" };
+  const badge = sidebarBadge(snapshot, players);
   if (!badge) return null;
   return (
     <Link to="/sync" className="sync-side-line">

@@ -3,7 +3,7 @@
 // is the controller's; this page renders its snapshot and calls its actions.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Check, ChevronDown, HardDrive, Settings2, Usb } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
@@ -36,7 +36,7 @@ import { PlayerDrawing } from "./PlayerDrawing";
 import { AddPlayerForm, PlayerSettings, RemovePlayer } from "./PlayerForms";
 import { modelOf, type SyncPlayer, type SyncRunRecord } from "./players";
 import { useSyncPlayers, useSyncSnapshot } from "./SyncFrame";
-import { isBigChange, type SyncPlan } from "./plan";
+import { choosesNothing, isBigChange, type SyncPlan } from "./plan";
 import { WhatGoesOn } from "./WhatGoesOn";
 import "./sync.css";
 
@@ -176,7 +176,7 @@ function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSn
   const room = snapshot.space[player.id];
   const errorHere = snapshot.status === "error" && snapshot.playerId === player.id ? snapshot.error : null;
   const lastRun = player.lastRun;
-  const nothingChosen = !!plan.data && plan.data.tracks.length === 0 && plan.data.playlists.length === 0;
+  const nothingChosen = !!plan.data && choosesNothing(plan.data);
   const statusLine = playerStatusLine({ busy: busyHere, eject, card, hasCard });
   const secondLine = [
     hasCard && card?.name ? `Card: ${card.name}` : null,
@@ -282,7 +282,7 @@ function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSn
         </div>
       </div>
       {!busyHere && <ResultView player={player} snapshot={snapshot} onRetry={() => sync(true)} onFit={() => setFitting(true)} />}
-      {eject && <EjectPanel player={player} cardName={card?.name ?? player.name} phase={eject.phase} />}
+      {eject && <EjectPanel player={player} cardName={card?.name || player.name} phase={eject.phase} />}
       {player.music === "none" && !busyHere && <Offers player={player} card={card} account={plan.data?.account ?? null} />}
       <WhatGoesOn player={player} room={room} />
       <History player={player} />
@@ -487,19 +487,27 @@ function ProgressView({ snapshot }: { snapshot: SyncSnapshot }) {
 function ResultView({ player, snapshot, onRetry, onFit }: { player: SyncPlayer; snapshot: SyncSnapshot; onRetry: () => void; onFit: () => void }) {
   const [open, setOpen] = useState(false);
   const [dismissed, setDismissed] = useState(() => storage.getJson<Record<string, string>>(DISMISSED_KEY) ?? {});
+  const view = useRef<HTMLDivElement>(null);
   const mine = snapshot.last?.playerId === player.id ? snapshot.last : null;
   const stored = player.lastRun;
   const last = mine && (!stored || mine.at >= stored.endedAt) ? mine : stored ? { ...stored, at: stored.endedAt } : null;
+  // A failure with no result of its own (a card choice, a refused plan, a lost connection) is the
+  // newest thing that happened to this player, whatever run came before it.
   const errorOnly = snapshot.status === "error" && snapshot.playerId === player.id && snapshot.error && !mine ? snapshot.error : null;
-  if (!last && !errorOnly) return null;
-  if (last && dismissed[player.id] === last.at && !errorOnly) return null;
+  const shown = errorOnly ? null : last && dismissed[player.id] !== last.at ? last : null;
+  const bigRemoval = shown?.errorCode === "big_removal";
+  useEffect(() => {
+    if (bigRemoval) view.current?.scrollIntoView({ block: "center", behavior: "smooth" });
+  }, [bigRemoval, shown?.at]);
+  if (!errorOnly && !shown) return null;
+  // Dismissing hides what is shown and the run beneath it: an error dismissed doesn't bring back an older result.
   const dismiss = () => {
     const next = { ...dismissed, ...(last ? { [player.id]: last.at } : {}) };
     storage.setJson(DISMISSED_KEY, next);
     setDismissed(next);
     syncController().clearLast();
   };
-  if (errorOnly && !last) {
+  if (errorOnly) {
     return (
       <div className="sync-result is-error" role="status">
         <h3>{resultTitle({ error: errorOnly.message, errorCode: errorOnly.code, stopped: true, failed: [], skipped: [] } as never)}</h3>
@@ -510,12 +518,12 @@ function ResultView({ player, snapshot, onRetry, onFit }: { player: SyncPlayer; 
       </div>
     );
   }
-  const result = last!;
+  const result = shown!;
   const leftOut = [...result.failed, ...result.skipped];
   const inWay = result.skipped.filter((problem) => problem.reason === "in_way").length;
   const trigger = "trigger" in result ? result.trigger : "manual";
   return (
-    <div className={result.error ? "sync-result is-error" : "sync-result"} role="status">
+    <div ref={view} className={result.error ? "sync-result is-error" : "sync-result"} role="status">
       <h3>
         {resultTitle(result)} <span className="sync-muted">{formatDateTime(result.at)}{trigger === "auto" ? " · auto" : ""}</span>
       </h3>

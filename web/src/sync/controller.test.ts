@@ -6,14 +6,33 @@ import { writeManifest } from "./files";
 import type { SyncPlan } from "./plan";
 import type { SyncPlayer } from "./players";
 
-const service = vi.hoisted(() => ({ plan: null as unknown, planCalls: 0, recorded: [] as unknown[], recordFailure: null as unknown }));
-const cards = vi.hoisted(() => ({ loaded: null as unknown, picked: null as unknown, enclosing: null as string | null, forgotten: [] as string[], forgotAll: 0 }));
+const service = vi.hoisted(() => ({
+  plan: null as unknown,
+  planCalls: 0,
+  planFailure: null as unknown,
+  recorded: [] as unknown[],
+  recordFailure: null as unknown,
+  updates: [] as unknown[],
+}));
+const cards = vi.hoisted(() => ({
+  loaded: null as unknown,
+  picked: null as unknown,
+  parent: null as unknown,
+  enclosing: null as string | null,
+  forgotten: [] as string[],
+  forgotAll: 0,
+}));
 
 vi.mock("../api/methods", () => ({
   api: {
     playerPlan: async () => {
       service.planCalls += 1;
+      if (service.planFailure) throw service.planFailure;
       return structuredClone(service.plan);
+    },
+    updatePlayer: async (id: string, change: unknown) => {
+      service.updates.push({ id, change });
+      return {};
     },
     recordRun: async (id: string, run: unknown) => {
       if (service.recordFailure) throw service.recordFailure;
@@ -31,10 +50,14 @@ vi.mock("./card_bridge", async (original) => ({
   forgetCard: async (id: string) => void cards.forgotten.push(id),
   forgetAllCards: async () => void (cards.forgotAll += 1),
   enclosingCard: async () => cards.enclosing,
+  useWholeCard: async () => cards.parent,
 }));
 
 const { SyncController, switchSyncOwner, syncController, toRunRecord } = await import("./controller");
 const { ApiError } = await import("../api/client");
+const { sidebarLine } = await import("./page_text");
+
+const toRunResult = () => ({ at: "2026-12-01T10:00:00.000Z", copied: 2, replaced: 0, removed: 0, unchanged: 0, bytes: 10, skipped: [], failed: [], stopped: false, error: null, errorCode: null, needed: null });
 
 const player = (extra: Partial<SyncPlayer> = {}): SyncPlayer => ({
   id: "p1",
@@ -117,6 +140,40 @@ describe("SyncController", () => {
     expect(controller.getSnapshot().prompt?.text ?? null).toBe(prompt);
   });
 
+  it.each([
+    ["a few new songs start an automatic sync", 3, null],
+    ["500 new songs ask instead", 500, "Walkman connected. 500 new songs. Sync now?"],
+  ])("with auto-sync auto, %s", async (_, count, prompt) => {
+    cards.loaded = loaded(syncedCard());
+    const fresh = Array.from({ length: count }, (_, i) => track(`n${i}`));
+    service.plan = plan([...onCard, ...fresh]);
+    const start = vi.spyOn(controller, "start").mockResolvedValue(undefined);
+    controller.setPlayers([player({ autoSync: "auto" })]);
+    await settleAll();
+    expect(controller.getSnapshot().prompt?.text ?? null).toBe(prompt);
+    if (prompt) expect(start).not.toHaveBeenCalled();
+    else expect(start).toHaveBeenCalledWith(expect.objectContaining({ id: "p1" }), "auto", expect.objectContaining({ tracks: expect.any(Array) }));
+  });
+
+  it.each([
+    ["the service signed the device out", new ApiError("Sign in again", 401), "signed_out", "You were signed out. Sign in and sync again to continue."],
+    ["the player is gone", new ApiError("No such player", 404), "other", "This player or something on it is no longer in your library. Reload the page and try again."],
+    ["anything else", new ApiError("The plans are resting", 500), "other", "The plans are resting"],
+  ])("a run that fails before it starts, because %s, says so in its own words", async (_, failure, code, message) => {
+    cards.loaded = loaded(syncedCard());
+    service.plan = plan(onCard);
+    controller.setPlayers([player()]);
+    await settleAll();
+    controller["set"]({ last: { ...toRunResult(), playerId: "p1", playerName: "Walkman", trigger: "manual" } });
+    service.planFailure = failure;
+    try {
+      await controller.start(player(), "manual");
+    } finally {
+      service.planFailure = null;
+    }
+    expect(controller.getSnapshot()).toMatchObject({ status: "error", playerId: "p1", error: { code, message }, last: null, progress: null });
+  });
+
   it("turns a waiting eject reminder to safe when the card is gone", async () => {
     const card = syncedCard();
     cards.loaded = loaded(card);
@@ -166,8 +223,8 @@ describe("SyncController: choosing a card, recording runs, another account", () 
     local = memoryStorage();
     vi.stubGlobal("window", { localStorage: local, sessionStorage: memoryStorage(), addEventListener: () => {} });
     vi.stubGlobal("document", { addEventListener: () => {}, visibilityState: "visible" });
-    Object.assign(cards, { loaded: null, picked: null, enclosing: null, forgotten: [], forgotAll: 0 });
-    Object.assign(service, { recorded: [], recordFailure: null });
+    Object.assign(cards, { loaded: null, picked: null, parent: null, enclosing: null, forgotten: [], forgotAll: 0 });
+    Object.assign(service, { recorded: [], recordFailure: null, updates: [] });
     controller = new SyncController();
   });
   afterEach(() => {
@@ -175,16 +232,33 @@ describe("SyncController: choosing a card, recording runs, another account", () 
     vi.unstubAllGlobals();
   });
 
-  it("refuses a folder inside a card it already syncs, naming that card, and forgets the choice", async () => {
+  it("refuses a folder inside a card it already syncs, naming that card, forgets the card it had and leaves the error as the newest news", async () => {
+    service.plan = plan(onCard);
+    cards.picked = loaded(syncedCard());
+    expect(await controller.pickFolder(player())).toBe(true);
+    controller["set"]({ last: { ...toRunResult(), playerId: "p1", playerName: "Walkman", trigger: "manual" }, status: "done", playerId: "p1" });
+
     cards.picked = loaded(memoryCard("/media/WALKMAN/Music/Ada"));
     cards.enclosing = "/media/WALKMAN";
     expect(await controller.pickFolder(player())).toBe(false);
-    const { status, error } = controller.getSnapshot();
+    const { status, error, last, unseen, cards: known } = controller.getSnapshot();
     expect(status).toBe("error");
     expect(error?.code).toBe("wrong_folder");
     expect(error?.message).toContain("(/media/WALKMAN)");
+    expect(last).toBeNull();
+    expect(unseen).toBe("error");
     expect(cards.forgotten).toEqual(["p1"]);
     expect(controller.hasCard("p1")).toBe(false);
+    expect(known.p1.state).toBe("unknown");
+  });
+
+  it("says nothing is chosen for a card found with a plan that chooses nothing, not that it is up to date", async () => {
+    cards.loaded = loaded(memoryCard());
+    service.plan = plan([]);
+    controller.setPlayers([player({ music: "none" })]);
+    await settleAll();
+    expect(controller.getSnapshot().cards.p1).toMatchObject({ state: "present", detected: true, trackIds: [] });
+    expect(sidebarLine(controller.getSnapshot(), "p1")?.text).toBe("Nothing chosen");
   });
 
   it("asks about a Music folder chosen inside a card; closing the question forgets it, choosing it again asks no more", async () => {
@@ -201,6 +275,40 @@ describe("SyncController: choosing a card, recording runs, another account", () 
     controller.setPlayers([player()]);
     expect(await controller.pickFolder(player())).toBe(true);
     expect(controller.hasCard("p1")).toBe(true);
+  });
+
+  it("uses the whole card when asked, or the folder chosen with no Music folder inside it", async () => {
+    const inner = memoryCard("/media/WALKMAN/Music");
+    const innerCard = { handle: CardDirHandle.card({ path: inner.root, name: "Music" }, inner.invoke), name: "Music" };
+    cards.picked = innerCard;
+    service.plan = plan(onCard);
+    controller.setPlayers([player()]);
+    expect(await controller.pickFolder(player())).toBe(false);
+    cards.parent = loaded(memoryCard("/media/WALKMAN"));
+    expect(await controller.useWholeCard(player())).toBe(true);
+    expect(controller.getSnapshot().cards.p1.name).toBe("WALKMAN");
+    expect(service.updates).toEqual([]);
+
+    controller["askedFolder"].clear();
+    expect(await controller.pickFolder(player())).toBe(false);
+    cards.loaded = innerCard;
+    expect(await controller.useThisFolder(player())).toBe(true);
+    expect(service.updates).toEqual([{ id: "p1", change: { options: { musicFolder: "" } } }]);
+    expect(controller.getSnapshot()).toMatchObject({ cardQuestion: null, cards: { p1: { name: "Music" } } });
+  });
+
+  it.each([
+    ["a folder of its own", "MUSIC_A", [{ id: "p1", change: { options: { musicFolder: "MUSIC_A" } } }]],
+    ["Music", "Music", []],
+    ["no valid folder name", "a/b", []],
+  ])("takes the music folder a card's player marker names, when it is %s", async (_, folder, updates) => {
+    const card = memoryCard("/media/WALKMAN");
+    card.put(".sonvella/player.json", JSON.stringify({ format: "sonvella-player", music_folder: folder }));
+    cards.picked = loaded(card);
+    service.plan = plan(onCard);
+    controller.setPlayers([player()]);
+    expect(await controller.pickFolder(player())).toBe(true);
+    expect(service.updates).toEqual(updates);
   });
 
   it("keeps a run the service could not take in the outbox, sends it with the next players, and drops one of a player that is gone", async () => {

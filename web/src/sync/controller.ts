@@ -28,7 +28,7 @@ import {
 } from "./card_bridge";
 import { SyncError, syncMessage } from "./errors";
 import { MANIFEST_PATH, readManifest, readPlayerMarker, recordedBytes, isValidMusicFolder, type SyncManifest, type SyncRunResult } from "./files";
-import { connectPrompt, fitPlan, hasChanges, isBigChange, pendingCounts, shortfall, type CardRoom, type PendingCounts, type SyncPlan } from "./plan";
+import { choosesNothing, connectPrompt, fitPlan, hasChanges, isBigChange, pendingCounts, shortfall, type CardRoom, type PendingCounts, type SyncPlan } from "./plan";
 import type { SyncPlayer, SyncRunRecord } from "./players";
 import { runSync, type SyncProgress } from "./run";
 
@@ -430,7 +430,10 @@ export class SyncController {
         return null;
       }
       const fitted = await this.fit(player, plan, manifest);
-      this.setEntry("pending", player.id, pendingCounts(manifest, fitted));
+      // A plan that chooses nothing changes nothing, but the sidebar says so as the page does,
+      // rather than calling a card never synced "Up to date".
+      const counts = pendingCounts(manifest, fitted);
+      this.setEntry("pending", player.id, choosesNothing(plan) ? { ...counts, nothingChosen: true } : counts);
       this.pendingAt.set(player.id, Date.now());
       return { counts: pendingCounts(manifest, plan), plan };
     } catch {
@@ -512,7 +515,7 @@ export class SyncController {
 
   private failChoice(player: SyncPlayer, failure: unknown) {
     const message = failure instanceof Error || failure instanceof DOMException ? failure.message : String(failure);
-    this.set({ status: "error", playerId: player.id, error: { code: "other", message } });
+    this.fail(player, "manual", "other", message);
   }
 
   async pickFolder(player: SyncPlayer): Promise<boolean> {
@@ -569,8 +572,8 @@ export class SyncController {
   private async adopt(player: SyncPlayer, card: LoadedCard, asked = false): Promise<boolean> {
     const enclosing = await enclosingCard(player.id);
     if (enclosing) {
-      await forgetStoredCard(player.id);
-      this.set({ status: "error", playerId: player.id, error: { code: "wrong_folder", message: syncMessage("wrong_folder", { folder: enclosing }) } });
+      await this.forgetCard(player.id);
+      this.fail(player, "manual", "wrong_folder", syncMessage("wrong_folder", { folder: enclosing }));
       return false;
     }
     if (!asked && !this.askedFolder.has(player.id) && player.options.musicFolder !== "" && (await isInnerFolder(card.handle))) {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { SyncSnapshot } from "./controller";
 import { chooserList, fillTotalsLine, fitText, type ChooserEntry } from "./chooser";
-import { cardStatusLine, changesText, drawingScreen, progressHeadline, resultCounts, sidebarLine, statusLine } from "./page_text";
+import { cardStatusLine, changesText, drawingScreen, planTotalsLine, sidebarBadge, progressHeadline, resultCounts, sidebarLine, statusLine } from "./page_text";
+import { plan, track } from "../testing/sync_plans";
 
 const counts = (change: Partial<Parameters<typeof changesText>[0]>) => ({ add: 0, update: 0, remove: 0, other: 0, addBytes: 0, there: 0, nothingChosen: false, ...change });
 
@@ -11,6 +12,16 @@ describe("page texts", () => {
     [counts({ other: 1 }), "Covers or playlists to update"],
     [counts({}), "Up to date"],
   ])("changes %#", (pending, text) => expect(changesText(pending)).toBe(text));
+
+  it.each([
+    ["nothing chosen", plan([]), null],
+    ["no playlists, nothing converted", plan([track("a", "al1", 2048)], { totals: { tracks: 1, albums: 1, bytes: 2048, converted: 0, covers: 0, playlists: 0 } }), "1 song · 2 KB · 0 playlists"],
+    [
+      "an estimated size, converted songs and a playlist",
+      plan([track("a", "al1", 2048, { exactSize: false }), track("b")], { playlists: [{ path: "Playlists/Road.m3u" }] as never, totals: { tracks: 2, albums: 1, bytes: 4096, converted: 2, covers: 0, playlists: 1 } }),
+      "2 songs · ~4 KB · 2 converted · 1 playlist",
+    ],
+  ])("totals line: %s", (_, given, text) => expect(planTotalsLine(given)).toBe(text));
 
   it("names the copy in progress and what a run did", () => {
     const progress = { phase: "copying" as const, filesTotal: 3, filesDone: 3, bytesTotal: 1, bytesDone: 1, removed: 0, active: [] };
@@ -27,6 +38,19 @@ describe("page texts", () => {
     const snapshot = { status: "idle", playerId: null, progress: null, eject: {}, cards: { p: { ...card, otherPlayer: null, detected: true } }, pending: { p: counts({ add: 2, remove: 1 }) } } as unknown as SyncSnapshot;
     expect(sidebarLine(snapshot, "p")).toEqual({ text: "2 new · 1 to remove", tone: "warn" });
     expect(sidebarLine({ ...snapshot, eject: { p: { phase: "waiting", since: 0 } } }, "p")?.text).toBe("Eject in Files");
+  });
+
+  it.each([
+    ["a sync running", { status: "running", progress: { bytesDone: 1, bytesTotal: 3 } }, { text: "Syncing 33%", tone: "busy" }],
+    ["a sync planning", { status: "planning", unseen: "error" }, { text: "Syncing 0%", tone: "busy" }],
+    ["an error not seen", { unseen: "error", eject: { p: { phase: "waiting", since: 0 } } }, { text: "Sync stopped", tone: "error" }],
+    ["two cards to eject", { unseen: "done", eject: { p: { phase: "waiting", since: 0 }, q: { phase: "waiting", since: 0 }, r: { phase: "safe", since: 0 } } }, { text: "Eject Walkman and Clip", tone: "warn" }],
+    ["a finish not seen", { unseen: "done" }, { text: "Sync finished", tone: "ok" }],
+    ["nothing to tell", {}, null],
+  ])("the sidebar's badge: %s", (_, change, badge) => {
+    const snapshot = { status: "idle", progress: null, unseen: null, eject: {}, ...change } as unknown as SyncSnapshot;
+    const players = [{ id: "p", name: "Walkman" }, { id: "q", name: "Clip" }, { id: "r", name: "Zen" }];
+    expect(sidebarBadge(snapshot, players)).toEqual(badge);
   });
 
   it.each([

@@ -5,7 +5,7 @@ import type { CardStatus, EjectState, SyncSnapshot } from "./controller";
 import type { DrawingScreen } from "./PlayerDrawing";
 import { syncBadge, syncTitle } from "./errors";
 import type { SyncRunResult } from "./files";
-import type { PendingCounts, SyncPlan } from "./plan";
+import { choosesNothing, type PendingCounts, type SyncPlan } from "./plan";
 import type { SyncProgress } from "./run";
 
 const songs = (n: number) => countLabel(n, "song");
@@ -60,11 +60,11 @@ export function drawingScreen(state: {
 }
 
 export function planTotalsLine(plan: SyncPlan | null | undefined): string | null {
-  if (!plan || (plan.tracks.length === 0 && plan.playlists.length === 0)) return null;
+  if (!plan || choosesNothing(plan)) return null;
   const estimated = plan.tracks.some((track) => !track.exactSize);
   const parts = [songs(plan.totals.tracks), `${estimated ? "~" : ""}${formatSize(plan.totals.bytes)}`];
   if (plan.totals.converted) parts.push(`${number(plan.totals.converted)} converted`);
-  if (plan.totals.playlists) parts.push(countLabel(plan.totals.playlists, "playlist"));
+  parts.push(countLabel(plan.totals.playlists, "playlist"));
   return parts.join(" · ");
 }
 
@@ -154,4 +154,21 @@ export function sidebarLine(snapshot: SyncSnapshot, playerId: string): { text: s
   if (parts.length) return { text: parts.join(" · "), tone: "warn" };
   if (pending.other) return { text: "Updates waiting", tone: "warn" };
   return { text: "Up to date", tone: "ok" };
+}
+
+/** The sidebar's badge when no player has a line: a sync running, one that stopped or finished unseen, cards to eject. */
+export function sidebarBadge(snapshot: SyncSnapshot, players: { id: string; name: string }[]): { text: string; tone: "busy" | "ok" | "warn" | "error" } | null {
+  if (["planning", "running", "stopping"].includes(snapshot.status)) {
+    const progress = snapshot.progress;
+    const share = progress && progress.bytesTotal ? Math.floor((progress.bytesDone / progress.bytesTotal) * 100) : 0;
+    return { tone: "busy", text: `Syncing ${share}%` };
+  }
+  if (snapshot.unseen === "error") return { tone: "error", text: "Sync stopped" };
+  const waiting = Object.entries(snapshot.eject)
+    .filter(([, state]) => state.phase === "waiting")
+    .map(([id]) => players.find((player) => player.id === id)?.name)
+    .filter(Boolean);
+  if (waiting.length) return { tone: "warn", text: `Eject ${waiting.join(" and ")}` };
+  if (snapshot.unseen === "done") return { tone: "ok", text: "Sync finished" };
+  return null;
 }

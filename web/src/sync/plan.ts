@@ -337,6 +337,9 @@ export function pendingCounts(manifest: SyncManifest | null, plan: SyncPlan): Pe
   };
 }
 
+/** A plan with no songs and no playlists: the player has nothing chosen yet. */
+export const choosesNothing = (plan: SyncPlan): boolean => plan.tracks.length === 0 && plan.playlists.length === 0;
+
 export const hasChanges = (counts: PendingCounts): boolean => counts.add + counts.update + counts.remove + counts.other > 0;
 export const isBigChange = (counts: PendingCounts): boolean => counts.add + counts.update > 400 || counts.addBytes > 4 * GiB;
 

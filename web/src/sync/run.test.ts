@@ -3,7 +3,7 @@ import { memoryCard, type MemoryCard } from "../testing/memory_card";
 import { plan, track } from "../testing/sync_plans";
 import { CardDirHandle, makeStreamFetch } from "./card_bridge";
 import { HttpStatusError, ItemError, SyncError } from "./errors";
-import { readManifest, type SyncManifest } from "./files";
+import { readManifest, writeManifest, type SyncManifest } from "./files";
 import type { PlanTrack, SyncPlan } from "./plan";
 import { classifySyncFailure, runSync, type SyncClock, type SyncRunInput } from "./run";
 
@@ -321,13 +321,24 @@ describe("runSync", () => {
     expect(card.files).toEqual(before);
   });
 
-  it("keeps a damaged manifest beside it and starts over, taking over an unknown card id", async () => {
+  it("keeps a damaged manifest beside it and starts over", async () => {
     const { card, plan: p, files } = setup([track("a")]);
     card.put(".sonvella/sync.json", '{"format":"elsewhere"}');
     const { manifest, result } = await run(card, p, service(files).fetch);
     expect(card.text(".sonvella/sync.damaged.json")).toBe('{"format":"elsewhere"}');
     expect(result.copied).toBe(1);
     expect(manifest.cardId).toBe("card-1");
+  });
+
+  it("takes over a card whose id no player of the account has, keeping what it recorded", async () => {
+    const { card, plan: p, files } = setup([track("a"), track("b")]);
+    await run(card, { ...p, tracks: [p.tracks[0]] }, service(files).fetch);
+    const before = readManifest(card.text(".sonvella/sync.json")!);
+    card.put(".sonvella/sync.json", writeManifest({ ...before, cardId: "card-gone", player: "Old player" }));
+    const { manifest, result } = await run(card, p, service(files).fetch);
+    expect(manifest).toMatchObject({ cardId: "card-1", player: "Walkman" });
+    expect(result).toMatchObject({ copied: 1, unchanged: 1, error: null });
+    expect(Object.keys(manifest.tracks).sort()).toEqual(["a", "b"]);
   });
 });
 
