@@ -80,6 +80,10 @@ TEST_F(DrivesTest, AMountPointHasNoParent) {
   EXPECT_EQ(run("card_get", {{"playerId", "p1"}}), nlohmann::ordered_json({{"path", sd}, {"name", "sd"}}).dump());
   const auto space = nlohmann::json::parse(run("fs_space", {{"root", sd}}));
   EXPECT_GT(space["total"].get<std::uint64_t>(), 0u);
+
+  // A file system that tells no size (the kernel's /proc says 0 blocks) isn't a card with room.
+  ASSERT_EQ(run("card_use", {{"playerId", "p2"}, {"path", "/proc/self"}}).substr(0, 8), "{\"path\":");
+  EXPECT_EQ(run("fs_space", {{"root", "/proc/self"}}), "error: NotFoundError: Can't read the card's space");
 }
 
 TEST_F(DrivesTest, TheNearestSyncStateAboveTheCardIsFound) {

@@ -129,6 +129,31 @@ test("an album is kept offline, saved again without fetching, and removed to the
     ["offline_set_folder", { path: "/nowhere" }]])
     refusals.push((await cli(["invoke", name, JSON.stringify(args)])).at(-1).error);
   assert.deepEqual(refusals, ["Unknown album", "Unknown album", "Pick one of your music folders"]);
+  for (const path of ["/api", "/rest/x", "/api/a/../b"])
+    assert.equal((await cli(["invoke", "download_file", JSON.stringify({ path })])).at(-1).error, "That isn't a Sonvella download");
+
+  // Every offline copy goes at once, to the Trash.
+  await cli(["--until", "offline=done,failed", "--timeout", "60", "invoke", "offline_save_album", '{"albumId":"alb12"}']);
+  assert.equal(JSON.parse(albumsJson()).length, 1);
+  assert.deepEqual((await cli(["invoke", "offline_remove_all", "{}"])).at(-1), { answer: null });
+  assert.equal(albumsJson(), "[]");
+  assert.equal(existsSync(entry.folder), false);
+  assert.deepEqual(db("SELECT count(*) FROM links"), [[0]]);
+
+  // Nobody signed in: what needs the service asks for a sign-in, and an address that isn't the
+  // service's is refused before that.
+  const signedOut = keptFolders("sonvella-signed-out-");
+  try {
+    const asked = [];
+    for (const [name, args] of [["offline_save_album", { albumId: "alb12" }], ["offline_remove_album", { albumId: "alb12" }],
+      ["offline_remove_all", {}], ["download_file", { path: "/api/download/trk1" }], ["download_file", { path: "/x" }],
+      ["stream_open", { path: "/api/download/trk1" }], ["stream_open", { path: "/x" }]])
+      asked.push((await runCli(["invoke", name, JSON.stringify(args)], { ...environment(), ...signedOut.env })).at(-1).error);
+    assert.deepEqual(asked, ["Sign in first", "Sign in first", "Sign in first", "Sign in first", "That isn't a Sonvella download",
+      "Signed out", "Not a Sonvella address"]);
+  } finally {
+    signedOut.remove();
+  }
 });
 
 test("downloads land in Downloads under their own names, never over another file", { timeout: 120_000 }, async (t) => {
@@ -189,6 +214,11 @@ test("streams hand a body over in chunks of 1 MiB; downloads side by side keep e
     for (let i = 0; i < 3; i++) sizes.push(Buffer.byteLength((await call("stream_read", { id: opened.id })).body, "latin1"));
     assert.deepEqual(sizes, [1048576, 1, 0]);
     assert.equal(JSON.parse((await call("stream_read", { id: opened.id })).body), "That download is closed");
+    // A stream closed before its end can't be read on; closing it again, or one never opened, is quiet.
+    const closing = JSON.parse((await call("stream_open", { path: "/api/download/big" })).body);
+    assert.equal((await call("stream_close", { id: closing.id })).status, 200);
+    assert.equal(JSON.parse((await call("stream_read", { id: closing.id })).body), "That download is closed");
+    for (const id of [closing.id, 987654]) assert.equal((await call("stream_close", { id })).status, 200);
     const missing = JSON.parse((await call("stream_open", { path: "/api/download/nothing" })).body);
     assert.deepEqual([missing.id, missing.status, JSON.parse(missing.errorBody).error], [0, 404, "No such track"]);
 

@@ -122,4 +122,9 @@ test("a ripped folder goes online through sonvella-cli: its three audio files in
     actions: [{ delayMs: 0 }, { status: 401, body: JSON.stringify({ error: "Signed out" }) }] } });
   const refused = await cli(["--until", "upload-finished", "--timeout", "60", "invoke", "upload", argument]);
   assert.deepEqual(events(refused, "upload-finished"), [{ type: "failed", message: "Signed out. Sign in again." }]);
+
+  // A folder gone before its upload starts ends it at once, in the system's words.
+  const gone = await cli(["--until", "upload-finished", "--timeout", "60", "invoke", "upload",
+    JSON.stringify({ folder: join(kept.root, "rips", "Not there") })]);
+  assert.deepEqual(events(gone, "upload-finished"), [{ type: "failed", message: "No such file or directory" }]);
 });

@@ -60,22 +60,27 @@ test("lyrics of a linked local track come from its Kestle track; an unlinked one
   assert.equal(JSON.parse(saved.body).source, "manual");
   assert.equal((await served("/api/library/tracks/kh1/lyrics")).length, 2);
 
+  // Any method and any path below the lyrics reach the Kestle track's lyrics, without the query.
+  await run.fake.control("reset", { method: "POST" });
+  await run.program.request(`/api/library/tracks/${pier}/lyrics/other?x=1`, { method: "PATCH", headers: json, body: "{}" });
+  assert.deepEqual((await served("/api/library/tracks/kh1/lyrics/other")).map((entry) => [entry.method, entry.query]),
+    [["PATCH", null]]);
+
   const tide = localId("Tide");
+  const notInKestle = "Lyrics are for music in your Kestle. Add this album to the Kestle first.";
   const cases = [
-    ["GET", "", 404, "No lyrics for this song yet"],
-    ["PUT", "", 400, "Lyrics are for music in your Kestle. Add this album to the Kestle first."],
-    ["DELETE", "", 400, "Lyrics are for music in your Kestle. Add this album to the Kestle first."],
-    ["POST", "/lookup", 400, "Lyrics are for music in your Kestle. Add this album to the Kestle first."],
+    ["GET", "", 404, "No lyrics for this song yet", "not_found"],
+    ["PUT", "", 400, notInKestle, "local"],
+    ["DELETE", "", 400, notInKestle, "local"],
+    ["POST", "/lookup", 400, notInKestle, "local"],
+    ["POST", "/other", 400, notInKestle, "local"],
+    ["PATCH", "", 400, notInKestle, "local"],
   ];
-  for (const [method, rest, status, error] of cases) {
+  for (const [method, rest, status, error, code] of cases) {
     const reply = await run.program.request(`/api/library/tracks/${tide}/lyrics${rest}`, {
-      method, headers: json, body: { PUT: JSON.stringify({ synced: null, plain: "x" }), POST: "{}" }[method],
+      method, headers: json, body: { PUT: JSON.stringify({ synced: null, plain: "x" }), POST: "{}", PATCH: "{}" }[method],
     });
     assert.equal(reply.status, status, `${method} ${rest}: ${reply.body}`);
-    assert.equal(JSON.parse(reply.body).error, error);
+    assert.deepEqual(JSON.parse(reply.body), { error, code }, `${method} ${rest}`);
   }
-  // Other requests about the local track are still refused as before.
-  const other = await run.program.request(`/api/library/tracks/${tide}/lyrics/other`, { method: "POST", headers: json, body: "{}" });
-  assert.equal(other.status, 400);
-  assert.equal(JSON.parse(other.body).error, "That isn't something Sonvella can do with music on this computer yet");
 });

@@ -388,6 +388,28 @@ TEST_F(Scan, RowsBelowAFolderThatCantBeListedAreKept) {
   EXPECT_EQ(std::system(("rm -rf '" + (music() / long_name).string() + "'").c_str()), 0);
 }
 
+TEST_F(Scan, AFolderThatFailsIsNamedOnceAndTheNextIsStillScanned) {
+  // The first folder is gone and its rows can't be marked missing; the second is scanned all the same.
+  const auto gone = dir_.path() / "gone";
+  make_album(gone, 1);
+  add_folder_row(gone);
+  scan();
+  std::filesystem::remove_all(gone);
+  make_album(music() / "A", 2);
+  add_folder_row(music());
+  {
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("CREATE TRIGGER stuck BEFORE UPDATE OF missing ON tracks "
+                           "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"));
+  }
+  testing::internal::CaptureStderr();
+  scan();
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines, "Scanning " + gone.string() + ": disk I/O error\n");
+  EXPECT_EQ(count_rows("WHERE folder = '" + music().string() + "'"), 2);
+  EXPECT_EQ(count_rows("WHERE missing = 1"), 0);
+}
+
 TEST_F(Scan, RowsWithoutExtraTagsAreReadOnceMore) {
   make_album(music() / "A", 2);
   add_folder_row(music());

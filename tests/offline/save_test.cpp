@@ -238,6 +238,63 @@ TEST_F(OfflineSave, FailedTracksAreSkippedAndTheOthersCountInOrderOnceWholeUnder
   EXPECT_EQ(linked, (std::vector<std::string>{"t1", "t3", "t5"}));
 }
 
+TEST_F(OfflineSave, EachFailureThatEndsAWholeSaveSaysWhy) {
+  const nlohmann::json drop = {{"drop", true}};
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;  // the whole text, or its start when it ends with "…"
+  };
+  const std::string album_path = "/api/library/albums/alb5";
+  const Case cases[] = {
+      {"the album answered 401",
+       [&] { service_.post("/__control/faults", {{"path", album_path}, {"actions", {{{"status", 401}}}}}); },
+       "Signed out. Sign in again."},
+      {"the service can't be reached",
+       [&] { service_.post("/__control/faults", {{"path", album_path}, {"actions", {drop, drop, drop}}}); },
+       "Could not reach Sonvella. …"},
+      {"the album answered another status",
+       [&] { service_.post("/__control/faults", {{"path", album_path}, {"actions", {{{"status", 204}}}}}); },
+       "Sonvella said no (204)"},
+      {"the album answer isn't readable",
+       [&] {
+         service_.post("/__control/faults",
+                       {{"path", album_path}, {"actions", {{{"status", 200}, {"body", "{\"album\": {}, \"album\": 1}"}}}}});
+       },
+       "…"},
+      {"the chosen folder isn't there",
+       [&] { ASSERT_TRUE(write_prefs(*app_, (root_ / "card" / "Music").string())); },
+       (root_ / "card" / "Music").string() + " isn't connected. Pick another folder for downloads in Settings."},
+      {"the album's folder can't be made",
+       [&] {
+         fs::create_directories(music_);
+         fs::create_symlink(root_ / "nowhere", album_folder());
+       },
+       "Couldn't make " + album_folder().string() + ": …"},
+      {"a track answered 401",
+       [&] { service_.post("/__control/faults", {{"path", "/api/download/t2"}, {"actions", {{{"status", 401}}}}}); },
+       "Signed out. Sign in again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.post("/__control/reset", nlohmann::json::object());
+    fs::remove_all(music_);
+    fs::create_directories(music_);
+    ASSERT_TRUE(write_prefs(*app_, music_.string()));
+    c.arrange();
+    const auto album = save();
+    ASSERT_FALSE(album.has_value());
+    const std::string ellipsis = "…";
+    if (c.expected.ends_with(ellipsis)) {
+      const auto start = c.expected.substr(0, c.expected.size() - ellipsis.size());
+      EXPECT_TRUE(album.error().starts_with(start) && album.error().size() > start.size()) << album.error();
+    } else {
+      EXPECT_EQ(album.error(), c.expected);
+    }
+    EXPECT_EQ(part_files(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(OfflineSave, ASaveAgainAsksOnlyForTheTracksItLacks) {
   ASSERT_TRUE(save().has_value());
   for (int n : {2, 4}) fs::remove(album_folder() / file_name(n));

@@ -47,6 +47,14 @@ const Bytes second_of_silence(176400, 0);
   std::exit(result && result->size() > 10 ? 0 : 1);
 }
 
+// LAME that loads but fails where it is told to: each failure has its own words.
+[[noreturn]] void encoder_failure_says(const char* where, const char* expected) {
+  ::setenv("SONVELLA_LAME_STUB_FAILS", where, 1);
+  LameSearch search{fs::path(SONVELLA_LAME_FAILING), std::nullopt, true};
+  auto result = encode_mp3(second_of_silence, Mp3Quality::cbr192, {}, std::nullopt, &search);
+  std::exit(!result && result.error() == expected ? 0 : 1);
+}
+
 // The child must start afresh: forked from a program whose earlier tests encoded MP3 already, it
 // would inherit their outcome. The "threadsafe" style runs it as a new process of this program.
 class LameLoad : public testing::Test {
@@ -58,6 +66,15 @@ TEST_F(LameLoad, NamedFolderFailsInDlopen) { EXPECT_EXIT(named_folder_fails_in_d
 TEST_F(LameLoad, MissingFunctionFailsAndUnloads) { EXPECT_EXIT(missing_function_fails_and_unloads(), testing::ExitedWithCode(0), ""); }
 TEST_F(LameLoad, MissingStaysMissingAfterTheLibraryAppears) { EXPECT_EXIT(missing_stays_missing_after_the_library_appears(), testing::ExitedWithCode(0), ""); }
 TEST_F(LameLoad, FileNamedByVariableThatDoesNotExistFallsThrough) { EXPECT_EXIT(absent_variable_file_falls_through(), testing::ExitedWithCode(0), ""); }
+TEST_F(LameLoad, EachEncoderFailureHasItsOwnWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"start", "The MP3 encoder didn't start"},
+      {"settings", "The MP3 encoder refused its settings"},
+      {"encoding", "MP3 encoding failed (-3)"},
+  };
+  for (const auto& [where, expected] : cases)
+    EXPECT_EXIT(encoder_failure_says(where, expected), testing::ExitedWithCode(0), "") << where;
+}
 
 }  // namespace
 }  // namespace sonvella::ripper

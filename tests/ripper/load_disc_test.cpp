@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "apps/ripper/commands/drive_list.h"
 #include "apps/ripper/commands/load_disc.h"
 #include "apps/ripper/core/ctdb_lookup.h"
 #include "apps/ripper/core/drive/image.h"
@@ -102,6 +103,20 @@ TEST_F(LoadDiscTest, TocIsReadAgainUntilItReadsOrElevenTimes) {
   EXPECT_EQ(loaded.error(), "This disc has no music on it, or it can't be read.");
   EXPECT_EQ(reads_, 11);
   EXPECT_EQ(pauses_.size(), 10u);
+}
+
+TEST_F(LoadDiscTest, ADriveThatCantBeOpenedEndsTheLoadWithItsError) {
+  // /dev/sr99 has a drive's name but no device: the system's own words, and nothing is read.
+  LoadOptions real = options(enhanced_image());
+  real.open = [](const Drive& drive) { return open_listed_drive(drive); };
+  auto loaded = load_disc_blocking({.id = "/dev/sr99"}, real);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "No such file or directory (os error 2)");
+  loaded = load_disc_blocking({.id = "/dev/cdrom"}, real);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "Not an optical drive");
+  EXPECT_EQ(reads_, 0);
+  EXPECT_TRUE(pauses_.empty());
 }
 
 TEST_F(LoadDiscTest, FallbackAlbumAndTrackLengths) {

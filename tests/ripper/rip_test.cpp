@@ -295,6 +295,29 @@ TEST_F(RipDisc, FailuresEndTheRipWithOneErrorAndKeepWhatWasThere) {
   EXPECT_TRUE(std::filesystem::is_empty(temp_root));
 }
 
+// The encoder fails on the first track: the rip ends with the encoder's own words, as an encoding
+// error, and leaves neither a track nor a temporary file. LAME is loaded once per process, so this
+// runs in a fresh process of its own.
+TEST_F(RipDisc, AnEncodingErrorEndsTheRipWithTheEncodersWords) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("SONVELLA_LAME", SONVELLA_LAME_FAILING, 1);
+        ::setenv("SONVELLA_LAME_STUB_FAILS", "encoding", 1);
+        const DiscImage disc = image(91);
+        ImageDrive drive(disc, {.cacheSectors = 0});
+        RipJob mp3 = job();
+        mp3.format = Format::mp3;
+        const auto report = rip(drive, album_of(disc), mp3);
+        bool whole = !report && report.error().kind == RipError::Kind::Encoding &&
+                     report.error().text() == "MP3 encoding failed (-3)" && listing(temp_root).empty();
+        for (const auto& name : listing(output)) whole = whole && !name.ends_with(".mp3") && !name.ends_with(".part");
+        if (!whole) std::fprintf(stderr, "%s\n", report ? "the rip went through" : report.error().text().c_str());
+        std::exit(whole ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(RipDisc, ATemporaryNameSomeoneElseTookIsNotUsed) {
   const DiscImage disc = image(71);
   environment.nanoseconds_since_1970 = [] { return std::uint64_t{42}; };

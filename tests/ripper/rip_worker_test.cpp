@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -118,9 +119,9 @@ class RipWorker : public ::testing::Test {
   }
 
   // Starts a rip of the loaded disc and waits for its "rip-finished"; answers that payload.
-  std::string rip(std::vector<std::uint8_t> tracks = {}) {
+  std::string rip(std::vector<std::uint8_t> tracks = {}, std::optional<AlbumMeta> album = std::nullopt) {
     const std::size_t before = finished_count();
-    auto started = start_rip(host, state, album_of(disc), std::move(tracks), options);
+    auto started = start_rip(host, state, album ? *album : album_of(disc), std::move(tracks), options);
     EXPECT_TRUE(started) << started.error();
     if (!started) return "";
     std::unique_lock lock(mutex);
@@ -263,6 +264,51 @@ TEST_F(RipWorker, ARipLearnsTheOffsetOncePerDiscAndKeepsWhatWasSavedMeanwhile) {
   settings = load_settings(*app);
   EXPECT_EQ(settings.offset_seen["ACME CDRW-9"].size(), 2u);
   EXPECT_EQ(settings.offsets["ACME CDRW-9"], 6);
+}
+
+TEST_F(RipWorker, ACachedCoverIsUsedAsItIsAndASlowLookupIsNotWaitedFor) {
+  // The smallest valid PNG: one transparent pixel.
+  const ImageBytes png = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
+      0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0x60, 0x18, 0x05, 0xF8, 0x0F, 0x00, 0x02, 0x87, 0x01, 0x80,
+      0xEB, 0x47, 0xBA, 0x92, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  std::atomic<int> lookups{0};
+  // A lookup that never answers; its promise outlives the rip.
+  auto never = std::make_shared<std::promise<std::optional<ImageBytes>>>();
+  options.cover_lookup = [&](AlbumMeta) {
+    ++lookups;
+    return never->get_future();
+  };
+  options.cover_wait = std::chrono::milliseconds(50);
+  const auto covers_in = [this](const std::string& album_title) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "Music"))
+      if (entry.path().parent_path().filename().string().starts_with(album_title) && entry.path().stem() == "cover")
+        found.push_back(entry.path());
+    return found;
+  };
+
+  AlbumMeta cached = album_of(disc);
+  cached.title = "Cached";
+  cached.releaseId = "rel-cached";
+  {
+    std::lock_guard lock(state->mutex);
+    state->disc->covers["rel-cached"] = png;
+  }
+  ASSERT_EQ(nlohmann::json::parse(rip({1}, cached))["type"], "done");
+  EXPECT_EQ(lookups, 0) << "the cover the page fetched is used without a lookup";
+  const auto kept = covers_in("Ada Band - Cached");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(platform::read_whole_file(kept[0]).value(), std::string(png.begin(), png.end()));
+
+  // A release whose cover isn't cached and whose lookup doesn't answer in time: no cover.
+  AlbumMeta slow = album_of(disc);
+  slow.title = "Slow";
+  slow.releaseId = "rel-slow";
+  ASSERT_EQ(nlohmann::json::parse(rip({1}, slow))["type"], "done");
+  EXPECT_EQ(lookups, 1);
+  EXPECT_TRUE(covers_in("Ada Band - Slow").empty());
 }
 
 TEST_F(RipWorker, EveryWayOutClearsBusyAndSendsOneOutcome) {

@@ -63,8 +63,9 @@ TEST_F(ServeLocalFileTest, MissingAndEmptyFiles) {
   EXPECT_EQ(serve_local_file(folder_ / "nope.mp3", std::nullopt).status, 404);
   EXPECT_EQ(serve_local_file(folder_ / "nope.mp3", std::nullopt).body, "Gone");
   const auto empty = serve_local_file(folder_ / "empty.mp3", std::nullopt);
-  EXPECT_EQ(empty.status, 200);
-  EXPECT_TRUE(empty.body.empty());
+  // An empty copy has no audio to answer with: the player is told it couldn't be read.
+  EXPECT_EQ(empty.status, 500);
+  EXPECT_EQ(empty.body, "Couldn't read the offline copy");
   const auto ranged = serve_local_file(folder_ / "empty.mp3", "bytes=0-");
   EXPECT_EQ(ranged.status, 416);
   EXPECT_EQ(header(ranged, "Content-Range"), "bytes */0");

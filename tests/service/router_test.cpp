@@ -262,6 +262,21 @@ TEST_F(RouterTest, JoinSignUpAndResetBecomeTheDevicesSignIn) {
   const LocalReply odd = route("POST", "/api/auth/join", {}, R"({"email":"dee@example.com","password":"secret-dee"})");
   EXPECT_EQ(odd.status, 401);
   EXPECT_EQ(json::parse(requests_to("/api/auth/device").back()["body"].get<std::string>())["login"], "");
+
+  // The service can't be reached: the origin says so, and nobody is signed in or out.
+  const std::string before = service.read_data_file("settings.json");
+  for (const char* path : {"/api/auth/join", "/api/auth/signup", "/api/auth/reset"}) {
+    SCOPED_TRACE(path);
+    fake.reset();
+    fake.fault({{"path", path}, {"actions", json::array({{{"drop", true}}, {{"drop", true}}, {{"drop", true}}})}});
+    const LocalReply unreachable = route("POST", path, {}, R"({"email":"ada@example.com","password":"x"})");
+    EXPECT_EQ(unreachable.status, 502);
+    EXPECT_EQ(error_code(unreachable), "offline");
+    EXPECT_TRUE(json::parse(unreachable.body)["error"].get<std::string>().starts_with("Could not reach Sonvella. "))
+        << unreachable.body;
+    EXPECT_TRUE(requests_to("/api/auth/device").empty());
+  }
+  EXPECT_EQ(service.read_data_file("settings.json"), before);
 }
 
 // An upload chunk read as it goes on (the origin's way with tus chunks): the service gets every
@@ -402,7 +417,7 @@ TEST_F(RouterStreamTest, AnOfflineCopyIsServedFromItsFileEvenWithoutTheService) 
       {"/api/stream/trk1", "bytes=18446744073709551615-18446744073709551615", 416, "bytes */5242880", 0},
       {"/api/stream/trk1", "bytes=-500", 206, "bytes 0-4194303/5242880", 4194304},
       {"/api/stream/trk2", "bytes=0-10", 416, "bytes */0", 0},
-      {"/api/stream/trk2", nullptr, 200, nullptr, 0},
+      {"/api/stream/trk2", nullptr, 500, nullptr, std::string_view("Couldn't read the offline copy").size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + (c.range ? c.range : "-"));
@@ -442,6 +457,15 @@ TEST_F(RouterStreamTest, OtherStreamsAndDownloadsGoToTheServiceWithTheirRangeCap
     ASSERT_EQ(fake.log().size(), 1u);
     EXPECT_EQ(FakeKestle::header(fake.log()[0], "range"), c.sent_range ? std::optional<std::string>(c.sent_range) : std::nullopt);
   }
+  // The media cache can't reach the service: the page is told so in the origin's own form.
+  fake.reset();
+  fake.fault({{"path", "/api/stream/trk9"}, {"actions", json::array({{{"drop", true}}, {{"drop", true}}, {{"drop", true}}})}});
+  const LocalReply unreachable = route("GET", "/api/stream/trk9", {{"Range", "bytes=0-"}});
+  EXPECT_EQ(unreachable.status, 502);
+  EXPECT_EQ(error_code(unreachable), "offline");
+  EXPECT_TRUE(json::parse(unreachable.body)["error"].get<std::string>().starts_with("Could not reach Sonvella. "))
+      << unreachable.body;
+
   // Signed out, an offline copy is not looked at.
   sign_out_session(*service.app);
   fake.reset();

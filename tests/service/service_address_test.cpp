@@ -143,6 +143,13 @@ TEST_F(ServiceAddress, SetServerCommandReadsItsArgument) {
   auto refused = test::run_command(*app_.app, "set_server", {{"server", 5}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "invalid args `server` for command `set_server`: invalid type: integer `5`, expected a string");
+
+  // desktop.json can't be written (a folder took its name): the system's words.
+  std::filesystem::remove(app_.data() / "desktop.json");
+  std::filesystem::create_directories(app_.data() / "desktop.json");
+  refused = test::run_command(*app_.app, "set_server", {{"server", "other.example"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Is a directory");
 }
 
 TEST(AudioOutputs, NothingToChooseFrom) {

@@ -196,6 +196,41 @@ TEST_F(SessionTest, TheStoredSignInIsReadOnceHoweverManyRequestsAskAtOnce) {
   EXPECT_EQ(store.reads, 1);
 }
 
+// A keyring that can be read but takes nothing new (locked meanwhile).
+class KeyringLockedForWrites final : public platform::SecretStore {
+ public:
+  std::expected<std::optional<std::string>, std::string> read(std::string_view entry) override {
+    return inner->read(entry);
+  }
+  std::expected<void, std::string> write(std::string_view, std::string_view) override {
+    return std::unexpected(std::string("the keyring is locked"));
+  }
+  std::expected<void, std::string> remove(std::string_view entry) override { return inner->remove(entry); }
+  std::unique_ptr<platform::SecretStore> inner = platform::make_memory_secret_store();
+};
+
+TEST_F(SessionTest, TheRippersAccountCheckFailsOnlyWhenItsFreshAnswerCantBeKept) {
+  ASSERT_EQ(sign_in().status, 200);
+  KeyringLockedForWrites locked;
+  ASSERT_TRUE(locked.inner->write(fake.base(), service.secret(fake.base()).value()));
+  use_credential_store(*service.app, locked);
+  const std::string settings = service.read_data_file("settings.json");
+
+  // The service can't be asked: the stored account, unchanged.
+  fake.fault({{"path", "/api/me"}, {"actions", json::array({{{"drop", true}}, {{"drop", true}}, {{"drop", true}}})}});
+  auto account = run_command(*service.app, "account");
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ(answer_of(account)["username"], "ada");
+
+  // It answers, but the refreshed sign-in can't be stored: the keyring's words, and the stored
+  // account stays as it was.
+  fake.clear_faults();
+  account = run_command(*service.app, "account");
+  ASSERT_FALSE(account);
+  EXPECT_EQ(account.error(), "the keyring is locked");
+  EXPECT_EQ(service.read_data_file("settings.json"), settings);
+}
+
 TEST(AccountRecords, ReadDeviceSignin) {
   struct Case {
     const char* body;

@@ -2,6 +2,7 @@
 // lock around every change, and the two settings commands.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "apps/desktop/shell/settings.h"
@@ -273,6 +274,16 @@ TEST(SettingsCommands, FirstSaveCreatesTheFolderAndFile) {
   Settings expected = default_settings();
   expected.rip_on_insert = true;
   EXPECT_EQ(load_settings(*app.app), expected);
+}
+
+TEST(SettingsCommands, AFailedWriteAnswersTheSystemsWords) {
+  TestApp app;
+  // A file where the program's data folder should be: no folder, and so no settings.json, can be made.
+  std::filesystem::create_directories(app.data().parent_path().parent_path());
+  std::ofstream(app.data().parent_path()) << "in the way";
+  auto result = test::run_command(*app.app, "save_settings", {{"settings", {{"ripOnInsert", true}}}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Not a directory");
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ const std::vector<TableRoute>& route_table() {
         annotated(annotate_server_album_detail)}},
       // The lyrics of local tracks (play_routes.h).
       {{Method::any, {"api", "library", "tracks", "{}", "lyrics"},
-        [](const Call& c) { return is_local_lyrics_path(c.method(), c.segments); },
+        [](const Call& c) { return is_local_lyrics_path(c.segments); },
         [](const Call& c) { return local_track_lyrics(c.context, c.request, c.segments); }}, true},
       {{Method::put_or_post, {"api", "playlists"},
         [](const Call& c) { return body_has_local_track_ids(c.request.request.body); },

@@ -88,10 +88,12 @@ LocalReply serve_local_file(const std::filesystem::path& path, std::optional<std
   }
   if (span && span->first >= known_size)
     return {416, {{"Content-Range", fmt::format("bytes */{}", known_size)}}, {}};
-  if (known_size == 0) return {200, {{"Content-Type", std::string(content_type_for_audio(path))}}, {}};
 
+  // A file is always answered with 206 and its bytes; an empty one has no byte 0 to read, so the
+  // player gets the read failure rather than a success without audio.
   const std::uint64_t start = span ? span->first : 0;
-  const std::uint64_t end = span ? std::min(span->second, known_size - 1) : std::min(known_size, max_reply_span) - 1;
+  const std::uint64_t end = span ? std::min(span->second, known_size - 1)
+                                 : (known_size == 0 ? 0 : std::min(known_size, max_reply_span) - 1);
   std::string body(end - start + 1, '\0');
   file.seekg(static_cast<std::streamoff>(start));
   if (!file || !file.read(body.data(), static_cast<std::streamsize>(body.size())))

@@ -81,6 +81,10 @@ class LocalApiRouterTest : public ::testing::Test {
   LocalReply route(std::string method, std::string path, HeaderList headers = {}) {
     return proxy_route(*service.app, make_request(std::move(method), std::move(path), std::move(headers)));
   }
+  LocalReply route_with_body(std::string method, std::string path, HeaderList headers, std::string body) {
+    return proxy_route(*service.app,
+                       make_request(std::move(method), std::move(path), std::move(headers), std::move(body)));
+  }
 
   // Whether the fake service saw this exact request (method and path) since the last reset.
   bool forwarded(const std::string& method, const std::string& path_with_query) {
@@ -291,6 +295,61 @@ TEST_F(LocalApiRouterTest, RadioOfLinkedLocalMusicAsksWithItsKestleIds) {
   index.links = std::make_shared<const AccountLinks>(std::move(links));
   EXPECT_EQ(radio_query_for_service("exclude=&x=" + linked_track, index), std::nullopt);
   EXPECT_EQ(radio_query_for_service("exclude=" + linked_track + "%2C", index), "exclude=tr1%2C");
+}
+
+TEST_F(LocalApiRouterTest, PlaysAndLyricsOfLinkedTracksGoOutUnderTheirKestleIds) {
+  sign_in();
+  const std::string play = json{{"trackId", linked_track}, {"submission", true}}.dump();
+  const HeaderList page_headers{{"Content-Type", "application/json"}, {"X-From-Page", "1"}};
+  const auto report = [&] { return route_with_body("POST", "/api/plays?at=queue", page_headers, play); };
+
+  // The service's answer is relayed as it came; the request carries the Kestle id, the query, and
+  // of the page's headers only the JSON content type.
+  fake.fault({{"path", "/api/plays"}, {"actions", {{{"status", 201}, {"body", "{\"seen\":1}"}}}}});
+  LocalReply reply = report();
+  EXPECT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.body, "{\"seen\":1}");
+  const json sent = fake.log().at(0);
+  EXPECT_EQ(sent["query"], "at=queue");
+  EXPECT_EQ(json::parse(sent["body"].get<std::string>()), (json{{"trackId", "tr1"}, {"submission", true}}));
+  EXPECT_EQ(FakeKestle::header(sent, "content-type"), "application/json");
+  EXPECT_EQ(FakeKestle::header(sent, "x-from-page"), std::nullopt);
+
+  // No answer: the play is dropped quietly rather than shown as a failure.
+  fake.reset();
+  fake.fault({{"path", "/api/plays"}, {"actions", json::array({{{"drop", true}}, {{"drop", true}}, {{"drop", true}}})}});
+  reply = report();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(json::parse(reply.body), (json{{"ok", true}}));
+
+  // Lyrics below any sub-path reach the Kestle track's lyrics without the query; with no answer
+  // the router's own forwarding and offline handling take over.
+  fake.reset();
+  route_with_body("PATCH", "/api/library/tracks/" + linked_track + "/lyrics/draft/1?x=1", page_headers, "{}");
+  ASSERT_EQ(fake.log().size(), 1u);
+  EXPECT_EQ(fake.log()[0]["path"], "/api/library/tracks/tr1/lyrics/draft/1");
+  EXPECT_EQ(fake.log()[0]["query"], nullptr);
+  fake.reset();
+  fake.fault({{"prefix", "/api/library/tracks/"}, {"actions", json::array({{{"drop", true}}, {{"drop", true}}, {{"drop", true}}, {{"drop", true}}})}});
+  reply = route_with_body("GET", "/api/library/tracks/" + linked_track + "/lyrics", {}, "");
+  EXPECT_EQ(json::parse(reply.body).value("code", ""), "offline") << reply.status << " " << reply.body;
+}
+
+TEST_F(LocalApiRouterTest, AServiceRefusalReachesThePageInItsOwnWords) {
+  sign_in();
+  const std::string find = "/api/library/albums/" + folder_album + "/match/find";
+  const std::pair<json, std::string> cases[] = {
+      {{{"status", 409}, {"body", R"({"error":"Matching is paused"})"}}, "Matching is paused"},
+      {{{"status", 500}, {"body", "<html>down</html>"}}, "Sonvella said no"},
+      {{{"status", 403}, {"body", R"({"error":7})"}}, "Sonvella said no"},
+  };
+  for (const auto& [answer, text] : cases) {
+    fake.reset();
+    fake.fault({{"path", "/api/metadata/releases/find"}, {"actions", json::array({answer})}});
+    const LocalReply reply = route_with_body("POST", find, {{"Content-Type", "application/json"}}, "{}");
+    EXPECT_EQ(reply.status, 400) << text;
+    EXPECT_EQ(json::parse(reply.body), (json{{"code", "local"}, {"error", text}}));
+  }
 }
 
 TEST_F(LocalApiRouterTest, CoverChoicesSearchWithTheAlbumsWords) {

@@ -7,6 +7,7 @@
 
 #include "apps/desktop/library/edit/edit_files.h"
 #include "apps/desktop/library/edit/safe_write.h"
+#include "apps/desktop/library/edit/tag_writer.h"
 #include "apps/desktop/library/edit/undo.h"
 #include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/ffmpeg/fingerprint.h"
@@ -155,6 +156,72 @@ TEST_F(SafeWrite, AFailureAtAnyFilePutsBackEveryFile) {
     auto hold = library_->conn.lock();
     (void)hold->exec("DROP TRIGGER IF EXISTS second");
   }
+}
+
+TEST_F(SafeWrite, TheEditsOwnChecksRefuseAndChangeNothing) {
+  // Another piece of music, for a writer that would change the audio along with the tags.
+  const auto other_music = dir_ / "other.flac";
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + other_music.string() + "' synth 1 sine 880 2>/dev/null").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, std::string>(const std::filesystem::path&, const TagEdit&)> write;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the writer says it wrote, but the tags read back are the old ones",
+       [](const std::filesystem::path&, const TagEdit&) { return std::expected<void, std::string>(); },
+       "The file didn't keep the new tags"},
+      {"the written file holds other music",
+       [&](const std::filesystem::path& file, const TagEdit& edit) {
+         std::filesystem::copy_file(other_music, file, std::filesystem::copy_options::overwrite_existing);
+         return write_tags(file, edit);
+       },
+       "Writing the tags would have changed the music, so nothing was changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto hooks = real_edit_file_hooks();
+    hooks.write_tags = c.write;
+    set_edit_file_hooks(hooks);
+    const auto failed = write_tags_safely(*library_, album_edit("New"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.expected);
+    expect_untouched();
+    EXPECT_EQ(query_text("SELECT DISTINCT album FROM tracks"), "Old Album");
+  }
+}
+
+TEST_F(SafeWrite, AFileChangedSinceTheScanIsReadAgainBeforeItIsEdited) {
+  // Another program retitles the file after the scan: the edit of the album keeps that title, and
+  // the row the undo puts back reads the file as it was just before the edit.
+  const auto path = path_of(ids_[0]);
+  ASSERT_EQ(std::system(("metaflac --remove-tag=TITLE --set-tag=TITLE=Outside '" + path + "'").c_str()), 0);
+  {
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("UPDATE tracks SET mtime = mtime - 100 WHERE id = '" + ids_[0] + "'"));
+  }
+  const auto outside = file_bytes(path);
+  ASSERT_TRUE(write_tags_safely(*library_, album_edit("New")));
+  EXPECT_EQ(read_tags(path)->title, "Outside");
+  EXPECT_EQ(query_text("SELECT title FROM tracks WHERE id = '" + ids_[0] + "'"), "Outside");
+  ASSERT_TRUE(undo_edit(*library_, ids_));
+  EXPECT_EQ(file_bytes(path), outside);
+  EXPECT_EQ(query_text("SELECT title FROM tracks WHERE id = '" + ids_[0] + "'"), "Outside");
+}
+
+TEST_F(SafeWrite, AnUndoThatCantPutAFileBackStopsThereAndKeepsTheRest) {
+  const auto edit_id = write_tags_safely(*library_, album_edit("New"));
+  ASSERT_TRUE(edit_id) << edit_id.error();
+  // The second file's kept copy is gone: the undo takes back the first file, then stops.
+  const auto second_copy = query_text("SELECT copy FROM versions WHERE track_id = '" + ids_[1] + "'");
+  std::filesystem::remove(second_copy);
+  const auto undone = undo_edit(*library_, ids_);
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error(), "No such file or directory");
+  EXPECT_EQ(file_bytes(path_of(ids_[0])), before_[0]);
+  EXPECT_EQ(versions("WHERE track_id = '" + ids_[0] + "'"), 0);
+  EXPECT_EQ(versions(), 2) << "the rows of the files not taken back stay";
+  EXPECT_EQ(read_tags(path_of(ids_[2]))->album, "New");
 }
 
 TEST_F(SafeWrite, AFileTheRollbackCantPutBackKeepsItsCopyForTheNextUndo) {

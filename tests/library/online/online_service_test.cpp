@@ -25,7 +25,11 @@ class OnlineServiceTest : public OnlineKestleTest {};
 TEST_F(OnlineServiceTest, LookupGoesInSlicesOf200UntilReset) {
   for (int n = 1; n <= 450; ++n) add_track(n, local_id("loca", 1), "file " + std::to_string(n));
   std::vector<bool> changed;
-  for (int cycle = 0; cycle < 4; ++cycle) changed.push_back(run_online_cycle(*app.app, *db.library, session, kestle.base()));
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    const auto outcome = run_online_cycle(*app.app, *db.library, session, kestle.base());
+    EXPECT_EQ(outcome.changed, outcome.follow_at_once) << cycle;
+    changed.push_back(outcome.changed);
+  }
   std::vector<std::size_t> sizes;
   for (const auto& request : requests("POST", "/api/library/link"))
     sizes.push_back(nlohmann::json::parse(request["body"].get<std::string>())["files"].size());
@@ -38,13 +42,69 @@ TEST_F(OnlineServiceTest, LookupGoesInSlicesOf200UntilReset) {
   EXPECT_EQ(requests("POST", "/api/library/link").size(), 4u);
 }
 
+TEST_F(OnlineServiceTest, AHandledAlbumIsToldAtOnceAndFailingWritesRest) {
+  const std::string album = local_id("loca", 1);
+  const auto queue = [&](int n) {
+    db.exec("INSERT INTO outbox (account, track_id, state, convert, decision, added_at) VALUES (" +
+            sql_text(account_key(session)) + ", " + sql_text(local_id("loct", n)) + ", 'waiting', 'flac', NULL, 1)");
+  };
+  const auto cycle = [&] { return run_online_cycle(*app.app, *db.library, session, kestle.base()); };
+  const auto waiting = [&] {
+    auto hold = db.library->conn.lock();
+    auto statement = hold->prepare("SELECT count(*) FROM outbox WHERE state = 'waiting'");
+    return statement->step().value_or(false) ? statement->integer(0) : -1;
+  };
+
+  // The lookup can't be answered: its line is written, the upload step still runs, and the lookup
+  // is asked again next cycle.
+  add_track(1, album, "fLaC one");
+  add_track(9, local_id("loca", 2), "fLaC nine, not queued");
+  queue(1);
+  kestle.fault({{"path", "/api/library/link"}, {"actions", {{{"status", 500}, {"body", "{\"error\":\"Busy\"}"}}}}});
+  testing::internal::CaptureStderr();
+  auto outcome = cycle();
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find("Looking for music already in the Kestle waits: The server answered 500\n"), std::string::npos) << lines;
+  EXPECT_EQ(requests("POST", "/api/uploads").size(), 1u);
+  EXPECT_TRUE(outcome.changed);
+  EXPECT_TRUE(outcome.follow_at_once);
+  EXPECT_EQ(waiting(), 0);
+  kestle.reset();
+  cycle();
+  EXPECT_EQ(requests("POST", "/api/library/link").size(), 1u) << "the lookup ran again";
+
+  // Every write of the queue fails: the page still hears of the handled album, but the worker
+  // rests before it sends the album again.
+  add_track(2, album, "fLaC two");
+  queue(2);
+  db.exec("CREATE TRIGGER stuck BEFORE UPDATE ON outbox BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  db.exec("CREATE TRIGGER kept BEFORE DELETE ON outbox BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  outcome = cycle();
+  EXPECT_TRUE(outcome.changed);
+  EXPECT_FALSE(outcome.follow_at_once);
+  EXPECT_EQ(waiting(), 1);
+
+  // Nothing waits: rows of tracks that are gone leave the queue.
+  db.exec("DROP TRIGGER stuck");
+  db.exec("DROP TRIGGER kept");
+  db.exec("DELETE FROM outbox");
+  queue(3);
+  outcome = cycle();
+  EXPECT_FALSE(outcome.changed);
+  EXPECT_FALSE(outcome.follow_at_once);
+  auto hold = db.library->conn.lock();
+  auto rows = hold->prepare("SELECT count(*) FROM outbox");
+  ASSERT_TRUE(rows->step().value_or(false));
+  EXPECT_EQ(rows->integer(0), 0);
+}
+
 TEST_F(OnlineServiceTest, HeldBytesAreLinkedByHash) {
   add_track(1, local_id("loca", 1), "held bytes");
   add_track(2, local_id("loca", 1), "other bytes");
   const auto sha = file_sha256(*db.library, (db.folder.path() / "music" / "100001.flac").string());
   ASSERT_TRUE(sha);
   hold(*sha, 10, "trk-x", "alb-x");
-  EXPECT_TRUE(run_online_cycle(*app.app, *db.library, session, kestle.base()));
+  EXPECT_TRUE(run_online_cycle(*app.app, *db.library, session, kestle.base()).changed);
   auto hold_lock = db.library->conn.lock();
   const auto links = links_by_track(hold_lock.db(), session);
   ASSERT_EQ(links.size(), 1u);
@@ -67,6 +127,20 @@ TEST_F(OnlineServiceTest, LinkRequestsCarryAtMost1000Files) {
   const auto signed_out = post_links(kestle.base(), &session, files);
   ASSERT_FALSE(signed_out);
   EXPECT_TRUE(signed_out.error().is_signed_out());
+
+  // A 200 answer that can't be read gives that batch nothing and the next batch still counts; any
+  // status but 200 fails with its number.
+  const std::vector<LinkQuery> one{LinkQuery{std::string(64, 'b'), 3, std::nullopt}};
+  for (const char* body : {"not json", "{\"found\": []}", "{\"links\": {}}", "[]", "{\"links\": [{\"sha256\": 1}]}"}) {
+    kestle.fault({{"path", "/api/library/link"}, {"actions", {{{"status", 200}, {"body", body}}}}});
+    const auto answer = post_links(kestle.base(), &session, one);
+    ASSERT_TRUE(answer) << body;
+    EXPECT_TRUE(answer->empty()) << body;
+  }
+  kestle.fault({{"path", "/api/library/link"}, {"actions", {{{"status", 201}, {"body", "{\"links\": []}"}}}}});
+  const auto created = post_links(kestle.base(), &session, one);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().sentence, "The server answered 201");
 }
 
 TEST_F(OnlineServiceTest, HashCacheFollowsSizeAndTime) {
@@ -174,6 +248,33 @@ TEST_F(EditPushTest, AlbumEditGoesToEachOnlineAlbumWithItsOwnTracks) {
   EXPECT_EQ(requests("PATCH", "/api/library/albums/").size(), 2u);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(events.empty());
+}
+
+TEST_F(EditPushTest, ATrackEditGoesToItsLinkedOnlineTrackOnly) {
+  add_track(1, local_id("loca", 1), "one");
+  add_track(2, local_id("loca", 1), "two");
+  {
+    auto hold_lock = db.library->conn.lock();
+    link_track(hold_lock.db(), session, local_id("loct", 1), "trk1", "alb1", "h", "hash");
+  }
+  const nlohmann::json body = {{"title", "Renamed"}, {"trackNo", 4}};
+  auto result = push_album_edit(*db.library, session, kestle.base(), TrackTagsPush{body, local_id("loct", 1)});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, PushResult::changed);
+  const auto sent = requests("PATCH", "/api/library/tracks/");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["path"], "/api/library/tracks/trk1");
+  EXPECT_EQ(nlohmann::json::parse(sent[0]["body"].get<std::string>()), body);
+
+  // An unlinked track has no online copy to change; a refusal comes back as its sentence.
+  result = push_album_edit(*db.library, session, kestle.base(), TrackTagsPush{body, local_id("loct", 2)});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, PushResult::unchanged);
+  EXPECT_EQ(requests("PATCH", "/api/library/tracks/").size(), 1u);
+  kestle.fault({{"path", "/api/library/tracks/trk1"}, {"actions", {{{"status", 409}, {"body", R"({"error":"Busy"})"}}}}});
+  result = push_album_edit(*db.library, session, kestle.base(), TrackTagsPush{body, local_id("loct", 1)});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Busy");
 }
 
 TEST_F(EditPushTest, ResyncSendsOnlyWhatDiffers) {

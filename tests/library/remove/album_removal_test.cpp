@@ -240,6 +240,30 @@ TEST_F(AlbumRemovalTest, ATrashFailureMovesBackWhatWentAndChangesNothing) {
   EXPECT_TRUE(events_seen().empty());
 }
 
+TEST_F(AlbumRemovalTest, NothingToRemoveAndADatabaseFailureAfterTheTrashAreSaid) {
+  const auto first = add_track(1, "A/01.flac", album, 1);
+  const auto unknown = run_command(*app.app, "library_remove_album",
+                                   {{"id", local_id("loca", 9)}, {"keepInKestle", false}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "None of this album's files are in your folders");
+
+  // The rows can't be deleted once the files are in the Trash: the database's own words, every
+  // row kept as one transaction, and no change announced.
+  platform::ScriptedTrash trash(private_home() / "bin");
+  platform::use_trash(&trash);
+  db.exec("INSERT INTO stars VALUES (" + sql_text(first) + ")");
+  db.exec("CREATE TRIGGER keep_versions BEFORE DELETE ON versions BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  db.exec("INSERT INTO versions (track_id, album_id, original, copy, bytes, edit_id, created_at) VALUES (" +
+          sql_text(first) + ", " + sql_text(album) + ", 'o', 'c', 4, '1-2-3', 0)");
+  const auto removed = run_command(*app.app, "library_remove_album", {{"id", album}, {"keepInKestle", false}});
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "disk I/O error");
+  EXPECT_EQ(trash.moved(), std::vector<fs::path>{music / "A"});
+  EXPECT_EQ(count("SELECT count(*) FROM tracks"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM stars"), 1);
+  EXPECT_TRUE(events_seen().empty());
+}
+
 // The real Trash: the second file lies on a file system without a usable Trash (the system's
 // shared-memory mount, which GLib refuses), so the first, already moved, comes back.
 TEST_F(AlbumRemovalTest, TheSystemTrashPutsBackWhatItMovedWhenALaterItemFails) {

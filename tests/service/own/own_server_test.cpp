@@ -216,6 +216,18 @@ TEST_F(OwnCommandsTest, RefusesWhileSignedInToTheServiceAndOnBadArguments) {
   EXPECT_FALSE(invoke("own_sign_out", json::object()));
 }
 
+TEST_F(OwnCommandsTest, ASecretTheKeyringWontTakeStoresNothing) {
+  auto broken = platform::make_memory_secret_store(false);
+  use_credential_store(*service.app, *broken);
+  const auto refused = invoke("own_sign_in", {{"kind", "subsonic"}, {"server", subsonic.base()}, {"username", "ada"},
+                                              {"password", "correct horse"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Couldn't keep the sign-in: ")) << refused.error();
+  EXPECT_FALSE(read_desktop_settings(*service.app).own);
+  EXPECT_FALSE(own_server_in_use(*service.app));
+  EXPECT_EQ(forward("GET", "/own/rest/ping.view").status, 401);
+}
+
 TEST_F(OwnCommandsTest, UnreachableServerFailureCarriesNoToken) {
   auto gone = std::make_unique<FakePeer>("subsonic.mjs");
   sign_in("subsonic", gone->base());

@@ -71,6 +71,17 @@ std::expected<nlohmann::json, std::string> forward_json(const std::string& base,
   return std::unexpected(std::string("Sonvella said no"));
 }
 
+std::optional<LocalReply> forward_with_json_type(const ListingContext& context, const std::string& method,
+                                                 const std::string& path, std::string body,
+                                                 std::uint16_t other_status) {
+  const auto& session = context.session;
+  auto answer = server_request(context.base, method, path, {{"content-type", "application/json"}}, std::move(body),
+                               session ? &*session : nullptr);
+  if (!answer) return std::nullopt;
+  const std::uint16_t status = answer->status >= 100 && answer->status <= 999 ? answer->status : other_status;
+  return status_json_reply(status, std::move(answer->body));
+}
+
 std::expected<std::string, std::string> fetch_server_bytes(const std::string& base,
                                                            const std::optional<Session>& session,
                                                            const std::string& path) {

@@ -90,6 +90,15 @@ struct ListingContext {
 // The links of the context's account (none while signed out). Takes the library lock.
 LinkIndex load_link_index(const ListingContext& context);
 
+// The page's request sent on to the service with "content-type: application/json" as its one
+// extra header, and the service's answer relayed: its status when it is one (else `other_status`)
+// and its body unchanged. None when no answer came, so that the caller decides what the page gets
+// (the router forwards the request itself and applies its offline handling). Blocks on the
+// network; the caller holds no lock.
+std::optional<LocalReply> forward_with_json_type(const ListingContext& context, const std::string& method,
+                                                 const std::string& path, std::string body,
+                                                 std::uint16_t other_status = 502);
+
 // The path without its leading "/" characters, split at every "/"; empty segments are kept.
 std::vector<std::string_view> path_segments(std::string_view path);
 

@@ -39,18 +39,6 @@ LocalReply local_album_reply(Library& library, std::string_view id) {
   return json_reply(nlohmann::json{{"album", std::move(*detail)}, {"match", album_match_state(library, id)}});
 }
 
-// The service's answer relayed, its status kept when it is one; none when no answer came, so that
-// the router forwards the request itself.
-std::optional<LocalReply> forward_with_json_type(const EditRouteCall& call, const std::string& method,
-                                                 const std::string& path, std::string body) {
-  const auto& session = call.context.session;
-  auto answer = server_request(call.context.base, method, path, {{"content-type", "application/json"}},
-                               std::move(body), session ? &*session : nullptr);
-  if (!answer) return std::nullopt;
-  const std::uint16_t status = answer->status >= 100 && answer->status <= 999 ? answer->status : 502;
-  return status_json_reply(status, std::move(answer->body));
-}
-
 // Sets a cover fetched from the service: "library-changed" whether or not the files took it.
 std::optional<LocalReply> album_art_from_path(const EditRouteCall& call, const std::string& path) {
   auto bytes = fetch_server_bytes(call.context.base, call.context.session, path);
@@ -73,7 +61,7 @@ std::optional<LocalReply> find_with(const EditRouteCall& call, const std::option
 }  // namespace
 
 std::optional<LocalReply> delete_online_album(const EditRouteCall& call) {
-  auto reply = forward_with_json_type(call, "DELETE", call.request.path_with_query(), call.request.body);
+  auto reply = forward_with_json_type(call.context, "DELETE", call.request.path_with_query(), call.request.body);
   if (!reply) return std::nullopt;
   if (reply->status >= 200 && reply->status <= 299) {
     unlink_online_album(library_of(call), *call.context.session, call.segments[3]);
@@ -103,7 +91,7 @@ std::optional<LocalReply> playlist_with_local_ids(const EditRouteCall& call) {
     }
   }
   body["trackIds"] = std::move(ids);
-  return forward_with_json_type(call, call.request.method, call.request.path_with_query(), compact_json(body));
+  return forward_with_json_type(call.context, call.request.method, call.request.path_with_query(), compact_json(body));
 }
 
 std::optional<LocalReply> album_match_state_reply(const EditRouteCall& call) {

@@ -44,11 +44,15 @@ std::optional<LocalReply> local_play_report(const ListingContext& context, const
   if (!body.is_object()) return std::nullopt;
   const auto id = body.find("trackId");
   if (id == body.end() || !id->is_string() || !is_local_id(id->get<std::string>())) return std::nullopt;
+  // A play that can't be reported is dropped without a word: the player ignores the outcome, and
+  // a failure would only make the router try the local id on the service again.
+  const LocalReply dropped = json_reply(nlohmann::json{{"ok", true}});
   const auto online = linked_service_track(context, id->get<std::string>());
-  if (!online) return json_reply(nlohmann::json{{"ok", true}});
+  if (!online) return dropped;
   auto rewritten = body;
   rewritten["trackId"] = *online;
-  return forward_rewritten(context, request, request.request.path, compact_json(rewritten));
+  auto reply = forward_with_json_type(context, "POST", request.request.path_with_query(), compact_json(rewritten), 200);
+  return reply ? std::move(reply) : dropped;
 }
 
 std::optional<std::string> radio_query_for_service(std::string_view query, const LinkIndex& index) {
@@ -97,12 +101,9 @@ std::optional<LocalReply> local_radio(const ListingContext& context, const Local
   return forward_rewritten(context, request, request.request.path + "?" + *query, request.request.body);
 }
 
-bool is_local_lyrics_path(const std::string& method, const std::vector<std::string_view>& segments) {
-  if (segments.size() < 5 || segments[0] != "api" || segments[1] != "library" || segments[2] != "tracks" ||
-      segments[4] != "lyrics" || !is_local_id(segments[3]))
-    return false;
-  if (segments.size() == 5) return method == "GET" || method == "PUT" || method == "DELETE";
-  return segments.size() == 6 && segments[5] == "lookup" && method == "POST";
+bool is_local_lyrics_path(const std::vector<std::string_view>& segments) {
+  return segments.size() >= 5 && segments[0] == "api" && segments[1] == "library" && segments[2] == "tracks" &&
+         segments[4] == "lyrics" && is_local_id(segments[3]);
 }
 
 std::optional<LocalReply> local_track_lyrics(const ListingContext& context, const LocalApiRequest& request,
@@ -110,12 +111,12 @@ std::optional<LocalReply> local_track_lyrics(const ListingContext& context, cons
   const auto online = linked_service_track(context, segments[3]);
   if (!online) {
     if (request.request.method == "GET") return error_reply(404, "No lyrics for this song yet", "not_found");
-    return error_reply(400, "Lyrics are for music in your Kestle. Add this album to the Kestle first.",
-                       "not_in_kestle");
+    return error_reply(400, "Lyrics are for music in your Kestle. Add this album to the Kestle first.", "local");
   }
-  std::string path = "/api/library/tracks/" + encode_path_segment(*online) + "/lyrics";
-  if (segments.size() == 6) path += "/lookup";
-  return forward_rewritten(context, request, path, request.request.body);
+  const std::vector<std::string_view> after_lyrics(segments.begin() + 5, segments.end());
+  const std::string path =
+      "/api/library/tracks/" + encode_path_segment(*online) + "/lyrics" + join_path_segments(after_lyrics);
+  return forward_with_json_type(context, request.request.method, path, request.request.body);
 }
 
 }  // namespace sonvella

@@ -13,15 +13,18 @@
 namespace sonvella {
 
 // POST /api/plays. A body whose `trackId` is a local id: forwarded with the linked Kestle id in its
-// place (the service's answer relayed unchanged), or answered 200 {"ok": true} when unlinked. Any
-// other body is not handled, so the router forwards it as it is. Request thread; takes the library
-// lock only to read the links; blocks on the network when forwarding.
+// place and the query kept (the service's answer relayed unchanged), or answered 200 {"ok": true}
+// when unlinked or when the service gives no answer. Any other body is not handled, so the router
+// forwards it as it is. Request thread; takes the library lock only to read the links; blocks on
+// the network when forwarding.
 std::optional<LocalReply> local_play_report(const ListingContext& context, const LocalApiRequest& request);
 
-// /api/library/tracks/{local id}/lyrics (GET, PUT, DELETE) and .../lyrics/lookup (POST), given the
-// path's segments. Linked: forwarded to the Kestle track with the same method and body. Unlinked:
-// GET is 404 "No lyrics for this song yet", the rest 400 "Lyrics are for music in your Kestle. Add
-// this album to the Kestle first.". Same threading as above.
+// Any request on /api/library/tracks/{local id}/lyrics and the paths below it, given the path's
+// segments. Linked: forwarded to the Kestle track's lyrics with the same method, sub-path and body
+// (not the query); not handled when the service gives no answer, so the router's offline handling
+// applies. Unlinked: GET is 404 "No lyrics for this song yet" (`not_found`), the rest 400 "Lyrics
+// are for music in your Kestle. Add this album to the Kestle first." (`local`). Same threading as
+// above.
 std::optional<LocalReply> local_track_lyrics(const ListingContext& context, const LocalApiRequest& request,
                                              const std::vector<std::string_view>& segments);
 
@@ -36,6 +39,6 @@ std::optional<std::string> radio_query_for_service(std::string_view query, const
 std::optional<LocalReply> local_radio(const ListingContext& context, const LocalApiRequest& request);
 
 // True for the lyrics paths above with a local track id (what `local_track_lyrics` answers).
-bool is_local_lyrics_path(const std::string& method, const std::vector<std::string_view>& segments);
+bool is_local_lyrics_path(const std::vector<std::string_view>& segments);
 
 }  // namespace sonvella

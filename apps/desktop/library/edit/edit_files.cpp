@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/desktop/library/database/path_text.h"
+#include "apps/desktop/library/edit/tag_writer.h"
 
 namespace sonvella {
 namespace {
@@ -146,6 +147,7 @@ EditFileHooks real_edit_file_hooks() {
     if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   };
+  hooks.write_tags = [](const std::filesystem::path& file, const TagEdit& edit) { return write_tags(file, edit); };
   return hooks;
 }
 

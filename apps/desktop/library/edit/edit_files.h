@@ -1,6 +1,6 @@
 // The file work of a safe tag edit: the names of kept copies, temporary and restore files, copies
 // that never write through a planted link, real (not linked) folders, durable renames, and the free
-// space of a volume. Renames and free space go through hooks that tests replace.
+// space of a volume. Renames, free space and the tag write go through hooks that tests replace.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "apps/desktop/library/edit/tag_edit.h"
 
 namespace sonvella {
 
@@ -44,13 +46,15 @@ std::expected<void, std::string> make_real_folders(const std::filesystem::path& 
 // Flushes a file's data (or a folder's entries) to the disk; failures are ignored.
 void flush_to_disk(const std::filesystem::path& path);
 
-// The hooks a test replaces: the rename of a finished file over its target (0 or an errno value)
-// and the bytes free to this user on the volume of a folder (none when it can't be asked).
+// The hooks a test replaces: the rename of a finished file over its target (0 or an errno value),
+// the bytes free to this user on the volume of a folder (none when it can't be asked), and the
+// writing of the new tags into the temporary copy.
 struct EditFileHooks {
   std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
   std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)> free_bytes;
+  std::function<std::expected<void, std::string>(const std::filesystem::path& file, const TagEdit& edit)> write_tags;
 };
-// The real ones: rename(2) and statvfs(3).
+// The real ones: rename(2), statvfs(3) and the tag writer.
 EditFileHooks real_edit_file_hooks();
 // Any thread; the hooks are copied out under their own lock.
 void set_edit_file_hooks(EditFileHooks hooks);

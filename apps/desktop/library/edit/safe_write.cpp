@@ -186,7 +186,7 @@ std::expected<void, std::string> change_one_file(Library& library, const TrackTa
     return std::unexpected(std::move(text));
   };
   if (auto made = copy_to_new_file(file, temporary); !made) return discard(made.error());
-  if (auto written = write_tags(temporary, edit.edit); !written) return discard(written.error());
+  if (auto written = edit_file_hooks().write_tags(temporary, edit.edit); !written) return discard(written.error());
   const auto read = read_tags(temporary);
   if (!read) return discard(read.error());
   if (!tags_kept(edit.edit, *read)) return discard("The file didn't keep the new tags");

@@ -159,20 +159,20 @@ bool stopping() { return online_worker_stopping(); }
 
 void worker_loop(App& app, std::chrono::milliseconds idle_wait) {
   while (!stopping()) {
-    bool changed = false;
+    OnlineCycle cycle;
     const auto library = app.state<Library>();
     const auto session = library ? load_session(app) : std::nullopt;
     if (library && session) {
-      changed = run_online_cycle(app, *library, *session, server_base_url(app));
+      cycle = run_online_cycle(app, *library, *session, server_base_url(app));
     } else {
       clear_upload_status();
     }
-    if (changed) {
+    if (cycle.changed) {
       clear_server_json_cache();
       app.emit("online", nullptr);
       emit_library_changed(app);
-      continue;
     }
+    if (cycle.follow_at_once) continue;
     if (!wait_for_wake(idle_wait)) break;
   }
 }
@@ -203,17 +203,19 @@ void reset_online_lookup() {
   look_again() = true;
 }
 
-bool run_online_cycle(App& app, Library& library, const Session& session, const std::string& base) {
-  bool changed = false;
-  if (look_again().exchange(false)) changed = lookup_pass(library, session, base);
+OnlineCycle run_online_cycle(App& app, Library& library, const Session& session, const std::string& base) {
+  OnlineCycle cycle;
+  if (look_again().exchange(false)) cycle.changed = cycle.follow_at_once = lookup_pass(library, session, base);
   const auto key = account_key(session);
   if (const auto album = oldest_waiting_album(library, key)) {
     const auto waiting_before = waiting_rows_of_album(library, key, *album);
     const auto uploaded = upload_outbox(app, library, session, base, *album);
     if (uploaded) {
-      // Handled counts as a change only when a row left 'waiting': when every write failed, the
-      // same album would otherwise be sent again and again without a rest.
-      if (waiting_rows_of_album(library, key, *album) < waiting_before) changed = true;
+      // Rows queued while the album was sent wait for the next cycle, but the page hears of what
+      // went online now. The next cycle follows at once only when a row left 'waiting': when every
+      // write failed, the same album would otherwise be sent again and again without a rest.
+      cycle.changed = true;
+      if (waiting_rows_of_album(library, key, *album) < waiting_before) cycle.follow_at_once = true;
     } else if (!uploaded.error().is_signed_out()) {
       report_waiting("Putting music online", uploaded.error().sentence);
     }
@@ -221,7 +223,7 @@ bool run_online_cycle(App& app, Library& library, const Session& session, const 
     drop_rows_of_gone_tracks(library, key);
   }
   clear_upload_status();
-  return changed;
+  return cycle;
 }
 
 void start_online_worker(App& app, std::chrono::milliseconds idle_wait) {

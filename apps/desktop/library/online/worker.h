@@ -20,9 +20,15 @@ void wake_online_worker();
 // Any thread; the caller must not hold the library lock.
 void reset_online_lookup();
 
-// One cycle for a library and a signed-in account; true when it changed something (then the next
-// cycle follows at once). Empties the upload status at its end. Worker thread (or a test).
-bool run_online_cycle(App& app, Library& library, const Session& session, const std::string& base);
+// What one cycle did.
+struct OnlineCycle {
+  bool changed = false;         // tracks were linked or an album's upload was handled: the page is told
+  bool follow_at_once = false;  // the next cycle starts without a rest (there was progress to build on)
+};
+
+// One cycle for a library and a signed-in account. Empties the upload status at its end. Worker
+// thread (or a test).
+OnlineCycle run_online_cycle(App& app, Library& library, const Session& session, const std::string& base);
 
 // Starts the worker's thread (at most one per process; later calls do nothing). `idle_wait` is the
 // longest rest between idle cycles.
