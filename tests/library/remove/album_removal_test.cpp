@@ -59,6 +59,9 @@ class AlbumRemovalTest : public ::testing::Test {
   void TearDown() override {
     platform::use_trash(nullptr);
     fs::remove_all(music);
+    // The scripted bin is shared by the tests of one process: what one moved there must not be in
+    // the way of the next one's move of a folder with the same name.
+    fs::remove_all(private_home() / "bin");
   }
 
   // A track of the album `album` (n-th of the music folder) whose file is `rel` below it.
