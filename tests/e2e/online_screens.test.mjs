@@ -179,6 +179,11 @@ test("a near copy waits for the user: the queue names it, and its album offers t
   await page.goto(`${program.origin}/albums/${encodeURIComponent(albumId)}`);
   await page.getByText(/^Some songs look like ones already in your Kestle/).waitFor();
   await screens("online-album");
+  // The album's check after the link may come while the page is still here (the program tells it
+  // at once) or when it comes back to the album, so the wait starts before the link.
+  const checked = page.waitForResponse(async (response) => response.url().endsWith("/__ipc/online_summary")
+    && JSON.parse(response.request().postData()).selection.albums?.[0] === albumId
+    && JSON.parse(await response.text()).toSend === 0, { timeout: 90_000 });
   await page.getByRole("button", { name: "Link them" }).click();
   await until("the near copy linked", () => sqlite({ home: kept.root },
     "SELECT count(*) FROM links l JOIN tracks t ON t.id = l.track_id WHERE t.path = ?", [pair[1]])[0][0] === 1, { seconds: 60 });
@@ -187,12 +192,10 @@ test("a near copy waits for the user: the queue names it, and its album offers t
   // can't be removed keeping only the Kestle's copy), yet neither the album's header nor its menu
   // offers to add it, as the add dialog would have nothing new to send. Asked once the album's
   // check has answered, which is when an offer would show.
-  const checked = page.waitForResponse((response) => response.url().endsWith("/__ipc/online_summary")
-    && JSON.parse(response.request().postData()).selection.albums?.[0] === albumId);
   await page.locator(".sidebar").getByRole("link", { name: "Albums", exact: true }).click();
   await page.locator(".album-card-name").getByText("Pair", { exact: true }).click();
   await page.getByRole("heading", { name: "Pair", level: 2 }).waitFor();
-  assert.equal(JSON.parse(await (await checked).text()).toSend, 0);
+  await checked;
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   assert.equal(await page.getByRole("button", { name: /to Kestle$/ }).count(), 0);
   await page.getByRole("button", { name: "More for Pair", exact: true }).click();
