@@ -6,7 +6,8 @@
 // belongs.
 //
 //   POST /api/metadata/releases/find    {artist, name, tracks: [{discNo, duration, title, trackNo}],
-//                                        year[, query]}: {candidates: [{releaseMbid, title}]}, or
+//                                        year[, query]} (tracks empty only with a query): {candidates:
+//                                        [{releaseMbid, title}]}, or
 //                                        the candidates scripted with POST /__control/find-candidates
 //                                        {candidates: [{releaseMbid, title, score, tracks…}]}
 //   POST /api/metadata/releases/plan    {artist, genre, name, releaseMbid, tracks: [{discNo, duration,
@@ -81,7 +82,8 @@ function checkAlbumBody(value, { plan }) {
   if ('query' in value && typeof value.query !== 'string') return 'query must be text';
   if (plan && (typeof value.releaseMbid !== 'string' || isLocalId(value.releaseMbid))) return 'Unknown release';
   if (plan && !nullableType(value.genre, 'string')) return 'genre must be text or null';
-  if (!Array.isArray(value.tracks) || value.tracks.length === 0) return 'tracks must be a list';
+  // A find by a query (a release link) may leave the tracks out; anything else names them.
+  if (!Array.isArray(value.tracks) || (value.tracks.length === 0 && (plan || !value.query))) return 'tracks must be a list';
   for (const track of value.tracks) {
     const keys = Object.keys(track).sort().join(',');
     if (keys !== (plan ? 'discNo,duration,id,title,trackNo' : 'discNo,duration,title,trackNo')) return `A track has ${keys}`;
