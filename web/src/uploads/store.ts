@@ -4,7 +4,7 @@
 // holds, uploads the rest three at a time, and keeps the unfinished list, the unfinished zips and
 // the hashes in local storage so that a reloaded page can say what did not finish and resume it.
 import type { KeyValueStore } from "../services/storage";
-import { albumKeyOf, fileKind, isIgnoredPath, isZipPath } from "./file_kinds";
+import { fileKind, isIgnoredPath, isZipPath } from "./file_kinds";
 import { WorkerBroke } from "./hasher";
 import { isActive, uploadReducer, type UploadAction, type UploadItem, type UploadResult } from "./items";
 import type { UploadEnd } from "./tus";
@@ -90,7 +90,6 @@ export interface UploadStoreDeps {
 }
 
 const FILE_GONE = "File is no longer available";
-const PREPARING: ReadonlySet<string> = new Set(["queued", "hashing", "checking"]);
 
 export class UploadStore {
   private snapshot: UploadSnapshot;
