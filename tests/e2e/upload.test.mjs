@@ -195,11 +195,25 @@ test("a picked folder is reviewed, then its music and folder art go up three at 
 test("a picked zip is opened in the page: one album of its disc folders goes up from the zip's entries", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
   await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
+  // The zip reader's code is held back, so the zip stays in reading: the main button waits for it.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const zipReader = (url) => /\/zip_scan-[^/]+\.js$/.test(url.pathname);
+  await page.route(zipReader, async (route) => {
+    await held;
+    await route.continue();
+  });
   await page.goto(`${program.origin}/upload`);
   await page.getByLabel("Choose a .zip or files").setInputFiles(zipFile);
   await page.getByRole("heading", { name: "Ready to upload" }).waitFor();
+  await page.getByText("Looking inside Live at Sea.zip").waitFor();
+  const main = page.locator(".upload-bar .button.is-primary");
+  assert.equal(await main.textContent(), "Reading zip");
+  assert.equal(await main.isDisabled(), true);
+  release();
   const card = page.locator(".upload-card");
   await card.getByText("from Live at Sea.zip").waitFor();
+  await page.unroute(zipReader);
   await card.getByText("FLAC 16/44.1", { exact: true }).waitFor();
   assert.equal(await card.locator(".upload-card-title").textContent(), "Live at Sea");
   assert.match(await page.locator(".upload-review-line").textContent(), /^1 album · 2 tracks · \d+(\.\d)? KB$/);
