@@ -255,6 +255,158 @@ describe("the frame with a reachable service", () => {
     await page.close();
   });
 
+  // A service that confirms e-mails and gives web addresses: a plain sign-up has all four steps.
+  const CONFIRMING = { ...STATUS, confirmsEmail: true, addressDomain: "sonvella.me" };
+  const stepText = (page) => page.locator(".step-bar-text").textContent();
+  const TOKEN = "invite-token-0123456789";
+
+  test("every sign-up form shows its steps, a new server's and a household's without confirming; a taken email offers to sign in as it", TIMEOUT, async () => {
+    for (const { name, status, path, invite, heading: title, steps } of [
+      { name: "plain", status: CONFIRMING, path: "/signup", heading: "Claim your kestle", steps: "Step 1 of 4 · Account" },
+      { name: "setup", status: { ...CONFIRMING, needsSetup: true }, path: "/signup", heading: "Set up Sonvella", steps: "Step 1 of 3 · Account" },
+      {
+        name: "household", status: { ...CONFIRMING, householdSignups: true }, path: `/household/join#token=${TOKEN}`,
+        invite: { ownerName: "Ada", email: "new@example.com", hasAccount: false }, heading: "Join Ada’s household", steps: "Step 1 of 3 · Account",
+      },
+    ]) {
+      const { page, service } = await open(path, {
+        status,
+        routes: {
+          "POST /api/household/invite": () => [200, invite],
+          "POST /api/auth/signup": () => [409, { error: "That email is taken", code: "taken" }],
+        },
+      });
+      await page.getByRole("heading", { name: title }).waitFor();
+      assert.equal(await stepText(page), steps, name);
+      if (name === "plain") {
+        await page.getByLabel("Email").fill("ada@example.com");
+        await page.getByLabel("Password", { exact: true }).fill("correct horse");
+        await page.getByRole("button", { name: "Continue" }).click();
+        await page.getByText("That email already has an account.").waitFor();
+        await page.getByRole("button", { name: "Sign in as ada@example.com" }).click();
+        await page.getByRole("heading", { name: "Sign in" }).waitFor();
+        assert.equal(await page.getByLabel("Email or username").inputValue(), "ada@example.com");
+      }
+      if (name === "household") {
+        await shoot(page, "household-sign-up");
+        // The invited address has no account yet: signing in there asks to create one.
+        await page.getByRole("button", { name: "Have an account? Sign in" }).click();
+        await page.getByText("Ada invited new@example.com to their household. Create an account with that email to accept.").waitFor();
+        assert.equal(service.requests.filter((r) => r.key === "POST /api/household/invite").length, 1);
+      }
+      await page.close();
+    }
+  });
+
+  test("a household invite for an address with an account opens in sign-in with it filled in", TIMEOUT, async () => {
+    const { page } = await open(`/household/join#token=${TOKEN}`, {
+      status: { ...STATUS, householdSignups: true },
+      routes: { "POST /api/household/invite": () => [200, { ownerName: "Ada", email: "bo@example.com", hasAccount: true }] },
+    });
+    await page.getByText("Ada invited bo@example.com to their household. Sign in with that email to accept.").waitFor();
+    assert.equal(await page.getByLabel("Email or username").inputValue(), "bo@example.com");
+    // The token left the address at once.
+    assert.equal(new URL(page.url()).hash, "");
+    await page.close();
+  });
+
+  test("a reset link works once; used again it says the link does not work", TIMEOUT, async () => {
+    let resets = 0;
+    const routes = {
+      "POST /api/auth/reset": () => (++resets === 1 ? [200, { user: USER }] : [400, { error: "Reset link invalid", code: "reset_invalid" }]),
+    };
+    for (const outcome of ["signed in", "refused"]) {
+      const { page, service } = await open(`/reset#token=reset-token-0123456789`, { routes });
+      await page.getByRole("heading", { name: "Choose a new password" }).waitFor();
+      assert.equal(new URL(page.url()).hash, "");
+      await page.getByLabel("New password", { exact: true }).fill("a new password");
+      await page.getByLabel("Confirm password", { exact: true }).fill("a new password");
+      await page.getByRole("button", { name: "Save and sign in" }).click();
+      if (outcome === "signed in") await page.waitForURL((url) => url.pathname === "/");
+      else {
+        await page.getByRole("heading", { name: "This link does not work" }).waitFor();
+        await page.getByText("It is incomplete, already used, or expired.").waitFor();
+        await page.getByRole("link", { name: "Get a new link" }).waitFor();
+      }
+      assert.deepEqual(JSON.parse(service.requests.find((r) => r.key === "POST /api/auth/reset").body),
+        { token: "reset-token-0123456789", password: "a new password" });
+      await page.close();
+    }
+  });
+
+  test("a sign-in standing in for a page keeps that page as the end of the sign-up flow", TIMEOUT, async () => {
+    let signedIn = false;
+    const fresh = { ...USER, emailConfirmed: false, createdAt: new Date().toISOString() };
+    const { page } = await open("/library?type=albums", {
+      status: { ...CONFIRMING, publicSearch: false },
+      routes: {
+        "POST /api/auth/signin": () => {
+          signedIn = true;
+          return [200, { user: fresh }];
+        },
+        "GET /api/me": () => (signedIn ? [200, { user: fresh }] : [401, { error: "Sign in", code: "signed_out" }]),
+      },
+    });
+    await page.getByLabel("Email or username").fill("ada");
+    await page.getByLabel("Password", { exact: true }).fill("correct horse");
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await page.waitForURL((url) => url.pathname === "/welcome/confirm");
+    const flow = await page.evaluate(() => JSON.parse(sessionStorage.getItem("sonvella.signup")));
+    assert.equal(flow.next, "/library?type=albums");
+    await page.close();
+  });
+
+  test("onboarding: the code's six digits, confirming in another window, and the web address's check, its failure and its suggestion", TIMEOUT, async () => {
+    const fresh = { ...USER, handle: "ada", emailConfirmed: false, createdAt: new Date().toISOString() };
+    let confirmedElsewhere = false;
+    let checks = 0;
+    const routes = {
+      "GET /api/me": () => [200, { user: { ...fresh, emailConfirmed: confirmedElsewhere } }],
+      "POST /api/auth/confirm-email/code": (request) =>
+        JSON.parse(request.postData()).code === "123456" ? [200, { user: { ...fresh, emailConfirmed: true } }] : [400, { error: "That code is wrong.", code: "code_wrong" }],
+      "GET /api/settings/handle-available": (request) => {
+        const handle = new URL(request.url()).searchParams.get("handle");
+        if (handle === "flaky" && ++checks === 1) return [500, { error: "The check didn't finish." }];
+        return [200, { handle, available: handle !== "taken" }];
+      },
+    };
+    // The code: fewer than six digits are refused; a wrong one empties the field; the sixth digit sends it.
+    let { page } = await open("/welcome/confirm", { status: CONFIRMING, routes });
+    await page.getByRole("heading", { name: "Check your email" }).waitFor();
+    await page.getByLabel("Code").fill("12a34");
+    assert.equal(await page.getByLabel("Code").inputValue(), "1234");
+    await page.getByRole("button", { name: "Confirm", exact: true }).click();
+    await page.getByText("Enter the 6 digits from the email.").waitFor();
+    await page.getByLabel("Code").fill("999999");
+    await page.getByText("That code is wrong.").waitFor();
+    assert.equal(await page.getByLabel("Code").inputValue(), "");
+    await page.getByLabel("Code").fill("123456");
+    await page.waitForURL((url) => url.pathname === "/welcome/address");
+    await page.close();
+
+    // Confirmed by the link in another window: the step moves on by itself.
+    ({ page } = await open("/welcome/confirm", { status: CONFIRMING, routes }));
+    await page.getByRole("heading", { name: "Check your email" }).waitFor();
+    confirmedElsewhere = true;
+    await page.waitForURL((url) => url.pathname === "/welcome/address", { timeout: 15_000 });
+
+    // The address: a taken handle offers the one with "-2"; a failed check says why and is asked again.
+    const field = page.getByLabel("Web address");
+    assert.equal(await field.inputValue(), "ada");
+    await page.getByText("Filled in from your email. ada.sonvella.me is yours.").waitFor();
+    await field.fill("taken");
+    await page.getByText("taken.sonvella.me is taken.").waitFor();
+    await page.getByRole("button", { name: "Use taken-2" }).click();
+    assert.equal(await field.inputValue(), "taken-2");
+    await page.getByText("taken-2.sonvella.me is available.").waitFor();
+    await field.fill("flaky");
+    await page.getByText("The check didn't finish.").waitFor();
+    await shoot(page, "address-check-failed");
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("flaky.sonvella.me is available.").waitFor();
+    await page.close();
+  });
+
   test("the server chooser's own-server path reaches the own-server sign-in form", TIMEOUT, async () => {
     const { page } = await open("/signin");
     await page.getByRole("heading", { name: "Sign in" }).waitFor();

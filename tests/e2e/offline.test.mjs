@@ -434,7 +434,7 @@ test("a program told to end mid-save stops it: whole files only, no .part file, 
 });
 
 // Last: it stops the fake service.
-test("the page keeps an album offline, plays it from the copy without the service, and removes it", { timeout: 180_000 }, async (t) => {
+test("the page keeps an album offline, asks about it when signing out, plays it from the copy without the service, and removes it", { timeout: 180_000 }, async (t) => {
   if (skipUnlessReady(t)) return;
   // The browser takes the program's one-time address itself.
   const program = await startProgram({ env: environment() });
@@ -469,6 +469,30 @@ test("the page keeps an album offline, plays it from the copy without the servic
       // rests where the Download button was clicked.
       const tip = await remove.evaluate((button) => button.getAttribute("title") ?? button.getAttribute("data-tip"));
       assert.equal(tip, "Downloaded to Sonvella. Click to remove.");
+
+      // Signing out asks about the album downloaded into a music folder: kept, its files stay in
+      // the folder; removed, they go to the Trash. Either way the sign-in's own index goes with it,
+      // so the album is downloaded again after signing back in.
+      await fake.control("downloads", { method: "POST", body: { chunkDelayMs: 0 } });
+      for (const answer of ["Keep them", "Remove them"]) {
+        const [{ folder }] = JSON.parse(albumsJson());
+        await page.getByRole("button", { name: /ada/ }).click();
+        await page.getByRole("menuitem", { name: "Sign out" }).click();
+        const question = page.getByRole("dialog", { name: "Sign out?" });
+        await question.getByText("You downloaded 1 album from your Kestle to Sonvella.").waitFor();
+        await question.getByText("They're your files, so they can stay and keep playing here, or go to the Trash.").waitFor();
+        await question.getByRole("button", { name: answer }).click();
+        await page.waitForURL((url) => url.pathname === "/");
+        await page.goto(`${program.origin}/signin`);
+        assert.equal(existsSync(join(folder, "01 Song 1.flac")), answer === "Keep them", answer);
+        await page.getByLabel("Email or username").fill("ada");
+        await page.getByLabel("Password", { exact: true }).fill("correct horse");
+        await page.getByRole("button", { name: "Sign in", exact: true }).click();
+        await page.waitForURL((url) => url.pathname === "/");
+        await page.goto(`${program.origin}/albums/alb12`);
+        await page.getByRole("button", { name: "Download Twelve to Sonvella" }).click();
+        await remove.waitFor({ timeout: 60_000 });
+      }
 
       await fake.stop();
       await page.reload();

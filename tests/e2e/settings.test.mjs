@@ -96,7 +96,7 @@ test("settings open the right page: Account on a wide window, old anchors lead o
   await page.setViewportSize({ width: 1280, height: 800 });
 });
 
-test("the account forms check before sending: a reserved name, a fast-typed address, a mismatched password", TIMEOUT, async () => {
+test("the account forms check before sending (a reserved name, a fast-typed address, a mismatched password), then save a name, an address and a password", TIMEOUT, async () => {
   await open("/settings/account");
   const username = page.getByLabel("Username");
   await username.fill(" Support ");
@@ -123,6 +123,40 @@ test("the account forms check before sending: a reserved name, a fast-typed addr
   await page.getByRole("button", { name: "Change password" }).click();
   await page.locator(".check.is-error", { hasText: "Passwords match" }).waitFor();
   assert.deepEqual(await serviceLog("/api/settings/password"), []);
+
+  // The name is saved trimmed and in lower case.
+  await username.fill(" Ada_Two ");
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByText("Username changed").waitFor();
+  assert.equal(await username.inputValue(), "ada_two");
+  assert.deepEqual((await serviceLog("/api/settings/username")).map((entry) => JSON.parse(entry.body)), [{ username: "ada_two" }]);
+  await page.getByRole("button", { name: /ada_two/ }).waitFor();
+
+  const dialog = page.getByRole("dialog", { name: "Change your address" });
+  await page.getByRole("button", { name: "Change address" }).click();
+  await dialog.getByLabel("New address").fill("ada-new");
+  await dialog.getByText("Available").waitFor();
+  await dialog.getByLabel("I will update my Subsonic apps and bookmarks.").check();
+  await dialog.getByRole("button", { name: "Change address" }).click();
+  await page.getByText("Address changed. Enter the new one in your Subsonic apps.").waitFor();
+  await dialog.waitFor({ state: "detached" });
+  assert.deepEqual((await serviceLog("/api/settings/handle")).map((entry) => JSON.parse(entry.body)), [{ handle: "ada-new" }]);
+
+  const changePassword = async (from, to) => {
+    await page.getByLabel("Current password").fill(from);
+    await page.getByLabel("New password").fill(to);
+    await page.getByLabel("Confirm password").fill(to);
+    await page.getByRole("button", { name: "Change password" }).click();
+    await page.getByText("Password changed. Other devices and the Sonvella app were signed out.").last().waitFor();
+    await waitFor(async () => (await page.getByLabel("Current password").inputValue()) === "", "the password fields emptied");
+  };
+  await changePassword(PASSWORD, "a new password");
+  await changePassword("a new password", PASSWORD);
+  assert.deepEqual((await serviceLog("/api/settings/password")).map((entry) => JSON.parse(entry.body)),
+    [{ current: PASSWORD, next: "a new password" }, { current: "a new password", next: PASSWORD }]);
+  await username.fill("ada");
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await waitFor(async () => (await serviceLog("/api/settings/username")).length === 2 && (await username.inputValue()) === "ada", "the name back");
 });
 
 test("Last.fm's wait asks every 3 s and stops when the page is left", TIMEOUT, async () => {
@@ -295,6 +329,41 @@ test("an administrator's sign-up link starts with the service's address, and a p
   const link = await page.evaluate(() => navigator.clipboard.readText());
   assert.ok(link.startsWith(`${fake.base}/signup?invite=`), link);
 
+  // Your data's Backup as the operator sees it: none yet, a run started here, one that failed, one
+  // started elsewhere meanwhile, and a target taken away.
+  await open("/settings/data");
+  await page.getByText("No backup yet").waitFor();
+  await page.getByText(/^Next backup /).waitFor();
+  await page.getByRole("button", { name: "Back up now" }).click();
+  await page.getByText("Backup started").waitFor();
+  await page.getByText(/Backing up now, \d+ files? copied so far$/).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Backing up" }).isDisabled(), true);
+  await page.getByText(/^Last backup finished /).waitFor({ timeout: 30_000 });
+  const recent = page.locator(".settings-form").filter({ hasText: "Recent runs" });
+  await recent.getByText("Done", { exact: true }).waitFor();
+  await recent.getByText(/^\d+ files, \d+(\.\d)? [KMG]?B$/).waitFor();
+
+  await fake.control("backup", { method: "POST", body: { failNext: true } });
+  await page.getByRole("button", { name: "Back up now" }).click();
+  await page.getByText(/^Last backup failed /).waitFor({ timeout: 30_000 });
+  await page.getByText(/^Last good backup .+\.$/).waitFor();
+  await page.getByText("Unreadable file · 2 files").waitFor();
+  await page.getByText("Upload them again.").waitFor();
+  await page.getByText("Show details").click();
+  await page.getByText(/a\.flac: EIO/).waitFor();
+  await recent.getByText("Failed", { exact: true }).waitFor();
+  await recent.getByText(/, 2 problems$/).waitFor();
+
+  await fetchInPage("/api/admin/backup/run", "POST", {});
+  await page.getByRole("button", { name: "Back up now" }).click();
+  await page.getByText("A backup is already running.").waitFor();
+  await page.getByText(/^Last backup finished /).waitFor({ timeout: 30_000 });
+  await fake.control("backup", { method: "POST", body: { configured: false } });
+  await page.getByRole("button", { name: "Back up now" }).click();
+  await page.getByText("No backup target is set up on the server.").waitFor();
+  await page.getByText("Set BACKUP_DRIVER on the server to copy every file to a second place each night.").waitFor();
+  await fake.control("backup", { method: "POST", body: { configured: true } });
+
   await fetchInPage("/api/auth/signout", "POST", {});
   await fetchInPage("/api/auth/signin", "POST", { login: "ada", password: PASSWORD });
 });
@@ -396,6 +465,9 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
   await waitFor(async () => (await page.getByText(gone).count()) === 0, "the missing folder to go");
 
   const select = page.getByLabel("Albums you download from your Kestle go to");
+  // Where downloads go is said before the buttons that add and read folders.
+  assert.ok(await select.evaluate((field) => Boolean(field.compareDocumentPosition(
+    [...document.querySelectorAll("button")].find((button) => button.textContent === "Add a folder")) & Node.DOCUMENT_POSITION_FOLLOWING)));
   await select.selectOption(music);
   await waitFor(() => ipcCalls.some(([name, body]) => name === "offline_set_folder" && JSON.parse(body).path === music), "the music folder chosen");
   const defaultPath = await select.locator("option").first().getAttribute("value");

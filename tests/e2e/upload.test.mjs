@@ -195,11 +195,25 @@ test("a picked folder is reviewed, then its music and folder art go up three at 
 test("a picked zip is opened in the page: one album of its disc folders goes up from the zip's entries", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
   await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
+  // The zip reader's code is held back, so the zip stays in reading: the main button waits for it.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const zipReader = (url) => /\/zip_scan-[^/]+\.js$/.test(url.pathname);
+  await page.route(zipReader, async (route) => {
+    await held;
+    await route.continue();
+  });
   await page.goto(`${program.origin}/upload`);
   await page.getByLabel("Choose a .zip or files").setInputFiles(zipFile);
   await page.getByRole("heading", { name: "Ready to upload" }).waitFor();
+  await page.getByText("Looking inside Live at Sea.zip").waitFor();
+  const main = page.locator(".upload-bar .button.is-primary");
+  assert.equal(await main.textContent(), "Reading zip");
+  assert.equal(await main.isDisabled(), true);
+  release();
   const card = page.locator(".upload-card");
   await card.getByText("from Live at Sea.zip").waitFor();
+  await page.unroute(zipReader);
   await card.getByText("FLAC 16/44.1", { exact: true }).waitFor();
   assert.equal(await card.locator(".upload-card-title").textContent(), "Live at Sea");
   assert.match(await page.locator(".upload-review-line").textContent(), /^1 album · 2 tracks · \d+(\.\d)? KB$/);
@@ -210,6 +224,10 @@ test("a picked zip is opened in the page: one album of its disc folders goes up 
   await page.getByRole("button", { name: "Upload 2 tracks" }).click();
   await page.locator(".upload-summary").getByText("Finished 3 files, 2 added, 1 folder art").waitFor({ timeout: 60_000 });
   await page.locator(".upload-zip").getByText("2 tracks added").waitFor();
+  // The album's card shows the cover.jpg read out of the zip.
+  const cover = page.locator(".upload-album-card").filter({ hasText: "Live at Sea" }).locator(".upload-album-cover img");
+  assert.ok((await cover.getAttribute("src")).startsWith("blob:"));
+  await page.waitForFunction((image) => image.complete && image.naturalWidth === 96, await cover.elementHandle());
   await screens("upload-zip-done");
   const uploads = (await fake.control("uploads")).filter((upload) => upload.metadata.relativePath.startsWith("Live at Sea/"));
   assert.deepEqual(uploads.map((upload) => upload.metadata.relativePath).sort(),
@@ -288,7 +306,7 @@ test("Find details searches and tells what a release would set; Edit details cha
   await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
 });
 
-test("the same folder again uploads nothing, not even its art; with tags kept the match waits for the user", TIMEOUT, async () => {
+test("the same folder again uploads only its art, which the service files as folder art; with tags kept the match waits for the user", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
   await fake.control("find-candidates", { method: "POST", body: { candidates: [RELEASE] } });
   await page.evaluate(() => localStorage.setItem("sonvella.upload.details", "keep"));
@@ -296,14 +314,58 @@ test("the same folder again uploads nothing, not even its art; with tags kept th
   await page.locator(".upload-card").getByRole("button", { name: "Use this" }).waitFor();
   assert.equal(await page.getByText("Filled in from MusicBrainz").count(), 0);
   await page.getByRole("button", { name: "Upload 10 tracks" }).click();
-  await page.getByText(/^Finished 11 files, 11 already there/).waitFor({ timeout: 60_000 });
+  await page.getByText(/^Finished 11 files, 10 already there, 1 folder art/).waitFor({ timeout: 60_000 });
   // No tags go up with these files: the album's name is the one the service filed it under before.
   await page.locator(".upload-album-title").getByText("Harbor Lights (Deluxe)", { exact: true }).waitFor();
   const files = await openAlbum("Harbor Lights");
-  assert.equal(await files.getByText("Already there", { exact: true }).count(), 11);
+  assert.equal(await files.getByText("Already there", { exact: true }).count(), 10);
+  await fileRow(files, "cover.jpg").getByText("Folder art", { exact: true }).waitFor();
   await files.getByRole("button", { name: "Close" }).click();
-  assert.deepEqual(requestsOf(await fake.control("log"), "POST", "/api/uploads"), []);
+  // The songs are already in the library; the cover beside them still goes up, as a file like any other.
+  const creations = requestsOf(await fake.control("log"), "POST", "/api/uploads").map(metadataOf);
+  assert.deepEqual(creations.map((metadata) => metadata.relativePath), ["Nell - Harbor Lights/cover.jpg"]);
   await page.evaluate(() => localStorage.removeItem("sonvella.upload.details"));
+  await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
+});
+
+test("more than 100 uploaded albums: the list reaches the oldest with its art; a folder without art shows the release's cover; failed lookups can be asked again", TIMEOUT, async () => {
+  await fake.control("reset", { method: "POST" });
+  await fake.control("uploads/history", { method: "POST", body: { email: "ada@example.com", albums: 120 } });
+  const likely = { releaseMbid: "mb-deep", releaseGroupMbid: "rg-deep", title: "Deep Water", artist: "Nell", year: 2009, score: 0.7, hasCover: true };
+  await fake.control("find-candidates", { method: "POST", body: { candidates: [likely] } });
+  await pickFolder(smallAlbum);
+  const card = page.locator(".upload-card");
+  await card.getByText("On MusicBrainz: Deep Water · Nell · 2009").waitFor();
+  const cover = card.locator(".upload-card-art img");
+  assert.equal(await cover.getAttribute("src"), "/api/discover/cover/rg-deep?size=250");
+  await page.waitForFunction((image) => image.complete && image.naturalWidth > 0, await cover.elementHandle());
+  await page.getByRole("button", { name: "Cancel", exact: true }).click();
+
+  // A lookup that fails says so on the card; the finder offers to ask again, and then lists what it found.
+  await fake.control("find-candidates", { method: "POST", body: { candidates: [likely], failures: 1 } });
+  await pickFolder(smallAlbum, { open: false });
+  await card.getByText("MusicBrainz didn't answer. Try Find details in a minute.").waitFor();
+  await card.getByRole("button", { name: "Find details" }).click();
+  const finder = page.getByRole("dialog", { name: "Find details" });
+  await finder.getByText("The lookup didn't finish. Search again, or try the artist and album above.").waitFor();
+  await finder.getByRole("button", { name: "Try again" }).click();
+  await finder.getByRole("heading", { name: "Best matches" }).waitFor();
+  await finder.getByText("Deep Water", { exact: true }).waitFor();
+  await finder.getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("button", { name: "Cancel", exact: true }).click();
+
+  // The service's history comes 100 albums at a time; every page is read, down to the oldest album.
+  const uploads = page.locator(".upload-albums");
+  await uploads.getByRole("heading", { name: "Your uploads" }).waitFor();
+  const all = uploads.getByRole("button", { name: /^All \d+$/ });
+  await page.waitForFunction((button) => Number(button.textContent.replace(/\D/g, "")) > 120, await all.elementHandle());
+  while (await uploads.getByRole("button", { name: /^Show more/ }).count()) await uploads.getByRole("button", { name: /^Show more/ }).click();
+  const oldest = uploads.locator(".upload-album-card").last();
+  assert.equal(await oldest.locator(".upload-album-title").textContent(), "Old Album 001");
+  // An album known only from the history shows the album's art.
+  assert.equal(await oldest.locator(".upload-album-cover img").getAttribute("src"), "/api/art/alb-old-001?size=250&v=0");
+  const offsets = requestsOf(await fake.control("log"), "GET", "/api/library/uploads/albums").map((entry) => new URLSearchParams(entry.query).get("offset"));
+  assert.ok(offsets.includes("100"), offsets.join(","));
   await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
 });
 

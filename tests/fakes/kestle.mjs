@@ -37,6 +37,7 @@
 //                                  album first); from=mine or household, genre; refuses place
 //   GET  /api/library/artists/ID   {artist, albums}
 //   GET  /api/art/ID               a small PNG (not JSON)
+//   GET  /api/discover/cover/MBID?size=1..1200  a small PNG (not JSON)
 //   GET  /api/cover-options?q=TEXT cover choices for a search text: {q, options: [{id, url}], query, covers}
 //   GET  /api/download/ID          a track's file when `canDownload` (403 otherwise), paced by
 //                                  /__control/downloads {chunkDelayMs?, stallAfter?}

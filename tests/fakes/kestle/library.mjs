@@ -29,6 +29,12 @@ route('GET', /^\/api\/library\/albums\/([^/]+)$/, (request, response, { match })
 const PIXEL_PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 route('GET', /^\/api\/art\/([^/]+)$/, (request, response) => sendBytes(response, 200, PIXEL_PNG, 'image/png'));
+// A release group's cover, at a size of 1 to 1200 pixels.
+route('GET', /^\/api\/discover\/cover\/([^/]+)$/, (request, response, { query }) => {
+  const size = Number(new URLSearchParams(query ?? '').get('size'));
+  if (!Number.isInteger(size) || size < 1 || size > 1200) return refuse(response, 400, 'size must be 1 to 1200');
+  sendBytes(response, 200, PIXEL_PNG, 'image/png');
+});
 
 // Cover choices: the search text comes back, so callers can see what was asked.
 route('GET', '/api/cover-options', (request, response, { query }) => {

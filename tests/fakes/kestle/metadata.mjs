@@ -6,9 +6,11 @@
 // belongs.
 //
 //   POST /api/metadata/releases/find    {artist, name, tracks: [{discNo, duration, title, trackNo}],
-//                                        year[, query]}: {candidates: [{releaseMbid, title}]}, or
+//                                        year[, query]} (tracks empty only with a query): {candidates:
+//                                        [{releaseMbid, title}]}, or
 //                                        the candidates scripted with POST /__control/find-candidates
-//                                        {candidates: [{releaseMbid, title, score, tracks…}]}
+//                                        {candidates: [{releaseMbid, title, score, tracks…}], failures?:
+//                                        the next n finds answer 502}
 //   POST /api/metadata/releases/plan    {artist, genre, name, releaseMbid, tracks: [{discNo, duration,
 //                                        id, title, trackNo}], year}: the plan scripted for that
 //                                        release (POST /__control/plans {releaseMbid: plan}), or the
@@ -36,6 +38,7 @@ import { playlistDetail, playlists } from './history_playlists.mjs';
 
 const plans = new Map(); // release id -> scripted plan answer
 let findCandidates = null; // scripted answer of every find, or null
+let findFailures = 0; // the next finds that answer 502, as when MusicBrainz doesn't answer the service
 
 // A PNG signature and a 1x1 image, padded past the 100 bytes a cover must have at least.
 const COVER_PNG = Buffer.concat([Buffer.from(
@@ -81,7 +84,8 @@ function checkAlbumBody(value, { plan }) {
   if ('query' in value && typeof value.query !== 'string') return 'query must be text';
   if (plan && (typeof value.releaseMbid !== 'string' || isLocalId(value.releaseMbid))) return 'Unknown release';
   if (plan && !nullableType(value.genre, 'string')) return 'genre must be text or null';
-  if (!Array.isArray(value.tracks) || value.tracks.length === 0) return 'tracks must be a list';
+  // A find by a query (a release link) may leave the tracks out; anything else names them.
+  if (!Array.isArray(value.tracks) || (value.tracks.length === 0 && (plan || !value.query))) return 'tracks must be a list';
   for (const track of value.tracks) {
     const keys = Object.keys(track).sort().join(',');
     if (keys !== (plan ? 'discNo,duration,id,title,trackNo' : 'discNo,duration,title,trackNo')) return `A track has ${keys}`;
@@ -96,6 +100,10 @@ route('POST', '/api/metadata/releases/find', (request, response, { body }) => {
   if (error) return refuse(response, 400, error);
   const wrong = checkAlbumBody(value, { plan: false });
   if (wrong) return refuse(response, 400, wrong);
+  if (findFailures > 0) {
+    findFailures -= 1;
+    return refuse(response, 502, 'MusicBrainz did not answer');
+  }
   if (findCandidates) return sendJson(response, 200, { candidates: findCandidates });
   const words = value.query ?? `${value.artist ?? ''} ${value.name ?? ''}`.trim();
   sendJson(response, 200, { candidates: [{ releaseMbid: 'mb-1', title: `Found ${words}` }] });
@@ -243,8 +251,9 @@ addControl('POST', '/__control/plans', (request, response, json) => {
 });
 
 addControl('POST', '/__control/find-candidates', (request, response, json) => {
-  const { candidates = null } = json();
+  const { candidates = null, failures = 0 } = json();
   if (candidates !== null && !Array.isArray(candidates)) return refuse(response, 400, 'candidates is a list or null');
   findCandidates = candidates;
+  findFailures = failures;
   sendJson(response, 200, { ok: true });
 });

@@ -43,6 +43,9 @@
 //                                     upload unfinished count
 //   POST /__control/uploads/release   sends the answers held so far (a connection closed meanwhile
 //                                     gets nothing)
+//   POST /__control/uploads/history   {email, albums: n}: n albums uploaded before everything else by
+//                                     that account, "Old Band/Old Album 001" (the oldest) to n, one
+//                                     added song each, filed under an album "alb-old-NNN"
 import { createHash } from 'node:crypto';
 import { appendFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -360,6 +363,22 @@ addControl('POST', '/__control/uploads/open', (request, response) => {
 });
 
 addControl('GET', '/__control/uploads', (request, response) => sendJson(response, 200, [...uploads.values()]));
+addControl('POST', '/__control/uploads/history', (request, response, json) => {
+  const { email, albums: count } = json();
+  // Older than every upload so far: they go before them in the history's order.
+  const later = [...uploads.entries()];
+  uploads.clear();
+  for (let index = 1; index <= count; index++) {
+    const number = String(index).padStart(3, '0');
+    const id = newServiceId('upl-old-');
+    uploads.set(id, {
+      id, email, length: 1, offset: 1, metadata: { filename: '01 Song.flac', relativePath: `Old Band/Old Album ${number}/01 Song.flac` },
+      file: null, done: true, deleted: false, result: { status: 'added', trackId: `trk-old-${number}`, albumId: `alb-old-${number}` },
+    });
+  }
+  for (const [id, upload] of later) uploads.set(id, upload);
+  sendJson(response, 200, { ok: true });
+});
 addControl('POST', '/__control/uploads/quota', (request, response, json) => {
   const { bytes = null, error } = json();
   quota = bytes;

@@ -53,10 +53,10 @@ export function HouseholdInviteScreen({ status }: { status: AuthStatus }) {
   }
   return (
     <AuthPanel title="Sign in">
-      <SignInForm login={email} note={`${owner} invited ${email} to their household. Sign in with that email to accept.`} />
+      <SignInForm login={email} note={`${owner} invited ${email} to their household. ${hasAccount ? "Sign in" : "Create an account"} with that email to accept.`} />
       {canSignUp && (
         <button type="button" className="link-button" onClick={() => setMode("signup")}>
-          Create an account with that email to accept.
+          New here? Create an account
         </button>
       )}
     </AuthPanel>

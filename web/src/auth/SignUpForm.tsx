@@ -125,7 +125,7 @@ export function SignUpForm({
     >
       <h2 className="auth-heading">{heading.title}</h2>
       {heading.sub && <p className="auth-sub">{heading.sub}</p>}
-      {!setup && !household?.token && <StepBar steps={steps} current="account" />}
+      <StepBar steps={steps} current="account" />
       {status.setupCodeRequired && (
         <div className="field">
           <label htmlFor={ids.setup}>Setup code</label>

@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useLocation, useNavigate } from "react-router";
 import type { AuthStatus, User } from "../api/types";
 import { storeSignedInUser } from "../cache/invalidation";
-import { computeFlow, isAuthPath, mustConfirm, safeNext, saveFlow, stepPath } from "./flow";
+import { computeFlow, isAuthPath, isHouseholdJoinPath, mustConfirm, safeNext, saveFlow, stepPath } from "./flow";
 
 export function useCompleteSignIn() {
   const client = useQueryClient();
@@ -13,7 +13,10 @@ export function useCompleteSignIn() {
   return (user: User) => {
     void storeSignedInUser(client, user);
     const status = client.getQueryData<AuthStatus>(["authStatus"]);
-    const next = safeNext(new URLSearchParams(location.search).get("next"));
+    // Where the flow ends: the page this sign-in stands in for, else the "next" parameter.
+    const standsIn = !isAuthPath(location.pathname) && !isHouseholdJoinPath(location.pathname);
+    const openedFrom = standsIn ? safeNext(`${location.pathname}${location.search}`) : null;
+    const next = openedFrom ?? safeNext(new URLSearchParams(location.search).get("next"));
     if (mustConfirm(user, status)) {
       saveFlow({ ...computeFlow(status, user), next });
       navigate(stepPath("confirm"), { replace: true });

@@ -110,11 +110,7 @@ function Folders() {
           ))}
         </ul>
       )}
-      {scanning && (
-        <p className="field-note" aria-live="polite">
-          {scan.data && scan.data.total > 0 ? `Reading ${scan.data.done} of ${scan.data.total} songs…` : "Looking through your folders…"}
-        </p>
-      )}
+      <DownloadFolder folders={list} />
       <div className="row-actions">
         <button type="button" className="button" disabled={picking} onClick={() => void add()}>
           Add a folder
@@ -125,7 +121,11 @@ function Folders() {
           </button>
         )}
       </div>
-      <DownloadFolder folders={list} />
+      {scanning && (
+        <p className="field-note" aria-live="polite">
+          {scan.data && scan.data.total > 0 ? `Reading ${scan.data.done} of ${scan.data.total} songs…` : "Looking through your folders…"}
+        </p>
+      )}
     </>
   );
 }

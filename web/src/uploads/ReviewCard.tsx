@@ -26,18 +26,21 @@ export interface ReviewCardProps {
   onFind: () => void;
   /** The first file's embedded picture, used when the folder has no art. */
   picture: Blob | null;
+  /** The chosen or likely release's cover, shown when the files bring none. */
+  releaseCover: string | null;
   /** The files' tags have been read (until then the path is all the card knows). */
   tagsRead: boolean;
 }
 
-export function ReviewCard({ album, facts, lookup, edit, status, hint, convert, using, onUse, onUndo, onRemove, onEdit, onFind, picture, tagsRead }: ReviewCardProps) {
-  const cover = useOpenedUrl(album.art?.open, picture);
+export function ReviewCard({ album, facts, lookup, edit, status, hint, convert, using, onUse, onUndo, onRemove, onEdit, onFind, picture, releaseCover, tagsRead }: ReviewCardProps) {
+  const own = useOpenedUrl(album.art?.open, picture);
+  const cover = own ?? (album.art || picture ? null : releaseCover);
   const [broken, setBroken] = useState<string | null>(null);
   const title = edit?.album ?? facts.album ?? "Files";
   const artist = edit?.albumArtist ?? facts.artist;
   const year = edit?.year ?? facts.year;
   const candidate = lookup?.state === "answered" ? lookup.candidate : null;
-  const becomes = becomesFormat(album.exts, convert);
+  const becomes = becomesFormat(album.exts, convert, [facts.format, ...(album.formats ?? [])]);
   const firstExt = album.files[0] ? extensionOf(album.files[0].path) : "";
   const otherExts = facts.format ? album.exts.filter((ext) => ext !== firstExt) : album.exts;
   const formats = album.formats?.length ? album.formats : [facts.format, ...otherExts.map((ext) => ext.toUpperCase())];

@@ -2,8 +2,9 @@
 // with filters; a card opens to list its files, stop the album or try its failed files again.
 import { useInfiniteQuery } from "@tanstack/react-query";
 import { AlertTriangle, Check, Disc3 } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Link } from "react-router";
+import { artUrl } from "../api/media";
 import { uploadedAlbumsQuery } from "../cache/keys";
 import { DialogFooter, ProgressBar } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
@@ -19,6 +20,12 @@ const CARDS_AT_A_TIME = 48;
 export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; store: UploadStore | null }) {
   const uploading = items.some(isActive);
   const history = useInfiniteQuery({ ...uploadedAlbumsQuery(uploading), enabled: store !== null });
+  // The service answers its history 100 albums at a time; every page is read, so that the filters
+  // count every album and "Show more" reaches the oldest.
+  const { hasNextPage, isFetching, fetchNextPage } = history;
+  useEffect(() => {
+    if (hasNextPage && !isFetching) void fetchNextPage();
+  }, [hasNextPage, isFetching, fetchNextPage]);
   const uploaded = (history.data?.pages ?? []).flatMap((page) => (page?.albums as UploadedAlbum[] | undefined) ?? []);
   const cards = uploadAlbums(items, uploaded, store?.tagsFor);
   const [filter, setFilter] = useState<AlbumFilter>("all");
@@ -47,7 +54,7 @@ export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; s
           {filtered.slice(0, shown).map((card) => (
             <li key={card.key}>
               <button type="button" className="upload-album-card" data-state={card.state} onClick={() => setOpened(card.key)}>
-                <AlbumCover src={card.items.map((item) => store?.coverFor(item.path)).find(Boolean) ?? null} />
+                <AlbumCover src={card.items.map((item) => store?.coverFor(item.path)).find(Boolean) ?? (card.albumId ? artUrl(card.albumId, 250) : null)} />
                 <span className="upload-album-title">{card.title}</span>
                 {card.artist && <span className="upload-muted upload-album-artist">{card.artist}</span>}
                 {card.state === "active" && <ProgressBar share={card.progress} label={`${card.title} progress`} />}
@@ -71,7 +78,7 @@ export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; s
   );
 }
 
-/** The cover the album's files brought (or the release's), else the disc placeholder. */
+/** The cover the album's files brought (or the release's), else the album's art, else the disc placeholder. */
 function AlbumCover({ src }: { src: string | null }) {
   const [broken, setBroken] = useState<string | null>(null);
   return (

@@ -14,7 +14,7 @@ import { countLabel, formatSize } from "../services/format";
 import { isIgnoredPath, isZipPath } from "./file_kinds";
 import { ProgressBar } from "../ui/blocks";
 import { setUploadSound, useUploadSound } from "./chime";
-import { cardFacts, cardStatus, matchSummary, tagOverrides } from "./lookup";
+import { cardFacts, cardStatus, matchSummary, releaseCoverUrl, tagOverrides } from "./lookup";
 import { uploadStore } from "./page_store";
 import { UploadAlbums } from "./UploadAlbums";
 import { duplicateHints, otherFilesLine, reviewLine, reviewPicks, zipPickId, zipProblem, type PickedZip } from "./review";
@@ -75,7 +75,7 @@ export default function UploadPage({ preview }: { preview?: UploadSnapshot } = {
   const convert = useUploadConvert();
   const detailsChoice = useUploadDetails();
   const sound = useUploadSound();
-  const { lookups, tags, edits, using, use, undo, setEdit, retry, forget } = useReviewLookups(review.albums);
+  const { lookups, tags, edits, using, use, undo, setEdit, retry, lookNow, forget } = useReviewLookups(review.albums);
   const [details, setDetails] = useState<{ kind: "edit" | "find"; id: string } | null>(null);
   const facts = useMemo(() => new Map(review.albums.map((album) => [album.id, cardFacts(album, tags.get(album.id))])), [review.albums, tags]);
   const statuses = new Map(review.albums.map((album) => [album.id, cardStatus(lookups.get(album.id), edits.get(album.id))]));
@@ -139,13 +139,21 @@ export default function UploadPage({ preview }: { preview?: UploadSnapshot } = {
     if (handed) addPicks(handed);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  const startUpload = () => {
+  const startUpload = async () => {
     if (!store) return;
     const readyZips = zips.filter((zip) => zip.status === "ready" && zip.scan?.albums.length).map((zip) => ({ file: zip.file, path: zip.file.name }));
-    store.add([...picks, ...readyZips], tagOverrides(review.albums, edits, detailsChoice === "keep", coverReleases()), coverPreviews());
+    const overrides = tagOverrides(review.albums, edits, detailsChoice === "keep", coverReleases());
+    const previews = await coverPreviews();
+    store.add([...picks, ...readyZips], overrides, previews);
     setPicks([]);
     setZips([]);
     forget();
+  };
+  /** The release an album's cover comes from when its files bring none: the chosen one, else the likely one. */
+  const releaseOf = (id: string): ReleaseCandidate | null => {
+    const lookup = lookups.get(id);
+    const likelyOne = lookup?.state === "answered" && lookup.candidate && ["strong", "likely"].includes(statuses.get(id)!) ? lookup.candidate : null;
+    return edits.get(id)?.release ?? likelyOne;
   };
   // Albums whose files are known to bring no cover (no folder art, no picture in the first file)
   // take the chosen release's cover, or the likely one's.
@@ -154,23 +162,20 @@ export default function UploadPage({ preview }: { preview?: UploadSnapshot } = {
     for (const album of review.albums) {
       const read = tags.get(album.id);
       if (album.art || !read || read.get(album.files[0]?.path)?.picture) continue;
-      const lookup = lookups.get(album.id);
-      const likelyOne = lookup?.state === "answered" && lookup.candidate && ["strong", "likely"].includes(statuses.get(album.id)!) ? lookup.candidate : null;
-      const release = edits.get(album.id)?.release ?? likelyOne;
+      const release = releaseOf(album.id);
       if (release) releases.set(album.id, release);
     }
     return releases;
   };
-  // What each album's files show as their cover once they go up: the folder's art or the first
-  // file's picture, else the chosen or likely release's cover.
-  const coverPreviews = () => {
+  // What each album's files show as their cover once they go up: the folder's art (a zip's is
+  // read out of the zip now) or the first file's picture, else the chosen or likely release's cover.
+  const coverPreviews = async () => {
     const previews: Record<string, Blob | string> = {};
     const releases = coverReleases();
     for (const album of review.albums) {
-      const art = album.art && picks.find((pick) => pick.path === album.art!.path)?.file;
+      const art = album.art ? await album.art.open().catch(() => null) : null;
       const picture = tags.get(album.id)?.get(album.files[0]?.path)?.picture;
-      const group = releases.get(album.id)?.releaseGroupMbid;
-      const preview = art ?? picture ?? (group ? `/api/discover/cover/${encodeURIComponent(group)}?size=500` : null);
+      const preview = art ?? picture ?? releaseCoverUrl(releases.get(album.id), 500);
       if (preview) for (const file of album.files) previews[file.path] = preview;
     }
     return previews;
@@ -261,10 +266,14 @@ export default function UploadPage({ preview }: { preview?: UploadSnapshot } = {
             {review.albums.map((album) => (
               <ReviewCard key={album.id} album={album} facts={facts.get(album.id)!} lookup={lookups.get(album.id)} edit={edits.get(album.id)}
                 status={statuses.get(album.id)!} hint={hints.get(album.id)} convert={convert} using={using.has(album.id)}
-                picture={tags.get(album.id)?.get(album.files[0]?.path)?.picture ?? null} tagsRead={tags.has(album.id)}
+                picture={tags.get(album.id)?.get(album.files[0]?.path)?.picture ?? null}
+                releaseCover={releaseCoverUrl(releaseOf(album.id), 250)} tagsRead={tags.has(album.id)}
                 onUse={(candidate) => void use(album, candidate)} onUndo={() => undo(album.id)}
                 onRemove={() => removeAlbum(album)} onEdit={() => setDetails({ kind: "edit", id: album.id })}
-                onFind={() => setDetails({ kind: "find", id: album.id })} />
+                onFind={() => {
+                  lookNow(album);
+                  setDetails({ kind: "find", id: album.id });
+                }} />
             ))}
           </ul>
           {detailsAlbum && details?.kind === "edit" && (
@@ -304,7 +313,7 @@ export default function UploadPage({ preview }: { preview?: UploadSnapshot } = {
             </span>
             <div className="upload-actions">
               <button type="button" className="button" onClick={cancelPicks}>Cancel</button>
-              <button type="button" className="button is-primary" disabled={tracks === 0 || readingZips.length > 0} onClick={startUpload}>
+              <button type="button" className="button is-primary" disabled={tracks === 0 || readingZips.length > 0} onClick={() => void startUpload()}>
                 {readingZips.length > 0 ? "Reading zip" : overRoom ? "Upload what fits" : `Upload ${countLabel(tracks, "track")}`}
               </button>
             </div>

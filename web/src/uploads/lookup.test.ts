@@ -75,7 +75,11 @@ describe("album lookups", () => {
     { exts: ["wav"], convert: "flac", badge: "FLAC" },
     { exts: ["flac"], convert: "flac", badge: null },
     { exts: ["flac"], convert: "keep", badge: null },
-  ])("$exts with $convert: Becomes $badge", ({ exts, convert, badge }) => {
-    expect(becomesFormat(exts, convert)).toBe(badge);
+    { exts: ["m4a"], formats: ["ALAC 16/44.1"], convert: "aac", badge: "AAC 256" },
+    { exts: ["m4a"], formats: ["ALAC 24/96"], convert: "mp3", badge: "MP3 320" },
+    { exts: ["m4a"], formats: ["AAC 256"], convert: "mp3", badge: null },
+    { exts: ["m4a"], formats: [null], convert: "aac", badge: null },
+  ])("$exts $formats with $convert: Becomes $badge", ({ exts, formats, convert, badge }) => {
+    expect(becomesFormat(exts, convert, formats)).toBe(badge);
   });
 });

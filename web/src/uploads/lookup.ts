@@ -82,12 +82,16 @@ export function cardFacts(album: ReviewAlbum, tags: ReadonlyMap<string, FileTags
   };
 }
 
-/** The find request's body, its keys in sorted order as the service reads them. */
-export function findBody(facts: CardFacts, query?: string) {
+/**
+ * The find request's body, its keys in sorted order as the service reads them. Fetching a release
+ * by its link sends an empty track list: the link names the release, and the files' tracks would
+ * only rank candidates.
+ */
+export function findBody(facts: CardFacts, query?: string, { withTracks = true } = {}) {
   const tracks = facts.tracks.map((track) => ({
     discNo: track.discNo ?? null, duration: track.duration ?? null, title: track.title, trackNo: track.trackNo ?? null,
   }));
-  return { artist: facts.artist, name: facts.album, ...(query !== undefined ? { query } : {}), tracks, year: facts.year };
+  return { artist: facts.artist, name: facts.album, ...(query !== undefined ? { query } : {}), tracks: withTracks ? tracks : [], year: facts.year };
 }
 
 /** Every candidate of a find answer, best first. */
@@ -179,6 +183,12 @@ export function tagOverrides(
   return overrides;
 }
 
+/** The address of a release's cover at `size` pixels, when the release has one. */
+export function releaseCoverUrl(release: ReleaseCandidate | null | undefined, size: number): string | null {
+  if (!release?.releaseGroupMbid || release.hasCover === false) return null;
+  return `/api/discover/cover/${encodeURIComponent(release.releaseGroupMbid)}?size=${size}`;
+}
+
 /** "On MusicBrainz: Title · Artist · 1999". */
 export function candidateLine(candidate: ReleaseCandidate): string {
   const parts = [candidate.title, candidate.artist, candidate.year ? String(candidate.year) : null].filter(Boolean);
@@ -201,11 +211,16 @@ export function matchSummary(statuses: readonly CardStatus[]): string {
 const KEEPS_EVERY_SAMPLE = new Set(["flac", "wav", "aiff", "aif"]);
 const PLAIN_PCM = new Set(["wav", "aiff", "aif"]);
 
-/** The badge "Becomes {format}" when the what-to-store choice converts some of the album's files. */
-export function becomesFormat(exts: readonly string[], convert: string): string | null {
+/**
+ * The badge "Becomes {format}" when the what-to-store choice converts some of the album's files.
+ * An .m4a file may hold either ALAC or AAC: it counts as keeping every sample when a format label
+ * read from the files names ALAC.
+ */
+export function becomesFormat(exts: readonly string[], convert: string, formats: readonly (string | null | undefined)[] = []): string | null {
   if (convert === "flac") return exts.some((ext) => PLAIN_PCM.has(ext)) ? "FLAC" : null;
   if (convert === "aac" || convert === "mp3") {
-    return exts.some((ext) => KEEPS_EVERY_SAMPLE.has(ext)) ? (convert === "aac" ? "AAC 256" : "MP3 320") : null;
+    const alac = exts.includes("m4a") && formats.some((label) => label?.startsWith("ALAC"));
+    return alac || exts.some((ext) => KEEPS_EVERY_SAMPLE.has(ext)) ? (convert === "aac" ? "AAC 256" : "MP3 320") : null;
   }
   return null;
 }

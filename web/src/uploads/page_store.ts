@@ -12,7 +12,7 @@ import { chimeForRun, playChime } from "./chime";
 import { workerHasher } from "./hasher";
 import { isActive } from "./items";
 import { UploadStore, ZipReaderMissing, ZipRefused, type UploadRun } from "./store";
-import { failureOf, resultFromBody, runTusUpload, UPLOAD_RETRY_DELAYS, uploadFingerprint, uploadMetadata, type UploadEnd } from "./tus";
+import { failureOf, resultFromBody, runTusUpload, TusClientMissing, UPLOAD_RETRY_DELAYS, uploadFingerprint, uploadMetadata, type UploadEnd } from "./tus";
 import { pollUploadResult, uploadIdOf } from "./upload_result";
 
 /** Chimes once when a run of uploads ends, for the items that were at work in that run. */
@@ -40,7 +40,11 @@ function holdThePage(list: UploadStore) {
   });
 }
 
-async function uploadThroughTus(run: UploadRun): Promise<UploadEnd> {
+/**
+ * One item's upload to its end. A client that can't be loaded rejects, so that the list says the
+ * upload could not start rather than that a connection was lost.
+ */
+export async function uploadThroughTus(run: UploadRun): Promise<UploadEnd> {
   try {
     const answer = await runTusUpload({
       file: run.file,
@@ -52,6 +56,7 @@ async function uploadThroughTus(run: UploadRun): Promise<UploadEnd> {
     });
     return { result: resultFromBody(answer.body) ?? (await pollUploadResult(uploadIdOf(answer.url ?? ""))) };
   } catch (error) {
+    if (error instanceof TusClientMissing) throw error;
     return failureOf(error as Error);
   }
 }

@@ -26,7 +26,7 @@ async function albumTags(album: ReviewAlbum): Promise<Map<string, FileTags>> {
 async function fullRelease(album: ReviewAlbum, tags: ReadonlyMap<string, FileTags> | undefined, candidate: ReleaseCandidate): Promise<ReleaseCandidate> {
   if (candidate.tracks?.length) return candidate;
   const facts = cardFacts(album, tags);
-  const answer = await api.findReleases(findBody(facts, releaseLink(candidate.releaseMbid)));
+  const answer = await api.findReleases(findBody(facts, releaseLink(candidate.releaseMbid), { withTracks: false }));
   const found = (answer as { candidates?: ReleaseCandidate[] } | null)?.candidates?.find((item) => item.releaseMbid === candidate.releaseMbid);
   return found?.tracks?.length ? { ...candidate, ...found } : candidate;
 }
@@ -77,6 +77,7 @@ export function useReviewLookups(albums: readonly ReviewAlbum[]) {
 
   /** Asks a card's lookup again at once (the finder's "Try again"), its tags read anew when they were not. */
   const retry = useCallback((album: ReviewAlbum) => {
+    asked.current.add(album.id);
     setLookups((all) => new Map(all).set(album.id, { state: "looking" }));
     const known = tagsNow.current.get(album.id);
     (known ? Promise.resolve(known) : albumTags(album))
@@ -89,6 +90,11 @@ export function useReviewLookups(albums: readonly ReviewAlbum[]) {
         () => setLookups((all) => new Map(all).set(album.id, { state: "failed" })),
       );
   }, []);
+
+  /** The finder's lookup: a card the queue has not reached yet is looked up at once, not in its turn. */
+  const lookNow = useCallback((album: ReviewAlbum) => {
+    if (!asked.current.has(album.id)) retry(album);
+  }, [retry]);
 
   // One lookup at a time, in the cards' order; a failed one shows as failed and is not asked again
   // on its own (asking in a loop would only repeat the failure).
@@ -133,5 +139,5 @@ export function useReviewLookups(albums: readonly ReviewAlbum[]) {
     setEdits(new Map());
   }, []);
 
-  return { lookups, tags, edits, using, use, undo, setEdit, retry, forget };
+  return { lookups, tags, edits, using, use, undo, setEdit, retry, lookNow, forget };
 }

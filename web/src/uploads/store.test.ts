@@ -91,7 +91,8 @@ describe("upload store", { timeout: 30_000 }, () => {
     expect(store.add(albumFolder())).toBe(11);
     const { items, otherSkipped } = store.getSnapshot();
     expect(items.filter((item) => item.kind === "audio").map((item) => item.status)).toEqual(["hashing", ...Array(9).fill("queued")]);
-    expect(items.filter((item) => item.kind === "art").map((item) => item.status)).toEqual(["waiting"]);
+    // Art needs no hash: it starts in `waiting` and goes up at once.
+    expect(items.filter((item) => item.kind === "art").map((item) => item.status)).toEqual(["uploading"]);
     expect(otherSkipped).toBe(1);
     expect(store.add(albumFolder())).toBe(0);
     await finishAll();
@@ -100,15 +101,14 @@ describe("upload store", { timeout: 30_000 }, () => {
   });
 
   it.each([
-    { held: "every song", isHeld: () => true, art: "skipped", sent: [] as string[] },
-    { held: "one song", isHeld: (sha: string) => sha.startsWith("sha-01.flac"), art: "art", sent: ["Album/cover.jpg"] },
-    { held: "no song", isHeld: () => false, art: "art", sent: ["Album/cover.jpg"] },
-  ])("sends a folder's art once its music is checked, unless $held of the folder is already there", async ({ isHeld, art, sent }) => {
+    { held: "every song", isHeld: () => true },
+    { held: "no song", isHeld: () => false },
+  ])("sends a folder's art from the start like any other file, and the service's answer files it, with $held already there", async ({ isHeld }) => {
     const harnessed = harness({ held: isHeld });
     harnessed.store.add(albumFolder());
     await harnessed.finishAll();
-    expect(harnessed.store.getSnapshot().items.find((item) => item.kind === "art")?.status).toBe(art);
-    expect(harnessed.sent.filter((path) => path.endsWith(".jpg"))).toEqual(sent);
+    expect(harnessed.store.getSnapshot().items.find((item) => item.kind === "art")?.status).toBe("art");
+    expect(harnessed.sent[0]).toBe("Album/cover.jpg");
     expect(harnessed.deps.storage.get(PENDING_KEY)).toBeNull(); // nothing is left for the next page
   });
 
@@ -197,9 +197,9 @@ describe("upload store", { timeout: 30_000 }, () => {
       expect(job.albums).toEqual([{ group: `${job.id}:Band - Album`, title: "Band - Album", tracks: 2, formats: ["FLAC"], cover: true, bytes: 500 }]);
       await settle();
       expect(running.map(({ run }) => [run.item.path, run.item.group, run.file.name, run.file.size])).toEqual([
-        ["Band - Album/01.flac", job.albums[0].group, "01.flac", 300], ["Band - Album/02.flac", job.albums[0].group, "02.flac", 200],
-        ["Band - Album/cover.jpg", job.albums[0].group, "cover.jpg", 20]]);
-      expect(new Uint8Array(await running[0].run.file.arrayBuffer())).toEqual(new Uint8Array(300).fill(1));
+        ["Band - Album/cover.jpg", job.albums[0].group, "cover.jpg", 20],
+        ["Band - Album/01.flac", job.albums[0].group, "01.flac", 300], ["Band - Album/02.flac", job.albums[0].group, "02.flac", 200]]);
+      expect(new Uint8Array(await running[1].run.file.arrayBuffer())).toEqual(new Uint8Array(300).fill(1));
       // The zip (not its files) is what the next page is told of; the one dropped is a zip of the same name, size and time.
       expect(storage.getJson(PENDING_ZIPS_KEY)).toEqual([
         { name: "Download.zip", size: 1, lastModified: 7, files: 2 }, { name: "Other.zip", size: 5, lastModified: 1, files: 1 },

@@ -4,7 +4,7 @@
 // holds, uploads the rest three at a time, and keeps the unfinished list, the unfinished zips and
 // the hashes in local storage so that a reloaded page can say what did not finish and resume it.
 import type { KeyValueStore } from "../services/storage";
-import { albumKeyOf, fileKind, isIgnoredPath, isZipPath } from "./file_kinds";
+import { fileKind, isIgnoredPath, isZipPath } from "./file_kinds";
 import { WorkerBroke } from "./hasher";
 import { isActive, uploadReducer, type UploadAction, type UploadItem, type UploadResult } from "./items";
 import type { UploadEnd } from "./tus";
@@ -90,7 +90,6 @@ export interface UploadStoreDeps {
 }
 
 const FILE_GONE = "File is no longer available";
-const PREPARING: ReadonlySet<string> = new Set(["queued", "hashing", "checking"]);
 
 export class UploadStore {
   private snapshot: UploadSnapshot;
@@ -500,32 +499,12 @@ export class UploadStore {
 
   // ---- Uploading ----------------------------------------------------------------------------------
 
-  // Folder art waits for its album's music to be checked: when every song of the folder is
-  // already in the library, so is its art, and it is not sent again.
-  private artVerdict(art: UploadItem): "wait" | "there" | "send" {
-    const folder = albumKeyOf(art.path);
-    const songs = this.snapshot.items.filter((item) => item.kind === "audio" && item.status !== "cancelled" && albumKeyOf(item.path) === folder);
-    if (songs.some((song) => PREPARING.has(song.status))) return "wait";
-    return songs.length > 0 && songs.every((song) => song.status === "skipped") ? "there" : "send";
-  }
-
+  // Folder art goes up from `waiting` like any other file: the service's answer (`art`) decides
+  // what it counts as, and a new cover beside songs already there still reaches the album.
   private pumpUploads() {
     for (;;) {
       if (this.aborts.size >= UPLOADS_AT_ONCE) return;
-      let item: UploadItem | undefined;
-      for (const candidate of this.snapshot.items) {
-        if (candidate.status !== "waiting" || this.aborts.has(candidate.id)) continue;
-        const verdict = candidate.kind === "art" ? this.artVerdict(candidate) : "send";
-        if (verdict === "there") {
-          this.apply({ type: "result", id: candidate.id, result: { status: "skipped" } });
-          this.files.delete(candidate.id);
-          this.savePending();
-        }
-        else if (verdict === "send") {
-          item = candidate;
-          break;
-        }
-      }
+      const item = this.snapshot.items.find((candidate) => candidate.status === "waiting" && !this.aborts.has(candidate.id));
       if (!item) return;
       if (!this.files.has(item.id) && !this.entries.has(item.id)) {
         this.apply({ type: "failed", id: item.id, reason: `${FILE_GONE}. Add it again.` });

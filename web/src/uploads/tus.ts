@@ -100,12 +100,22 @@ export interface TusRun {
   onStarted?: (abort: (giveUp: boolean) => Promise<void>) => void;
 }
 
+/** The upload client's code could not be loaded (the connection is down, say): nothing was sent. */
+export class TusClientMissing extends Error {
+  constructor() {
+    super("The upload client could not be loaded");
+  }
+}
+
 /**
  * Runs one upload to its end, resuming an earlier one with the same fingerprint. Resolves with the
- * last answer's body and the upload's address; rejects with the client's error.
+ * last answer's body and the upload's address; rejects with `TusClientMissing` when the client
+ * can't be loaded, else with the client's error.
  */
 export async function runTusUpload(run: TusRun): Promise<{ body: string; url: string | null }> {
-  const tus = await import("tus-js-client");
+  const tus = await import("tus-js-client").catch(() => {
+    throw new TusClientMissing();
+  });
   return new Promise((resolve, reject) => {
     const options: UploadOptions = {
       endpoint: uploadsEndpoint(),

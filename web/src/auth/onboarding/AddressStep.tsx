@@ -1,6 +1,8 @@
 // Picking the web address ("handle" + the service's domain), checked for availability as typed.
 import { useQueryClient } from "@tanstack/react-query";
+import { Info } from "lucide-react";
 import { useEffect, useId, useState } from "react";
+import { errorText } from "../../api/client";
 import { api } from "../../api/methods";
 import { requireUser } from "../../api/user";
 import type { User } from "../../api/types";
@@ -12,7 +14,10 @@ import { StepFrame } from "./StepFrame";
 
 const CHECK_AFTER_MS = 300;
 
-type Availability = { handle: string; state: "checking" | "available" | "taken" | "invalid" } | null;
+type Availability =
+  | { handle: string; state: "checking" | "available" | "taken" | "invalid" }
+  | { handle: string; state: "failed"; message: string }
+  | null;
 
 /** The hint under the field for a handle and what is known of it. */
 export function handleHint(handle: string, current: string, domain: string, known: Availability): string {
@@ -22,6 +27,7 @@ export function handleHint(handle: string, current: string, domain: string, know
   if (handle.endsWith("-")) return "It can’t end with a hyphen.";
   if (handle === current) return `Filled in from your email. ${address} is yours.`;
   if (!known || known.handle !== handle || known.state === "checking") return "Checking…";
+  if (known.state === "failed") return known.message;
   if (known.state === "invalid") return "Use 3 to 40 lowercase letters, numbers or hyphens.";
   if (known.state === "taken") return `${address} is taken.`;
   return `${address} is available.`;
@@ -33,6 +39,8 @@ export function AddressStep(props: StepProps & { user: User; domain: string }) {
   const current = props.user.handle ?? "";
   const [handle, setHandle] = useState(current);
   const [known, setKnown] = useState<Availability>(null);
+  // Bumped by "Try again" after a failed check, so that the same handle is asked about once more.
+  const [attempt, setAttempt] = useState(0);
   const [info, setInfo] = useState(false);
   const { busy, error, setError, submit } = useFormSubmit();
   const checkable = handle !== current && handle.length >= 3 && !handle.endsWith("-");
@@ -47,15 +55,15 @@ export function AddressStep(props: StepProps & { user: User; domain: string }) {
         const state = answer.available ? "available" : answer.reason === "invalid" ? "invalid" : "taken";
         // An answer for a handle typed before is ignored.
         if (current) setKnown((was) => (was?.handle === handle ? { handle, state } : was));
-      } catch {
-        if (current) setKnown(null);
+      } catch (failure) {
+        if (current) setKnown({ handle, state: "failed", message: errorText(failure) });
       }
     }, CHECK_AFTER_MS);
     return () => {
       current = false;
       clearTimeout(timer);
     };
-  }, [handle, checkable]);
+  }, [handle, checkable, attempt]);
 
   const hint = handleHint(handle, current, props.domain, known);
   const suggestion = `${handle}-2`.slice(0, 40);
@@ -88,7 +96,7 @@ export function AddressStep(props: StepProps & { user: User; domain: string }) {
             <input id={fieldId} value={handle} onChange={(event) => setHandle(handleFromText(event.target.value))} />
             <span>.{props.domain}</span>
             <button type="button" className="icon-button" aria-label="More about this address" onClick={() => setInfo((was) => !was)}>
-              ?
+              <Info aria-hidden size={16} />
             </button>
           </div>
           <p className="field-note" aria-live="polite">
@@ -98,6 +106,14 @@ export function AddressStep(props: StepProps & { user: User; domain: string }) {
                 {" "}
                 <button type="button" className="link-button" onClick={() => setHandle(suggestion)}>
                   Use {suggestion}
+                </button>
+              </>
+            )}
+            {known?.handle === handle && known.state === "failed" && (
+              <>
+                {" "}
+                <button type="button" className="link-button" onClick={() => setAttempt((count) => count + 1)}>
+                  Try again
                 </button>
               </>
             )}
