@@ -1,8 +1,10 @@
 // The page's player against the real program (headless, under tests/shell/run_with_keyring.sh),
 // the fake Kestle service and a scanned folder of real audio files, in Debian's Chromium: local and
 // online tracks play, reports reach the service, the spare element takes over, the saved queue
-// survives a reload but not a change of user or garbage, streams fall back or retry, the keys
-// respect what has focus, the EQ routes playback through its graph, and lyrics are text.
+// survives a reload but not a change of user or garbage, streams fall back or retry, an album that
+// played to its end starts over on Play, the queue panel and the full player work as a user drives
+// them, the keys respect what has focus, the EQ routes playback through its graph, lyrics are
+// text, and the now-playing sheet shows the large display.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
@@ -16,7 +18,7 @@ const TIMEOUT = { timeout: 180_000 };
 const folders = keptFolders("sonvella-player-e2e-");
 const music = join(folders.root, "music");
 const shellCalls = join(folders.root, "shell-calls.jsonl");
-const media = join(folders.root, "media");
+const mediaFolder = join(folders.root, "media");
 let session;
 let fake;
 let program;
@@ -54,6 +56,26 @@ const CATALOG = [{
     online("kx3", "Brass Online", { suffix: "m4a", duration: 4, trackNo: 3, sonvella: true, badge: "ALAC" }),
   ],
 }];
+
+// Songs whose own files this web view can't decode (the service's bytes aren't audio) but whose
+// smaller copies it can: one with a badge, one without.
+const UNDECODABLE = {
+  id: "ky", name: "Low Tide", artist: "Wren", artistId: "ar-wren", year: 2021, hasArt: false,
+  tracks: [
+    online("ky1", "Undertow", { suffix: "flac", size: 4096, duration: 6, trackNo: 1, badge: "FLAC 24/96", artistId: "ar-wren" }),
+    online("ky2", "Shoal", { suffix: "flac", size: 4096, duration: 6, trackNo: 2, artistId: "ar-wren" }),
+  ],
+};
+
+/** The service's albums and what it streams for them; made in before(), set again by tests that add albums. */
+const media = { files: {}, converted: [] };
+async function seedCatalog(albums) {
+  await fake.control("catalog", { method: "POST", body: { albums } });
+  for (const [id, { suffix, file }] of Object.entries(media.files)) await fake.control("tracks", { method: "POST", body: { id, suffix, file } });
+  for (const conversion of media.converted) {
+    if (albums.some((album) => album.tracks.some((track) => track.id === conversion.id))) await fake.control("converted", { method: "POST", body: conversion });
+  }
+}
 
 const pageInvoke = (name, args) => invokeInPage(page, name, args);
 
@@ -106,27 +128,38 @@ const signIn = (login, password) => session.signIn({ login, password });
 
 before(async () => {
   mkdirSync(music);
-  mkdirSync(media);
+  mkdirSync(mediaFolder);
   const local = { ALBUM: "Lantern", ARTIST: "Nell", ALBUMARTIST: "Nell" };
   alac(join(music, "01 Brass.m4a"), 2, { title: "Brass", album: "Lantern", artist: "Nell", album_artist: "Nell", track: "1" });
   flac(join(music, "02 Glow.flac"), 8, { ...local, TITLE: "Glow", TRACKNUMBER: "2" });
   flac(join(music, "03 Ember.flac"), 8, { ...local, TITLE: "Ember", TRACKNUMBER: "3" });
+  // A cover in the local files, for the full player's backdrop.
+  const cover = join(folders.root, "cover.jpg");
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=orange:s=64x64", "-frames:v", "1", cover]);
+  for (const name of ["02 Glow.flac", "03 Ember.flac"]) execFileSync("metaflac", [`--import-picture-from=${cover}`, join(music, name)]);
 
   const files = { kx1: [240, 8000], kx2: [6, 22050] };
-  for (const [id, [seconds, rate]] of Object.entries(files)) flac(join(media, `${id}.flac`), seconds, {}, { rate });
-  const brass = join(media, "kx3.m4a");
+  for (const [id, [seconds, rate]] of Object.entries(files)) {
+    flac(join(mediaFolder, `${id}.flac`), seconds, {}, { rate });
+    media.files[id] = { suffix: "flac", file: join(mediaFolder, `${id}.flac`) };
+  }
+  const brass = join(mediaFolder, "kx3.m4a");
   alac(brass, 4, {});
-  const brassFlac = join(media, "kx3.flac");
+  media.files.kx3 = { suffix: "m4a", file: brass };
+  const brassFlac = join(mediaFolder, "kx3.flac");
   flac(brassFlac, 4);
+  media.converted.push({ id: "kx3", quality: "original", format: "flac", file: brassFlac });
+  const smaller = join(mediaFolder, "smaller.opus");
+  tone(`${smaller}.wav`, 6);
+  execFileSync("opusenc", ["--quiet", `${smaller}.wav`, smaller]);
+  for (const id of ["ky1", "ky2"]) media.converted.push({ id, quality: "data-saver", format: "opus", file: smaller });
 
   session = await startSignedIn({
     env: { ...folders.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]), SONVELLA_SHELL_CALLS: shellCalls },
-    seed: async (fake) => {
+    seed: async (service) => {
+      fake = service;
       await fake.control("users", { method: "POST", body: { email: "ada@example.com", username: "ada", password: "correct horse", kestle: true, isAdmin: true } });
-      await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
-      for (const id of Object.keys(files)) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file: join(media, `${id}.flac`) } });
-      await fake.control("tracks", { method: "POST", body: { id: "kx3", suffix: "m4a", file: brass } });
-      await fake.control("converted", { method: "POST", body: { id: "kx3", quality: "original", format: "flac", file: brassFlac } });
+      await seedCatalog(CATALOG);
     },
     beforeOpen: ({ page }) => page.on("dialog", (dialog) => dialog.dismiss()),
     // The folder is scanned before the account signs in.
@@ -220,6 +253,85 @@ test("an online ALAC streams as FLAC, a busy stream is retried, and too many pla
   await fake.control("faults", { method: "DELETE" });
 });
 
+test("an album played to its end starts again from its first song on Play", TIMEOUT, async () => {
+  await page.evaluate(() => window.sonvellaPlayer.setKeepPlaying(false));
+  try {
+    await page.goto(`${program.origin}/albums/kx`);
+    await page.getByRole("heading", { name: "Far Shore" }).waitFor();
+    await playAlbum("/api/library/albums/kx", 2);
+    await waitFor(() => page.evaluate(() => window.sonvellaPlayer.get().ended), "the album's last song to end", 30_000);
+    assert.equal((await playerState()).current, "kx3");
+    await page.locator("main").getByRole("button", { name: "Play", exact: true }).first().click();
+    await waitFor(async () => (await playerState()).current === "kx1", "the album's first song");
+    await timeAdvances("Tide, from the top");
+    assert.equal((await playerState()).index, 0);
+  } finally {
+    await page.evaluate(() => {
+      window.sonvellaPlayer.pause();
+      window.sonvellaPlayer.setKeepPlaying(true);
+    });
+  }
+});
+
+test("the queue panel: Keep playing after Up next, jump, remove, drag to reorder and Clear", TIMEOUT, async () => {
+  await page.mouse.click(5, 5);
+  const local = await page.evaluate(async (albumPath) => {
+    const online = await (await fetch("/api/library/albums/kx")).json();
+    const mine = await (await fetch(albumPath)).json();
+    window.sonvellaPlayer.setKeepPlaying(true);
+    window.sonvellaPlayer.playTracks([online.tracks[0]], 0, { type: "album", id: "kx" });
+    return mine.tracks.filter((track) => track.title !== "Brass");
+  }, localAlbum());
+  // Keep playing finds the album's other songs once its only queued song loads.
+  await waitFor(async () => (await page.evaluate(() => window.sonvellaPlayer.get().queue.items.length)) === 3, "the keep-playing songs");
+  await page.getByRole("region", { name: "Player" }).getByRole("button", { name: "Queue" }).click();
+  const panel = page.getByRole("dialog", { name: "Queue" });
+  const titles = () => panel.locator(".queue-row-title").allInnerTexts();
+  const heading = (name) => panel.getByRole("heading", { name: new RegExp(`^${name}`) });
+  await heading("Keep playing").waitFor();
+  assert.match(await heading("Keep playing").innerText(), /Keep playing\s*2/);
+  await panel.getByText("Songs like the last one, from your library. What you add plays first.").waitFor();
+  assert.equal(await heading("Up next").count(), 0, "no Up next while only suggestions follow");
+
+  // What the user adds goes before the suggestions.
+  await page.evaluate((tracks) => window.sonvellaPlayer.addToQueue(tracks), local);
+  await heading("Up next").waitFor();
+  assert.match(await heading("Up next").innerText(), /Up next\s*2/);
+  assert.deepEqual(await titles(), ["Tide", "Glow", "Ember", "Reef", "Brass Online"]);
+
+  // Ember is dragged by its handle above Glow.
+  const handle = (title) => panel.locator(".queue-row", { hasText: title }).getByRole("button", { name: "Drag to reorder" });
+  const from = await handle("Ember").boundingBox();
+  const to = await handle("Glow").boundingBox();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 6, { steps: 3 });
+  await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2 - 4, { steps: 12 });
+  await page.mouse.up();
+  await waitFor(async () => (await titles()).join() === "Tide,Ember,Glow,Reef,Brass Online", "Ember above Glow");
+  const queued = () => page.evaluate(() => window.sonvellaPlayer.get().queue.items.map((item) => item.track.title));
+  assert.deepEqual(await queued(), ["Tide", "Ember", "Glow", "Reef", "Brass Online"]);
+
+  await panel.getByRole("button", { name: "Remove Glow from the queue" }).click();
+  await waitFor(async () => (await titles()).join() === "Tide,Ember,Reef,Brass Online", "Glow removed");
+  // Choosing a row jumps to it.
+  await panel.getByRole("button", { name: /^Reef/ }).click();
+  await waitFor(async () => (await playerState()).current === "kx2", "the jump to Reef");
+  assert.equal(await panel.getByRole("button", { name: "Remove Reef from the queue" }).count(), 0, "the current song has no remove button");
+
+  await panel.getByRole("button", { name: "Clear" }).click();
+  await panel.getByText("Nothing queued. Use Play next or Add to queue on any track.").waitFor();
+  assert.deepEqual(await queued(), ["Reef"]);
+  assert.equal(await panel.getByRole("button", { name: "Clear" }).isDisabled(), true);
+  // Emptying the queue takes the panel away with the bar; the next queue starts with none open.
+  await page.evaluate(() => window.sonvellaPlayer.remove(0));
+  await page.getByRole("region", { name: "Player" }).waitFor({ state: "detached" });
+  await playAlbum("/api/library/albums/kx", 1);
+  await page.getByRole("region", { name: "Player" }).waitFor();
+  assert.equal(await panel.count(), 0);
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+});
+
 test("Space and arrows respect what has focus", TIMEOUT, async () => {
   await playAlbum("/api/library/albums/kx", 0);
   await waitFor(async () => (await playerState()).status === "playing", "playing");
@@ -242,6 +354,50 @@ test("Space and arrows respect what has focus", TIMEOUT, async () => {
   await seekBar.focus();
   await page.keyboard.press("ArrowLeft");
   await waitFor(async () => Math.abs((await activeAudio()).time - 59) < 0.01, "one second back");
+
+  // A drag shows where it goes and seeks once, on release.
+  await page.evaluate(() => {
+    window.seeks = 0;
+    for (const element of window.sonvellaPlayer.audioElements()) element.addEventListener("seeking", () => window.seeks++);
+  });
+  const bar = await seekBar.boundingBox();
+  const thumb = 12.8;
+  const xOf = (seconds) => bar.x + thumb / 2 + ((bar.width - thumb) * seconds) / 240;
+  await page.mouse.move(xOf(59), bar.y + bar.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(xOf(150), bar.y + bar.height / 2, { steps: 8 });
+  const shown = Number(await seekBar.inputValue());
+  assert.ok(Math.abs(shown - 150) <= 3, `the bar shows ${shown}`);
+  assert.equal(await page.evaluate(() => window.seeks), 0, "no seek while dragging");
+  assert.ok(Math.abs((await activeAudio()).time - 59) < 0.01);
+  await page.mouse.up();
+  // The element announces a seek a moment after its position changes.
+  await waitFor(async () => (await page.evaluate(() => window.seeks)) > 0, "the seek on release");
+  assert.ok(Math.abs((await activeAudio()).time - shown) < 0.01, "to the value the bar showed");
+  assert.equal(await page.evaluate(() => window.seeks), 1, "one seek");
+
+  // F opens and closes the full player, unless it is typed; Escape closes the open panel.
+  await page.evaluate(() => document.activeElement?.blur());
+  const full = page.getByRole("dialog", { name: "Full screen player" });
+  await page.keyboard.press("f");
+  await full.waitFor();
+  await page.keyboard.press("Escape");
+  await full.waitFor({ state: "detached" });
+  await page.keyboard.press("F");
+  await full.waitFor();
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press("F");
+  await full.waitFor({ state: "detached" });
+  await search.fill("");
+  await search.press("f");
+  assert.equal(await search.inputValue(), "f");
+  assert.equal(await full.count(), 0);
+  await search.fill("");
+  await page.getByRole("region", { name: "Player" }).getByRole("button", { name: "Queue" }).click();
+  await page.getByRole("dialog", { name: "Queue" }).waitFor();
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press("Escape");
+  await page.getByRole("dialog", { name: "Queue" }).waitFor({ state: "detached" });
 });
 
 test("the full player's top row: Fill the screen asks the shell and its label follows the window; volume and times", TIMEOUT, async () => {
@@ -275,10 +431,41 @@ test("the full player's top row: Fill the screen asks the shell and its label fo
       await page.screenshot({ path: join(shots, `full-player-${size.width}x${size.height}-${theme}.png`) });
     }
   }
+  // A small window keeps the full player to the track: mute without the slider, no side.
+  await page.setViewportSize({ width: 700, height: 600 });
+  await full.getByRole("button", { name: "Mute" }).waitFor();
+  assert.equal(await full.getByRole("slider", { name: "Volume" }).count(), 0);
+  assert.equal(await full.getByRole("tablist").count(), 0);
+  for (const theme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: theme });
+    await page.screenshot({ path: join(shots, `full-player-700x600-${theme}.png`) });
+  }
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.emulateMedia({ colorScheme: "light" });
   // The position and the duration beside the seek bar.
   assert.match(await full.locator(".full-player-seek").innerText(), /\d+:\d\d\s+\d+:\d\d/);
+  // The side keeps the tab last chosen.
+  await full.getByRole("tab", { name: "Lyrics" }).click();
+  await full.getByRole("button", { name: "Close full screen" }).click();
+  await full.waitFor({ state: "hidden" });
+  await page.getByRole("button", { name: "Full screen", exact: true }).click();
+  assert.equal(await full.getByRole("tab", { name: "Lyrics" }).getAttribute("aria-selected"), "true");
+  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.fullPlayer.side")), "lyrics");
+  await full.getByRole("tab", { name: "Up next" }).click();
+  await full.getByRole("button", { name: "Close full screen" }).click();
+  await full.waitFor({ state: "hidden" });
+
+  // A song with a cover: its blurred backdrop drifts while playing, and stands still for reduced motion.
+  await playAlbum(localAlbum(), 2);
+  await waitFor(async () => (await playerState()).status === "playing", "Ember playing");
+  await page.getByRole("button", { name: "Full screen", exact: true }).click();
+  const drift = () => full.locator(".full-player-backdrop").evaluate((element) => getComputedStyle(element).animationName);
+  assert.equal(await drift(), "backdrop-drift");
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  assert.equal(await drift(), "none");
+  await page.emulateMedia({ reducedMotion: "no-preference" });
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+  await waitFor(async () => (await drift()) === "none", "the backdrop to stand still when paused");
   await full.getByRole("button", { name: "Close full screen" }).click();
   await full.waitFor({ state: "hidden" });
 });
@@ -520,7 +707,41 @@ test("Look online says what it found or why not, and the editor saves plain text
 
 test("small screens get the mini player and the now-playing sheet with the data saver switch", TIMEOUT, async () => {
   await page.setViewportSize({ width: 420, height: 820 });
+  await seedCatalog([...CATALOG, UNDECODABLE]);
   try {
+    // The sheet's large display: the cover and the artist as links, the radio, and the note of a
+    // song whose own file can't be played here, said in words with its badge or without one.
+    await page.mouse.click(5, 5);
+    await page.evaluate(async () => {
+      const detail = await (await fetch("/api/library/albums/ky")).json();
+      window.sonvellaPlayer.playTracks(detail.tracks, 0, { type: "radio", id: "album:ky", name: "Low Tide" });
+    });
+    await page.getByRole("region", { name: "Player" }).getByRole("button", { name: /Undertow/ }).click();
+    const large = page.getByRole("dialog", { name: "Now playing" });
+    await large.getByRole("heading", { name: "Undertow" }).waitFor();
+    await large.locator(".player-notes").getByText("smaller · FLAC 24/96").waitFor();
+    assert.equal(await page.evaluate(() => window.sonvellaPlayer.get().quality), "original");
+    assert.equal((await activeAudio()).src, "/api/stream/ky1?quality=data-saver&format=opus");
+    assert.equal(await large.getByRole("link", { name: "Wren" }).getAttribute("href"), "/artists/ar-wren");
+    const radio = large.getByRole("link", { name: "· Low Tide radio" });
+    assert.equal(await radio.getAttribute("title"), "Playing from Low Tide radio");
+    assert.equal(await radio.getAttribute("href"), "/radio/album/ky");
+    assert.equal(await large.getByRole("link", { name: "Low Tide", exact: true }).getAttribute("href"), "/radio/album/ky");
+    const shots = process.env.SONVELLA_PLAYER_SHOTS || join(folders.root, "shots");
+    mkdirSync(shots, { recursive: true });
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      await page.screenshot({ path: join(shots, `now-playing-420x820-${theme}.png`) });
+    }
+    await page.emulateMedia({ colorScheme: "light" });
+    await large.getByRole("button", { name: "Next track" }).click();
+    await large.getByRole("heading", { name: "Shoal" }).waitFor();
+    await large.locator(".player-notes").getByText("smaller stream").waitFor();
+    // Nothing dangles: the EQ's own note may follow (it is on since the EQ tests).
+    assert.match((await large.locator(".player-notes").innerText()).trim(), /^smaller stream( · eq)?$/);
+    await page.evaluate(() => window.sonvellaPlayer.pause());
+    await large.getByRole("button", { name: "Close" }).click();
+
     await playAlbum("/api/library/albums/kx", 1);
     await page.evaluate(() => window.sonvellaPlayer.pause());
     const bar = page.getByRole("region", { name: "Player" });
@@ -535,6 +756,7 @@ test("small screens get the mini player and the now-playing sheet with the data 
     assert.equal(await sheet.count(), 0);
   } finally {
     await page.setViewportSize({ width: 1280, height: 800 });
+    await seedCatalog(CATALOG);
   }
 });
 

@@ -135,7 +135,8 @@ test("the library's album header turns the wall on and off, and on the wall the 
 
   await page.getByRole("button", { name: "Shelf 5 · Rue" }).click({ button: "right" });
   await page.getByRole("menu").getByRole("menuitem", { name: "Play", exact: true }).click();
-  const cover = page.locator(".player-bar .player-cover, .player-cover").first();
+  // On the wall the bar's cover is a button that shows the playing album rather than a link away.
+  const cover = page.getByRole("region", { name: "Player" }).getByRole("button", { name: "Go to Shelf 5" });
   await cover.waitFor();
   await cover.click();
   await page.waitForURL((url) => url.pathname === "/wall/sb5");

@@ -58,7 +58,9 @@ export function FavoriteButton({ type, id, starred, name }: { type: StarKind; id
 
 /** The state of a source against the player: "play", "pause" (it plays) or "resume" (it is paused). */
 export function useSourceState(source: QueueSource | null | undefined): "play" | "pause" | "resume" {
-  return usePlayerState((state) => playButtonState(state.queue, state.status === "playing" || state.status === "loading", source));
+  return usePlayerState((state) =>
+    playButtonState(state.queue, state.status === "playing" || state.status === "loading", source, state.ended),
+  );
 }
 
 export function PlayButton({

@@ -1,5 +1,6 @@
 // The full-screen player: the cover on a blurred backdrop, the track, the transport, and beside it
-// the stage lyrics or the queue. Its controls hide while playing after 3 s without a pointer move.
+// the stage lyrics or the queue (on wide windows). Its controls hide while playing after 3 s without
+// a pointer move.
 import { Maximize2, Minimize2, X } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
@@ -11,7 +12,7 @@ import { formatClock } from "../services/format";
 import { storage } from "../services/storage";
 import { useCurrentTrack, usePlayerState } from "./index";
 import type { LyricsAnswer } from "./lyrics";
-import { AudioOutputs, SeekBar, StreamNote, Transport, useSourceLink, Volume } from "./PlayerBar";
+import { AudioOutputs, SeekBar, StreamNote, Transport, useSmallScreen, useSourceLink, Volume } from "./PlayerBar";
 import { albumLinkOf, artistLinkOf } from "./source_link";
 import { QueueBody } from "./QueuePanel";
 import { failureText, TimedLyrics } from "./LyricsPanel";
@@ -45,6 +46,7 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
   const [hidden, setHidden] = useState(false);
   const close = useRef<HTMLButtonElement>(null);
   const link = useSourceLink(track);
+  const small = useSmallScreen();
   useEffect(() => close.current?.focus(), []);
   useEffect(() => {
     document.body.style.overflow = "hidden";
@@ -87,7 +89,7 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
     storage.set(SIDE_KEY, which);
   };
   return (
-    <div className={hidden ? "full-player is-idle" : "full-player"} role="dialog" aria-label="Full screen player">
+    <div className={`full-player${playing ? " is-playing" : ""}${hidden ? " is-idle" : ""}`} role="dialog" aria-label="Full screen player">
       {cover && <div className="full-player-backdrop" style={{ backgroundImage: `url("${cover}")` }} />}
       <div className="full-player-top">
         <button type="button" className="icon-button" aria-label="Close full screen" title="Close (Esc)" ref={close} onClick={onClose}>
@@ -119,9 +121,11 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
             </Link>
           </p>
           <StreamNote track={track} large />
-          <span className="tag" title={track.preview ? undefined : track.convertedFrom ? String(track.convertedFrom) : "The file as uploaded"}>
-            {track.preview ? "Preview" : typeof track.badge === "string" ? track.badge : ""}
-          </span>
+          {(track.preview || typeof track.badge === "string") && (
+            <span className="tag" title={track.preview ? undefined : track.convertedFrom ? String(track.convertedFrom) : "The file as uploaded"}>
+              {track.preview ? "Preview" : track.badge}
+            </span>
+          )}
           <div className="full-player-seek">
             <Times part="time" />
             <SeekBar />
@@ -129,19 +133,21 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
           </div>
           <Transport large />
         </div>
-        <div className="full-player-side">
-          <div className="tabs" role="tablist" aria-label="Beside the track">
-            {!track.preview && (
-              <button type="button" role="tab" className="tab" aria-selected={shownSide === "lyrics"} onClick={() => choose("lyrics")}>
-                Lyrics
+        {!small && (
+          <div className="full-player-side">
+            <div className="tabs" role="tablist" aria-label="Beside the track">
+              {!track.preview && (
+                <button type="button" role="tab" className="tab" aria-selected={shownSide === "lyrics"} onClick={() => choose("lyrics")}>
+                  Lyrics
+                </button>
+              )}
+              <button type="button" role="tab" className="tab" aria-selected={shownSide === "queue"} onClick={() => choose("queue")}>
+                Up next
               </button>
-            )}
-            <button type="button" role="tab" className="tab" aria-selected={shownSide === "queue"} onClick={() => choose("queue")}>
-              Up next
-            </button>
+            </div>
+            {shownSide === "lyrics" ? <StageLyrics track={track} /> : <QueueBody onNavigate={onClose} />}
           </div>
-          {shownSide === "lyrics" ? <StageLyrics track={track} /> : <QueueBody onNavigate={onClose} />}
-        </div>
+        )}
       </div>
     </div>
   );

@@ -1,19 +1,14 @@
-// The now-playing sheet of small screens: the source, the large cover and display, the transport,
-// and Lyrics, the data saver switch and Queue.
+// The now-playing sheet of small screens: the source, the large display (cover, title, artist line,
+// notes and seek bar), the transport, and Lyrics, the data saver switch, audio outputs and Queue.
 import { ChevronDown } from "lucide-react";
 import { useEffect, useRef } from "react";
 import { Link } from "react-router";
-import { artUrl } from "../api/media";
-import { formatClock } from "../services/format";
 import { getPlayer, useCurrentTrack, usePlayerState } from "./index";
-import { SeekBar, StreamNote, Transport, useSourceLink } from "./PlayerBar";
+import { AudioOutputs, Display, Transport, useSourceLink } from "./PlayerBar";
 
 export default function NowPlayingSheet({ onClose, onLyrics, onQueue }: { onClose: () => void; onLyrics: () => void; onQueue: () => void }) {
   const track = useCurrentTrack();
   const quality = usePlayerState((s) => s.quality);
-  const time = usePlayerState((s) => s.time);
-  const duration = usePlayerState((s) => s.duration);
-  const error = usePlayerState((s) => s.error);
   const close = useRef<HTMLButtonElement>(null);
   useEffect(() => close.current?.focus(), []);
   const link = useSourceLink(track);
@@ -33,14 +28,7 @@ export default function NowPlayingSheet({ onClose, onLyrics, onQueue }: { onClos
           <span className="tag">Now playing</span>
         )}
       </div>
-      {track.hasArt && track.albumId ? <img className="sheet-cover" src={artUrl(track.albumId, 512, track.artVersion)} alt={track.album} /> : <span className="sheet-cover cover-blank" />}
-      <h2>{track.title}</h2>
-      <p>{error ? <span role="alert">{error}</span> : track.artist}</p>
-      <StreamNote track={track} />
-      <SeekBar />
-      <p className="muted">
-        {formatClock(time)} / {formatClock(duration)}
-      </p>
+      <Display track={track} large onNavigate={onClose} />
       <Transport large />
       <div className="sheet-row">
         {!track.preview && (
@@ -59,6 +47,7 @@ export default function NowPlayingSheet({ onClose, onLyrics, onQueue }: { onClos
         >
           {dataSaver ? "Data saver" : "Original"}
         </button>
+        <AudioOutputs />
         <button type="button" className="button" onClick={onQueue}>
           Queue
         </button>

@@ -2,21 +2,22 @@
 // the panel buttons (lyrics, queue, EQ, full screen) and volume; the page-wide playback keys. The
 // panels are separate chunks, loaded when first opened. A render fault in here resets the player
 // rather than take the frame down at every start.
-import { Bluetooth, Headphones, ListMusic, Maximize2, MicVocal, Pause, Play, SkipBack, SkipForward, SlidersHorizontal, Speaker, Tv, Usb, Volume1, Volume2, VolumeX } from "lucide-react";
+import { Airplay, Bluetooth, Headphones, ListMusic, Maximize2, MicVocal, Pause, Play, SkipBack, SkipForward, SlidersHorizontal, Speaker, Tv, Usb, Volume1, Volume2, VolumeX } from "lucide-react";
 import { Component, lazy, Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { Link, useLocation } from "react-router";
+import { Link, useLocation, useNavigate } from "react-router";
 import { playlistsQuery } from "../cache/keys";
 import { artUrl } from "../api/media";
 import { formatClock } from "../services/format";
 import { toast } from "../services/toast";
 import { audioOutputs, audioOutputSet } from "../native/commands";
 import { MenuButton } from "../ui/MenuButton";
+import type { MenuItem } from "../ui/menu_model";
 import { eqStore } from "../eq/eq_store";
 import { getPlayer, usePlayerState } from "./index";
 import { playbackKey, keyBelongsToFocus } from "./keys";
 import { currentItem, nextItem, radioSeed, type PlayerTrack } from "./queue";
-import { requestShowPlayingAlbum } from "./show_playing_album";
+import { isWallPath, requestShowPlayingAlbum } from "./show_playing_album";
 import { albumLinkOf, artistLinkOf, needsPlaylistList, sourceLink, type SourceLink } from "./source_link";
 
 const QueuePanel = lazy(() => import("./QueuePanel"));
@@ -28,7 +29,8 @@ const NowPlayingSheet = lazy(() => import("./NowPlayingSheet"));
 export type OpenPanel = "none" | "now" | "lyrics" | "queue" | "eq" | "full";
 
 const SMALL_SCREEN = "(max-width: 767px)";
-function useSmallScreen(): boolean {
+/** Whether the window is narrower than the frame's wide layout (768 pixels). */
+export function useSmallScreen(): boolean {
   return useSyncExternalStore(
     (listener) => {
       const query = window.matchMedia(SMALL_SCREEN);
@@ -75,20 +77,29 @@ export function useSourceLink(track: PlayerTrack | undefined): SourceLink | null
   return sourceLink(source, track, list.data);
 }
 
+/** The badge of a track as the display shows it, or "" when the record has none. */
+const badgeOf = (track: PlayerTrack) => (typeof track.badge === "string" ? track.badge : "");
+
+/**
+ * How the track streams when it isn't its own file: as FLAC, or the smaller copy although the
+ * chosen quality is the original. The short form is followed by the badge, so its separator
+ * only shows when there is a badge to follow.
+ */
 export function StreamNote({ track, large = false }: { track: PlayerTrack; large?: boolean }) {
   const streamAs = usePlayerState((s) => s.streamAs);
   const quality = usePlayerState((s) => s.quality);
-  const badge = typeof track.badge === "string" ? track.badge : (track.suffix ?? "").toUpperCase();
+  const badge = badgeOf(track);
+  const format = badge || (track.suffix ?? "").toUpperCase() || "the original";
   if (streamAs === "flac")
     return (
-      <span className="stream-note" title={`This browser can't play ${badge} directly, so it streams it as FLAC, still keeping every sample.`}>
-        {large ? `${badge}, converted to FLAC for this browser` : "as flac ·"}
+      <span className="stream-note" title={`This browser can't play ${format} directly, so it streams it as FLAC, still keeping every sample.`}>
+        {large ? `${badge || "The original"}, converted to FLAC for this browser` : badge ? "as flac ·" : "as flac"}
       </span>
     );
   if (streamAs === "data-saver" && quality === "original")
     return (
-      <span className="stream-note" title={`This browser cannot play ${badge}, so it streams a smaller converted version.`}>
-        {large ? "Smaller stream: this browser cannot play the original" : "smaller ·"}
+      <span className="stream-note" title={`This browser cannot play ${format}, so it streams a smaller converted version.`}>
+        {large ? "Smaller stream: this browser cannot play the original" : badge ? "smaller ·" : "smaller stream"}
       </span>
     );
   return null;
@@ -178,27 +189,31 @@ export function Transport({ large = false }: { large?: boolean }) {
   );
 }
 
+/** Mute, and on wide windows the volume slider. */
 export function Volume() {
   const player = getPlayer();
   const volume = usePlayerState((s) => s.volume);
   const muted = usePlayerState((s) => s.muted);
+  const small = useSmallScreen();
   const Mark = muted || volume === 0 ? VolumeX : volume < 0.5 ? Volume1 : Volume2;
   return (
     <div className="volume">
       <button type="button" className="icon-button" aria-label={muted ? "Unmute" : "Mute"} aria-pressed={muted} onClick={() => player.toggleMute()}>
         <Mark size={18} aria-hidden="true" />
       </button>
-      <input
-        type="range"
-        className="volume-range"
-        style={rangeFill(muted ? 0 : volume)}
-        aria-label="Volume"
-        min={0}
-        max={100}
-        value={muted ? 0 : Math.round(volume * 100)}
-        aria-valuetext={`${muted ? 0 : Math.round(volume * 100)}%`}
-        onChange={(event) => player.setVolume(Number(event.target.value) / 100)}
-      />
+      {!small && (
+        <input
+          type="range"
+          className="volume-range"
+          style={rangeFill(muted ? 0 : volume)}
+          aria-label="Volume"
+          min={0}
+          max={100}
+          value={muted ? 0 : Math.round(volume * 100)}
+          aria-valuetext={`${muted ? 0 : Math.round(volume * 100)}%`}
+          onChange={(event) => player.setVolume(Number(event.target.value) / 100)}
+        />
+      )}
     </div>
   );
 }
@@ -213,9 +228,13 @@ interface AudioOutput {
 const OUTPUTS_POLL_MS = 20_000;
 const OUTPUT_MARKS = { builtin: Speaker, bluetooth: Bluetooth, usb: Usb, hdmi: Tv, other: Speaker } as const;
 
-/** The audio outputs menu: asked again every 20 s while shown; nothing when the program lists none. */
+/**
+ * The audio outputs menu: asked again every 20 s while shown, with the web view's wireless targets
+ * as its last entry. Without outputs it is the wireless-target button alone, or nothing.
+ */
 export function AudioOutputs() {
   const [outputs, setOutputs] = useState<AudioOutput[]>([]);
+  const airplay = usePlayerState((s) => s.airplay);
   const refresh = useCallback(() => {
     audioOutputs()
       .then((list) => setOutputs(Array.isArray(list) ? (list as AudioOutput[]) : []))
@@ -226,7 +245,17 @@ export function AudioOutputs() {
     const timer = setInterval(refresh, OUTPUTS_POLL_MS);
     return () => clearInterval(timer);
   }, [refresh]);
-  if (outputs.length === 0) return null;
+  const wireless = airplay.available || airplay.on;
+  const airplayOn = "AirPlay is on. Choose a speaker";
+  if (outputs.length === 0) {
+    if (!wireless) return null;
+    const label = airplay.on ? airplayOn : "AirPlay";
+    return (
+      <button type="button" className={`icon-button${airplay.on ? " is-active" : ""}`} aria-label={label} title={label} onClick={() => getPlayer().showAirPlay()}>
+        <Airplay size={18} aria-hidden="true" />
+      </button>
+    );
+  }
   const current = outputs.find((output) => output.current);
   const Mark = current?.kind === "bluetooth" ? Headphones : Speaker;
   const choose = (id: number) => {
@@ -234,90 +263,155 @@ export function AudioOutputs() {
       .catch((failure: unknown) => toast(typeof failure === "string" ? failure : "Something went wrong.", "error"))
       .finally(refresh);
   };
+  const items: MenuItem[] = outputs.map((output) => {
+    const OutputMark = OUTPUT_MARKS[output.kind] ?? Speaker;
+    return { label: output.name, icon: <OutputMark size={16} aria-hidden="true" />, checked: output.current && !airplay.on, onSelect: () => choose(output.id) };
+  });
+  if (wireless) items.push({ label: "AirPlay speakers and TVs", icon: <Airplay size={16} aria-hidden="true" />, onSelect: () => getPlayer().showAirPlay() });
   return (
     <MenuButton
-      label={current ? `Playing on ${current.name}` : "Speakers"}
+      label={airplay.on ? airplayOn : current ? `Playing on ${current.name}` : "Speakers"}
       trigger={<Mark size={18} aria-hidden="true" />}
       className="icon-button"
-      items={outputs.map((output) => {
-        const OutputMark = OUTPUT_MARKS[output.kind] ?? Speaker;
-        return { label: output.name, icon: <OutputMark size={16} aria-hidden="true" />, checked: output.current, onSelect: () => choose(output.id) };
-      })}
+      items={items}
     />
   );
 }
 
-function Display({ track }: { track: PlayerTrack }) {
-  const error = usePlayerState((s) => s.error);
-  const time = usePlayerState((s) => s.time);
-  const duration = usePlayerState((s) => s.duration);
-  const source = usePlayerState((s) => s.queue.source);
-  const quality = usePlayerState((s) => s.quality);
+/**
+ * The display's cover: on the album wall a button that asks the wall for the playing album, rather
+ * than leaving it; elsewhere a link to where the music plays from, else the track's album.
+ */
+function DisplayCover({ track, size, onNavigate }: { track: PlayerTrack; size: number; onNavigate?: () => void }) {
   const link = useSourceLink(track);
-  const artistLink = artistLinkOf(track);
-  const seed = radioSeed(source);
-  const onWall = useLocation().pathname.startsWith("/wall");
-  return (
-    <div className="player-display">
-      <Link
-        to={link?.to ?? albumLinkOf(track)}
+  const navigate = useNavigate();
+  const onWall = isWallPath(useLocation().pathname);
+  const image = track.hasArt && track.albumId ? <img src={artUrl(track.albumId, size, track.artVersion)} alt="" /> : <span className="cover-blank" />;
+  if (onWall && !track.preview)
+    return (
+      <button
+        type="button"
         className="player-cover"
-        aria-label={track.album}
-        onClick={(event) => {
-          // On the wall the cover asks the wall for the playing album rather than leaving it.
-          if (onWall && !track.preview && requestShowPlayingAlbum()) event.preventDefault();
+        aria-label={`Go to ${track.album}`}
+        title={`Go to ${track.album}`}
+        onClick={() => {
+          onNavigate?.();
+          if (!requestShowPlayingAlbum()) navigate(albumLinkOf(track));
         }}
       >
-        {track.hasArt && track.albumId ? <img src={artUrl(track.albumId, 128, track.artVersion)} alt="" /> : <span className="cover-blank" />}
-      </Link>
+        {image}
+      </button>
+    );
+  return (
+    <Link to={link?.to ?? albumLinkOf(track)} className="player-cover" aria-label={track.album} onClick={onNavigate}>
+      {image}
+    </Link>
+  );
+}
+
+/** The display's second line: the error when there is one, else the artist and a named radio. */
+function DisplaySecondLine({ track, onNavigate }: { track: PlayerTrack; onNavigate?: () => void }) {
+  const error = usePlayerState((s) => s.error);
+  const source = usePlayerState((s) => s.queue.source);
+  const artistLink = artistLinkOf(track);
+  const seed = radioSeed(source);
+  return (
+    <div className="player-second-line">
+      {error ? (
+        <span className="player-error" role="alert">
+          {error}
+        </span>
+      ) : (
+        <>
+          {artistLink ? (
+            <Link to={artistLink} onClick={onNavigate}>
+              {track.artist}
+            </Link>
+          ) : (
+            <span>{track.artist}</span>
+          )}
+          {seed && source?.name ? (
+            <Link to={`/radio/${seed.kind}/${seed.id}`} title={`Playing from ${source.name} radio`} onClick={onNavigate}>
+              {" "}
+              · {source.name} radio
+            </Link>
+          ) : null}
+        </>
+      )}
+    </div>
+  );
+}
+
+/** The notes at the display's right: data saver (bar only), preview, stream note, badge and EQ. */
+function DisplayNotes({ track, large }: { track: PlayerTrack; large: boolean }) {
+  const quality = usePlayerState((s) => s.quality);
+  const badge = badgeOf(track);
+  return (
+    <span className="player-notes">
+      {quality === "data-saver" && !track.preview && !large && (
+        <button
+          type="button"
+          className="link-button"
+          title="Data saver is on: a smaller stream. Turn it off in Settings or here."
+          onClick={() => getPlayer().setQuality("original")}
+        >
+          data saver ·
+        </button>
+      )}{" "}
+      {track.preview ? (
+        <span title="A 30-second preview from Apple">preview · apple</span>
+      ) : (
+        <>
+          <StreamNote track={track} />{" "}
+          {(badge || track.convertedFrom) && (
+            <span title={track.convertedFrom ? String(track.convertedFrom) : undefined}>
+              {badge}
+              {track.convertedFrom ? " · converted" : ""}
+            </span>
+          )}
+          <EqNote />
+        </>
+      )}
+    </span>
+  );
+}
+
+function DisplayTimes() {
+  const time = usePlayerState((s) => s.time);
+  const duration = usePlayerState((s) => s.duration);
+  return (
+    <span className="player-times">
+      {formatClock(time)} / {formatClock(duration)}
+    </span>
+  );
+}
+
+/**
+ * The now-playing display: the cover, the title with the position and the duration, the artist
+ * line, the notes and the seek bar. The bar shows it small; the now-playing sheet large.
+ */
+export function Display({ track, large = false, onNavigate }: { track: PlayerTrack; large?: boolean; onNavigate?: () => void }) {
+  if (large)
+    return (
+      <div className="player-display is-large">
+        <DisplayCover track={track} size={512} onNavigate={onNavigate} />
+        <h2 className="player-title">{track.title}</h2>
+        <DisplaySecondLine track={track} onNavigate={onNavigate} />
+        <DisplayNotes track={track} large />
+        <SeekBar />
+        <DisplayTimes />
+      </div>
+    );
+  return (
+    <div className="player-display">
+      <DisplayCover track={track} size={128} />
       <div className="player-text">
         <div className="player-title-line">
           <span className="player-title">{track.title}</span>
-          <span className="player-times">
-            {formatClock(time)} / {formatClock(duration)}
-          </span>
-          <span className="player-notes">
-            {quality === "data-saver" && !track.preview && (
-              <button
-                type="button"
-                className="link-button"
-                title="Data saver is on: a smaller stream. Turn it off in Settings or here."
-                onClick={() => getPlayer().setQuality("original")}
-              >
-                data saver ·
-              </button>
-            )}{" "}
-            {track.preview ? (
-              <span title="A 30-second preview from Apple">preview · apple</span>
-            ) : (
-              <>
-                <StreamNote track={track} />{" "}
-                <span title={track.convertedFrom ? String(track.convertedFrom) : undefined}>
-                  {typeof track.badge === "string" ? track.badge : ""}
-                  {track.convertedFrom ? " · converted" : ""}
-                </span>
-                <EqNote />
-              </>
-            )}
-          </span>
+          <DisplayTimes />
+          <DisplayNotes track={track} large={false} />
         </div>
-        <div className="player-second-line">
-          {error ? (
-            <span className="player-error" role="alert">
-              {error}
-            </span>
-          ) : (
-            <>
-              {artistLink ? <Link to={artistLink}>{track.artist}</Link> : <span>{track.artist}</span>}
-              {seed && source?.name ? (
-                <Link to={`/radio/${seed.kind}/${seed.id}`} title={`Playing from ${source.name} radio`}>
-                  {" "}
-                  · {source.name} radio
-                </Link>
-              ) : null}
-            </>
-          )}
-        </div>
+        <DisplaySecondLine track={track} />
         <SeekBar />
       </div>
     </div>

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { wrapStorage } from "../services/storage";
-import { Player, type AudioLike, type PlayerDeps } from "./player";
-import { QUEUE_KEY, type PlayerTrack } from "./queue";
+import { Player, RESUME_KEY, type AudioLike, type PlayerDeps } from "./player";
+import { playButtonState, QUEUE_KEY, type PlayerTrack } from "./queue";
 
 // What the page's audio element does, as far as the player uses it; tests fire its events.
 class FakeAudio extends EventTarget implements AudioLike {
@@ -227,6 +227,161 @@ describe("player", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(player.get()).toMatchObject({ status: "paused", error: message });
     expect(toasts).toEqual([message]);
+  });
+
+  it.each([
+    [0, "Could not reach the server."],
+    [404, "This track is no longer in your library."],
+    [500, "This track could not be played."],
+  ])("names a failed stream's probe status %i in words", async (status, text) => {
+    const { player, el } = setUp({ probe: async () => ({ status }) });
+    player.playTracks([track(1)]);
+    el().fire("error");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(player.get()).toMatchObject({ status: "paused", error: text });
+  });
+
+  it("marks a queue that ran out, so its source's button starts it over", async () => {
+    const album = { type: "album" as const, id: "a1" };
+    const buttonOf = (player: Player) => {
+      const { queue, status, ended } = player.get();
+      return playButtonState(queue, status === "playing", album, ended);
+    };
+    // The last track plays to its end.
+    const played = setUp();
+    played.player.setKeepPlaying(false);
+    played.player.playTracks([track(1), track(2)], 1, album);
+    played.start();
+    played.el().ended = true;
+    played.el().fire("ended");
+    expect(played.player.get()).toMatchObject({ status: "paused", ended: true });
+    expect(buttonOf(played.player)).toBe("play");
+    // A pause halfway is resumed, not started over.
+    played.player.jump(1);
+    played.el().ended = false;
+    played.start();
+    played.player.pause();
+    played.el().fire("pause");
+    expect(buttonOf(played.player)).toBe("resume");
+
+    // The last track fails with nothing after it.
+    const failed = setUp({ probe: async () => ({ status: 404 }) });
+    failed.player.setKeepPlaying(false);
+    failed.player.playTracks([track(1), track(2)], 1, album);
+    failed.el().fire("error");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(buttonOf(failed.player)).toBe("play");
+
+    // A queue saved at the end of its last track starts again after a reload.
+    played.player.forUser("u1");
+    played.player.jump(1);
+    played.start();
+    played.el().at(239.5);
+    played.player.saveNow();
+    const restored = setUp({ local: wrapStorage(() => played.localArea) });
+    expect(buttonOf(restored.player)).toBe("play");
+  });
+
+  it("drives the system's media controls: actions, metadata with art, position, and clears on stop", () => {
+    const handlers = new Map<string, MediaSessionActionHandler>();
+    const positions: MediaPositionState[] = [];
+    const session = {
+      metadata: null as MediaMetadata | null,
+      setActionHandler: (action: MediaSessionAction, handler: MediaSessionActionHandler) => {
+        if (action === "stop") throw new TypeError("not offered here");
+        handlers.set(action, handler);
+      },
+      setPositionState: (state: MediaPositionState) => void positions.push(state),
+    };
+    vi.stubGlobal("MediaMetadata", class {
+      constructor(readonly init: MediaMetadataInit) {}
+    });
+    try {
+      const { player, el, start } = setUp({ mediaSession: session as unknown as MediaSession, artBase: "https://app.test" });
+      // An action the web view refuses is skipped, the rest are there.
+      expect([...handlers.keys()].sort()).toEqual(["nexttrack", "pause", "play", "previoustrack", "seekbackward", "seekforward", "seekto"]);
+      player.playTracks([track(1, { album: "Far", albumId: "a 1", hasArt: true, artVersion: 3 }), track(2)]);
+      const init = (session.metadata as unknown as { init: MediaMetadataInit }).init;
+      expect(init).toMatchObject({ title: "Song 1", artist: "Artist", album: "Far" });
+      expect(init.artwork).toEqual([256, 512, 1024].map((n) => ({
+        src: `https://app.test/api/art/a%201?size=${n}&v=3`,
+        sizes: `${n}x${n}`,
+        type: "image/jpeg",
+      })));
+      start();
+      expect(positions.at(-1)).toEqual({ duration: 240, playbackRate: 1, position: 0 });
+      const act = (action: string, details: Partial<MediaSessionActionDetails> = {}) =>
+        handlers.get(action)!({ action, ...details } as MediaSessionActionDetails);
+      act("seekto", { seekTime: 100 });
+      expect(el().currentTime).toBe(100);
+      expect(positions.at(-1)).toEqual({ duration: 240, playbackRate: 1, position: 100 });
+      act("seekforward");
+      expect(el().currentTime).toBe(110);
+      act("seekbackward", { seekOffset: 30 });
+      expect(el().currentTime).toBe(80);
+      act("pause");
+      expect(el().paused).toBe(true);
+      act("play");
+      expect(el().paused).toBe(false);
+      act("nexttrack");
+      expect(player.get().queue.index).toBe(1);
+      // Without art the controls get no pictures.
+      expect((session.metadata as unknown as { init: MediaMetadataInit }).init.artwork).toEqual([]);
+      act("previoustrack");
+      expect(player.get().queue.index).toBe(0);
+      player.remove(0);
+      player.remove(0);
+      expect(session.metadata).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("follows the web view's wireless targets and drops the preload while one plays", () => {
+    const { player, elements, el, start } = setUp();
+    player.playTracks([track(1), track(2)]);
+    start();
+    el().at(220);
+    expect(elements[1].src).toBe("/api/stream/t2");
+    const availability = Object.assign(new Event("webkitplaybacktargetavailabilitychanged"), { availability: "available" });
+    elements[1].dispatchEvent(availability);
+    expect(player.get().airplay).toEqual({ available: true, on: false });
+    Object.assign(el(), { webkitCurrentPlaybackTargetIsWireless: true });
+    el().fire("webkitcurrentplaybacktargetiswirelesschanged");
+    expect(player.get().airplay).toEqual({ available: true, on: true });
+    expect(elements[1].src).toBe("");
+    el().at(225);
+    expect(elements[1].src).toBe("");
+  });
+
+  it("plays on after a reload for an update, for the same user within a minute only", () => {
+    const sessionArea = memoryArea();
+    const session = wrapStorage(() => sessionArea);
+    const first = setUp({ session });
+    first.player.forUser("u1");
+    first.player.playTracks([track(1), track(2)], 1);
+    first.start();
+    first.el().at(42);
+    // The hook the reload runs before the page goes.
+    first.player.noteResume();
+    expect(sessionArea.getItem(RESUME_KEY)).not.toBeNull();
+
+    const resumed = setUp({ local: wrapStorage(() => first.localArea), session });
+    expect(sessionArea.getItem(RESUME_KEY)).toBeNull();
+    expect(resumed.player.get()).toMatchObject({ status: "paused", time: 42 });
+    resumed.player.forUser("u1");
+    expect(resumed.player.get().status).toBe("loading");
+    expect(resumed.el().src).toBe("/api/stream/t2");
+
+    // A mark older than a minute resumes nothing, and a paused player leaves none.
+    sessionArea.setItem(RESUME_KEY, String(Date.now() - 61_000));
+    const late = setUp({ local: wrapStorage(() => first.localArea), session });
+    late.player.forUser("u1");
+    expect(late.player.get().status).toBe("paused");
+    first.player.pause();
+    first.el().fire("pause");
+    first.player.noteResume();
+    expect(sessionArea.getItem(RESUME_KEY)).toBeNull();
   });
 
   it("saves the queue, restores it paused at its time and resets for another user", () => {

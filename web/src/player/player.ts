@@ -36,6 +36,8 @@ export interface PlayerState {
   streamAs: StreamKind;
   airplay: { available: boolean; on: boolean };
   keepPlaying: boolean;
+  /** The queue ran out: its last item ended, or failed with nothing after it. */
+  ended: boolean;
 }
 
 /** What the player uses of an audio element. */
@@ -109,6 +111,9 @@ export const TOP_UP_EXCLUDE = 300;
 // and the top-up would fail unseen. The newest ids are the ones worth excluding.
 export const TOP_UP_EXCLUDE_CHARS = 6000;
 export const SEEK_STEP_S = 10;
+// A saved position this close to the end of the last track counts as the queue having ended (the
+// record's whole seconds and the file's own length differ by a fraction).
+export const ENDED_WITHIN_S = 1;
 export const RESUME_KEY = "sonvella.player.resumeAfterUpdate";
 
 export const playThreshold = (d: number) => (d > 0 && Number.isFinite(d) ? Math.min(30, d / 2) : 30);
@@ -190,6 +195,7 @@ export class Player {
       streamAs: "original",
       airplay: { available: false, on: false },
       keepPlaying: deps.local.get("sonvella.keepPlaying") !== "off",
+      ended: false,
     };
     this.elements = [this.makeElement(0), this.makeElement(1)];
     this.canPlay = (mime) => {
@@ -290,6 +296,20 @@ export class Player {
       }),
     );
     element.addEventListener("ended", own(() => this.endStep()));
+    // Wireless playback targets, where the web view offers them (these events are its own).
+    element.addEventListener("webkitplaybacktargetavailabilitychanged", (event) => {
+      const available = (event as Event & { availability?: string }).availability === "available";
+      if (available !== this.state.airplay.available) this.set({ airplay: { ...this.state.airplay, available } });
+    });
+    element.addEventListener(
+      "webkitcurrentplaybacktargetiswirelesschanged",
+      own(() => {
+        const on = !!(element as AudioLike & { webkitCurrentPlaybackTargetIsWireless?: boolean }).webkitCurrentPlaybackTargetIsWireless;
+        this.set({ airplay: { ...this.state.airplay, on } });
+        // A wireless target plays one stream; a loaded spare would only be thrown away.
+        if (on) this.dropPreload();
+      }),
+    );
     element.addEventListener("error", () => {
       if (this.elements[this.active] === element) void this.failureStep(element);
       else this.preloadedKey = null;
@@ -327,7 +347,7 @@ export class Player {
     }
     const element = this.activeElement;
     if (element.ended) element.currentTime = 0;
-    this.set({ error: null });
+    this.set({ error: null, ended: false });
     this.playElement(element);
   }
 
@@ -545,6 +565,7 @@ export class Player {
       error: null,
       status: play ? "loading" : "paused",
       streamAs: streamKindOf(element.getAttribute("data-stream")),
+      ended: false,
     });
     this.updateMetadata(item.track);
     if (play) this.playElement(element);
@@ -585,6 +606,7 @@ export class Player {
         duration: this.knownDuration(),
         error: null,
         streamAs: streamKindOf(element.getAttribute("data-stream")),
+        ended: false,
       });
       this.updateMetadata(item.track);
       if (play) this.playElement(element);
@@ -630,7 +652,7 @@ export class Player {
     }
     this.loadedKey = null;
     this.preloadedKey = null;
-    this.set({ status: "idle", time: 0, duration: 0, error: null });
+    this.set({ status: "idle", time: 0, duration: 0, error: null, ended: false });
     if (this.deps.mediaSession) this.deps.mediaSession.metadata = null;
   }
 
@@ -674,7 +696,7 @@ export class Player {
       this.dispatch({ type: "next" });
       this.loadCurrent(true);
     } else {
-      this.set({ status: "paused", time: this.knownDuration() });
+      this.set({ status: "paused", time: this.knownDuration(), ended: true });
     }
   }
 
@@ -742,7 +764,7 @@ export class Player {
     this.failedInARow += 1;
     const item = currentItem(this.state.queue);
     if (!this.wantPlay || !nextItem(this.state.queue)) {
-      this.set({ status: "paused", error: message });
+      this.set({ status: "paused", error: message, ended: !nextItem(this.state.queue) });
       return;
     }
     if (this.failedInARow >= FAILURES_TO_STOP) {
@@ -919,7 +941,10 @@ export class Player {
     this.state = { ...this.state, queue };
     if (item) {
       this.restoreTime = saved.time > 0 ? saved.time : null;
-      this.state = { ...this.state, status: "paused", time: saved.time, duration: item.track.duration ?? 0 };
+      const duration = item.track.duration ?? 0;
+      // A queue saved after its last track ended starts over from its source's play button.
+      const ended = !nextItem(queue) && duration > 0 && saved.time >= duration - ENDED_WITHIN_S;
+      this.state = { ...this.state, status: "paused", time: saved.time, duration, ended };
     }
     const mark = Number(this.deps.session.get(RESUME_KEY));
     this.deps.session.remove(RESUME_KEY);

@@ -168,8 +168,11 @@ export function playButtonState(
   queue: Queue,
   playing: boolean,
   source: QueueSource | null | undefined,
+  ended = false,
 ): "play" | "pause" | "resume" {
   if (!currentItem(queue) || !sameSource(queue.source, source)) return "play";
+  // A source that played to its end starts again from its first song, not its last one.
+  if (ended && !playing && !nextItem(queue)) return "play";
   return playing ? "pause" : "resume";
 }
 

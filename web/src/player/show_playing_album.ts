@@ -2,6 +2,9 @@
 // album wall is open: the wall answers it by flying to the album instead of leaving for its page.
 const listeners = new Set<() => void>();
 
+/** Whether a path is the album wall's: "/wall" itself or an album open on it. */
+export const isWallPath = (path: string) => path === "/wall" || path.startsWith("/wall/");
+
 export function requestShowPlayingAlbum(): boolean {
   listeners.forEach((listener) => listener());
   return listeners.size > 0;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { PlayerTrack, QueueSource } from "./queue";
+import { isWallPath } from "./show_playing_album";
 import { albumLinkOf, artistLinkOf, needsPlaylistList, sourceLink } from "./source_link";
 
 describe("source link", () => {
@@ -33,5 +34,10 @@ describe("source link", () => {
     expect(artistLinkOf(track)).toBeNull();
     expect([albumLinkOf(preview), artistLinkOf(preview)]).toEqual(["/discover/album/rg1", null]);
     expect(artistLinkOf({ ...preview, preview: { ...preview.preview!, artistMbid: "m9" } })).toBe("/discover/artist/m9");
+  });
+
+  it("takes only the album wall's own paths for the wall", () => {
+    const paths = ["/wall", "/wall/sb5", "/wallpaper", "/walls/x", "/library/wall"];
+    expect(paths.filter(isWallPath)).toEqual(["/wall", "/wall/sb5"]);
   });
 });

@@ -1,10 +1,11 @@
 // Pages that hide the sidebar (the album wall) unless the user shows it; the choice lasts while the page is open.
 import { useSyncExternalStore } from "react";
+import { isWallPath } from "../../player/show_playing_album";
 
 let shown = false;
 const listeners = new Set<() => void>();
 
-export const hidesSidebar = (path: string) => path === "/wall" || path.startsWith("/wall/");
+export const hidesSidebar = isWallPath;
 
 export function setSidebarShown(on: boolean): void {
   shown = on;
