@@ -4,7 +4,8 @@
 // row; bad fields send nothing; a double Enter saves once. And an album of FLAC files on this
 // computer: the edits reach the files (metaflac), each old file kept under .sonvella, and its delete
 // dialog, when the Kestle can't be checked, warns that it may delete the album for good. Filled in
-// from a release, the album's page offers Restore my tags, which puts the files' old tags back.
+// from a release, the album's page offers Restore my tags, which puts the files' old tags back, in
+// the queue too.
 // Its cover dialog says the cover goes into the files, and a found cover chosen after a picked file
 // is the picture the files get; renamed while it plays, its old address and the player's cover follow
 // the new id. Not these in the editor's match dialog rejects the suggestions.
@@ -184,6 +185,8 @@ test("an album on this computer filled in from a release: Restore my tags puts t
 
   await page.goto(`${program.origin}/albums/${matched}`);
   await page.getByRole("link", { name: /^Tags from MusicBrainz, / }).waitFor();
+  // Queued with the release's titles, the songs take their own back with the files.
+  await page.evaluate((tracks) => window.sonvellaPlayer.addToQueue(tracks), applied.album.tracks);
   await page.getByRole("button", { name: "Restore my tags" }).click();
   const dialog = page.getByRole("dialog", { name: "Restore your tags?" });
   await dialog.getByText("The files of Harbor Lights go back to the tags they had before MusicBrainz filled them in.", { exact: false }).waitFor();
@@ -192,6 +195,10 @@ test("an album on this computer filled in from a release: Restore my tags puts t
   await page.waitForURL((url) => url.pathname !== `/albums/${matched}`, { timeout: 60_000 });
   assert.deepEqual(rows().map(([, , path]) => [tag(path, "ALBUM"), tag(path, "TITLE"), tag(path, "DATE")]), before);
   await page.getByRole("heading", { name: "Dunes" }).waitFor();
+  const queued = await page.evaluate(() => window.sonvellaPlayer.get().queue.items.map(({ track }) => [track.title, track.albumId]));
+  const restoredId = rows()[0][1];
+  assert.deepEqual(queued, before.map(([, title]) => [title.replace(/^TITLE=/, ""), restoredId]));
+  await page.evaluate(() => window.sonvellaPlayer.clear());
 });
 
 test("an album on this computer: a found cover chosen after a picked file is the one its files get, as the dialog says; Edit details from a song's menu", TIMEOUT, async () => {

@@ -128,6 +128,8 @@ test("a disc is looked up, its names edited and ripped to FLAC: the files test s
   await page.getByRole("heading", { name: "Norðurljós", exact: true }).waitFor({ timeout: 60_000 });
   assert.equal(await page.title(), "Rip a CD · Sonvella");
   await page.locator(".ripper-cover:not(.is-empty)").waitFor();
+  // The database knows this disc's layout (the rips of the fake's entries that fit it)...
+  await page.getByText("Checked against 22 other rips of this CD, so most tracks need only one read").waitFor();
   await lookAt("album");
 
   await page.getByRole("button", { name: "Edit names" }).click();
@@ -147,8 +149,29 @@ test("a disc is looked up, its names edited and ripped to FLAC: the files test s
   assert.deepEqual(files.map((file) => tagOf(file, "ALBUM")), ["Northern Lights", "Northern Lights", "Northern Lights"]);
   assert.match(await page.locator(".ripper-result").innerText(), /3 FLAC files, \d+ MB\./);
 
+  // ...but none of them holds this audio: the result says so rather than that nobody ripped it.
+  assert.match(await page.locator(".ripper-result").innerText(), /came out the same\. None of the 22 other rips of this CD matched it\./);
+
   await page.getByRole("button", { name: "Show in Files" }).click();
   await waitFor(() => recordedCalls().some((c) => c.call === "reveal" && c.path === files[0]), "the first file shown in the file manager");
+
+  // The Format note: the format's own line, then what its group shares.
+  const panel = page.getByRole("complementary", { name: "Ripper settings" });
+  await panel.getByText("The smallest of the four. Plays almost everywhere, and in Sonvella. All four are bit-perfect copies of the CD.", { exact: true }).waitFor();
+  await panel.getByRole("radio", { name: "MP3" }).check();
+  await panel.getByText('Plays on everything: car stereos, old iPods, any phone. Lossy: a smaller copy that leaves out detail you may not hear. It goes in its own folder, the album\'s name with "(MP3)" after it, so it never mixes with your other rips.', { exact: true }).waitFor();
+  await lookAt("settings-mp3");
+  await panel.getByRole("radio", { name: "FLAC" }).check();
+
+  // Taken out, the disc leaves the card of what was ripped: its title, ticked.
+  removeDisc();
+  await page.getByRole("heading", { name: "Insert the next CD" }).waitFor({ timeout: 60_000 });
+  const card = page.locator(".ripper-last");
+  assert.match(await card.innerText(), /^Saved\s+Northern Lights\s+Saved, 3 FLAC files\. The CD is out\.\s+Show$/);
+  assert.equal(await card.locator("svg.ripper-last-check").count(), 1);
+  await lookAt("next-cd");
+  insertDisc();
+  await page.getByRole("heading", { name: "Norðurljós", exact: true }).waitFor({ timeout: 60_000 });
 });
 
 const go = (to) => page.evaluate((address) => window.sonvellaRoutes.go(address), to);

@@ -146,6 +146,21 @@ invoke() {
 }
 window=$(xwininfo -name Sonvella | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
 [ -n "$window" ] || fail "no window named Sonvella"
+# The window carries the program's icon (the task switcher and the title bar draw it) and the class
+# its desktop entry names, so that desktops match the two.
+icon_sizes=$(xprop -id "$window" _NET_WM_ICON | /usr/bin/python3 -c '
+import re, sys
+values = [int(v) for v in re.findall(r"\d+", sys.stdin.read().partition("=")[2])]
+sizes = []
+while len(values) >= 2 and values[0] * values[1] > 0:
+    sizes.append(f"{values[0]}x{values[1]}")
+    values = values[2 + values[0] * values[1]:]
+print(" ".join(sizes))')
+[[ " $icon_sizes " == *" 32x32 "* ]] || fail "the window has no icon of 32 by 32 (_NET_WM_ICON: ${icon_sizes:-none})"
+echo "smoke: the window's icon comes in $icon_sizes"
+entry_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../apps/desktop/sonvella.desktop")
+xprop -id "$window" WM_CLASS | grep -q "\"$entry_class\"" ||
+  fail "the window's class $(xprop -id "$window" WM_CLASS) isn't the desktop entry's $entry_class"
 window_fills_screen() {
   local geometry
   geometry=$(xwininfo -id "$window" | awk '/^  Width:/ {w = $2} /^  Height:/ {h = $2} END {print w "x" h}')

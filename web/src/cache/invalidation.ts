@@ -117,7 +117,13 @@ export async function afterHouseholdChanged(client: QueryClient, answer: unknown
   await client.invalidateQueries({ queryKey: ["lyrics"] });
 }
 
-/** A match applied or undone: the answer's album and match are stored, then as after an edit. */
+/** The album answer of a match or its undo: the album with its songs as their files now are. */
+type MatchedDetail = { album?: { hasArt?: boolean; artVersion?: number | string }; tracks?: { id: string }[] };
+
+/**
+ * A match applied or undone: the answer's album and match are stored, then as after an edit, the
+ * answer's songs and cover reaching the queue as an editor's save does.
+ */
 export async function afterMatchApplied(
   client: QueryClient,
   id: string,
@@ -125,7 +131,9 @@ export async function afterMatchApplied(
 ): Promise<void> {
   if (answer.album !== undefined) client.setQueryData(["album", id], answer.album);
   if (answer.match !== undefined) client.setQueryData(["albumMatch", id], answer.match);
-  await afterTagEdit(client);
+  const detail = (answer.album ?? {}) as MatchedDetail;
+  const artChanged = detail.album?.hasArt ? [{ albumId: id, artVersion: Number(detail.album.artVersion ?? 0) }] : [];
+  await afterTagEdit(client, { tracks: detail.tracks ?? [], artChanged });
 }
 
 export function afterMatchRejected(client: QueryClient, id: string, answer: unknown): Promise<void> {
