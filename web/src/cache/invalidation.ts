@@ -83,6 +83,18 @@ export async function afterTagEdit(client: QueryClient, edit: EditedTracks = {})
   await client.invalidateQueries({ queryKey: ["playlists"] });
 }
 
+/**
+ * Music was deleted and with it the albums `removed`: the library, the playlists and the account's
+ * storage are fetched again, and the removed albums' detail and match state are dropped without
+ * being asked for again (they would only answer "not found").
+ */
+export async function afterMusicDeleted(client: QueryClient, removed: readonly string[]): Promise<void> {
+  const gone = (key: readonly unknown[]) => ["album", "albumMatch"].includes(String(key[0])) && removed.includes(String(key[1]));
+  const refreshed = new Set<string>([...LIBRARY_PREFIXES, "playlists", "me"]);
+  await client.invalidateQueries({ predicate: (query) => refreshed.has(String(query.queryKey[0])) && !gone(query.queryKey) });
+  client.removeQueries({ predicate: (query) => gone(query.queryKey) });
+}
+
 /** A star or unstar settled, whether it worked or not. */
 export async function afterStarSettled(client: QueryClient): Promise<void> {
   await libraryRefresh(client);
