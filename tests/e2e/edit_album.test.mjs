@@ -35,6 +35,9 @@ const CATALOG = [
   { id: "ka", name: "Harbour Lihgts", artist: "Nell", year: 2019, genre: "Folk", hasArt: true,
     tracks: [track(1, "Peir"), track(2, "Tied"), track(3, "Shore")] },
 ];
+// An album another household member shares: seen in the library, not editable.
+const SHARED = { id: "kshared", name: "Borrowed Tunes", artist: "Bo Trio", owner: { id: "usr-bo", name: "Bo" }, year: 2011, genre: "Jazz", hasArt: false,
+  tracks: [{ ...track(1, "Lent"), id: "ks1" }] };
 const RELEASE = {
   "mb-harbor": { title: "Harbor Lights", artist: "Nell", year: 2019, score: 0.97,
     tracks: [{ title: "Pier", trackNo: 1, durationSec: 201 }, { title: "Tide", trackNo: 2, durationSec: 202 }, { title: "Shore", trackNo: 3, durationSec: 203 }] },
@@ -60,7 +63,7 @@ before(async () => {
 });
 
 beforeEach(async () => {
-  await fake.control("catalog", { method: "POST", body: { albums: structuredClone(CATALOG) } });
+  await fake.control("catalog", { method: "POST", body: { albums: structuredClone([...CATALOG, SHARED]) } });
   await fake.control("releases", { method: "POST", body: RELEASE });
   await fake.control("reset", { method: "POST" });
 });
@@ -90,6 +93,43 @@ test("a release filled in and one title changed send the match, then that one ti
     "POST /api/library/albums/ka/match",
     'PATCH /api/library/tracks/kt3 {"title":"Shore (live)"}',
   ]);
+});
+
+test("the window says Edit album while the album loads; Same for every track sets the artist (the album artist when empty), the disc and numbers 1 to n", TIMEOUT, async () => {
+  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/albums/ka", actions: [{ delayMs: 1500 }] } });
+  await page.goto(`${program.origin}/albums/ka/edit`);
+  await page.waitForFunction(() => document.title === "Edit album · Sonvella", null, { timeout: 1400 });
+  await page.getByLabel("Title of track 1").waitFor();
+  await page.waitForFunction(() => document.title === "Edit Harbour Lihgts · Sonvella");
+
+  const same = page.getByRole("group", { name: "Same for every track" });
+  const column = (label) => Promise.all([1, 2, 3].map((n) => page.getByLabel(`${label} of track ${n}`).inputValue()));
+  const artist = same.getByLabel("Artist", { exact: true });
+  await artist.fill("Nell & Co");
+  await artist.press("Enter");
+  assert.deepEqual(await column("Artist"), ["Nell & Co", "Nell & Co", "Nell & Co"]);
+  await artist.fill("");
+  await same.getByRole("button", { name: "Apply" }).first().click();
+  assert.deepEqual(await column("Artist"), ["Nell", "Nell", "Nell"]);
+  await same.getByLabel("Disc", { exact: true }).fill("2");
+  await same.getByRole("button", { name: "Apply" }).nth(1).click();
+  assert.deepEqual(await column("Disc"), ["2", "2", "2"]);
+  await page.getByLabel("Number of track 1").fill("9");
+  await page.getByLabel("Number of track 3").fill("5");
+  await same.getByRole("button", { name: "Number 1 to 3 in order" }).click();
+  assert.deepEqual(await column("Number"), ["1", "2", "3"]);
+
+  await page.getByRole("button", { name: "Save changes" }).click();
+  await page.waitForURL(`${program.origin}/albums/ka`);
+  const sent = (await changes()).map((entry) => [entry.path, JSON.parse(entry.body)]);
+  // Numbers 1 to 3 are what the rows held before, so only the disc changes, in one album edit.
+  assert.deepEqual(sent, [["/api/library/albums/ka", { tracks: [1, 2, 3].map((n) => ({ id: `kt${n}`, discNo: 2 })) }]]);
+});
+
+test("a shared album's editor is the not-found page", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/albums/${SHARED.id}/edit`);
+  await page.getByRole("heading", { name: "This album is not here" }).waitFor();
+  assert.equal(await page.getByLabel("Title of track 1").count(), 0);
 });
 
 test("Not these in the editor's match dialog rejects the suggestions and closes it", TIMEOUT, async () => {

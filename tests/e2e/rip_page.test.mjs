@@ -160,18 +160,9 @@ test("a disc is looked up, its names edited and ripped to FLAC: the files test s
   await panel.getByText("The smallest of the four. Plays almost everywhere, and in Sonvella. All four are bit-perfect copies of the CD.", { exact: true }).waitFor();
   await panel.getByRole("radio", { name: "MP3" }).check();
   await panel.getByText('Plays on everything: car stereos, old iPods, any phone. Lossy: a smaller copy that leaves out detail you may not hear. It goes in its own folder, the album\'s name with "(MP3)" after it, so it never mixes with your other rips.', { exact: true }).waitFor();
-  await lookAt("settings-mp3");
+  await lookAt("format-note-mp3");
   await panel.getByRole("radio", { name: "FLAC" }).check();
 
-  // Taken out, the disc leaves the card of what was ripped: its title, ticked.
-  removeDisc();
-  await page.getByRole("heading", { name: "Insert the next CD" }).waitFor({ timeout: 60_000 });
-  const card = page.locator(".ripper-last");
-  assert.match(await card.innerText(), /^Saved\s+Northern Lights\s+Saved, 3 FLAC files\. The CD is out\.\s+Show$/);
-  assert.equal(await card.locator("svg.ripper-last-check").count(), 1);
-  await lookAt("next-cd");
-  insertDisc();
-  await page.getByRole("heading", { name: "Norðurljós", exact: true }).waitFor({ timeout: 60_000 });
 });
 
 const go = (to) => page.evaluate((address) => window.sonvellaRoutes.go(address), to);
@@ -314,6 +305,30 @@ test("with AutoPlay on, an arriving disc opens /rip once", { timeout: 120_000 },
   await pause(5000);
   assert.equal(await path(), "/library", "the disc staying in doesn't bring the page back");
   assert.equal(await call("set_cd_autoplay", { on: false }), null);
+
+  // Off and never offered: the page asks. Not now keeps it off and doesn't ask again.
+  assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), autoplayOffered: false } }), null);
+  await page.reload();
+  await go("/rip");
+  const banner = page.locator(".ripper-notice", { hasText: "Open Sonvella when you put in a CD?" });
+  await banner.waitFor({ timeout: 60_000 });
+  await lookAt("autoplay-banner");
+  await banner.getByRole("button", { name: "Not now" }).click();
+  await banner.waitFor({ state: "detached" });
+  await waitFor(() => readSettings().autoplayOffered === true, "the offer saved as made");
+  assert.equal(await call("cd_autoplay"), false);
+  // Yes turns it on, and the panel's switch shows it, its note first saying where it applies.
+  assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), autoplayOffered: false } }), null);
+  await page.reload();
+  await go("/rip");
+  await banner.getByRole("button", { name: "Yes" }).click();
+  await banner.waitFor({ state: "detached" });
+  assert.equal(await call("cd_autoplay"), true);
+  const autoplay = page.getByRole("switch", { name: /^Open Sonvella when a CD goes in/ });
+  assert.equal(await autoplay.isChecked(), true);
+  assert.match(await page.locator(".ripper-switch", { has: autoplay }).innerText(), /Open Sonvella when a CD goes in\s*On this page\. Your desktop opens Sonvella for audio CDs\./);
+  await autoplay.uncheck();
+  await waitFor(async () => (await call("cd_autoplay")) === false, "AutoPlay off from the switch");
 });
 
 // Through the page's own bridge, as the main window calls: the answer, or {error} with the text.
@@ -357,6 +372,10 @@ test("the drive popover, Change, Open and Add it to MusicBrainz ask the desktop 
   insertDisc();
   const add = page.getByRole("button", { name: "Add it to MusicBrainz" });
   await add.waitFor({ timeout: 60_000 });
+  // The names to type say what they are for.
+  for (const name of ["Album title", "Artist", "Year", "Genre"])
+    assert.equal(await page.locator(".ripper-album-names").getByLabel(name, { exact: true }).getAttribute("placeholder"), name);
+  await lookAt("unknown-disc");
   const discId = await call("load_disc", { driveId: (await call("drives"))[0].id }).then((disc) => disc.discId);
   await add.click();
   await waitFor(() => recordedCalls().some((c) => c.call === "open_url" && c.url === `https://musicbrainz.org/cdtoc/attach?id=${encodeURIComponent(discId)}`), "the attach page opened");
@@ -383,4 +402,20 @@ test("the drive popover, Change, Open and Add it to MusicBrainz ask the desktop 
   assert.ok(recordedCalls().some((c) => c.call === "set_fullscreen" && c.value === true));
   // A refused opener call leaves nothing on record.
   assert.ok(!recordedCalls().some((c) => String(c.url ?? "").startsWith("file:")));
+});
+
+// Last: the image drive's tray stays open for the rest of the program's run once ejected.
+test("ejected after a rip, the disc leaves the card of what was ripped: its title, ticked", { timeout: 300_000 }, async () => {
+  await changeDisc();
+  await page.getByLabel("Rip track 1").uncheck();
+  await page.getByLabel("Rip track 2").uncheck();
+  await page.getByRole("button", { name: "Rip CD" }).click();
+  const result = page.locator(".ripper-result");
+  await result.waitFor({ timeout: 240_000 });
+  await result.getByRole("button", { name: "Eject" }).click();
+  await page.getByRole("heading", { name: "Insert the next CD" }).waitFor({ timeout: 60_000 });
+  const card = page.locator(".ripper-last");
+  assert.match(await card.innerText(), /^Saved\s+Norðurljós\s+Saved, 1 FLAC file\. The CD is out\.\s+Show$/);
+  assert.equal(await card.locator("svg.ripper-last-check").count(), 1);
+  await lookAt("next-cd");
 });

@@ -148,14 +148,8 @@ window=$(xwininfo -name Sonvella | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*
 [ -n "$window" ] || fail "no window named Sonvella"
 # The window carries the program's icon (the task switcher and the title bar draw it) and the class
 # its desktop entry names, so that desktops match the two.
-icon_sizes=$(xprop -id "$window" _NET_WM_ICON | /usr/bin/python3 -c '
-import re, sys
-values = [int(v) for v in re.findall(r"\d+", sys.stdin.read().partition("=")[2])]
-sizes = []
-while len(values) >= 2 and values[0] * values[1] > 0:
-    sizes.append(f"{values[0]}x{values[1]}")
-    values = values[2 + values[0] * values[1]:]
-print(" ".join(sizes))')
+# xprop draws each icon of the property as a picture headed "Icon (W x H):".
+icon_sizes=$(xprop -id "$window" _NET_WM_ICON | grep -a -o 'Icon ([0-9]* x [0-9]*)' | tr -d 'Icon() ' | tr '\n' ' ' || true)
 [[ " $icon_sizes " == *" 32x32 "* ]] || fail "the window has no icon of 32 by 32 (_NET_WM_ICON: ${icon_sizes:-none})"
 echo "smoke: the window's icon comes in $icon_sizes"
 entry_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../apps/desktop/sonvella.desktop")

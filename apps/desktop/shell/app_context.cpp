@@ -27,7 +27,8 @@ constexpr std::string_view policy_directives[][2] = {
 };
 
 // The page's own icon files, so that the window shows the picture the page and its bookmarks show.
-constexpr std::string_view window_icon_files[] = {"/player-icon-32.png", "/player-icon-192.png", "/player-icon-512.png"};
+// Not the 512-pixel one: at a megabyte it is over what an X window property takes, and dropped.
+constexpr std::string_view window_icon_files[] = {"/player-icon-32.png", "/player-icon-192.png"};
 
 }  // namespace
 
