@@ -148,6 +148,41 @@ test("Not these in the editor's match dialog rejects the suggestions and closes 
   await fake.control("match-states", { method: "POST", body: { ka: { status: "none" } } });
 });
 
+test("searching in Find info: the results under their words, nothing found, Back to suggestions; with lookups off no search", TIMEOUT, async () => {
+  const suggested = { releaseMbid: "mb-harbor", title: "Harbor Lights", artist: "Nell", year: 2019, score: 0.97 };
+  await fake.control("match-states", { method: "POST", body: { ka: { status: "suggested", suggestions: [suggested] } } });
+  await openEditor();
+  await page.getByRole("button", { name: "Find details" }).click();
+  const dialog = page.getByRole("dialog", { name: "Find info" });
+  await dialog.getByRole("heading", { name: "Suggestions" }).waitFor();
+  const query = dialog.getByLabel("Search releases");
+  await query.fill("harbor");
+  await query.press("Enter");
+  await dialog.getByRole("heading", { name: "Results for “harbor”" }).waitFor();
+  await dialog.getByRole("button", { name: "Use this" }).waitFor();
+  await query.fill("Nothing like it");
+  await dialog.getByRole("button", { name: "Search releases" }).click();
+  await dialog.getByRole("heading", { name: "Results for “Nothing like it”" }).waitFor();
+  await dialog.getByText("Nothing found. Try the artist and album name, or paste a MusicBrainz or Discogs release link.").waitFor();
+  await dialog.getByRole("button", { name: "Back to suggestions" }).click();
+  await dialog.getByRole("heading", { name: "Suggestions" }).waitFor();
+  await dialog.getByRole("button", { name: "Use this" }).waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  const searches = (await changes()).filter((entry) => entry.path.endsWith("/match/search")).map((entry) => JSON.parse(entry.body));
+  assert.deepEqual(searches, [{ query: "harbor" }, { query: "Nothing like it" }]);
+
+  await fake.control("match-states", { method: "POST", body: { ka: { status: "none", lookups: false } } });
+  await openEditor();
+  await page.getByRole("button", { name: "Find details" }).click();
+  await dialog.getByText("Online lookups are turned off on this server, so search isn’t available.").waitFor();
+  await dialog.getByText("No suggestions for this album.", { exact: true }).waitFor();
+  assert.equal(await dialog.getByLabel("Search releases").isDisabled(), true);
+  assert.equal(await dialog.getByRole("button", { name: "Search releases" }).isDisabled(), true);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  assert.deepEqual((await changes()).filter((entry) => /match\/(find|search)$/.test(entry.path)).length, 2, "no lookup with lookups off");
+  await fake.control("match-states", { method: "POST", body: { ka: { status: "none" } } });
+});
+
 test("a failing second track edit says one file was saved before it and marks its row", TIMEOUT, async () => {
   await fake.control("faults", { method: "POST", body: { method: "PATCH", path: "/api/library/tracks/kt2",
     actions: [{ status: 500, body: JSON.stringify({ error: "The disk is full" }) }] } });

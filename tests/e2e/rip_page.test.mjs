@@ -166,6 +166,11 @@ test("a disc is looked up, its names edited and ripped to FLAC: the files test s
 });
 
 const go = (to) => page.evaluate((address) => window.sonvellaRoutes.go(address), to);
+// A reload reads the settings afresh; the page's routes are there again once it has started.
+async function reloadPage() {
+  await page.reload();
+  await page.waitForFunction(() => window.sonvellaRoutes !== undefined);
+}
 const path = () => page.evaluate(() => location.pathname);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -308,7 +313,7 @@ test("with AutoPlay on, an arriving disc opens /rip once", { timeout: 120_000 },
 
   // Off and never offered: the page asks. Not now keeps it off and doesn't ask again.
   assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), autoplayOffered: false } }), null);
-  await page.reload();
+  await reloadPage();
   await go("/rip");
   const banner = page.locator(".ripper-notice", { hasText: "Open Sonvella when you put in a CD?" });
   await banner.waitFor({ timeout: 60_000 });
@@ -319,7 +324,7 @@ test("with AutoPlay on, an arriving disc opens /rip once", { timeout: 120_000 },
   assert.equal(await call("cd_autoplay"), false);
   // Yes turns it on, and the panel's switch shows it, its note first saying where it applies.
   assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), autoplayOffered: false } }), null);
-  await page.reload();
+  await reloadPage();
   await go("/rip");
   await banner.getByRole("button", { name: "Yes" }).click();
   await banner.waitFor({ state: "detached" });
@@ -406,6 +411,7 @@ test("the drive popover, Change, Open and Add it to MusicBrainz ask the desktop 
 
 // Last: the image drive's tray stays open for the rest of the program's run once ejected.
 test("ejected after a rip, the disc leaves the card of what was ripped: its title, ticked", { timeout: 300_000 }, async () => {
+  watcher.take(); // the refusals the test before asked for
   await changeDisc();
   await page.getByLabel("Rip track 1").uncheck();
   await page.getByLabel("Rip track 2").uncheck();
