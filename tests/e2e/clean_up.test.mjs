@@ -202,19 +202,6 @@ test("Keep the better copies sends the offer's pairs and says what it freed", TI
   ]);
 });
 
-test("with no music at all: Nothing to check yet, with Upload music and Add a folder", TIMEOUT, async () => {
-  await fake.control("catalog", { method: "POST", body: { albums: [] } });
-  await fake.control("better-copies", { method: "POST", body: { albums: [] } });
-  await fake.control("match-states", { method: "POST", body: {} });
-  await page.goto(`${program.origin}/clean-up`);
-  await page.getByRole("heading", { name: "Nothing to check yet" }).waitFor();
-  assert.equal(await page.getByRole("link", { name: "Upload music" }).getAttribute("href"), "/upload");
-  // The folder chooser answers nothing here (cancelled): the page stays as it was.
-  await page.getByRole("button", { name: "Add a folder" }).click();
-  await waitFor(async () => await page.getByRole("button", { name: "Add a folder" }).isEnabled(), "the chooser's answer");
-  await page.getByRole("heading", { name: "Nothing to check yet" }).waitFor();
-});
-
 test("Keep both hides the offer here and on the album's page", TIMEOUT, async () => {
   await page.goto(`${program.origin}/clean-up?kind=better_copies`);
   await page.getByText("Bare by Nell is here as MP3 and FLAC.", { exact: false }).waitFor();
@@ -225,4 +212,25 @@ test("Keep both hides the offer here and on the album's page", TIMEOUT, async ()
   await page.getByRole("heading", { name: "Bare" }).waitFor();
   await page.waitForLoadState("networkidle");
   assert.equal(await page.getByText("A better copy of a song you had").count(), 0);
+});
+
+// Last: the program goes on listing the emptied Kestle for a while after.
+test("with no music at all: Nothing to check yet, with Upload music and Add a folder", TIMEOUT, async () => {
+  await fake.control("catalog", { method: "POST", body: { albums: [] } });
+  await fake.control("better-copies", { method: "POST", body: { albums: [] } });
+  await fake.control("match-states", { method: "POST", body: {} });
+  // The program answers the listing from what it last learnt of the Kestle until it looks again.
+  const listed = () => page.evaluate(async () => (await (await fetch("/api/library/albums?sort=name&from=mine")).json()));
+  await waitFor(async () => {
+    const answer = await listed();
+    return (Array.isArray(answer) ? answer : answer?.albums ?? [1]).length === 0;
+  }, "the empty Kestle listed", 60_000);
+  await page.goto(`${program.origin}/clean-up`);
+  const nothing = page.getByRole("heading", { name: "Nothing to check yet" });
+  await nothing.waitFor();
+  assert.equal(await page.getByRole("link", { name: "Upload music" }).getAttribute("href"), "/upload");
+  // The folder chooser answers nothing here (cancelled): the page stays as it was.
+  await page.getByRole("button", { name: "Add a folder" }).click();
+  await waitFor(async () => await page.getByRole("button", { name: "Add a folder" }).isEnabled(), "the chooser's answer");
+  await page.getByRole("heading", { name: "Nothing to check yet" }).waitFor();
 });

@@ -332,8 +332,9 @@ test("with AutoPlay on, an arriving disc opens /rip once", { timeout: 120_000 },
   const autoplay = page.getByRole("switch", { name: /^Open Sonvella when a CD goes in/ });
   assert.equal(await autoplay.isChecked(), true);
   assert.match(await page.locator(".ripper-switch", { has: autoplay }).innerText(), /Open Sonvella when a CD goes in\s*On this page\. Your desktop opens Sonvella for audio CDs\./);
-  await autoplay.uncheck();
-  await waitFor(async () => (await call("cd_autoplay")) === false, "AutoPlay off from the switch");
+  // The switch follows the desktop's answer, so it turns once the change is made: a click, then a wait.
+  await autoplay.click();
+  await waitFor(async () => (await call("cd_autoplay")) === false && !(await autoplay.isChecked()), "AutoPlay off from the switch");
 });
 
 // Through the page's own bridge, as the main window calls: the answer, or {error} with the text.
