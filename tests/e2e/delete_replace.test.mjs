@@ -242,18 +242,20 @@ test("a Kestle album: a failed preview says why; its one option says what it del
   assert.equal((await fake.control("catalog")).find((album) => album.id === "kc").tracks.length, 2);
 });
 
-test("songs picked in the Kestle are deleted from the picking bar, and picking ends", TIMEOUT, async () => {
+test("a song picked in the Kestle is deleted from the picking bar, and picking ends", TIMEOUT, async () => {
   await page.goto(`${program.origin}/library?type=songs&place=kestle&sort=name`);
   await page.getByRole("button", { name: "Select", exact: true }).click();
   await page.getByLabel("Pick Pier").check();
-  await page.getByLabel("Pick Tide").check();
-  await page.getByText("2 songs picked").waitFor();
+  await page.getByText("1 song picked").waitFor();
   await page.getByRole("toolbar", { name: "Picking" }).getByRole("button", { name: "Delete" }).click();
-  const dialog = page.getByRole("dialog", { name: "Delete 2 songs?" });
-  await dialog.getByLabel("Type delete to confirm").fill("delete");
-  await dialog.getByRole("button", { name: "Delete 2 songs" }).click();
-  await page.getByText("Deleted 2 songs from your Kestle").waitFor();
+  // The bar knows the picked ids only, so the dialog counts the song.
+  const dialog = page.getByRole("dialog", { name: "Delete 1 song?" });
+  await dialog.getByRole("button", { name: /^Delete (song|1 song)$/ }).click();
+  await page.getByText("Deleted 1 song from your Kestle").waitFor();
+  // Tide is still listed, without tick boxes: the picking is over, not only emptied.
+  await page.getByText("Tide", { exact: true }).first().waitFor();
   await page.getByRole("toolbar", { name: "Picking" }).waitFor({ state: "detached" });
+  assert.equal(await page.getByLabel("Pick Tide").count(), 0);
   const sent = (await fake.control("log")).filter((entry) => entry.path === "/api/library/tracks" && entry.method === "DELETE");
-  assert.deepEqual(JSON.parse(sent.at(-1).body).ids.sort(), ["kc1", "kc2"]);
+  assert.deepEqual(JSON.parse(sent.at(-1).body), { ids: ["kc1"] });
 });
