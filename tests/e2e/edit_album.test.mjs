@@ -126,6 +126,28 @@ test("the window says Edit album while the album loads; Same for every track set
   assert.deepEqual(sent, [["/api/library/albums/ka", { tracks: [1, 2, 3].map((n) => ({ id: `kt${n}`, discNo: 2 })) }]]);
 });
 
+test("a Kestle album's cover from a picked file goes into its files when asked, and the choice is remembered", TIMEOUT, async () => {
+  await openEditor();
+  await page.evaluate(() => localStorage.removeItem("sonvella.cover.embed"));
+  await page.getByRole("button", { name: "Change cover" }).click();
+  let dialog = page.getByRole("dialog", { name: "Replace cover" });
+  const embed = dialog.getByLabel("Also save into the music files");
+  assert.equal(await embed.isChecked(), false);
+  await embed.check();
+  await dialog.locator('input[type="file"]').setInputFiles({ name: "front.png", mimeType: "image/png", buffer: PIXEL_PNG });
+  await dialog.getByText("front.png").waitFor();
+  await dialog.getByRole("button", { name: "Save cover" }).click();
+  await page.getByText("New cover saved for Harbour Lihgts").waitFor();
+  const puts = (await fake.control("log")).filter((entry) => entry.method === "PUT" && entry.path === "/api/library/albums/ka/art");
+  assert.deepEqual(puts.map((entry) => entry.query), ["embed=true"]);
+  assert.equal(puts[0].bodyLength, PIXEL_PNG.length);
+
+  await page.getByRole("button", { name: "Change cover" }).click();
+  dialog = page.getByRole("dialog", { name: "Replace cover" });
+  assert.equal(await dialog.getByLabel("Also save into the music files").isChecked(), true, "remembered");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+});
+
 test("a shared album's editor is the not-found page", TIMEOUT, async () => {
   await page.goto(`${program.origin}/albums/${SHARED.id}/edit`);
   await page.getByRole("heading", { name: "This album is not here" }).waitFor();

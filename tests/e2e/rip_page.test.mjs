@@ -373,8 +373,14 @@ test("the drive popover, Change, Open and Add it to MusicBrainz ask the desktop 
 
   // A disc MusicBrainz doesn't know: the page offers to add it there, in the browser.
   await fakes.musicbrainz.control("script", { method: "POST", body: [{ status: 404, body: JSON.stringify({ error: "Not Found" }) }] });
+  // Scrolled down the album, the page comes back to its top when the screen changes.
+  await page.setViewportSize({ width: 1024, height: 600 });
+  await page.evaluate(() => document.scrollingElement.scrollTo({ top: 300 }));
+  assert.ok(await page.evaluate(() => document.scrollingElement.scrollTop) > 0, "the album's screen scrolls");
   removeDisc();
   await page.getByRole("heading", { name: /^Insert|^No CD drive found$/ }).waitFor({ timeout: 60_000 });
+  await waitFor(() => page.evaluate(() => document.scrollingElement.scrollTop === 0), "the page at its top");
+  await page.setViewportSize(SIZES[0]);
   insertDisc();
   const add = page.getByRole("button", { name: "Add it to MusicBrainz" });
   await add.waitFor({ timeout: 60_000 });
