@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dialogs.h"
 #include "platform/full_screen.h"
@@ -12,6 +13,8 @@ namespace sonvella::platform {
 
 struct WindowConfig {
   std::string title;
+  // The program's icon in several sizes (PNG files' bytes); the window and its dialogs show it.
+  std::vector<std::string> icon_pngs;
   std::string start_url;  // the address with its one-time token
   int width = 1240, height = 820, min_width = 720, min_height = 560;
   std::filesystem::path state_file;  // size, place and flags, kept between runs

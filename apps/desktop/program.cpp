@@ -63,6 +63,7 @@ int app_main() {
   if (platform::window_possible()) {
     platform::WindowConfig config;
     config.title = "Sonvella";
+    config.icon_pngs = window_icon_pngs(core->context);
     config.start_url = origin->access().entry_address();
     // A page that must load from scratch again (its web process ended) needs a fresh token.
     config.renew_start_url = [&origin] { return origin->access().renew_entry_token(); };

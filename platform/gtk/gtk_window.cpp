@@ -50,6 +50,25 @@ ScreenArea work_area_for(const std::optional<GdkRectangle>& saved_frame) {
   return {area.x, area.y, area.width, area.height};
 }
 
+// The icon for this window and, as the default, for every dialog it opens. A file that doesn't
+// decode is left out rather than keeping the window from opening.
+void set_window_icons(GtkWindow* window, const std::vector<std::string>& pngs) {
+  GList* icons = nullptr;
+  for (const auto& png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+      icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  if (!icons) return;
+  gtk_window_set_default_icon_list(icons);
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 class GtkMainWindow final : public Window {
  public:
   explicit GtkMainWindow(const WindowConfig& config) : config_(config) {}
@@ -68,6 +87,7 @@ class GtkMainWindow final : public Window {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, config_.title.c_str());
+    set_window_icons(window, config_.icon_pngs);
     GdkGeometry limits{};
     limits.min_width = config_.min_width;
     limits.min_height = config_.min_height;

@@ -5,6 +5,8 @@
 // need info get their first suggestion's release; covers come from the search's first option, an
 // unticked row is left out and Choose names the album's file count; a
 // kept-both offer stays hidden on the album's page; and Tags from MusicBrainz lists what changed.
+// Also the library's Needs attention link, Check again, a typed genre, Keep the better copies, the
+// page without any music, and typed years and genres cleared once their batch is saved.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";
 import { waitFor } from "./program.mjs";
@@ -25,6 +27,7 @@ const CATALOG = [
   album("c1", "Bare", { hasArt: false }),
   album("c2", "Bleak", { hasArt: false }),
   album("n1", "Harbour Lihgts"),
+  album("g1", "Quiet", { genre: "" }),
 ];
 const release = (forAlbum, title, year, score) => ({ forAlbum, title, artist: "Nell", year, score, tracks: [{ title: "One", trackNo: 1 }, { title: "Two", trackNo: 2 }] });
 const RELEASES = {
@@ -61,12 +64,23 @@ after(async () => {
   await session?.stop();
 });
 
-test("the sidebar leads here; On this computer hides Better copies and is remembered", TIMEOUT, async () => {
+test("the library's Needs attention and the sidebar lead here; Check again looks again; On this computer hides Better copies and is remembered", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/library?type=albums`);
+  const attention = page.getByRole("link", { name: "Needs attention 1" });
+  await attention.click();
+  await page.waitForURL(`${program.origin}/clean-up?kind=needs_info`);
+  await page.getByText("Looks like Harbor Lights by Nell, 2019 (93% match)").waitFor();
+  await page.goto(`${program.origin}/`);
   await page.getByRole("link", { name: "Clean up" }).click();
   await page.waitForURL(`${program.origin}/clean-up`);
   await page.getByRole("heading", { name: "Clean up", level: 2 }).waitFor();
   await tab("Better copies").waitFor();
-  await page.getByText("7 things to fix in your library").waitFor();
+  await page.getByText("8 things to fix in your library").waitFor();
+  const listings = async () => (await fake.control("log")).filter((entry) => entry.method === "GET" && entry.path === "/api/library/albums/needs-info").length;
+  const before = await listings();
+  await page.getByRole("button", { name: "Check again" }).click();
+  await waitFor(async () => (await listings()) > before, "the lists asked for again");
+  await page.getByText("8 things to fix in your library").waitFor();
 
   await page.getByRole("button", { name: "On this computer" }).click();
   await page.waitForURL(`${program.origin}/clean-up?place=computer`);
@@ -108,6 +122,29 @@ test("years: only sure suggestions are selected, a two-digit year ticks nothing,
   await page.getByText("Put back 3 albums.").waitFor();
   now = await catalog();
   assert.deepEqual([now.y1.year, now.y2.year, now.y3.year], [null, null, null]);
+  // Back in the list, Night no longer holds the year typed for the saved batch.
+  await row("y3").getByText("Not found on MusicBrainz. Type it if you know it.").waitFor();
+  assert.equal(await night.inputValue(), "");
+  assert.equal(await page.getByLabel("Pick Night").isChecked(), false);
+});
+
+test("genres: a typed genre is saved and cleared with the ticks", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/clean-up?kind=missing_genre`);
+  const quiet = page.getByLabel("Genre of Quiet");
+  await page.locator('li[data-album="g1"]').getByText("Not found on MusicBrainz. Type one.").waitFor();
+  await quiet.fill("Ambient");
+  assert.equal(await page.getByLabel("Pick Quiet").isChecked(), true);
+  await page.getByRole("button", { name: "Save genres" }).click();
+  const batch = page.getByRole("dialog", { name: "Save these genres" });
+  await batch.getByText("No genre").waitFor();
+  await batch.getByRole("button", { name: "Change 1 album" }).click();
+  await batch.getByText("1 album changed").waitFor();
+  await batch.getByRole("button", { name: "Done" }).click();
+  assert.equal((await catalog()).g1.genre, "Ambient");
+  await page.getByRole("button", { name: "Undo" }).click();
+  await page.getByText("Put back 1 album.").waitFor();
+  await quiet.waitFor();
+  assert.equal(await quiet.inputValue(), "");
 });
 
 test("needs info and covers: the first suggestion's release and the search's first cover are used", TIMEOUT, async () => {
@@ -156,6 +193,15 @@ test("needs info and covers: the first suggestion's release and the search's fir
   await page.getByText("From Harbor Lights on MusicBrainz.").waitFor();
 });
 
+test("Keep the better copies sends the offer's pairs and says what it freed", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/clean-up?kind=better_copies`);
+  await page.getByRole("button", { name: "Keep the better copies" }).click();
+  await page.getByText("Kept the FLAC copies of 1 song. 4.8 MB freed.").waitFor();
+  assert.deepEqual(await sent("POST").then((lines) => lines.filter((line) => line.startsWith("/api/library/better-copies"))), [
+    '/api/library/better-copies {"pairs":[{"keep":"c1t1","drop":"d1"}]}',
+  ]);
+});
+
 test("Keep both hides the offer here and on the album's page", TIMEOUT, async () => {
   await page.goto(`${program.origin}/clean-up?kind=better_copies`);
   await page.getByText("Bare by Nell is here as MP3 and FLAC.", { exact: false }).waitFor();
@@ -166,4 +212,25 @@ test("Keep both hides the offer here and on the album's page", TIMEOUT, async ()
   await page.getByRole("heading", { name: "Bare" }).waitFor();
   await page.waitForLoadState("networkidle");
   assert.equal(await page.getByText("A better copy of a song you had").count(), 0);
+});
+
+// Last: the program goes on listing the emptied Kestle for a while after.
+test("with no music at all: Nothing to check yet, with Upload music and Add a folder", TIMEOUT, async () => {
+  await fake.control("catalog", { method: "POST", body: { albums: [] } });
+  await fake.control("better-copies", { method: "POST", body: { albums: [] } });
+  await fake.control("match-states", { method: "POST", body: {} });
+  // The program answers the listing from what it last learnt of the Kestle until it looks again.
+  const listed = () => page.evaluate(async () => (await (await fetch("/api/library/albums?sort=name&from=mine")).json()));
+  await waitFor(async () => {
+    const answer = await listed();
+    return (Array.isArray(answer) ? answer : answer?.albums ?? [1]).length === 0;
+  }, "the empty Kestle listed", 60_000);
+  await page.goto(`${program.origin}/clean-up`);
+  const nothing = page.getByRole("heading", { name: "Nothing to check yet" });
+  await nothing.waitFor();
+  assert.equal(await page.getByRole("link", { name: "Upload music" }).getAttribute("href"), "/upload");
+  // The folder chooser answers nothing here (cancelled): the page stays as it was.
+  await page.getByRole("button", { name: "Add a folder" }).click();
+  await waitFor(async () => await page.getByRole("button", { name: "Add a folder" }).isEnabled(), "the chooser's answer");
+  await page.getByRole("heading", { name: "Nothing to check yet" }).waitFor();
 });

@@ -204,3 +204,58 @@ test("a new file for a song goes through the local origin though the service ans
   const album = await page.evaluate(async () => (await fetch("/api/library/albums/kc")).json());
   assert.deepEqual(album.tracks.map((track) => [track.id, track.suffix]), [["kc1", "wav"], ["kc2", "flac"]], "the song keeps its id and takes the new file");
 });
+
+test("a Kestle album: a failed preview says why; its one option says what it deletes; a refused song deletion says why and looks again", TIMEOUT, async () => {
+  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/albums/kc/delete-preview",
+    actions: [{ status: 500, body: JSON.stringify({ error: "The library is busy" }) }] } });
+  await page.goto(`${program.origin}/albums/kc`);
+  await page.getByRole("button", { name: "More for Shoreline" }).first().click();
+  await page.getByRole("menuitem", { name: "Delete…" }).click();
+  let dialog = page.getByRole("dialog", { name: "Delete Shoreline?" });
+  await dialog.getByText("The library is busy").waitFor();
+  await dialog.getByRole("button", { name: "Close" }).click();
+
+  dialog = await openDelete("/albums/kc", "Shoreline");
+  assert.equal(await dialog.getByRole("radio", { name: "Delete from Kestle" }).isChecked(), true, "the only copy's option is chosen");
+  await dialog.getByText("Deleted from your Kestle for good. There is no undo.").waitFor();
+  for (const line of [
+    "The songs and every earlier version of their files are deleted.",
+    "Its plays, favorites and lyrics go with it.",
+    "Songs saved offline in the Sonvella phone app are removed there too.",
+    "Files you downloaded from it stay on this computer.",
+  ]) await dialog.getByText(line, { exact: true }).waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Delete from Kestle" }).isDisabled(), true, "not before the word is typed");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+
+  await fake.control("faults", { method: "POST", body: { method: "DELETE", path: "/api/library/tracks",
+    actions: [{ status: 500, body: JSON.stringify({ error: "The library is busy" }) }] } });
+  const previews = async () => (await fake.control("log")).filter((entry) => entry.path === "/api/library/tracks/delete-preview").length;
+  await page.getByRole("button", { name: "More for Tide" }).click();
+  await page.getByRole("menuitem", { name: "Delete song…" }).click();
+  const song = page.getByRole("dialog", { name: "Delete Tide?" });
+  await song.getByText("Deleted from your Kestle for good. There is no undo.").waitFor();
+  const before = await previews();
+  await song.getByRole("button", { name: "Delete song" }).click();
+  await song.getByText("The library is busy").waitFor();
+  await waitFor(async () => (await previews()) > before, "the preview asked for again");
+  await song.getByRole("button", { name: "Cancel" }).click();
+  assert.equal((await fake.control("catalog")).find((album) => album.id === "kc").tracks.length, 2);
+});
+
+test("a song picked in the Kestle is deleted from the picking bar, and picking ends", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/library?type=songs&place=kestle&sort=name`);
+  await page.getByRole("button", { name: "Select", exact: true }).click();
+  await page.getByLabel("Pick Pier").check();
+  await page.getByText("1 song picked").waitFor();
+  await page.getByRole("toolbar", { name: "Picking" }).getByRole("button", { name: "Delete" }).click();
+  // The bar knows the picked ids only, so the dialog counts the song.
+  const dialog = page.getByRole("dialog", { name: "Delete 1 song?" });
+  await dialog.getByRole("button", { name: /^Delete (song|1 song)$/ }).click();
+  await page.getByText("Deleted 1 song from your Kestle").waitFor();
+  // Tide is still listed, without tick boxes: the picking is over, not only emptied.
+  await page.getByText("Tide", { exact: true }).first().waitFor();
+  await page.getByRole("toolbar", { name: "Picking" }).waitFor({ state: "detached" });
+  assert.equal(await page.getByLabel("Pick Tide").count(), 0);
+  const sent = (await fake.control("log")).filter((entry) => entry.path === "/api/library/tracks" && entry.method === "DELETE");
+  assert.deepEqual(JSON.parse(sent.at(-1).body), { ids: ["kc1"] });
+});

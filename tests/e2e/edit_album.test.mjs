@@ -4,7 +4,8 @@
 // row; bad fields send nothing; a double Enter saves once. And an album of FLAC files on this
 // computer: the edits reach the files (metaflac), each old file kept under .sonvella, and its delete
 // dialog, when the Kestle can't be checked, warns that it may delete the album for good. Filled in
-// from a release, the album's page offers Restore my tags, which puts the files' old tags back.
+// from a release, the album's page offers Restore my tags, which puts the files' old tags back, in
+// the queue too.
 // Its cover dialog says the cover goes into the files, and a found cover chosen after a picked file
 // is the picture the files get; renamed while it plays, its old address and the player's cover follow
 // the new id. Not these in the editor's match dialog rejects the suggestions.
@@ -34,6 +35,9 @@ const CATALOG = [
   { id: "ka", name: "Harbour Lihgts", artist: "Nell", year: 2019, genre: "Folk", hasArt: true,
     tracks: [track(1, "Peir"), track(2, "Tied"), track(3, "Shore")] },
 ];
+// An album another household member shares: seen in the library, not editable.
+const SHARED = { id: "kshared", name: "Borrowed Tunes", artist: "Bo Trio", owner: { id: "usr-bo", name: "Bo" }, year: 2011, genre: "Jazz", hasArt: false,
+  tracks: [{ ...track(1, "Lent"), id: "ks1" }] };
 const RELEASE = {
   "mb-harbor": { title: "Harbor Lights", artist: "Nell", year: 2019, score: 0.97,
     tracks: [{ title: "Pier", trackNo: 1, durationSec: 201 }, { title: "Tide", trackNo: 2, durationSec: 202 }, { title: "Shore", trackNo: 3, durationSec: 203 }] },
@@ -59,7 +63,7 @@ before(async () => {
 });
 
 beforeEach(async () => {
-  await fake.control("catalog", { method: "POST", body: { albums: structuredClone(CATALOG) } });
+  await fake.control("catalog", { method: "POST", body: { albums: structuredClone([...CATALOG, SHARED]) } });
   await fake.control("releases", { method: "POST", body: RELEASE });
   await fake.control("reset", { method: "POST" });
 });
@@ -91,6 +95,65 @@ test("a release filled in and one title changed send the match, then that one ti
   ]);
 });
 
+test("the window says Edit album while the album loads; Same for every track sets the artist (the album artist when empty), the disc and numbers 1 to n", TIMEOUT, async () => {
+  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/albums/ka", actions: [{ delayMs: 1500 }] } });
+  await page.goto(`${program.origin}/albums/ka/edit`);
+  await page.waitForFunction(() => document.title === "Edit album · Sonvella", null, { timeout: 1400 });
+  await page.getByLabel("Title of track 1").waitFor();
+  await page.waitForFunction(() => document.title === "Edit Harbour Lihgts · Sonvella");
+
+  const same = page.getByRole("group", { name: "Same for every track" });
+  const column = (label) => Promise.all([1, 2, 3].map((n) => page.getByLabel(`${label} of track ${n}`).inputValue()));
+  const artist = same.getByLabel("Artist", { exact: true });
+  await artist.fill("Nell & Co");
+  await artist.press("Enter");
+  assert.deepEqual(await column("Artist"), ["Nell & Co", "Nell & Co", "Nell & Co"]);
+  await artist.fill("");
+  await same.getByRole("button", { name: "Apply" }).first().click();
+  assert.deepEqual(await column("Artist"), ["Nell", "Nell", "Nell"]);
+  await same.getByLabel("Disc", { exact: true }).fill("2");
+  await same.getByRole("button", { name: "Apply" }).nth(1).click();
+  assert.deepEqual(await column("Disc"), ["2", "2", "2"]);
+  await page.getByLabel("Number of track 1").fill("9");
+  await page.getByLabel("Number of track 3").fill("5");
+  await same.getByRole("button", { name: "Number 1 to 3 in order" }).click();
+  assert.deepEqual(await column("Number"), ["1", "2", "3"]);
+
+  await page.getByRole("button", { name: "Save changes" }).click();
+  await page.waitForURL(`${program.origin}/albums/ka`);
+  const sent = (await changes()).map((entry) => [entry.path, JSON.parse(entry.body)]);
+  // Numbers 1 to 3 are what the rows held before, so only the disc changes, in one album edit.
+  assert.deepEqual(sent, [["/api/library/albums/ka", { tracks: [1, 2, 3].map((n) => ({ id: `kt${n}`, discNo: 2 })) }]]);
+});
+
+test("a Kestle album's cover from a picked file goes into its files when asked, and the choice is remembered", TIMEOUT, async () => {
+  await openEditor();
+  await page.evaluate(() => localStorage.removeItem("sonvella.cover.embed"));
+  await page.getByRole("button", { name: "Change cover" }).click();
+  let dialog = page.getByRole("dialog", { name: "Replace cover" });
+  const embed = dialog.getByLabel("Also save into the music files");
+  assert.equal(await embed.isChecked(), false);
+  await embed.check();
+  await dialog.locator('input[type="file"]').setInputFiles({ name: "front.png", mimeType: "image/png", buffer: PIXEL_PNG });
+  await dialog.getByText("front.png").waitFor();
+  await dialog.getByRole("button", { name: "Save cover" }).click();
+  await page.getByText("New cover saved for Harbour Lihgts").waitFor();
+  const puts = (await fake.control("log")).filter((entry) => entry.method === "PUT" && entry.path === "/api/library/albums/ka/art");
+  assert.deepEqual(puts.map((entry) => entry.query), ["embed=true"]);
+  assert.equal(puts[0].bodyLength, PIXEL_PNG.length);
+
+  await page.getByRole("button", { name: "Change cover" }).click();
+  dialog = page.getByRole("dialog", { name: "Replace cover" });
+  assert.equal(await dialog.getByLabel("Also save into the music files").isChecked(), true, "remembered");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+});
+
+test("a shared album's editor is the not-found page", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/albums/${SHARED.id}/edit`);
+  await page.getByRole("heading", { name: "This album is not here" }).waitFor();
+  assert.equal(await page.getByLabel("Title of track 1").count(), 0);
+});
+
 test("Not these in the editor's match dialog rejects the suggestions and closes it", TIMEOUT, async () => {
   await fake.control("match-states", { method: "POST", body: { ka: { status: "suggested", suggestions: [
     { releaseMbid: "mb-harbor", title: "Harbor Lights", artist: "Nell", year: 2019, score: 0.97 },
@@ -104,6 +167,41 @@ test("Not these in the editor's match dialog rejects the suggestions and closes 
   await page.getByText("Dismissed. This album won’t be looked up again.").waitFor();
   await dialog.waitFor({ state: "detached" });
   assert.deepEqual((await changes()).map((entry) => `${entry.method} ${entry.path}`), ["POST /api/library/albums/ka/match/reject"]);
+  await fake.control("match-states", { method: "POST", body: { ka: { status: "none" } } });
+});
+
+test("searching in Find info: the results under their words, nothing found, Back to suggestions; with lookups off no search", TIMEOUT, async () => {
+  const suggested = { releaseMbid: "mb-harbor", title: "Harbor Lights", artist: "Nell", year: 2019, score: 0.97 };
+  await fake.control("match-states", { method: "POST", body: { ka: { status: "suggested", suggestions: [suggested] } } });
+  await openEditor();
+  await page.getByRole("button", { name: "Find details" }).click();
+  const dialog = page.getByRole("dialog", { name: "Find info" });
+  await dialog.getByRole("heading", { name: "Suggestions" }).waitFor();
+  const query = dialog.getByLabel("Search releases");
+  await query.fill("harbor");
+  await query.press("Enter");
+  await dialog.getByRole("heading", { name: "Results for “harbor”" }).waitFor();
+  await dialog.getByRole("button", { name: "Use this" }).waitFor();
+  await query.fill("Nothing like it");
+  await dialog.getByRole("button", { name: "Search releases" }).click();
+  await dialog.getByRole("heading", { name: "Results for “Nothing like it”" }).waitFor();
+  await dialog.getByText("Nothing found. Try the artist and album name, or paste a MusicBrainz or Discogs release link.").waitFor();
+  await dialog.getByRole("button", { name: "Back to suggestions" }).click();
+  await dialog.getByRole("heading", { name: "Suggestions" }).waitFor();
+  await dialog.getByRole("button", { name: "Use this" }).waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  const searches = (await changes()).filter((entry) => entry.path.endsWith("/match/search")).map((entry) => JSON.parse(entry.body));
+  assert.deepEqual(searches, [{ query: "harbor" }, { query: "Nothing like it" }]);
+
+  await fake.control("match-states", { method: "POST", body: { ka: { status: "none", lookups: false } } });
+  await openEditor();
+  await page.getByRole("button", { name: "Find details" }).click();
+  await dialog.getByText("Online lookups are turned off on this server, so search isn’t available.").waitFor();
+  await dialog.getByText("No suggestions for this album.", { exact: true }).waitFor();
+  assert.equal(await dialog.getByLabel("Search releases").isDisabled(), true);
+  assert.equal(await dialog.getByRole("button", { name: "Search releases" }).isDisabled(), true);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  assert.deepEqual((await changes()).filter((entry) => /match\/(find|search)$/.test(entry.path)).length, 2, "no lookup with lookups off");
   await fake.control("match-states", { method: "POST", body: { ka: { status: "none" } } });
 });
 
@@ -184,6 +282,8 @@ test("an album on this computer filled in from a release: Restore my tags puts t
 
   await page.goto(`${program.origin}/albums/${matched}`);
   await page.getByRole("link", { name: /^Tags from MusicBrainz, / }).waitFor();
+  // Queued with the release's titles, the songs take their own back with the files.
+  await page.evaluate((tracks) => window.sonvellaPlayer.addToQueue(tracks), applied.album.tracks);
   await page.getByRole("button", { name: "Restore my tags" }).click();
   const dialog = page.getByRole("dialog", { name: "Restore your tags?" });
   await dialog.getByText("The files of Harbor Lights go back to the tags they had before MusicBrainz filled them in.", { exact: false }).waitFor();
@@ -192,6 +292,10 @@ test("an album on this computer filled in from a release: Restore my tags puts t
   await page.waitForURL((url) => url.pathname !== `/albums/${matched}`, { timeout: 60_000 });
   assert.deepEqual(rows().map(([, , path]) => [tag(path, "ALBUM"), tag(path, "TITLE"), tag(path, "DATE")]), before);
   await page.getByRole("heading", { name: "Dunes" }).waitFor();
+  const queued = await page.evaluate(() => window.sonvellaPlayer.get().queue.items.map(({ track }) => [track.title, track.albumId]));
+  const restoredId = rows()[0][1];
+  assert.deepEqual(queued, before.map(([, title]) => [title.replace(/^TITLE=/, ""), restoredId]));
+  await page.evaluate(() => window.sonvellaPlayer.clear());
 });
 
 test("an album on this computer: a found cover chosen after a picked file is the one its files get, as the dialog says; Edit details from a song's menu", TIMEOUT, async () => {

@@ -237,6 +237,9 @@ export async function layoutProblems(page) {
         const a = onTop[i];
         const b = onTop[j];
         if (a.holder === b.holder) continue;
+        // An opened popover or menu lies over the page's text on purpose, as it lies over controls.
+        const layer = (run) => run.holder.closest("[data-popover], [role='menu']");
+        if (layer(a) !== layer(b) && (layer(a) === null || layer(b) === null)) continue;
         const overlapping = a.seen.some((ra) => b.seen.some((rb) => {
           const common = intersect(ra, rb);
           return common.right - common.left > SLACK && common.bottom - common.top > SLACK;

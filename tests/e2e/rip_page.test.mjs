@@ -128,6 +128,8 @@ test("a disc is looked up, its names edited and ripped to FLAC: the files test s
   await page.getByRole("heading", { name: "Norðurljós", exact: true }).waitFor({ timeout: 60_000 });
   assert.equal(await page.title(), "Rip a CD · Sonvella");
   await page.locator(".ripper-cover:not(.is-empty)").waitFor();
+  // The database knows this disc's layout (the rips of the fake's entries that fit it)...
+  await page.getByText("Checked against 22 other rips of this CD, so most tracks need only one read").waitFor();
   await lookAt("album");
 
   await page.getByRole("button", { name: "Edit names" }).click();
@@ -147,11 +149,28 @@ test("a disc is looked up, its names edited and ripped to FLAC: the files test s
   assert.deepEqual(files.map((file) => tagOf(file, "ALBUM")), ["Northern Lights", "Northern Lights", "Northern Lights"]);
   assert.match(await page.locator(".ripper-result").innerText(), /3 FLAC files, \d+ MB\./);
 
+  // ...but none of them holds this audio: the result says so rather than that nobody ripped it.
+  assert.match(await page.locator(".ripper-result").innerText(), /came out the same\. None of the 22 other rips of this CD matched it\./);
+
   await page.getByRole("button", { name: "Show in Files" }).click();
   await waitFor(() => recordedCalls().some((c) => c.call === "reveal" && c.path === files[0]), "the first file shown in the file manager");
+
+  // The Format note: the format's own line, then what its group shares.
+  const panel = page.getByRole("complementary", { name: "Ripper settings" });
+  await panel.getByText("The smallest of the four. Plays almost everywhere, and in Sonvella. All four are bit-perfect copies of the CD.", { exact: true }).waitFor();
+  await panel.getByRole("radio", { name: "MP3" }).check();
+  await panel.getByText('Plays on everything: car stereos, old iPods, any phone. Lossy: a smaller copy that leaves out detail you may not hear. It goes in its own folder, the album\'s name with "(MP3)" after it, so it never mixes with your other rips.', { exact: true }).waitFor();
+  await lookAt("format-note-mp3");
+  await panel.getByRole("radio", { name: "FLAC" }).check();
+
 });
 
 const go = (to) => page.evaluate((address) => window.sonvellaRoutes.go(address), to);
+// A reload reads the settings afresh; the page's routes are there again once it has started.
+async function reloadPage() {
+  await page.reload();
+  await page.waitForFunction(() => window.sonvellaRoutes !== undefined);
+}
 const path = () => page.evaluate(() => location.pathname);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -291,6 +310,31 @@ test("with AutoPlay on, an arriving disc opens /rip once", { timeout: 120_000 },
   await pause(5000);
   assert.equal(await path(), "/library", "the disc staying in doesn't bring the page back");
   assert.equal(await call("set_cd_autoplay", { on: false }), null);
+
+  // Off and never offered: the page asks. Not now keeps it off and doesn't ask again.
+  assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), autoplayOffered: false } }), null);
+  await reloadPage();
+  await go("/rip");
+  const banner = page.locator(".ripper-notice", { hasText: "Open Sonvella when you put in a CD?" });
+  await banner.waitFor({ timeout: 60_000 });
+  await lookAt("autoplay-banner");
+  await banner.getByRole("button", { name: "Not now" }).click();
+  await banner.waitFor({ state: "detached" });
+  await waitFor(() => readSettings().autoplayOffered === true, "the offer saved as made");
+  assert.equal(await call("cd_autoplay"), false);
+  // Yes turns it on, and the panel's switch shows it, its note first saying where it applies.
+  assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), autoplayOffered: false } }), null);
+  await reloadPage();
+  await go("/rip");
+  await banner.getByRole("button", { name: "Yes" }).click();
+  await banner.waitFor({ state: "detached" });
+  assert.equal(await call("cd_autoplay"), true);
+  const autoplay = page.getByRole("switch", { name: /^Open Sonvella when a CD goes in/ });
+  assert.equal(await autoplay.isChecked(), true);
+  assert.match(await page.locator(".ripper-switch", { has: autoplay }).innerText(), /Open Sonvella when a CD goes in\s*On this page\. Your desktop opens Sonvella for audio CDs\./);
+  // The switch follows the desktop's answer, so it turns once the change is made: a click, then a wait.
+  await autoplay.click();
+  await waitFor(async () => (await call("cd_autoplay")) === false && !(await autoplay.isChecked()), "AutoPlay off from the switch");
 });
 
 // Through the page's own bridge, as the main window calls: the answer, or {error} with the text.
@@ -329,11 +373,21 @@ test("the drive popover, Change, Open and Add it to MusicBrainz ask the desktop 
 
   // A disc MusicBrainz doesn't know: the page offers to add it there, in the browser.
   await fakes.musicbrainz.control("script", { method: "POST", body: [{ status: 404, body: JSON.stringify({ error: "Not Found" }) }] });
+  // Scrolled down the album, the page comes back to its top when the screen changes.
+  await page.setViewportSize({ width: 1024, height: 600 });
+  await page.evaluate(() => document.scrollingElement.scrollTo({ top: 300 }));
+  assert.ok(await page.evaluate(() => document.scrollingElement.scrollTop) > 0, "the album's screen scrolls");
   removeDisc();
   await page.getByRole("heading", { name: /^Insert|^No CD drive found$/ }).waitFor({ timeout: 60_000 });
+  await waitFor(() => page.evaluate(() => document.scrollingElement.scrollTop === 0), "the page at its top");
+  await page.setViewportSize(SIZES[0]);
   insertDisc();
   const add = page.getByRole("button", { name: "Add it to MusicBrainz" });
   await add.waitFor({ timeout: 60_000 });
+  // The names to type say what they are for.
+  for (const name of ["Album title", "Artist", "Year", "Genre"])
+    assert.equal(await page.locator(".ripper-album-names").getByLabel(name, { exact: true }).getAttribute("placeholder"), name);
+  await lookAt("unknown-disc");
   const discId = await call("load_disc", { driveId: (await call("drives"))[0].id }).then((disc) => disc.discId);
   await add.click();
   await waitFor(() => recordedCalls().some((c) => c.call === "open_url" && c.url === `https://musicbrainz.org/cdtoc/attach?id=${encodeURIComponent(discId)}`), "the attach page opened");
@@ -360,4 +414,21 @@ test("the drive popover, Change, Open and Add it to MusicBrainz ask the desktop 
   assert.ok(recordedCalls().some((c) => c.call === "set_fullscreen" && c.value === true));
   // A refused opener call leaves nothing on record.
   assert.ok(!recordedCalls().some((c) => String(c.url ?? "").startsWith("file:")));
+});
+
+// Last: the image drive's tray stays open for the rest of the program's run once ejected.
+test("ejected after a rip, the disc leaves the card of what was ripped: its title, ticked", { timeout: 300_000 }, async () => {
+  watcher.take(); // the refusals the test before asked for
+  await changeDisc();
+  await page.getByLabel("Rip track 1").uncheck();
+  await page.getByLabel("Rip track 2").uncheck();
+  await page.getByRole("button", { name: "Rip CD" }).click();
+  const result = page.locator(".ripper-result");
+  await result.waitFor({ timeout: 240_000 });
+  await result.getByRole("button", { name: "Eject" }).click();
+  await page.getByRole("heading", { name: "Insert the next CD" }).waitFor({ timeout: 60_000 });
+  const card = page.locator(".ripper-last");
+  assert.match(await card.innerText(), /^Saved\s+Norðurljós\s+Saved, 1 FLAC file\. The CD is out\.\s+Show$/);
+  assert.equal(await card.locator("svg.ripper-last-check").count(), 1);
+  await lookAt("next-cd");
 });

@@ -62,6 +62,8 @@ class RecordingInstaller final : public UpdateInstaller {
     installed.push_back(package);
     return {};
   }
+  // Its own words, so that a box that doesn't ask the installer shows.
+  std::string what_update_now_does() const override { return "The recorder keeps it."; }
 };
 
 // Time stands still except when the loop sleeps or a test moves it.
@@ -138,7 +140,7 @@ TEST_F(UpdaterTest, LaterSilencesBackgroundChecksButNotAManualOne) {
   const auto shown = app_.dialogs->shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Update Sonvella");
-  EXPECT_EQ(shown[0].text, "Sonvella 0.4.75 is ready. Sonvella closes for a moment while it updates.");
+  EXPECT_EQ(shown[0].text, "Sonvella 0.4.75 is ready. The recorder keeps it.");
 
   EXPECT_EQ(updater_->check_and_install_update(false).kind, Kind::found);
   EXPECT_EQ(confirmations(), 1u);
@@ -330,6 +332,7 @@ TEST(UpdateInstall, AppImageIsSwappedAndStartedAgain) {
     restarted.push_back(program);
     return std::string("exec refused");
   });
+  EXPECT_EQ(installer->what_update_now_does(), "Sonvella closes for a moment while it updates.");
   auto result = installer->install({"0.4.75", "https://x/Sonvella.AppImage", ""}, "new program");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Sonvella was updated but couldn't restart: exec refused");
@@ -349,6 +352,9 @@ TEST(UpdateInstall, OtherwiseThePackageIsSavedToDownloadsAndShown) {
   test::ScopedEnv config("XDG_CONFIG_HOME", (app.root.path() / "config").c_str());
   ASSERT_TRUE(platform::replace_file(app.root.path() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n"));
   auto installer = make_system_update_installer(*app.app, [](const std::filesystem::path&) { return std::string("no"); });
+  // Nothing restarts here, so the box mustn't say that Sonvella closes.
+  EXPECT_EQ(installer->what_update_now_does(),
+            "Update now saves it in your Downloads folder and shows it in Files, ready to install.");
   for (int round = 0; round < 2; ++round)
     ASSERT_TRUE(installer->install({"0.4.75", "https://h/packages/Sonvella-x86_64.AppImage?x=1", ""}, "package"));
   const std::vector<std::filesystem::path> expected = {app.root.path() / "Dl" / "Sonvella-x86_64.AppImage",

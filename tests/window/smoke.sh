@@ -146,6 +146,15 @@ invoke() {
 }
 window=$(xwininfo -name Sonvella | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
 [ -n "$window" ] || fail "no window named Sonvella"
+# The window carries the program's icon (the task switcher and the title bar draw it) and the class
+# its desktop entry names, so that desktops match the two.
+# xprop draws each icon of the property as a picture headed "Icon (W x H):".
+icon_sizes=$(xprop -id "$window" _NET_WM_ICON | grep -a -o 'Icon ([0-9]* x [0-9]*)' | tr -d 'Icon() ' | tr '\n' ' ' || true)
+[[ " $icon_sizes " == *" 32x32 "* ]] || fail "the window has no icon of 32 by 32 (_NET_WM_ICON: ${icon_sizes:-none})"
+echo "smoke: the window's icon comes in $icon_sizes"
+entry_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../apps/desktop/sonvella.desktop")
+xprop -id "$window" WM_CLASS | grep -q "\"$entry_class\"" ||
+  fail "the window's class $(xprop -id "$window" WM_CLASS) isn't the desktop entry's $entry_class"
 window_fills_screen() {
   local geometry
   geometry=$(xwininfo -id "$window" | awk '/^  Width:/ {w = $2} /^  Height:/ {h = $2} END {print w "x" h}')

@@ -26,6 +26,10 @@ constexpr std::string_view policy_directives[][2] = {
     {"form-action", "'self'"},
 };
 
+// The page's own icon files, so that the window shows the picture the page and its bookmarks show.
+// Not the 512-pixel one: at a megabyte it is over what an X window property takes, and dropped.
+constexpr std::string_view window_icon_files[] = {"/player-icon-32.png", "/player-icon-192.png"};
+
 }  // namespace
 
 std::string AppContext::page_policy() const {
@@ -48,6 +52,17 @@ AppContext build_app_context() {
   context.content_security_policy = AppContext{}.page_policy();
   context.assets = &embedded_web_assets();
   return context;
+}
+
+std::vector<std::string> window_icon_pngs(const AppContext& context) {
+  std::vector<std::string> icons;
+  if (!context.assets) return icons;
+  for (std::string_view file : window_icon_files) {
+    ResolvedAsset asset;
+    if (resolve_asset(*context.assets, file, asset) == AssetLookup::found && asset.mime_type == "image/png")
+      icons.push_back(std::move(asset.body));
+  }
+  return icons;
 }
 
 }  // namespace sonvella

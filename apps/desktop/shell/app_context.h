@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/desktop/shell/web_assets.h"
 
@@ -22,5 +23,9 @@ struct AppContext {
 
 // Built once at start-up; holds only constants.
 AppContext build_app_context();
+
+// The program's own icon, smallest first, as the PNG files the embedded page carries: the window
+// and the task switcher pick the size they draw. Empty when the program was built without the page.
+std::vector<std::string> window_icon_pngs(const AppContext& context);
 
 }  // namespace sonvella

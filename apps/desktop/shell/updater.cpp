@@ -122,12 +122,22 @@ class SystemUpdateInstaller final : public UpdateInstaller {
       : app_(app), restart_(restart ? std::move(restart) : platform::restart_as) {}
 
   std::expected<void, std::string> install(const AvailableUpdate& update, const std::string& package) override {
-    const char* appimage = std::getenv("APPIMAGE");
-    if (appimage && *appimage == '/') return swap_appimage(appimage, package);
+    if (const auto appimage = running_appimage()) return swap_appimage(*appimage, package);
     return save_to_downloads(update, package);
   }
 
+  std::string what_update_now_does() const override {
+    if (running_appimage()) return "Sonvella closes for a moment while it updates.";
+    return "Update now saves it in your Downloads folder and shows it in Files, ready to install.";
+  }
+
  private:
+  static std::optional<std::filesystem::path> running_appimage() {
+    const char* appimage = std::getenv("APPIMAGE");
+    if (appimage && *appimage == '/') return std::filesystem::path(appimage);
+    return std::nullopt;
+  }
+
   // The new image takes the running file's place under a temporary name; the running program
   // keeps its open copy until it starts the new one.
   std::expected<void, std::string> swap_appimage(const std::filesystem::path& appimage, const std::string& package) {
@@ -285,7 +295,7 @@ std::expected<void, std::string> Updater::verify_package(const AvailableUpdate& 
 std::expected<void, std::string> Updater::confirm_and_install_update(const AvailableUpdate& update,
                                                                      const std::string& package) {
   const bool now = app_.dialogs().confirm(
-      "Update Sonvella", fmt::format("Sonvella {} is ready. Sonvella closes for a moment while it updates.", update.version),
+      "Update Sonvella", fmt::format("Sonvella {} is ready. {}", update.version, installer_->what_update_now_does()),
       "Update now", "Later");
   if (!now) return {};  // "Later", or the box was closed: the package is dropped
   // Checked again right before it is installed, as the bytes are about to become the program.

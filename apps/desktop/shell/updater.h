@@ -60,11 +60,15 @@ class UpdateInstaller {
  public:
   virtual ~UpdateInstaller() = default;
   virtual std::expected<void, std::string> install(const AvailableUpdate& update, const std::string& package) = 0;
+  // The confirmation box's last sentence: what "Update now" is about to do on this system, so
+  // that the box never promises a restart that a saved package won't bring.
+  virtual std::string what_update_now_does() const = 0;
 };
 
 // Linux: when the program runs from an AppImage (APPIMAGE), swaps that file for the package and
-// starts it in place of this process (`restart`, normally platform::restart_as); otherwise saves
-// the package into the Downloads folder and shows it in the file manager.
+// starts it in place of this process (`restart`, normally platform::restart_as): "Sonvella closes
+// for a moment while it updates."; otherwise saves the package into the Downloads folder and shows
+// it in the file manager, and the box says so.
 std::unique_ptr<UpdateInstaller> make_system_update_installer(
     App& app, std::function<std::string(const std::filesystem::path&)> restart = nullptr);
 

@@ -22,7 +22,8 @@
 //   POST  /__control/releases        {releaseMbid: {title, artist, year, score?, forAlbum?, tracks:
 //                                    [{title, trackNo, discNo?, durationSec?}]}}: releases that
 //                                    matches and plans use
-//   POST  /__control/match-states    {albumId: {status, suggestions}}: match states to answer
+//   POST  /__control/match-states    {albumId: {status, suggestions, lookups?}}: match states to
+//                                    answer (`lookups` false: the server's online lookups are off)
 //   GET   /api/library/albums/needs-info   {albums: [{album, suggestions}]}: the albums whose state
 //                                    is `suggested` with suggestions, in catalog order
 //   GET   /api/library/albums/matched      {albums: [matched album]}: the albums a match changed,
@@ -196,7 +197,7 @@ function matchState(album) {
   return {
     albumId: album.id, releaseMbid: applied?.releaseMbid ?? null, title: applied?.title ?? null,
     status: applied ? 'confirmed' : scripted.status ?? 'none', checkedAt: null,
-    suggestions: applied ? [] : scripted.suggestions ?? [], applied, lookups: true,
+    suggestions: applied ? [] : scripted.suggestions ?? [], applied, lookups: scripted.lookups ?? true,
   };
 }
 

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../api/client";
 import type { NativeEvent } from "../native/bridge";
 import { installFakeFetch, json } from "../testing/fake_fetch";
-import { LIBRARY_PREFIXES, followNativeChanges, libraryRefresh } from "./invalidation";
+import { LIBRARY_PREFIXES, afterMusicDeleted, followNativeChanges, libraryRefresh } from "./invalidation";
 import { discoverSearchQuery, kestlePicksQuery, lyricsQuery, meQuery, scrobblingQuery } from "./keys";
 import { createQueryClient } from "./query_client";
 
@@ -124,6 +124,15 @@ describe("invalidation", () => {
       .filter((query) => query.state.isInvalidated)
       .map((query) => query.queryKey[0]);
     expect(stale.sort()).toEqual([...LIBRARY_PREFIXES].sort());
+  });
+
+  it("after a deletion the removed albums' detail and match state are dropped unasked; the rest is fetched again", async () => {
+    const calls = await watchedKeys([["album", "gone"], ["albumMatch", "gone"], ["album", "kept"], ["albums", "recent"], ["playlists"]]);
+    await afterMusicDeleted(client, ["gone"]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(["album/gone", "albumMatch/gone", "album/kept", "albums/recent", "playlists"].map(calls)).toEqual([1, 1, 2, 2, 2]);
+    expect(client.getQueryCache().findAll({ queryKey: ["album", "gone"] })).toEqual([]);
+    expect(client.getQueryCache().findAll({ queryKey: ["albumMatch", "gone"] })).toEqual([]);
   });
 });
 

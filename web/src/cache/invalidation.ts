@@ -83,6 +83,18 @@ export async function afterTagEdit(client: QueryClient, edit: EditedTracks = {})
   await client.invalidateQueries({ queryKey: ["playlists"] });
 }
 
+/**
+ * Music was deleted and with it the albums `removed`: the library, the playlists and the account's
+ * storage are fetched again, and the removed albums' detail and match state are dropped without
+ * being asked for again (they would only answer "not found").
+ */
+export async function afterMusicDeleted(client: QueryClient, removed: readonly string[]): Promise<void> {
+  const gone = (key: readonly unknown[]) => ["album", "albumMatch"].includes(String(key[0])) && removed.includes(String(key[1]));
+  const refreshed = new Set<string>([...LIBRARY_PREFIXES, "playlists", "me"]);
+  await client.invalidateQueries({ predicate: (query) => refreshed.has(String(query.queryKey[0])) && !gone(query.queryKey) });
+  client.removeQueries({ predicate: (query) => gone(query.queryKey) });
+}
+
 /** A star or unstar settled, whether it worked or not. */
 export async function afterStarSettled(client: QueryClient): Promise<void> {
   await libraryRefresh(client);
@@ -117,7 +129,13 @@ export async function afterHouseholdChanged(client: QueryClient, answer: unknown
   await client.invalidateQueries({ queryKey: ["lyrics"] });
 }
 
-/** A match applied or undone: the answer's album and match are stored, then as after an edit. */
+/** The album answer of a match or its undo: the album with its songs as their files now are. */
+type MatchedDetail = { album?: { hasArt?: boolean; artVersion?: number | string }; tracks?: { id: string }[] };
+
+/**
+ * A match applied or undone: the answer's album and match are stored, then as after an edit, the
+ * answer's songs and cover reaching the queue as an editor's save does.
+ */
 export async function afterMatchApplied(
   client: QueryClient,
   id: string,
@@ -125,7 +143,9 @@ export async function afterMatchApplied(
 ): Promise<void> {
   if (answer.album !== undefined) client.setQueryData(["album", id], answer.album);
   if (answer.match !== undefined) client.setQueryData(["albumMatch", id], answer.match);
-  await afterTagEdit(client);
+  const detail = (answer.album ?? {}) as MatchedDetail;
+  const artChanged = detail.album?.hasArt ? [{ albumId: id, artVersion: Number(detail.album.artVersion ?? 0) }] : [];
+  await afterTagEdit(client, { tracks: detail.tracks ?? [], artChanged });
 }
 
 export function afterMatchRejected(client: QueryClient, id: string, answer: unknown): Promise<void> {

@@ -8,7 +8,7 @@ import { Link, useLocation, useNavigate, useParams } from "react-router";
 import { isNotFound } from "../api/client";
 import { artUrl } from "../api/media";
 import { api } from "../api/methods";
-import { useDocumentTitle } from "../app/document_title";
+import { documentTitle, useDocumentTitle } from "../app/document_title";
 import { afterMatchRejected, afterTagEdit } from "../cache/invalidation";
 import { albumMatchQuery, albumQuery } from "../cache/keys";
 import { NotFoundPage } from "../pages/NotFoundPage";
@@ -388,6 +388,10 @@ function Editor({ start }: { start: AlbumDetail }) {
 export default function AlbumEditPage() {
   const { id = "" } = useParams();
   const detail = useQuery({ ...albumQuery(id), refetchInterval: false, refetchOnWindowFocus: false });
+  // The window says what opens at once, not the page before it; the editor names the album once loaded.
+  useEffect(() => {
+    if (detail.isPending) document.title = documentTitle("Edit album");
+  }, [detail.isPending]);
   if (detail.isPending) return <PageLoading />;
   if (detail.isError && !detail.data) {
     if (isNotFound(detail.error)) return <NotFoundPage what="album" />;

@@ -98,13 +98,18 @@ export function KindPanel({
   const info = KINDS.find((one) => one.kind === kind)!;
   const [batch, setBatch] = useState<Batch | null>(null);
   const [ticked, setTicked] = useState<Set<string>>(() => new Set());
-  const saved = () => setTicked(new Set());
+  // Counts the saved batches: the lists clear what was typed for them with the ticks.
+  const [savedBatches, setSavedBatches] = useState(0);
+  const saved = () => {
+    setTicked(new Set());
+    setSavedBatches((count) => count + 1);
+  };
   let body: ReactNode;
   if (kind === "needs_info") body = needs.isError && !needs.data ? <ErrorCard error={needs.error} onRetry={() => void needs.refetch()} /> : <NeedsInfoList entries={needsEntries} ticked={ticked} setTicked={setTicked} open={setBatch} />;
   else if (kind === "missing_cover") body = <CoverList albums={groups.missing_cover} ticked={ticked} setTicked={setTicked} open={setBatch} />;
-  else if (kind === "missing_year") body = <YearList albums={groups.missing_year} ticked={ticked} setTicked={setTicked} open={setBatch} />;
-  else if (kind === "missing_genre") body = <GenreList albums={groups.missing_genre} ticked={ticked} setTicked={setTicked} open={setBatch} />;
-  else if (kind === "artist_spellings") body = <SpellingList groups={groups.artist_spellings} ticked={ticked} setTicked={setTicked} open={setBatch} />;
+  else if (kind === "missing_year") body = <YearList albums={groups.missing_year} savedBatches={savedBatches} ticked={ticked} setTicked={setTicked} open={setBatch} />;
+  else if (kind === "missing_genre") body = <GenreList albums={groups.missing_genre} savedBatches={savedBatches} ticked={ticked} setTicked={setTicked} open={setBatch} />;
+  else if (kind === "artist_spellings") body = <SpellingList groups={groups.artist_spellings} savedBatches={savedBatches} ticked={ticked} setTicked={setTicked} open={setBatch} />;
   else body = <BetterCopies />;
   return (
     <section className="clean-up-kind" aria-label={info.tab}>
@@ -135,6 +140,17 @@ interface ListProps {
   ticked: Set<string>;
   setTicked: (change: (was: Set<string>) => Set<string>) => void;
   open: (batch: Batch) => void;
+}
+
+/** What the user typed per entry; a saved batch (`savedBatches` going up) clears it with the ticks. */
+function useTypedValues(savedBatches: number) {
+  const [typed, setTyped] = useState<Record<string, string>>({});
+  const [clearedAt, setClearedAt] = useState(savedBatches);
+  if (clearedAt !== savedBatches) {
+    setClearedAt(savedBatches);
+    setTyped({});
+  }
+  return [typed, setTyped] as const;
 }
 
 function toggle(set: Set<string>, id: string): Set<string> {
@@ -425,9 +441,9 @@ function useFinds(albums: readonly CleanAlbum[]) {
   return finds.map((find) => ({ pending: find.isPending, candidates: ((find.data?.candidates ?? []) as Candidate[]) }));
 }
 
-function YearList({ albums, ticked, setTicked, open }: ListProps & { albums: CleanAlbum[] }) {
+function YearList({ albums, savedBatches, ticked, setTicked, open }: ListProps & { albums: CleanAlbum[]; savedBatches: number }) {
   const [shown, setShown] = useState(PAGE_SIZE);
-  const [typed, setTyped] = useState<Record<string, string>>({});
+  const [typed, setTyped] = useTypedValues(savedBatches);
   const visible = albums.slice(0, shown);
   const finds = useFinds(visible);
   if (albums.length === 0) return <AllClear text="Every album has a year." />;
@@ -517,9 +533,9 @@ function YearList({ albums, ticked, setTicked, open }: ListProps & { albums: Cle
   );
 }
 
-function GenreList({ albums, ticked, setTicked, open }: ListProps & { albums: CleanAlbum[] }) {
+function GenreList({ albums, savedBatches, ticked, setTicked, open }: ListProps & { albums: CleanAlbum[]; savedBatches: number }) {
   const [shown, setShown] = useState(PAGE_SIZE);
-  const [typed, setTyped] = useState<Record<string, string>>({});
+  const [typed, setTyped] = useTypedValues(savedBatches);
   const [forAll, setForAll] = useState("");
   const visible = albums.slice(0, shown);
   const finds = useFinds(visible);
@@ -626,9 +642,9 @@ function GenreList({ albums, ticked, setTicked, open }: ListProps & { albums: Cl
 
 const ANOTHER = "\u0000another";
 
-function SpellingList({ groups, ticked, setTicked, open }: ListProps & { groups: SpellingGroup[] }) {
+function SpellingList({ groups, savedBatches, ticked, setTicked, open }: ListProps & { groups: SpellingGroup[]; savedBatches: number }) {
   const [picked, setPicked] = useState<Record<string, string>>({});
-  const [typed, setTyped] = useState<Record<string, string>>({});
+  const [typed, setTyped] = useTypedValues(savedBatches);
   const lookups = useQueries({ queries: groups.map((group) => spellingQuery(group.spellings[0].name)) });
   if (groups.length === 0) return <AllClear text="Each artist has one name." />;
   const running = lookups.filter((lookup) => lookup.isFetching).length;

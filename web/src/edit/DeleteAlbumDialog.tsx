@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
 import { useSession } from "../app/session";
-import { libraryRefresh } from "../cache/invalidation";
+import { afterMusicDeleted } from "../cache/invalidation";
 import { commandErrorText, libraryKestleCheck, libraryRemoveAlbum, libraryRemovePreview } from "../native/commands";
 import { openAddToKestle } from "../online/add_to_kestle";
 import { getPlayer } from "../player";
@@ -128,12 +128,7 @@ function Dialog({ start }: { start: DeleteTarget }) {
     );
     if (outcome.left) {
       target.onDone?.(outcome.left);
-      await libraryRefresh(client);
-      await client.invalidateQueries({ queryKey: ["playlists"] });
-      for (const id of gone) {
-        client.removeQueries({ queryKey: ["album", id] });
-        client.removeQueries({ queryKey: ["albumMatch", id] });
-      }
+      await afterMusicDeleted(client, gone);
     }
     setBusy(false);
     if (outcome.done) {

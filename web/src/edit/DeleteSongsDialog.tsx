@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
-import { LIBRARY_PREFIXES } from "../cache/invalidation";
+import { afterMusicDeleted } from "../cache/invalidation";
 import { getPlayer } from "../player";
 import { toast } from "../services/toast";
 import { DialogFooter, FormError } from "../ui/blocks";
@@ -86,11 +86,7 @@ function Dialog({ target }: { target: SongsTarget }) {
     target.onDone?.(removed);
     const shown = /^\/albums\/([^/]+)/.exec(location.pathname)?.[1];
     if (shown && removed.includes(decodeURIComponent(shown))) navigate("/library?type=albums", { replace: true });
-    // The removed albums' detail and match state are not asked for again, then dropped.
-    const gone = (key: readonly unknown[]) => ["album", "albumMatch"].includes(String(key[0])) && removed.includes(String(key[1]));
-    const refreshed = new Set<string>([...LIBRARY_PREFIXES, "playlists", "me"]);
-    await client.invalidateQueries({ predicate: (query) => refreshed.has(String(query.queryKey[0])) && !gone(query.queryKey) });
-    client.removeQueries({ predicate: (query) => gone(query.queryKey) });
+    await afterMusicDeleted(client, removed);
   };
 
   const track = target.ids.length === 1 ? target.track : undefined;

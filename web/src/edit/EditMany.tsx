@@ -34,7 +34,7 @@ export type PickNoun = "album" | "song";
 
 /**
  * The picking mode of one screen. While it is on, the item views show their tick boxes and the bar
- * at the bottom offers Select all, Edit, Delete (songs) and Stop picking; otherwise the runner's
+ * at the bottom offers Select all, Edit, Delete (songs; picking ends once they are deleted) and Stop picking; otherwise the runner's
  * status bar stands there after a batch.
  */
 export function EditManyProvider({
@@ -126,7 +126,7 @@ function PickingBar({
           className="button is-small"
           disabled={!deletable}
           title={deletable ? "Delete the picked songs from your Kestle" : "Only songs in your Kestle can be deleted here"}
-          onClick={() => openSongsDelete({ ids: list.map((song) => song.id), onDone: () => setPicked(new Map()) })}
+          onClick={() => openSongsDelete({ ids: list.map((song) => song.id), onDone: onLeave })}
         >
           Delete
         </button>

@@ -11,6 +11,7 @@ import { DialogFooter, FormError } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
 import { releaseLink, matchErrorText, type AlbumMatchState } from "./match";
 import { matchedLineText, restoreQuestion, shownMatch } from "./matched_line";
+import { albumMoved } from "./moved_albums";
 import "./edit.css";
 
 export interface MatchedAlbum {
@@ -42,6 +43,8 @@ export function MatchedLine({ album, shownOn, onMoved }: { album: MatchedAlbum; 
     try {
       const answer = (await api.undoMatch(album.id)) as { album?: { album?: { id?: string } }; match?: unknown };
       const movedTo = answer.album?.album?.id;
+      // Queued songs follow the album to its id first, so that the new cover reaches them too.
+      albumMoved(album.id, movedTo);
       await afterMatchApplied(client, movedTo ?? album.id, answer);
       toast(`Restored your tags for ${album.name}${album.inKestle ? " in your Kestle" : ""}`);
       setAsking(false);

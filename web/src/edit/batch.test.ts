@@ -168,6 +168,23 @@ describe("undoing an album edit in the Kestle", () => {
     expect(sent).toEqual(['k1 {"name":"Joined"}', 'k2 {"year":1999}', 'k2 {"year":2001}']);
   });
 
+  it.each([
+    ["a year", (fixes: ReturnType<typeof makeFixes>) => fixes.setYear({ id: "k3", year: 2001, location: "kestle" }, 1999), '{"year":2001}'],
+    ["a genre", (fixes: ReturnType<typeof makeFixes>) => fixes.setGenre({ id: "k3", genre: null, location: "kestle" }, "Jazz"), '{"genre":null}'],
+  ])("%s that gave the album a new id is put back under that id", async (_what, fix, old) => {
+    const sent: string[] = [];
+    const client = {
+      editAlbum: vi.fn(async (id: string, body: Record<string, unknown>) => {
+        sent.push(`${id} ${JSON.stringify(body)}`);
+        return { album: { id: id === "k3" ? "k4" : "k3" } };
+      }),
+    };
+    const result = await fix(makeFixes(client as never));
+    expect(result.albumId).toBe("k4");
+    await result.undo();
+    expect(sent.at(-1)).toBe(`k4 ${old}`);
+  });
+
   it("a local release is undone under the id its match answered", async () => {
     const client = {
       applyMatch: vi.fn(async () => ({ album: { album: { id: "loca2" }, tracks: [] }, match: {} })),

@@ -63,22 +63,33 @@ function oldValues(changes: Record<string, unknown>, before: Record<string, unkn
 }
 
 export function makeFixes(client: Api = api) {
-  const editAlbumFix = async (album: FixAlbum, changes: Record<string, unknown>, albumExtra?: Record<string, unknown> | null): Promise<FixResult> => {
+  /**
+   * One album edit. A year or a genre that gives a Kestle album a new id is put back under that id:
+   * the old value takes it back where it was. An edit of several members whose album joined
+   * another one (`refuseJoined`) stays, as putting back its values would move the other album's songs too.
+   */
+  const changeAlbum = async (
+    album: FixAlbum,
+    changes: Record<string, unknown>,
+    albumExtra: Record<string, unknown> | null | undefined,
+    refuseJoined: boolean,
+  ): Promise<FixResult> => {
     const answer = await attempt(() => client.editAlbum(album.id, changes));
     const albumId = albumIdOf(answer, album.id);
     const name = answer?.album?.name ?? album.name ?? undefined;
     const undo = async () => {
       if (isLocal(album)) return undoNewest(client, albumId, 1);
-      if (albumId !== album.id) throw new Error("It joined another album, so it stays as it is");
+      if (refuseJoined && albumId !== album.id) throw new Error("It joined another album, so it stays as it is");
       return attempt(() => client.editAlbum(albumId, oldValues(changes, { ...album, extra: albumExtra ?? {} })));
     };
     return { albumId, name, undo };
   };
 
   return {
-    setYear: (album: FixAlbum, year: number | null) => editAlbumFix(album, { year }),
-    setGenre: (album: FixAlbum, genre: string | null) => editAlbumFix(album, { genre }),
-    editAlbum: editAlbumFix,
+    setYear: (album: FixAlbum, year: number | null) => changeAlbum(album, { year }, null, false),
+    setGenre: (album: FixAlbum, genre: string | null) => changeAlbum(album, { genre }, null, false),
+    editAlbum: (album: FixAlbum, changes: Record<string, unknown>, albumExtra?: Record<string, unknown> | null) =>
+      changeAlbum(album, changes, albumExtra, true),
 
     async setCoverFromOption(album: FixAlbum, option: { source: string; key: string }): Promise<FixResult> {
       const answer = await attempt(() => client.artFromOption(album.id, { source: option.source, key: option.key, embed: false }));

@@ -52,6 +52,15 @@ export const openDialog = (options: OpenDialogOptions) => shown(invoke<string | 
 export const openUrl = (url: string) => shown(invoke<null>("plugin:opener|open_url", { url }));
 export const openPath = (path: string) => shown(invoke<null>("plugin:opener|open_path", { path }));
 
+/** Opens a folder with the system where a failure needs no word: the path is on screen already. */
+export async function openPathQuietly(path: string): Promise<void> {
+  try {
+    await invoke<null>("plugin:opener|open_path", { path });
+  } catch {
+    // The folder is named beside the button; nothing to add.
+  }
+}
+
 /** Shows one or more items in the file manager; one path is sent as a list of one. */
 export const revealItemInDir = (paths: string | string[]) =>
   shown(invoke<null>("plugin:opener|reveal_item_in_dir", { paths: Array.isArray(paths) ? paths : [paths] }));

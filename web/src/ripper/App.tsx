@@ -1,15 +1,15 @@
 // The CD ripping screen: the drive, the album found for the disc and its tracks, the rip as it goes
 // and what came of it, and the ripper's settings. Its state lives in a RipperSession; this draws it.
-import { ChevronDown, Disc3, Eject, FolderOpen, Settings2, X } from "lucide-react";
+import { Check, ChevronDown, Disc3, Eject, FolderOpen, Settings2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useNativeEvent } from "../native/events";
-import { openDialog, openPath, openUrl, revealItemInDir } from "../native/plugins";
+import { openDialog, openPathQuietly, openUrl, revealItemInDir } from "../native/plugins";
 import { formatClock } from "../services/format";
 import { EmptyState, ProgressBar } from "../ui/blocks";
 import { albumDetailLine, intoFolder, keepsSentence, lastTwoParts, notFoundNotice, otherRipsMark, preEmphasisSentence } from "./album_texts";
 import { ripperCommands } from "./commands";
 import { currentTrack, overallProgress } from "./progress";
-import { AAC_RATES, aacRate, aacRateLabel, estimateRipBytes, formatRipSize, formatWithQuality, MP3_QUALITIES, READ_SPEEDS, RIP_FORMATS, ripFormat } from "./rip_formats";
+import { AAC_RATES, aacRate, aacRateLabel, estimateRipBytes, formatNote, formatRipSize, formatWithQuality, MP3_QUALITIES, READ_SPEEDS, RIP_FORMATS, ripFormat } from "./rip_formats";
 import { RipperSession } from "./session";
 import { lastRipLine, lastSpeedText, mayHaveProblems, NEXT_CD_LINE, offsetText, recheckExplanation, resultSentences, SKIP_NOTE, slowTrackNotice, statusLine, trackRowText, uploadLine } from "./texts";
 import { driveName, type Drive, type RipFinished, type RipProgress, type RipSettings } from "./types";
@@ -49,7 +49,7 @@ export default function App() {
 
   // Braces: the browser's scrollTo may answer a promise, which React would take for a clean-up.
   useEffect(() => {
-    mainRef.current?.scrollTo?.({ top: 0 });
+    scrollerOf(mainRef.current)?.scrollTo?.({ top: 0 });
   }, [snap.state]);
   useEffect(() => {
     setEditing(false);
@@ -150,7 +150,10 @@ export default function App() {
               The album is saved as {ripFormat(settings.format).label} files in {lastTwoParts(settings.folder)}, with names, track titles and the cover.
               {snap.ripped && report && (
                 <span className="card ripper-last">
-                  <strong>Saved</strong> {report.tracks.length > 0 && <span>{lastRipLine(report)}</span>}
+                  <Check size={16} className="ripper-last-check" aria-hidden="true" />
+                  <strong>Saved</strong>
+                  {snap.ripOf?.title && <span className="ripper-last-title">{snap.ripOf.title}</span>}
+                  {report.tracks.length > 0 && <span>{lastRipLine(report)}</span>}
                   <button type="button" className="button is-small" onClick={() => reveal(report.tracks[0]?.file ?? report.folder)}>
                     Show
                   </button>
@@ -166,11 +169,11 @@ export default function App() {
                 <div className="ripper-album-names">
                   {canEdit ? (
                     <>
-                      <input aria-label="Album title" value={album.title} onChange={(e) => session.edit({ title: e.target.value })} />
-                      <input aria-label="Artist" value={album.artist} onChange={(e) => session.edit({ artist: e.target.value })} />
+                      <input aria-label="Album title" placeholder="Album title" value={album.title} onChange={(e) => session.edit({ title: e.target.value })} />
+                      <input aria-label="Artist" placeholder="Artist" value={album.artist} onChange={(e) => session.edit({ artist: e.target.value })} />
                       <span className="ripper-inline">
-                        <input aria-label="Year" value={album.date ?? ""} onChange={(e) => session.edit({ date: e.target.value })} />
-                        <input aria-label="Genre" value={album.genre ?? ""} onChange={(e) => session.edit({ genre: e.target.value })} />
+                        <input aria-label="Year" placeholder="Year" inputMode="numeric" value={album.date ?? ""} onChange={(e) => session.edit({ date: e.target.value })} />
+                        <input aria-label="Genre" placeholder="Genre" value={album.genre ?? ""} onChange={(e) => session.edit({ genre: e.target.value })} />
                       </span>
                     </>
                   ) : (
@@ -344,7 +347,7 @@ export default function App() {
               >
                 Change
               </button>
-              <button type="button" className="button is-small is-quiet" onClick={() => void openPath(settings.folder)}>
+              <button type="button" className="button is-small is-quiet" onClick={() => void openPathQuietly(settings.folder)}>
                 <FolderOpen size={14} /> Open
               </button>
             </span>
@@ -380,7 +383,7 @@ export default function App() {
                 ))}
               </select>
             )}
-            <p className="field-note">{ripFormat(settings.format).note}</p>
+            <p className="field-note">{formatNote(settings.format)}</p>
             <h3>Ripping</h3>
             <Switch label="Eject the CD when it's done" note="Not when a track may have problems, so you can rip it again." on={settings.ejectWhenDone} set={(on) => change({ ejectWhenDone: on })} />
             <Switch
@@ -392,7 +395,7 @@ export default function App() {
             {snap.autoplay !== null && (
               <Switch
                 label="Open Sonvella when a CD goes in"
-                note="Your desktop opens Sonvella for audio CDs. Turn it off to go back to what it did before."
+                note="On this page. Your desktop opens Sonvella for audio CDs. Turn it off to go back to what it did before."
                 on={snap.autoplay}
                 set={(on) => void session.setAutoplay(on)}
               />
@@ -417,6 +420,15 @@ export default function App() {
       </div>
     </div>
   );
+}
+
+/** What scrolls the ripper: the nearest enclosing box that scrolls its content, else the page. */
+function scrollerOf(element: HTMLElement | null): Element | null {
+  for (let at = element; at; at = at.parentElement) {
+    const { overflowY } = getComputedStyle(at);
+    if ((overflowY === "auto" || overflowY === "scroll") && at.scrollHeight > at.clientHeight) return at;
+  }
+  return document.scrollingElement;
 }
 
 function Switch({ label, note, on, set }: { label: string; note: string; on: boolean; set: (on: boolean) => void }) {
@@ -457,7 +469,7 @@ function SavingAs({ settings, seconds, into, preEmphasis, onChange }: { settings
 function Result({ session }: { session: RipperSession }) {
   const snap = session.snapshot;
   const report = snap.report!;
-  const { title, body } = resultSentences(report);
+  const { title, body } = resultSentences(report, snap.ripOf?.ctdbRips ?? 0);
   const doubtful = report.tracks.filter((track) => mayHaveProblems(track.outcome)).map((track) => track.number);
   const hasDisc = snap.drive?.hasDisc ?? false;
   return (

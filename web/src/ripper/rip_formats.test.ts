@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { estimateRipBytes, formatRipSize, formatWithQuality } from "./rip_formats";
+import { estimateRipBytes, formatNote, formatRipSize, formatWithQuality } from "./rip_formats";
 
 const settings = (format: string, mp3 = "320", aacKbps = 192) => ({ format, quality: { mp3, aacKbps } });
 
@@ -38,5 +38,18 @@ describe("rip size", () => {
     [settings("aac", "320", 100), "AAC 192"],
   ])("the saving-as label of %j is %s", (chosen, label) => {
     expect(formatWithQuality(chosen)).toBe(label);
+  });
+});
+
+describe("the Format note", () => {
+  it.each([
+    ["wav", "Uncompressed. For DJ and editing software. All four are bit-perfect copies of the CD."],
+    ["anything", "The smallest of the four. Plays almost everywhere, and in Sonvella. All four are bit-perfect copies of the CD."],
+    [
+      "aac",
+      'Smaller than MP3 at the same quality (.m4a). Apple devices and most players. Lossy: a smaller copy that leaves out detail you may not hear. It goes in its own folder, the album\'s name with "(AAC)" after it, so it never mixes with your other rips.',
+    ],
+  ])("for %s: the format's line, then its group's", (format, note) => {
+    expect(formatNote(format)).toBe(note);
   });
 });

@@ -19,6 +19,16 @@ export const RIP_FORMATS: readonly RipFormat[] = [
   { id: "aac", label: "AAC", keepsEverySample: false, sizeRatio: 0, note: "Smaller than MP3 at the same quality (.m4a). Apple devices and most players." },
 ];
 
+/**
+ * The settings panel's note on a format: its own line, then what its group has in common. Lossy
+ * copies go in a folder of their own, named with the label, so they never mix with the others.
+ */
+export function formatNote(id: string | null | undefined): string {
+  const format = ripFormat(id);
+  if (format.keepsEverySample) return `${format.note} All four are bit-perfect copies of the CD.`;
+  return `${format.note} Lossy: a smaller copy that leaves out detail you may not hear. It goes in its own folder, the album's name with "(${format.label})" after it, so it never mixes with your other rips.`;
+}
+
 /** The format of an id; an unknown id counts as FLAC. */
 export function ripFormat(id: string | null | undefined): RipFormat {
   return RIP_FORMATS.find((format) => format.id === id) ?? RIP_FORMATS[0];

@@ -90,23 +90,37 @@ function fakeBridge(settings: Partial<RipSettings> = {}, loaded: LoadedDisc = di
 
 function fakeClock() {
   const ticks: (() => void)[] = [];
+  const timers = new Map<number, { ms: number; run: () => void }>();
+  let next = 0;
   const clock: RipperClock = {
     now: () => 0,
     every: (_ms, tick) => {
       ticks.push(tick);
       return () => ticks.splice(ticks.indexOf(tick), 1);
     },
-    after: () => () => undefined,
+    after: (ms, run) => {
+      const id = next++;
+      timers.set(id, { ms, run });
+      return () => timers.delete(id);
+    },
   };
-  return { clock, tick: () => ticks.forEach((tick) => tick()) };
+  // Runs the waiting timers of `ms` milliseconds, as if that much time had passed.
+  const pass = (ms: number) => {
+    for (const [id, timer] of [...timers]) {
+      if (timer.ms > ms) continue;
+      timers.delete(id);
+      timer.run();
+    }
+  };
+  return { clock, tick: () => ticks.forEach((tick) => tick()), pass };
 }
 
 async function started(bridge: ReturnType<typeof fakeBridge>) {
-  const { clock, tick } = fakeClock();
+  const { clock, tick, pass } = fakeClock();
   const session = new RipperSession(bridge.commands, clock);
   void session.start();
   await flush();
-  return { session, tick };
+  return { session, tick, pass };
 }
 
 describe("the drive poll", () => {
@@ -240,6 +254,40 @@ describe("a rip", () => {
     expect([...picked]).toEqual([1, 2]);
   });
 
+  it("a stop the drive doesn't answer for 10 s turns stuck, and the rip's end clears it", async () => {
+    const bridge = fakeBridge();
+    const { session, pass } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    await session.startRip([1]);
+    session.stopRip();
+    pass(9_999);
+    expect(session.snapshot.stop).toEqual({ stuck: false });
+    pass(10_000);
+    expect(session.snapshot.stop).toEqual({ stuck: true });
+    await session.onRipFinished({ type: "stopped" });
+    expect(session.snapshot).toMatchObject({ stop: null, state: "ready" });
+  });
+
+  it("a finished rip goes to the Kestle when asked and signed in, and the upload line follows it", async () => {
+    const bridge = fakeBridge({ addToSonvella: true });
+    const uploaded: string[] = [];
+    bridge.commands.account = async () => ({ email: "ada@example.com" });
+    bridge.commands.upload = async (folder) => void uploaded.push(folder);
+    const { session } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    await session.startRip([1]);
+    const report = { folder: "/home/u/Music/The Lanterns - Blue Hours", dr: null, tracks: [] };
+    await session.onRipFinished({ type: "done", report });
+    expect(uploaded).toEqual([report.folder]);
+    expect(session.snapshot).toMatchObject({ upload: { kind: "sending", sent: 0, total: 1 }, ripOf: { title: "Blue Hours", ctdbRips: 5 } });
+    session.onUpload({ sent: 4, total: 10 });
+    expect(session.snapshot.upload).toEqual({ kind: "sending", sent: 4, total: 10 });
+    session.onUploadFinished({ type: "done", added: 2, skipped: 1 });
+    expect(session.snapshot.upload).toEqual({ kind: "done", added: 2, skipped: 1 });
+  });
+
   it("keeps polls from changing the screen while it runs", async () => {
     const bridge = fakeBridge();
     const { session, tick } = await started(bridge);
@@ -261,5 +309,36 @@ describe("settings", () => {
     session.changeSettings({ quality: { mp3: "v0", aacKbps: 192 } });
     await flush();
     expect(bridge.saved.at(-1)).toMatchObject({ format: "mp3", quality: { mp3: "v0" } });
+  });
+});
+
+describe("choosing and AutoPlay", () => {
+  it("Not this one? takes another release as the lookup gave it, with all its tracks picked", async () => {
+    const other = album({ releaseId: "rel-2", title: "Blue Hours (Deluxe)", tracks: [1, 2].map((number) => ({ number, title: `Take ${number}` })) });
+    const bridge = fakeBridge({}, disc([album(), other]));
+    const { session } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    session.edit({ title: "Typed over" });
+    session.togglePick(1);
+    session.choose(1);
+    expect(session.snapshot).toMatchObject({ chosen: 1, album: { title: "Blue Hours (Deluxe)" } });
+    expect([...session.snapshot.picked]).toEqual([1, 2]);
+  });
+
+  it.each([
+    ["Yes turns it on", null, { autoplay: true, notice: "" }],
+    ["a refusal is said in the notice line", "The desktop's settings can't be written", { autoplay: false, notice: "The desktop's settings can't be written" }],
+  ])("%s", async (_what, refusal, expected) => {
+    const bridge = fakeBridge({ autoplayOffered: false });
+    bridge.commands.cdAutoplay = async () => false;
+    bridge.commands.setCdAutoplay = async () => {
+      if (refusal) throw new Error(refusal);
+      return null;
+    };
+    const { session } = await started(bridge);
+    await session.setAutoplay(true);
+    expect(session.snapshot).toMatchObject(expected);
+    expect(session.snapshot.settings?.autoplayOffered).toBe(refusal === null);
   });
 });

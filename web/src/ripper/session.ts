@@ -65,6 +65,11 @@ export interface RipperSnapshot {
   upload: RipUploadState;
   /** A rip has finished since the screen came up. */
   ripped: boolean;
+  /**
+   * The album's title and the disc's count of other people's rips as they were when the rip
+   * started: the result and the last rip's card speak of that disc, whatever went in since.
+   */
+  ripOf: { title: string; ctdbRips: number } | null;
 }
 
 const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : typeof failure === "string" ? failure : String(failure));
@@ -89,6 +94,7 @@ export class RipperSession {
     report: null,
     upload: { kind: "idle" },
     ripped: false,
+    ripOf: null,
   };
   private discKey = "";
   private listeners = new Set<() => void>();
@@ -268,6 +274,7 @@ export class RipperSession {
     this.ripsStarted += 1;
     this.set({
       ripSettings: this.snap.settings,
+      ripOf: { title: album.title, ctdbRips: this.snap.disc?.ctdbRips ?? 0 },
       run: startRun(numbers),
       report: null,
       upload: { kind: "idle" },

@@ -99,15 +99,22 @@ describe("result", () => {
       "Saved",
       "Every track was read twice and came out the same. Nobody else has ripped this CD to compare with yet. 40 FLAC files, 1.0 GB.",
     ],
-  ])("%s", (_name, finished, title, body) => {
-    expect(resultSentences(finished)).toEqual({ title, body });
+    [
+      "others ripped it, but none matched",
+      report([{ kind: "readTwice" }], "/m/A - B"),
+      "Saved",
+      "Every track was read twice and came out the same. None of the 1,022 other rips of this CD matched it. 1 FLAC file, 25 MB.",
+      1022,
+    ],
+  ] as [string, RipReport, string, string, number?][])("%s", (_name, finished, title, body, ctdbRips = 0) => {
+    expect(resultSentences(finished, ctdbRips)).toEqual({ title, body });
   });
 
   it.each([
     [11, "good dynamics"],
     [8, "fairly loud"],
   ])("DR%d is %s", (dr, words) => {
-    expect(resultSentences(report([verified(2)], "/m/A", dr)).body).toContain(`DR${dr}: ${words}.`);
+    expect(resultSentences(report([verified(2)], "/m/A", dr), 3).body).toContain(`DR${dr}: ${words}.`);
   });
 
   it.each([

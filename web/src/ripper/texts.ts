@@ -131,8 +131,11 @@ function drWords(dr: number): string {
 }
 
 
-/** The finished rip's title and sentence. */
-export function resultSentences(report: RipReport): { title: string; body: string } {
+/**
+ * The finished rip's title and sentence. `ctdbRips` is how many rips of the disc the rip database
+ * held: a rip that matched none of them says so rather than that nobody ripped the CD.
+ */
+export function resultSentences(report: RipReport, ctdbRips: number): { title: string; body: string } {
   const lossy = lossyLabel(report);
   const doubtful = report.tracks.filter((track) => mayHaveProblems(track.outcome)).length;
   let title: string;
@@ -148,10 +151,11 @@ export function resultSentences(report: RipReport): { title: string; body: strin
   } else {
     title = "Saved";
     const verified = report.tracks.filter((track) => track.outcome.kind === "verified").length;
-    body =
-      verified > 0
-        ? `Every track read cleanly. ${verified} matched other people's rips; the rest were read twice and came out the same.`
-        : "Every track was read twice and came out the same. Nobody else has ripped this CD to compare with yet.";
+    if (verified > 0)
+      body = `Every track read cleanly. ${verified} matched other people's rips; the rest were read twice and came out the same.`;
+    else if (ctdbRips > 0)
+      body = `Every track was read twice and came out the same. None of the ${ctdbRips.toLocaleString("en-US")} other rips of this CD matched it.`;
+    else body = "Every track was read twice and came out the same. Nobody else has ripped this CD to compare with yet.";
   }
   const count = report.tracks.length;
   const bytes = report.tracks.reduce((sum, track) => sum + (track.bytes ?? 0), 0);
