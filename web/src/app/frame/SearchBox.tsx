@@ -1,14 +1,17 @@
 // The frame's search box: typing goes to "/search?q=…" at once (replacing the entry while already
 // there); arriving on "/search" fills it from "q", leaving clears it.
 import { Search } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { useSearchFocusRequests } from "./search_focus";
 
 export function SearchBox({ own, storage, visitor }: { own: boolean; storage: boolean; visitor: boolean }) {
   const location = useLocation();
   const navigate = useNavigate();
   const onSearch = location.pathname === "/search";
   const [text, setText] = useState(() => (onSearch ? new URLSearchParams(location.search).get("q") ?? "" : ""));
+  const field = useRef<HTMLInputElement>(null);
+  useSearchFocusRequests(field, true);
 
   useEffect(() => {
     setText(onSearch ? new URLSearchParams(location.search).get("q") ?? "" : "");
@@ -36,6 +39,7 @@ export function SearchBox({ own, storage, visitor }: { own: boolean; storage: bo
     >
       <Search className="search-box-icon" aria-hidden="true" size={16} />
       <input
+        ref={field}
         type="search"
         aria-label={label}
         placeholder={own ? "Search your library" : "Search"}
