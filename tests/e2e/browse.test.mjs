@@ -410,6 +410,80 @@ test("reached from the sidebar and menus: Find info, Convert… with its zip, do
   await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
 });
 
+test("Download names the folder chosen in Settings at once; a failed save and each of two downloads toast once; an open album menu keeps its focus through a re-read", TIMEOUT, async () => {
+  // Every toast as it appears, once each.
+  const watchToasts = () => page.evaluate(() => {
+    window.toastsSeen = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (node instanceof Element) for (const text of node.querySelectorAll?.(".toast-text") ?? []) window.toastsSeen.push(text.textContent);
+          if (node instanceof Element && node.matches(".toast-text")) window.toastsSeen.push(node.textContent);
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  const toastsSeen = () => page.evaluate(() => window.toastsSeen);
+
+  await open("/albums/ks");
+  await page.getByRole("button", { name: "Download Saved Songs to Sonvella" }).waitFor();
+  // Another folder, chosen in Settings; back on the album its button names it, without a reload.
+  await page.locator(".account-button").click();
+  await page.getByRole("menuitem", { name: "Settings" }).click();
+  await page.getByRole("link", { name: /^This computer/ }).first().click();
+  await page.getByLabel("Albums you download from your Kestle go to").selectOption({ label: "music" });
+  await waitFor(async () => (await page.getByLabel("Albums you download from your Kestle go to").inputValue()) === music, "the folder chosen");
+  await page.goBack();
+  await page.goBack();
+  await page.getByRole("button", { name: "Download Saved Songs to music" }).waitFor();
+
+  // A save whose songs the service refuses: one toast, though two parts of the page hear of it.
+  await watchToasts();
+  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/download/ks1", actions: [{ status: 403, body: JSON.stringify({ error: "Not yours to download" }) }] } });
+  await page.getByRole("button", { name: "Download Saved Songs to music" }).click();
+  await waitFor(async () => (await toastsSeen()).length > 0, "the failure's toast").catch(async (failure) => {
+    const asked = (await serviceLog(/^\/api\/(download|library\/albums)\/ks/)).map((entry) => `${entry.method} ${entry.path} ${entry.status ?? ""}`);
+    throw new Error(`${failure.message}; the service was asked ${JSON.stringify(asked)}; the page shows ${await page.locator("main").innerText()}`);
+  });
+  await page.waitForTimeout(1000);
+  assert.equal((await toastsSeen()).length, 1, JSON.stringify(await toastsSeen()));
+  await page.getByRole("button", { name: "Download Saved Songs to music" }).waitFor();
+  await fake.control("faults", { method: "DELETE" });
+
+  // Two downloads in a row: "Saved …" once for each.
+  await watchToasts();
+  for (let time = 0; time < 2; time += 1) {
+    await page.getByRole("button", { name: "More for Blue" }).click();
+    await page.getByRole("menuitem", { name: "Download original" }).click();
+  }
+  const saved = async () => (await toastsSeen()).filter((text) => /^Saved .+ to Downloads$/.test(text));
+  await waitFor(async () => (await saved()).length >= 2, "both files saved", 30_000);
+  await page.waitForTimeout(1000);
+  assert.equal((await saved()).length, 2, JSON.stringify(await toastsSeen()));
+  assert.equal((await toastsSeen()).filter((text) => text === "Saving to Downloads…").length, 2);
+
+  // While its files are being written the album is read again every few seconds; the menu's
+  // focus stays on the entry the keys moved it to.
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG.map((album) => (album.id === "ks" ? { ...album, savingFiles: 1 } : album)) } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+  await open("/albums/ks");
+  await page.getByText("Saving your changes into 1 file").waitFor();
+  await page.getByRole("button", { name: "More for Saved Songs" }).click();
+  const focused = () => page.evaluate(() => document.activeElement?.textContent);
+  assert.equal(await focused(), "Play next");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  const chosen = await focused();
+  assert.notEqual(chosen, "Play next");
+  const reads = () => seenByBrowser((url) => url.pathname === "/api/library/albums/ks").length;
+  const readsBefore = reads();
+  await waitFor(() => reads() >= readsBefore + 2, "two more reads of the album", 20_000);
+  assert.equal(await focused(), chosen);
+  await page.keyboard.press("Escape");
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+});
+
 test("search: the scopes ask only their side, 7 songs show 5, and clearing leaves no parameters", TIMEOUT, async () => {
   const field = page.getByRole("searchbox", { name: "Search your library and find any album" });
   await open("/search?q=echo&in=find");

@@ -19,7 +19,16 @@ export function SearchBox({ own, storage, visitor }: { own: boolean; storage: bo
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [onSearch]);
 
-  const go = (value: string) => navigate(`/search?q=${encodeURIComponent(value)}`, { replace: onSearch });
+  // The first keystroke adds the search to the history and every later one replaces it, also when
+  // keys come faster than the page moves to "/search".
+  const sentToSearch = useRef(false);
+  useEffect(() => {
+    if (!onSearch) sentToSearch.current = false;
+  }, [onSearch]);
+  const go = (value: string) => {
+    navigate(`/search?q=${encodeURIComponent(value)}`, { replace: onSearch || sentToSearch.current });
+    sentToSearch.current = true;
+  };
   const label = own
     ? "Search your library"
     : storage
