@@ -197,7 +197,7 @@ test("albums carry computer, Kestle and both chips; sort and place round-trip th
   assert.equal(await page.locator('.album-card >> text="Saved Songs"').count(), 0);
 });
 
-test("a genre missing from the list stays selected, and songs page 2 loads on scroll", TIMEOUT, async () => {
+test("a genre missing from the list stays selected, songs page 2 loads on scroll, and another order keeps the rows while it loads", TIMEOUT, async () => {
   await open("/library?type=albums&genre=Zydeco");
   const genre = page.getByRole("combobox", { name: "Genre" });
   await genre.waitFor();
@@ -218,6 +218,13 @@ test("a genre missing from the list stays selected, and songs page 2 loads on sc
   }, "the line under the bar");
   await page.locator(".song-row").nth(199).scrollIntoViewIfNeeded();
   await waitFor(async () => (await rows()) > 200, "the second page");
+
+  // Another order keeps the songs on screen while it loads, as a text filter does.
+  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/tracks", actions: [{ delayMs: 3000 }] } });
+  await page.getByRole("combobox", { name: "Sort by" }).selectOption("artist");
+  await waitFor(() => new URL(page.url()).searchParams.get("sort") === "artist", "the order in the address");
+  assert.ok((await rows()) > 0, "the rows stay while the next order loads");
+  await fake.control("faults", { method: "DELETE" });
 });
 
 test("the album page offers what fits where the album lives and who owns it", TIMEOUT, async () => {
@@ -411,15 +418,19 @@ test("reached from the sidebar and menus: Find info, Convert… with its zip, do
 });
 
 test("Download names the folder chosen in Settings at once; a failed save and each of two downloads toast once; an open album menu keeps its focus through a re-read", TIMEOUT, async () => {
-  // Every toast as it appears, once each.
+  // Every toast as it appears, once each; watching again starts a new list.
   const watchToasts = () => page.evaluate(() => {
+    if (window.toastsSeen) {
+      window.toastsSeen.length = 0;
+      return;
+    }
+    const seen = new WeakSet(document.querySelectorAll(".toast"));
     window.toastsSeen = [];
-    new MutationObserver((changes) => {
-      for (const change of changes) {
-        for (const node of change.addedNodes) {
-          if (node instanceof Element) for (const text of node.querySelectorAll?.(".toast-text") ?? []) window.toastsSeen.push(text.textContent);
-          if (node instanceof Element && node.matches(".toast-text")) window.toastsSeen.push(node.textContent);
-        }
+    new MutationObserver(() => {
+      for (const toast of document.querySelectorAll(".toast")) {
+        if (seen.has(toast)) continue;
+        seen.add(toast);
+        window.toastsSeen.push(toast.querySelector(".toast-text")?.textContent);
       }
     }).observe(document.body, { childList: true, subtree: true });
   });
@@ -437,9 +448,9 @@ test("Download names the folder chosen in Settings at once; a failed save and ea
   await page.goBack();
   await page.getByRole("button", { name: "Download Saved Songs to music" }).waitFor();
 
-  // A save whose songs the service refuses: one toast, though two parts of the page hear of it.
+  // A save cut off from the service: one toast, though two parts of the page heard of it before.
   await watchToasts();
-  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/download/ks1", actions: [{ status: 403, body: JSON.stringify({ error: "Not yours to download" }) }] } });
+  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/download/ks1", actions: Array(6).fill({ drop: true }) } });
   await page.getByRole("button", { name: "Download Saved Songs to music" }).click();
   await waitFor(async () => (await toastsSeen()).length > 0, "the failure's toast").catch(async (failure) => {
     const asked = (await serviceLog(/^\/api\/(download|library\/albums)\/ks/)).map((entry) => `${entry.method} ${entry.path} ${entry.status ?? ""}`);
