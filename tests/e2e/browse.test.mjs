@@ -486,9 +486,11 @@ test("Download names the folder chosen in Settings at once; a failed save and ea
   await page.keyboard.press("ArrowDown");
   const chosen = await focused();
   assert.notEqual(chosen, "Play next");
-  const reads = () => seenByBrowser((url) => url.pathname === "/api/library/albums/ks").length;
-  const readsBefore = reads();
-  await waitFor(() => reads() >= readsBefore + 2, "two more reads of the album", 20_000);
+  // The next read finds another file being written: the page draws the album again.
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG.map((album) => (album.id === "ks" ? { ...album, savingFiles: 2 } : album)) } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+  await page.getByText("Saving your changes into 2 files").waitFor({ timeout: 20_000 });
+  await page.waitForTimeout(300);
   assert.equal(await focused(), chosen);
   await page.keyboard.press("Escape");
   await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });

@@ -311,7 +311,7 @@ test("the album menu offers \"Add 5 songs to Kestle\" once the check answers: 3 
 test("every entry of a Kestle album's menu on the wall is there and leads somewhere", TIMEOUT, async () => {
   const expected = [
     "Play", "Shuffle", "Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to Favorites",
-    "Album page", "Edit album", "Replace cover", "Delete…",
+    "Go to artist", "Album page", "Edit album", "Replace cover", "Delete…",
   ];
   const openMenu = async () => {
     await session.open("/wall?q=Shelf 1");
