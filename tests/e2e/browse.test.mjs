@@ -1,7 +1,8 @@
 // The library screens in headless Chromium against the real program, the fake Kestle service and
 // a scanned folder (run under tests/shell/run_with_keyring.sh): home for a new user, the library
 // page's chips, address, genres, songs paging and "Add a folder", the album, artist and search
-// pages, markup shown as text, and a 50,000-album grid that keeps only the rows near the window.
+// pages, the download folder, toasts and menu focus on the album page, markup shown as text, and a
+// 50,000-album grid that keeps only the rows near the window.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";

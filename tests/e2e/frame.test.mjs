@@ -1,6 +1,7 @@
 // The page's frame against the real program in headless mode: where a visitor lands, the route
-// guards and redirects, the offline card, the "was updated" card, the sign-in screens' checks and
-// the way to an own server. Where a test needs the service to say who is signed in, the browser
+// guards and redirects, the search box and Browse, the confirm-email banner, the wall as the start
+// page, the offline card, the "was updated" card, the sign-in screens' checks and the way to an
+// own server. Where a test needs the service to say who is signed in, the browser
 // answers "/api/" itself from a small script (`scriptService`), and every other "/api/" request
 // fails the test; the program still serves the page, its files and its commands.
 import assert from "node:assert/strict";
