@@ -1,7 +1,8 @@
 // The library screens in headless Chromium against the real program, the fake Kestle service and
 // a scanned folder (run under tests/shell/run_with_keyring.sh): home for a new user, the library
 // page's chips, address, genres, songs paging and "Add a folder", the album, artist and search
-// pages, markup shown as text, and a 50,000-album grid that keeps only the rows near the window.
+// pages, the download folder, toasts and menu focus on the album page, markup shown as text, and a
+// 50,000-album grid that keeps only the rows near the window.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -197,7 +198,7 @@ test("albums carry computer, Kestle and both chips; sort and place round-trip th
   assert.equal(await page.locator('.album-card >> text="Saved Songs"').count(), 0);
 });
 
-test("a genre missing from the list stays selected, and songs page 2 loads on scroll", TIMEOUT, async () => {
+test("a genre missing from the list stays selected, songs page 2 loads on scroll, and another order keeps the rows while it loads", TIMEOUT, async () => {
   await open("/library?type=albums&genre=Zydeco");
   const genre = page.getByRole("combobox", { name: "Genre" });
   await genre.waitFor();
@@ -218,6 +219,13 @@ test("a genre missing from the list stays selected, and songs page 2 loads on sc
   }, "the line under the bar");
   await page.locator(".song-row").nth(199).scrollIntoViewIfNeeded();
   await waitFor(async () => (await rows()) > 200, "the second page");
+
+  // Another order keeps the songs on screen while it loads, as a text filter does.
+  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/tracks", actions: [{ delayMs: 3000 }] } });
+  await page.getByRole("combobox", { name: "Sort by" }).selectOption("artist");
+  await waitFor(() => new URL(page.url()).searchParams.get("sort") === "artist", "the order in the address");
+  assert.ok((await rows()) > 0, "the rows stay while the next order loads");
+  await fake.control("faults", { method: "DELETE" });
 });
 
 test("the album page offers what fits where the album lives and who owns it", TIMEOUT, async () => {
@@ -408,6 +416,86 @@ test("reached from the sidebar and menus: Find info, Convert… with its zip, do
   await page.getByRole("menuitem", { name: "Edit all albums" }).click();
   await page.getByRole("dialog", { name: "Edit 2 albums" }).waitFor();
   await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+});
+
+test("Download names the folder chosen in Settings at once; a failed save and each of two downloads toast once; an open album menu keeps its focus through a re-read", TIMEOUT, async () => {
+  // Every toast as it appears, once each; watching again starts a new list.
+  const watchToasts = () => page.evaluate(() => {
+    if (window.toastsSeen) {
+      window.toastsSeen.length = 0;
+      return;
+    }
+    const seen = new WeakSet(document.querySelectorAll(".toast"));
+    window.toastsSeen = [];
+    new MutationObserver(() => {
+      for (const toast of document.querySelectorAll(".toast")) {
+        if (seen.has(toast)) continue;
+        seen.add(toast);
+        window.toastsSeen.push(toast.querySelector(".toast-text")?.textContent);
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  const toastsSeen = () => page.evaluate(() => window.toastsSeen);
+
+  await open("/albums/ks");
+  await page.getByRole("button", { name: "Download Saved Songs to Sonvella" }).waitFor();
+  // Another folder, chosen in Settings; back on the album its button names it, without a reload.
+  await page.locator(".account-button").click();
+  await page.getByRole("menuitem", { name: "Settings" }).click();
+  await page.getByRole("link", { name: /^This computer/ }).first().click();
+  await page.getByLabel("Albums you download from your Kestle go to").selectOption({ label: "music" });
+  await waitFor(async () => (await page.getByLabel("Albums you download from your Kestle go to").inputValue()) === music, "the folder chosen");
+  await page.goBack();
+  await page.goBack();
+  await page.getByRole("button", { name: "Download Saved Songs to music" }).waitFor();
+
+  // A save cut off from the service: one toast, though two parts of the page heard of it before.
+  await watchToasts();
+  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/download/ks1", actions: Array(6).fill({ drop: true }) } });
+  await page.getByRole("button", { name: "Download Saved Songs to music" }).click();
+  await waitFor(async () => (await toastsSeen()).length > 0, "the failure's toast").catch(async (failure) => {
+    const asked = (await serviceLog(/^\/api\/(download|library\/albums)\/ks/)).map((entry) => `${entry.method} ${entry.path} ${entry.status ?? ""}`);
+    throw new Error(`${failure.message}; the service was asked ${JSON.stringify(asked)}; the page shows ${await page.locator("main").innerText()}`);
+  });
+  await page.waitForTimeout(1000);
+  assert.equal((await toastsSeen()).length, 1, JSON.stringify(await toastsSeen()));
+  await page.getByRole("button", { name: "Download Saved Songs to music" }).waitFor();
+  await fake.control("faults", { method: "DELETE" });
+
+  // Two downloads in a row: "Saved …" once for each.
+  await watchToasts();
+  for (let time = 0; time < 2; time += 1) {
+    await page.getByRole("button", { name: "More for Blue" }).click();
+    await page.getByRole("menuitem", { name: "Download original" }).click();
+  }
+  const saved = async () => (await toastsSeen()).filter((text) => /^Saved .+ to Downloads$/.test(text));
+  await waitFor(async () => (await saved()).length >= 2, "both files saved", 30_000);
+  await page.waitForTimeout(1000);
+  assert.equal((await saved()).length, 2, JSON.stringify(await toastsSeen()));
+  assert.equal((await toastsSeen()).filter((text) => text === "Saving to Downloads…").length, 2);
+
+  // While its files are being written the album is read again every few seconds; the menu's
+  // focus stays on the entry the keys moved it to.
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG.map((album) => (album.id === "ks" ? { ...album, savingFiles: 1 } : album)) } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+  await open("/albums/ks");
+  await page.getByText("Saving your changes into 1 file").waitFor();
+  await page.getByRole("button", { name: "More for Saved Songs" }).click();
+  const focused = () => page.evaluate(() => document.activeElement?.textContent);
+  assert.equal(await focused(), "Play next");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  const chosen = await focused();
+  assert.notEqual(chosen, "Play next");
+  // The next read finds another file being written: the page draws the album again.
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG.map((album) => (album.id === "ks" ? { ...album, savingFiles: 2 } : album)) } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+  await page.getByText("Saving your changes into 2 files").waitFor({ timeout: 20_000 });
+  await page.waitForTimeout(300);
+  assert.equal(await focused(), chosen);
+  await page.keyboard.press("Escape");
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
 });
 
 test("search: the scopes ask only their side, 7 songs show 5, and clearing leaves no parameters", TIMEOUT, async () => {

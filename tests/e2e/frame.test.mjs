@@ -1,6 +1,7 @@
 // The page's frame against the real program in headless mode: where a visitor lands, the route
-// guards and redirects, the offline card, the "was updated" card, the sign-in screens' checks and
-// the way to an own server. Where a test needs the service to say who is signed in, the browser
+// guards and redirects, the search box and Browse, the confirm-email banner, the wall as the start
+// page, the offline card, the "was updated" card, the sign-in screens' checks and the way to an
+// own server. Where a test needs the service to say who is signed in, the browser
 // answers "/api/" itself from a small script (`scriptService`), and every other "/api/" request
 // fails the test; the program still serves the page, its files and its commands.
 import assert from "node:assert/strict";
@@ -151,18 +152,28 @@ describe("the frame with a reachable service", () => {
     await page.close();
   });
 
+  // The library page asks for its listings; empty ones will do here.
+  const LIBRARY_ROUTES = {
+    "GET /api/library/albums": () => [200, { albums: [] }],
+    "GET /api/library/genres": () => [200, { genres: [] }],
+    "GET /api/library/tracks": () => [200, { tracks: [], total: 0 }],
+    // The albums' "Needs attention" link asks which albums a release was found for.
+    "GET /api/library/albums/needs-info": () => [200, { albums: [] }],
+    "GET /api/household": () => [200, { household: null }],
+    // The frame follows the user's players for the sidebar's sync lines.
+    "GET /api/sync/players": () => [200, { players: [] }],
+  };
+  // The search page: nothing found in the library or the catalogue, no new releases.
+  const SEARCH_ROUTES = {
+    "GET /api/library/search": () => [200, { artists: [], albums: [], tracks: [] }],
+    "GET /api/discover/search": () => [200, { artists: [], albums: [] }],
+    "GET /api/discover/browse": () => [200, { sections: [], genres: [] }],
+    // The catalogue's album cards mark what is on the wishlist.
+    "GET /api/wishlist": () => [200, { albums: [] }],
+  };
+
   test("/albums?sort=year redirects a user with storage to the library's albums by year", TIMEOUT, async () => {
-    // The library page asks for its listings; empty ones will do here.
-    const routes = {
-      "GET /api/library/albums": () => [200, { albums: [] }],
-      "GET /api/library/genres": () => [200, { genres: [] }],
-      "GET /api/library/tracks": () => [200, { tracks: [], total: 0 }],
-      // The albums' "Needs attention" link asks which albums a release was found for.
-      "GET /api/library/albums/needs-info": () => [200, { albums: [] }],
-      "GET /api/household": () => [200, { household: null }],
-      // The frame follows the user's players for the sidebar's sync lines.
-      "GET /api/sync/players": () => [200, { players: [] }],
-    };
+    const routes = LIBRARY_ROUTES;
     const { page, service } = await open("/albums?sort=year", { user: USER, routes });
     await page.waitForURL((url) => url.pathname === "/library" && url.search === "?type=albums&sort=year");
     await heading(page, "Albums").waitFor();
@@ -175,6 +186,77 @@ describe("the frame with a reachable service", () => {
     await page.goto(origin + "/favorites");
     await page.waitForURL((url) => url.pathname === "/library" && url.search === "?type=songs&fav=1");
     assert.deepEqual(service.unexpected, []);
+    await page.close();
+  });
+
+  test("any other path under the library lands on the library; typing in the frame's box reaches the search; Browse puts the focus in its field", TIMEOUT, async () => {
+    const { page, service } = await open("/library/anything/else", { user: USER, routes: { ...LIBRARY_ROUTES, ...SEARCH_ROUTES } });
+    await page.waitForURL((url) => url.pathname === "/library" && url.search === "");
+    await heading(page, "Albums").waitFor();
+
+    // Typing searches at once; while on the search page each key replaces the entry.
+    const box = page.locator(".sidebar").getByRole("searchbox", { name: "Search your library or find any album" });
+    const before = await page.evaluate(() => history.length);
+    await box.pressSequentially("lan tern");
+    await page.waitForURL((url) => url.pathname === "/search" && url.searchParams.get("q") === "lan tern");
+    assert.equal(await page.evaluate(() => history.length), before + 1, "one entry for the whole search");
+    await page.getByText("Nothing in your library matches “lan tern”.").waitFor();
+
+    // Browse on the search page itself: the page's own field takes the focus.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.locator(".sidebar").getByRole("link", { name: "Browse" }).click();
+    await page.waitForFunction(() => document.activeElement?.id === "search-field");
+    assert.deepEqual(service.unexpected, []);
+    await page.close();
+  });
+
+  test("a visitor's Browse focuses the frame's search box, the only search field a visitor has", TIMEOUT, async () => {
+    const { page } = await open("/", { routes: SEARCH_ROUTES });
+    await page.waitForURL((url) => url.pathname === "/search");
+    await heading(page, "Discover").waitFor();
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.locator(".sidebar").getByRole("link", { name: "Browse" }).click();
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Find any album or artist");
+    await page.close();
+  });
+
+  test("the confirm-email banner sends the link again and says so", TIMEOUT, async () => {
+    let sent = 0;
+    const routes = { ...LIBRARY_ROUTES, "POST /api/auth/confirm-email/send": () => [200, { ok: (sent += 1) > 0 }] };
+    const { page } = await open("/library", { user: { ...USER, emailConfirmed: false }, routes });
+    await page.getByText("Confirm your email so the account stays yours. The link went to ada@example.com.").waitFor();
+    await page.getByRole("button", { name: "Send the link again" }).click();
+    await page.getByText("Sent. Check your inbox.").waitFor();
+    assert.equal(sent, 1);
+    await shoot(page, "confirm-email");
+    await page.close();
+  });
+
+  test("a signed-in user on /signin is sent to the pending onboarding step, else to \"next\", else home", TIMEOUT, async () => {
+    for (const [address, flow, landing] of [
+      ["/signin?next=%2Flibrary%3Ftype%3Dsongs", null, "/library?type=songs"],
+      ["/signin?next=%2Flibrary%3Ftype%3Dsongs", { steps: ["account", "address"] }, "/welcome/address"],
+      ["/signin", null, "/"],
+    ]) {
+      const page = await browser.context.newPage();
+      if (flow) await page.addInitScript((value) => sessionStorage.setItem("sonvella.signup", value), JSON.stringify(flow));
+      await scriptService(page, { user: USER, routes: LIBRARY_ROUTES });
+      await page.goto(origin + address);
+      await page.waitForURL((url) => url.pathname + url.search === landing);
+      await page.close();
+    }
+  });
+
+  test("with the album wall as the start page, opening the program at / goes to the wall", TIMEOUT, async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => {
+      localStorage.setItem("sonvella.albums-view", "cases");
+      localStorage.setItem("sonvella.start", "wall");
+    });
+    await scriptService(page, { user: USER, routes: LIBRARY_ROUTES });
+    await page.goto(origin + "/");
+    await page.waitForURL((url) => url.pathname === "/wall");
+    await page.getByRole("heading", { name: "Album wall" }).waitFor();
     await page.close();
   });
 

@@ -146,8 +146,10 @@ test("the add dialog sums up the computer, the choice of what to store is kept, 
 });
 
 test("while a song is sent the sidebar and its queue say so, and stopping clears the queue", TIMEOUT, async () => {
-  const line = page.getByRole("button", { name: /^Adding to your Kestle · \d+ songs? to go$/ });
+  // The line stands in the sidebar's bottom section, with the storage meter.
+  const line = page.locator(".sidebar-bottom").getByRole("button", { name: /^Adding to your Kestle · \d+ songs? to go$/ });
   await line.waitFor({ timeout: 60_000 });
+  await screens("online-sidebar-line");
   await line.click();
   await dialog().getByText(/^Adding to your Kestle: Dozen, Dozen 1 \(\d+%\)$/).waitFor({ timeout: 60_000 });
   await screens("online-queue");

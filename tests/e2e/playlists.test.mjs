@@ -1,10 +1,11 @@
 // The playlist page in headless Chromium against the real program and the fake Kestle service (run
 // under tests/shell/run_with_keyring.sh): a drag and a removal right after it, while the service
 // holds the first list for a second, reach it one after the other, and the service keeps what the
-// page shows, also after a reload.
+// page shows, also after a reload; a song that stands twice moves and goes one row at a time; the
+// details, the picture and deletion; a smart playlist holds what its preview said.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { screenProblems, watchPage } from "./page_checks.mjs";
@@ -22,7 +23,10 @@ let watcher;
 const SHOTS = process.env.SONVELLA_PLAYLISTS_SHOTS || join(dirname(fileURLToPath(import.meta.url)), "artifacts", "playlists");
 
 const song = (n) => ({ id: `ps${n}`, title: `Song ${n}`, trackNo: n, suffix: "mp3", size: 1000, duration: 120 });
-const CATALOG = [{ id: "pa", name: "Mixtape", artist: "Rue", year: 2020, hasArt: true, tracks: [1, 2, 3, 4].map(song) }];
+const CATALOG = [
+  { id: "pa", name: "Mixtape", artist: "Rue", year: 2020, hasArt: true, tracks: [1, 2, 3, 4].map(song) },
+  { id: "pb", name: "Harbour", artist: "Vale", year: 2019, hasArt: true, tracks: [5, 6].map(song) },
+];
 
 const titles = () => page.locator(".sortable-row .song-title").allTextContents();
 
@@ -151,6 +155,20 @@ test("from the sidebar's Playlists, New playlist makes a playlist and opens it, 
   await page.getByRole("button", { name: "Create" }).click();
   await page.getByRole("heading", { name: "Recently added" }).waitFor();
   await page.getByText("Smart playlist", { exact: true }).waitFor();
+  // One from scratch: what its preview counted is what the saved playlist holds, also after a reload.
+  await toPlaylists();
+  await page.getByRole("button", { name: /New playlist/ }).click();
+  await page.getByRole("menuitem", { name: "Smart playlist" }).click();
+  await page.getByRole("button", { name: /Start from scratch/ }).click();
+  await page.getByLabel("Value").fill("vale");
+  await page.getByLabel("Name").fill("Only Vale");
+  await page.getByRole("region", { name: "Songs now" }).getByText("2 songs").waitFor();
+  await page.getByRole("button", { name: "Create" }).click();
+  await page.getByRole("heading", { name: "Only Vale" }).waitFor();
+  await page.getByText(/^2 tracks/).waitFor();
+  await page.reload();
+  await page.getByText(/^2 tracks/).waitFor();
+  assert.deepEqual(await page.locator(".song-title").allTextContents(), ["Song 5", "Song 6"]);
   // Another, cancelled: back on the playlists, and nothing new was sent.
   await toPlaylists();
   await page.getByRole("button", { name: /New playlist/ }).click();
@@ -159,7 +177,7 @@ test("from the sidebar's Playlists, New playlist makes a playlist and opens it, 
   const before = (await fake.control("log")).filter((entry) => entry.method === "POST" && entry.path === "/api/playlists").length;
   await page.getByRole("button", { name: "Cancel" }).click();
   await page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === "playlists");
-  await page.getByText("3 playlists").waitFor();
+  await page.getByText("4 playlists").waitFor();
   const after = (await fake.control("log")).filter((entry) => entry.method === "POST" && entry.path === "/api/playlists").length;
   assert.equal(after, before);
 
@@ -178,4 +196,90 @@ test("from the sidebar's Playlists, New playlist makes a playlist and opens it, 
   await page.getByRole("button", { name: "More for Daily Mix 2" }).click();
   assert.deepEqual(await page.getByRole("menu").getByRole("menuitem").allTextContents(), ["Add to a player…"]);
   await page.keyboard.press("Escape");
+});
+
+test("a song that stands twice moves and goes one row at a time; Edit details, the picture and Delete playlist reach the service", TIMEOUT, async () => {
+  const made = await page.evaluate(async () => (await fetch("/api/playlists", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Twice", trackIds: ["ps1", "ps2", "ps1", "ps3"] }),
+  })).json());
+  const id = made.playlist.id;
+  const sent = async () => (await fake.control("log")).filter((entry) => entry.path === `/api/playlists/${id}/tracks` && entry.method === "PUT")
+    .map((entry) => JSON.parse(entry.body).trackIds);
+  await page.goto(`${program.origin}/`);
+  await page.locator(".sidebar").getByRole("link", { name: "Playlists", exact: true }).click();
+  await page.getByRole("link", { name: "Twice" }).first().click();
+  await page.getByRole("heading", { name: "Twice" }).waitFor();
+  assert.deepEqual(await titles(), ["Song 1", "Song 2", "Song 1", "Song 3"]);
+
+  // The second Song 1 moves down a place; the first stays where it is.
+  await page.locator(".sortable-row").nth(2).getByRole("button", { name: "Drag to reorder" }).focus();
+  for (const key of ["Space", "ArrowDown", "Space"]) {
+    await page.keyboard.press(key);
+    await page.waitForTimeout(150);
+  }
+  await page.waitForFunction(() => [...document.querySelectorAll(".sortable-row .song-title")].map((e) => e.textContent).join() === "Song 1,Song 2,Song 3,Song 1");
+  // Removing the last row takes that Song 1 only.
+  await page.locator(".sortable-row").nth(3).locator(".song-row").click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Remove from playlist" }).click();
+  await page.waitForFunction(() => document.querySelectorAll(".sortable-row").length === 3);
+  assert.deepEqual(await titles(), ["Song 1", "Song 2", "Song 3"]);
+  const end = Date.now() + 15_000;
+  while ((await sent()).length < 2 && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.deepEqual(await sent(), [["ps1", "ps2", "ps3", "ps1"], ["ps1", "ps2", "ps3"]]);
+
+  // Edit details: a new name and a description, then the description cleared (sent as null).
+  const more = () => page.locator(".page-actions").getByRole("button", { name: /^More for / }).click();
+  const menuEntries = () => page.getByRole("menu").getByRole("menuitem").allTextContents();
+  await more();
+  await page.getByRole("menuitem", { name: "Edit details" }).click();
+  let dialog = page.getByRole("dialog", { name: "Edit details" });
+  await dialog.getByLabel("Name").fill("  Twice over ");
+  await dialog.getByLabel("Description").fill("For the road");
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await page.getByRole("heading", { name: "Twice over" }).waitFor();
+  await page.getByText("For the road").waitFor();
+  await more();
+  await page.getByRole("menuitem", { name: "Edit details" }).click();
+  dialog = page.getByRole("dialog", { name: "Edit details" });
+  await dialog.getByLabel("Description").fill("  ");
+  await dialog.getByRole("button", { name: "Save" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.getByText("For the road").waitFor({ state: "detached" });
+  const patches = (await fake.control("log")).filter((entry) => entry.method === "PATCH" && entry.path === `/api/playlists/${id}`).map((entry) => JSON.parse(entry.body));
+  assert.deepEqual(patches, [{ name: "Twice over", comment: "For the road" }, { name: "Twice over", comment: null }]);
+
+  // The picture: added, changed (a new version), removed.
+  const picture = join(SHOTS, "picture.png");
+  writeFileSync(picture, Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64"));
+  const cover = page.locator(".album-header img.playlist-cover");
+  const pickPicture = async (entry) => {
+    await more();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("menuitem", { name: entry }).click();
+    await (await chooser).setFiles(picture);
+    await page.getByText("Picture changed").last().waitFor();
+  };
+  await more();
+  assert.deepEqual(await menuEntries(), ["Edit details", "Add a picture", "Add to a player…", "Delete playlist"]);
+  await page.keyboard.press("Escape");
+  await pickPicture("Add a picture");
+  await page.waitForFunction(() => /\/picture\?size=512&v=1$/.test(document.querySelector(".album-header img.playlist-cover")?.getAttribute("src") ?? ""));
+  await pickPicture("Change picture");
+  await page.waitForFunction(() => /&v=2$/.test(document.querySelector(".album-header img.playlist-cover")?.getAttribute("src") ?? ""));
+  await more();
+  assert.deepEqual(await menuEntries(), ["Edit details", "Change picture", "Remove picture", "Add to a player…", "Delete playlist"]);
+  await page.getByRole("menuitem", { name: "Remove picture" }).click();
+  await page.waitForFunction(() => !/\/picture\?/.test(document.querySelector(".album-header .playlist-cover")?.getAttribute("src") ?? ""));
+  assert.equal(await cover.getAttribute("src").then((src) => src?.includes("/api/art/")), true, "back to the first album's cover");
+
+  // Delete playlist asks, then goes to the playlists; the service no longer has it.
+  await more();
+  await page.getByRole("menuitem", { name: "Delete playlist" }).click();
+  dialog = page.getByRole("dialog", { name: "Delete this playlist?" });
+  await dialog.getByText("Twice over will be removed from the web app and your Subsonic apps. Your music stays.").waitFor();
+  await dialog.getByRole("button", { name: "Delete" }).click();
+  await page.getByText("Deleted Twice over").waitFor();
+  await page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === "playlists");
+  const status = await page.evaluate(async (gone) => (await fetch(`/api/playlists/${gone}`)).status, id);
+  assert.equal(status, 404);
 });

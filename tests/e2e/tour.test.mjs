@@ -78,6 +78,8 @@ const ADDRESSES = {
   // No assistant is asking: the consent screen says it could not connect.
   "/connect/:uid": [{ address: "/connect/tour", expected: [/GET .*\/connect\/tour\/details: 404/] }],
   "/*": [{ address: "/no-such-page" }],
+  // Any other path under the library lands on the library.
+  "/library/*": ["/library/old/address"],
 };
 
 const localAlbumId = (name) => sqlite(library, "SELECT album_id FROM tracks WHERE album = ? LIMIT 1", [name])[0][0];

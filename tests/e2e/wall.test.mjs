@@ -112,7 +112,7 @@ test("picking on the wall ticks cases instead of opening them, and opens no menu
   assert.equal(await page.getByRole("button", { name: "Shelf 2 · Rue" }).getAttribute("aria-pressed"), null);
 });
 
-test("the library's album header turns the wall on and off, and on the wall the player bar's cover flies to the playing album and opens it", TIMEOUT, async () => {
+test("the library's album header turns the wall on and off, the wall's Forward knows the history ahead, and on the wall the player bar's cover flies to the playing album and opens it", TIMEOUT, async () => {
   await session.open("/");
   const sidebarAlbums = page.locator(".sidebar").getByRole("link", { name: "Albums", exact: true });
   await sidebarAlbums.click();
@@ -128,6 +128,17 @@ test("the library's album header turns the wall on and off, and on the wall the 
   await page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === "albums");
   await page.locator(".album-card").first().waitFor();
   assert.equal(await wallSwitch.isChecked(), false);
+  // Back on the wall, its own Forward knows the grid lies ahead, also after a reload there.
+  await page.goBack();
+  await page.waitForURL((url) => url.pathname === "/wall");
+  const forward = page.getByRole("button", { name: "Forward" });
+  await waitFor(() => forward.isEnabled(), "Forward on the wall");
+  await page.reload();
+  await page.getByRole("heading", { name: "Album wall" }).waitFor();
+  await waitFor(() => forward.isEnabled(), "Forward after a reload");
+  await forward.click();
+  await page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === "albums");
+  await page.locator(".album-card").first().waitFor();
   await page.getByTitle("Album wall: your albums as CD cases").click();
   await page.waitForURL((url) => url.pathname === "/wall");
   await page.getByPlaceholder(/^Search \d+ albums/).fill("Shelf");
@@ -301,7 +312,7 @@ test("the album menu offers \"Add 5 songs to Kestle\" once the check answers: 3 
 test("every entry of a Kestle album's menu on the wall is there and leads somewhere", TIMEOUT, async () => {
   const expected = [
     "Play", "Shuffle", "Play next", "Add to queue", "Start radio", "Add to playlist", "Add to a player…", "Add to Favorites",
-    "Album page", "Edit album", "Replace cover", "Delete…",
+    "Go to artist", "Album page", "Edit album", "Replace cover", "Delete…",
   ];
   const openMenu = async () => {
     await session.open("/wall?q=Shelf 1");

@@ -1,13 +1,12 @@
 // The catalog's artists in the program's artist order, and an artist with its albums.
 import {
-  albumSummary, albums, refuse, route, sendJson,
+  albumSummary, albums, artistIdOf, refuse, route, sendJson,
 } from './service.mjs';
 import { textOf, trimWhiteSpace, withoutArticle } from './text_keys.mjs';
 
-// The artists of the catalog's albums: one per album artist and owner, so that a household
-// member's artist is another artist than the user's own of the same name. A catalog album's
-// `artistId` names its artist; otherwise the id is made from the name and the owner.
-export const artistIdOf = (album) => album.artistId ?? `ar${Buffer.from(`${album.artist}\n${album.owner ?? ''}`).toString('hex')}`;
+export { artistIdOf };
+
+// The artists of the catalog's albums: one per album artist and owner (see `artistIdOf`).
 function catalogArtists() {
   const byId = new Map();
   for (const album of albums) {

@@ -22,7 +22,12 @@ route('GET', '/api/library/albums', (request, response, { query }) => {
 route('GET', /^\/api\/library\/albums\/([^/]+)$/, (request, response, { match }) => {
   const album = albums.find((candidate) => candidate.id === decodeURIComponent(match[1]));
   if (!album) return refuse(response, 404, 'No such album');
-  sendJson(response, 200, { album: albumSummary(album), tracks: album.tracks.map((track) => trackRecord(album, track)) });
+  // `savingFiles`: a catalog album can say its files are being written, as the service does while
+  // an edit reaches them; the page reads the album again until it is 0.
+  sendJson(response, 200, {
+    album: albumSummary(album), tracks: album.tracks.map((track) => trackRecord(album, track)),
+    ...(album.savingFiles ? { savingFiles: album.savingFiles } : {}),
+  });
 });
 
 // The smallest valid PNG: one transparent pixel.

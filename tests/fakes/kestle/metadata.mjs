@@ -168,6 +168,7 @@ function playlistTracks(request, response, { body, match }) {
   const playlist = playlists.get(id);
   if (!playlist) return sendJson(response, 200, { ok: true, trackIds: value.trackIds });
   // A playlist of this account: PUT replaces its list, POST adds to it; the answer is the playlist.
+  if (playlist.rules) return refuse(response, 400, 'A smart playlist fills itself from its rules');
   if (!value.trackIds.every((track) => catalogTrack(track))) return refuse(response, 400, 'No such track');
   playlist.trackIds = request.method === 'PUT' ? value.trackIds : [...playlist.trackIds, ...value.trackIds];
   sendJson(response, 200, playlistDetail(playlist));

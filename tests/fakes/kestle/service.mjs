@@ -150,12 +150,19 @@ export function findRoute(method, path) {
 
 // ---- Catalog records ---------------------------------------------------------------------------
 
-// An album record as the service lists it; `genre` and `owner` (a household member's album) only
-// when the catalog gives them.
-export const albumSummary = ({ id, name, artist, hasArt, year, genre, owner, tracks }) => ({
-  id, name, artist, hasArt, year, trackCount: tracks.length,
-  ...(genre === undefined ? {} : { genre }), ...(owner === undefined ? {} : { owner }),
-});
+// A catalog album's artist: its `artistId` when the catalog names one, else an id made from the
+// name and the owner, so that a household member's artist is another than the user's own.
+export const artistIdOf = (album) => album.artistId ?? `ar${Buffer.from(`${album.artist}\n${album.owner ?? ''}`).toString('hex')}`;
+
+// An album record as the service lists it, with its artist's id; `genre` and `owner` (a household
+// member's album) only when the catalog gives them.
+export const albumSummary = (album) => {
+  const { id, name, artist, hasArt, year, genre, owner, tracks } = album;
+  return {
+    id, name, artist, artistId: artistIdOf(album), hasArt, year, trackCount: tracks.length,
+    ...(genre === undefined ? {} : { genre }), ...(owner === undefined ? {} : { owner }),
+  };
+};
 
 // UTF-8 byte order of the lower-cased texts: the order the program's listings use, never a locale's.
 export function byLowerCaseBytes(a, b) {

@@ -1,6 +1,6 @@
 // Back and forward through the page's own history: whether each is possible, the keys (Alt+arrows,
 // or ⌘[ and ⌘] on a Mac) and the mouse's back and forward buttons.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 import { useLocation, useNavigate, useNavigationType } from "react-router";
 import { usesCommandKey } from "../services/platform";
 
@@ -9,25 +9,57 @@ function historyIndex(): number {
   return typeof index === "number" ? index : 0;
 }
 
+/** The furthest index this entry last knew of, kept in the entry itself so a reload still knows it. */
+function storedFurthest(): number {
+  const furthest = (window.history.state as { furthest?: unknown } | null)?.furthest;
+  return typeof furthest === "number" ? furthest : 0;
+}
+
 /**
  * The furthest index reached: each new location sets it to its own index, except a back or
- * forward move, which keeps the larger of the two.
+ * forward move, which keeps the larger of the two. A replaced entry keeps it too: replacing does
+ * not cut off the entries ahead.
  */
-export function nextFurthest(furthest: number, index: number, wasBackOrForward: boolean): number {
-  return wasBackOrForward ? Math.max(furthest, index) : index;
+export function nextFurthest(furthest: number, index: number, keepsAhead: boolean): number {
+  return keepsAhead ? Math.max(furthest, index) : index;
+}
+
+// One position for the whole page, so every set of Back and Forward buttons (the frame's, the
+// album wall's) agrees, whenever it was drawn.
+let position: { index: number; furthest: number } | null = null;
+const listeners = new Set<() => void>();
+
+function currentPosition() {
+  if (position === null) position = { index: historyIndex(), furthest: Math.max(historyIndex(), storedFurthest()) };
+  return position;
+}
+
+function follow(keepsAhead: boolean) {
+  const index = historyIndex();
+  const furthest = nextFurthest(Math.max(currentPosition().furthest, storedFurthest()), index, keepsAhead);
+  position = { index, furthest };
+  if (storedFurthest() !== furthest) window.history.replaceState({ ...window.history.state, furthest }, "");
+  for (const listener of listeners) listener();
+}
+
+/** Follows the page's history; the frame runs it once. */
+export function useFollowHistory(): void {
+  const location = useLocation();
+  const navigationType = useNavigationType();
+  useEffect(() => follow(navigationType !== "PUSH"), [location.key, navigationType]);
 }
 
 export function useHistoryButtons() {
-  const location = useLocation();
-  const navigationType = useNavigationType();
-  const [state, setState] = useState(() => ({ index: historyIndex(), furthest: historyIndex() }));
-  useEffect(() => {
-    const index = historyIndex();
-    setState((previous) => ({ index, furthest: nextFurthest(previous.furthest, index, navigationType === "POP") }));
-  }, [location.key, navigationType]);
+  const { index, furthest } = useSyncExternalStore(
+    (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    currentPosition,
+  );
   return {
-    canGoBack: state.index > 0,
-    canGoForward: state.index < state.furthest,
+    canGoBack: index > 0,
+    canGoForward: index < furthest,
     backLabel: usesCommandKey() ? "Back (⌘[)" : "Back (Alt+Left)",
     forwardLabel: usesCommandKey() ? "Forward (⌘])" : "Forward (Alt+Right)",
   };

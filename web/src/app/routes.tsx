@@ -131,6 +131,8 @@ export const frameRoutes: RouteObject[] = [
   { index: true, element: <HomeRoute /> },
   { path: "home", element: <HomeAlias /> },
   { path: "library", element: <LibraryRoute /> },
+  // Old or mistyped addresses under the library land on the library itself.
+  { path: "library/*", element: <Navigate to="/library" replace /> },
   { path: "search", element: <SearchRoute /> },
   ...(["albums", "artists", "playlists"] as const).map((type) => ({
     path: type,

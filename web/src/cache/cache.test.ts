@@ -114,7 +114,7 @@ describe("invalidation", () => {
     expect(events.handlers.size).toBe(0);
   });
 
-  it("a library refresh marks its seventeen prefixes stale and no others", async () => {
+  it("a library refresh marks the listings stale, the genre counts with the albums, and no others", async () => {
     const others = ["playlists", "me", "authStatus", "lyrics", "household", "syncPlayers", "discover"];
     for (const prefix of [...LIBRARY_PREFIXES, ...others]) client.setQueryData([prefix, "x"], 1);
     await libraryRefresh(client);
@@ -124,6 +124,8 @@ describe("invalidation", () => {
       .filter((query) => query.state.isInvalidated)
       .map((query) => query.queryKey[0]);
     expect(stale.sort()).toEqual([...LIBRARY_PREFIXES].sort());
+    // An upload adds an album of some genre: a count left behind disagrees with the list it filters.
+    expect(stale).toEqual(expect.arrayContaining(["albums", "genres"]));
   });
 
   it("after a deletion the removed albums' detail and match state are dropped unasked; the rest is fetched again", async () => {

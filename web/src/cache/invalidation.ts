@@ -9,6 +9,8 @@ export const LIBRARY_PREFIXES = [
   "stats",
   "albums",
   "album",
+  // The genre select counts albums: a new or changed album changes its counts as much as the list.
+  "genres",
   "artists",
   "artist",
   "tracks",

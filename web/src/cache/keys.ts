@@ -90,7 +90,7 @@ export const tracksQuery = (
       const lastCount = last?.tracks?.length ?? 0;
       return lastCount > 0 && loaded < Number(last?.total ?? 0) ? loaded : undefined;
     },
-    placeholderData: query.trim() ? keepPreviousData : undefined,
+    placeholderData: keepPreviousData,
   });
 
 export const artistQuery = (id: string) =>

@@ -19,6 +19,7 @@ import { useMenuContext } from "./menu_context";
 import { artistMenuItems } from "./menu_items";
 import { SongList } from "./SongRow";
 import type { Song } from "./song_menu";
+import { useSearchFocusRequests } from "../app/frame/search_focus";
 
 export type SearchScope = "library" | "find" | "all";
 const SCOPES: { value: SearchScope; label: string }[] = [
@@ -143,6 +144,7 @@ export function SearchPage() {
   const catalogueText = useSettled(text, 600);
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => field.current?.focus(), []);
+  useSearchFocusRequests(field);
 
   // The field shows the address: written at once, or the field would show the old text until the
   // address caught up, and a keystroke in between would be lost.
@@ -160,6 +162,7 @@ export function SearchPage() {
         <input
           ref={field}
           id="search-field"
+          data-page-search
           className="input search-field"
           type="search"
           enterKeyHint="search"

@@ -1,6 +1,5 @@
-// Events that belong to the whole application rather than a screen: downloads finishing and
-// albums kept offline. Subscribed once, on first use, and never removed.
-import { queryClient } from "../cache/query_client";
+// Downloads finishing belong to the whole application rather than a screen: subscribed once, on
+// first use, and never removed. (Albums kept offline have their own store, offline_store.)
 import { fileManagerName } from "../services/platform";
 import { toast, type ToastAction } from "../services/toast";
 import { subscribe } from "./events";
@@ -12,11 +11,6 @@ interface DownloadEvent {
   /** Where the program saved the file, once done. */
   file?: string | null;
   message?: string | null;
-}
-
-interface OfflineEvent {
-  state?: string;
-  message?: string;
 }
 
 /** "Show in Files" (the system's file manager) for a file on this computer. */
@@ -36,7 +30,6 @@ export function downloadToast(event: DownloadEvent): { text: string; tone: "info
 }
 
 let downloadsFollowed = false;
-let offlineFollowed = false;
 
 export function followDownloads(): void {
   if (downloadsFollowed) return;
@@ -44,19 +37,5 @@ export function followDownloads(): void {
   subscribe<DownloadEvent>("download", ({ payload }) => {
     const shown = downloadToast(payload ?? {});
     if (shown) toast(shown.text, shown.tone, shown.action);
-  });
-}
-
-/** When an album kept offline is done or failed, the album lists are read again. */
-export function followOfflineCopies(onProgress?: (event: OfflineEvent) => void, client = queryClient()): void {
-  if (offlineFollowed) return;
-  offlineFollowed = true;
-  subscribe<OfflineEvent>("offline", ({ payload }) => {
-    const event = payload ?? {};
-    onProgress?.(event);
-    if (event.state === "done" || event.state === "failed") {
-      for (const prefix of ["album", "albums", "tracks", "local-albums"]) void client.invalidateQueries({ queryKey: [prefix] });
-    }
-    if (event.state === "failed") toast(event.message || "Couldn't download that album", "error");
   });
 }

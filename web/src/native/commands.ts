@@ -1,6 +1,6 @@
 // Typed calls of the program's commands that the frame, the sign-in screens and the own-server
 // adapter make. A failure rejects with the command's sentence, shown to the user unchanged.
-import { followDownloads, followOfflineCopies } from "./app_events";
+import { followDownloads } from "./app_events";
 import { invoke } from "./bridge";
 
 export interface OwnServerConnection {
@@ -92,10 +92,7 @@ export const onlineSetAuto = (folder: string, on: boolean, convert: string) =>
   invoke<unknown>("online_set_auto", { folder, on, convert });
 
 // Offline copies, downloads and streams.
-export const offlineSaveAlbum = (albumId: string) => {
-  followOfflineCopies();
-  return invoke<null>("offline_save_album", { albumId });
-};
+export const offlineSaveAlbum = (albumId: string) => invoke<null>("offline_save_album", { albumId });
 export const offlineRemoveAlbum = (albumId: string) => invoke<null>("offline_remove_album", { albumId });
 export const offlineSetFolder = (path: string | null) => invoke<null>("offline_set_folder", { path });
 export const downloadFile = (path: string) => {

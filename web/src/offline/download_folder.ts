@@ -1,6 +1,7 @@
 // The folder offline copies go to, as the page shows it: `offline_folder` plus its last part.
 import { useQuery } from "@tanstack/react-query";
-import { offlineFolder } from "../native/commands";
+import { queryClient } from "../cache/query_client";
+import { offlineFolder, offlineSetFolder } from "../native/commands";
 
 export interface DownloadFolder {
   path: string;
@@ -26,4 +27,13 @@ export function useDownloadFolder() {
       return { ...folder, name: folderName(folder.path) };
     },
   });
+}
+
+/** Sets the folder (null: the default one); every view naming it asks again, also after a refusal. */
+export async function setDownloadFolder(path: string | null, client = queryClient()): Promise<void> {
+  try {
+    await offlineSetFolder(path);
+  } finally {
+    await client.invalidateQueries({ queryKey: downloadFolderKey });
+  }
 }

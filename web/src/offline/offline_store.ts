@@ -1,6 +1,7 @@
 // The page's store of offline copies: the saved albums as `offline_list` answers them and the
 // progress of the saves running now, fed by the "offline" event. One per page; it starts listening
-// the first time a view subscribes and lives with the page from then on.
+// the first time a view subscribes and lives with the page from then on. It is the one listener of
+// that event, so a failed save shows one toast.
 import { useSyncExternalStore } from "react";
 import { queryClient } from "../cache/query_client";
 import {
@@ -66,7 +67,7 @@ export function applyOfflineEvent(event: OfflineEvent, client = queryClient()): 
   change({ saving: rest });
   if (event.state === "done") {
     void reloadOfflineList();
-    for (const prefix of ["album", "albums", "tracks"]) void client.invalidateQueries({ queryKey: [prefix] });
+    for (const prefix of ["album", "albums", "tracks", "local-albums"]) void client.invalidateQueries({ queryKey: [prefix] });
   }
   if (event.state === "failed") toast(event.message || "Couldn't download that album", "error");
 }

@@ -3,7 +3,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { errorText } from "../api/client";
-import { artUrl } from "../api/media";
 import { api } from "../api/methods";
 import { afterPlaylistChanged, afterPlaylistCreated } from "../cache/invalidation";
 import { playlistsQuery } from "../cache/keys";
@@ -11,18 +10,14 @@ import { countLabel } from "../services/format";
 import { toast } from "../services/toast";
 import { DialogFooter } from "../ui/blocks";
 import { Modal } from "../ui/Modal";
+import { PlaylistCover, type CoveredPlaylist } from "./PlaylistCover";
 import { playlistWrites } from "./playlist_writes";
 import { addingLine, closeAddToPlaylist, useAddToPlaylist, type AddToPlaylistRequest } from "./add_to_playlist";
 
-interface PlaylistEntry {
-  id: string;
-  name: string;
+interface PlaylistEntry extends CoveredPlaylist {
   songCount?: number;
   owner?: unknown;
-  mix?: string | null;
   rules?: unknown;
-  artAlbumId?: string | null;
-  artVersion?: number;
 }
 
 /** Making a new playlist with the tracks or adding them to one of the user's own; `onDone` after either worked. */
@@ -91,7 +86,7 @@ export function AddToPlaylistChoices({ request, onDone }: { request: AddToPlayli
           {list.map((playlist) => (
             <li key={playlist.id}>
               <button type="button" className="menu-item menu-row" disabled={busy} onClick={() => void add(playlist)}>
-                {playlist.artAlbumId ? <img className="song-art" src={artUrl(playlist.artAlbumId, 64, playlist.artVersion)} alt="" /> : null}
+                <PlaylistCover playlist={playlist} size={64} className="song-art playlist-choice-cover" />
                 <span>{playlist.name}</span>
                 <span className="page-note">{countLabel(playlist.songCount ?? 0, "track")}</span>
               </button>

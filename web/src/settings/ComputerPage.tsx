@@ -11,8 +11,6 @@ import {
   libraryRemoveFolder,
   libraryRescan,
   libraryStatus,
-  offlineFolder,
-  offlineSetFolder,
   onlineAutoFolders,
   onlineSetAuto,
   onlineSummary,
@@ -27,10 +25,10 @@ import { AddToKestleButton } from "../online/OnlineScreens";
 import { uploadConvert } from "../online/preferences";
 import { SelectField } from "../ui/blocks";
 import { SettingsSection, SettingsShell } from "./SettingsShell";
+import { folderName, setDownloadFolder, useDownloadFolder } from "../offline/download_folder";
 
 const foldersKey = ["library-folders"] as const;
 const autoKey = ["online-auto-folders"] as const;
-const downloadFolderKey = ["offline-folder"] as const;
 
 /** Runs a command; its failure shows as a toast. */
 async function command<T>(run: () => Promise<T>): Promise<T | undefined> {
@@ -42,7 +40,6 @@ async function command<T>(run: () => Promise<T>): Promise<T | undefined> {
   }
 }
 
-export const lastPathPart = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? path;
 
 export default function ComputerPage() {
   return (
@@ -222,16 +219,14 @@ function FolderOnlineState({ folder }: { folder: LibraryFolder }) {
 }
 
 function DownloadFolder({ folders }: { folders: LibraryFolder[] }) {
-  const client = useQueryClient();
-  const current = useQuery({ queryKey: downloadFolderKey, queryFn: () => offlineFolder() });
+  const current = useDownloadFolder();
   if (!current.data) return null;
   const { path, defaultPath } = current.data;
   const paths = folders.map((folder) => folder.path);
   const choices = paths.includes(defaultPath) ? paths : [defaultPath, ...paths];
   const shown = choices.includes(path) ? path : defaultPath;
   const choose = async (chosen: string) => {
-    await command(() => offlineSetFolder(chosen === defaultPath ? null : chosen));
-    await client.invalidateQueries({ queryKey: downloadFolderKey });
+    await command(() => setDownloadFolder(chosen === defaultPath ? null : chosen));
   };
   return (
     <div className="settings-form">
@@ -240,7 +235,7 @@ function DownloadFolder({ folders }: { folders: LibraryFolder[] }) {
         <SelectField id="download-folder" value={shown} onChange={(event) => void choose(event.target.value)}>
           {choices.map((choice) => (
             <option key={choice} value={choice}>
-              {lastPathPart(choice)}
+              {folderName(choice)}
               {choice === defaultPath ? " (default)" : ""}
             </option>
           ))}

@@ -6,7 +6,7 @@ import { Link, NavLink, Outlet, ScrollRestoration, useLocation, useNavigate } fr
 import { authStatusQuery, meQuery } from "../../cache/keys";
 import { followNativeChanges } from "../../cache/invalidation";
 import { PageLoading } from "../../ui/loading";
-import { useHistoryButtons, useHistoryKeys } from "../history_navigation";
+import { useFollowHistory, useHistoryButtons, useHistoryKeys } from "../history_navigation";
 import { useSession } from "../session";
 import { reportUser } from "../usage_reports";
 import { signInAddress } from "../../pages/SignInPromptPage";
@@ -15,6 +15,7 @@ import { ConfirmEmailBanner } from "./ConfirmEmailBanner";
 import { Icon } from "./icons";
 import { bottomBarItems, navigationSections } from "./navigation";
 import { SearchBox } from "./SearchBox";
+import { askForSearchFocus } from "./search_focus";
 import { StorageMeter } from "./StorageMeter";
 import { getPlayer, usePlayerState } from "../../player/index";
 import { currentItem } from "../../player/queue";
@@ -69,6 +70,7 @@ function Logo() {
 function useFrameStart(userId: string | null) {
   const client = useQueryClient();
   useHistoryKeys();
+  useFollowHistory();
   useEffect(() => {
     if (userId === null) return;
     return followNativeChanges(client);
@@ -125,7 +127,7 @@ export function Layout() {
                   className={() => (item.active(location.pathname, search) ? "nav-item is-active" : "nav-item")}
                   aria-current={item.active(location.pathname, search) ? "page" : undefined}
                   onClick={() => {
-                    if (item.focusSearch) window.dispatchEvent(new Event("sonvella:focus-search"));
+                    if (item.focusSearch) askForSearchFocus();
                   }}
                 >
                   <Icon name={item.icon} />
@@ -135,7 +137,6 @@ export function Layout() {
               )).flatMap((link, index) => {
                 const to = section.items[index].to;
                 if (to === "/sync") return [link, <SyncSidebarLines key="sync-lines" />];
-                if (to === "/upload") return [link, <OnlineSidebarLine key="online-line" />];
                 return [link];
               })}
             </div>
@@ -145,6 +146,7 @@ export function Layout() {
           {user && storage && !own && typeof user.quotaBytes === "number" && (
             <StorageMeter usedBytes={user.usedBytes ?? 0} quotaBytes={user.quotaBytes} />
           )}
+          <OnlineSidebarLine />
           {user ? (
             <AccountMenu user={user} own={own} />
           ) : (

@@ -1,14 +1,17 @@
 // The frame's search box: typing goes to "/search?q=…" at once (replacing the entry while already
 // there); arriving on "/search" fills it from "q", leaving clears it.
 import { Search } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { useSearchFocusRequests } from "./search_focus";
 
 export function SearchBox({ own, storage, visitor }: { own: boolean; storage: boolean; visitor: boolean }) {
   const location = useLocation();
   const navigate = useNavigate();
   const onSearch = location.pathname === "/search";
   const [text, setText] = useState(() => (onSearch ? new URLSearchParams(location.search).get("q") ?? "" : ""));
+  const field = useRef<HTMLInputElement>(null);
+  useSearchFocusRequests(field, true);
 
   useEffect(() => {
     setText(onSearch ? new URLSearchParams(location.search).get("q") ?? "" : "");
@@ -16,7 +19,16 @@ export function SearchBox({ own, storage, visitor }: { own: boolean; storage: bo
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [onSearch]);
 
-  const go = (value: string) => navigate(`/search?q=${encodeURIComponent(value)}`, { replace: onSearch });
+  // The first keystroke adds the search to the history and every later one replaces it, also when
+  // keys come faster than the page moves to "/search".
+  const sentToSearch = useRef(false);
+  useEffect(() => {
+    if (!onSearch) sentToSearch.current = false;
+  }, [onSearch]);
+  const go = (value: string) => {
+    navigate(`/search?q=${encodeURIComponent(value)}`, { replace: onSearch || sentToSearch.current });
+    sentToSearch.current = true;
+  };
   const label = own
     ? "Search your library"
     : storage
@@ -36,6 +48,7 @@ export function SearchBox({ own, storage, visitor }: { own: boolean; storage: bo
     >
       <Search className="search-box-icon" aria-hidden="true" size={16} />
       <input
+        ref={field}
         type="search"
         aria-label={label}
         placeholder={own ? "Search your library" : "Search"}
