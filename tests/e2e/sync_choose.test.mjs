@@ -42,13 +42,6 @@ before(async () => {
     await world.fake.control("converted", { method: "POST", body: { id, quality: "320", format: "mp3", file: files[`${id}.mp3`] } });
   program = await startProgram({ env: world.environment() });
   browser = await launchBrowser({ colorScheme: "light", viewport: { width: 1280, height: 800 } });
-  // The older setup as this browser kept it, stored before the page's first start.
-  await browser.context.addInitScript(() => {
-    if (localStorage.getItem("test.seeded")) return;
-    localStorage.setItem("test.seeded", "1");
-    localStorage.setItem("sonvella.sync.choice", JSON.stringify({ preset: "generic", albumIds: ["alb-c", "alb-gone"], options: { audio: "mp3-320" } }));
-    localStorage.setItem("sonvella.sync.last", JSON.stringify({ at: "2026-11-30T09:00:00.000Z", copied: 3, removed: 0, bytes: 1000 }));
-  });
   page = await browser.context.newPage();
 });
 
@@ -67,8 +60,16 @@ const pageFetch = (path, init) =>
 
 test("an older single-player setup is carried over once, from two pages opened at once", { timeout: 120_000 }, async (t) => {
   if (!bus) return t.skip("needs a Secret Service: run it through CTest");
+  // The page's first start finds no older setup and marks the account; the older setup, as this
+  // browser kept it, is stored after that with the mark taken away, so that the carry-over starts
+  // from the two pages below and from nowhere else.
   await page.goto(program.address);
-  await page.waitForFunction(() => localStorage.getItem("test.seeded") === "1");
+  await page.waitForFunction(() => localStorage.getItem("sonvella.sync.migrated") === "usr-ada", null, { timeout: 60_000 });
+  await page.evaluate(() => {
+    localStorage.setItem("sonvella.sync.choice", JSON.stringify({ preset: "generic", albumIds: ["alb-c", "alb-gone"], options: { audio: "mp3-320" } }));
+    localStorage.setItem("sonvella.sync.last", JSON.stringify({ at: "2026-11-30T09:00:00.000Z", copied: 3, removed: 0, bytes: 1000 }));
+    localStorage.removeItem("sonvella.sync.migrated");
+  });
   const second = await browser.context.newPage();
   await Promise.all([page.goto(`${program.origin}/sync`), second.goto(`${program.origin}/sync`)]);
   for (const tab of [page, second]) await tab.getByRole("heading", { name: "My player", exact: true }).waitFor({ timeout: 60_000 });

@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { wrapStorage } from "../services/storage";
 
-const service = vi.hoisted(() => ({ players: [] as unknown[], calls: [] as [string, ...unknown[]][], fail: false }));
+const service = vi.hoisted(() => ({
+  players: [] as unknown[],
+  calls: [] as [string, ...unknown[]][],
+  fail: false,
+  failUpdate: false,
+  runs: [] as unknown[],
+}));
 
 vi.mock("../api/methods", () => ({
   api: {
@@ -18,8 +24,15 @@ vi.mock("../api/methods", () => ({
       return player;
     },
     addToPlayer: async (id: string, items: unknown[]) => void service.calls.push(["addToPlayer", id, items]),
-    updatePlayer: async (id: string, body: unknown) => void service.calls.push(["updatePlayer", id, body]),
-    recordRun: async (id: string, run: { trigger: string; copied: number }) => void service.calls.push(["recordRun", id, run.trigger, run.copied]),
+    updatePlayer: async (id: string, body: unknown) => {
+      service.calls.push(["updatePlayer", id, body]);
+      if (service.failUpdate) throw new Error("Could not reach the server. Check your connection.");
+    },
+    playerRuns: async () => ({ runs: service.runs }),
+    recordRun: async (id: string, run: { trigger: string; copied: number }) => {
+      service.calls.push(["recordRun", id, run.trigger, run.copied]);
+      service.runs.push(run);
+    },
   },
 }));
 
@@ -60,6 +73,8 @@ describe("carryOverOldSetup", () => {
     service.players = [];
     service.calls = [];
     service.fail = false;
+    service.failUpdate = false;
+    service.runs = [];
   });
   afterEach(() => vi.unstubAllGlobals());
 
@@ -120,5 +135,37 @@ describe("carryOverOldSetup", () => {
     expect(store.get("sonvella.sync.migrated")).toBe("usr-ada");
     expect(service.calls.some(([name]) => name === "createPlayer")).toBe(false);
     expect(store.get("sonvella.sync.choice")).not.toBeNull();
+  });
+  it("finishes the player a cut-off carry-over made on the next visit, recording its run once", async () => {
+    const store = memoryArea();
+    store.setJson("sonvella.sync.choice", { preset: "generic", albumIds: ["alb-kept"] });
+    store.setJson("sonvella.sync.last", { at: "2026-11-30T09:00:00.000Z", copied: 3 });
+    service.failUpdate = true;
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(await carryOverOldSetup("usr-ada", store, library)).toBe(false);
+    warn.mockRestore();
+    expect(service.players).toHaveLength(1);
+
+    // The page went away after the player was made: the next visit goes on with it rather than
+    // taking it for a player of the user's and dropping the rest of the older setup.
+    service.failUpdate = false;
+    service.calls = [];
+    expect(await carryOverOldSetup("usr-ada", store, library)).toBe(true);
+    expect(service.calls.filter(([name]) => name !== "players").map(([name, id]) => [name, id])).toEqual([
+      ["addToPlayer", "ply1"],
+      ["updatePlayer", "ply1"],
+      ["recordRun", "ply1"],
+    ]);
+    expect(service.players).toHaveLength(1);
+    expect([store.get("sonvella.sync.migrated"), store.get("sonvella.sync.migrating"), store.get("sonvella.sync.last")]).toEqual(["usr-ada", null, null]);
+
+    // Cut off once its run was recorded: the run is not recorded a second time.
+    store.remove("sonvella.sync.migrated");
+    store.setJson("sonvella.sync.migrating", { account: "usr-ada", player: "ply1" });
+    store.setJson("sonvella.sync.last", { at: "2026-11-30T09:00:00.000Z", copied: 3 });
+    service.calls = [];
+    expect(await carryOverOldSetup("usr-ada", store, library)).toBe(true);
+    expect(service.calls.some(([name]) => name === "recordRun")).toBe(false);
+    expect(service.runs).toHaveLength(1);
   });
 });

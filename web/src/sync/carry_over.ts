@@ -10,6 +10,9 @@ import type { AudioOption, PlayerMusic } from "./players";
 
 export const MIGRATED_KEY = "sonvella.sync.migrated";
 export const OLD_LAST_KEY = "sonvella.sync.last";
+// The player a carry-over made before it was cut off (a reload or a closed page between its
+// requests), so the next visit finishes that player instead of taking it for one the user made.
+export const PARTIAL_KEY = "sonvella.sync.migrating";
 const MIGRATE_LOCK = "sonvella-sync-migrate";
 const AUDIO: AudioOption[] = ["device-safe", "original", "mp3-320", "aac-256"];
 
@@ -56,6 +59,16 @@ const listOf = (answer: unknown, member: string) => {
   return Array.isArray(list) ? list : [];
 };
 
+/** The player this account's cut-off carry-over made, when the service still has it. */
+function partialPlayer(store: KeyValueStore, accountId: string, players: unknown[]): string | null {
+  const partial = store.getJson(PARTIAL_KEY) as { account?: unknown; player?: unknown } | null;
+  if (partial?.account !== accountId || typeof partial.player !== "string") return null;
+  const id = partial.player;
+  return players.some((player) => (player as { id?: unknown } | null)?.id === id) ? id : null;
+}
+
+const hasRuns = async (id: string) => listOf(await api.playerRuns(id), "runs").length > 0;
+
 /**
  * Carries the older setup over for `accountId` unless that was done: answers true when it created a
  * player. Holds the Web Lock "sonvella-sync-migrate" meanwhile, so two tabs opened at once make one
@@ -73,7 +86,8 @@ export async function carryOverOldSetup(accountId: string, store: KeyValueStore 
         return false;
       }
       const [players, sets] = await Promise.all([api.players(), api.syncSets()]);
-      if (listOf(players, "players").length || listOf(sets, "sets").length) {
+      const resumed = partialPlayer(store, accountId, listOf(players, "players"));
+      if (!resumed && (listOf(players, "players").length || listOf(sets, "sets").length)) {
         store.set(MIGRATED_KEY, accountId);
         return false;
       }
@@ -83,11 +97,20 @@ export async function carryOverOldSetup(accountId: string, store: KeyValueStore 
         items = items.filter((item) => own[item.kind as keyof OwnLibrary]?.has(item.id));
       }
       const music = old.items.length && !items.length && old.music === "choose" ? "none" : old.music;
-      const created = (await api.createPlayer({ name: old.name, model: old.model })) as { id: string };
-      if (items.length) await api.addToPlayer(created.id, items);
-      await api.updatePlayer(created.id, { options: old.options, autoSync: old.autoSync, music, favorites: items.length ? old.favorites : false });
-      if (old.last) await api.recordRun(created.id, toRunRecord(old.last, "manual") as unknown as Record<string, unknown>).catch(() => null);
+      let id = resumed;
+      if (!id) {
+        id = ((await api.createPlayer({ name: old.name, model: old.model })) as { id: string }).id;
+        store.setJson(PARTIAL_KEY, { account: accountId, player: id });
+      }
+      // Adding an item the player has already and setting its options again change nothing, so a
+      // finished step may run twice; a run is recorded only while the player has none.
+      if (items.length) await api.addToPlayer(id, items);
+      await api.updatePlayer(id, { options: old.options, autoSync: old.autoSync, music, favorites: items.length ? old.favorites : false });
+      if (old.last && !(resumed && (await hasRuns(id)))) {
+        await api.recordRun(id, toRunRecord(old.last, "manual") as unknown as Record<string, unknown>).catch(() => null);
+      }
       store.set(MIGRATED_KEY, accountId);
+      store.remove(PARTIAL_KEY);
       if (items.length || !old.items.length) store.remove(OLD_CHOICE_KEY);
       store.remove(OLD_LAST_KEY);
       return true;
