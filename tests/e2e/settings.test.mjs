@@ -106,10 +106,21 @@ test("the account forms check before sending (a reserved name, a fast-typed addr
 
   await page.getByRole("button", { name: "Change address" }).click();
   const field = page.getByLabel("New address");
-  await field.pressSequentially("ada-ne", { delay: 40 });
-  // The clock starts before the last key: pressSequentially returns its delay after a key's input.
-  const typedAt = Date.now();
-  await field.press("w");
+  // Typed by the page itself, a key every 40 ms: keys sent from here can reach a busy page further
+  // apart than the pause the check waits for, which a person's fast typing never does.
+  await field.focus();
+  const typedAt = await page.evaluate(async (text) => {
+    const input = document.activeElement;
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    let lastKeyAt = 0;
+    for (const character of text) {
+      lastKeyAt = Date.now();
+      setValue.call(input, input.value + character);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      await new Promise((resolve) => setTimeout(resolve, 40));
+    }
+    return lastKeyAt;
+  }, "ada-new");
   await page.getByText("Available").waitFor();
   const checks = await serviceLog("/api/settings/handle-available");
   assert.equal(checks.length, 1, "one check for the whole word");
