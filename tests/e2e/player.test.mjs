@@ -318,6 +318,14 @@ test("the queue panel: Keep playing after Up next, jump, remove, drag to reorder
   await panel.getByRole("button", { name: /^Reef/ }).click();
   await waitFor(async () => (await playerState()).current === "kx2", "the jump to Reef");
   assert.equal(await panel.getByRole("button", { name: "Remove Reef from the queue" }).count(), 0, "the current song has no remove button");
+  // A long title keeps to one line, cut short, and the rows stay apart.
+  const long = "Brass Online and the Long Way Round Through Every Harbour on the Coast";
+  await page.evaluate((title) => window.sonvellaPlayer.updateTracks((track) => (track.title === "Brass Online" ? { ...track, title } : track)), long);
+  const longRow = panel.locator(".queue-row", { hasText: "Brass Online and" });
+  const height = await longRow.locator(".queue-row-title").evaluate((title) => title.getBoundingClientRect().height / parseFloat(getComputedStyle(title).fontSize));
+  assert.ok(height < 2, `the long title is ${height.toFixed(1)} of its font size high`);
+  const rows = await panel.locator(".queue-row").evaluateAll((all) => all.map((row) => row.getBoundingClientRect()).map(({ top, bottom }) => ({ top, bottom })));
+  for (let i = 1; i < rows.length; i++) assert.ok(rows[i].top >= rows[i - 1].bottom, "the rows don't touch or overlap");
 
   await panel.getByRole("button", { name: "Clear" }).click();
   await panel.getByText("Nothing queued. Use Play next or Add to queue on any track.").waitFor();
@@ -720,6 +728,9 @@ test("small screens get the mini player and the now-playing sheet with the data 
     const large = page.getByRole("dialog", { name: "Now playing" });
     await large.getByRole("heading", { name: "Undertow" }).waitFor();
     await large.locator(".player-notes").getByText("smaller · FLAC 24/96").waitFor();
+    // The sheet's transport is the large one, buttons a thumb can hit.
+    const playPause = await large.locator(".transport .play-button").boundingBox();
+    assert.ok(playPause.width >= 44 && playPause.height >= 44, `the sheet's play button is ${playPause.width}x${playPause.height}`);
     assert.equal(await page.evaluate(() => window.sonvellaPlayer.get().quality), "original");
     assert.equal((await activeAudio()).src, "/api/stream/ky1?quality=data-saver&format=opus");
     assert.equal(await large.getByRole("link", { name: "Wren" }).getAttribute("href"), "/artists/ar-wren");
@@ -753,6 +764,20 @@ test("small screens get the mini player and the now-playing sheet with the data 
     assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.quality")), "data-saver");
     await sheet.getByRole("switch", { name: "Data saver" }).click();
     await sheet.getByRole("button", { name: "Close" }).click();
+    assert.equal(await sheet.count(), 0);
+    // A window grown wide has the whole bar and no sheet; lyrics opened from the sheet then close for good.
+    await bar.getByRole("button", { name: /Reef/ }).click();
+    await sheet.waitFor();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await sheet.waitFor({ state: "detached" });
+    await page.setViewportSize({ width: 420, height: 820 });
+    await bar.getByRole("button", { name: /Reef/ }).click();
+    await sheet.getByRole("button", { name: "Lyrics" }).click();
+    await page.getByRole("dialog", { name: "Lyrics" }).waitFor();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await bar.getByRole("button", { name: "Full screen", exact: true }).waitFor();
+    await page.getByRole("button", { name: "Close lyrics" }).click();
+    await page.getByRole("dialog", { name: "Lyrics" }).waitFor({ state: "detached" });
     assert.equal(await sheet.count(), 0);
   } finally {
     await page.setViewportSize({ width: 1280, height: 800 });

@@ -177,7 +177,7 @@ export function Transport({ large = false }: { large?: boolean }) {
   const player = getPlayer();
   const hasNext = usePlayerState((s) => !!nextItem(s.queue));
   return (
-    <div className="transport">
+    <div className={large ? "transport is-large" : "transport"}>
       <button type="button" className="icon-button" aria-label="Previous" onClick={() => player.prev()}>
         <SkipBack size={large ? 24 : 18} aria-hidden="true" />
       </button>
@@ -446,6 +446,13 @@ function Bar() {
   const small = useSmallScreen();
   const bar = useRef<HTMLDivElement>(null);
   usePlayerSpace(bar);
+
+  // The sheet is the small screen's: a window grown wide has the whole bar, and no sheet to go back to.
+  useEffect(() => {
+    if (small) return;
+    setPanel((open) => (open === "now" ? "none" : open));
+    setLyricsFromSheet(false);
+  }, [small]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

@@ -256,6 +256,12 @@ describe("player", () => {
     played.el().fire("ended");
     expect(played.player.get()).toMatchObject({ status: "paused", ended: true });
     expect(buttonOf(played.player)).toBe("play");
+    // Seeking back into the last song takes the queue off its end: the source resumes there.
+    played.player.seek(60);
+    expect(played.player.get().ended).toBe(false);
+    expect(buttonOf(played.player)).toBe("resume");
+    played.el().ended = true;
+    played.el().fire("ended");
     // A pause halfway is resumed, not started over.
     played.player.jump(1);
     played.el().ended = false;
@@ -280,6 +286,8 @@ describe("player", () => {
     played.player.saveNow();
     const restored = setUp({ local: wrapStorage(() => played.localArea) });
     expect(buttonOf(restored.player)).toBe("play");
+    restored.player.seek(30);
+    expect(buttonOf(restored.player)).toBe("resume");
   });
 
   it("drives the system's media controls: actions, metadata with art, position, and clears on stop", () => {

@@ -425,7 +425,7 @@ export class Player {
     if (item.key !== this.loadedKey) {
       const t = clamp(seconds, 0, item.track.duration ?? 0);
       this.restoreTime = t;
-      this.set({ time: t });
+      this.set({ time: t, ended: this.stillEnded(t, item.track.duration ?? 0) });
       return;
     }
     const element = this.activeElement;
@@ -435,8 +435,13 @@ export class Player {
       if (!ranges || ranges.length === 0 || target > ranges.end(ranges.length - 1)) return;
     }
     element.currentTime = target;
-    this.set({ time: element.currentTime });
+    this.set({ time: element.currentTime, ended: this.stillEnded(element.currentTime, this.knownDuration()) });
     this.updatePositionState();
+  }
+
+  /** A seek back into the last track takes the queue off its end: its source then resumes there. */
+  private stillEnded(position: number, duration: number): boolean {
+    return this.state.ended && position >= duration - ENDED_WITHIN_S;
   }
 
   seekBy(seconds: number): void {
