@@ -124,7 +124,12 @@ after(async () => {
 });
 
 test("a disc is looked up, its names edited and ripped to FLAC: the files test sound and carry the edited names", { timeout: 300_000 }, async () => {
+  // MusicBrainz takes its time, so the page is seen reading the disc first.
+  await fakes.musicbrainz.control("script", { method: "POST", body: [{ kind: "delay", ms: 6000 }] });
   await page.goto(`${program.origin}/rip`);
+  await page.getByRole("heading", { name: "Reading the disc and looking up the album" }).waitFor({ timeout: 60_000 });
+  assert.equal(await page.locator(".ripper-lights > span").count(), 3, "three lights step while it reads");
+  await lookAt("loading");
   await page.getByRole("heading", { name: "Norðurljós", exact: true }).waitFor({ timeout: 60_000 });
   assert.equal(await page.title(), "Rip a CD · Sonvella");
   await page.locator(".ripper-cover:not(.is-empty)").waitFor();
