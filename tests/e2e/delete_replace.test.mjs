@@ -27,6 +27,12 @@ const CATALOG = [
   { id: "kb", name: "Tidal", artist: "Nell", year: 2010, tracks: SONGS.map((song, i) => online(`kb${i + 1}`, song.title, i + 1)) },
   { id: "kc", name: "Shoreline", artist: "Nell", year: 2012, tracks: [online("kc1", "Pier", 1, { suffix: "mp3", size: 4_194_304 }), online("kc2", "Tide", 2)] },
   { id: "kd", name: "Lone", artist: "Nell", year: 2013, tracks: [online("kd1", "Only", 1)] },
+  { id: "kh", name: "Harbor", artist: "Nell", year: 2014, tracks: [online("kh1", "Quay", 1), online("kh2", "Mooring", 2)] },
+];
+// Written once the first tests are done, so that the links counted while starting are Tidal's alone.
+const HARBOR = [
+  { file: "Harbor/01.flac", title: "Quay", album: "Harbor", artist: "Nell", year: "2014", track: 1 },
+  { file: "Harbor/02.flac", title: "Mooring", album: "Harbor", artist: "Nell", year: "2014", track: 2 },
 ];
 let fake;
 let program;
@@ -35,7 +41,7 @@ let page;
 const pageRequests = [];
 
 const sha256 = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
-const localAlbum = () => sqlite(library, "SELECT album_id FROM tracks WHERE album = 'Tidal' LIMIT 1")[0]?.[0];
+const localAlbum = (name = "Tidal") => sqlite(library, "SELECT album_id FROM tracks WHERE album = ? LIMIT 1", [name])[0]?.[0];
 
 async function waitFor(check, what, ms = 60_000) {
   const until = Date.now() + ms;
@@ -46,6 +52,23 @@ async function waitFor(check, what, ms = 60_000) {
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
 }
+
+// The contrast between a control's text and what lies behind it: the nearest background that isn't
+// see-through, its own or an ancestor's (WCAG's ratio of relative luminances).
+const contrastOf = (locator) => locator.evaluate((element) => {
+  const rgba = (text) => text.match(/[\d.]+/g).map(Number);
+  const luminance = ([r, g, b]) => {
+    const linear = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  };
+  let behind = element;
+  while (behind && (rgba(getComputedStyle(behind).backgroundColor)[3] ?? 1) === 0) behind = behind.parentElement;
+  const [a, b] = [luminance(rgba(getComputedStyle(element).color)), luminance(rgba(getComputedStyle(behind).backgroundColor))];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+});
+
+// As "Check again" on the clean-up page does: the folders are read again for the files just written.
+const rescan = () => page.evaluate(() => window.__SONVELLA__.invoke("library_rescan"));
 
 async function openDelete(address, name) {
   await page.goto(`${program.origin}${address}`);
@@ -224,7 +247,10 @@ test("a Kestle album: a failed preview says why; its one option says what it del
     "Songs saved offline in the Sonvella phone app are removed there too.",
     "Files you downloaded from it stay on this computer.",
   ]) await dialog.getByText(line, { exact: true }).waitFor();
-  assert.equal(await dialog.getByRole("button", { name: "Delete from Kestle" }).isDisabled(), true, "not before the word is typed");
+  const submit = dialog.getByRole("button", { name: "Delete from Kestle" });
+  assert.equal(await submit.isDisabled(), true, "not before the word is typed");
+  // Faded while it waits for the word, but its label still reads against the button.
+  assert.ok((await contrastOf(submit)) >= 3, `the waiting button's label has a contrast of ${await contrastOf(submit)}`);
   await dialog.getByRole("button", { name: "Cancel" }).click();
 
   await fake.control("faults", { method: "POST", body: { method: "DELETE", path: "/api/library/tracks",
@@ -258,4 +284,50 @@ test("a song picked in the Kestle is deleted from the picking bar, and picking e
   assert.equal(await page.getByLabel("Pick Tide").count(), 0);
   const sent = (await fake.control("log")).filter((entry) => entry.path === "/api/library/tracks" && entry.method === "DELETE");
   assert.deepEqual(JSON.parse(sent.at(-1).body), { ids: ["kc1"] });
+});
+
+test("an album on this computer whose every song is in the Kestle goes to the Trash and stays in the Kestle", TIMEOUT, async () => {
+  // The Kestle holds both files, so the program links them once it has scanned the folder again.
+  writeFlacFiles(music, HARBOR);
+  for (const [i, song] of HARBOR.entries()) {
+    const path = join(music, song.file);
+    await fake.control("held", { method: "POST", body: { sha256: sha256(path), size: statSync(path).size, trackId: `kh${i + 1}`, albumId: "kh" } });
+  }
+  await rescan();
+  await waitFor(() => sqlite(library, "SELECT count(*) FROM tracks JOIN links ON links.track_id = tracks.id WHERE album = 'Harbor' AND album_id != ''")[0][0] === 2,
+    "Harbor scanned and linked");
+  const dialog = await openDelete(`/albums/${localAlbum("Harbor")}`, "Harbor");
+  const here = dialog.getByRole("radio", { name: /Delete from this computer/ });
+  assert.equal(await here.isDisabled(), false, "every song is online");
+  assert.equal(await here.isChecked(), false, "with both copies nothing is chosen at first");
+  await dialog.getByText(/^Saves .+ on this computer\. The files go to the Trash, and every song stays in your Kestle\.$/).waitFor();
+  await here.check();
+  await dialog.getByText("The files leave this computer. Every song stays in your Kestle.").waitFor();
+  for (const line of ["Its whole folder goes to the Trash, with everything in it.", "You can put them back from the Trash until you empty it."]) {
+    await dialog.getByText(line, { exact: true }).waitFor();
+  }
+  assert.equal(await dialog.getByLabel("Type delete to confirm").count(), 0, "the Kestle keeps every song: no word to type");
+  await dialog.getByRole("button", { name: "Move to Trash" }).click();
+  await page.getByText("Moved Harbor to the Trash. All 2 songs are still in your Kestle.").waitFor();
+  assert.ok(existsSync(join(folders.data, "Trash", "files", "Harbor", "01.flac")), "the album's folder is in the Trash");
+  assert.equal(sqlite(library, "SELECT count(*) FROM tracks WHERE album = 'Harbor'")[0][0], 0);
+  assert.equal((await fake.control("log")).filter((entry) => entry.method === "DELETE" && entry.path.startsWith("/api/library/albums/kh")).length, 0);
+  assert.equal((await fake.control("catalog")).find((album) => album.id === "kh").tracks.length, 2, "the Kestle copy is whole");
+});
+
+test("an album whose songs left the library while its page was open: there is nothing of it to delete here", TIMEOUT, async () => {
+  writeFlacFiles(music, [{ file: "Drift/01.flac", title: "Eddy", album: "Drift", artist: "Nell", year: "2015", track: 1 }]);
+  await rescan();
+  await waitFor(() => localAlbum("Drift"), "Drift scanned");
+  await page.goto(`${program.origin}/albums/${localAlbum("Drift")}`);
+  await page.getByRole("button", { name: "More for Drift" }).first().waitFor();
+  // Another program on this computer takes its songs out of library.db; the page still shows them.
+  sqlite(library, "DELETE FROM tracks WHERE album = 'Drift'");
+  await page.getByRole("button", { name: "More for Drift" }).first().click();
+  await page.getByRole("menuitem", { name: "Delete…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Delete Drift?" });
+  await dialog.getByText("There is nothing of it to delete here.").waitFor();
+  assert.equal(await dialog.getByRole("radio").count(), 0, "no option to choose");
+  await dialog.getByRole("button", { name: "Close" }).click();
+  await dialog.waitFor({ state: "detached" });
 });

@@ -17,7 +17,7 @@ import { invokeInPage, startSignedIn } from "./signed_in.mjs";
 const HERE = dirname(fileURLToPath(import.meta.url));
 const SHOTS = process.env.SONVELLA_RIP_SHOTS || join(HERE, "artifacts", "rip");
 const ENHANCED = JSON.parse(readFileSync(join(HERE, "discs", "enhanced.json"), "utf8"));
-const SIZES = [{ width: 1280, height: 800 }, { width: 1024, height: 700 }];
+const SIZES = [{ width: 1280, height: 800 }, { width: 1024, height: 700 }, { width: 700, height: 600 }];
 const THEMES = ["light", "dark"];
 const folders = keptFolders("sonvella-rip-page-e2e-");
 const discFile = join(folders.root, "cd", "enhanced.json");
@@ -73,7 +73,7 @@ function filesUnder(folder, extension) {
 
 const tagOf = (file, name) => execFileSync("metaflac", [`--show-tag=${name}`, file], { encoding: "utf8" }).trim().replace(`${name}=`, "");
 
-/** Checks the screen at both sizes and themes, and keeps a screenshot of each. */
+/** Checks the screen at each size and theme, and keeps a screenshot of each. */
 async function lookAt(name) {
   const problems = [];
   for (const size of SIZES) {
@@ -124,7 +124,12 @@ after(async () => {
 });
 
 test("a disc is looked up, its names edited and ripped to FLAC: the files test sound and carry the edited names", { timeout: 300_000 }, async () => {
+  // MusicBrainz takes its time, so the page is seen reading the disc first.
+  await fakes.musicbrainz.control("script", { method: "POST", body: [{ kind: "delay", ms: 6000 }] });
   await page.goto(`${program.origin}/rip`);
+  await page.getByRole("heading", { name: "Reading the disc and looking up the album" }).waitFor({ timeout: 60_000 });
+  assert.equal(await page.locator(".ripper-lights > span").count(), 3, "three lights step while it reads");
+  await lookAt("loading");
   await page.getByRole("heading", { name: "Norðurljós", exact: true }).waitFor({ timeout: 60_000 });
   assert.equal(await page.title(), "Rip a CD · Sonvella");
   await page.locator(".ripper-cover:not(.is-empty)").waitFor();

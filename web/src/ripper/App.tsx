@@ -135,7 +135,15 @@ export default function App() {
       <div className={`ripper-body${panelOpen ? " has-panel" : ""}`}>
         <div className="ripper-main" ref={mainRef}>
           {snap.state === "noDrive" && <EmptyState icon={<Disc3 />} title="No CD drive found">Plug in a CD drive. It shows up here when it's ready.</EmptyState>}
-          {snap.state === "loading" && <EmptyState icon={<Disc3 className="is-spinning" />} title="Reading the disc and looking up the album" />}
+          {snap.state === "loading" && (
+            <EmptyState icon={<Disc3 className="is-spinning" />} title="Reading the disc and looking up the album">
+              <span className="ripper-lights" aria-hidden="true">
+                <span />
+                <span />
+                <span />
+              </span>
+            </EmptyState>
+          )}
           {snap.state === "error" && (
             <EmptyState icon={<Disc3 />} title={snap.error || "Something went wrong."}>
               {drive?.hasDisc && (
