@@ -44,6 +44,18 @@ test("settings follow the model and refuse a bad folder; removing the player and
     await (await syncButton(page)).click();
     await page.getByRole("heading", { name: /^Synced/ }).waitFor({ timeout: 60_000 });
 
+    // The player's menu opens under its button and inside the window, also in a small one.
+    await page.setViewportSize({ width: 700, height: 600 });
+    await page.getByLabel("Player menu").scrollIntoViewIfNeeded();
+    await page.getByLabel("Player menu").click();
+    const menuButton = await page.getByLabel("Player menu").boundingBox();
+    for (const name of ["Player settings", "Remove player"]) {
+      const item = await page.locator(".sync-menu").getByRole("button", { name }).boundingBox();
+      assert.ok(item.y > menuButton.y + menuButton.height && item.x >= 0 && item.x + item.width <= 700, `${name}: ${JSON.stringify(item)}`);
+    }
+    await page.getByLabel("Player menu").click();
+    await page.setViewportSize({ width: 1280, height: 800 });
+
     // The model sets its own audio and playlists.
     await world.fake.control("reset", { method: "POST" });
     await page.getByLabel("Player menu").click();
