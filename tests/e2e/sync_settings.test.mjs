@@ -105,12 +105,20 @@ test("settings follow the model and refuse a bad folder; removing the player and
     assert.deepEqual(fingerprint(card), before);
 
     // A new player on that card, with nothing chosen yet, is offered the songs already on it.
-    await page.getByLabel("Name").fill("Zen");
+    // Its name is one word as long as a name may be: it wraps on the page, also in a small window.
+    const zen = `Zen${"o".repeat(57)}`;
+    await page.getByLabel("Name").fill(zen);
     await page.getByRole("button", { name: "Add player" }).click();
     await page.getByRole("button", { name: "Choose card", exact: true }).click();
     await page.getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
     await cardStatus(page, /^Card found/);
-    await page.getByText(/^Synced before, .+: 2 songs on this card\. Keep them on Zen\?$/).waitFor();
+    await page.getByText(`: 2 songs on this card. Keep them on ${zen}?`).waitFor();
+    await page.setViewportSize({ width: 700, height: 600 });
+    const cardBox = await page.locator(".sync-player").boundingBox();
+    const nameBox = await page.getByRole("heading", { name: zen, exact: true }).boundingBox();
+    assert.ok(nameBox.x + nameBox.width <= cardBox.x + cardBox.width, JSON.stringify({ nameBox, cardBox }));
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 700);
+    await page.setViewportSize({ width: 1280, height: 800 });
     await shoot(page, artifacts, "card-offer");
     await page.getByRole("button", { name: "No thanks" }).click();
     await page.getByRole("radio", { name: "Everything" }).click();
