@@ -106,7 +106,7 @@ test("settings follow the model and refuse a bad folder; removing the player and
 
     // A new player on that card, with nothing chosen yet, is offered the songs already on it.
     // Its name is one word as long as a name may be: it wraps on the page, also in a small window.
-    const zen = `Zen${"o".repeat(57)}`;
+    const zen = `Zen${"W".repeat(57)}`;
     await page.getByLabel("Name").fill(zen);
     await page.getByRole("button", { name: "Add player" }).click();
     await page.getByRole("button", { name: "Choose card", exact: true }).click();
@@ -117,6 +117,15 @@ test("settings follow the model and refuse a bad folder; removing the player and
     const cardBox = await page.locator(".sync-player").boundingBox();
     const nameBox = await page.getByRole("heading", { name: zen, exact: true }).boundingBox();
     assert.ok(nameBox.x + nameBox.width <= cardBox.x + cardBox.width, JSON.stringify({ nameBox, cardBox }));
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 700);
+    // With a second player the names are tabs: the long one is cut short inside the window.
+    await page.locator(".sync-header").getByRole("button", { name: "Add player" }).click();
+    await page.getByLabel("Name").fill("Ok");
+    await page.locator("form").getByRole("button", { name: "Add player" }).click();
+    await page.getByRole("tab", { name: zen }).click();
+    await page.getByRole("heading", { name: zen, exact: true }).waitFor();
+    const tabBox = await page.getByRole("tab", { name: zen }).boundingBox();
+    assert.ok(tabBox.x + tabBox.width <= 700, JSON.stringify(tabBox));
     assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 700);
     await page.setViewportSize({ width: 1280, height: 800 });
     await shoot(page, artifacts, "card-offer");
