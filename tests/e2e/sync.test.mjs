@@ -142,6 +142,31 @@ test("a player is added, its card chosen and synced, then synced again after the
     await page.getByRole("heading", { name: "History" }).scrollIntoViewIfNeeded();
     await shoot(page, "history");
 
+    // A left-out path made of long names wraps inside the result and the history, also in a small
+    // window, rather than running past the window's edge.
+    const longPath = `Music/${"TheExtraordinarilyLongNamedOrchestra".repeat(3)}/${"Supercalifragilistic".repeat(4)}/01 Overture.mp3`;
+    const withLongPath = (run) => run && { ...run, failed: [...run.failed, { path: longPath, message: "No longer in your library.", reason: "failed" }] };
+    const stored = await page.evaluate(async () => {
+      const players = await (await fetch("/api/sync/players")).json();
+      return { players, runs: await (await fetch(`/api/sync/players/${players.players[0].id}/runs`)).json() };
+    });
+    const answerWith = (json) => (route) => (route.request().method() === "GET" ? route.fulfill({ json }) : route.fallback());
+    await page.route("**/api/sync/players", answerWith({ ...stored.players, players: stored.players.players.map((player) => ({ ...player, lastRun: withLongPath(player.lastRun) })) }));
+    await page.route("**/api/sync/players/*/runs", answerWith({ ...stored.runs, runs: stored.runs.runs.map(withLongPath) }));
+    await page.setViewportSize({ width: 700, height: 600 });
+    await page.reload();
+    await page.locator(".sync-result").getByRole("button", { name: /files? left out/ }).click();
+    await page.locator(".sync-history summary").first().click();
+    for (const box of [".sync-result", ".sync-history li"]) {
+      const outer = await page.locator(box).first().boundingBox();
+      const path = await page.locator(box).first().locator("code", { hasText: "Overture" }).boundingBox();
+      assert.ok(path.x + path.width <= outer.x + outer.width, `${box}: ${JSON.stringify({ path, outer })}`);
+    }
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 700);
+    await page.unroute("**/api/sync/players");
+    await page.unroute("**/api/sync/players/*/runs");
+    await page.setViewportSize({ width: 1280, height: 800 });
+
     // The run stored with the player, then errors with no result of their own: each shows its own
     // words, not the older run, and Dismiss hides it.
     await page.reload();

@@ -4,7 +4,7 @@
 // an artist, a playlist and two songs as MP3 320. Runs under run_with_keyring.sh.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser, startProgram } from "./program.mjs";
@@ -40,7 +40,8 @@ before(async () => {
   ]);
   for (const id of ["a1", "a2", "b1", "c1", "c2", "c3", "d1", "d2"])
     await world.fake.control("converted", { method: "POST", body: { id, quality: "320", format: "mp3", file: files[`${id}.mp3`] } });
-  program = await startProgram({ env: world.environment() });
+  // The folder dialog answers with the card's Music folder, as a user picking a folder on the card would.
+  program = await startProgram({ env: { ...world.environment(), SONVELLA_DIALOG_ANSWERS: JSON.stringify([join(world.card, "Music")]) } });
   browser = await launchBrowser({ colorScheme: "light", viewport: { width: 1280, height: 800 } });
   page = await browser.context.newPage();
 });
@@ -153,9 +154,18 @@ test("a player added by its kind without FLAC gets an artist, a playlist and two
   const drives = page.getByRole("dialog", { name: "Which drive is Clip?" });
   await drives.getByRole("button", { name: "Cancel" }).click();
   await drives.waitFor({ state: "detached" });
+  // A folder named Music picked instead of a drive: the page asks whether the whole card is meant,
+  // and recommends it.
+  mkdirSync(join(world.card, "Music"));
   await page.getByRole("button", { name: "Choose card", exact: true }).click();
-  await drives.getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
+  await drives.getByRole("button", { name: "Choose a folder instead" }).click();
+  const inner = page.getByRole("dialog", { name: "This looks like your player’s Music folder" });
+  const whole = inner.getByRole("button", { name: /^Use the whole card/ });
+  assert.match(await whole.textContent(), /^Use the whole card Recommended ?Sonvella puts music in the Music folder and can see what’s already on the card\.$/);
+  await shoot(page, "inner-folder");
+  await whole.click();
   await cardStatus(page, /^Card found, not synced yet$/);
+  assert.match(await page.locator(".sync-player .sync-muted").first().textContent(), /^Card: WALKMAN · /);
 
   // "Choose what goes on it" takes you to the choice.
   await page.getByRole("button", { name: "Choose what goes on it" }).click();

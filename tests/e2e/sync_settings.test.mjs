@@ -44,6 +44,18 @@ test("settings follow the model and refuse a bad folder; removing the player and
     await (await syncButton(page)).click();
     await page.getByRole("heading", { name: /^Synced/ }).waitFor({ timeout: 60_000 });
 
+    // The player's menu opens under its button and inside the window, also in a small one.
+    await page.setViewportSize({ width: 700, height: 600 });
+    await page.getByLabel("Player menu").scrollIntoViewIfNeeded();
+    await page.getByLabel("Player menu").click();
+    const menuButton = await page.getByLabel("Player menu").boundingBox();
+    for (const name of ["Player settings", "Remove player"]) {
+      const item = await page.locator(".sync-menu").getByRole("button", { name }).boundingBox();
+      assert.ok(item.y > menuButton.y + menuButton.height && item.x >= 0 && item.x + item.width <= 700, `${name}: ${JSON.stringify(item)}`);
+    }
+    await page.getByLabel("Player menu").click();
+    await page.setViewportSize({ width: 1280, height: 800 });
+
     // The model sets its own audio and playlists.
     await world.fake.control("reset", { method: "POST" });
     await page.getByLabel("Player menu").click();
@@ -93,12 +105,29 @@ test("settings follow the model and refuse a bad folder; removing the player and
     assert.deepEqual(fingerprint(card), before);
 
     // A new player on that card, with nothing chosen yet, is offered the songs already on it.
-    await page.getByLabel("Name").fill("Zen");
+    // Its name is one word as long as a name may be: it wraps on the page, also in a small window.
+    const zen = `Zen${"W".repeat(57)}`;
+    await page.getByLabel("Name").fill(zen);
     await page.getByRole("button", { name: "Add player" }).click();
     await page.getByRole("button", { name: "Choose card", exact: true }).click();
     await page.getByRole("button", { name: /WALKMAN \(sdz1\)/ }).click();
     await cardStatus(page, /^Card found/);
-    await page.getByText(/^Synced before, .+: 2 songs on this card\. Keep them on Zen\?$/).waitFor();
+    await page.getByText(`: 2 songs on this card. Keep them on ${zen}?`).waitFor();
+    await page.setViewportSize({ width: 700, height: 600 });
+    const cardBox = await page.locator(".sync-player").boundingBox();
+    const nameBox = await page.getByRole("heading", { name: zen, exact: true }).boundingBox();
+    assert.ok(nameBox.x + nameBox.width <= cardBox.x + cardBox.width, JSON.stringify({ nameBox, cardBox }));
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 700);
+    // With a second player the names are tabs: the long one is cut short inside the window.
+    await page.locator(".sync-header").getByRole("button", { name: "Add player" }).click();
+    await page.getByLabel("Name").fill("Ok");
+    await page.locator("form").getByRole("button", { name: "Add player" }).click();
+    await page.getByRole("tab", { name: zen }).click();
+    await page.getByRole("heading", { name: zen, exact: true }).waitFor();
+    const tabBox = await page.getByRole("tab", { name: zen }).boundingBox();
+    assert.ok(tabBox.x + tabBox.width <= 700, JSON.stringify(tabBox));
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 700);
+    await page.setViewportSize({ width: 1280, height: 800 });
     await shoot(page, artifacts, "card-offer");
     await page.getByRole("button", { name: "No thanks" }).click();
     await page.getByRole("radio", { name: "Everything" }).click();

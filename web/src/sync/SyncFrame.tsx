@@ -152,7 +152,7 @@ function AddToPlayerDialog({ request, players }: { request: AddToPlayerRequest; 
         </p>
       ) : (
         <>
-          <p>
+          <p className="sync-add-text">
             Put {request.label} on {players.length === 1 ? players[0].name : "a player"}. It goes on the next sync.
           </p>
           <div className="sync-switches">

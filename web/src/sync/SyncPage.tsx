@@ -668,7 +668,9 @@ function CardQuestionDialog({ snapshot, players }: { snapshot: SyncSnapshot; pla
       <div className="sync-drive-list">
         <button type="button" className="sync-row-button" onClick={() => void controller.useWholeCard(player)}>
           <span>
-            <strong>Use the whole card</strong>
+            <strong>
+              Use the whole card <span className="chip">Recommended</span>
+            </strong>
             <small>Sonvella puts music in the Music folder and can see what’s already on the card.</small>
           </span>
         </button>

@@ -55,7 +55,7 @@ vi.mock("./card_bridge", async (original) => ({
 
 const { SyncController, switchSyncOwner, syncController, toRunRecord } = await import("./controller");
 const { ApiError } = await import("../api/client");
-const { sidebarLine } = await import("./page_text");
+const { cardStatusLine, sidebarLine } = await import("./page_text");
 
 const toRunResult = () => ({ at: "2026-12-01T10:00:00.000Z", copied: 2, replaced: 0, removed: 0, unchanged: 0, bytes: 10, skipped: [], failed: [], stopped: false, error: null, errorCode: null, needed: null });
 
@@ -127,6 +127,21 @@ describe("SyncController", () => {
     await controller.watch();
     await settleAll();
     expect(controller.getSnapshot().prompt?.text).toBe("Walkman connected. 3 new songs. Sync now?");
+  });
+
+  it("calls a card another player synced that player's, counts nothing on it and never prompts for it", async () => {
+    cards.loaded = loaded(syncedCard());
+    service.plan = plan([...onCard, track("t3")], { account: "acc" }) satisfies SyncPlan;
+    // Walkman's own card would prompt for Walkman: off, so that any prompt seen is Clip's.
+    controller.setPlayers([player({ autoSync: "off" }), player({ id: "p2", name: "Clip", cardId: "card-2" })]);
+    await settleAll();
+    const snapshot = controller.getSnapshot();
+    expect(snapshot.cards.p2).toMatchObject({ state: "present", connected: false, detected: false, otherPlayer: "Walkman" });
+    expect(snapshot.cards.p1).toMatchObject({ connected: true, otherPlayer: null });
+    expect(snapshot.prompt).toBeNull();
+    expect(snapshot.pending.p2).toBeUndefined();
+    expect(sidebarLine(snapshot, "p2")).toBeNull();
+    expect(cardStatusLine(snapshot.cards.p2, true)).toBe("This is Walkman’s card");
   });
 
   it.each([
