@@ -257,6 +257,9 @@ describe("the frame with a reachable service", () => {
     await page.goto(origin + "/");
     await page.waitForURL((url) => url.pathname === "/wall");
     await page.getByRole("heading", { name: "Album wall" }).waitFor();
+    // The pages of the later tests share this browser's storage: with the wall still on, their
+    // explicit albums view would turn into the wall.
+    await page.evaluate(() => ["sonvella.albums-view", "sonvella.start"].forEach((key) => localStorage.removeItem(key)));
     await page.close();
   });
 

@@ -79,6 +79,8 @@ async function ownServerPage(program, subsonic) {
     assert.equal(await sidebar.getByRole("link", { name: "Upload" }).count(), 0);
 
     await albums.click();
+    // The home page's sections name the same album until the library has taken its place.
+    await page.waitForURL((url) => url.pathname === "/library");
     await page.locator(".album-card-name").getByText("First Light", { exact: true }).waitFor();
     assert.equal(await page.getByRole("switch", { name: "Album wall" }).count(), 0);
     assert.equal(await page.getByLabel("Where the albums are").count(), 0, "an own server's library has no places");

@@ -65,7 +65,7 @@ done
 openbox --sm-disable >"$work/wm.out" 2>"$work/wm.err" &
 wm_pid=$!
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for 20 wm_running || { cat "$work/wm.err" >&2; fail "the window manager didn't start"; }
+wait_for 60 wm_running || { cat "$work/wm.err" >&2; fail "the window manager didn't start"; }
 
 # Fresh folders, so the run sees a first start and leaves nothing behind.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
