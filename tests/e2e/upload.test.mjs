@@ -574,6 +574,10 @@ test("a dropped folder is read, then reviewed; the page takes drops anywhere; th
   await page.getByText(/^Finished 2 files, 2 added/).waitFor({ timeout: 60_000 });
   await page.getByText("Next:").waitFor();
   await page.getByRole("link", { name: "play it on your phone" }).waitFor();
+  // The progress section and the albums span the page like the drop zone, however short their lines.
+  const widths = await page.evaluate(() => Object.fromEntries([".upload-drop", ".upload-progress .progress", ".upload-albums"]
+    .map((selector) => [selector, Math.round(document.querySelector(selector).getBoundingClientRect().width)])));
+  assert.deepEqual(widths, { ".upload-drop": widths[".upload-drop"], ".upload-progress .progress": widths[".upload-drop"], ".upload-albums": widths[".upload-drop"] });
   const chime = await page.evaluate(async () => {
     const [context] = window.__chimes.contexts;
     const notes = window.__chimes.notes.map((note) => Math.round(note.frequency.value * 100) / 100);
