@@ -490,6 +490,12 @@ describe("the frame with a reachable service", () => {
     await page.getByRole("button", { name: "Try again" }).click();
     await page.getByText("flaky.sonvella.me is available.").waitFor();
     await page.close();
+
+    // A long service domain leaves the handle's field room to show what is typed.
+    ({ page } = await open("/welcome/address", { status: { ...CONFIRMING, addressDomain: "personal.music.kestle-servers.example" }, routes }));
+    await page.getByText("Filled in from your email. ada.personal.music.kestle-servers.example is yours.").waitFor();
+    assert.ok((await page.getByLabel("Web address").boundingBox()).width >= 128);
+    await page.close();
   });
 
   test("the server chooser's own-server path reaches the own-server sign-in form", TIMEOUT, async () => {

@@ -9,6 +9,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } fr
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { writeFlacFiles } from "./local_library.mjs";
+import { layoutProblems } from "./page_checks.mjs";
 import { keptFolders } from "./program.mjs";
 import { startFakePeer } from "./fake_peer.mjs";
 import { invokeInPage, startSignedIn } from "./signed_in.mjs";
@@ -18,7 +19,8 @@ const PASSWORD = "correct horse";
 const LISTENBRAINZ_TOKEN = "0f3c2a1e-7b9d-4c55-a1b2-c3d4e5f60718";
 const folders = keptFolders("sonvella-settings-");
 const music = join(folders.root, "Music");
-const gone = join(folders.root, "Old drive");
+// One long word, as folders copied from an old computer are often named.
+const gone = join(folders.root, "Old_drive_with_the_lossless_collection_from_the_computer_before_this_one");
 
 let session;
 let fake;
@@ -456,6 +458,10 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
   await page.getByText(`1 album, 1 song · ${music}`).waitFor({ timeout: 30_000 });
   await page.getByRole("button", { name: "Add a folder" }).click();
   await page.getByText(`1 album, 1 song · ${gone}`).waitFor({ timeout: 30_000 });
+  // A folder's long name and path stay inside its row, beside its buttons, in a small window too.
+  await page.setViewportSize({ width: 700, height: 600 });
+  assert.deepEqual(await layoutProblems(page), []);
+  await page.setViewportSize({ width: 1280, height: 800 });
 
   // Nothing of the folder is online yet: its row offers to put it online, through the one add dialog.
   await page.getByRole("listitem").filter({ hasText: music }).getByRole("button", { name: "Add to Kestle" }).click();
@@ -472,7 +478,7 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
   rmSync(gone, { recursive: true, force: true });
   await page.reload();
   await page.getByText(`Not connected · ${gone}`).waitFor();
-  await page.getByRole("button", { name: "Remove Old drive from the library" }).click();
+  await page.getByRole("button", { name: "Remove Old_drive_with_the_lossless_collection_from_the_computer_before_this_one from the library" }).click();
   await waitFor(async () => (await page.getByText(gone).count()) === 0, "the missing folder to go");
 
   const select = page.getByLabel("Albums you download from your Kestle go to");

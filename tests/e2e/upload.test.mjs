@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomFillSync } from "node:crypto";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
@@ -234,6 +234,19 @@ test("a picked zip is opened in the page: one album of its disc folders goes up 
     ["Live at Sea/CD1/01 Wave.flac", "Live at Sea/CD2/01 Tide.flac", "Live at Sea/cover.jpg"]);
   for (const upload of uploads) execFileSync("cmp", [upload.file, join(zipped, upload.metadata.relativePath.slice("Live at Sea/".length))]);
   await page.getByRole("button", { name: "Clear list" }).click();
+
+  // A shop's long zip name is cut short on its card, in a small window too: the album's lines keep
+  // their room and nothing reaches past the window.
+  const longName = "Live at Sea (Remastered Deluxe Edition with Bonus Tracks, Demos and Alternate Takes) [FLAC 16-44].zip";
+  copyFileSync(zipFile, join(folders.root, longName));
+  await page.getByLabel("Choose a .zip or files").setInputFiles(join(folders.root, longName));
+  await card.getByText(`from ${longName}`).waitFor();
+  await page.setViewportSize({ width: 700, height: 600 });
+  assert.deepEqual(await layoutProblems(page), []);
+  assert.ok((await card.locator(".upload-card-body").boundingBox()).width > 200);
+  assert.equal(await card.getByRole("button", { name: `Remove ${longName}` }).getAttribute("title"), `Remove ${longName}`);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.locator(".upload-bar").getByRole("button", { name: "Cancel" }).click();
 });
 
 test("Find details searches and tells what a release would set; Edit details changes names and numbers, and the files carry them up", TIMEOUT, async () => {
@@ -574,6 +587,10 @@ test("a dropped folder is read, then reviewed; the page takes drops anywhere; th
   await page.getByText(/^Finished 2 files, 2 added/).waitFor({ timeout: 60_000 });
   await page.getByText("Next:").waitFor();
   await page.getByRole("link", { name: "play it on your phone" }).waitFor();
+  // The progress section and the albums span the page like the drop zone, however short their lines.
+  const widths = await page.evaluate(() => Object.fromEntries([".upload-drop", ".upload-progress .progress", ".upload-albums"]
+    .map((selector) => [selector, Math.round(document.querySelector(selector).getBoundingClientRect().width)])));
+  assert.deepEqual(widths, { ".upload-drop": widths[".upload-drop"], ".upload-progress .progress": widths[".upload-drop"], ".upload-albums": widths[".upload-drop"] });
   const chime = await page.evaluate(async () => {
     const [context] = window.__chimes.contexts;
     const notes = window.__chimes.notes.map((note) => Math.round(note.frequency.value * 100) / 100);

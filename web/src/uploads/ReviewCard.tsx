@@ -86,7 +86,9 @@ export function ReviewCard({ album, facts, lookup, edit, status, hint, convert, 
       <div className="upload-card-actions">
         <button type="button" className="icon-button" aria-label="Edit details" title="Edit details" onClick={onEdit}><Pencil aria-hidden size={16} /></button>
         <button type="button" className="icon-button" aria-label="Find details" title="Find details" onClick={onFind}><Search aria-hidden size={16} /></button>
-        <button type="button" className="button is-quiet is-small" onClick={onRemove}>{removeLabel}</button>
+        <button type="button" className="button is-quiet is-small upload-card-remove" title={removeLabel} onClick={onRemove}>
+          <span>{removeLabel}</span>
+        </button>
       </div>
     </li>
   );
