@@ -1,8 +1,8 @@
 // The library screens in headless Chromium against the real program, the fake Kestle service and
 // a scanned folder (run under tests/shell/run_with_keyring.sh): home for a new user, the library
 // page's chips, address, genres, songs paging and "Add a folder", the album, artist and search
-// pages, the download folder, toasts and menu focus on the album page, markup shown as text, and a
-// 50,000-album grid that keeps only the rows near the window.
+// pages, the download folder, toasts, menu focus on the album page and in a context menu drawn
+// again, markup shown as text, and a 50,000-album grid that keeps only the rows near the window.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -198,12 +198,20 @@ test("albums carry computer, Kestle and both chips; sort and place round-trip th
   assert.equal(await page.locator('.album-card >> text="Saved Songs"').count(), 0);
 });
 
-test("a genre missing from the list stays selected, songs page 2 loads on scroll, and another order keeps the rows while it loads", TIMEOUT, async () => {
+test("a genre missing from the list stays selected, one in another letter case is the listed one, songs page 2 loads on scroll, and another order keeps the rows while it loads", TIMEOUT, async () => {
   await open("/library?type=albums&genre=Zydeco");
   const genre = page.getByRole("combobox", { name: "Genre" });
   await genre.waitFor();
   assert.equal(await genre.inputValue(), "Zydeco");
   await page.getByRole("heading", { name: "No albums in Zydeco" }).waitFor();
+
+  // The listing matches "jazz" to the Jazz albums, and the select says so instead of "All genres".
+  await open("/library?type=albums&genre=jazz");
+  await page.locator('.album-card >> text="Second Set"').waitFor();
+  await waitFor(async () => (await genre.inputValue()) === "Jazz", "the listed Jazz chosen");
+  const jazzOptions = (await genre.locator("option").allTextContents()).filter((text) => /jazz/i.test(text));
+  assert.equal(jazzOptions.length, 1, `one Jazz option: ${jazzOptions}`);
+  assert.match(jazzOptions[0], /^Jazz \(\d+\)$/);
 
   await open("/library?type=songs&sort=name");
   await page.getByText(/^2\d\d songs$/).waitFor();
@@ -418,7 +426,7 @@ test("reached from the sidebar and menus: Find info, Convert… with its zip, do
   await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
 });
 
-test("Download names the folder chosen in Settings at once; a failed save and each of two downloads toast once; an open album menu keeps its focus through a re-read", TIMEOUT, async () => {
+test("Download names the folder chosen in Settings at once; a failed save and each of two downloads toast once; an open album menu keeps its focus through a re-read, a context menu through a late entry", TIMEOUT, async () => {
   // Every toast as it appears, once each; watching again starts a new list.
   const watchToasts = () => page.evaluate(() => {
     if (window.toastsSeen) {
@@ -496,6 +504,23 @@ test("Download names the folder chosen in Settings at once; a failed save and ea
   await page.keyboard.press("Escape");
   await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
   await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+
+  // A context menu drawn again when its "Add to Kestle" entry arrives (the service's answer comes
+  // late) keeps the focus where the keys put it.
+  await fake.control("faults", { method: "POST", body: { method: "POST", path: "/api/library/link", actions: [{ delayMs: 3000 }] } });
+  await open("/library?type=albums&place=computer");
+  await page.locator('.album-card >> text="Quiet Room"').click({ button: "right" });
+  const contextMenu = page.getByRole("menu", { name: "More for Quiet Room" });
+  await contextMenu.waitFor();
+  assert.equal(await focused(), "Play");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await focused(), "Play next");
+  await contextMenu.getByRole("menuitem", { name: /^Add (to|\d+ songs to) Kestle$/ }).waitFor({ timeout: 20_000 });
+  await page.waitForTimeout(300);
+  assert.equal(await focused(), "Play next");
+  await page.keyboard.press("Escape");
+  await fake.control("faults", { method: "DELETE" });
 });
 
 test("search: the scopes ask only their side, 7 songs show 5, and clearing leaves no parameters", TIMEOUT, async () => {

@@ -244,9 +244,11 @@ function GenreSelect({ view, from, update, ready }: { view: LibraryView; from: s
   const genres = useQuery({ ...genresQuery(from, view.place), enabled: ready });
   const list = (genres.data ?? []) as { name: string; albumCount?: number }[];
   if (list.length === 0 && !view.genre) return null;
-  const chosenMissing = view.genre !== null && !list.some((genre) => genre.name.toLowerCase() === view.genre!.toLowerCase());
+  // The listings match genres without letter case, so "jazz" from an address is the listed "Jazz".
+  const listed = view.genre === null ? undefined : list.find((genre) => genre.name.toLowerCase() === view.genre!.toLowerCase());
+  const chosenMissing = view.genre !== null && listed === undefined;
   return (
-    <SelectField aria-label="Genre" value={view.genre ?? ""} onChange={(event) => update({ genre: event.target.value || null })}>
+    <SelectField aria-label="Genre" value={listed?.name ?? view.genre ?? ""} onChange={(event) => update({ genre: event.target.value || null })}>
       <option value="">All genres</option>
       {chosenMissing && <option value={view.genre!}>{view.genre}</option>}
       {list.map((genre) => (

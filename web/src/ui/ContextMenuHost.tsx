@@ -1,6 +1,6 @@
 // The host of the page's context menu: suppresses the browser's own menu outside editable text,
 // offers "Copy" for selected text, and draws the menu views open at the pointer, inside the window.
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { closeContextMenu, contextMenuState, openContextMenu, subscribeContextMenu } from "./context_menu";
 import { MenuItems } from "./MenuItems";
 import { MENU_WIDTH, offersSelectedText, placeAtPointer } from "./menu_model";
@@ -14,6 +14,9 @@ export function ContextMenuHost() {
   const menu = useSyncExternalStore(subscribeContextMenu, contextMenuState);
   const box = useRef<HTMLDivElement>(null);
   const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
+  // The list grows in place (an entry that needed the program's answer); a fresh copy per redraw
+  // lets the rows update while the one the keys moved to keeps the focus.
+  const items = useMemo(() => (menu ? [...menu.items] : []), [menu]);
 
   useEffect(() => {
     let selectedAtPress = "";
@@ -79,7 +82,7 @@ export function ContextMenuHost() {
         opacity: position ? 1 : 0,
       }}
     >
-      <MenuItems key={menu.version} items={menu.items} onPick={closeContextMenu} />
+      <MenuItems key={menu.opening} items={items} onPick={closeContextMenu} />
     </div>
   );
 }

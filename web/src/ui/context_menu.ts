@@ -10,9 +10,12 @@ export interface ContextMenuState {
   y: number;
   /** Bumped by refreshContextMenu so the host draws the same list again. */
   version: number;
+  /** Which opening this is: a new menu starts afresh, a redraw of the same one keeps its focus. */
+  opening: number;
 }
 
 let state: ContextMenuState | null = null;
+let openings = 0;
 const listeners = new Set<() => void>();
 const notify = () => listeners.forEach((listener) => listener());
 
@@ -30,7 +33,8 @@ export function openContextMenu(event: PointerLike | ReactMouseEvent, label: str
   if (items.length === 0) return;
   event.preventDefault();
   event.stopPropagation();
-  state = { items, label, x: event.clientX, y: event.clientY, version: 0 };
+  openings += 1;
+  state = { items, label, x: event.clientX, y: event.clientY, version: 0, opening: openings };
   notify();
 }
 
