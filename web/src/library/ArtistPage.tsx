@@ -169,8 +169,12 @@ export function Videos({ info, signedIn }: { info: ArtistInfo; signedIn: boolean
                   setPlaying(video.id);
                 }}
               >
-                <span className="video-thumb" aria-hidden="true" />
-                <span>{video.title}</span>
+                {originImage(video.thumbUrl) ? (
+                  <img className="video-thumb" src={originImage(video.thumbUrl)} alt="" loading="lazy" />
+                ) : (
+                  <span className="video-thumb" aria-hidden="true" />
+                )}
+                <span className="video-title">{video.title}</span>
               </button>
             ))}
       </div>
