@@ -209,6 +209,16 @@ function MoreMusic({ mbid, name }: { mbid: string; name: string }) {
   );
 }
 
+/** A related artist's name beside their picture, with how they are related under it. */
+function RelatedName({ name, relation }: { name: string; relation?: string }) {
+  return (
+    <span className="related-artist-text">
+      <span>{name}</span>
+      {relation && <span className="page-note">{capitalised(relation)}</span>}
+    </span>
+  );
+}
+
 function Related({ info }: { info: ArtistInfo }) {
   const context = useMenuContext();
   const similar = info.similar ?? [];
@@ -243,17 +253,16 @@ function Related({ info }: { info: ArtistInfo }) {
                     {initialOf(artist.name)}
                   </span>
                 )}
-                {artist.name}
+                <RelatedName name={artist.name} relation={artist.relation} />
               </Link>
             ) : (
               <span>
                 <span className="artist-picture is-small artist-symbol" aria-hidden="true">
                   {initialOf(artist.name)}
                 </span>
-                {artist.name}
+                <RelatedName name={artist.name} relation={artist.relation} />
               </span>
             )}
-            {artist.relation && <span className="page-note">{capitalised(artist.relation)}</span>}
           </li>
         ))}
       </ul>
