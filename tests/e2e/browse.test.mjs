@@ -319,10 +319,24 @@ test("the artist page: all parts off asks no info, and Play with a failing album
       release(5, "One Song", "Single", "2020-01-01"),
       release(6, "Saved Songs", "Album", "2001-05-05", { inLibrary: { id: "ks" } }),
     ],
+    videos: { "PL-pax": [{ id: "vpax1", title: "Live at the Set", thumbUrl: `/api/discover/cover/${release(1).mbid}?size=250` }] },
   } });
-  await fake.control("artist-info", { method: "POST", body: { "ar-pax": { status: "ready", musicBrainzId: paxMbid, bio: "<b>Loud</b> & <script>proud</script>", bioSource: "Wikipedia", bioUrl: "javascript:alert(1)", links: [{ type: "official", url: "https://pax.example/" }, { type: "bandcamp", url: "javascript:x" }], similar: [], videos: null } } });
+  await fake.control("artist-info", { method: "POST", body: { "ar-pax": { status: "ready", musicBrainzId: paxMbid, bio: "<b>Loud</b> & <script>proud</script>", bioSource: "Wikipedia", bioUrl: "javascript:alert(1)", links: [{ type: "official", url: "https://pax.example/" }, { type: "bandcamp", url: "javascript:x" }], similar: [{ name: "Pax Quartet", relation: "member of" }], videos: { playlistId: "PL-pax", channelUrl: "https://youtube.example/@pax" } } } });
   await open("/artists/ar-pax");
   await page.getByRole("heading", { name: "Pax", exact: true }).waitFor();
+  // A video shows its picture and title, drawn as the page's own rather than a boxed browser button.
+  const video = page.getByRole("region", { name: "Videos" }).getByRole("button", { name: "Live at the Set" });
+  await video.locator("img.video-thumb").waitFor();
+  assert.equal(await video.evaluate((element) => getComputedStyle(element).borderTopStyle), "none");
+  {
+    // A related artist: their name beside the picture, and how they are related (capitalised) under it.
+    const related = page.getByRole("region", { name: "Related artists" }).getByRole("listitem");
+    const [picture, name, relation] = await Promise.all([
+      related.locator(".artist-picture"), related.getByText("Pax Quartet", { exact: true }), related.getByText("Member of", { exact: true }),
+    ].map((part) => part.boundingBox()));
+    assert.ok(name.x >= picture.x + picture.width, "the name is beside the picture");
+    assert.ok(relation.y >= name.y + name.height && Math.abs(relation.x - name.x) < 1, `the relation is under the name: ${JSON.stringify({ name, relation })}`);
+  }
   // Their albums and EPs the library lacks, newest first, under a heading per kind.
   const more = page.getByRole("region", { name: "More from Pax" });
   await more.getByRole("heading", { name: "EPs" }).waitFor();
@@ -341,6 +355,11 @@ test("the artist page: all parts off asks no info, and Play with a failing album
   await page.getByRole("heading", { name: "Pax", exact: true }).waitFor();
   await page.getByRole("heading", { name: "Albums" }).waitFor();
   assert.equal((await serviceLog(/\/info$/)).length, 0);
+  // Without their photo the picture is the cover of their first album that has one, round.
+  const picture = page.locator(".artist-header img.artist-picture.is-large").last();
+  await picture.waitFor({ state: "attached" });
+  assert.match(await picture.getAttribute("src"), /^\/api\/art\/ks\?size=512&/);
+  assert.equal(await picture.evaluate((element) => getComputedStyle(element).borderRadius), "50%");
 
   await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/albums/kp", actions: Array(20).fill({ status: 500, body: JSON.stringify({ error: "The album shelf fell over" }) }) } });
   await page.getByRole("main").getByRole("button", { name: "Play", exact: true }).click();

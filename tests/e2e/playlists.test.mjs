@@ -233,6 +233,16 @@ test("a song that stands twice moves and goes one row at a time; Edit details, t
   await more();
   await page.getByRole("menuitem", { name: "Edit details" }).click();
   let dialog = page.getByRole("dialog", { name: "Edit details" });
+  // Its fields and buttons stay inside the dialog, in a normal window and a small one.
+  for (const size of [{ width: 1280, height: 800 }, { width: 700, height: 600 }]) {
+    await page.setViewportSize(size);
+    const edge = await dialog.boundingBox();
+    for (const [what, control] of [["Name", dialog.getByLabel("Name")], ["Description", dialog.getByLabel("Description")], ["Save", dialog.getByRole("button", { name: "Save" })]]) {
+      const box = await control.boundingBox();
+      assert.ok(box.x + box.width <= edge.x + edge.width, `${what} ends ${box.x + box.width - edge.x - edge.width}px past the dialog at ${size.width}x${size.height}`);
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
   await dialog.getByLabel("Name").fill("  Twice over ");
   await dialog.getByLabel("Description").fill("For the road");
   await dialog.getByRole("button", { name: "Save" }).click();

@@ -32,8 +32,9 @@
 //                                  program's track order for `sort`, filtered by starred, genre, q
 //                                  and from=mine; tracks take their album's members unless set
 //   GET  /api/library/search?q=T   {artists, albums, tracks, q} whose names hold T, 50 of each
-//   GET  /api/library/artists      {artists: [{id, name, albumCount, owner}]} of the catalog's album
-//                                  artists, in the program's artist order (sort=recent: newest
+//   GET  /api/library/artists      {artists: [{id, name, albumCount, owner, artAlbumId, artVersion}]}
+//                                  of the catalog's album artists (artAlbumId: the first album with
+//                                  art, else null), in the program's artist order (sort=recent: newest
 //                                  album first); from=mine or household, genre; refuses place
 //   GET  /api/library/artists/ID   {artist, albums}
 //   GET  /api/art/ID               a small PNG (not JSON)

@@ -18,7 +18,10 @@ function catalogArtists() {
   return [...byId.values()];
 }
 
-const artistRecord = ({ id, name, owner, albums: own }) => ({ id, name, albumCount: own.length, owner });
+// The picture of an artist is the cover of their first album that has one, as the service gives it.
+const artistRecord = ({ id, name, owner, albums: own }) => ({
+  id, name, albumCount: own.length, owner, artAlbumId: own.find((album) => album.hasArt)?.id ?? null, artVersion: 0,
+});
 const newestAlbumOf = (artist) => artist.albums.map((album) => textOf(album.createdAt)).sort().at(-1) ?? '';
 
 // The program's artist name order: the name without its leading article, lower-cased, then the id,

@@ -169,8 +169,12 @@ export function Videos({ info, signedIn }: { info: ArtistInfo; signedIn: boolean
                   setPlaying(video.id);
                 }}
               >
-                <span className="video-thumb" aria-hidden="true" />
-                <span>{video.title}</span>
+                {originImage(video.thumbUrl) ? (
+                  <img className="video-thumb" src={originImage(video.thumbUrl)} alt="" loading="lazy" />
+                ) : (
+                  <span className="video-thumb" aria-hidden="true" />
+                )}
+                <span className="video-title">{video.title}</span>
               </button>
             ))}
       </div>
@@ -202,6 +206,16 @@ function MoreMusic({ mbid, name }: { mbid: string; name: string }) {
         </section>
       ))}
     </section>
+  );
+}
+
+/** A related artist's name beside their picture, with how they are related under it. */
+function RelatedName({ name, relation }: { name: string; relation?: string }) {
+  return (
+    <span className="related-artist-text">
+      <span>{name}</span>
+      {relation && <span className="page-note">{capitalised(relation)}</span>}
+    </span>
   );
 }
 
@@ -239,17 +253,16 @@ function Related({ info }: { info: ArtistInfo }) {
                     {initialOf(artist.name)}
                   </span>
                 )}
-                {artist.name}
+                <RelatedName name={artist.name} relation={artist.relation} />
               </Link>
             ) : (
               <span>
                 <span className="artist-picture is-small artist-symbol" aria-hidden="true">
                   {initialOf(artist.name)}
                 </span>
-                {artist.name}
+                <RelatedName name={artist.name} relation={artist.relation} />
               </span>
             )}
-            {artist.relation && <span className="page-note">{capitalised(artist.relation)}</span>}
           </li>
         ))}
       </ul>

@@ -11,9 +11,11 @@ const toasts = vi.hoisted(() => ({ toast: vi.fn() }));
 vi.mock("../services/toast", () => toasts);
 vi.mock("../native/events", () => ({ subscribe: () => () => {} }));
 
+import { resetUserState } from "../auth/sign_out";
 import { folderName } from "./download_folder";
 import {
-  applyOfflineEvent, offlineState, progressText, removeOfflineCopy, saveAlbumOffline, trackOfflineStatus,
+  applyOfflineEvent, offlineState, progressText, reloadOfflineList, removeOfflineCopy, saveAlbumOffline,
+  subscribeOfflineStore, trackOfflineStatus,
 } from "./offline_store";
 
 const client = { invalidateQueries: vi.fn() } as never;
@@ -58,6 +60,17 @@ describe("offline store", () => {
     expect(commands.offlineList).toHaveBeenCalled();
     expect(offlineState().albums).toHaveLength(1);
     expect(toasts.toast).toHaveBeenCalledWith("Couldn't move the files to the Trash: busy", "error");
+  });
+
+  it("forgets the copies of an account that signed out, and reads the next account's list when a view shows it", async () => {
+    commands.offlineList.mockResolvedValue([{ albumId: "theirs" }]);
+    await reloadOfflineList();
+    resetUserState();
+    expect(offlineState()).toEqual({ albums: [], saving: {}, loaded: false });
+    commands.offlineList.mockResolvedValue([{ albumId: "mine" }]);
+    const stop = subscribeOfflineStore(() => {});
+    await vi.waitFor(() => expect(offlineState()).toMatchObject({ albums: [{ albumId: "mine" }], loaded: true }));
+    stop();
   });
 
   it("names the folder by its last part", () => {

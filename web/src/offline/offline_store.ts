@@ -3,6 +3,7 @@
 // the first time a view subscribes and lives with the page from then on. It is the one listener of
 // that event, so a failed save shows one toast.
 import { useSyncExternalStore } from "react";
+import { onSignOut } from "../auth/sign_out";
 import { queryClient } from "../cache/query_client";
 import {
   commandErrorText, offlineList, offlineRemoveAlbum, offlineRemoveAll, offlineSaveAlbum, type OfflineAlbum,
@@ -33,9 +34,11 @@ interface OfflineEvent extends Partial<SaveProgress> {
 
 const empty: SaveProgress = { done: 0, total: 0, bytes: 0, totalBytes: 0, current: null, saved: [] };
 
-let state: OfflineState = { albums: [], saving: {}, loaded: false };
+const unloaded: OfflineState = { albums: [], saving: {}, loaded: false };
+let state: OfflineState = unloaded;
 const listeners = new Set<() => void>();
 let listening = false;
+let reading: Promise<void> | null = null;
 
 function change(next: Partial<OfflineState>) {
   state = { ...state, ...next };
@@ -72,27 +75,40 @@ export function applyOfflineEvent(event: OfflineEvent, client = queryClient()): 
   if (event.state === "failed") toast(event.message || "Couldn't download that album", "error");
 }
 
-function startListening() {
-  if (listening) return;
-  listening = true;
-  subscribe<OfflineEvent>("offline", ({ payload }) => applyOfflineEvent(payload ?? {}));
-  void reloadOfflineList();
+/** Reads the list unless it is read already or being read. */
+function loadOnce() {
+  if (state.loaded || reading) return;
+  reading = reloadOfflineList().finally(() => {
+    reading = null;
+  });
 }
+
+function startListening() {
+  if (!listening) {
+    listening = true;
+    subscribe<OfflineEvent>("offline", ({ payload }) => applyOfflineEvent(payload ?? {}));
+  }
+  loadOnce();
+}
+
+// Copies belong to an account: a sign-out forgets the list, and the next view to show it reads the
+// list of whoever is signed in by then.
+onSignOut(() => change(unloaded));
 
 export function offlineState(): OfflineState {
   return state;
 }
 
+/** Listens to the store; the first subscription starts the listening, once per page. */
+export function subscribeOfflineStore(listener: () => void): () => void {
+  startListening();
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
 /** The store for a view; subscribing starts the listening once per page. */
 export function useOfflineStore(): OfflineState {
-  return useSyncExternalStore(
-    (listener) => {
-      startListening();
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => state,
-  );
+  return useSyncExternalStore(subscribeOfflineStore, () => state);
 }
 
 /** While the album is being saved: "now" for the track in flight, "saved", or "waiting". */
