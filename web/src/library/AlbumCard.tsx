@@ -64,7 +64,7 @@ function PickingCard({ album, eager }: { album: AlbumRecord; eager: boolean }) {
   return (
     <button
       type="button"
-      className={`album-card picking-card${picked ? " is-picked" : ""}${pickable ? "" : " is-unpickable"}`}
+      className={`album-card picking-card bare-button${picked ? " is-picked" : ""}${pickable ? "" : " is-unpickable"}`}
       data-album={album.id}
       role="checkbox"
       aria-label={`Pick ${album.name}`}

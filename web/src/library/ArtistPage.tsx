@@ -163,7 +163,7 @@ export function Videos({ info, signedIn }: { info: ArtistInfo; signedIn: boolean
               <button
                 key={video.id}
                 type="button"
-                className="video-item"
+                className="video-item bare-button"
                 onClick={() => {
                   getPlayer().pause();
                   setPlaying(video.id);

@@ -175,7 +175,7 @@ function TracksPanel({ album, tracks, credits, matchParts }: { album: WallItem; 
                 <li key={track.id} className={current ? "is-current" : undefined}>
                   <button
                     type="button"
-                    className="stage-track"
+                    className="stage-track bare-button"
                     onClick={() => {
                       if (current) return playing ? getPlayer().pause() : getPlayer().play();
                       getPlayer().playTracks([...tracks], tracks.indexOf(track), source);

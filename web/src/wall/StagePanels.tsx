@@ -117,7 +117,7 @@ export function RadioStagePanel({ album }: { album: WallItem }) {
             <li key={`${track.id}-${index}`} className={current ? "is-current" : undefined}>
               <button
                 type="button"
-                className="stage-track"
+                className="stage-track bare-button"
                 aria-label={`${track.title}, then the radio`}
                 onClick={() => (playing ? getPlayer().jump(index) : getPlayer().playTracks(tracks, index, source))}
               >
