@@ -5,7 +5,7 @@ import { ApiError } from "../api/client";
 import { api, discover, type ReleasesQuery } from "../api/methods";
 import type { AuthStatus, User } from "../api/types";
 import { signedInUser } from "../api/user";
-import { desktopInfo } from "../native/commands";
+import { desktopInfo, libraryFolders } from "../native/commands";
 import { pendingPoll, pollWhile } from "./polling";
 
 type Place = string | null | undefined;
@@ -33,6 +33,8 @@ export const meQuery = () =>
 export const authStatusQuery = () =>
   queryOptions({ queryKey: ["authStatus"] as const, queryFn: (): Promise<AuthStatus> => api.authStatus() });
 
+/** The music folders on this computer: Settings and the home page's first steps share one answer. */
+export const libraryFoldersQuery = () => queryOptions({ queryKey: ["local-folders"] as const, queryFn: () => libraryFolders() });
 export const desktopInfoQuery = (neverStale = false) =>
   queryOptions({
     queryKey: ["desktop-info"] as const,

@@ -16,12 +16,12 @@ import {
   historyQuery,
   householdQuery,
   kestlePicksQuery,
+  libraryFoldersQuery,
   listeningQuery,
   sampleSongsQuery,
   statsQuery,
   subsonicQuery,
 } from "../cache/keys";
-import { libraryFolders } from "../native/commands";
 import { loadRecentlyPlayed, ownServerHost } from "../own/connection";
 import { listenedText } from "../listening/listening";
 import { clockTime, countLabel, dayLabel, formatSize, localDate, timeZone } from "../services/format";
@@ -307,7 +307,7 @@ function StorageHomePage() {
   const history = useInfiniteQuery(historyQuery(tz));
   const devices = useQuery(devicesQuery());
   const subsonic = useQuery(subsonicQuery());
-  const folders = useQuery({ queryKey: ["library-folders"], queryFn: () => libraryFolders() });
+  const folders = useQuery(libraryFoldersQuery());
   const picks = useQuery({ ...kestlePicksQuery(), enabled: picksShown });
 
   if (recent.isPending || stats.isPending) return <PageLoading />;

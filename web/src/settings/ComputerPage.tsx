@@ -3,11 +3,10 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Check, Trash2 } from "lucide-react";
 import { useState } from "react";
-import { desktopInfoQuery } from "../cache/keys";
+import { desktopInfoQuery, libraryFoldersQuery } from "../cache/keys";
 import {
   commandErrorText,
   libraryAddFolder,
-  libraryFolders,
   libraryRemoveFolder,
   libraryRescan,
   libraryStatus,
@@ -27,7 +26,7 @@ import { SelectField } from "../ui/blocks";
 import { SettingsSection, SettingsShell } from "./SettingsShell";
 import { folderName, setDownloadFolder, useDownloadFolder } from "../offline/download_folder";
 
-const foldersKey = ["library-folders"] as const;
+const foldersKey = libraryFoldersQuery().queryKey;
 const autoKey = ["online-auto-folders"] as const;
 
 /** Runs a command; its failure shows as a toast. */
@@ -79,7 +78,7 @@ interface AutoFolder {
 
 function Folders() {
   const client = useQueryClient();
-  const folders = useQuery({ queryKey: foldersKey, queryFn: () => libraryFolders() });
+  const folders = useQuery(libraryFoldersQuery());
   const auto = useQuery({ queryKey: autoKey, queryFn: async () => ((await onlineAutoFolders()) ?? []) as AutoFolder[] });
   const scan = useQuery({ queryKey: ["library-status"], queryFn: () => libraryStatus() });
   const [picking, setPicking] = useState(false);
