@@ -50,6 +50,16 @@ export function onOnlineChanged(client: QueryClient): Promise<void> {
   return invalidatePrefixes(client, ONLINE_PREFIXES);
 }
 
+/** An album was kept offline: its detail and the lists that mark it, the local albums' included. */
+export function afterOfflineCopySaved(client: QueryClient): Promise<void> {
+  return invalidatePrefixes(client, ["album", "albums", "tracks", "local-albums"]);
+}
+
+/** An album's offline copy was removed (or its removal tried): its detail and the album lists. */
+export function afterOfflineCopyRemoved(client: QueryClient): Promise<void> {
+  return invalidatePrefixes(client, ["album", "albums"]);
+}
+
 /**
  * Keeps the cache in step with the program's events for as long as the answer isn't called;
  * the frame does this once per signed-in user.

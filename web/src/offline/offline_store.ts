@@ -4,6 +4,7 @@
 // that event, so a failed save shows one toast.
 import { useSyncExternalStore } from "react";
 import { onSignOut } from "../auth/sign_out";
+import { afterOfflineCopyRemoved, afterOfflineCopySaved } from "../cache/invalidation";
 import { queryClient } from "../cache/query_client";
 import {
   commandErrorText, offlineList, offlineRemoveAlbum, offlineRemoveAll, offlineSaveAlbum, type OfflineAlbum,
@@ -70,7 +71,7 @@ export function applyOfflineEvent(event: OfflineEvent, client = queryClient()): 
   change({ saving: rest });
   if (event.state === "done") {
     void reloadOfflineList();
-    for (const prefix of ["album", "albums", "tracks", "local-albums"]) void client.invalidateQueries({ queryKey: [prefix] });
+    void afterOfflineCopySaved(client);
   }
   if (event.state === "failed") toast(event.message || "Couldn't download that album", "error");
 }
@@ -141,7 +142,7 @@ export async function removeOfflineCopy(albumId: string, client = queryClient())
     toast(commandErrorText(failure), "error");
   } finally {
     await reloadOfflineList();
-    for (const prefix of ["album", "albums"]) void client.invalidateQueries({ queryKey: [prefix] });
+    void afterOfflineCopyRemoved(client);
   }
 }
 

@@ -39,7 +39,6 @@ async function command<T>(run: () => Promise<T>): Promise<T | undefined> {
   }
 }
 
-
 export default function ComputerPage() {
   return (
     <SettingsShell current="computer" title="This computer">

@@ -86,8 +86,9 @@ export async function carryOverOldSetup(accountId: string, store: KeyValueStore 
         return false;
       }
       const [players, sets] = await Promise.all([api.players(), api.syncSets()]);
-      const resumed = partialPlayer(store, accountId, listOf(players, "players"));
-      if (!resumed && (listOf(players, "players").length || listOf(sets, "sets").length)) {
+      const playerList = listOf(players, "players");
+      const resumed = partialPlayer(store, accountId, playerList);
+      if (!resumed && (playerList.length || listOf(sets, "sets").length)) {
         store.set(MIGRATED_KEY, accountId);
         return false;
       }

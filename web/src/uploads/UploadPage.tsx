@@ -142,8 +142,9 @@ export default function UploadPage({ preview }: { preview?: UploadSnapshot } = {
   const startUpload = async () => {
     if (!store) return;
     const readyZips = zips.filter((zip) => zip.status === "ready" && zip.scan?.albums.length).map((zip) => ({ file: zip.file, path: zip.file.name }));
-    const overrides = tagOverrides(review.albums, edits, detailsChoice === "keep", coverReleases());
-    const previews = await coverPreviews();
+    const releases = coverReleases();
+    const overrides = tagOverrides(review.albums, edits, detailsChoice === "keep", releases);
+    const previews = await coverPreviews(releases);
     store.add([...picks, ...readyZips], overrides, previews);
     setPicks([]);
     setZips([]);
@@ -168,10 +169,9 @@ export default function UploadPage({ preview }: { preview?: UploadSnapshot } = {
     return releases;
   };
   // What each album's files show as their cover once they go up: the folder's art (a zip's is
-  // read out of the zip now) or the first file's picture, else the chosen or likely release's cover.
-  const coverPreviews = async () => {
+  // read out of the zip now) or the first file's picture, else the cover of its release in `releases`.
+  const coverPreviews = async (releases: ReadonlyMap<string, ReleaseCandidate>) => {
     const previews: Record<string, Blob | string> = {};
-    const releases = coverReleases();
     for (const album of review.albums) {
       const art = album.art ? await album.art.open().catch(() => null) : null;
       const picture = tags.get(album.id)?.get(album.files[0]?.path)?.picture;

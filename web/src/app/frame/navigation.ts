@@ -1,5 +1,6 @@
 // The frame's navigation: which sections and items a user sees, where each goes, and when each
 // is marked active (by its own test of the path and query, not merely by prefix).
+import { isWallPath } from "../../player/show_playing_album";
 
 export interface NavItem {
   label: string;
@@ -36,7 +37,7 @@ export function navigationSections(facts: NavFacts): NavSection[] {
         to: facts.wallIsAlbumView ? "/wall" : "/library?type=albums",
         icon: "albums",
         // The wall is the albums' other view, except on an own server, where "/wall" is no page at all.
-        active: (path, search) => onLibrary("albums")(path, search) || (!facts.own && (path === "/wall" || path.startsWith("/wall/"))),
+        active: (path, search) => onLibrary("albums")(path, search) || (!facts.own && isWallPath(path)),
       },
       { label: "Artists", to: "/library?type=artists", icon: "artists", active: onLibrary("artists") },
       { label: "Playlists", to: "/library?type=playlists", icon: "playlists", active: onLibrary("playlists") },
