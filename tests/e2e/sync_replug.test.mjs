@@ -123,7 +123,7 @@ test("the sidebar counts at the next poll once the service answers a plan reques
     await sideText(page, /^1 new$/);
     // The service fails every plan request (with the page's retries) while the page starts again
     // away from the Sync page, whose own plan query would count too.
-    await world.fake.control("faults", { method: "POST", body: { method: "POST", prefix: "/api/sync/players/", actions: Array.from({ length: 200 }, () => ({ status: 503, body: { error: "Try later" } })) } });
+    await world.fake.control("faults", { method: "POST", body: { method: "POST", prefix: "/api/sync/players/", actions: Array.from({ length: 200 }, () => ({ status: 503, body: JSON.stringify({ error: "Try later" }) })) } });
     await page.goto(`${program.origin}/`);
     assert.equal(await sideText(page, /^Checking…$/), "Checking…");
     await pause(12_000);
