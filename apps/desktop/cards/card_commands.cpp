@@ -240,7 +240,7 @@ CommandResult fs_write_close(App& app, const CommandCall& call) {
 // Moves an open stream's next chunks into an open write without the bytes going through the page:
 // chunks until `max` bytes have moved or the stream ends, so the page still shows progress between
 // calls. A stop need not wait for the call: fs_write_abort of the write, sent meanwhile, ends the
-// read and the writing in progress, and the call fails as a closed write. A chunk that would take
+// read in progress and the call's chunks still to come, and the call fails as a closed write. A chunk that would take
 // the file past `room` bytes is not written and the answer says `full`. Answers {bytes, done, full}. A failed write is the write's failure (the
 // write is then ended); a failed stream is "NetworkError: " and its text, the write left open.
 // With `close` true, a stream that ends in this call also closes the write as fs_write_close does

@@ -8,7 +8,6 @@
 #include <openssl/sha.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -25,9 +24,6 @@ namespace {
 constexpr std::string_view swap_suffix = ".sonvella-swap";
 // A chunk smaller than this is most likely a whole small file, which its close flushes at once.
 constexpr std::size_t early_flush_threshold = std::size_t{256} << 10;
-// The most one write() call takes of a chunk: an abort is seen between two of them, so a stop
-// waits for at most this much on a slow card rather than for the whole chunk.
-constexpr std::size_t abort_check_bytes = std::size_t{256} << 10;
 
 // The steps of card_write_steps(), each with its sum of nanoseconds.
 enum class Step { writing, starting_write_back, early_flushes, flushing_files, renaming, flushing_folders, count };
@@ -219,8 +215,7 @@ std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id
     {
       StepTimer timer(Step::writing);
       while (!bytes.empty()) {
-        if (write->abandoned.load(std::memory_order_relaxed)) return std::unexpected(std::string(write_closed_text));
-        const ssize_t written = ::write(write->file.get(), bytes.data(), std::min(bytes.size(), abort_check_bytes));
+        const ssize_t written = ::write(write->file.get(), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
           failure = written < 0 ? errno : EIO;

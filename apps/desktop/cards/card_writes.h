@@ -25,8 +25,8 @@ struct OpenCardWrite {
   std::string target_name;
   std::string target_key;  // the folder's device and inode with the target's name
   std::uint64_t written = 0;  // bytes in the temporary file so far
-  // Set by an abort before it waits for the lock: a chunk being written, or a stream being moved
-  // into the write, gives up at once instead of finishing first (a stop on a slow card).
+  // Set by an abort before it waits for the lock: a stream being moved into the write
+  // (fs_write_stream) gives up at once instead of reading and writing its next chunks first.
   std::atomic<bool> abandoned{false};
   // The temporary file opened a second time, for flushes ahead of the close. A file description of
   // its own, so that a write-back failure one of them reports is still reported to `file`'s fsync.
@@ -57,7 +57,7 @@ std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id
 std::expected<std::uint64_t, std::string> close_card_write(Cards& cards, std::uint64_t id);
 
 // Ends the write and deletes its temporary file; nothing at all for an id that isn't open. A chunk
-// or stream being written into it meanwhile stops within a piece and fails as a closed write.
+// being written meanwhile is written whole first; a stream being moved into it stops at once.
 void abort_card_write(Cards& cards, std::uint64_t id);
 
 // Seconds that this process's card writes spent in each step of their file work so far, summed over
