@@ -31,10 +31,11 @@ std::expected<CardTags, std::string> read_card_tags_with_library(const std::file
 }
 
 // fs_write_stream reads the service's streams, which lie above the card bridge.
-std::expected<void, std::string> read_stream_for_card(App& app, std::uint64_t stream, Bytes& chunk) {
+std::expected<void, std::string> read_stream_for_card(App& app, std::uint64_t stream, Bytes& chunk,
+                                                     const std::function<bool()>& stopped) {
   const auto streams = app.state<Streams>();
   if (!streams) return std::unexpected(std::string("That download is closed"));
-  return stream_read_into(*streams, stream, chunk);
+  return stream_read_into(*streams, stream, chunk, stopped);
 }
 
 }  // namespace

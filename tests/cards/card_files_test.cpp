@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "apps/desktop/cards/card_writes.h"
 #include "common/text.h"
@@ -222,6 +223,24 @@ TEST_F(CardFilesTest, AStreamGoesIntoAWriteInsideTheProgram) {
   EXPECT_EQ(file_text(card_ / "d.flac"), "abcde");
   EXPECT_EQ(run("fs_write_close", {{"id", 4}}), "error: InvalidStateError: That write is closed");
   EXPECT_EQ(names_in(card_), "a.flac;c.flac;d.flac;");
+}
+
+// Stop during a large file's slow copy: the page aborts the write while a call is still moving the
+// stream into it, a megabyte taking seconds to come. The call gives up at once instead of finishing
+// the chunk first, and nothing of the file stays on the card, under either name.
+TEST_F(CardFilesTest, AnAbortEndsTheStreamBeingMovedIntoTheWrite) {
+  stream_pace_ = std::chrono::seconds(5);
+  streams_[7] = std::deque<std::string>(8, std::string(std::size_t{1} << 20, 'x'));
+  EXPECT_EQ(run("fs_write_open", at("big.flac")), "1");
+  auto moving = std::async(std::launch::async, [this] {
+    return run("fs_write_stream", {{"id", 1}, {"stream", 7}, {"room", 4294967295u}, {"max", 8 << 20}, {"close", true}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_TRUE(fs::exists(card_ / ".big.flac.sonvella-swap"));
+  EXPECT_EQ(run("fs_write_abort", {{"id", 1}}), "null");
+  ASSERT_EQ(moving.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the call went on after the abort";
+  EXPECT_EQ(moving.get(), "error: InvalidStateError: That write is closed");
+  EXPECT_EQ(names_in(card_), "");
 }
 
 TEST_F(CardFilesTest, ASecondWriteOfOneTargetEndsTheFirst) {

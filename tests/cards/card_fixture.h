@@ -4,12 +4,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "apps/desktop/cards/card_commands.h"
 #include "apps/desktop/cards/cards_state.h"
@@ -52,7 +54,9 @@ class CardFixture : public ::testing::Test {
     add_card_commands(
         table_,
         [this](const std::filesystem::path& open_path, std::string_view name) { return read_tags_for_test(open_path, name); },
-        [this](App&, std::uint64_t stream, Bytes& chunk) { return read_stream_for_test(stream, chunk); });
+        [this](App&, std::uint64_t stream, Bytes& chunk, const std::function<bool()>& stopped) {
+          return read_stream_for_test(stream, chunk, stopped);
+        });
   }
   ~CardFixture() override { std::filesystem::remove_all(top_); }
 
@@ -65,8 +69,14 @@ class CardFixture : public ::testing::Test {
   }
 
   // The streams fs_write_stream reads: each id's chunks in order, then the end (the id then gone);
-  // a chunk "!text" fails the read with that text.
-  std::expected<void, std::string> read_stream_for_test(std::uint64_t stream, Bytes& chunk) {
+  // a chunk "!text" fails the read with that text. With `stream_pace_`, each chunk comes that long
+  // after the read began, as from a slow service or onto a slow card, unless the read is stopped.
+  std::expected<void, std::string> read_stream_for_test(std::uint64_t stream, Bytes& chunk,
+                                                        const std::function<bool()>& stopped) {
+    for (auto waited = std::chrono::milliseconds(0); waited < stream_pace_; waited += std::chrono::milliseconds(5)) {
+      if (stopped && stopped()) return std::unexpected(std::string("The download was stopped"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const auto found = streams_.find(stream);
     if (found == streams_.end()) return std::unexpected(std::string("That download is closed"));
     if (found->second.empty()) {
@@ -112,6 +122,7 @@ class CardFixture : public ::testing::Test {
   std::optional<CardTags> tags_;
   std::string tag_reads_;
   std::map<std::uint64_t, std::deque<std::string>> streams_;
+  std::chrono::milliseconds stream_pace_{0};
 };
 
 }  // namespace sonvella::testing

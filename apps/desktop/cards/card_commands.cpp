@@ -238,9 +238,10 @@ CommandResult fs_write_close(App& app, const CommandCall& call) {
 }
 
 // Moves an open stream's next chunks into an open write without the bytes going through the page:
-// chunks until `max` bytes have moved or the stream ends, so the page still shows progress and
-// can stop between calls. A chunk that would take the file past `room` bytes is not written and
-// the answer says `full`. Answers {bytes, done, full}. A failed write is the write's failure (the
+// chunks until `max` bytes have moved or the stream ends, so the page still shows progress between
+// calls. A stop need not wait for the call: fs_write_abort of the write, sent meanwhile, ends the
+// read in progress and the call's chunks still to come, and the call fails as a closed write. A chunk that would take
+// the file past `room` bytes is not written and the answer says `full`. Answers {bytes, done, full}. A failed write is the write's failure (the
 // write is then ended); a failed stream is "NetworkError: " and its text, the write left open.
 // With `close` true, a stream that ends in this call also closes the write as fs_write_close does
 // (a failure of the close is the answer) and the answer adds `size`, the size of the file now at
@@ -256,6 +257,15 @@ CommandResult fs_write_stream(App& app, const CommandCall& call, const CardStrea
   if (!max) return std::unexpected(max.error());
   auto close = read_optional_command_arg<bool>(call, "close");
   if (!close) return std::unexpected(close.error());
+  const auto write = cards_of(app).find_write(id->value);
+  if (!write) return std::unexpected(std::string(write_closed_text));
+  const std::function<bool()> aborted = [&write] { return write->abandoned.load(std::memory_order_relaxed); };
+  const auto read_next = [&](Bytes& chunk) -> std::expected<void, std::string> {
+    auto read = read_stream(app, stream->value, chunk, aborted);
+    if (aborted()) return std::unexpected(std::string(write_closed_text));
+    if (!read) return std::unexpected(card_failure("NetworkError", read.error()));
+    return {};
+  };
   std::uint64_t moved = 0;
   bool done = false, full = false;
   // Two buffers, each reused for every chunk of the call: while one chunk is written to the card,
@@ -264,8 +274,7 @@ CommandResult fs_write_stream(App& app, const CommandCall& call, const CardStrea
   // the stream stops exactly where it stopped when chunks were read one at a time.
   Bytes current, next;
   if (max->value > 0) {
-    if (auto read = read_stream(app, stream->value, current); !read)
-      return std::unexpected(card_failure("NetworkError", read.error()));
+    if (auto read = read_next(current); !read) return std::unexpected(read.error());
     for (;;) {
       if (current.empty()) {
         done = true;
@@ -277,13 +286,13 @@ CommandResult fs_write_stream(App& app, const CommandCall& call, const CardStrea
       }
       const bool more = moved + current.size() < max->value;
       std::future<std::expected<void, std::string>> ahead;
-      if (more) ahead = std::async(std::launch::async, [&] { return read_stream(app, stream->value, next); });
+      if (more) ahead = std::async(std::launch::async, [&] { return read_next(next); });
       auto written = write_card_chunk(cards_of(app), id->value, current);
       auto read = more ? ahead.get() : std::expected<void, std::string>{};
       if (!written) return std::unexpected(written.error());
       moved += current.size();
       if (!more) break;
-      if (!read) return std::unexpected(card_failure("NetworkError", read.error()));
+      if (!read) return std::unexpected(read.error());
       std::swap(current, next);
     }
   }

@@ -15,8 +15,10 @@ class App;
 class CommandTable;
 
 // Puts the next chunk of an open stream of the service into `chunk` (whose storage is reused):
-// empty at its end (the id is then gone), or the stream's failure text. Blocking; any thread.
-using CardStreamReader = std::function<std::expected<void, std::string>(App& app, std::uint64_t stream, Bytes& chunk)>;
+// empty at its end (the id is then gone), or the stream's failure text. Blocking; any thread. It
+// gives up (a failure) once `stopped` answers true: the write the bytes were for was aborted.
+using CardStreamReader = std::function<std::expected<void, std::string>(App& app, std::uint64_t stream, Bytes& chunk,
+                                                                        const std::function<bool()>& stopped)>;
 
 // card_get, card_forget and card_forget_all run on the main loop; the rest on the task pool.
 // `read_tags` serves fs_tags and `read_stream` fs_write_stream (the wiring hands in the library's

@@ -273,7 +273,10 @@ std::expected<std::uint64_t, std::string> close_card_write(Cards& cards, std::ui
 }
 
 void abort_card_write(Cards& cards, std::uint64_t id) {
-  if (const auto write = cards.take_write(id)) end_write(*write, true);
+  if (const auto write = cards.take_write(id)) {
+    write->abandoned.store(true, std::memory_order_relaxed);
+    end_write(*write, true);
+  }
 }
 
 CardWriteSteps card_write_steps() {

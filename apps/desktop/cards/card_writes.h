@@ -2,6 +2,7 @@
 // and only a close that has flushed them renames it over the target, so a half-written file never
 // stands under the target's name. The open writes live in the `Cards` state.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -24,6 +25,9 @@ struct OpenCardWrite {
   std::string target_name;
   std::string target_key;  // the folder's device and inode with the target's name
   std::uint64_t written = 0;  // bytes in the temporary file so far
+  // Set by an abort before it waits for the lock: a stream being moved into the write
+  // (fs_write_stream) gives up at once instead of reading and writing its next chunks first.
+  std::atomic<bool> abandoned{false};
   // The temporary file opened a second time, for flushes ahead of the close. A file description of
   // its own, so that a write-back failure one of them reports is still reported to `file`'s fsync.
   std::shared_ptr<const platform::UniqueFd> early_flush;
@@ -52,7 +56,8 @@ std::expected<void, std::string> write_card_chunk(Cards& cards, std::uint64_t id
 // leaves the target as it was.
 std::expected<std::uint64_t, std::string> close_card_write(Cards& cards, std::uint64_t id);
 
-// Ends the write and deletes its temporary file; nothing at all for an id that isn't open.
+// Ends the write and deletes its temporary file; nothing at all for an id that isn't open. A chunk
+// being written meanwhile is written whole first; a stream being moved into it stops at once.
 void abort_card_write(Cards& cards, std::uint64_t id);
 
 // Seconds that this process's card writes spent in each step of their file work so far, summed over

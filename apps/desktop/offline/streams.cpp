@@ -51,7 +51,8 @@ std::expected<Bytes, std::string> stream_read_blocking(Streams& streams, std::ui
   return chunk;
 }
 
-std::expected<void, std::string> stream_read_into(Streams& streams, std::uint64_t id, Bytes& chunk) {
+std::expected<void, std::string> stream_read_into(Streams& streams, std::uint64_t id, Bytes& chunk,
+                                                  const std::function<bool()>& stopped) {
   std::unique_ptr<HttpBodyReader> reader;
   {
     std::lock_guard lock(streams.mutex);
@@ -65,6 +66,7 @@ std::expected<void, std::string> stream_read_into(Streams& streams, std::uint64_
   chunk.resize(stream_chunk_size);
   std::size_t filled = 0;
   while (filled < chunk.size()) {
+    if (stopped && stopped()) return std::unexpected(std::string("The download was stopped"));
     auto count = reader->read(reinterpret_cast<char*>(chunk.data()) + filled, chunk.size() - filled);
     if (!count) return std::unexpected("The download stopped: " + count.error());
     if (*count == 0) break;

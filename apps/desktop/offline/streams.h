@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,8 +42,12 @@ std::expected<nlohmann::ordered_json, std::string> stream_open_blocking(Streams&
 // download is closed", "The download stopped: {}" (the stream is then gone).
 std::expected<Bytes, std::string> stream_read_blocking(Streams& streams, std::uint64_t id);
 // The same into `chunk`, whose storage is reused: a caller that reads a whole body keeps one buffer
-// (each fresh megabyte costs its page faults again). Empty at the end.
-std::expected<void, std::string> stream_read_into(Streams& streams, std::uint64_t id, Bytes& chunk);
+// (each fresh megabyte costs its page faults again). Empty at the end. `stopped`, asked whenever
+// bytes arrive, gives up the read: a slow body may take seconds to fill a chunk, and a caller that
+// no longer wants it need not wait. The stream is then gone and the answer is "The download was
+// stopped".
+std::expected<void, std::string> stream_read_into(Streams& streams, std::uint64_t id, Bytes& chunk,
+                                                  const std::function<bool()>& stopped = {});
 // Drops the stream if it is in the table; never fails.
 void stream_close(Streams& streams, std::uint64_t id);
 

@@ -7,6 +7,7 @@ import { Link } from "react-router";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
 import { useSession } from "../app/session";
+import { refreshPlayers } from "../cache/invalidation";
 import { syncPlayersQuery } from "../cache/keys";
 import { toast } from "../services/toast";
 import { DialogFooter } from "../ui/blocks";
@@ -133,7 +134,7 @@ function AddToPlayerDialog({ request, players }: { request: AddToPlayerRequest; 
       if (on) await api.addToPlayer(player.id, request.items);
       else await api.removeFromPlayer(player.id, request.items);
       toast(on ? `${request.label} goes on ${player.name}` : `Took ${request.label} off ${player.name}`);
-      await client.invalidateQueries({ queryKey: ["syncPlayers"] });
+      await refreshPlayers(client);
     } catch (error) {
       toast(errorText(error), "error");
     } finally {

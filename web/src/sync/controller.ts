@@ -27,7 +27,8 @@ import {
   type LoadedCard,
 } from "./card_bridge";
 import { SyncError, syncMessage } from "./errors";
-import { MANIFEST_PATH, readManifest, readPlayerMarker, recordedBytes, isValidMusicFolder, type SyncManifest, type SyncRunResult } from "./files";
+import { planWithFoundSongs } from "./matching";
+import { MANIFEST_PATH, foldPath, readManifest, readPlayerMarker, recordedBytes, isValidMusicFolder, type SyncManifest, type SyncRunResult } from "./files";
 import { choosesNothing, connectPrompt, fitPlan, hasChanges, isBigChange, pendingCounts, shortfall, type CardRoom, type PendingCounts, type SyncPlan } from "./plan";
 import type { SyncPlayer, SyncRunRecord } from "./players";
 import { runSync, type SyncProgress } from "./run";
@@ -114,7 +115,7 @@ const initial = (): SyncSnapshot => ({
   space: {},
 });
 
-type PendingAnswer = { counts: PendingCounts; plan: SyncPlan } | null;
+type PendingAnswer = { counts: PendingCounts; plan: SyncPlan; manifest: SyncManifest | null } | null;
 type WakeLock = { release(): Promise<void> };
 
 /** The screen wake lock, or null where the browser refuses it. */
@@ -296,9 +297,19 @@ export class SyncController {
     await this.checkElsewhere();
     await this.watch();
     for (const player of this.players) {
+      if (!this.snapshot.cards[player.id]?.detected || this.refreshing.has(player.id)) continue;
+      // A count never made (its plan request failed) is tried again, as is one whose plan changed.
       const at = this.pendingAt.get(player.id);
-      if (at !== undefined && Date.now() - at > PENDING_MAX_AGE_MS) void this.refreshPending(player);
+      const planGone = this.planStale(player.id);
+      if (at === undefined || planGone || Date.now() - at > PENDING_MAX_AGE_MS) void this.refreshPending(player, planGone);
     }
+  }
+
+  /** Whether the player's plan query is missing from the cache or was invalidated since it came. */
+  private planStale(playerId: string): boolean {
+    if (!this.client) return false;
+    const state = this.client.getQueryState(playerPlanQuery(playerId).queryKey);
+    return !state || state.isInvalidated;
   }
 
   /**
@@ -432,10 +443,10 @@ export class SyncController {
       const fitted = await this.fit(player, plan, manifest);
       // A plan that chooses nothing changes nothing, but the sidebar says so as the page does,
       // rather than calling a card never synced "Up to date".
-      const counts = pendingCounts(manifest, fitted);
+      const counts = pendingCounts(manifest, planWithFoundSongs(manifest, fitted));
       this.setEntry("pending", player.id, choosesNothing(plan) ? { ...counts, nothingChosen: true } : counts);
       this.pendingAt.set(player.id, Date.now());
-      return { counts: pendingCounts(manifest, plan), plan };
+      return { counts: pendingCounts(manifest, planWithFoundSongs(manifest, plan)), plan, manifest };
     } catch {
       return null;
     }
@@ -472,8 +483,26 @@ export class SyncController {
     if (player.autoSync === "off") return;
     const answer = await this.refreshPending(player, true);
     if (!answer || !hasChanges(answer.counts) || this.busy()) return;
-    if (player.autoSync === "auto" && !isBigChange(answer.counts)) void this.start(player, "auto", answer.plan);
-    else this.set({ prompt: { playerId: player.id, text: connectPrompt(player.name, answer.counts) } });
+    // What the last run left alone for a file of the user's in the way, it would leave alone again:
+    // no reason to ask, or to sync by itself, at every plug-in until that file goes.
+    const leftAlone = await this.stillInTheWay(player, answer.manifest);
+    const counts = leftAlone.size ? pendingCounts(answer.manifest, planWithFoundSongs(answer.manifest, answer.plan), leftAlone) : answer.counts;
+    if (!hasChanges(counts) || this.busy()) return;
+    if (player.autoSync === "auto" && !isBigChange(counts)) void this.start(player, "auto", answer.plan);
+    else this.set({ prompt: { playerId: player.id, text: connectPrompt(player.name, counts) } });
+  }
+
+  /** The folded paths the last run left out because something was in the way, where something still is. */
+  private async stillInTheWay(player: SyncPlayer, manifest: SyncManifest | null): Promise<Set<string>> {
+    const paths = (manifest?.lastSync?.skipped ?? []).filter((problem) => problem.reason === "in_way").map((problem) => problem.path);
+    const card = this.loaded.get(player.id);
+    if (paths.length === 0 || !card) return new Set();
+    try {
+      const sizes = await new CardFolder(card.handle).sizes(paths);
+      return new Set(paths.filter((_, index) => sizes[index] !== null).map(foldPath));
+    } catch {
+      return new Set();
+    }
   }
 
   // ---- Choosing a card -----------------------------------------------------------------------

@@ -9,6 +9,7 @@ import {
   type CardTags,
   type FoundEntry,
   type ScanCache,
+  type SyncManifest,
 } from "./files";
 import type { PlanTrack, SyncPlan } from "./plan";
 import { planMusicFolder } from "./plan";
@@ -233,3 +234,13 @@ export function applyFound(plan: SyncPlan, found: Record<string, FoundEntry>): S
   return { ...plan, covers, playlists };
 }
 
+
+/**
+ * The plan as a run on this card carries it out: the songs the manifest found stand in for their
+ * tracks, so their album's cover stays off and the playlists point at them under their "~f" version.
+ */
+export function planWithFoundSongs(manifest: SyncManifest | null, plan: SyncPlan): SyncPlan {
+  if (!manifest) return plan;
+  const found = Object.fromEntries(Object.entries(manifest.found).filter(([id]) => !manifest.tracks[id]));
+  return applyFound(plan, found);
+}

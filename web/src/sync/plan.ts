@@ -318,19 +318,26 @@ export function smallFileEstimate(plan: SyncPlan): number {
   );
 }
 
-export function pendingCounts(manifest: SyncManifest | null, plan: SyncPlan): PendingCounts {
+/**
+ * What a sync would change. The plan should be the one a run writes (found songs applied): the
+ * service's own plan names covers and playlist versions that a run with found songs never records.
+ * Copies at `leftAlone` (folded paths where a file of the user's stands in the way, which a run
+ * leaves as it is) are not counted.
+ */
+export function pendingCounts(manifest: SyncManifest | null, plan: SyncPlan, leftAlone: ReadonlySet<string> = new Set()): PendingCounts {
   const recorded = manifest ? Object.keys(manifest.tracks) : [];
   if (plan.tracks.length === 0 && recorded.length > 0)
     return { add: 0, update: 0, remove: 0, other: 0, addBytes: 0, there: 0, nothingChosen: true };
   const diff = diffPlan(manifest ?? emptyFor(plan), plan);
-  const trackCopies = diff.copies.filter((copy) => copy.kind === "tracks");
+  const copies = diff.copies.filter((copy) => diff.owned.has(foldPath(copy.path)) || !leftAlone.has(foldPath(copy.path)));
+  const trackCopies = copies.filter((copy) => copy.kind === "tracks");
   const plannedIds = new Set(plan.tracks.map((track) => track.trackId));
   const remove = recorded.filter((id) => !plannedIds.has(id)).length;
   return {
     add: trackCopies.filter((copy) => copy.reason === "new").length,
     update: trackCopies.filter((copy) => copy.reason === "changed").length,
     remove,
-    other: diff.copies.length - trackCopies.length + Math.max(0, diff.removes.length - remove),
+    other: copies.length - trackCopies.length + Math.max(0, diff.removes.length - remove),
     addBytes: trackCopies.reduce((sum, copy) => sum + copy.size, 0),
     there: diff.keep.filter((item) => item.kind === "tracks").length + diff.found.length,
     nothingChosen: false,

@@ -3,8 +3,9 @@ import { memoryCard, type MemoryCard } from "../testing/memory_card";
 import { plan, track } from "../testing/sync_plans";
 import { CardDirHandle, makeStreamFetch } from "./card_bridge";
 import { HttpStatusError, ItemError, SyncError } from "./errors";
-import { readManifest, writeManifest, type SyncManifest } from "./files";
-import type { PlanTrack, SyncPlan } from "./plan";
+import { foldPath, readManifest, writeManifest, type SyncManifest } from "./files";
+import { planWithFoundSongs } from "./matching";
+import { hasChanges, pendingCounts, type PlanTrack, type SyncPlan } from "./plan";
 import { classifySyncFailure, runSync, type SyncClock, type SyncRunInput } from "./run";
 
 const bytes = (n: number, seed = 1) => Uint8Array.from({ length: n }, (_, i) => (i * seed) % 251);
@@ -96,6 +97,27 @@ describe("runSync", () => {
     const again = await run(card, p, second.fetch);
     expect(second.log).toEqual([]);
     expect(again.result).toMatchObject({ copied: 0, unchanged: 4 });
+  });
+
+  it("leaves a card that counts nothing to do after a song of the user's stood in and a file of the user's was in the way", async () => {
+    const a = track("a", "al1", 100, { tags: { originalSize: 100, suffix: "flac" } });
+    const b = track("b", "al2", 100);
+    const { card, plan: p, files } = setup([a, b], {
+      covers: ["al1", "al2"].map((album) => ({ albumId: album, path: `Music/Artist/${album}/cover.jpg`, url: `/api/art/${album}`, version: "1" })),
+      playlists: [{ playlistId: "p1", path: "Playlists/Mix.m3u", content: `../${a.path}\n../${b.path}\n`, version: "1" }],
+    });
+    card.put("Mine/a.flac", bytes(100));
+    card.put("Music/Artist/al2/cover.jpg", "the user's picture");
+    const { result, manifest } = await run(card, p, service(files).fetch);
+    expect(manifest.found).toEqual({ a: { path: "Mine/a.flac", size: 100 } });
+    expect(result.skipped.map((problem) => [problem.path, problem.reason])).toEqual([["Music/Artist/al2/cover.jpg", "in_way"]]);
+
+    // Counted against the plan as the service sends it, the found song's cover and the playlist's version
+    // would be work forever; counted as the run carries it out, only the cover in the way is left,
+    // and that too is nothing to do while the user's file stays.
+    const asRun = planWithFoundSongs(manifest, p);
+    expect(pendingCounts(manifest, asRun)).toMatchObject({ add: 0, update: 0, remove: 0, other: 1, there: 2 });
+    expect(hasChanges(pendingCounts(manifest, asRun, new Set([foldPath("Music/Artist/al2/cover.jpg")])))).toBe(false);
   });
 
   it("moves, updates and takes off files, removing emptied folders but not one holding the user's file", async () => {

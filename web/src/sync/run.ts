@@ -409,7 +409,11 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
           const native = nativeStreamOf(response);
           if (native) {
             // The program moves the bytes from the service to the card itself, and closes the
-            // write in the same call that reaches the end.
+            // write in the same call that reaches the end. A stop aborts the write at once: the
+            // call in flight then gives up rather than moving its megabytes onto a slow card first,
+            // and the temporary file goes with it, so nothing half-written counts as copied.
+            const abandon = () => void writable.abort().catch(() => {});
+            stopper.signal.addEventListener("abort", abandon, { once: true });
             try {
               for (;;) {
                 if (stopped()) throw new DOMException("Stopped", "AbortError");
@@ -424,6 +428,8 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
             } catch (error) {
               await native.release();
               throw error;
+            } finally {
+              stopper.signal.removeEventListener("abort", abandon);
             }
           } else {
             const reader = response.body.getReader();
