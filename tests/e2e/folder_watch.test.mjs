@@ -77,7 +77,7 @@ async function expectFollowed(change, expected) {
   return Date.now() - started;
 }
 
-test("changes made by other programs are listed by themselves; hidden ones start no scan", { timeout: 180_000 }, async (t) => {
+test("changes made by other programs are listed by themselves; hidden ones and removed folders start no scan", { timeout: 180_000 }, async (t) => {
   const changes = [
     ["an album copied in", () => cpSync(join(staging, "Copied"), join(music, "Copied"), { recursive: true }), { Copied: 2 }],
     // A folder moved in arrives whole, its own sub-folder included.
@@ -96,15 +96,20 @@ test("changes made by other programs are listed by themselves; hidden ones start
   const dropped = await expectFollowed(() => cpSync(join(staging, "loose/later.flac"), join(later, "later.flac")), { Later: 1 });
   t.diagnostic(`a song dropped into a folder added at runtime: listed after ${dropped} ms`);
 
-  // Kept copies and the tag writer's temporary files lie below hidden names.
+  // Kept copies and the tag writer's temporary files lie below hidden names; a folder taken out of
+  // the library is no longer watched.
   await waitFor(scanIdle, "the scans to end");
+  const removedFrom = stream.events().length;
+  assert.equal(await program.invoke("library_remove_folder", { path: later }), null);
+  await waitFor(() => stream.events().slice(removedFrom).some((event) => event.event === "library-changed"), "the removal's event");
   const quietFrom = stream.events().length;
   const before = await albums();
   mkdirSync(join(music, ".sonvella/versions/loct0"), { recursive: true });
   cpSync(join(staging, "loose/hidden.flac"), join(music, ".sonvella/versions/loct0/1-01.flac"));
   cpSync(join(staging, "loose/hidden.flac"), join(music, "Copied/.01.sonvella-tmp.flac"));
-  writeFileSync(join(later, ".later.flac.sonvella-restore"), "");
+  writeFileSync(join(music, "First/.01.flac.sonvella-restore"), "");
+  cpSync(join(staging, "loose/hidden.flac"), join(later, "removed.flac"));
   await new Promise((resolve) => setTimeout(resolve, NO_SCAN_FOR_MS));
-  assert.deepEqual(stream.events().slice(quietFrom).map((event) => event.event), [], "no scan for hidden changes");
+  assert.deepEqual(stream.events().slice(quietFrom).map((event) => event.event), [], "no scan for hidden changes or a removed folder");
   assert.deepEqual(await albums(), before);
 });
