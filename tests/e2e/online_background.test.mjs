@@ -49,12 +49,13 @@ test("music dropped into an automatic online folder goes up with no command", TI
   assert.equal(await online.run.program.invoke("online_set_auto", { folder: online.music, on: false }), null);
 });
 
-test("an edit of a linked local album reaches its online album", TIMEOUT, async () => {
+test("an edit of a linked local album reaches its online album", TIMEOUT, async (t) => {
   for (const [i, path] of albums.pushed.entries())
     await online.fake.control("held", { method: "POST", body: { sha256: sha256Of(path), size: statSync(path).size, trackId: `pushed${i}`, albumId: "kpushed" } });
   assert.equal(await online.run.start("Pushed"), 2);
   for (const path of albums.pushed) assert.equal((await online.run.waitLinked(path))[1], "kpushed");
 
+  const edited = Date.now();
   const reply = await online.run.program.request(`/api/library/albums/${online.run.albumId("Pushed")}`, {
     method: "PATCH", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Pushed Again" }) });
   assert.equal(reply.status, 200, reply.body);
@@ -62,6 +63,7 @@ test("an edit of a linked local album reaches its online album", TIMEOUT, async 
     const sent = requestsOf(await online.fake.control("log"), "PATCH", "/api/library/albums/kpushed");
     return sent.length > 0 && sent;
   }, { seconds: 30 });
+  t.diagnostic(`local edit: the online album's PATCH arrived ${Date.now() - edited} ms after the edit's request`);
   assert.equal(JSON.parse(patch.body).name, "Pushed Again");
 });
 
