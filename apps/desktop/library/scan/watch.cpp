@@ -32,8 +32,8 @@ std::optional<std::vector<std::string>> components_below(const std::filesystem::
 }
 
 // The channel's sending end: closes the channel when the watcher's handler that owns it goes away.
-// Move-only and built in place, since a copy's destructor would close the channel while the
-// watcher still sends on it.
+// Never copied or moved, only built in place: a copy's destructor would close the channel while
+// the watcher still sends on it.
 class ChannelSender {
  public:
   explicit ChannelSender(std::shared_ptr<ChangeChannel> channel) : channel_(std::move(channel)) {}
