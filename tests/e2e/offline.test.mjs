@@ -46,8 +46,8 @@ const environment = () => ({
 const cli = (args) => runCli(args, environment());
 const events = (lines, name) => lines.filter((line) => line.event === name).map((line) => line.payload);
 
-async function withProgram(run) {
-  const program = await enterOrigin(await startProgram({ env: environment() }), { encoding: "latin1" });
+async function withProgram(run, env = {}) {
+  const program = await enterOrigin(await startProgram({ env: { ...environment(), ...env } }), { encoding: "latin1" });
   try {
     return await run(program);
   } finally {
@@ -200,6 +200,10 @@ test("downloads land in Downloads under their own names, never over another file
   }
 });
 
+// The idle limit of the program that streams: the time from a request to the answer's head counts
+// too, and on a machine busy with other tests the fake's head has taken over a second.
+const STREAM_IDLE_SECONDS = 5;
+
 test("streams hand a body over in chunks of 1 MiB; downloads side by side keep each file", { timeout: 120_000 }, async (t) => {
   if (skipUnlessReady(t)) return;
   await withProgram(async (program) => {
@@ -224,8 +228,10 @@ test("streams hand a body over in chunks of 1 MiB; downloads side by side keep e
 
     await fake.control("downloads", { method: "POST", body: { stallAfter: 1000 } });
     const stalled = JSON.parse((await call("stream_open", { path: "/api/download/big" })).body);
-    // 1000 bytes, then silence: the chunk never fills, and the idle limit (1 s here) ends it.
-    assert.equal(JSON.parse((await call("stream_read", { id: stalled.id })).body), "The download stopped: No data arrived for 1 seconds");
+    assert.equal(stalled.status, 200, JSON.stringify(stalled));
+    // 1000 bytes, then silence: the chunk never fills, and the idle limit ends it.
+    assert.equal(JSON.parse((await call("stream_read", { id: stalled.id })).body),
+      `The download stopped: No data arrived for ${STREAM_IDLE_SECONDS} seconds`);
     assert.equal(JSON.parse((await call("stream_read", { id: stalled.id })).body), "That download is closed");
 
     // Two downloads of one name while a file of that name appears: three intact files.
@@ -244,7 +250,7 @@ test("streams hand a body over in chunks of 1 MiB; downloads side by side keep e
     assert.equal(readFileSync(join(downloads, "big.bin"), "utf8"), "mine");
     for (const name of bigs().filter((name) => name !== "big.bin"))
       assert.ok(readFileSync(join(downloads, name)).equals(expected), name);
-  });
+  }, { SONVELLA_BODY_IDLE_MS: String(STREAM_IDLE_SECONDS * 1000) });
 });
 
 // sonvella-cli started on the program's folders, its JSON lines read as they come: `lines` holds

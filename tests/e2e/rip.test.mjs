@@ -3,7 +3,7 @@
 // CD's rip verified by the database's entry of its audio alone, and the races of the page's road
 // (start, stop, skip, load and eject while ripping) through the headless program.
 import assert from "node:assert/strict";
-import { execFile, execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
+import { eventStream } from "./event_stream.mjs";
 import { startFakePeer } from "./fake_peer.mjs";
 import { enterOrigin } from "./origin_client.mjs";
 import { keptFolders, startProgram } from "./program.mjs";
@@ -66,52 +67,6 @@ function ripKinds(payloads) {
   return kinds;
 }
 
-// Reads the program's event stream: events() gives what came so far; next(test) waits for the
-// first matching event after the one the previous next() gave.
-function eventStream(program) {
-  const child = spawn("curl", ["-sN", "-b", program.jar, `${program.origin}/__events`]);
-  const seen = [];
-  const waiters = [];
-  let cursor = 0;
-  let buffer = "";
-  child.stdout.on("data", (chunk) => {
-    buffer += chunk.toString("utf8");
-    let end;
-    while ((end = buffer.indexOf("\n\n")) >= 0) {
-      const block = buffer.slice(0, end);
-      buffer = buffer.slice(end + 2);
-      const data = block.split("\n").filter((line) => line.startsWith("data: ")).map((line) => line.slice(6)).join("\n");
-      if (!data) continue;
-      // The payload's own text, as the program wrote it.
-      const text = data.slice(data.indexOf(',"payload":') + 11, -1);
-      const event = { ...JSON.parse(data), text };
-      seen.push(event);
-      const waiter = waiters[0];
-      if (waiter && waiter.test(event)) {
-        waiters.shift();
-        cursor = seen.length;
-        waiter.resolve(event);
-      }
-    }
-  });
-  return {
-    events: () => seen,
-    next(test, ms = 120_000) {
-      const at = seen.findIndex((event, index) => index >= cursor && test(event));
-      if (at >= 0) {
-        cursor = at + 1;
-        return Promise.resolve(seen[at]);
-      }
-      cursor = seen.length;
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error("no such event in time")), ms);
-        waiters.push({ test, resolve: (event) => { clearTimeout(timer); resolve(event); } });
-      });
-    },
-    finished: () => seen.filter((event) => event.event === "rip-finished"),
-    close: () => child.kill(),
-  };
-}
 const isFinished = (event) => event.event === "rip-finished";
 
 // A call's failure text, or its answer.
@@ -278,7 +233,7 @@ test("through the page's road: refusals, stop, skip, load and eject while rippin
     // A next rip starts from the disc still loaded; eject mid-rip is refused; the jittery track 2
     // is skipped at its checking and saved unchecked.
     await pause(300);
-    assert.equal(stream.finished().length, 1);
+    assert.equal(stream.events().filter(isFinished).length, 1);
     assert.deepEqual(await call(program, "start_rip", { album, tracks: [] }), { answer: null });
     await stream.next((event) => event.event === "rip" && event.payload.type === "track" && event.payload.step === "reading");
     assert.deepEqual(await call(program, "eject", { driveId: "image:races" }), { error: REFUSED });
@@ -309,7 +264,7 @@ test("through the page's road: refusals, stop, skip, load and eject while rippin
     const clean = await stream.next(isFinished);
     assert.equal(clean.payload.type, "done", clean.text);
     assert.ok(readFileSync(log, "utf8").endsWith("unlock\neject\n"));
-    assert.equal(stream.finished().length, 5, "exactly one outcome per rip");
+    assert.equal(stream.events().filter(isFinished).length, 5, "exactly one outcome per rip");
     assert.deepEqual((await call(program, "drives")).answer[0].hasDisc, false);
   } finally {
     stream.close();

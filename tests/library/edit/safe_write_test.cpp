@@ -201,7 +201,18 @@ TEST_F(SafeWrite, AFileChangedSinceTheScanIsReadAgainBeforeItIsEdited) {
     ASSERT_TRUE(hold->exec("UPDATE tracks SET mtime = mtime - 100 WHERE id = '" + ids_[0] + "'"));
   }
   const auto outside = file_bytes(path);
+  // The tag writer sees the row as it stands while the file is being edited: it must already hold
+  // what the file says, not what the scan read.
+  std::vector<std::string> titles_while_written;
+  auto hooks = real_edit_file_hooks();
+  hooks.write_tags = [&](const std::filesystem::path& file, const TagEdit& edit) {
+    titles_while_written.push_back(query_text("SELECT title FROM tracks WHERE id = '" + ids_[0] + "'"));
+    return write_tags(file, edit);
+  };
+  set_edit_file_hooks(hooks);
   ASSERT_TRUE(write_tags_safely(*library_, album_edit("New")));
+  ASSERT_EQ(titles_while_written.size(), 3u);
+  EXPECT_EQ(titles_while_written[0], "Outside");
   EXPECT_EQ(read_tags(path)->title, "Outside");
   EXPECT_EQ(query_text("SELECT title FROM tracks WHERE id = '" + ids_[0] + "'"), "Outside");
   ASSERT_TRUE(undo_edit(*library_, ids_));

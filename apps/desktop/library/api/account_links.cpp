@@ -25,10 +25,12 @@ AccountLinks read_account_links(sql::Database& db, const std::string& account) {
     index.track_of_service.try_emplace(link->second, link->first);
   }
   // Distinct online tracks: two local copies of one online track never make an album look
-  // fully linked while another of its tracks is online only.
+  // fully linked while another of its tracks is online only. Only links of tracks the library
+  // holds count: a file saved offline but not yet scanned, or one of a removed folder, has no
+  // local album that could stand for the online one.
   if (auto statement = db.prepare(
-          "SELECT server_album_id, count(DISTINCT server_track_id) FROM links WHERE account = ?1 AND "
-          "server_album_id != '' GROUP BY server_album_id")) {
+          "SELECT l.server_album_id, count(DISTINCT l.server_track_id) FROM links l JOIN tracks t ON t.id = l.track_id\n"
+          "WHERE l.account = ?1 AND l.server_album_id != '' GROUP BY l.server_album_id")) {
     statement->bind(1, account);
     while (statement->step().value_or(false))
       index.linked_tracks_by_album.insert_or_assign(statement->text(0),

@@ -31,10 +31,20 @@ std::optional<std::vector<std::string>> components_below(const std::filesystem::
   return below;
 }
 
-// Closes the channel when the watcher's handler that owns it goes away.
-struct ChannelSender {
-  std::shared_ptr<ChangeChannel> channel;
-  ~ChannelSender() { channel->close(); }
+// The channel's sending end: closes the channel when the watcher's handler that owns it goes away.
+// Never copied or moved, only built in place: a copy's destructor would close the channel while
+// the watcher still sends on it.
+class ChannelSender {
+ public:
+  explicit ChannelSender(std::shared_ptr<ChangeChannel> channel) : channel_(std::move(channel)) {}
+  ChannelSender(const ChannelSender&) = delete;
+  ChannelSender& operator=(const ChannelSender&) = delete;
+  ~ChannelSender() { channel_->close(); }
+
+  ChangeChannel& channel() const { return *channel_; }
+
+ private:
+  std::shared_ptr<ChangeChannel> channel_;
 };
 
 }  // namespace
@@ -122,11 +132,11 @@ void start_scan(App& app) {
 
 void start_folder_watcher(App& app, const std::shared_ptr<Library>& library) {
   auto channel = std::make_shared<ChangeChannel>();
-  auto sender = std::make_shared<ChannelSender>(ChannelSender{channel});
+  auto sender = std::make_shared<ChannelSender>(channel);
   // A weak share: the watcher lives inside the Library it reports to.
   std::weak_ptr<Library> weak = library;
   auto watcher = platform::FolderWatcher::create([weak, sender](const platform::FolderWatcher::Report& report) {
-    if (const auto shared = weak.lock()) on_folder_event(*shared, *sender->channel, report);
+    if (const auto shared = weak.lock()) on_folder_event(*shared, sender->channel(), report);
   });
   sender.reset();
   if (!watcher) return;

@@ -1,0 +1,115 @@
+// The library follows its music folders by itself: the real program, headless, with a scanned
+// music folder, while files are copied, moved, retagged and deleted in it by other programs. No
+// command is sent after the folders are added; each change must show in the album list and on the
+// event stream within the quiet period and a scan, and changes below hidden names start no scan.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { cpSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { eventStream } from "./event_stream.mjs";
+import { invokeOnceOpen, writeFlacFiles } from "./local_library.mjs";
+import { startAndEnter } from "./origin_client.mjs";
+import { waitFor } from "./program.mjs";
+
+// The quiet period after the last change, plus a scan of a few files on a busy machine.
+const LISTED_WITHIN_MS = 15_000;
+// Long enough for a scan to have started had a change asked for one: the quiet period and a margin.
+const NO_SCAN_FOR_MS = 5_000;
+
+const root = mkdtempSync(join(tmpdir(), "sonvella-folder-watch-"));
+const music = join(root, "music");
+const later = join(root, "later");
+const staging = join(root, "staging");
+let program;
+let stream;
+
+const song = (file, album, track) => ({ file, title: `${album} ${track}`, album, artist: "Band", track });
+
+// The local albums by name, with their number of songs.
+async function albums() {
+  const { albums: listed } = await program.getJson("/api/library/albums?sort=name&limit=500");
+  return Object.fromEntries(listed.map((album) => [album.name, album.trackCount]));
+}
+
+async function scanIdle() {
+  return !(await program.invoke("library_status")).scanning;
+}
+
+before(async () => {
+  for (const folder of [music, later, staging]) mkdirSync(folder);
+  writeFlacFiles(music, [song("First/01.flac", "First", 1)]);
+  writeFlacFiles(staging, [
+    song("Copied/01.flac", "Copied", 1), song("Copied/02.flac", "Copied", 2),
+    song("Moved/Disc 1/01.flac", "Moved", 1),
+    song("loose/03.flac", "Copied", 3),
+    song("loose/later.flac", "Later", 1),
+    song("loose/hidden.flac", "Hidden", 1),
+  ]);
+  program = await startAndEnter({ env: { SONVELLA_DIALOG_ANSWERS: JSON.stringify([music, later]) } });
+  stream = eventStream(program);
+  assert.equal(await invokeOnceOpen(program, "library_add_folder"), true);
+  await stream.next((event) => event.event === "library-changed", 30_000);
+  await waitFor(async () => (await scanIdle()) && (await albums()).First === 1, "the first scan");
+}, { timeout: 60_000 });
+
+after(async () => {
+  stream?.close();
+  await program?.stop();
+  rmSync(root, { recursive: true, force: true });
+});
+
+// Makes the change, then waits until the album list shows `expected` (names to song counts, null
+// for an album that is gone) and a scan's "library" and "library-changed" came after the change;
+// answers the milliseconds that took.
+async function expectFollowed(change, expected) {
+  const from = stream.events().length;
+  const started = Date.now();
+  change();
+  let seen = {};
+  await waitFor(async () => {
+    seen = await albums();
+    const names = stream.events().slice(from).map((event) => event.event);
+    return Object.entries(expected).every(([name, count]) => (seen[name] ?? null) === count) &&
+      names.includes("library") && names.includes("library-changed");
+  }, () => `${JSON.stringify(expected)} listed (listed: ${JSON.stringify(seen)})`, LISTED_WITHIN_MS);
+  return Date.now() - started;
+}
+
+test("changes made by other programs are listed by themselves; hidden ones and removed folders start no scan", { timeout: 180_000 }, async (t) => {
+  const changes = [
+    ["an album copied in", () => cpSync(join(staging, "Copied"), join(music, "Copied"), { recursive: true }), { Copied: 2 }],
+    // A folder moved in arrives whole, its own sub-folder included.
+    ["an album moved in", () => renameSync(join(staging, "Moved"), join(music, "Moved")), { Moved: 1 }],
+    ["a song copied into an album", () => cpSync(join(staging, "loose/03.flac"), join(music, "Copied/03.flac")), { Copied: 3 }],
+    ["a song retagged in place", () => execFileSync("metaflac", ["--remove-tag=ALBUM", "--set-tag=ALBUM=Retagged",
+      join(music, "Moved/Disc 1/01.flac")]), { Retagged: 1, Moved: null }],
+    ["a song deleted", () => rmSync(join(music, "Copied/02.flac")), { Copied: 2 }],
+  ];
+  for (const [name, change, expected] of changes)
+    t.diagnostic(`${name}: listed after ${await expectFollowed(change, expected)} ms`);
+
+  // A folder added while the program runs is watched from then on.
+  assert.equal(await program.invoke("library_add_folder"), true);
+  await waitFor(scanIdle, "the added folder's scan");
+  const dropped = await expectFollowed(() => cpSync(join(staging, "loose/later.flac"), join(later, "later.flac")), { Later: 1 });
+  t.diagnostic(`a song dropped into a folder added at runtime: listed after ${dropped} ms`);
+
+  // Kept copies and the tag writer's temporary files lie below hidden names; a folder taken out of
+  // the library is no longer watched.
+  await waitFor(scanIdle, "the scans to end");
+  const removedFrom = stream.events().length;
+  assert.equal(await program.invoke("library_remove_folder", { path: later }), null);
+  await waitFor(() => stream.events().slice(removedFrom).some((event) => event.event === "library-changed"), "the removal's event");
+  const quietFrom = stream.events().length;
+  const before = await albums();
+  mkdirSync(join(music, ".sonvella/versions/loct0"), { recursive: true });
+  cpSync(join(staging, "loose/hidden.flac"), join(music, ".sonvella/versions/loct0/1-01.flac"));
+  cpSync(join(staging, "loose/hidden.flac"), join(music, "Copied/.01.sonvella-tmp.flac"));
+  writeFileSync(join(music, "First/.01.flac.sonvella-restore"), "");
+  cpSync(join(staging, "loose/hidden.flac"), join(later, "removed.flac"));
+  await new Promise((resolve) => setTimeout(resolve, NO_SCAN_FOR_MS));
+  assert.deepEqual(stream.events().slice(quietFrom).map((event) => event.event), [], "no scan for hidden changes or a removed folder");
+  assert.deepEqual(await albums(), before);
+});
