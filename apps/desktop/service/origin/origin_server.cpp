@@ -27,6 +27,7 @@
 #include "apps/desktop/service/origin/connection_stream.h"
 #include "apps/desktop/service/proxy/web_request.h"
 #include "apps/desktop/shell/app_context.h"
+#include "common/http_agent.h"
 #include "common/text.h"
 #include "platform/free_memory.h"
 
@@ -153,6 +154,10 @@ class BoundedRequestPool final : public httplib::TaskQueue {
 class OriginHttpServer final : public httplib::Server {
  public:
   BoundedRequestPool* pool = nullptr;  // the request threads, set as the server starts listening
+  // Set as the server stops: requests in flight end then, whatever they wait for (a slow peer on
+  // the connection, a slow service), so that a stop never waits for them. Shared with the HTTP
+  // transfers that request threads start, some of which outlive the server (an open read stream).
+  const std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 
   // The library listens with a backlog of five connections: a burst of new ones (a page's first
   // calls, clients reconnecting) overflowed it, and the system dropped their openings, which the
@@ -176,7 +181,8 @@ class OriginHttpServer final : public httplib::Server {
   bool process_and_close_socket(socket_t socket) override {
     using std::chrono::microseconds, std::chrono::seconds;
     ConnectionStream stream(socket, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
-                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_), stopping.get());
+    const TransferStopOnThread transfers_stop(stopping);
     const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
     serving_connection = &stream;
     bool served = false;
@@ -391,6 +397,7 @@ class HttplibOriginServer final : public OriginServer {
         for (const auto& weak : streams_)
           if (auto stream = weak.lock()) stream->close();
       }
+      server_.stopping->store(true);
       server_.stop_listening();
       thread_.join();
     }
