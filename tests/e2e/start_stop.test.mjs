@@ -1,19 +1,25 @@
 // Starting the program while it runs, and stopping it with work in flight, headless and on the same
 // data folder: a second start hands over to the running program and prints a fresh address that
 // opens the page signed in; a stop ends the calls it serves within seconds, and a start made while
-// it stops waits for its end instead of running beside it.
+// it stops waits for its end instead of running beside it. A tab left open across a restart says
+// that Sonvella can't be reached, and how to get back in.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { createServer } from "node:net";
 import { createInterface } from "node:readline";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { startFakePeer } from "./fake_peer.mjs";
 import { enterOrigin } from "./origin_client.mjs";
 import { keptFolders, requestProgram, startProgram, waitFor } from "./program.mjs";
+import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
+// The stale tab's screenshots (SONVELLA_START_STOP_SHOTS, else artifacts/start_stop here).
+const SHOTS = process.env.SONVELLA_START_STOP_SHOTS || join(dirname(fileURLToPath(import.meta.url)), "artifacts", "start_stop");
 const BIN = process.env.SONVELLA_BIN;
 
 // The program started again by hand, as a user would from a terminal, on the same data folders:
@@ -108,6 +114,52 @@ test("a stop ends a slow call within seconds, and a start made meanwhile waits f
     await again?.stop();
     await program.stop();
     await fake.stop();
+    folders.remove();
+  }
+});
+
+// A loopback port nothing listens on right now.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+test("a tab left open across a restart shows that Sonvella can't be reached, with how to get back in", TIMEOUT, async () => {
+  const folders = keptFolders("sonvella-restart-e2e-");
+  // The page's origin is the same after the restart, as with the program's fixed port.
+  const env = { ...folders.env, SONVELLA_PORT: String(await freePort()) };
+  const session = await startSignedIn({ env });
+  let restarted;
+  try {
+    const { page } = session;
+    await session.open("/library?type=artists");
+    await page.getByRole("link", { name: "Songs" }).first().waitFor();
+    await session.program.stop();
+    restarted = await startProgram({ env: { ...env, SONVELLA_SERVER: session.fake.base,
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } });
+    // The next screen's calls go to the new run, which doesn't know this tab's session.
+    await page.getByRole("link", { name: "Songs" }).first().click();
+    const card = page.getByRole("alert").filter({ hasText: "Can't reach" });
+    await card.waitFor({ timeout: 20_000 });
+    await card.getByText("Open Sonvella from its window, or from the address it printed.").waitFor();
+    // How it looks, normal and small, light and dark.
+    mkdirSync(SHOTS, { recursive: true });
+    for (const [name, size] of [["normal", { width: 1280, height: 800 }], ["small", { width: 700, height: 600 }]]) {
+      for (const colorScheme of ["light", "dark"]) {
+        await page.setViewportSize(size);
+        await page.emulateMedia({ colorScheme });
+        await page.screenshot({ path: join(SHOTS, `stale-tab-${name}-${colorScheme}.png`) });
+      }
+    }
+  } finally {
+    await restarted?.stop();
+    await session.stop();
     folders.remove();
   }
 });
