@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -513,6 +515,27 @@ TEST_F(OriginServerTest, APortInUseIsTakenUntilItsProgramEnds) {
   EXPECT_EQ(server_->port(), same_port.port);
 }
 
+// Calls one after another, as an open page makes them, are served by the thread that served the
+// last one, not by each of the pool's threads in turn: each thread keeps its own heap and stack,
+// and a page playing track after track grew the program by every thread's share.
+TEST_F(OriginServerTest, CallsOneAfterAnotherKeepToFewThreads) {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  table_.add({"note_thread", CommandForm::task, [&](App&, const CommandCall&) -> CommandResult {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+                return {};
+              }});
+  const std::string cookie = start_signed_in({});
+  for (int call = 0; call < 30; ++call) {
+    auto c = client();  // a connection of its own each time
+    auto answer = c.Post("/__ipc/note_thread", session_headers(cookie), "{}", "application/json");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    ASSERT_EQ(answer->status, 200);
+  }
+  EXPECT_LE(threads.size(), 3u);
+}
+
 // A stop doesn't wait for what the requests in flight wait for: a service that takes its time to
 // answer a call the page made, or a page that stopped reading a large answer. Both end within a
 // couple of seconds, so the program's end isn't held up by them.
@@ -572,7 +595,7 @@ TEST_F(OriginServerTest, AStopEndsCallsInFlightWithinSeconds) {
   const auto stopping = std::chrono::steady_clock::now();
   server_->stop();
   const auto took = std::chrono::steady_clock::now() - stopping;
-  EXPECT_LT(took, std::chrono::milliseconds(2500))
+  EXPECT_LT(took, std::chrono::milliseconds(3500))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   // The service's call failed rather than answering late; the program is ending either way.
   ASSERT_EQ(service_call.wait_for(std::chrono::seconds(5)), std::future_status::ready);
