@@ -143,6 +143,8 @@ InstanceClaim claim_single_instance(const std::string& key, std::function<std::s
   socklen_t length = 0;
   const sockaddr_un address = socket_address(key, length);
   const auto deadline = std::chrono::steady_clock::now() + wait_for_end;
+  // A name held but not served is the moment a holder's process ends; for longer, something else.
+  int unreachable_left = 20;
   for (;;) {
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener >= 0 && bind(listener, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
@@ -157,8 +159,10 @@ InstanceClaim claim_single_instance(const std::string& key, std::function<std::s
       case Knock::timed_out:
         claim.still_ending = true;
         return claim;
-      case Knock::unserved:
       case Knock::unreachable:
+        if (--unreachable_left <= 0) return {std::make_unique<SingleInstance>(), {}, false};
+        [[fallthrough]];
+      case Knock::unserved:
         // The holder is ending (or just ended): once its process is gone the name is free.
         if (std::chrono::steady_clock::now() >= deadline) {
           // Neither bindable nor served in all that time: run without the guarantee rather than not at all.
