@@ -315,7 +315,7 @@ test("a local song's heart stays a favourite across a reload, lists it under Fav
   };
   const favoriteSongs = async () => {
     await open("/favorites");
-    await page.getByRole("button", { name: "Favorites", pressed: true }).waitFor();
+    await page.getByRole("button", { name: "Favorites", pressed: true }).first().waitFor();
     // Settled once the listing has answered: either its rows or its empty state.
     await waitFor(async () => (await page.getByRole("button", { name: /favorites$/ }).count()) > 0 ||
       (await page.getByText("No favorite songs").count()) > 0, "the favorite songs");
