@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "common/text.h"
 #include "common/version.h"
@@ -39,6 +40,8 @@ struct Transfer {
   std::string* pull_buffer = nullptr;
   std::size_t pull_high_water = 0;
   std::chrono::steady_clock::time_point last_byte{};
+  // The stop of the thread that started the transfer, if it had one (TransferStopOnThread).
+  std::shared_ptr<const std::atomic<bool>> thread_stop;
 };
 
 struct EasyDeleter {
@@ -164,14 +167,22 @@ int on_before_request(void* user, char*, char*, int, int) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (transfer.request->cancelled && transfer.request->cancelled()) {
+  if ((transfer.thread_stop && transfer.thread_stop->load(std::memory_order_relaxed)) ||
+      (transfer.request->cancelled && transfer.request->cancelled())) {
     transfer.stopped = true;
     return 1;
   }
   return 0;
 }
 
+thread_local std::shared_ptr<const std::atomic<bool>> thread_transfer_stop;
+
 }  // namespace
+
+TransferStopOnThread::TransferStopOnThread(std::shared_ptr<const std::atomic<bool>> stopped)
+    : previous_(std::exchange(thread_transfer_stop, std::move(stopped))) {}
+
+TransferStopOnThread::~TransferStopOnThread() { thread_transfer_stop = std::move(previous_); }
 
 // The connection pool, name cache and TLS sessions shared by every transfer of one agent.
 struct HttpAgent::Pool {
@@ -303,7 +314,8 @@ std::unique_ptr<HttpAgent::Easy> HttpAgent::prepare(HttpRequest request_copy,
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_before_request);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
-  if (request.cancelled) {
+  transfer.thread_stop = thread_transfer_stop;
+  if (request.cancelled || transfer.thread_stop) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

@@ -4,6 +4,7 @@
 // the environment, and a connection pool shared by every thread. `shared_http_agent` is the one
 // that calls the service.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -96,6 +97,21 @@ std::string http_user_agent();
 // first of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy that is set and
 // not empty, for every request whatever its scheme; NO_PROXY or no_proxy for the exceptions.
 HttpAgentConfig http_agent_config(const std::function<const char*(const char*)>& environment = nullptr);
+
+// While one lives on a thread, every transfer that thread starts (send, fetch, open, with any
+// agent) also stops once `stopped` reads true, as a request's `cancelled` stops it, and a reader
+// it opened as well, whichever thread reads it later: a server whose request threads call out ends
+// those calls when it stops, whatever handler made them. Nests; made and dropped on one thread.
+class TransferStopOnThread {
+ public:
+  explicit TransferStopOnThread(std::shared_ptr<const std::atomic<bool>> stopped);
+  ~TransferStopOnThread();
+  TransferStopOnThread(const TransferStopOnThread&) = delete;
+  TransferStopOnThread& operator=(const TransferStopOnThread&) = delete;
+
+ private:
+  std::shared_ptr<const std::atomic<bool>> previous_;
+};
 
 // Thread-safe: any number of threads may send at once; idle connections are shared between them.
 class HttpAgent {

@@ -1,20 +1,35 @@
 // One running instance per user and data folder: a second start hands over to the first and ends.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace sonvella::platform {
 
+// The claim of the one instance. Its end stops the hand-overs but keeps the claim until the process
+// ends: a program that is stopping still works on its data folder, and a start meanwhile must wait
+// for it rather than run beside it.
 class SingleInstance {
  public:
   virtual ~SingleInstance() = default;
 };
 
-// Tries to become the one instance for `key`. When another instance holds it, tells that
-// instance to come forward and answers null; the caller then exits with code 0.
-// `on_second_start` runs on a listener thread of the first instance for each later start.
-std::unique_ptr<SingleInstance> claim_single_instance(const std::string& key,
-                                                      std::function<void()> on_second_start);
+struct InstanceClaim {
+  std::unique_ptr<SingleInstance> instance;  // set when this process is the one instance
+  // Otherwise: what the running instance answered (the address to open, for a program without a
+  // window; empty when there is nothing to say), or, with `still_ending`, nothing: the instance
+  // that holds the claim was ending and its process didn't end within the wait.
+  std::string handed_over;
+  bool still_ending = false;
+};
+
+// Tries to become the one instance for `key`. When another instance holds it, tells that instance
+// to come forward and hands back its answer; the caller prints it and exits with code 0. When the
+// instance that holds it is ending, waits up to `wait_for_end` for its process to end and then
+// claims it. `on_second_start` runs on a listener thread of the first instance for each later
+// start of the same user; what it answers is handed to that start.
+InstanceClaim claim_single_instance(const std::string& key, std::function<std::string()> on_second_start,
+                                    std::chrono::milliseconds wait_for_end = std::chrono::seconds(30));
 
 }  // namespace sonvella::platform

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,37 @@ struct WindowHolder {
   }
 };
 
+// What a later start is told. With a window, nothing: the window comes forward. Without one, a
+// fresh address to open, as the first start printed: that one worked once, and the session it
+// gave ends with the browser, so a closed tab would otherwise leave no way back in.
+class HandOver {
+ public:
+  explicit HandOver(WindowHolder& holder) : holder_(holder) {}
+  // Listener thread of the single-instance claim.
+  std::string answer() {
+    std::lock_guard lock(mutex_);
+    if (windowed_) {
+      platform::MainLoop::post([this] { holder_.bring_forward(); });
+      return {};
+    }
+    return access_ ? access_->spare_entry_address() + "\n" : std::string();
+  }
+  void windowed() {
+    std::lock_guard lock(mutex_);
+    windowed_ = true;
+  }
+  void headless(OriginAccess& access) {
+    std::lock_guard lock(mutex_);
+    access_ = &access;
+  }
+
+ private:
+  WindowHolder& holder_;
+  std::mutex mutex_;
+  bool windowed_ = false;
+  OriginAccess* access_ = nullptr;  // the origin's, from the headless start's first line on
+};
+
 }  // namespace
 
 int app_main() {
@@ -44,10 +76,19 @@ int app_main() {
   App& app = *core->app;
 
   WindowHolder holder;
-  // A second start only brings the running window forward, then ends with 0.
-  auto instance = platform::claim_single_instance(
-      app.folders().data.string(), [&holder] { platform::MainLoop::post([&holder] { holder.bring_forward(); }); });
-  if (!instance) return 0;
+  HandOver hand_over(holder);
+  // A second start hands over to the running one (which comes forward, or gives an address to
+  // open), prints what it was given and ends with 0.
+  auto claim = platform::claim_single_instance(app.folders().data.string(), [&hand_over] { return hand_over.answer(); });
+  if (!claim.instance) {
+    if (claim.still_ending) {
+      std::fprintf(stderr, "Sonvella is still closing. Start it again in a moment.\n");
+      return 1;
+    }
+    std::fputs(claim.handed_over.c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
 
   std::string error;
   OriginOptions options;
@@ -84,16 +125,25 @@ int app_main() {
     if (const char* spare = std::getenv("SONVELLA_TEST_ENTRY"); spare && std::string_view(spare) == "1")
       std::printf("%s\n", origin->access().spare_entry_address().c_str());
     window_opened = true;
+    hand_over.windowed();
   }
 #endif
   // Headless: the first line is the address to open, with its one-time token, and nothing else.
-  if (!window_opened) std::printf("%s\n", origin->access().entry_address().c_str());
+  if (!window_opened) {
+    std::printf("%s\n", origin->access().entry_address().c_str());
+    hand_over.headless(origin->access());
+  }
   std::fflush(stdout);
 
   // The window is on the screen before the library opens.
   start_opening_library(app);
   start_update_loop(app);
   const int exit_code = platform::MainLoop::run();
+  // No more hand-overs from here; the claim itself lasts until the process ends, so that a start
+  // made while this one stops waits for it instead of opening the same data beside it.
+  claim.instance.reset();
+  // Calls in flight end now rather than when a slow service or a slow reader lets them.
+  origin->stop();
   // The window goes before the application handle: nothing may open a dialog on it any more.
   app.set_dialogs(nullptr);
   set_main_window_full_screen(app, nullptr);

@@ -306,6 +306,42 @@ test("the album page offers what fits where the album lives and who owns it", TI
   assert.deepEqual((await serviceLog("/api/stars/album/ks")).map((entry) => entry.method), ["PUT"]);
 });
 
+test("a local song's heart stays a favourite across a reload, lists it under Favorites, and a second click takes it out", TIMEOUT, async () => {
+  const album = sqlite(library, "SELECT album_id FROM tracks WHERE title = 'Hush'")[0][0];
+  const heart = () => page.getByRole("button", { name: /^(Add Hush to|Remove Hush from) favorites$/ });
+  const pressed = async (value, what) => {
+    await heart().first().waitFor();
+    await waitFor(async () => (await heart().first().getAttribute("aria-pressed")) === String(value), what);
+  };
+  const favoriteSongs = async () => {
+    await open("/favorites");
+    await page.getByRole("button", { name: "Favorites", pressed: true }).first().waitFor();
+    // Settled once the listing has answered: either its rows or its empty state.
+    await waitFor(async () => (await page.getByRole("button", { name: /favorites$/ }).count()) > 0 ||
+      (await page.getByText("No favorite songs").count()) > 0, "the favorite songs");
+    return page.getByRole("button", { name: "Remove Hush from favorites" }).count();
+  };
+
+  await open(`/albums/${album}`);
+  await page.getByRole("heading", { name: "Quiet Room" }).waitFor();
+  await pressed(false, "Hush not a favourite at first");
+  await heart().first().click();
+  await pressed(true, "Hush a favourite");
+  await page.reload();
+  await page.getByRole("heading", { name: "Quiet Room" }).waitFor();
+  await pressed(true, "Hush still a favourite after a reload");
+  assert.equal(await favoriteSongs(), 1);
+
+  await open(`/albums/${album}`);
+  await pressed(true, "Hush a favourite on its album page");
+  await heart().first().click();
+  await pressed(false, "Hush taken out of favourites");
+  await page.reload();
+  await pressed(false, "Hush still out after a reload");
+  assert.equal(await favoriteSongs(), 0);
+  assert.deepEqual(sqlite(library, "SELECT count(*) FROM stars"), [[0]]);
+});
+
 test("the artist page: all parts off asks no info, and Play with a failing album plays nothing", TIMEOUT, async () => {
   const paxMbid = "0d2f5c1e-1111-4a2b-9c3d-000000000001";
   const release = (mbid, title, type, releaseDate, more = {}) => ({ mbid: `0d2f5c1e-2222-4a2b-9c3d-00000000000${mbid}`, title, artist: "Pax", artistMbid: paxMbid, type, releaseDate, ...more });

@@ -1,4 +1,8 @@
 // The library commands through the command table, and the opening through the application.
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "apps/desktop/core/commands/command_table.h"
 #include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/database/path_text.h"
@@ -120,6 +124,30 @@ TEST_F(Commands, FoldersListInByteOrderWithUnavailableOnes) {
   EXPECT_EQ(list[0]["name"], "Zeta");
   EXPECT_EQ(list[1]["name"], "alpha");
   EXPECT_EQ(list[1]["available"], false);
+}
+
+// A folder that is there but can't be listed (no permission) has all its tracks marked missing by
+// the scan: it is as unavailable as a folder that is gone.
+TEST_F(Commands, AFolderThatCantBeListedIsNotAvailable) {
+  const auto locked = dir_.path() / "locked";
+  const auto open = dir_.path() / "open";
+  std::filesystem::create_directories(locked / "Album");
+  std::filesystem::create_directories(open);
+  add_folder_row(locked);
+  add_folder_row(open);
+  ::chmod(locked.c_str(), 0);
+  ::chmod(dir_.path().c_str(), 0755);
+  // Root lists any folder: the check then runs on this thread as a user without those rights.
+  const bool as_root = ::geteuid() == 0;
+  const auto previous = as_root ? ::setfsuid(65534) : 0;
+  const auto list = std::get<nlohmann::ordered_json>(invoke(*app_, "library_folders")->value);
+  if (as_root) ::setfsuid(static_cast<uid_t>(previous));
+  ::chmod(locked.c_str(), 0755);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "locked");
+  EXPECT_EQ(list[0]["available"], false);
+  EXPECT_EQ(list[1]["name"], "open");
+  EXPECT_EQ(list[1]["available"], true);
 }
 
 TEST_F(Commands, RevealShowsTheTrackOrTheAlbumsFirstFile) {

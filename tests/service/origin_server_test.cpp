@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "apps/desktop/service/origin/access.h"
 #include "apps/desktop/service/origin/origin_server.h"
 #include "apps/desktop/shell/app_context.h"
+#include "common/http_agent.h"
 #include "tests/core/main_loop_fixture.h"
 #include "tests/shell/shell_test_support.h"
 
@@ -510,6 +513,94 @@ TEST_F(OriginServerTest, APortInUseIsTakenUntilItsProgramEnds) {
   server_ = OriginServer::start(app_, context_, dispatcher_, same_port, error);
   ASSERT_TRUE(server_) << error;
   EXPECT_EQ(server_->port(), same_port.port);
+}
+
+// Calls one after another, as an open page makes them, are served by the thread that served the
+// last one, not by each of the pool's threads in turn: each thread keeps its own heap and stack,
+// and a page playing track after track grew the program by every thread's share.
+TEST_F(OriginServerTest, CallsOneAfterAnotherKeepToFewThreads) {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  table_.add({"note_thread", CommandForm::task, [&](App&, const CommandCall&) -> CommandResult {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+                return {};
+              }});
+  const std::string cookie = start_signed_in({});
+  for (int call = 0; call < 30; ++call) {
+    auto c = client();  // a connection of its own each time
+    auto answer = c.Post("/__ipc/note_thread", session_headers(cookie), "{}", "application/json");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    ASSERT_EQ(answer->status, 200);
+  }
+  EXPECT_LE(threads.size(), 3u);
+}
+
+// A stop doesn't wait for what the requests in flight wait for: a service that takes its time to
+// answer a call the page made, or a page that stopped reading a large answer. Both end within a
+// couple of seconds, so the program's end isn't held up by them.
+TEST_F(OriginServerTest, AStopEndsCallsInFlightWithinSeconds) {
+  httplib::Server slow_service;
+  std::atomic<bool> asked{false}, service_done{false};
+  slow_service.Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+    asked = true;
+    for (int i = 0; i < 400 && !service_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    response.set_content("late", "text/plain");
+  });
+  const int service_port = slow_service.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(service_port, 0);
+  std::thread service_thread([&] { slow_service.listen_after_bind(); });
+  const std::shared_ptr<void> end_service(nullptr, [&](void*) {
+    service_done = true;
+    slow_service.stop();
+    service_thread.join();
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(service_port) + "/slow";
+  table_.add({"ask_slow_service", CommandForm::task, [url](App&, const CommandCall&) -> CommandResult {
+                HttpRequest request;
+                request.url = url;
+                auto answer = shared_http_agent().fetch(request);
+                if (!answer) return std::unexpected(answer.error());
+                return nlohmann::json(answer->body);
+              }});
+  table_.add({"large_answer", CommandForm::task, [](App&, const CommandCall&) -> CommandResult {
+                return Bytes(std::size_t{64} << 20, 7);
+              }});
+  const std::string cookie = start_signed_in({});
+
+  auto service_call = std::async(std::launch::async, [&] {
+    auto c = client();
+    c.set_read_timeout(30);
+    return c.Post("/__ipc/ask_slow_service", session_headers(cookie), "{}", "application/json");
+  });
+  // A page that asks for a large answer and reads none of it.
+  const int reader = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(reader, 0);
+  const int small = 4096;
+  ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(reader, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::shared_ptr<void> close_reader(nullptr, [reader](void*) { ::close(reader); });
+  const std::string request = "POST /__ipc/large_answer HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie +
+                              "\r\nX-Sonvella-Invoke-Key: " + server_->access().invoke_key() +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_EQ(::send(reader, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  for (int i = 0; i < 200 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(asked) << "the call reached the service";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the large answer's writes fill the socket
+
+  const auto stopping = std::chrono::steady_clock::now();
+  server_->stop();
+  const auto took = std::chrono::steady_clock::now() - stopping;
+  EXPECT_LT(took, std::chrono::milliseconds(3500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // The service's call failed rather than answering late; the program is ending either way.
+  ASSERT_EQ(service_call.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto answered = service_call.get();
+  if (answered) EXPECT_NE(answered->body, "\"late\"");
 }
 
 TEST(OriginAccessKeys, InvokeKeysAreTwentyZ85CharactersWithoutPercent) {

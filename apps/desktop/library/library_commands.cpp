@@ -24,6 +24,15 @@ std::expected<void, std::string> run_with_path(Library& library, const char* sql
   return statement->run();
 }
 
+// A folder whose music can be read right now: one that is there but can't be listed (no
+// permission) has all its tracks marked missing by the scan, as if it were gone.
+bool folder_can_be_read(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error)) return false;
+  std::filesystem::directory_iterator listing(path, error);
+  return !error;
+}
+
 CommandResult library_add_folder(App& app, const CommandCall&) {
   // Asked before the dialog: a folder picked while the library still opens would be lost.
   if (!app.state<Library>()) return not_ready();
@@ -77,11 +86,10 @@ CommandResult library_folders(App& app, const CommandCall&) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::filesystem::path path(paths[i]);
     const auto parts = path_components(path);
-    std::error_code error;
     nlohmann::ordered_json entry;
     entry["path"] = paths[i];
     entry["name"] = parts.empty() || parts.back() == "/" ? paths[i] : lossy_utf8(parts.back());
-    entry["available"] = std::filesystem::is_directory(path, error);
+    entry["available"] = folder_can_be_read(path);
     entry["tracks"] = counts[i].tracks;
     entry["albums"] = counts[i].albums;
     list.push_back(std::move(entry));

@@ -1,6 +1,8 @@
 // Reading track rows and building the local track, album and artist records, on a real library.db.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/artist_json.h"
@@ -326,6 +328,42 @@ TEST_F(RecordsTest, SummariesDetailAndStars) {
   EXPECT_FALSE(album_detail(hold.db(), local_id("loca", 77)));
   ASSERT_TRUE(set_star(hold.db(), album_a, false));
   EXPECT_TRUE(starred_ids(hold.db()).empty());
+}
+
+// The song's heart stars the track in `stars`; its row's own column is set by nothing today but
+// counts as well. Every record of the track, its album page's included, says so, and unstarring
+// takes it back. A starred column that isn't an integer still leaves the row out.
+TEST_F(RecordsTest, ATrackIsStarredByItsRowOrByStars) {
+  db.insert(row(1));
+  db.insert(row(2));
+  RowSpec flagged = row(3);
+  flagged.starred = "1";
+  db.insert(flagged);
+  RowSpec unreadable = row(4);
+  unreadable.starred = "'yes'";
+  db.insert(unreadable);
+  const auto starred_by_id = [&] {
+    std::map<std::string, bool> starred;
+    for (const auto& track : query("")) starred[track.id] = track_json(track)["starred"];
+    return starred;
+  };
+  {
+    auto hold = db.library->conn.lock();
+    ASSERT_TRUE(set_star(hold.db(), local_id("loct", 2), true));
+  }
+  const std::map<std::string, bool> expected{
+      {local_id("loct", 1), false}, {local_id("loct", 2), true}, {local_id("loct", 3), true}};
+  EXPECT_EQ(starred_by_id(), expected);
+  {
+    auto hold = db.library->conn.lock();
+    const auto detail = album_detail(hold.db(), album_a);
+    ASSERT_TRUE(detail);
+    std::map<std::string, bool> on_album_page;
+    for (const auto& track : (*detail)["tracks"]) on_album_page[track["id"]] = track["starred"];
+    EXPECT_EQ(on_album_page, expected);
+    ASSERT_TRUE(set_star(hold.db(), local_id("loct", 2), false));
+  }
+  EXPECT_FALSE(starred_by_id().at(local_id("loct", 2)));
 }
 
 TEST_F(RecordsTest, ArtistPage) {

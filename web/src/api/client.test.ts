@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeFetch, json } from "../testing/fake_fetch";
-import { ApiError, errorText, request, setUnauthorizedHandler, UNREACHABLE_MESSAGE } from "./client";
+import { ApiError, errorText, request, setSessionLostHandler, setUnauthorizedHandler, UNREACHABLE_MESSAGE } from "./client";
 import { api, discover, playBody, releasesPath, tracksPath } from "./methods";
 
 describe("API client", () => {
@@ -65,6 +65,27 @@ describe("API client", () => {
     const signIn = await failure(api.signin("ana", "secret"));
     expect([signIn.status, signIn.message]).toEqual([401, "Wrong email or password"]);
     expect(unauthorized).toHaveBeenCalledTimes(1);
+  });
+
+  it("tells a session the program no longer knows as Sonvella out of reach, once per call, with the program's words", async () => {
+    const refusal = "Open Sonvella from its window, or from the address it printed.";
+    origin.on("GET", "/api/me", () =>
+      new Response(refusal, { status: 403, headers: { "Content-Type": "text/plain", "X-Sonvella-Refused": "session" } }));
+    origin.on("GET", "/api/library/stats", () => json({ error: "Not yours", code: "forbidden" }, 403));
+    const lost = vi.fn();
+    setSessionLostHandler(lost);
+    try {
+      const error = await failure(api.me());
+      expect([error.status, error.code, error.message]).toEqual([403, "offline", `Could not reach Sonvella. ${refusal}`]);
+      expect(lost).toHaveBeenCalledTimes(1);
+      // The service's own 403 is an answer like any other.
+      const forbidden = await failure(api.stats());
+      expect([forbidden.code, forbidden.message]).toEqual(["forbidden", "Not yours"]);
+      expect(lost).toHaveBeenCalledTimes(1);
+      expect(unauthorized).not.toHaveBeenCalled();
+    } finally {
+      setSessionLostHandler(() => {});
+    }
   });
 
   it("resolves an empty or unreadable 2xx answer to nothing", async () => {

@@ -34,7 +34,20 @@ export function errorText(error: unknown): string {
   return "Something went wrong";
 }
 
+/** The header the program puts on its refusal of a page whose session it doesn't know. */
+export const SESSION_REFUSED_HEADER = "X-Sonvella-Refused";
+const OFFLINE_PREFIX = "Could not reach Sonvella.";
+
 let unauthorizedHandler: () => void = () => {};
+let sessionLostHandler: () => void = () => {};
+
+/**
+ * Installs the one handler called when the program refuses the page's session: it was started
+ * again since this tab opened, and the tab's cookie is from its last run.
+ */
+export function setSessionLostHandler(handler: () => void): void {
+  sessionLostHandler = handler;
+}
 
 /** Installs the one handler called on an unexpected 401 (the sign-in is gone). */
 export function setUnauthorizedHandler(handler: () => void): void {
@@ -98,6 +111,16 @@ export async function request<T = unknown>(
     }
   }
 
+  if (response.status === 403 && response.headers.get(SESSION_REFUSED_HEADER) === "session") {
+    // No call of this tab will work again: it is told as the program being out of reach, with
+    // the program's own words on how to get back in.
+    try {
+      sessionLostHandler();
+    } catch (error) {
+      console.error("sonvella: the lost-session handler failed", error);
+    }
+    throw new ApiError(`${OFFLINE_PREFIX} ${text.trim()}`, 403, "offline");
+  }
   if (response.status < 200 || response.status > 299) {
     if (response.status === 401 && !path.startsWith("/api/auth/")) notifyUnauthorized();
     const { error, code } = errorBody(parsed);

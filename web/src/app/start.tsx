@@ -5,7 +5,7 @@ import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { createBrowserRouter, RouterProvider } from "react-router";
-import { setUnauthorizedHandler } from "../api/client";
+import { setSessionLostHandler, setUnauthorizedHandler } from "../api/client";
 import { forgetSignedInUser } from "../cache/invalidation";
 import { albumsQuery, desktopInfoQuery, meQuery, userOfAnswer } from "../cache/keys";
 import { queryClient } from "../cache/query_client";
@@ -37,6 +37,10 @@ export async function startApp(): Promise<void> {
   });
 
   setUnauthorizedHandler(() => forgetSignedInUser(client));
+  // Asked again, "who is signed in" fails the same way, and the root shows that Sonvella can't be reached.
+  setSessionLostHandler(() => {
+    if (client.getQueryData(["me"]) !== undefined) void client.resetQueries({ queryKey: ["me"] });
+  });
 
   // Platform wording comes from the program, never from the user agent.
   const info = client.fetchQuery(desktopInfoQuery());

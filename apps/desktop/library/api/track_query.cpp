@@ -6,10 +6,15 @@
 
 namespace sonvella {
 
+// A track is starred when its row says so or its id is in `stars`, where the song's heart puts it
+// (the starred filter reads both, as album and artist records read `stars`). A value that isn't an
+// integer is left as stored, so that the row reader still skips the row.
 const std::string_view track_columns_sql =
     "SELECT id, path, folder, title, artist, album_artist, album, year, genre, track_no, disc_no, duration, "
     "suffix, bit_rate, bit_depth, sample_rate, sonvella, has_art, album_id, artist_id, size, mtime, added_at, "
-    "missing, placeholder, starred, extra_tags, typeof(duration) FROM tracks ";
+    "missing, placeholder, "
+    "CASE WHEN typeof(starred) = 'integer' AND starred = 0 AND id IN (SELECT id FROM stars) THEN 1 ELSE starred END, "
+    "extra_tags, typeof(duration) FROM tracks ";
 
 namespace {
 

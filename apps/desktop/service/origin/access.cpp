@@ -119,8 +119,13 @@ std::optional<LocalReply> OriginAccess::check(const AccessRequest& request) {
     }
   }
   const auto session = cookie_value(request.headers, session_cookie_name);
-  if (!session || !sessions_.contains(*session))
-    return refusal(403, "Open Sonvella from its window, or from the address it printed.");
+  if (!session || !sessions_.contains(*session)) {
+    // Marked, so that a page open since an earlier run (whose cookie this run doesn't know) tells
+    // its user rather than failing every call without a word.
+    auto refused = refusal(403, "Open Sonvella from its window, or from the address it printed.");
+    refused.headers.emplace_back("X-Sonvella-Refused", "session");
+    return refused;
+  }
   return std::nullopt;
 }
 

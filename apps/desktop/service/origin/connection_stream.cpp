@@ -20,6 +20,8 @@ constexpr std::size_t buffer_size = std::size_t{256} << 10;
 constexpr std::size_t gather_limit = std::size_t{16} << 10;
 // How often a connection waiting for its next request checks whether the server is stopping.
 constexpr std::chrono::milliseconds stop_check{20};
+// How often a read or write waiting on a slow peer looks whether the server stops.
+constexpr std::chrono::milliseconds stop_check_while_waiting{100};
 
 void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -45,8 +47,9 @@ bool library_reads(std::string_view lower_name) {
 }  // namespace
 
 ConnectionStream::ConnectionStream(int socket, std::chrono::microseconds read_timeout,
-                                   std::chrono::microseconds write_timeout)
-    : socket_(socket), read_timeout_(read_timeout), write_timeout_(write_timeout), buffer_(buffer_size) {
+                                   std::chrono::microseconds write_timeout, const std::atomic<bool>* stopping)
+    : socket_(socket), read_timeout_(read_timeout), write_timeout_(write_timeout), stopping_(stopping),
+      buffer_(buffer_size) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
@@ -225,11 +228,20 @@ bool ConnectionStream::send_all(const char* bytes, std::size_t size) {
 
 bool ConnectionStream::wait(short events, std::chrono::microseconds timeout) const {
   pollfd watched{socket_, events, 0};
-  const auto milliseconds = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const int ready = ::poll(&watched, 1, milliseconds);
-    if (ready >= 0) return ready > 0;
-    if (errno != EINTR) return false;
+    if (stopping_ && stopping_->load(std::memory_order_relaxed)) return false;
+    const auto left = std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(
+                                                                 deadline - std::chrono::steady_clock::now()));
+    // In slices while a stop can come, so that it is seen soon.
+    const auto slice = stopping_ ? std::min(left, stop_check_while_waiting) : left;
+    const int ready = ::poll(&watched, 1, static_cast<int>(slice.count()));
+    if (ready > 0) return true;
+    if (ready < 0) {
+      if (errno != EINTR) return false;
+    } else if (slice == left) {
+      return false;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,8 +19,10 @@ namespace sonvella {
 
 class ConnectionStream final : public httplib::Stream {
  public:
-  // Does not own the socket.
-  ConnectionStream(int socket, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout);
+  // Does not own the socket. Once `stopping` (when given) reads true, every read or write that
+  // would wait fails within a tenth of a second: a stopping server doesn't wait for slow peers.
+  ConnectionStream(int socket, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout,
+                   const std::atomic<bool>* stopping = nullptr);
 
   // Waits for the next request: true once the connection is readable (the peer's close included,
   // which reading the request then finds); false at the timeout, on failure, or once `stopping`
@@ -82,6 +85,7 @@ class ConnectionStream final : public httplib::Stream {
 
   int socket_;
   std::chrono::microseconds read_timeout_, write_timeout_;
+  const std::atomic<bool>* stopping_;
   // Some bytes (at least one), as `write` without gathering; and all of them: false on failure or
   // past the write timeout.
   ssize_t send_some(const char* bytes, std::size_t size);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "apps/desktop/service/origin/connection_stream.h"
 #include "apps/desktop/service/proxy/web_request.h"
 #include "apps/desktop/shell/app_context.h"
+#include "common/http_agent.h"
 #include "common/text.h"
 #include "platform/free_memory.h"
 
@@ -43,9 +45,12 @@ thread_local ConnectionStream* serving_connection = nullptr;
 
 // A fixed pool of request threads with a bounded queue. What doesn't fit goes to one small
 // overflow thread whose only job is to answer 503 quickly, so the program never aborts or grows
-// without bound under a flood of requests. A second of idleness after work gives the memory the
+// without bound under a flood of requests. A moment of idleness after work gives the memory the
 // threads freed back to the system: the C library keeps each thread's freed blocks in that
-// thread's heap, and a burst from many threads left the program a good half larger for good.
+// thread's heap, and a burst from many threads left the program a good half larger for good. The
+// moment is short, and the releases at least some seconds apart: an open page asks something every
+// second (the put-online status, the CD drive), and a pool waiting for a whole idle second never
+// gave anything back while a page was open.
 class BoundedRequestPool final : public httplib::TaskQueue {
  public:
   BoundedRequestPool(std::size_t threads, std::size_t queue_limit) : capacity_(threads + queue_limit) {
@@ -62,23 +67,41 @@ class BoundedRequestPool final : public httplib::TaskQueue {
       // Requests being served plus those waiting may not exceed the threads plus the queue limit.
       overflow = busy_ + jobs_.size() >= capacity_;
       (overflow ? overflow_jobs_ : jobs_).push_back(std::move(job));
-      if (!overflow) waiting_.store(jobs_.size(), std::memory_order_relaxed);
+      if (!overflow) {
+        waiting_.store(jobs_.size(), std::memory_order_relaxed);
+        call_idle_worker();
+      }
     }
     // One thread of the queue that got the job: waking every worker for each connection only has
-    // them compete for the lock and go back to sleep.
-    (overflow ? overflow_wake_ : wake_).notify_one();
+    // them compete for the lock and go back to sleep (a request thread was called by name above).
+    if (overflow) overflow_wake_.notify_one();
   }
 
   // Whether connections wait for a thread: a kept-alive connection then ends after its answer.
   bool others_waiting() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+
+  // A thread that waits for something other than a request's work (a page's event stream between
+  // events) doesn't count as busy for the release of memory: a page keeps its stream open for as
+  // long as it is open, and the pool, never idle, kept every request's freed blocks in its
+  // thread's heap until the page closed.
+  class Parked {
+   public:
+    explicit Parked(BoundedRequestPool& pool) : pool_(pool) { pool_.park(+1); }
+    ~Parked() { pool_.park(-1); }
+    Parked(const Parked&) = delete;
+    Parked& operator=(const Parked&) = delete;
+
+   private:
+    BoundedRequestPool& pool_;
+  };
 
   void shutdown() override {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       stopping_ = true;
+      for (IdleWorker* worker : idle_) worker->wake.notify_one();
     }
-    wake_.notify_all();
     overflow_wake_.notify_all();
     release_wake_.notify_all();
     for (auto& worker : workers_) worker.join();
@@ -87,14 +110,44 @@ class BoundedRequestPool final : public httplib::TaskQueue {
   }
 
  private:
+  // A request thread waiting for work, called by name: the one idle the shortest time takes the
+  // next job. With the light load of a page playing music a few threads then serve everything,
+  // and only their heaps and stacks stay in memory, rather than every thread's in turn.
+  struct IdleWorker {
+    std::condition_variable wake;
+    bool called = false;
+  };
+
+  // With the lock held.
+  void call_idle_worker() {
+    if (idle_.empty()) return;
+    IdleWorker* worker = idle_.back();
+    idle_.pop_back();
+    worker->called = true;
+    worker->wake.notify_one();
+  }
+
+  // With the lock held: waits until this worker is called for a job or the pool stops.
+  void wait_for_work(std::unique_lock<std::mutex>& lock, IdleWorker& self) {
+    while (!stopping_ && jobs_.empty()) {
+      self.called = false;
+      idle_.push_back(&self);
+      self.wake.wait(lock, [&] { return self.called || stopping_; });
+      if (!self.called) std::erase(idle_, &self);
+    }
+  }
+
   void work(std::deque<std::function<void()>>& queue, bool overflow) {
     serving_overflow = overflow;
-    auto& wake = overflow ? overflow_wake_ : wake_;
+    IdleWorker self;
     for (;;) {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
-        wake.wait(lock, [&] { return stopping_ || !queue.empty(); });
+        if (overflow)
+          overflow_wake_.wait(lock, [&] { return stopping_ || !queue.empty(); });
+        else
+          wait_for_work(lock, self);
         if (queue.empty()) return;
         job = std::move(queue.front());
         queue.pop_front();
@@ -107,11 +160,24 @@ class BoundedRequestPool final : public httplib::TaskQueue {
       job();
       if (!overflow) {
         std::lock_guard lock(mutex_);
-        if (--busy_ == 0 && jobs_.empty()) {
-          release_due_ = std::chrono::steady_clock::now() + idle_before_release;
-          release_wake_.notify_one();
-        }
+        --busy_;
+        due_for_release_if_idle();
       }
+    }
+  }
+
+  void park(int change) {
+    std::lock_guard lock(mutex_);
+    parked_ += change;
+    if (change > 0) due_for_release_if_idle();
+  }
+
+  // With the lock held: nothing is being worked on (every busy thread parked) and nothing waits,
+  // so the memory is given back after a moment of idleness.
+  void due_for_release_if_idle() {
+    if (busy_ == parked_ && jobs_.empty()) {
+      release_due_ = std::max(std::chrono::steady_clock::now() + idle_before_release, last_release_ + between_releases);
+      release_wake_.notify_one();
     }
   }
 
@@ -127,18 +193,23 @@ class BoundedRequestPool final : public httplib::TaskQueue {
         lock.unlock();
         platform::release_free_memory();
         lock.lock();
+        last_release_ = std::chrono::steady_clock::now();
       }
     }
   }
 
-  static constexpr std::chrono::seconds idle_before_release{1};
+  static constexpr std::chrono::milliseconds idle_before_release{250};
+  static constexpr std::chrono::seconds between_releases{5};
   const std::size_t capacity_;
   std::mutex mutex_;
-  std::condition_variable wake_, overflow_wake_, release_wake_;  // a job in jobs_, in overflow_jobs_; idle
+  std::condition_variable overflow_wake_, release_wake_;  // a job in overflow_jobs_; idle
+  std::vector<IdleWorker*> idle_;  // the request threads waiting for work, the latest to wait last
   std::deque<std::function<void()>> jobs_, overflow_jobs_;
   std::atomic<std::size_t> waiting_{0};  // jobs_.size(), read without the lock
   std::size_t busy_ = 0;
+  std::size_t parked_ = 0;  // of the busy threads, those waiting for something other than work
   std::optional<std::chrono::steady_clock::time_point> release_due_;  // set while idle
+  std::chrono::steady_clock::time_point last_release_{};
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   std::thread overflow_worker_, releaser_;
@@ -153,6 +224,10 @@ class BoundedRequestPool final : public httplib::TaskQueue {
 class OriginHttpServer final : public httplib::Server {
  public:
   BoundedRequestPool* pool = nullptr;  // the request threads, set as the server starts listening
+  // Set as the server stops: requests in flight end then, whatever they wait for (a slow peer on
+  // the connection, a slow service), so that a stop never waits for them. Shared with the HTTP
+  // transfers that request threads start, some of which outlive the server (an open read stream).
+  const std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 
   // The library listens with a backlog of five connections: a burst of new ones (a page's first
   // calls, clients reconnecting) overflowed it, and the system dropped their openings, which the
@@ -176,7 +251,8 @@ class OriginHttpServer final : public httplib::Server {
   bool process_and_close_socket(socket_t socket) override {
     using std::chrono::microseconds, std::chrono::seconds;
     ConnectionStream stream(socket, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
-                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_), stopping.get());
+    const TransferStopOnThread transfers_stop(stopping);
     const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
     serving_connection = &stream;
     bool served = false;
@@ -391,6 +467,7 @@ class HttplibOriginServer final : public OriginServer {
         for (const auto& weak : streams_)
           if (auto stream = weak.lock()) stream->close();
       }
+      server_.stopping->store(true);
       server_.stop_listening();
       thread_.join();
     }
@@ -585,8 +662,13 @@ class HttplibOriginServer final : public OriginServer {
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
         "text/event-stream",
-        [stream, peer](std::size_t, httplib::DataSink& sink) {
-          const auto chunk = stream->next(peer, std::chrono::seconds(15));
+        [stream, peer, pool = server_.pool](std::size_t, httplib::DataSink& sink) {
+          std::optional<std::string> chunk;
+          {
+            std::optional<BoundedRequestPool::Parked> parked;
+            if (pool) parked.emplace(*pool);
+            chunk = stream->next(peer, std::chrono::seconds(15));
+          }
           return chunk && sink.is_writable() && sink.write(chunk->data(), chunk->size());
         },
         [this, subscription](bool) { app_.events().unsubscribe(subscription); });

@@ -1,0 +1,165 @@
+// Starting the program while it runs, and stopping it with work in flight, headless and on the same
+// data folder: a second start hands over to the running program and prints a fresh address that
+// opens the page signed in; a stop ends the calls it serves within seconds, and a start made while
+// it stops waits for its end instead of running beside it. A tab left open across a restart says
+// that Sonvella can't be reached, and how to get back in.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createServer } from "node:net";
+import { createInterface } from "node:readline";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { startFakePeer } from "./fake_peer.mjs";
+import { enterOrigin } from "./origin_client.mjs";
+import { keptFolders, requestProgram, startProgram, waitFor } from "./program.mjs";
+import { startSignedIn } from "./signed_in.mjs";
+
+const TIMEOUT = { timeout: 120_000 };
+// The stale tab's screenshots (SONVELLA_START_STOP_SHOTS, else artifacts/start_stop here).
+const SHOTS = process.env.SONVELLA_START_STOP_SHOTS || join(dirname(fileURLToPath(import.meta.url)), "artifacts", "start_stop");
+const BIN = process.env.SONVELLA_BIN;
+
+// The program started again by hand, as a user would from a terminal, on the same data folders:
+// { lines (each printed line, with when it came), exit (resolves with the exit code), stop() }.
+function startAgain(env) {
+  const home = mkdtempSync(join(tmpdir(), "sonvella-again-"));
+  const runtime = join(home, "runtime");
+  mkdirSync(runtime, { mode: 0o700 });
+  const environment = { ...process.env };
+  for (const name of Object.keys(environment)) if (name.startsWith("SONVELLA_")) delete environment[name];
+  delete environment.DISPLAY;
+  delete environment.WAYLAND_DISPLAY;
+  const child = spawn(BIN, [], {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: { ...environment, SONVELLA_HEADLESS: "1", SONVELLA_PORT: "0", SONVELLA_SERVER: "http://127.0.0.1:9",
+      SONVELLA_UPDATE_MANIFEST_URL: "http://127.0.0.1:9/downloads/sonvella-latest.json", HOME: home,
+      XDG_RUNTIME_DIR: runtime, ...env },
+  });
+  const lines = [];
+  createInterface({ input: child.stdout }).on("line", (line) => lines.push({ line, at: Date.now() }));
+  child.stderr.resume();
+  const exit = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal, at: Date.now() })));
+  return {
+    lines,
+    exit,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGTERM");
+        await exit;
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+test("headless, a second start prints a fresh address that opens the page signed in, and ends", TIMEOUT, async () => {
+  const folders = keptFolders("sonvella-start-e2e-");
+  const program = await startProgram({ env: folders.env });
+  const again = startAgain(folders.env);
+  try {
+    const { code } = await again.exit;
+    assert.equal(code, 0);
+    assert.equal(again.lines.length, 1, JSON.stringify(again.lines));
+    const address = again.lines[0].line;
+    assert.match(address, new RegExp(`^http://sonvella\\.localhost:${program.port}/\\?token=[0-9a-f]+$`));
+    assert.notEqual(address, program.address);
+    // A browser that opens it is signed in to the page: it gets the entry page and its calls work.
+    const entered = await enterOrigin({ ...program, address });
+    assert.equal(typeof (await entered.invoke("desktop_info")).platform, "string");
+    // It works once, as the first address does.
+    const url = new URL(address);
+    assert.equal((await requestProgram(program, `/${url.search}`)).status, 403);
+  } finally {
+    await again.stop();
+    await program.stop();
+    folders.remove();
+  }
+});
+
+test("a stop ends a slow call within seconds, and a start made meanwhile waits for the end, then runs", TIMEOUT, async () => {
+  const folders = keptFolders("sonvella-stop-e2e-");
+  const fake = await startFakePeer("kestle");
+  const env = { ...folders.env, SONVELLA_SERVER: fake.base };
+  const program = await startProgram({ env });
+  let again;
+  try {
+    const entered = await enterOrigin(program);
+    // The page's call reaches a service that answers only after 20 s.
+    const asked = Date.now();
+    await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/auth/status", actions: [{ delayMs: 20_000 }] } });
+    const slow = entered.request("/api/auth/status").catch((error) => error);
+    await waitFor(async () => (await fake.control("log")).some((entry) => entry.path === "/api/auth/status" && entry.start >= asked),
+      "the slow call to reach the service");
+
+    const ended = new Promise((resolve) => program.process.once("exit", (code) => resolve({ code, at: Date.now() })));
+    const stopped = Date.now();
+    program.process.kill("SIGTERM");
+    again = startAgain(env);
+    const { code, at } = await ended;
+    assert.equal(code, 0);
+    assert.ok(at - stopped < 5000, `the stopped program ended after ${at - stopped} ms`);
+    await slow;
+
+    // The start made meanwhile neither ran beside the ending program nor vanished: it printed its
+    // own address once that program was gone, and runs.
+    await waitFor(() => again.lines.length > 0, "the start made meanwhile to print its address", 20_000);
+    assert.match(again.lines[0].line, /^http:\/\/sonvella\.localhost:\d+\/\?token=[0-9a-f]+$/);
+    assert.ok(again.lines[0].at >= at, "it waited for the stopping program's end");
+    const exitedEarly = await Promise.race([again.exit, new Promise((resolve) => setTimeout(() => resolve(null), 500))]);
+    assert.equal(exitedEarly, null, "it keeps running");
+  } finally {
+    await again?.stop();
+    await program.stop();
+    await fake.stop();
+    folders.remove();
+  }
+});
+
+// A loopback port nothing listens on right now.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+test("a tab left open across a restart shows that Sonvella can't be reached, with how to get back in", TIMEOUT, async () => {
+  const folders = keptFolders("sonvella-restart-e2e-");
+  // The page's origin is the same after the restart, as with the program's fixed port.
+  const env = { ...folders.env, SONVELLA_PORT: String(await freePort()) };
+  const session = await startSignedIn({ env });
+  let restarted;
+  try {
+    const { page } = session;
+    await session.open("/library?type=artists");
+    await page.getByRole("link", { name: "Songs" }).first().waitFor();
+    await session.program.stop();
+    restarted = await startProgram({ env: { ...env, SONVELLA_SERVER: session.fake.base,
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } });
+    // The next screen's calls go to the new run, which doesn't know this tab's session.
+    await page.getByRole("link", { name: "Songs" }).first().click();
+    const card = page.getByRole("alert").filter({ hasText: "Can't reach" });
+    await card.waitFor({ timeout: 20_000 });
+    await card.getByText("Open Sonvella from its window, or from the address it printed.").waitFor();
+    // How it looks, normal and small, light and dark.
+    mkdirSync(SHOTS, { recursive: true });
+    for (const [name, size] of [["normal", { width: 1280, height: 800 }], ["small", { width: 700, height: 600 }]]) {
+      for (const colorScheme of ["light", "dark"]) {
+        await page.setViewportSize(size);
+        await page.emulateMedia({ colorScheme });
+        await page.screenshot({ path: join(SHOTS, `stale-tab-${name}-${colorScheme}.png`) });
+      }
+    }
+  } finally {
+    await restarted?.stop();
+    await session.stop();
+    folders.remove();
+  }
+});
