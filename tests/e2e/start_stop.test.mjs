@@ -148,6 +148,9 @@ test("a tab left open across a restart shows that Sonvella can't be reached, wit
     const card = page.getByRole("alert").filter({ hasText: "Can't reach" });
     await card.waitFor({ timeout: 20_000 });
     await card.getByText("Open Sonvella from its window, or from the address it printed.").waitFor();
+    // Signing out or trying again can't help a tab the program no longer knows.
+    await card.getByRole("heading", { name: "Can't reach Sonvella from this tab." }).waitFor();
+    assert.equal(await card.getByRole("button").count(), 0);
     // How it looks, normal and small, light and dark.
     mkdirSync(SHOTS, { recursive: true });
     for (const [name, size] of [["normal", { width: 1280, height: 800 }], ["small", { width: 700, height: 600 }]]) {

@@ -23,6 +23,19 @@ export function OfflineCard({ error, onRetry }: { error: ApiError; onRetry: () =
   const server = info?.server ? withoutScheme(info.server) : "your server";
   const reason = offlineReason(error);
   const signedIn = Boolean(info?.signedIn);
+  // A 403 here is the program refusing this tab's session (it was started again since the tab
+  // opened): the service is fine, and neither trying again nor signing out can help this tab.
+  if (error.status === 403) {
+    return (
+      <FullWindowPanel>
+        <div className="offline-card" role="alert">
+          <h2 className="offline-card-title">Can't reach Sonvella from this tab.</h2>
+          <p>Sonvella was started again since this tab opened.</p>
+          {reason && <p className="offline-card-reason">{reason}</p>}
+        </div>
+      </FullWindowPanel>
+    );
+  }
   return (
     <FullWindowPanel>
       <div className="offline-card" role="alert">
