@@ -210,6 +210,41 @@ describe("the frame with a reachable service", () => {
     await page.close();
   });
 
+  test("a page opened after going back cuts the history ahead: Forward is off on it, also after a reload", TIMEOUT, async () => {
+    const { page } = await open("/library?type=albums", { user: USER, routes: LIBRARY_ROUTES });
+    await heading(page, "Albums").waitFor();
+    const sidebar = page.locator(".sidebar");
+    const on = (type) => page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === type);
+    await sidebar.getByRole("link", { name: "Artists", exact: true }).click();
+    await on("artists");
+    await sidebar.getByRole("link", { name: "Playlists", exact: true }).click();
+    await on("playlists");
+    const back = sidebar.getByRole("button", { name: "Back" });
+    const forward = sidebar.getByRole("button", { name: "Forward" });
+    await back.click();
+    await on("artists");
+    await back.click();
+    await on("albums");
+    assert.equal(await forward.isEnabled(), true, "Artists and Playlists lie ahead");
+    await sidebar.getByRole("link", { name: "Songs", exact: true }).click();
+    await on("songs");
+    await back.click();
+    await on("albums");
+    await forward.click();
+    await on("songs");
+    await page.waitForTimeout(200);
+    assert.equal(await forward.isEnabled(), false, "nothing lies ahead of Songs");
+    await page.keyboard.press("Alt+ArrowRight");
+    await page.waitForTimeout(300);
+    assert.equal(new URL(page.url()).searchParams.get("type"), "songs");
+    await page.reload();
+    await heading(page, "Songs").waitFor();
+    await page.waitForTimeout(200);
+    assert.equal(await forward.isEnabled(), false, "after a reload too");
+    assert.equal(await back.isEnabled(), true);
+    await page.close();
+  });
+
   test("a visitor's Browse focuses the frame's search box, the only search field a visitor has", TIMEOUT, async () => {
     const { page } = await open("/", { routes: SEARCH_ROUTES });
     await page.waitForURL((url) => url.pathname === "/search");

@@ -72,7 +72,15 @@ function Field({
   );
 }
 
-function Editor({ start }: { start: AlbumDetail }) {
+/**
+ * The cover's summary: the newer of the editor's own copy (a save answers with the album) and the
+ * album as last fetched (a cover changed in the dialog only refreshes that).
+ */
+function freshestAlbum(own: AlbumDetail["album"], fetched: AlbumDetail["album"]): AlbumDetail["album"] {
+  return Number(own.artVersion ?? 0) > Number(fetched.artVersion ?? 0) ? own : fetched;
+}
+
+function Editor({ start, fetched }: { start: AlbumDetail; fetched: AlbumDetail["album"] }) {
   const client = useQueryClient();
   const navigate = useNavigate();
   const location = useLocation();
@@ -210,7 +218,7 @@ function Editor({ start }: { start: AlbumDetail }) {
     );
   else footer = <p className="edit-footer-line page-note">No changes yet.</p>;
 
-  const album = detail.album;
+  const album = freshestAlbum(detail.album, fetched);
   const coverAlbum = {
     id: album.id,
     name: album.name ?? "",
@@ -399,5 +407,5 @@ export default function AlbumEditPage() {
   }
   const data = detail.data as AlbumDetail | undefined;
   if (!data?.album || data.album.owner) return <NotFoundPage what="album" />;
-  return <Editor key={data.album.id} start={{ album: data.album, tracks: data.tracks ?? [] }} />;
+  return <Editor key={data.album.id} start={{ album: data.album, tracks: data.tracks ?? [] }} fetched={data.album} />;
 }
