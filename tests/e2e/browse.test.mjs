@@ -372,6 +372,23 @@ test("the artist page: all parts off asks no info, and Play with a failing album
   await fake.control("faults", { method: "DELETE" });
 });
 
+test("an artist here whose only Kestle album is linked: its page through the local id offers Radio, players and the artist's information", TIMEOUT, async () => {
+  await fake.control("artist-info", { method: "POST", body: { "ar-nell": { status: "ready", bio: "Nell sings of harbours.", bioSource: "Wikipedia", links: [], similar: [] } } });
+  // Reached as a user would: Artists, on this computer, Nell.
+  await open("/library?type=artists&place=computer");
+  await page.locator("main").getByRole("link", { name: "Nell" }).first().click();
+  await page.waitForURL((url) => /^\/artists\/loc.[0-9a-f]{24}$/.test(url.pathname));
+  await page.getByRole("heading", { name: "Nell", exact: true }).waitFor();
+  await page.getByText("Nell sings of harbours.").waitFor();
+  const radio = page.getByRole("main").getByRole("button", { name: "Radio", exact: true });
+  await radio.waitFor();
+  assert.equal(await radio.isEnabled(), true);
+  await page.getByRole("button", { name: "More for Nell" }).click();
+  assert.equal(await page.getByRole("menuitem", { name: "Add to a player…" }).isEnabled(), true);
+  await page.keyboard.press("Escape");
+  assert.ok((await serviceLog("/api/library/artists/ar-nell/info")).length > 0, "the information was asked by the Kestle's artist id");
+});
+
 test("reached from the sidebar and menus: Find info, Convert… with its zip, downloads, and Add to a player only on own music", TIMEOUT, async () => {
   const sidebar = page.getByRole("complementary", { name: "Navigation" });
   const card = (name) => page.locator(".album-card", { has: page.getByRole("link", { name, exact: true }) }).first();
