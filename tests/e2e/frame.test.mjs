@@ -201,6 +201,14 @@ describe("the frame with a reachable service", () => {
     await page.waitForURL((url) => url.pathname === "/search" && url.searchParams.get("q") === "lan tern");
     assert.equal(await page.evaluate(() => history.length), before + 1, "one entry for the whole search");
     await page.getByText("Nothing in your library matches “lan tern”.").waitFor();
+    // The typing stayed in the box it began in, and both fields show the whole text.
+    const pageField = page.locator("#search-field");
+    assert.equal(await box.inputValue(), "lan tern");
+    assert.equal(await pageField.inputValue(), "lan tern");
+    assert.equal(await box.evaluate((element) => element === document.activeElement), true);
+    // Typed in the page's own field, the frame's box follows.
+    await pageField.fill("lantern");
+    await page.waitForFunction(() => document.querySelector(".sidebar input[type=search]")?.value === "lantern");
 
     // Browse on the search page itself: the page's own field takes the focus.
     await page.evaluate(() => document.activeElement?.blur());
