@@ -239,6 +239,7 @@ test("leaving /rip mid-rip: the rip goes on, and coming back shows its progress"
 });
 
 test("a page reloaded mid-rip follows the rip: its progress and Stop, then its end as any rip's", { timeout: 300_000 }, async () => {
+  if ((await path()) !== "/rip") await page.goto(`${program.origin}/rip`);
   await changeDisc({ sectorMicros: 300 });
   await page.getByRole("button", { name: "Rip CD" }).click();
   await waitFor(async () => (await progressOf()) > 0, "some progress", 120_000);
