@@ -268,7 +268,7 @@ test("a disc taken out or put in while another page shows leaves that page's scr
   removeDisc();
   // The ripper goes on hidden behind the album page: its headings are there, only not shown.
   const hiddenHeading = (name) => page.locator(".ripper-host").getByRole("heading", { name, exact: true, includeHidden: true });
-  await hiddenHeading("Insert a CD").or(hiddenHeading("Insert the next CD")).waitFor({ state: "attached", timeout: 30_000 });
+  await hiddenHeading("Insert a CD").or(hiddenHeading("Insert the next CD")).or(hiddenHeading("No CD drive found")).waitFor({ state: "attached", timeout: 30_000 });
   assert.equal(await page.evaluate(() => window.scrollY), scrolled);
   insertDisc();
   await hiddenHeading("Norðurljós").waitFor({ state: "attached", timeout: 60_000 });

@@ -385,12 +385,11 @@ test("more than 100 uploaded albums: the list reaches the oldest with its art; a
 test("several albums picked at once each show their own tags, format and embedded cover before the first lookup ends", TIMEOUT, async () => {
   // Folders named unlike their albums, so a card that shows its tags can't be showing its path.
   const several = join(folders.root, "picked-several");
+  for (const folder of ["first", "second", "third"]) mkdirSync(join(several, folder), { recursive: true });
   writeFlacFiles(join(several, "first"), [{ file: "01 a.flac", title: "A", album: "Alpha Tide", artist: "Nell", track: 1 }]);
   writeFlacFiles(join(several, "second"), [{ file: "01 b.flac", title: "B", album: "Bravo Shore", artist: "Nell", track: 1 }]);
   // The last card: a 24-bit 96 kHz file whose only cover is the picture inside it.
-  const third = join(several, "third");
-  mkdirSync(third, { recursive: true });
-  const hiRes = join(third, "01 c.flac");
+  const hiRes = join(several, "third", "01 c.flac");
   execFileSync("sox", ["-V1", "-n", "-r", "96000", "-b", "24", "-c", "2", hiRes, "synth", "0.2", "sine", "440"]);
   const picture = join(folders.root, "inside.jpg");
   execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3a9f47:s=96x96", "-frames:v", "1", picture]);
