@@ -389,6 +389,13 @@ test("Space and arrows respect what has focus", TIMEOUT, async () => {
   const full = page.getByRole("dialog", { name: "Full screen player" });
   await page.keyboard.press("f");
   await full.waitFor();
+  // Opened from the keyboard, the focus is on Close, whose tip stays clear of "Fill the screen".
+  await page.locator(".tip.is-on").waitFor();
+  const [tipBox, fillBox] = await Promise.all([page.locator(".tip").boundingBox(), full.getByRole("button", { name: "Fill the screen" }).boundingBox()]);
+  const apart = tipBox.x + tipBox.width <= fillBox.x || fillBox.x + fillBox.width <= tipBox.x || tipBox.y + tipBox.height <= fillBox.y || fillBox.y + fillBox.height <= tipBox.y;
+  assert.ok(apart, `the tip ${JSON.stringify(tipBox)} covers Fill the screen ${JSON.stringify(fillBox)}`);
+  // Escape closes it also once its seek bar was used.
+  await full.getByRole("slider", { name: "Seek" }).click();
   await page.keyboard.press("Escape");
   await full.waitFor({ state: "detached" });
   await page.keyboard.press("F");
