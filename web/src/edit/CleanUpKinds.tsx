@@ -18,6 +18,7 @@ import {
   PAGE_SIZE,
   TICK_LIMIT,
   candidateWords,
+  coverBatchNote,
   genrePart,
   pickCandidate,
   renameLines,
@@ -335,7 +336,7 @@ function CoverList({ albums, ticked, setTicked, open }: ListProps & { albums: Cl
     const chosen = visible.filter((album) => ticked.has(album.id) && found.has(album.id));
     open({
       title: chosen.length === 1 ? "Use this cover" : `Use these ${chosen.length} covers`,
-      note: "Each album gets the cover under After, on the album in Sonvella; the music files stay as they are. Click a cover to see it bigger, or untick an album to leave it out.",
+      note: coverBatchNote(chosen),
       label: "Covers",
       caption: "Covers to save",
       canLeaveOut: true,
