@@ -490,6 +490,16 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
   const defaultPath = await select.locator("option").first().getAttribute("value");
   await select.selectOption(defaultPath);
   await waitFor(() => ipcCalls.some(([name, body]) => name === "offline_set_folder" && JSON.parse(body).path === null), "the default sent as null");
+
+  // Readings that fail say so with their text, rather than a control that is missing or unticked.
+  const failing = { offline_folder: "The download folder can't be read.", online_auto_folders: "The automatic uploads can't be read." };
+  const commandOf = (url) => (url.pathname.startsWith("/__ipc/") ? url.pathname.slice("/__ipc/".length) : "");
+  const fails = (url) => Object.hasOwn(failing, commandOf(url));
+  await page.route(fails, (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify(failing[commandOf(new URL(route.request().url()))]) }));
+  await page.reload();
+  for (const text of Object.values(failing)) await page.getByText(text).waitFor({ timeout: 30_000 });
+  await page.unroute(fails);
 });
 
 test("the export lands in Downloads as a sound zip; an empty library offers none", TIMEOUT, async () => {
