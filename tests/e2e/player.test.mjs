@@ -677,14 +677,20 @@ test("synced words fill as they are sung, and removing lyrics asks in the panel'
 test("Look online says what it found or why not, and the editor saves plain text or shows the service's refusal", TIMEOUT, async () => {
   const none = { status: "none", source: null, instrumental: false, synced: [], plain: null, lrc: null };
   await fake.control("lyrics", { method: "POST", body: { trackId: "kx1", answers: [none] } });
+  await fake.control("lyrics", { method: "POST", body: { trackId: "kx2", answers: [none] } });
   const refuse = (method, path, status, error, code) =>
     fake.control("faults", { method: "POST", body: { method, path, actions: [{ status, body: JSON.stringify({ error, code }) }] } });
   await refuse("POST", "/api/library/tracks/kx1/lyrics/lookup", 409, "busy", "busy");
   await refuse("POST", "/api/library/tracks/kx1/lyrics/lookup", 403, "Lookups are off", "lookups_disabled");
-  await playAlbum("/api/library/albums/kx", 0);
+  // The second track's lyrics are read first, so they are at hand when it comes back.
+  await playAlbum("/api/library/albums/kx", 1);
   await page.evaluate(() => window.sonvellaPlayer.pause());
   await page.getByRole("button", { name: "Lyrics" }).click();
   const panel = page.getByRole("dialog", { name: "Lyrics" });
+  await panel.getByText("No lyrics for this track").waitFor();
+  await page.evaluate(() => window.sonvellaPlayer.jump(0));
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+  await page.waitForFunction(() => window.sonvellaPlayer.get().queue.index === 0);
   const lookOnline = panel.getByRole("button", { name: "Look online" });
   // A failure is an error, lookups turned off is only a note, and nothing found says so.
   for (const [text, className] of [
@@ -695,6 +701,15 @@ test("Look online says what it found or why not, and the editor saves plain text
     await lookOnline.click();
     await panel.locator(`p.${className}`, { hasText: text }).waitFor();
   }
+  // What was found for the first track is its own: the second one, its lyrics at hand, doesn't say it.
+  await page.evaluate(() => window.sonvellaPlayer.jump(1));
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+  await page.waitForFunction(() => window.sonvellaPlayer.get().queue.index === 1);
+  await panel.getByText("No lyrics for this track").waitFor();
+  assert.equal(await panel.getByText("Nothing found online.").count(), 0);
+  await page.evaluate(() => window.sonvellaPlayer.jump(0));
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+  await panel.getByText("Nothing found online.").waitFor();
 
   await panel.getByRole("button", { name: "Add lyrics" }).click();
   await panel.getByRole("heading", { name: "Edit lyrics" }).waitFor();
