@@ -389,6 +389,44 @@ test("an artist here whose only Kestle album is linked: its page through the loc
   assert.ok((await serviceLog("/api/library/artists/ar-nell/info")).length > 0, "the information was asked by the Kestle's artist id");
 });
 
+test("long names: a one-word title breaks on its page and ends in an ellipsis on its card, an album count stays on one line, and a small wall has one Back", TIMEOUT, async () => {
+  const word = "Supercalifragilisticexpialidociouslyextraordinarilylongwordthatneverends".repeat(2);
+  const long = { id: "klong", name: word, artist: "Quill", artistId: "ar-quill", year: 2022, genre: "Pop", hasArt: true,
+    tracks: [{ id: "kl1", title: "Short", trackNo: 1, suffix: "mp3", size: 1000, duration: 60 }] };
+  await fake.control("catalog", { method: "POST", body: { albums: [...CATALOG, long] } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+  const shots = join(folders.root, "shots");
+  mkdirSync(shots, { recursive: true });
+  const sideways = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  for (const size of [{ width: 1280, height: 800 }, { width: 700, height: 600 }]) {
+    await page.setViewportSize(size);
+    await open("/albums/klong");
+    await page.getByRole("heading", { name: word }).waitFor();
+    assert.equal(await sideways(), 0, `the album page at ${size.width} px doesn't scroll sideways`);
+    await page.screenshot({ path: join(shots, `long-album-${size.width}.png`) });
+
+    await open("/library?type=albums&sort=name");
+    const name = page.locator(".album-card").filter({ has: page.locator(`a[href="/albums/klong"]`) }).locator(".album-card-name");
+    await name.waitFor();
+    // The word breaks into the clamped lines, so nothing is cut off to the side.
+    assert.ok(await name.evaluate((element) => element.scrollWidth <= element.clientWidth + 1), "the card's title fits its width");
+    await page.screenshot({ path: join(shots, `long-card-${size.width}.png`) });
+
+    await open("/library?type=artists");
+    const count = page.locator(".artist-row").filter({ hasText: "Quill" }).locator(".artist-row-count");
+    await count.waitFor();
+    assert.ok(await count.evaluate((element) => element.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(element).fontSize)), "1 album on one line");
+    await page.screenshot({ path: join(shots, `artists-${size.width}.png`) });
+  }
+  await open("/wall");
+  await page.getByRole("heading", { name: "Album wall" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Back", exact: true }).count(), 1, "one Back on a small wall");
+  await page.screenshot({ path: join(shots, "wall-700.png") });
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+});
+
 test("reached from the sidebar and menus: Find info, Convert… with its zip, downloads, and Add to a player only on own music", TIMEOUT, async () => {
   const sidebar = page.getByRole("complementary", { name: "Navigation" });
   const card = (name) => page.locator(".album-card", { has: page.getByRole("link", { name, exact: true }) }).first();
