@@ -5,8 +5,9 @@
 // again, markup shown as text, and a 50,000-album grid that keeps only the rows near the window.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { linkTrack, accountKey, sqlite, writeFlacFiles } from "./local_library.mjs";
 import { keptFolders } from "./program.mjs";
 import { startSignedIn } from "./signed_in.mjs";
@@ -395,7 +396,7 @@ test("long names: a one-word title breaks on its page and ends in an ellipsis on
     tracks: [{ id: "kl1", title: "Short", trackNo: 1, suffix: "mp3", size: 1000, duration: 60 }] };
   await fake.control("catalog", { method: "POST", body: { albums: [...CATALOG, long] } });
   await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
-  const shots = join(folders.root, "shots");
+  const shots = join(dirname(fileURLToPath(import.meta.url)), "artifacts", "browse");
   mkdirSync(shots, { recursive: true });
   const sideways = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
   for (const size of [{ width: 1280, height: 800 }, { width: 700, height: 600 }]) {
