@@ -259,6 +259,7 @@ test("a page reloaded mid-rip follows the rip: its progress and Stop, then its e
 test("a disc taken out or put in while another page shows leaves that page's scroll where it was", { timeout: 120_000 }, async () => {
   const tracks = Array.from({ length: 60 }, (_, i) => ({ id: `tall${i + 1}`, title: `Long Song ${i + 1}`, artist: "Wren", album: "Tall Album", albumId: "tall", suffix: "flac", duration: 200, trackNo: i + 1 }));
   await fakes.kestle.control("catalog", { method: "POST", body: { albums: [{ id: "tall", name: "Tall Album", artist: "Wren", year: 2020, hasArt: false, tracks }] } });
+  if ((await path()) !== "/rip") await page.goto(`${program.origin}/rip`);
   await changeDisc();
   await go("/albums/tall");
   await page.getByText("Long Song 60").waitFor();
