@@ -325,6 +325,22 @@ test("format, then quality, changed within 100 ms: settings.json keeps both", { 
   await waitFor(() => readSettings().format === "flac", "FLAC again");
 });
 
+test("the settings panel opened by Change under Saving as stays open after a reload, as from the header", { timeout: 120_000 }, async () => {
+  if ((await path()) !== "/rip") await page.goto(`${program.origin}/rip`);
+  await changeDisc();
+  const panel = page.getByRole("complementary", { name: "Ripper settings" });
+  if (await panel.isVisible()) await page.getByRole("button", { name: "Close settings" }).click();
+  await panel.waitFor({ state: "detached" });
+  await reloadPage();
+  await page.getByRole("heading", { name: "Norðurljós", exact: true }).waitFor({ timeout: 60_000 });
+  assert.equal(await panel.count(), 0, "closed stays closed");
+  await page.locator(".ripper-album").getByRole("button", { name: "Change", exact: true }).click();
+  await panel.waitFor();
+  await reloadPage();
+  await page.getByRole("heading", { name: "Norðurljós", exact: true }).waitFor({ timeout: 60_000 });
+  await panel.waitFor();
+});
+
 test("the better-copies box after a rip went online shows on /rip only", { timeout: 60_000 }, async () => {
   const offer = {
     albumId: "alb-1", title: "Norðurljós", artist: "Ægir Þórsson", from: "MP3", to: "FLAC",
