@@ -315,12 +315,18 @@ describe("a rip", () => {
 });
 
 describe("a page reloaded during a rip", () => {
-  it("follows the rip that still runs, with what it had done, to its end", async () => {
+  /** A screen of a tab with a disc loaded, and that tab's memory. */
+  async function tabWithDisc() {
     const memory = tabStore();
-    const first = fakeBridge();
-    const { session: before } = await started(first, memory);
-    first.pendingDrives[0].resolve([withDisc]);
+    const bridge = fakeBridge();
+    const { session } = await started(bridge, memory);
+    bridge.pendingDrives[0].resolve([withDisc]);
     await flush();
+    return { before: session, memory };
+  }
+
+  it("follows the rip that still runs, with what it had done, to its end", async () => {
+    const { before, memory } = await tabWithDisc();
     before.togglePick(3);
     await before.startRip([...before.snapshot.picked]);
     before.onRip({ type: "plan", recheck: [2] });
@@ -347,11 +353,7 @@ describe("a page reloaded during a rip", () => {
   });
 
   it("shows the disc ready when the rip ended while nobody listened", async () => {
-    const memory = tabStore();
-    const first = fakeBridge();
-    const { session: before } = await started(first, memory);
-    first.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { before, memory } = await tabWithDisc();
     await before.startRip([1]);
     before.dispose();
     const { session } = await started(fakeBridge(), memory);
