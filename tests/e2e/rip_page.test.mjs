@@ -254,6 +254,7 @@ test("a page reloaded mid-rip follows the rip: its progress and Stop, then its e
   await result.waitFor({ timeout: 240_000 });
   assert.match(await result.locator("h3").innerText(), /^Saved/);
   assert.equal(await rows.count(), 3, "the result sits over the album's tracks, not an empty screen");
+  watcher.take(); // the reloaded page asked the drive, and was told a CD is being ripped
 });
 
 test("a disc taken out or put in while another page shows leaves that page's scroll where it was", { timeout: 120_000 }, async () => {
