@@ -375,8 +375,9 @@ test("the artist page: all parts off asks no info, and Play with a failing album
 
 test("an artist here whose only Kestle album is linked: its page through the local id offers Radio, players and the artist's information", TIMEOUT, async () => {
   await fake.control("artist-info", { method: "POST", body: { "ar-nell": { status: "ready", bio: "Nell sings of harbours.", bioSource: "Wikipedia", links: [], similar: [] } } });
-  // Reached as a user would: Artists, on this computer, Nell.
+  // Reached as a user would: Artists, on this computer, Nell; with the artist info shown again.
   await open("/library?type=artists&place=computer");
+  await page.evaluate(() => localStorage.removeItem("sonvella.artistPage.info"));
   await page.locator("main").getByRole("link", { name: "Nell" }).first().click();
   await page.waitForURL((url) => /^\/artists\/loc.[0-9a-f]{24}$/.test(url.pathname));
   await page.getByRole("heading", { name: "Nell", exact: true }).waitFor();
