@@ -502,6 +502,23 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
   await page.unroute(fails);
 });
 
+test("a Kestle more than 90% used shows its meter in the warning colour", TIMEOUT, async () => {
+  await fake.control("uploads/quota", { method: "POST", body: { bytes: 1 } });
+  await open("/settings/data");
+  const fill = page.getByRole("progressbar", { name: "Kestle used" }).locator(".progress-fill");
+  await fill.waitFor();
+  const [colour, warn] = await fill.evaluate((element) => {
+    const probe = document.createElement("span");
+    probe.style.color = "var(--warn)";
+    document.body.append(probe);
+    const wanted = getComputedStyle(probe).color;
+    probe.remove();
+    return [getComputedStyle(element).backgroundColor, wanted];
+  });
+  assert.equal(colour, warn);
+  await fake.control("uploads/quota", { method: "POST", body: { bytes: null } });
+});
+
 test("the export lands in Downloads as a sound zip; an empty library offers none", TIMEOUT, async () => {
   await open("/settings/data");
   // The service's statistics carry no quota: what is used is said, with no share, meter or table.
