@@ -677,13 +677,13 @@ test("synced words fill as they are sung, and removing lyrics asks in the panel'
 test("Look online says what it found or why not, and the editor saves plain text or shows the service's refusal", TIMEOUT, async () => {
   const none = { status: "none", source: null, instrumental: false, synced: [], plain: null, lrc: null };
   await fake.control("lyrics", { method: "POST", body: { trackId: "kx1", answers: [none] } });
-  await fake.control("lyrics", { method: "POST", body: { trackId: "kx2", answers: [none] } });
+  await fake.control("lyrics", { method: "POST", body: { trackId: "kx3", answers: [none] } });
   const refuse = (method, path, status, error, code) =>
     fake.control("faults", { method: "POST", body: { method, path, actions: [{ status, body: JSON.stringify({ error, code }) }] } });
   await refuse("POST", "/api/library/tracks/kx1/lyrics/lookup", 409, "busy", "busy");
   await refuse("POST", "/api/library/tracks/kx1/lyrics/lookup", 403, "Lookups are off", "lookups_disabled");
-  // The second track's lyrics are read first, so they are at hand when it comes back.
-  await playAlbum("/api/library/albums/kx", 1);
+  // The third track's lyrics are read first, so they are at hand when it comes back.
+  await playAlbum("/api/library/albums/kx", 2);
   await page.evaluate(() => window.sonvellaPlayer.pause());
   await page.getByRole("button", { name: "Lyrics" }).click();
   const panel = page.getByRole("dialog", { name: "Lyrics" });
@@ -701,10 +701,10 @@ test("Look online says what it found or why not, and the editor saves plain text
     await lookOnline.click();
     await panel.locator(`p.${className}`, { hasText: text }).waitFor();
   }
-  // What was found for the first track is its own: the second one, its lyrics at hand, doesn't say it.
-  await page.evaluate(() => window.sonvellaPlayer.jump(1));
+  // What was found for the first track is its own: the third one, its lyrics at hand, doesn't say it.
+  await page.evaluate(() => window.sonvellaPlayer.jump(2));
   await page.evaluate(() => window.sonvellaPlayer.pause());
-  await page.waitForFunction(() => window.sonvellaPlayer.get().queue.index === 1);
+  await page.waitForFunction(() => window.sonvellaPlayer.get().queue.index === 2);
   await panel.getByText("No lyrics for this track").waitFor();
   assert.equal(await panel.getByText("Nothing found online.").count(), 0);
   await page.evaluate(() => window.sonvellaPlayer.jump(0));
