@@ -403,6 +403,7 @@ test("several albums picked at once each show their own tags, format and embedde
   await card("Charlie Reef").locator(".upload-card-art img").waitFor({ timeout: 5000 });
   await page.getByText("Looking these up on MusicBrainz").waitFor({ timeout: 1000 });
   assert.equal(await page.locator(".upload-card").count(), 3);
+  await screens("upload-several");
   await page.getByRole("button", { name: "Cancel", exact: true }).click();
   await fake.control("faults", { method: "DELETE" });
 });
