@@ -5,8 +5,9 @@
 // again, markup shown as text, and a 50,000-album grid that keeps only the rows near the window.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { linkTrack, accountKey, sqlite, writeFlacFiles } from "./local_library.mjs";
 import { keptFolders } from "./program.mjs";
 import { startSignedIn } from "./signed_in.mjs";
@@ -406,6 +407,62 @@ test("the artist page: all parts off asks no info, and Play with a failing album
   const queue = await page.evaluate(() => window.sonvellaPlayer.get().queue);
   assert.notEqual(queue.source?.type, "artist", `nothing of Pax plays: ${queue.items.map((item) => item.track.albumId)}`);
   await fake.control("faults", { method: "DELETE" });
+});
+
+test("an artist here whose only Kestle album is linked: its page through the local id offers Radio, players and the artist's information", TIMEOUT, async () => {
+  await fake.control("artist-info", { method: "POST", body: { "ar-nell": { status: "ready", bio: "Nell sings of harbours.", bioSource: "Wikipedia", links: [], similar: [] } } });
+  // Reached as a user would: Artists, on this computer, Nell; with the artist info shown again.
+  await open("/library?type=artists&place=computer");
+  await page.evaluate(() => localStorage.removeItem("sonvella.artistPage.info"));
+  await page.locator("main").getByRole("link", { name: "Nell" }).first().click();
+  await page.waitForURL((url) => /^\/artists\/loc.[0-9a-f]{24}$/.test(url.pathname));
+  await page.getByRole("heading", { name: "Nell", exact: true }).waitFor();
+  await page.getByText("Nell sings of harbours.").waitFor();
+  const radio = page.getByRole("main").getByRole("button", { name: "Radio", exact: true });
+  await radio.waitFor();
+  assert.equal(await radio.isEnabled(), true);
+  await page.getByRole("button", { name: "More for Nell" }).click();
+  assert.equal(await page.getByRole("menuitem", { name: "Add to a player…" }).isEnabled(), true);
+  await page.keyboard.press("Escape");
+  assert.ok((await serviceLog("/api/library/artists/ar-nell/info")).length > 0, "the information was asked by the Kestle's artist id");
+});
+
+test("long names: a one-word title breaks on its page and ends in an ellipsis on its card, an album count stays on one line, and a small wall has one Back", TIMEOUT, async () => {
+  const word = "Supercalifragilisticexpialidociouslyextraordinarilylongwordthatneverends".repeat(2);
+  const long = { id: "klong", name: word, artist: "Quill", artistId: "ar-quill", year: 2022, genre: "Pop", hasArt: true,
+    tracks: [{ id: "kl1", title: "Short", trackNo: 1, suffix: "mp3", size: 1000, duration: 60 }] };
+  await fake.control("catalog", { method: "POST", body: { albums: [...CATALOG, long] } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
+  const shots = join(dirname(fileURLToPath(import.meta.url)), "artifacts", "browse");
+  mkdirSync(shots, { recursive: true });
+  const sideways = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  for (const size of [{ width: 1280, height: 800 }, { width: 700, height: 600 }]) {
+    await page.setViewportSize(size);
+    await open("/albums/klong");
+    await page.getByRole("heading", { name: word }).waitFor();
+    assert.equal(await sideways(), 0, `the album page at ${size.width} px doesn't scroll sideways`);
+    await page.screenshot({ path: join(shots, `long-album-${size.width}.png`) });
+
+    await open("/library?type=albums&sort=name");
+    const name = page.locator(".album-card").filter({ has: page.locator(`a[href="/albums/klong"]`) }).locator(".album-card-name");
+    await name.waitFor();
+    // The word breaks into the clamped lines, so nothing is cut off to the side.
+    assert.ok(await name.evaluate((element) => element.scrollWidth <= element.clientWidth + 1), "the card's title fits its width");
+    await page.screenshot({ path: join(shots, `long-card-${size.width}.png`) });
+
+    await open("/library?type=artists");
+    const count = page.locator(".artist-row").filter({ hasText: "Quill" }).locator(".artist-row-count");
+    await count.waitFor();
+    assert.ok(await count.evaluate((element) => element.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(element).fontSize)), "1 album on one line");
+    await page.screenshot({ path: join(shots, `artists-${size.width}.png`) });
+  }
+  await open("/wall");
+  await page.getByRole("heading", { name: "Album wall" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Back", exact: true }).count(), 1, "one Back on a small wall");
+  await page.screenshot({ path: join(shots, "wall-700.png") });
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+  await page.evaluate(() => fetch("/api/stars/album/none", { method: "DELETE" }));
 });
 
 test("reached from the sidebar and menus: Find info, Convert… with its zip, downloads, and Add to a player only on own music", TIMEOUT, async () => {

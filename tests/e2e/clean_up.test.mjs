@@ -128,12 +128,16 @@ test("years: only sure suggestions are selected, a two-digit year ticks nothing,
   assert.equal(await page.getByLabel("Pick Night").isChecked(), false);
 });
 
-test("genres: a typed genre is saved and cleared with the ticks", TIMEOUT, async () => {
+test("genres: a typed genre, and the one for all ticked, are saved and cleared with the ticks", TIMEOUT, async () => {
   await page.goto(`${program.origin}/clean-up?kind=missing_genre`);
   const quiet = page.getByLabel("Genre of Quiet");
   await page.locator('li[data-album="g1"]').getByText("Not found on MusicBrainz. Type one.").waitFor();
-  await quiet.fill("Ambient");
+  await quiet.fill("Amb");
   assert.equal(await page.getByLabel("Pick Quiet").isChecked(), true);
+  const forAll = page.getByLabel("One genre for the 1 ticked album:");
+  await forAll.fill("Ambient");
+  await page.getByRole("button", { name: "Use for all ticked" }).click();
+  assert.equal(await quiet.inputValue(), "Ambient");
   await page.getByRole("button", { name: "Save genres" }).click();
   const batch = page.getByRole("dialog", { name: "Save these genres" });
   await batch.getByText("No genre").waitFor();
@@ -145,6 +149,9 @@ test("genres: a typed genre is saved and cleared with the ticks", TIMEOUT, async
   await page.getByText("Put back 1 album.").waitFor();
   await quiet.waitFor();
   assert.equal(await quiet.inputValue(), "");
+  // Ticked again, the box for all ticked starts empty too.
+  await quiet.fill("F");
+  assert.equal(await forAll.inputValue(), "");
 });
 
 test("needs info and covers: the first suggestion's release and the search's first cover are used", TIMEOUT, async () => {

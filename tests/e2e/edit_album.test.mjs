@@ -126,8 +126,10 @@ test("the window says Edit album while the album loads; Same for every track set
   assert.deepEqual(sent, [["/api/library/albums/ka", { tracks: [1, 2, 3].map((n) => ({ id: `kt${n}`, discNo: 2 })) }]]);
 });
 
-test("a Kestle album's cover from a picked file goes into its files when asked, and the choice is remembered", TIMEOUT, async () => {
+test("a Kestle album's cover from a picked file goes into its files when asked, and the choice is remembered; the editor shows the new cover at once", TIMEOUT, async () => {
   await openEditor();
+  const headerCover = page.getByRole("button", { name: "Replace the cover of Harbour Lihgts" }).locator("img");
+  const oldCover = await headerCover.getAttribute("src");
   await page.evaluate(() => localStorage.removeItem("sonvella.cover.embed"));
   await page.getByRole("button", { name: "Change cover" }).click();
   let dialog = page.getByRole("dialog", { name: "Replace cover" });
@@ -141,10 +143,13 @@ test("a Kestle album's cover from a picked file goes into its files when asked, 
   const puts = (await fake.control("log")).filter((entry) => entry.method === "PUT" && entry.path === "/api/library/albums/ka/art");
   assert.deepEqual(puts.map((entry) => entry.query), ["embed=true"]);
   assert.equal(puts[0].bodyLength, PIXEL_PNG.length);
+  await page.waitForFunction((old) => document.querySelector(".album-edit-cover img")?.getAttribute("src") !== old, oldCover, { timeout: 10_000 });
+  const newCover = await headerCover.getAttribute("src");
 
   await page.getByRole("button", { name: "Change cover" }).click();
   dialog = page.getByRole("dialog", { name: "Replace cover" });
   assert.equal(await dialog.getByLabel("Also save into the music files").isChecked(), true, "remembered");
+  assert.equal(await dialog.getByRole("img", { name: "Cover of Harbour Lihgts" }).getAttribute("src"), newCover, "the dialog starts from the new cover");
   await dialog.getByRole("button", { name: "Cancel" }).click();
 });
 

@@ -201,12 +201,55 @@ describe("the frame with a reachable service", () => {
     await page.waitForURL((url) => url.pathname === "/search" && url.searchParams.get("q") === "lan tern");
     assert.equal(await page.evaluate(() => history.length), before + 1, "one entry for the whole search");
     await page.getByText("Nothing in your library matches “lan tern”.").waitFor();
+    // The typing stayed in the box it began in, and both fields show the whole text.
+    const pageField = page.locator("#search-field");
+    assert.equal(await box.inputValue(), "lan tern");
+    assert.equal(await pageField.inputValue(), "lan tern");
+    assert.equal(await box.evaluate((element) => element === document.activeElement), true);
+    // Typed in the page's own field, the frame's box follows.
+    await pageField.fill("lantern");
+    await page.waitForFunction(() => document.querySelector(".sidebar input[type=search]")?.value === "lantern");
 
     // Browse on the search page itself: the page's own field takes the focus.
     await page.evaluate(() => document.activeElement?.blur());
     await page.locator(".sidebar").getByRole("link", { name: "Browse" }).click();
     await page.waitForFunction(() => document.activeElement?.id === "search-field");
     assert.deepEqual(service.unexpected, []);
+    await page.close();
+  });
+
+  test("a page opened after going back cuts the history ahead: Forward is off on it, also after a reload", TIMEOUT, async () => {
+    const { page } = await open("/library?type=albums", { user: USER, routes: LIBRARY_ROUTES });
+    await heading(page, "Albums").waitFor();
+    const sidebar = page.locator(".sidebar");
+    const on = (type) => page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === type);
+    await sidebar.getByRole("link", { name: "Artists", exact: true }).click();
+    await on("artists");
+    await sidebar.getByRole("link", { name: "Playlists", exact: true }).click();
+    await on("playlists");
+    const back = sidebar.getByRole("button", { name: "Back" });
+    const forward = sidebar.getByRole("button", { name: "Forward" });
+    await back.click();
+    await on("artists");
+    await back.click();
+    await on("albums");
+    assert.equal(await forward.isEnabled(), true, "Artists and Playlists lie ahead");
+    await sidebar.getByRole("link", { name: "Songs", exact: true }).click();
+    await on("songs");
+    await back.click();
+    await on("albums");
+    await forward.click();
+    await on("songs");
+    await page.waitForTimeout(200);
+    assert.equal(await forward.isEnabled(), false, "nothing lies ahead of Songs");
+    await page.keyboard.press("Alt+ArrowRight");
+    await page.waitForTimeout(300);
+    assert.equal(new URL(page.url()).searchParams.get("type"), "songs");
+    await page.reload();
+    await heading(page, "Songs").waitFor();
+    await page.waitForTimeout(200);
+    assert.equal(await forward.isEnabled(), false, "after a reload too");
+    assert.equal(await back.isEnabled(), true);
     await page.close();
   });
 

@@ -389,6 +389,13 @@ test("Space and arrows respect what has focus", TIMEOUT, async () => {
   const full = page.getByRole("dialog", { name: "Full screen player" });
   await page.keyboard.press("f");
   await full.waitFor();
+  // Opened from the keyboard, the focus is on Close, whose tip stays clear of "Fill the screen".
+  await page.locator(".tip.is-on").waitFor();
+  const [tipBox, fillBox] = await Promise.all([page.locator(".tip").boundingBox(), full.getByRole("button", { name: "Fill the screen" }).boundingBox()]);
+  const apart = tipBox.x + tipBox.width <= fillBox.x || fillBox.x + fillBox.width <= tipBox.x || tipBox.y + tipBox.height <= fillBox.y || fillBox.y + fillBox.height <= tipBox.y;
+  assert.ok(apart, `the tip ${JSON.stringify(tipBox)} covers Fill the screen ${JSON.stringify(fillBox)}`);
+  // Escape closes it also once its seek bar was used.
+  await full.getByRole("slider", { name: "Seek" }).click();
   await page.keyboard.press("Escape");
   await full.waitFor({ state: "detached" });
   await page.keyboard.press("F");
@@ -670,14 +677,20 @@ test("synced words fill as they are sung, and removing lyrics asks in the panel'
 test("Look online says what it found or why not, and the editor saves plain text or shows the service's refusal", TIMEOUT, async () => {
   const none = { status: "none", source: null, instrumental: false, synced: [], plain: null, lrc: null };
   await fake.control("lyrics", { method: "POST", body: { trackId: "kx1", answers: [none] } });
+  await fake.control("lyrics", { method: "POST", body: { trackId: "kx3", answers: [none] } });
   const refuse = (method, path, status, error, code) =>
     fake.control("faults", { method: "POST", body: { method, path, actions: [{ status, body: JSON.stringify({ error, code }) }] } });
   await refuse("POST", "/api/library/tracks/kx1/lyrics/lookup", 409, "busy", "busy");
   await refuse("POST", "/api/library/tracks/kx1/lyrics/lookup", 403, "Lookups are off", "lookups_disabled");
-  await playAlbum("/api/library/albums/kx", 0);
+  // The third track's lyrics are read first, so they are at hand when it comes back.
+  await playAlbum("/api/library/albums/kx", 2);
   await page.evaluate(() => window.sonvellaPlayer.pause());
   await page.getByRole("button", { name: "Lyrics" }).click();
   const panel = page.getByRole("dialog", { name: "Lyrics" });
+  await panel.getByText("No lyrics for this track").waitFor();
+  await page.evaluate(() => window.sonvellaPlayer.jump(0));
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+  await page.waitForFunction(() => window.sonvellaPlayer.get().queue.index === 0);
   const lookOnline = panel.getByRole("button", { name: "Look online" });
   // A failure is an error, lookups turned off is only a note, and nothing found says so.
   for (const [text, className] of [
@@ -688,6 +701,15 @@ test("Look online says what it found or why not, and the editor saves plain text
     await lookOnline.click();
     await panel.locator(`p.${className}`, { hasText: text }).waitFor();
   }
+  // What was found for the first track is its own: the third one, its lyrics at hand, doesn't say it.
+  await page.evaluate(() => window.sonvellaPlayer.jump(2));
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+  await page.waitForFunction(() => window.sonvellaPlayer.get().queue.index === 2);
+  await panel.getByText("No lyrics for this track").waitFor();
+  assert.equal(await panel.getByText("Nothing found online.").count(), 0);
+  await page.evaluate(() => window.sonvellaPlayer.jump(0));
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+  await panel.getByText("Nothing found online.").waitFor();
 
   await panel.getByRole("button", { name: "Add lyrics" }).click();
   await panel.getByRole("heading", { name: "Edit lyrics" }).waitFor();

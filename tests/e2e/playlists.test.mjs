@@ -80,6 +80,10 @@ test("a drag and a quick removal while the first list is held reach the service 
   await page.goto(`${program.origin}/playlists/pl1`);
   await page.getByRole("heading", { name: "Road" }).waitFor();
   assert.deepEqual(await titles(), ["Song 1", "Song 2", "Song 3", "Song 4"]);
+  // Each row's Kestle mark, as the program marked it when the playlist was read.
+  const marks = page.locator(".sortable-row .place-chip");
+  await marks.first().waitFor();
+  assert.equal(await marks.count(), 4);
   await fake.control("reset", { method: "POST" });
   // The first list is held long enough that a loaded machine's right-click and menu still fall
   // inside it.
@@ -113,6 +117,9 @@ test("a drag and a quick removal while the first list is held reach the service 
   assert.equal(puts.length, 2, "one list for the drag, one for the removal");
   assert.ok(puts[1].start >= puts[0].end, `the second PUT began at ${puts[1].start}, before the first ended at ${puts[0].end}`);
   assert.deepEqual(JSON.parse(puts[1].body).trackIds, ["ps2", "ps1", "ps3"]);
+  // The saved list keeps the rows' marks, without a reload.
+  await page.waitForTimeout(300);
+  assert.equal(await marks.count(), 3, "every row left keeps its mark");
 
   const kept = await page.evaluate(async () => (await (await fetch("/api/playlists/pl1")).json()).tracks.map((track) => track.id));
   assert.deepEqual(kept, ["ps2", "ps1", "ps3"]);

@@ -238,6 +238,46 @@ test("leaving /rip mid-rip: the rip goes on, and coming back shows its progress"
   await page.getByRole("button", { name: "Rip CD" }).waitFor({ timeout: 60_000 });
 });
 
+test("a page reloaded mid-rip follows the rip: its progress and Stop, then its end as any rip's", { timeout: 300_000 }, async () => {
+  if ((await path()) !== "/rip") await page.goto(`${program.origin}/rip`);
+  await changeDisc({ sectorMicros: 300 });
+  await page.getByRole("button", { name: "Rip CD" }).click();
+  await waitFor(async () => (await progressOf()) > 0, "some progress", 120_000);
+  await reloadPage();
+  await page.getByRole("button", { name: "Stop" }).waitFor({ timeout: 30_000 });
+  assert.equal(await page.getByRole("heading", { name: "Norðurljós", exact: true }).isVisible(), true);
+  const rows = page.locator(".ripper-rip .ripper-tracks li");
+  assert.equal(await rows.count(), 3);
+  const before = await progressOf();
+  await waitFor(async () => (await progressOf()) > before, "progress going on after the reload", 120_000);
+  const result = page.locator(".ripper-result");
+  await result.waitFor({ timeout: 240_000 });
+  assert.match(await result.locator("h3").innerText(), /^Saved/);
+  assert.equal(await rows.count(), 3, "the result sits over the album's tracks, not an empty screen");
+  watcher.take(); // the reloaded page asked the drive, and was told a CD is being ripped
+});
+
+test("a disc taken out or put in while another page shows leaves that page's scroll where it was", { timeout: 120_000 }, async () => {
+  const tracks = Array.from({ length: 60 }, (_, i) => ({ id: `tall${i + 1}`, title: `Long Song ${i + 1}`, artist: "Wren", album: "Tall Album", albumId: "tall", suffix: "flac", duration: 200, trackNo: i + 1 }));
+  await fakes.kestle.control("catalog", { method: "POST", body: { albums: [{ id: "tall", name: "Tall Album", artist: "Wren", year: 2020, hasArt: false, tracks }] } });
+  if ((await path()) !== "/rip") await page.goto(`${program.origin}/rip`);
+  await changeDisc();
+  await go("/albums/tall");
+  await page.getByText("Long Song 60").waitFor();
+  await page.evaluate(() => window.scrollTo(0, 900));
+  const scrolled = await page.evaluate(() => window.scrollY);
+  assert.ok(scrolled > 500, `the album page scrolls: ${scrolled}`);
+  removeDisc();
+  // The ripper goes on hidden behind the album page: its headings are there, only not shown.
+  const hiddenHeading = (name) => page.locator(".ripper-host").getByRole("heading", { name, exact: true, includeHidden: true });
+  await hiddenHeading("Insert a CD").or(hiddenHeading("Insert the next CD")).or(hiddenHeading("No CD drive found")).waitFor({ state: "attached", timeout: 30_000 });
+  assert.equal(await page.evaluate(() => window.scrollY), scrolled);
+  insertDisc();
+  await hiddenHeading("Norðurljós").waitFor({ state: "attached", timeout: 60_000 });
+  assert.equal(await page.evaluate(() => window.scrollY), scrolled);
+  await go("/rip");
+});
+
 test("ripping as soon as a CD goes in starts for an exact match, not for a close one", { timeout: 300_000 }, async () => {
   await page.getByRole("switch", { name: /Start ripping as soon as a CD goes in/ }).check();
   await waitFor(() => readSettings().ripOnInsert === true, "ripOnInsert saved");
@@ -284,6 +324,22 @@ test("format, then quality, changed within 100 ms: settings.json keeps both", { 
   await lookAt("settings-mp3");
   await page.getByRole("radio", { name: "FLAC" }).check();
   await waitFor(() => readSettings().format === "flac", "FLAC again");
+});
+
+test("the settings panel opened by Change under Saving as stays open after a reload, as from the header", { timeout: 120_000 }, async () => {
+  if ((await path()) !== "/rip") await page.goto(`${program.origin}/rip`);
+  await changeDisc();
+  const panel = page.getByRole("complementary", { name: "Ripper settings" });
+  if (await panel.isVisible()) await page.getByRole("button", { name: "Close settings" }).click();
+  await panel.waitFor({ state: "detached" });
+  await reloadPage();
+  await page.getByRole("heading", { name: "Norðurljós", exact: true }).waitFor({ timeout: 60_000 });
+  assert.equal(await panel.count(), 0, "closed stays closed");
+  await page.locator(".ripper-album").getByRole("button", { name: "Change", exact: true }).click();
+  await panel.waitFor();
+  await reloadPage();
+  await page.getByRole("heading", { name: "Norðurljós", exact: true }).waitFor({ timeout: 60_000 });
+  await panel.waitFor();
 });
 
 test("the better-copies box after a rip went online shows on /rip only", { timeout: 60_000 }, async () => {

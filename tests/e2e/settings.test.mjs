@@ -490,6 +490,33 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
   const defaultPath = await select.locator("option").first().getAttribute("value");
   await select.selectOption(defaultPath);
   await waitFor(() => ipcCalls.some(([name, body]) => name === "offline_set_folder" && JSON.parse(body).path === null), "the default sent as null");
+
+  // Readings that fail say so with their text, rather than a control that is missing or unticked.
+  const failing = { offline_folder: "The download folder can't be read.", online_auto_folders: "The automatic uploads can't be read." };
+  const commandOf = (url) => (url.pathname.startsWith("/__ipc/") ? url.pathname.slice("/__ipc/".length) : "");
+  const fails = (url) => Object.hasOwn(failing, commandOf(url));
+  await page.route(fails, (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify(failing[commandOf(new URL(route.request().url()))]) }));
+  await page.reload();
+  for (const text of Object.values(failing)) await page.getByText(text).waitFor({ timeout: 30_000 });
+  await page.unroute(fails);
+});
+
+test("a Kestle more than 90% used shows its meter in the warning colour", TIMEOUT, async () => {
+  await fake.control("uploads/quota", { method: "POST", body: { bytes: 1 } });
+  await open("/settings/data");
+  const fill = page.getByRole("progressbar", { name: "Kestle used" }).locator(".progress-fill");
+  await fill.waitFor();
+  const [colour, warn] = await fill.evaluate((element) => {
+    const probe = document.createElement("span");
+    probe.style.color = "var(--warn)";
+    document.body.append(probe);
+    const wanted = getComputedStyle(probe).color;
+    probe.remove();
+    return [getComputedStyle(element).backgroundColor, wanted];
+  });
+  assert.equal(colour, warn);
+  await fake.control("uploads/quota", { method: "POST", body: { bytes: null } });
 });
 
 test("the export lands in Downloads as a sound zip; an empty library offers none", TIMEOUT, async () => {

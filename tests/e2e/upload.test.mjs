@@ -382,6 +382,32 @@ test("more than 100 uploaded albums: the list reaches the oldest with its art; a
   await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
 });
 
+test("several albums picked at once each show their own tags, format and embedded cover before the first lookup ends", TIMEOUT, async () => {
+  // Folders named unlike their albums, so a card that shows its tags can't be showing its path.
+  const several = join(folders.root, "picked-several");
+  for (const folder of ["first", "second", "third"]) mkdirSync(join(several, folder), { recursive: true });
+  writeFlacFiles(join(several, "first"), [{ file: "01 a.flac", title: "A", album: "Alpha Tide", artist: "Nell", track: 1 }]);
+  writeFlacFiles(join(several, "second"), [{ file: "01 b.flac", title: "B", album: "Bravo Shore", artist: "Nell", track: 1 }]);
+  // The last card: a 24-bit 96 kHz file whose only cover is the picture inside it.
+  const hiRes = join(several, "third", "01 c.flac");
+  execFileSync("sox", ["-V1", "-n", "-r", "96000", "-b", "24", "-c", "2", hiRes, "synth", "0.2", "sine", "440"]);
+  const picture = join(folders.root, "inside.jpg");
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3a9f47:s=96x96", "-frames:v", "1", picture]);
+  execFileSync("metaflac", ["--set-tag=ALBUM=Charlie Reef", "--set-tag=ARTIST=Nell", "--set-tag=TITLE=C", `--import-picture-from=${picture}`, hiRes]);
+  // The first lookup takes long: everything below is seen while it waits.
+  await fake.control("faults", { method: "POST", body: { method: "POST", path: "/api/metadata/releases/find", actions: [{ delayMs: 10_000 }] } });
+  await pickFolder(several);
+  const card = (title) => page.locator(".upload-card").filter({ has: page.locator(".upload-card-title", { hasText: title }) });
+  for (const title of ["Alpha Tide", "Bravo Shore", "Charlie Reef"]) await card(title).waitFor({ timeout: 5000 });
+  await card("Charlie Reef").getByText("FLAC 24/96").waitFor({ timeout: 5000 });
+  await card("Charlie Reef").locator(".upload-card-art img").waitFor({ timeout: 5000 });
+  await page.getByText("Looking these up on MusicBrainz").waitFor({ timeout: 1000 });
+  assert.equal(await page.locator(".upload-card").count(), 3);
+  await screens("upload-several");
+  await page.getByRole("button", { name: "Cancel", exact: true }).click();
+  await fake.control("faults", { method: "DELETE" });
+});
+
 test("an upload cut off by a reload is asked about first, then listed, and picking the folder again resumes it where it stopped", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
   await fake.control("uploads/fault", { method: "POST", body: { action: "hold" } });

@@ -34,9 +34,12 @@ function currentPosition() {
   return position;
 }
 
+// The entry's own value is read only when the page starts (after a reload): once the page runs,
+// what it remembers is the truth. An entry's stored value may predate a new page that cut off the
+// entries ahead of it, and taking it then would light Forward with nothing ahead.
 function follow(keepsAhead: boolean) {
   const index = historyIndex();
-  const furthest = nextFurthest(Math.max(currentPosition().furthest, storedFurthest()), index, keepsAhead);
+  const furthest = nextFurthest(currentPosition().furthest, index, keepsAhead);
   position = { index, furthest };
   if (storedFurthest() !== furthest) window.history.replaceState({ ...window.history.state, furthest }, "");
   for (const listener of listeners) listener();

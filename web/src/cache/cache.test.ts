@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../api/client";
 import type { NativeEvent } from "../native/bridge";
 import { installFakeFetch, json } from "../testing/fake_fetch";
-import { LIBRARY_PREFIXES, afterMusicDeleted, followNativeChanges, libraryRefresh } from "./invalidation";
+import { LIBRARY_PREFIXES, afterMusicDeleted, followNativeChanges, libraryRefresh, withKnownPlaces } from "./invalidation";
 import { discoverSearchQuery, kestlePicksQuery, lyricsQuery, meQuery, scrobblingQuery } from "./keys";
 import { createQueryClient } from "./query_client";
 
@@ -71,6 +71,17 @@ describe("retries", () => {
     const origin = installFakeFetch();
     origin.on("GET", "/api/me", () => json({ error: "Signed out", code: "signed_out" }, 401));
     await expect(client.fetchQuery(meQuery())).resolves.toBeNull();
+  });
+});
+
+describe("a playlist's tracks changed", () => {
+  it("keeps each track's place from the playlist as read, and says when one is new", () => {
+    const before = { tracks: [{ id: "t1", place: "both" }, { id: "t2", place: "kestle" }] };
+    expect(withKnownPlaces({ playlist: { id: "p" }, tracks: [{ id: "t2" }, { id: "t1" }] }, before)).toEqual({
+      entry: { playlist: { id: "p" }, tracks: [{ id: "t2", place: "kestle" }, { id: "t1", place: "both" }] },
+      unknown: false,
+    });
+    expect(withKnownPlaces({ tracks: [{ id: "t1" }, { id: "t3" }] }, before)).toMatchObject({ entry: { tracks: [{ id: "t1", place: "both" }, { id: "t3" }] }, unknown: true });
   });
 });
 

@@ -117,10 +117,35 @@ export function afterPlaylistCreated(client: QueryClient): Promise<void> {
   return client.invalidateQueries({ queryKey: ["playlists"] });
 }
 
-/** Tracks added or set: the answer is that playlist's entry. */
-export function afterPlaylistTracks(client: QueryClient, id: string, answer: unknown): Promise<void> {
-  client.setQueryData(["playlist", id], answer);
-  return client.invalidateQueries({ queryKey: ["playlists"] });
+type PlaylistEntry = { tracks?: { id?: unknown; place?: unknown }[] } | null | undefined;
+
+/**
+ * The service's answer to a change of a playlist's tracks with each track's place as the program
+ * marked it when the playlist was read: the answer carries no places, and without them every row
+ * would lose its Kestle mark. Answers whether a track is left without one (one just added).
+ */
+export function withKnownPlaces(answer: unknown, before: unknown): { entry: unknown; unknown: boolean } {
+  const tracks = (answer as PlaylistEntry)?.tracks;
+  if (!Array.isArray(tracks)) return { entry: answer, unknown: false };
+  const places = new Map(((before as PlaylistEntry)?.tracks ?? []).filter((track) => track?.place !== undefined).map((track) => [track.id, track.place]));
+  let unknown = false;
+  const marked = tracks.map((track) => {
+    if (!track || typeof track !== "object" || track.place !== undefined) return track;
+    if (!places.has(track.id)) {
+      unknown = true;
+      return track;
+    }
+    return { ...track, place: places.get(track.id) };
+  });
+  return { entry: { ...(answer as object), tracks: marked }, unknown };
+}
+
+/** Tracks added or set: the answer is that playlist's entry; a track whose place isn't known yet has it read. */
+export async function afterPlaylistTracks(client: QueryClient, id: string, answer: unknown): Promise<void> {
+  const { entry, unknown } = withKnownPlaces(answer, client.getQueryData(["playlist", id]));
+  client.setQueryData(["playlist", id], entry);
+  if (unknown) await client.invalidateQueries({ queryKey: ["playlist", id] });
+  await client.invalidateQueries({ queryKey: ["playlists"] });
 }
 
 /** Renamed, a new picture, new rules, or a failed set of its tracks. */

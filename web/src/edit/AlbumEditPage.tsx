@@ -9,7 +9,7 @@ import { isNotFound } from "../api/client";
 import { artUrl } from "../api/media";
 import { api } from "../api/methods";
 import { documentTitle, useDocumentTitle } from "../app/document_title";
-import { afterMatchRejected, afterTagEdit } from "../cache/invalidation";
+import { afterMatchRejected, afterTagEdit, onTagsEdited } from "../cache/invalidation";
 import { albumMatchQuery, albumQuery } from "../cache/keys";
 import { NotFoundPage } from "../pages/NotFoundPage";
 import { countLabel } from "../services/format";
@@ -72,7 +72,19 @@ function Field({
   );
 }
 
-function Editor({ start }: { start: AlbumDetail }) {
+type AlbumSummary = AlbumDetail["album"];
+
+/**
+ * The cover's summary: the one with the newest cover among the editor's own copy (a save answers
+ * with the album), the album as last fetched, and a cover saved from the cover dialog meanwhile
+ * (which refreshes only the fetched copy, and a service may answer it before its cover counts).
+ */
+function freshestAlbum(own: AlbumSummary, fetched: AlbumSummary, savedArt: number | null): AlbumSummary {
+  const candidates = [own, fetched, ...(savedArt === null ? [] : [{ ...fetched, hasArt: true, artVersion: savedArt }])];
+  return candidates.reduce((best, next) => (Number(next.artVersion ?? 0) >= Number(best.artVersion ?? 0) ? next : best));
+}
+
+function Editor({ start, fetched }: { start: AlbumDetail; fetched: AlbumSummary }) {
   const client = useQueryClient();
   const navigate = useNavigate();
   const location = useLocation();
@@ -92,6 +104,15 @@ function Editor({ start }: { start: AlbumDetail }) {
   const [matchOpen, setMatchOpen] = useState(false);
   const [sameArtist, setSameArtist] = useState("");
   const [sameDisc, setSameDisc] = useState("");
+  const [savedArt, setSavedArt] = useState<number | null>(null);
+  useEffect(
+    () =>
+      onTagsEdited(({ artChanged }) => {
+        const art = artChanged?.find((change) => change.albumId === start.album.id);
+        if (art) setSavedArt((before) => Math.max(before ?? 0, art.artVersion));
+      }),
+    [start.album.id],
+  );
 
   const albumName = detail.album.name ?? "";
   useDocumentTitle(albumName ? `Edit ${albumName}` : "Edit album");
@@ -210,7 +231,7 @@ function Editor({ start }: { start: AlbumDetail }) {
     );
   else footer = <p className="edit-footer-line page-note">No changes yet.</p>;
 
-  const album = detail.album;
+  const album = freshestAlbum(detail.album, fetched, savedArt);
   const coverAlbum = {
     id: album.id,
     name: album.name ?? "",
@@ -399,5 +420,5 @@ export default function AlbumEditPage() {
   }
   const data = detail.data as AlbumDetail | undefined;
   if (!data?.album || data.album.owner) return <NotFoundPage what="album" />;
-  return <Editor key={data.album.id} start={{ album: data.album, tracks: data.tracks ?? [] }} />;
+  return <Editor key={data.album.id} start={{ album: data.album, tracks: data.tracks ?? [] }} fetched={data.album} />;
 }

@@ -18,6 +18,7 @@ import {
   PAGE_SIZE,
   TICK_LIMIT,
   candidateWords,
+  coverBatchNote,
   genrePart,
   pickCandidate,
   renameLines,
@@ -143,15 +144,18 @@ interface ListProps {
 }
 
 /** What the user typed per entry; a saved batch (`savedBatches` going up) clears it with the ticks. */
-function useTypedValues(savedBatches: number) {
-  const [typed, setTyped] = useState<Record<string, string>>({});
+/** What the user typed into a list: cleared, with the ticks, once a batch of it was saved. */
+function useClearedOnSave<T>(savedBatches: number, empty: () => T) {
+  const [value, setValue] = useState<T>(empty);
   const [clearedAt, setClearedAt] = useState(savedBatches);
   if (clearedAt !== savedBatches) {
     setClearedAt(savedBatches);
-    setTyped({});
+    setValue(empty());
   }
-  return [typed, setTyped] as const;
+  return [value, setValue] as const;
 }
+
+const useTypedValues = (savedBatches: number) => useClearedOnSave<Record<string, string>>(savedBatches, () => ({}));
 
 function toggle(set: Set<string>, id: string): Set<string> {
   const next = new Set(set);
@@ -335,7 +339,7 @@ function CoverList({ albums, ticked, setTicked, open }: ListProps & { albums: Cl
     const chosen = visible.filter((album) => ticked.has(album.id) && found.has(album.id));
     open({
       title: chosen.length === 1 ? "Use this cover" : `Use these ${chosen.length} covers`,
-      note: "Each album gets the cover under After, on the album in Sonvella; the music files stay as they are. Click a cover to see it bigger, or untick an album to leave it out.",
+      note: coverBatchNote(chosen),
       label: "Covers",
       caption: "Covers to save",
       canLeaveOut: true,
@@ -536,7 +540,7 @@ function YearList({ albums, savedBatches, ticked, setTicked, open }: ListProps &
 function GenreList({ albums, savedBatches, ticked, setTicked, open }: ListProps & { albums: CleanAlbum[]; savedBatches: number }) {
   const [shown, setShown] = useState(PAGE_SIZE);
   const [typed, setTyped] = useTypedValues(savedBatches);
-  const [forAll, setForAll] = useState("");
+  const [forAll, setForAll] = useClearedOnSave(savedBatches, () => "");
   const visible = albums.slice(0, shown);
   const finds = useFinds(visible);
   const offers = visible.map((_, index) => pickCandidate(finds[index].candidates, false));

@@ -6,6 +6,7 @@ import {
   checkDetail,
   checkHeadline,
   checkedWhen,
+  coverBatchNote,
   passesPlace,
   pickCandidate,
   renameLines,
@@ -52,6 +53,16 @@ describe("artist spellings", () => {
     expect(lines[0]).toMatchObject({ from: "Beatles", to: "The Beatles" });
     expect(renameLines([{ group, keep: "Beatles" }]).every((line) => line.from === "beatles")).toBe(true);
   });
+});
+
+describe("Use these covers", () => {
+  const here = album("loca0123456789abcdef01234567", "Nell", { location: "computer" });
+  const there = album("k1", "Nell", { location: null });
+  it.each([
+    ["Kestle albums keep their files", [there], /^Each album gets the cover under After, on the album in Sonvella; the music files stay as they are\./],
+    ["albums here get it in their files", [here], /^Each album gets the cover under After, written into its music files on this computer\./],
+    ["a mix says both", [here, there], /in Sonvella, its music files as they are; an album on this computer in its music files\./],
+  ])("%s", (_, albums, note) => expect(coverBatchNote(albums)).toMatch(note));
 });
 
 describe("the place filter", () => {

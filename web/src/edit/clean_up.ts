@@ -3,6 +3,7 @@
 // No React here; CleanUpPage.tsx draws it.
 import { countLabel } from "../services/format";
 import { releaseSource, scoreText } from "./match";
+import { coverGoesIntoFiles } from "./replace_cover";
 
 export type CleanUpKind = "needs_info" | "missing_cover" | "missing_year" | "missing_genre" | "artist_spellings" | "better_copies";
 export type CleanUpPlace = "all" | "computer" | "kestle";
@@ -248,4 +249,19 @@ export function candidateWords(candidate: Candidate, sure: boolean, genrePart = 
 /** "(Jazz)", or "(its artist's genre: Jazz)" when the genres are the artist's. */
 export function genrePart(genre: string, from: string | undefined): string {
   return from === "artist" ? ` (its artist's genre: ${genre})` : ` (${genre})`;
+}
+
+/**
+ * The note of "Use these covers": where each album's cover goes. An album in the Kestle keeps its
+ * files as they are; a cover of an album on this computer always goes into its music files.
+ */
+export function coverBatchNote(albums: readonly Pick<CleanAlbum, "id" | "location">[]): string {
+  const here = albums.filter(coverGoesIntoFiles).length;
+  const where =
+    here === 0
+      ? "Each album gets the cover under After, on the album in Sonvella; the music files stay as they are."
+      : here === albums.length
+        ? "Each album gets the cover under After, written into its music files on this computer."
+        : "Each album gets the cover under After: an album in your Kestle on the album in Sonvella, its music files as they are; an album on this computer in its music files.";
+  return `${where} Click a cover to see it bigger, or untick an album to leave it out.`;
 }

@@ -29,6 +29,6 @@ export const coverSourceLine = (option: { source: string; title?: string; artist
  * A cover of an album on this computer lives in its music files: the program writes it into every
  * file whatever the page asks, so the page offers no choice there and says so instead.
  */
-export const coverGoesIntoFiles = (album: CoverAlbum) => (album.location ? album.location === "computer" : album.id.startsWith("loca"));
+export const coverGoesIntoFiles = (album: Pick<CoverAlbum, "id" | "location">) => (album.location ? album.location === "computer" : album.id.startsWith("loca"));
 
 export const EMBED_KEY = "sonvella.cover.embed";

@@ -9,7 +9,7 @@ import { errorText, isNotFound } from "../api/client";
 import { artUrl } from "../api/media";
 import { useDocumentTitle } from "../app/document_title";
 import { useSession } from "../app/session";
-import { artistInfoQuery, artistQuery, desktopInfoQuery, discoverArtistQuery, discoverVideosQuery } from "../cache/keys";
+import { albumQuery, artistInfoQuery, artistQuery, desktopInfoQuery, discoverArtistQuery, discoverVideosQuery } from "../cache/keys";
 import { NotFoundPage } from "../pages/NotFoundPage";
 import { getPlayer, shuffleTracks, type PlayerTrack } from "../player";
 import { startRadio } from "../radio/start_radio";
@@ -29,7 +29,7 @@ import { useMenuContext } from "./menu_context";
 import { artistMenuItems } from "./menu_items";
 import { openContextMenu } from "../ui/context_menu";
 import { originImage } from "../services/outside_links";
-import { artistFactsLine, initialOf, missingAlbumGroups, serviceArtistId, shownLinks } from "./artist_info";
+import { artistFactsLine, initialOf, linkedServiceAlbumId, missingAlbumGroups, serviceArtistId, shownLinks } from "./artist_info";
 import { DiscoverAlbumCard, useWishlistIds } from "../discover/DiscoverAlbumCard";
 import type { DiscoverAlbum } from "../discover/discover";
 import "../discover/discover.css";
@@ -283,7 +283,11 @@ export function ArtistPage() {
   const anyPart = infoOn || videosOn || moreOn || relatedOn;
   const artist = detail.data?.artist as ArtistDetail | undefined;
   const albums = (detail.data?.albums ?? []) as (AlbumRecord & { trackCount?: number })[];
-  const serviceId = artist ? serviceArtistId(artist, albums) : null;
+  const directId = artist ? serviceArtistId(artist, albums) : null;
+  const linkedAlbumId = artist && directId === null ? linkedServiceAlbumId(artist, albums) : null;
+  const linked = useQuery({ ...albumQuery(linkedAlbumId ?? ""), enabled: linkedAlbumId !== null });
+  const linkedArtistId = (linked.data as { album?: { artistId?: unknown } } | undefined)?.album?.artistId;
+  const serviceId = directId ?? (typeof linkedArtistId === "string" && linkedArtistId !== "" ? linkedArtistId : null);
   const info = useQuery({ ...artistInfoQuery(serviceId ?? id), enabled: anyPart && detail.isSuccess && serviceId !== null });
   const [busy, setBusy] = useState(false);
   const [editingAll, setEditingAll] = useState(false);
@@ -323,7 +327,12 @@ export function ArtistPage() {
   const editableAlbums = albums.filter((album) => !album.owner && !album.unavailable);
   const actions: MenuItem[] = [];
   if (!own && !artist.owner) {
-    actions.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "artist", id: artist.id }], artist.name) });
+    // Players take the Kestle's artists: one the Kestle doesn't know can't go on a player.
+    actions.push({
+      label: addToPlayerLabel(),
+      disabled: serviceId === null,
+      onSelect: () => serviceId !== null && openAddToPlayer([{ kind: "artist", id: serviceId }], artist.name),
+    });
     if (editableAlbums.length > 0) actions.push({ label: "Edit all albums", onSelect: () => setEditingAll(true) });
   }
   const parts: MenuItem[] = PART_ENTRIES.map(([part, label], index) => {

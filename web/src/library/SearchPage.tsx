@@ -143,7 +143,11 @@ export function SearchPage() {
   const libraryText = useSettled(text.trim(), 250);
   const catalogueText = useSettled(text, 600);
   const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), []);
+  // Opened by typing in the frame's search box, the typing stays there: taking the focus would
+  // split the words between the two fields.
+  useEffect(() => {
+    if (!document.activeElement?.closest("[data-frame-search]")) field.current?.focus();
+  }, []);
   useSearchFocusRequests(field);
 
   // The field shows the address: written at once, or the field would show the old text until the

@@ -105,3 +105,16 @@ export function serviceArtistId(
   }
   return null;
 }
+
+/**
+ * A Kestle album that one of the artist's albums here is linked to. The merged listing leaves a
+ * fully linked Kestle album out (its copy here stands for it), so when every Kestle album of the
+ * artist is linked, this is the only way left to the Kestle artist: through that album's record.
+ */
+export function linkedServiceAlbumId(artist: { place?: string }, albums: { location?: string | null; onlineAlbumId?: unknown }[]): string | null {
+  if (artist.place !== "computer") return null;
+  for (const album of albums) {
+    if (album.location === "computer" && typeof album.onlineAlbumId === "string" && album.onlineAlbumId !== "") return album.onlineAlbumId;
+  }
+  return null;
+}

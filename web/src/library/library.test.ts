@@ -110,4 +110,14 @@ describe("album and artist menus", () => {
     expect(labels(shared)).not.toContain("Add to a player…");
     expect(labels(artistMenuItems({ id: "r1", name: "Ada", starred: false }, context(true)))).toEqual(["Play", "Shuffle", "Add to queue", "Add to Favorites", "Artist page"]);
   });
+
+  const localId = "loca0123456789abcdef01234567";
+  it.each([
+    ["a Kestle artist", { id: "ar1", place: "kestle" }, false],
+    ["an artist here with a Kestle artist of its name", { id: localId, place: "both" }, false],
+    ["an artist only on this computer", { id: localId, place: "computer" }, true],
+  ])("offers radio and players for %s only when the Kestle can know it", (_, artist, off) => {
+    const items = artistMenuItems({ name: "Ada", ...artist }, context());
+    for (const label of ["Start radio", "Add to a player…"]) expect(items.find((item) => item.label === label)?.disabled ?? false).toBe(off);
+  });
 });

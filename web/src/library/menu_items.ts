@@ -21,6 +21,7 @@ import { toast } from "../services/toast";
 import type { MenuItem } from "../ui/menu_model";
 import { albumTracks, artistTracks, playlistTracks } from "./fetch_tracks";
 import type { MenuContext } from "./menu_context";
+import { kestleArtistId, mayHaveKestleArtist } from "./kestle_artist";
 import { isLocal } from "./song_menu";
 
 export interface AlbumLike {
@@ -177,16 +178,44 @@ export function playlistMenuItems(playlist: { id: string; name: string }, contex
   ];
 }
 
+/**
+ * Runs `use` with the artist's Kestle id. Radio and players know only the Kestle's artists: an
+ * artist here is asked for by the id of the Kestle artist of its name.
+ */
+async function withKestleArtist(context: MenuContext, artist: { id: string }, use: (id: string) => unknown): Promise<void> {
+  let id: string | null;
+  try {
+    id = await kestleArtistId(context.client, artist);
+  } catch (error) {
+    toast(errorText(error), "error");
+    return;
+  }
+  if (id === null) toast("This artist isn't in your Kestle.", "error");
+  else await use(id);
+}
+
 export function artistMenuItems(
-  artist: { id: string; name: string; starred?: boolean | null; owner?: Owner | null },
+  artist: { id: string; name: string; starred?: boolean | null; owner?: Owner | null; place?: string | null },
   context: MenuContext,
 ): MenuItem[] {
   const items = playItems(artist.name, { type: "artist", id: artist.id }, () => artistTracks(context.client, artist.id), false);
-  if (!context.own) items.push({ label: "Start radio", onSelect: () => void startRadio(context.client, "artist", artist.id, context.navigate) });
+  // An artist only on this computer has nothing the Kestle could make a radio of or sync.
+  const inKestle = mayHaveKestleArtist(artist);
+  if (!context.own) {
+    items.push({
+      label: "Start radio",
+      disabled: !inKestle,
+      onSelect: () => void withKestleArtist(context, artist, (id) => startRadio(context.client, "artist", id, context.navigate)),
+    });
+  }
   const starKnown = typeof artist.starred === "boolean";
   if (starKnown) items.push(starItem("artist", artist.id, Boolean(artist.starred), context));
   if (!context.own && !artist.owner) {
-    items.push({ label: addToPlayerLabel(), onSelect: () => openAddToPlayer([{ kind: "artist", id: artist.id }], artist.name) });
+    items.push({
+      label: addToPlayerLabel(),
+      disabled: !inKestle,
+      onSelect: () => void withKestleArtist(context, artist, (id) => openAddToPlayer([{ kind: "artist", id }], artist.name)),
+    });
   }
   items.push({
     label: "Artist page",

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { albumFacts, factsLine } from "./AlbumPage";
 import { originImage } from "../services/outside_links";
-import { activeYearsText, initialOf, missingAlbumGroups, serviceArtistId, shownLinks } from "./artist_info";
+import { activeYearsText, initialOf, linkedServiceAlbumId, missingAlbumGroups, serviceArtistId, shownLinks } from "./artist_info";
 import { doneSteps, greetingName, lastPlayedAlbums, libraryFigures, picksNote, readHomePeriod } from "./home_facts";
 import { emptyTexts } from "./LibraryPage";
 import { readScope, resultCounts, searchParamsFor } from "./SearchPage";
@@ -55,6 +55,11 @@ describe("artist page", () => {
     ["an artist only on this computer", { id: "loca1", place: "computer" }, [local], null],
     ["one of this computer with an album in the Kestle", { id: "loca1", place: "computer" }, [local, { location: "kestle", artistId: "ar7" }], "ar7"],
   ])("%s asks the service as %j", (_, artist, albums, expected) => expect(serviceArtistId(artist, albums)).toBe(expected));
+  it.each([
+    ["a Kestle artist", { place: "kestle" }, [{ location: "computer", onlineAlbumId: "k1" }], null],
+    ["one of this computer whose album is linked", { place: "computer" }, [{ location: "computer", onlineAlbumId: null }, { location: "computer", onlineAlbumId: "k1" }], "k1"],
+    ["one of this computer with nothing linked", { place: "computer" }, [{ location: "computer", onlineAlbumId: null }], null],
+  ])("%s finds its Kestle artist through the linked album %j", (_, artist, albums, expected) => expect(linkedServiceAlbumId(artist, albums)).toBe(expected));
 });
 
 describe("album page", () => {

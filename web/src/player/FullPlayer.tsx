@@ -92,7 +92,8 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
     <div className={`full-player${playing ? " is-playing" : ""}${hidden ? " is-idle" : ""}`} role="dialog" aria-label="Full screen player">
       {cover && <div className="full-player-backdrop" style={{ backgroundImage: `url("${cover}")` }} />}
       <div className="full-player-top">
-        <button type="button" className="icon-button" aria-label="Close full screen" title="Close (Esc)" ref={close} onClick={onClose}>
+        {/* Its tip goes below: to its right it would cover "Fill the screen" when the player opens with the focus here. */}
+        <button type="button" className="icon-button" aria-label="Close full screen" title="Close (Esc)" data-tip-side="bottom" ref={close} onClick={onClose}>
           <X size={18} aria-hidden="true" />
         </button>
         <button

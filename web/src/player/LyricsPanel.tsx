@@ -218,16 +218,20 @@ function Pending({ id, onCheck }: { id: string; onCheck: () => void }) {
 function LyricsView({ track, answer, onEdit, onCheck }: { track: PlayerTrack; answer: LyricsAnswer; onEdit: () => void; onCheck: () => void }) {
   const client = useQueryClient();
   const own = !track.owner;
-  const [lookup, setLookup] = useState<{ text: string; error: boolean } | null>(null);
+  // What "Look online" answered, for the track it was asked for: another track (one with lyrics
+  // kept, say) never shows it.
+  const [answered, setLookup] = useState<{ trackId: string; text: string; error: boolean } | null>(null);
+  const lookup = answered?.trackId === track.id ? answered : null;
   if (answer.status === "pending") return <Pending id={track.id} onCheck={onCheck} />;
   if (answer.status === "none") {
     const lookUp = async () => {
+      const trackId = track.id;
       try {
-        const found: LyricsAnswer = await api.lookupLyrics(track.id);
-        afterLyricsChanged(client, track.id, found);
-        setLookup(found.status === "none" ? { text: "Nothing found online.", error: false } : null);
+        const found: LyricsAnswer = await api.lookupLyrics(trackId);
+        afterLyricsChanged(client, trackId, found);
+        setLookup(found.status === "none" ? { trackId, text: "Nothing found online.", error: false } : null);
       } catch (error) {
-        setLookup({ text: lyricsErrorText(error), error: !(isApiError(error) && error.code === "lookups_disabled") });
+        setLookup({ trackId, text: lyricsErrorText(error), error: !(isApiError(error) && error.code === "lookups_disabled") });
       }
     };
     return (

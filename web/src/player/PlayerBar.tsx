@@ -146,7 +146,8 @@ export function SeekBar() {
         if (dragged !== null) setDragged(seconds);
         else player.seek(seconds);
       }}
-      onKeyDown={(event) => event.stopPropagation()}
+      // Its arrows and Home/End move the bar, not the playback keys; Escape still closes what holds it.
+      onKeyDown={(event) => event.key !== "Escape" && event.stopPropagation()}
     />
   );
 }

@@ -277,6 +277,11 @@ describe("player", () => {
     failed.el().fire("error");
     await vi.advanceTimersByTimeAsync(0);
     expect(buttonOf(failed.player)).toBe("play");
+    // ...and so it does after a reload, though its time says it had only begun.
+    failed.player.forUser("u1");
+    failed.player.saveNow();
+    const reloaded = setUp({ local: wrapStorage(() => failed.localArea) });
+    expect(buttonOf(reloaded.player)).toBe("play");
 
     // A queue saved at the end of its last track starts again after a reload.
     played.player.forUser("u1");

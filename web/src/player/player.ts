@@ -948,7 +948,7 @@ export class Player {
       this.restoreTime = saved.time > 0 ? saved.time : null;
       const duration = item.track.duration ?? 0;
       // A queue saved after its last track ended starts over from its source's play button.
-      const ended = !nextItem(queue) && duration > 0 && saved.time >= duration - ENDED_WITHIN_S;
+      const ended = !nextItem(queue) && (saved.ended === true || (duration > 0 && saved.time >= duration - ENDED_WITHIN_S));
       this.state = { ...this.state, status: "paused", time: saved.time, duration, ended };
     }
     const mark = Number(this.deps.session.get(RESUME_KEY));
@@ -976,7 +976,7 @@ export class Player {
     const position = this.activeElement.currentTime;
     const loaded = currentItem(this.state.queue)?.key === this.loadedKey;
     const time = loaded && position > 0 ? position : this.state.time;
-    const saved = savedQueue(this.state.queue, time, this.owner);
+    const saved = savedQueue(this.state.queue, time, this.owner, this.state.ended);
     if (!saved) {
       this.deps.local.remove(QUEUE_KEY);
       return;

@@ -215,10 +215,15 @@ export interface SavedQueue {
   time: number;
   source: QueueSource | null;
   owner: string | null;
+  /**
+   * The queue ran out (its last track ended, or failed with nothing after it). Written only when
+   * true: a last track that failed at its start can't be told from one just begun by its time.
+   */
+  ended?: true;
 }
 
 /** The saved form of a queue, or null when nothing is to be kept (no current item, or a preview). */
-export function savedQueue(queue: Queue, time: number, owner: string | null): SavedQueue | null {
+export function savedQueue(queue: Queue, time: number, owner: string | null, ended = false): SavedQueue | null {
   if (queue.index < 0 || queue.items.some((item) => item.track.preview)) return null;
   const start = Math.max(0, queue.index - SAVED_BEFORE);
   return {
@@ -227,6 +232,7 @@ export function savedQueue(queue: Queue, time: number, owner: string | null): Sa
     time: Number.isFinite(time) && time > 0 ? time : 0,
     source: queue.source ?? null,
     owner,
+    ...(ended ? { ended: true as const } : {}),
   };
 }
 
@@ -280,5 +286,6 @@ export function readSavedQueue(text: string | null): SavedQueue | null {
     time,
     source: validSource(value.source),
     owner: isText(value.owner) ? value.owner : null,
+    ...(value.ended === true ? { ended: true as const } : {}),
   };
 }

@@ -48,15 +48,18 @@ export default function App() {
   useNativeEvent<{ type: string }>("upload-finished", (event) => session.onUploadFinished(event.payload));
 
   // Braces: the browser's scrollTo may answer a promise, which React would take for a clean-up.
+  // Only while the screen shows: hidden behind another page, its scroller would be that page's.
   useEffect(() => {
-    scrollerOf(mainRef.current)?.scrollTo?.({ top: 0 });
+    const main = mainRef.current;
+    if (!main || main.getClientRects().length === 0) return;
+    scrollerOf(main)?.scrollTo?.({ top: 0 });
   }, [snap.state]);
   useEffect(() => {
     setEditing(false);
   }, [snap.disc, snap.album?.releaseId, snap.album?.source]);
 
-  const togglePanel = () => {
-    const open = !panelOpen;
+  // Opened or closed from anywhere (the header's button, "Change" under "Saving as"), it stays so.
+  const showPanel = (open: boolean) => {
     setPanelOpen(open);
     try {
       localStorage.setItem(SETTINGS_OPEN_KEY, String(open));
@@ -64,6 +67,7 @@ export default function App() {
       // The panel opens again next time; nothing else depends on it.
     }
   };
+  const togglePanel = () => showPanel(!panelOpen);
 
   if (!snap.settings) return null;
   const { settings, disc, album, drive, run, report } = snap;
@@ -264,7 +268,7 @@ export default function App() {
                   Rip CD
                 </button>
               </footer>
-              <SavingAs settings={settings} seconds={pickedSeconds} into={intoFolder(settings, album)} preEmphasis={preEmphasis} onChange={() => setPanelOpen(true)} />
+              <SavingAs settings={settings} seconds={pickedSeconds} into={intoFolder(settings, album)} preEmphasis={preEmphasis} onChange={() => showPanel(true)} />
             </section>
           )}
 

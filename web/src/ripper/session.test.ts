@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { RIP_BUSY, runningRipMemory } from "./running_rip";
 import { RipperSession, type RipperClock, type RipperCommands } from "./session";
 import type { AlbumMeta, Drive, LoadedDisc, RipSettings } from "./types";
 
@@ -115,9 +116,21 @@ function fakeClock() {
   return { clock, tick: () => ticks.forEach((tick) => tick()), pass };
 }
 
-async function started(bridge: ReturnType<typeof fakeBridge>) {
+/** A tab's session storage, which outlives the page's reload. */
+function tabStore() {
+  const values = new Map<string, string>();
+  return runningRipMemory({
+    get: (key) => values.get(key) ?? null,
+    set: (key, value) => (values.set(key, value), true),
+    remove: (key) => void values.delete(key),
+    getJson: (key) => (values.has(key) ? JSON.parse(values.get(key)!) : null),
+    setJson: (key, value) => void values.set(key, JSON.stringify(value)),
+  });
+}
+
+async function started(bridge: ReturnType<typeof fakeBridge>, memory = tabStore()) {
   const { clock, tick, pass } = fakeClock();
-  const session = new RipperSession(bridge.commands, clock);
+  const session = new RipperSession(bridge.commands, clock, memory);
   void session.start();
   await flush();
   return { session, tick, pass };
@@ -298,6 +311,73 @@ describe("a rip", () => {
     bridge.pendingDrives[1].resolve([]);
     await flush();
     expect(session.snapshot).toMatchObject({ state: "ripping", drive: { id: "sr0" } });
+  });
+});
+
+describe("a page reloaded during a rip", () => {
+  /** A screen of a tab with a disc loaded, and that tab's memory. */
+  async function tabWithDisc() {
+    const memory = tabStore();
+    const bridge = fakeBridge();
+    const { session } = await started(bridge, memory);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    return { before: session, memory };
+  }
+
+  it("follows the rip that still runs, with what it had done, to its end", async () => {
+    const { before, memory } = await tabWithDisc();
+    before.togglePick(3);
+    await before.startRip([...before.snapshot.picked]);
+    before.onRip({ type: "plan", recheck: [2] });
+    before.onRip({ type: "trackDone", track: { number: 1, file: "/m/01.flac", bytes: 10, outcome: { kind: "verified", matches: 3 } } });
+    before.onRip({ type: "track", number: 2, step: "reading", fraction: 0.5, slow: false });
+    before.dispose();
+
+    const bridge = fakeBridge();
+    bridge.commands.loadDisc = async () => {
+      throw new Error(RIP_BUSY);
+    };
+    const { session } = await started(bridge, memory);
+    expect(session.snapshot).toMatchObject({ state: "ripping", album: { title: "Blue Hours" }, ripOf: { title: "Blue Hours" }, drive: { id: "sr0" } });
+    expect([...session.snapshot.run!.tracks.keys()]).toEqual([1, 2]);
+    expect(session.snapshot.run!.tracks.get(1)).toMatchObject({ fraction: 1, outcome: { kind: "verified" } });
+    expect(session.snapshot.run!.recheck).toEqual([2]);
+    // Polls leave it alone, and its end shows as any rip's.
+    bridge.pendingDrives[0]?.resolve([withDisc]);
+    await flush();
+    expect(session.snapshot.state).toBe("ripping");
+    await session.onRipFinished({ type: "done", report: { folder: "/m", dr: null, tracks: [] } });
+    expect(session.snapshot).toMatchObject({ state: "done", report: { folder: "/m" } });
+    expect(memory.read()).toBeNull();
+  });
+
+  it("shows the disc ready when the rip ended while nobody listened", async () => {
+    const { before, memory } = await tabWithDisc();
+    await before.startRip([1]);
+    before.dispose();
+    const { session } = await started(fakeBridge(), memory);
+    await flush();
+    expect(session.snapshot).toMatchObject({ state: "ready", run: null });
+    expect(memory.read()).toBeNull();
+  });
+
+  it("without a rip of its own, the end of another's loads the disc instead of a result over nothing", async () => {
+    const bridge = fakeBridge();
+    let busy = true;
+    bridge.commands.loadDisc = async () => {
+      if (busy) throw new Error(RIP_BUSY);
+      return disc([album()]);
+    };
+    const { session } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    expect(session.snapshot).toMatchObject({ state: "error", error: RIP_BUSY });
+    busy = false;
+    await session.onRipFinished({ type: "done", report: { folder: "/m", dr: null, tracks: [] } });
+    bridge.pendingDrives.at(-1)!.resolve([withDisc]);
+    await flush();
+    expect(session.snapshot).toMatchObject({ state: "ready", report: null });
   });
 });
 

@@ -3,6 +3,7 @@
 // draws its snapshot and calls its actions. The commands and the clock are passed in, so tests
 // drive it with a fake bridge and fake timers.
 import { applyProgress, startRun, type RipRun } from "./progress";
+import { RIP_BUSY, runningRipMemory, worthKeeping, type RunningRipMemory } from "./running_rip";
 import { settingsSaver } from "./settings_saver";
 import type { RipUploadState } from "./texts";
 import type { AlbumMeta, Drive, LoadedDisc, RipFinished, RipProgress, RipReport, RipSettings, ScreenState } from "./types";
@@ -111,6 +112,7 @@ export class RipperSession {
   constructor(
     private readonly commands: RipperCommands,
     private readonly clock: RipperClock = realClock,
+    private readonly memory: RunningRipMemory = runningRipMemory(),
   ) {
     this.save = settingsSaver((settings) => commands.saveSettings(settings));
   }
@@ -134,15 +136,64 @@ export class RipperSession {
     for (const listener of this.listeners) listener();
   }
 
-  /** Reads the settings, the account and AutoPlay, then starts the drive poll. */
+  /**
+   * Reads the settings, the account and AutoPlay, takes up a rip this tab started before a reload
+   * when it still runs, then starts the drive poll.
+   */
   async start(): Promise<void> {
     const account = this.commands.account().catch(() => null);
     this.refreshAutoplay();
     const settings = await this.commands.getSettings();
     this.set({ settings, account: await account });
     if (this.gone) return;
+    await this.resumeRunningRip();
+    if (this.gone) return;
     this.stopTimers.push(this.clock.every(POLL_MS, () => void this.poll()));
     await this.poll();
+  }
+
+  /**
+   * Shows the rip this tab remembers at once, then asks the drive whether it still runs: the
+   * program refuses to load a disc during a rip, and loads it once the rip is over (its end came
+   * while no page listened, so the disc is shown ready again).
+   */
+  private async resumeRunningRip(): Promise<void> {
+    const rip = this.memory.read();
+    if (!rip) return;
+    let run = startRun(rip.tracks);
+    for (const event of rip.events) run = applyProgress(run, event, (n) => this.secondsOf(n), this.clock.now());
+    this.discKey = rip.drive.id;
+    this.set({
+      drive: rip.drive,
+      disc: rip.disc,
+      album: rip.album,
+      picked: new Set(rip.tracks),
+      ripSettings: rip.ripSettings,
+      ripOf: rip.ripOf,
+      run,
+      state: "ripping",
+    });
+    this.fetchCover(rip.album);
+    let loaded: LoadedDisc | null = null;
+    try {
+      loaded = await this.commands.loadDisc(rip.drive.id);
+    } catch (failure) {
+      if (failureText(failure) === RIP_BUSY) {
+        // Its end still comes as an event unless it came meanwhile.
+        if (this.snap.state === "ripping") this.ripRunning = true;
+        return;
+      }
+    }
+    // The rip is over, and its end was missed: forget it and show the disc as any other.
+    if (this.snap.state !== "ripping") return;
+    this.memory.clear();
+    this.set({ run: null, state: loaded ? "ready" : "starting" });
+    if (loaded) {
+      this.set({ disc: loaded });
+      this.choose(0);
+    } else {
+      this.discKey = "";
+    }
   }
 
   dispose() {
@@ -281,11 +332,17 @@ export class RipperSession {
       stop: null,
       state: "ripping",
     });
+    // Kept before the program is asked, so a reload at any moment after finds it.
+    const drive = this.snap.drive;
+    if (drive && this.snap.disc && this.snap.ripSettings && this.snap.ripOf) {
+      this.memory.write({ drive, disc: this.snap.disc, album, tracks: numbers, ripSettings: this.snap.ripSettings, ripOf: this.snap.ripOf, events: [] });
+    }
     try {
       await this.commands.startRip(album, numbers);
       this.ripRunning = true;
     } catch (failure) {
       if (this.ripRunning) return;
+      this.memory.clear();
       this.set({ error: failureText(failure), state: "error" });
     }
   }
@@ -342,10 +399,25 @@ export class RipperSession {
     const run = this.snap.run;
     if (!run) return;
     this.set({ run: applyProgress(run, event, (n) => this.secondsOf(n), this.clock.now()) });
+    if (worthKeeping(event)) {
+      const kept = this.memory.read();
+      if (kept) this.memory.write({ ...kept, events: [...kept.events, event] });
+    }
   }
 
   async onRipFinished(event: RipFinished) {
     this.ripRunning = false;
+    this.memory.clear();
+    if (!this.snap.run) {
+      // A rip this screen never followed (another tab's, or one from before the tab was opened):
+      // there is no album to show its result over, so look at the drive afresh.
+      if (this.snap.state === "error" || this.snap.state === "starting") {
+        this.discKey = "";
+        this.set({ state: "starting", error: "" });
+        void this.poll();
+      }
+      return;
+    }
     this.set({ stop: null });
     if (event.type === "stopped") {
       this.set({ state: "ready" });

@@ -2,7 +2,7 @@
 // with their online state and automatic uploads, and where downloaded albums go.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Check, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { desktopInfoQuery, libraryFoldersQuery } from "../cache/keys";
 import {
   commandErrorText,
@@ -37,6 +37,19 @@ async function command<T>(run: () => Promise<T>): Promise<T | undefined> {
     toast(commandErrorText(failure), "error");
     return undefined;
   }
+}
+
+/**
+ * A reading of this page that fails says so in a toast with the failure text, once per failure:
+ * otherwise its control would just be missing, or show unticked, without a word.
+ */
+function useFailureToast(query: { error: unknown; errorUpdatedAt: number }): void {
+  const { error, errorUpdatedAt } = query;
+  useEffect(() => {
+    if (error) toast(commandErrorText(error), "error");
+    // Once per failure: a new failure has a new time.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [errorUpdatedAt]);
 }
 
 export default function ComputerPage() {
@@ -80,6 +93,8 @@ function Folders() {
   const folders = useQuery(libraryFoldersQuery());
   const auto = useQuery({ queryKey: autoKey, queryFn: async () => ((await onlineAutoFolders()) ?? []) as AutoFolder[] });
   const scan = useQuery({ queryKey: ["library-status"], queryFn: () => libraryStatus() });
+  useFailureToast(auto);
+  useFailureToast(scan);
   const [picking, setPicking] = useState(false);
   useNativeEvent<LibraryStatus>("library", (event) => {
     client.setQueryData(["library-status"], event.payload);
@@ -201,6 +216,7 @@ function FolderOnlineState({ folder }: { folder: LibraryFolder }) {
     queryKey: ["online-summary", { folder: folder.path }] as const,
     queryFn: async () => (await onlineSummary({ folder: folder.path })) as OnlineSummary,
   });
+  useFailureToast(summary);
   const state = onlineStateText(summary.data);
   const addLabel = folderAddLabel(summary.data);
   return (
@@ -218,6 +234,7 @@ function FolderOnlineState({ folder }: { folder: LibraryFolder }) {
 
 function DownloadFolder({ folders }: { folders: LibraryFolder[] }) {
   const current = useDownloadFolder();
+  useFailureToast(current);
   if (!current.data) return null;
   const { path, defaultPath } = current.data;
   const paths = folders.map((folder) => folder.path);

@@ -78,7 +78,7 @@ function KestleUse() {
         </span>{" "}
         <span className="setting-note">{Math.round(fraction * 100)}% used</span>
       </p>
-      <ProgressBar share={fraction} tone={fraction > 0.9 ? "danger" : "accent"} label="Kestle used" />
+      <ProgressBar share={fraction} tone={fraction > 0.9 ? "warn" : "accent"} label="Kestle used" />
       {counts}
       <div>
         <button type="button" className="button is-quiet" aria-expanded={open} onClick={() => setStored(WHAT_FITS_KEY, open ? "0" : "1")}>

@@ -13,7 +13,7 @@ export function EmptyState({ icon, title, children }: { icon?: ReactNode; title:
   );
 }
 
-export function ProgressBar({ share, tone = "accent", label }: { share: number; tone?: "accent" | "danger" | "muted"; label?: string }) {
+export function ProgressBar({ share, tone = "accent", label }: { share: number; tone?: "accent" | "warn" | "danger" | "muted"; label?: string }) {
   const percent = Math.round(Math.min(1, Math.max(0, share)) * 100);
   return (
     <div className={`progress is-${tone}`} role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent} aria-label={label}>

@@ -1,7 +1,8 @@
-// Reads every review card's tags and looks the card up on MusicBrainz, one card after another,
+// Peeks at every review card's first file at once (its tags, and its picture when the folder has no
+// art), then reads each card's tags and looks the card up on MusicBrainz, one card after another,
 // and keeps each card's edit: a near-certain match is used by itself once when details are filled
 // in, any other is used on the user's word, and "Undo" drops the whole edit.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../api/methods";
 import { releaseLink, type ReleaseCandidate } from "../edit/match";
 import { uploadDetails } from "../online/preferences";
@@ -20,6 +21,13 @@ async function albumTags(album: ReviewAlbum): Promise<Map<string, FileTags>> {
     if (read[index]) tags.set(pick.path, read[index]!);
   });
   return tags;
+}
+
+/** The first music file's tags, with its picture when the folder brings no art; null when unreadable. */
+async function peek(album: ReviewAlbum): Promise<{ path: string; tags: FileTags | null } | null> {
+  const first = album.files[0];
+  if (!first) return null;
+  return { path: first.path, tags: await readFileTags(await first.open().catch(() => new Blob()), first.path, { picture: !album.art }) };
 }
 
 /** The release with its tracks: a candidate without them is asked for again by its link. */
@@ -43,6 +51,28 @@ export function useReviewLookups(albums: readonly ReviewAlbum[]) {
   const current = useRef(albums);
   current.current = albums;
   const asked = useRef(new Set<string>());
+  // The peeks: what each card shows until its lookup has read all its files. They don't wait for
+  // the lookups, which go one card at a time, so a card far down the list shows its own names,
+  // format and cover at once rather than what its path says.
+  const [peeks, setPeeks] = useState<ReadonlyMap<string, { path: string; tags: FileTags | null } | null>>(new Map());
+  const peeked = useRef(new Set<string>());
+  useEffect(() => {
+    const waiting = albums.filter((album) => !peeked.current.has(album.id));
+    if (waiting.length === 0) return;
+    for (const album of waiting) peeked.current.add(album.id);
+    void readAtMost(waiting, TAG_READS_AT_ONCE, async (album) => {
+      const read = await peek(album).catch(() => null);
+      if (peeked.current.has(album.id)) setPeeks((all) => new Map(all).set(album.id, read));
+    });
+  }, [albums]);
+  // Each card's tags as far as they are known: all its files once read, else its first file's.
+  const shownTags = useMemo(() => {
+    const shown = new Map(tags);
+    for (const [id, read] of peeks) {
+      if (!shown.has(id)) shown.set(id, read?.tags ? new Map([[read.path, read.tags]]) : new Map());
+    }
+    return shown as ReadonlyMap<string, ReadonlyMap<string, FileTags>>;
+  }, [tags, peeks]);
 
   const use = useCallback(async (album: ReviewAlbum, candidate: ReleaseCandidate, auto = false) => {
     setUsing((ids) => new Set(ids).add(album.id));
@@ -133,11 +163,13 @@ export function useReviewLookups(albums: readonly ReviewAlbum[]) {
 
   const forget = useCallback(() => {
     asked.current.clear();
+    peeked.current.clear();
+    setPeeks(new Map());
     autoUsed.current.clear();
     setLookups(new Map());
     setTags(new Map());
     setEdits(new Map());
   }, []);
 
-  return { lookups, tags, edits, using, use, undo, setEdit, retry, lookNow, forget };
+  return { lookups, tags: shownTags, edits, using, use, undo, setEdit, retry, lookNow, forget };
 }

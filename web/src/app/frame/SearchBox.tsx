@@ -13,11 +13,14 @@ export function SearchBox({ own, storage, visitor }: { own: boolean; storage: bo
   const field = useRef<HTMLInputElement>(null);
   useSearchFocusRequests(field, true);
 
+  // Arriving, leaving, and typing in the search page's own field change the box; while the user
+  // types in the box, the box writes the address and an address a keystroke behind must not
+  // overwrite it.
+  const query = onSearch ? new URLSearchParams(location.search).get("q") ?? "" : "";
   useEffect(() => {
-    setText(onSearch ? new URLSearchParams(location.search).get("q") ?? "" : "");
-    // Only arriving or leaving changes the box; the box itself writes the address while typing.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [onSearch]);
+    if (!onSearch) setText("");
+    else if (document.activeElement !== field.current) setText(query);
+  }, [onSearch, query]);
 
   // The first keystroke adds the search to the history and every later one replaces it, also when
   // keys come faster than the page moves to "/search".
@@ -40,6 +43,7 @@ export function SearchBox({ own, storage, visitor }: { own: boolean; storage: bo
   return (
     <form
       className="search-box"
+      data-frame-search
       role="search"
       onSubmit={(event) => {
         event.preventDefault();

@@ -1,0 +1,43 @@
+// What a reloaded page needs to follow a rip that goes on in the program: the drive, the disc, the
+// album and tracks it rips and the settings it started with, and what its events said so far. The
+// program keeps no such record for the page, and a reload (F5, or the reload for an update) must
+// not leave the screen refusing with "A CD is being ripped" while the rip runs on unseen.
+import { sessionStorageArea, type KeyValueStore } from "../services/storage";
+import type { AlbumMeta, Drive, LoadedDisc, RipProgress, RipSettings } from "./types";
+
+const RUNNING_RIP_KEY = "sonvella.ripper.running";
+
+/** The text load_disc refuses with while a rip runs: the one sign that the rip is still going. */
+export const RIP_BUSY = "A CD is being ripped. Wait for it to finish, or stop it.";
+
+export interface RunningRip {
+  drive: Drive;
+  disc: LoadedDisc;
+  album: AlbumMeta;
+  tracks: number[];
+  ripSettings: RipSettings;
+  ripOf: { title: string; ctdbRips: number };
+  /** The plan and the finished tracks, in the order they came: enough to redraw the run. */
+  events: RipProgress[];
+}
+
+export interface RunningRipMemory {
+  read(): RunningRip | null;
+  write(rip: RunningRip): void;
+  clear(): void;
+}
+
+/** Kept for the tab only: another tab or a later start of the program has its own screen. */
+export function runningRipMemory(store: KeyValueStore = sessionStorageArea): RunningRipMemory {
+  return {
+    read: () => {
+      const rip = store.getJson<RunningRip>(RUNNING_RIP_KEY);
+      return rip && typeof rip === "object" && rip.drive && rip.disc && rip.album && Array.isArray(rip.tracks) && Array.isArray(rip.events) ? rip : null;
+    },
+    write: (rip) => store.setJson(RUNNING_RIP_KEY, rip),
+    clear: () => store.remove(RUNNING_RIP_KEY),
+  };
+}
+
+/** Whether an event changes what a reloaded page must redraw (the moving fractions do not). */
+export const worthKeeping = (event: RipProgress) => event.type === "plan" || event.type === "trackDone";
