@@ -10,5 +10,9 @@ export default defineConfig({
     // Tests that need Node's own modules (files, outside programs) are plain modules, which the type
     // check leaves out; "*.large.test.mjs" ones run apart (npm run test:large).
     include: ["src/**/*.test.ts", "src/**/*.test.mjs"],
+    // The suite runs beside the browser tests on a busy machine, where loading a file's modules
+    // alone can take seconds: a test's time limit is there to end a hung test, not to time it.
+    // (A wait for something asynchronous, vi.waitFor, gives itself 15 s for the same reason.)
+    testTimeout: 30_000,
   },
 });

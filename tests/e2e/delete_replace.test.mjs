@@ -317,8 +317,10 @@ test("an album on this computer whose every song is in the Kestle goes to the Tr
 
 test("an album whose songs left the library while its page was open: there is nothing of it to delete here", TIMEOUT, async () => {
   writeFlacFiles(music, [{ file: "Drift/01.flac", title: "Eddy", album: "Drift", artist: "Nell", year: "2015", track: 1 }]);
-  await rescan();
+  // The folder watcher scans the new song in by itself; its scan must be over before the rows
+  // go, or it would put them back.
   await waitFor(() => localAlbum("Drift"), "Drift scanned");
+  await waitFor(async () => !(await page.evaluate(() => window.__SONVELLA__.invoke("library_status"))).scanning, "the scan's end");
   await page.goto(`${program.origin}/albums/${localAlbum("Drift")}`);
   await page.getByRole("button", { name: "More for Drift" }).first().waitFor();
   // Another program on this computer takes its songs out of library.db; the page still shows them.

@@ -143,8 +143,9 @@ test("a tab left open across a restart shows that Sonvella can't be reached, wit
     await session.program.stop();
     restarted = await startProgram({ env: { ...env, SONVELLA_SERVER: session.fake.base,
       DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } });
-    // The next screen's calls go to the new run, which doesn't know this tab's session.
-    await page.getByRole("link", { name: "Songs" }).first().click();
+    // The next screen's calls go to the new run, which doesn't know this tab's session; the page's
+    // own polls may get there first and put the card up before the link can be clicked.
+    await page.getByRole("link", { name: "Songs" }).first().click({ timeout: 5_000 }).catch(() => {});
     const card = page.getByRole("alert").filter({ hasText: "Can't reach" });
     await card.waitFor({ timeout: 20_000 });
     await card.getByText("Open Sonvella from its window, or from the address it printed.").waitFor();

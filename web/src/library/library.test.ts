@@ -95,7 +95,7 @@ describe("album and artist menus", () => {
     openContextMenu({ clientX: 0, clientY: 0, preventDefault() {}, stopPropagation() {} }, "More for Harbor", items);
     expect(labels(items)).not.toContain("Add 5 songs to Kestle");
     answer({ songs: 10, inKestle: 3, uploading: 2 });
-    await vi.waitFor(() => expect(contextMenuState()?.version).toBe(1));
+    await vi.waitFor(() => expect(contextMenuState()?.version).toBe(1), { timeout: 15_000 });
     expect(labels(items).slice(-4)).toEqual(["Show in Files", "Add 5 songs to Kestle", "Edit album", "Delete…"]);
   });
 

@@ -51,7 +51,7 @@ describe("commands the page calls", () => {
     const saved = downloadToast({ state: "done", name: "Blue.zip", file: "/home/ada/Downloads/Blue (1).zip" });
     expect(saved?.action?.label).toBe("Show in Files");
     saved!.action!.run();
-    await vi.waitFor(() => expect(program.log).toHaveLength(1));
+    await vi.waitFor(() => expect(program.log).toHaveLength(1), { timeout: 15_000 });
     expect(JSON.parse(program.log[0].body!)).toEqual({ paths: ["/home/ada/Downloads/Blue (1).zip"] });
     expect(downloadToast({ state: "done", name: "Blue.zip", file: null })?.action).toBeUndefined();
   });

@@ -69,7 +69,7 @@ describe("offline store", () => {
     expect(offlineState()).toEqual({ albums: [], saving: {}, loaded: false });
     commands.offlineList.mockResolvedValue([{ albumId: "mine" }]);
     const stop = subscribeOfflineStore(() => {});
-    await vi.waitFor(() => expect(offlineState()).toMatchObject({ albums: [{ albumId: "mine" }], loaded: true }));
+    await vi.waitFor(() => expect(offlineState()).toMatchObject({ albums: [{ albumId: "mine" }], loaded: true }), { timeout: 15_000 });
     stop();
   });
 

@@ -44,7 +44,7 @@ describe("own-server adapter", () => {
 
     const failures = await Promise.allSettled([adapter.methods.playlists!(), adapter.methods.playlists!(), adapter.methods.playlists!()]);
     expect(failures.map((f) => f.status)).toEqual(["rejected", "rejected", "rejected"]);
-    await vi.waitFor(() => expect(pageLoad.loadRootAfresh).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(pageLoad.loadRootAfresh).toHaveBeenCalledTimes(1), { timeout: 15_000 });
     const signOuts = origin.requests("POST", "/__ipc/own_sign_out");
     expect(signOuts.map((r) => JSON.parse(r.body!))).toEqual([{ remote: false }]);
     expect(takeOwnNotice()).toBe("Your server signed this computer out. Sign in again to keep listening.");

@@ -38,13 +38,13 @@ it("looks a card up at once when its finder opens before the queue reached it, a
   });
   const view = await render();
   const asked = () => origin.requests("POST", "/api/metadata/releases/find").map((request) => JSON.parse(request.body!).name);
-  await vi.waitFor(() => expect(asked()).toEqual(["Harbor Lights"]));
+  await vi.waitFor(() => expect(asked()).toEqual(["Harbor Lights"]), { timeout: 15_000 });
   // The queue waits on the first card; the second card's finder does not wait behind it.
   await act(async () => view.hook().lookNow(albums[1]));
-  await vi.waitFor(() => expect(view.hook().lookups.get(albums[1].id)).toMatchObject({ state: "answered" }));
+  await vi.waitFor(() => expect(view.hook().lookups.get(albums[1].id)).toMatchObject({ state: "answered" }), { timeout: 15_000 });
   expect(asked()).toEqual(["Harbor Lights", "Tidal"]);
   await act(async () => held.forEach((release) => release()));
-  await vi.waitFor(() => expect(view.hook().lookups.get(albums[0].id)).toMatchObject({ state: "answered" }));
+  await vi.waitFor(() => expect(view.hook().lookups.get(albums[0].id)).toMatchObject({ state: "answered" }), { timeout: 15_000 });
   await act(async () => view.hook().lookNow(albums[1]));
   expect(asked()).toEqual(["Harbor Lights", "Tidal"]);
   await view.unmount();
@@ -59,7 +59,7 @@ it("fetches a release chosen without its tracks by its link alone, and fills the
       tracks: [{ disc: 1, number: 1, title: "Ebb Tide", durationSec: null }] }] });
   });
   const view = await render();
-  await vi.waitFor(() => expect(view.hook().lookups.size).toBe(2));
+  await vi.waitFor(() => expect(view.hook().lookups.size).toBe(2), { timeout: 15_000 });
   await act(async () => view.hook().use(albums[1], { releaseMbid: "mb-tidal", title: "Tidal (Remastered)", artist: "Nell", year: 2015, score: 0.7 }));
   const fetched = origin.requests("POST", "/api/metadata/releases/find").map((request) => JSON.parse(request.body!)).filter((body) => body.query);
   expect(fetched).toEqual([{ artist: "Nell", name: "Tidal", query: "https://musicbrainz.org/release/mb-tidal", tracks: [], year: null }]);

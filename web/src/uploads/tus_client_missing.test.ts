@@ -28,6 +28,6 @@ it("a tus client that fails to load fails the upload as not started, and the rep
     roomLeft: async () => null,
   });
   store.add([{ path: "Album/cover.jpg", file: new File(["jpeg"], "cover.jpg") }]);
-  await vi.waitFor(() => expect(store.getSnapshot().items[0]).toMatchObject({ status: "failed", reason: "Could not start the upload. Check your connection." }));
+  await vi.waitFor(() => expect(store.getSnapshot().items[0]).toMatchObject({ status: "failed", reason: "Could not start the upload. Check your connection." }), { timeout: 15_000 });
   await expect(replaceTrackFile("trk1", new File(["x"], "01.flac"), () => {})).rejects.toThrow("Connection lost. Try again.");
 });
