@@ -266,6 +266,16 @@ interface StreamAnswer {
   errorBody: string | null;
 }
 
+/** `work`'s answer, or an AbortError as soon as `signal` stops, whichever comes first. */
+function untilStopped<T>(work: Promise<T>, signal: AbortSignal | null): Promise<T> {
+  if (!signal) return work;
+  return new Promise<T>((resolve, reject) => {
+    const stop = () => reject(new DOMException("Stopped", "AbortError"));
+    signal.addEventListener("abort", stop, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener("abort", stop));
+  });
+}
+
 /** `fetch` for the service's files, read in chunks through the program's stream commands. */
 export function makeStreamFetch(call: CardInvoke = pageInvoke) {
   return async function streamFetch(input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> {
@@ -273,10 +283,17 @@ export function makeStreamFetch(call: CardInvoke = pageInvoke) {
     const url = new URL(typeof input === "string" || input instanceof URL ? String(input) : input.url, base);
     const signal = init.signal ?? null;
     if (signal?.aborted) throw new DOMException("Stopped", "AbortError");
+    const opening = call<StreamAnswer>("stream_open", { path: url.pathname + url.search });
     let answer: StreamAnswer;
     try {
-      answer = await call<StreamAnswer>("stream_open", { path: url.pathname + url.search });
+      answer = await untilStopped(opening, signal);
     } catch (failure) {
+      if (failure instanceof DOMException && failure.name === "AbortError") {
+        // A service slow to answer (one converting the song first) would hold a stop for as long:
+        // the stop goes on at once, and the stream the program opens meanwhile is let go when it comes.
+        opening.then((late) => (late.errorBody == null ? call("stream_close", { id: late.id }) : null)).catch(() => {});
+        throw failure;
+      }
       throw new TypeError(typeof failure === "string" ? failure : String(failure));
     }
     const headers = new Headers(answer.headers);
