@@ -40,6 +40,14 @@ async function replug(page, card) {
   await pause(11_000);
 }
 
+/** A world whose library holds one song, `id`, on the album `album` by Ada Band. */
+async function oneSongWorld(prefix, id, album, title) {
+  const world = await syncWorld(prefix);
+  const file = world.tone(id, 220, "flac");
+  await world.catalog([{ id: `alb-${id}`, name: album, artist: "Ada Band", hasArt: false, year: 2001, tracks: [world.track(id, title, 1, file)] }]);
+  return world;
+}
+
 /**
  * Presses Stop during the copy of the card's one planned song and checks that the run ended within
  * a few seconds, with the song still to copy and nothing of it on the card.
@@ -192,10 +200,8 @@ test("Stop during a large file's slow copy ends the run at once, without the fil
 
 test("Stop while the service has yet to answer a song's request ends the run at once", { timeout: 240_000 }, async (t) => {
   if (!bus) return t.skip("needs a Secret Service: run it through CTest");
-  const world = await syncWorld("sonvella-sync-stop-early-");
-  const { tone, track, card } = world;
-  const file = tone("w1", 220, "flac");
-  await world.catalog([{ id: "alb-wait", name: "Wait", artist: "Ada Band", hasArt: false, year: 2001, tracks: [track("w1", "Hold", 1, file)] }]);
+  const world = await oneSongWorld("sonvella-sync-stop-early-", "w1", "Wait", "Hold");
+  const { card } = world;
   await withPlayerOnCard(world, async ({ page }) => {
     // A service that takes its time before it answers, as one converting the song first does.
     await world.fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/stream/w1", actions: [{ delayMs: 20_000 }] } });
@@ -207,5 +213,27 @@ test("Stop while the service has yet to answer a song's request ends the run at 
     }
     await pause(1000);
     await stopSoon(page, card, "Music/Ada Band/Wait/01 Hold.flac", "the service answers after 20 s");
+  });
+});
+
+test("Stop while the service works out the plan ends the sync then, with nothing written", { timeout: 240_000 }, async (t) => {
+  if (!bus) return t.skip("needs a Secret Service: run it through CTest");
+  const world = await oneSongWorld("sonvella-sync-stop-plan-", "p1", "Slow", "Think");
+  const { card } = world;
+  await withPlayerOnCard(world, async ({ page }) => {
+    const before = cardFiles(card);
+    await world.fake.control("faults", { method: "POST", body: { method: "POST", prefix: "/api/sync/players/", actions: Array.from({ length: 5 }, () => ({ delayMs: 20_000 })) } });
+    await (await syncButton(page)).click();
+    await page.getByTestId("sync-headline").getByText("Getting the list of files").waitFor();
+    await pause(1000);
+    const stopAt = Date.now();
+    await page.locator(".sync-progress").getByRole("button", { name: "Stop" }).click();
+    await syncButton(page);
+    const took = Date.now() - stopAt;
+    console.log(`Stop took ${took} ms; the plan comes after 20 s`);
+    assert.ok(took < 4000, `Stop took ${took} ms while the plan was still coming`);
+    await world.fake.control("faults", { method: "DELETE" });
+    assert.equal(runPosts(await world.log()).length, 0);
+    assert.deepEqual(cardFiles(card), before);
   });
 });

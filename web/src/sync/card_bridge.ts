@@ -4,6 +4,7 @@
 // is how the sync tells a full card from a missing file.
 import { invoke as pageInvoke, type Invoke } from "../native/bridge";
 import { baseName, foldPath, isJunkName, parentPath, type CardTags } from "./files";
+import { untilStopped } from "./until_stopped";
 
 export interface Card {
   path: string;
@@ -264,16 +265,6 @@ interface StreamAnswer {
   status: number;
   headers: [string, string][];
   errorBody: string | null;
-}
-
-/** `work`'s answer, or an AbortError as soon as `signal` stops, whichever comes first. */
-function untilStopped<T>(work: Promise<T>, signal: AbortSignal | null): Promise<T> {
-  if (!signal) return work;
-  return new Promise<T>((resolve, reject) => {
-    const stop = () => reject(new DOMException("Stopped", "AbortError"));
-    signal.addEventListener("abort", stop, { once: true });
-    work.then(resolve, reject).finally(() => signal.removeEventListener("abort", stop));
-  });
 }
 
 /** `fetch` for the service's files, read in chunks through the program's stream commands. */
