@@ -1,13 +1,14 @@
 // A card plugged in again after a sync: it counts nothing to do when the user's own songs stood in
 // for planned tracks, stays quiet about a file of the user's in the way, and the sidebar counts once
-// the service answers after a failed plan request. Also a Stop in the middle of a large, slow copy.
+// the service answers after a failed plan request. Also a Stop in the middle of a large, slow copy,
+// and one while the service has yet to answer a song's request.
 // Runs under run_with_keyring.sh (the token lives in the Secret Service).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { artifactsOf, bus, cardFiles, cardStatus, shoot, syncButton, syncWorld, withPlayerOnCard } from "./sync_world.mjs";
+import { artifactsOf, bus, cardFiles, cardStatus, shoot, streamGets, syncButton, syncWorld, withPlayerOnCard } from "./sync_world.mjs";
 
 const artifacts = artifactsOf("sync_replug");
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -37,6 +38,31 @@ async function replug(page, card) {
   renameSync(`${card}-away`, card);
   await cardStatus(page, /^(Connected|Syncing|Card found.*)$/);
   await pause(11_000);
+}
+
+/** A world whose library holds one song, `id`, on the album `album` by Ada Band. */
+async function oneSongWorld(prefix, id, album, title) {
+  const world = await syncWorld(prefix);
+  const file = world.tone(id, 220, "flac");
+  await world.catalog([{ id: `alb-${id}`, name: album, artist: "Ada Band", hasArt: false, year: 2001, tracks: [world.track(id, title, 1, file)] }]);
+  return world;
+}
+
+/**
+ * Presses Stop during the copy of the card's one planned song and checks that the run ended within
+ * a few seconds, with the song still to copy and nothing of it on the card.
+ */
+async function stopSoon(page, card, songPath, slowness) {
+  const stopAt = Date.now();
+  await page.locator(".sync-progress").getByRole("button", { name: "Stop" }).click();
+  await page.getByRole("heading", { name: /^Stopped/ }).waitFor({ timeout: 30_000 });
+  const took = Date.now() - stopAt;
+  console.log(`Stop took ${took} ms; ${slowness}`);
+  assert.ok(took < 4000, `Stop took ${took} ms`);
+  const manifest = JSON.parse(readFileSync(join(card, ".sonvella/sync.json"), "utf8"));
+  assert.deepEqual(manifest.tracks, {});
+  assert.deepEqual(manifest.pending, [songPath]);
+  assert.deepEqual(cardFiles(card).filter((path) => path.startsWith("Music/")), []);
 }
 
 async function setAutoSync(page, program, autoSync) {
@@ -167,16 +193,47 @@ test("Stop during a large file's slow copy ends the run at once, without the fil
       await pause(100);
     }
     await pause(1500);
+    await stopSoon(page, card, "Music/Ada Band/Loud/01 Roar.flac", "the copy would have taken about 20 s");
+    assert.match(await page.getByTestId("sync-counts").textContent(), /^0 copied, .*Sync again to continue where it stopped\.$/);
+  });
+});
+
+test("Stop while the service has yet to answer a song's request ends the run at once", { timeout: 240_000 }, async (t) => {
+  if (!bus) return t.skip("needs a Secret Service: run it through CTest");
+  const world = await oneSongWorld("sonvella-sync-stop-early-", "w1", "Wait", "Hold");
+  const { card } = world;
+  await withPlayerOnCard(world, async ({ page }) => {
+    // A service that takes its time before it answers, as one converting the song first does.
+    await world.fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/stream/w1", actions: [{ delayMs: 20_000 }] } });
+    await (await syncButton(page)).click();
+    await page.waitForFunction(() => /^Copying/.test(document.querySelector("[data-testid=sync-headline]")?.textContent ?? ""), null, { timeout: 30_000 });
+    for (let waited = 0; !streamGets(await world.log()).includes("w1"); waited += 100) {
+      if (waited > 30_000) assert.fail("the song was never asked for");
+      await pause(100);
+    }
+    await pause(1000);
+    await stopSoon(page, card, "Music/Ada Band/Wait/01 Hold.flac", "the service answers after 20 s");
+  });
+});
+
+test("Stop while the service works out the plan ends the sync then, with nothing written", { timeout: 240_000 }, async (t) => {
+  if (!bus) return t.skip("needs a Secret Service: run it through CTest");
+  const world = await oneSongWorld("sonvella-sync-stop-plan-", "p1", "Slow", "Think");
+  const { card } = world;
+  await withPlayerOnCard(world, async ({ page }) => {
+    const before = cardFiles(card);
+    await world.fake.control("faults", { method: "POST", body: { method: "POST", prefix: "/api/sync/players/", actions: Array.from({ length: 5 }, () => ({ delayMs: 20_000 })) } });
+    await (await syncButton(page)).click();
+    await page.getByTestId("sync-headline").getByText("Getting the list of files").waitFor();
+    await pause(1000);
     const stopAt = Date.now();
     await page.locator(".sync-progress").getByRole("button", { name: "Stop" }).click();
-    await page.getByRole("heading", { name: /^Stopped/ }).waitFor({ timeout: 30_000 });
+    await syncButton(page);
     const took = Date.now() - stopAt;
-    console.log(`Stop took ${took} ms; the copy would have taken about 20 s`);
-    assert.ok(took < 4000, `Stop took ${took} ms`);
-    const manifest = JSON.parse(readFileSync(join(card, ".sonvella/sync.json"), "utf8"));
-    assert.deepEqual(manifest.tracks, {});
-    assert.deepEqual(manifest.pending, ["Music/Ada Band/Loud/01 Roar.flac"]);
-    assert.deepEqual(cardFiles(card).filter((path) => path.startsWith("Music/")), []);
-    assert.match(await page.getByTestId("sync-counts").textContent(), /^0 copied, .*Sync again to continue where it stopped\.$/);
+    console.log(`Stop took ${took} ms; the plan comes after 20 s`);
+    assert.ok(took < 4000, `Stop took ${took} ms while the plan was still coming`);
+    await world.fake.control("faults", { method: "DELETE" });
+    assert.equal(runPosts(await world.log()).length, 0);
+    assert.deepEqual(cardFiles(card), before);
   });
 });

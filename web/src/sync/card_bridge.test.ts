@@ -143,6 +143,21 @@ describe("streamFetch", () => {
     expect(calls.filter((call) => call === "stream_close")).toHaveLength(1);
   });
 
+  it("stops at once while the service has yet to answer, and lets the stream go once it is open", async () => {
+    const calls: [string, unknown][] = [];
+    let answer: (value: unknown) => void = () => {};
+    const invoke = vi.fn((command: string, args: unknown) => {
+      calls.push([command, args]);
+      return command === "stream_open" ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(null);
+    });
+    const stop = new AbortController();
+    const fetching = makeStreamFetch(invoke as never)("/api/stream/t1", { signal: stop.signal });
+    stop.abort();
+    await expect(fetching).rejects.toMatchObject({ name: "AbortError" });
+    answer({ id: 7, status: 200, headers: [], errorBody: null });
+    await vi.waitFor(() => expect(calls).toContainEqual(["stream_close", { id: 7 }]));
+  });
+
   it("answers an error of the service as a response that is not OK, its body readable as JSON", async () => {
     const { fetch } = streams([], { status: 404, errorBody: '{"error":"Gone"}', headers: [] });
     const response = await fetch("/api/stream/t1");

@@ -4,6 +4,7 @@
 // is how the sync tells a full card from a missing file.
 import { invoke as pageInvoke, type Invoke } from "../native/bridge";
 import { baseName, foldPath, isJunkName, parentPath, type CardTags } from "./files";
+import { untilStopped } from "./until_stopped";
 
 export interface Card {
   path: string;
@@ -273,10 +274,17 @@ export function makeStreamFetch(call: CardInvoke = pageInvoke) {
     const url = new URL(typeof input === "string" || input instanceof URL ? String(input) : input.url, base);
     const signal = init.signal ?? null;
     if (signal?.aborted) throw new DOMException("Stopped", "AbortError");
+    const opening = call<StreamAnswer>("stream_open", { path: url.pathname + url.search });
     let answer: StreamAnswer;
     try {
-      answer = await call<StreamAnswer>("stream_open", { path: url.pathname + url.search });
+      answer = await untilStopped(opening, signal);
     } catch (failure) {
+      if (failure instanceof DOMException && failure.name === "AbortError") {
+        // A service slow to answer (one converting the song first) would hold a stop for as long:
+        // the stop goes on at once, and the stream the program opens meanwhile is let go when it comes.
+        opening.then((late) => (late.errorBody == null ? call("stream_close", { id: late.id }) : null)).catch(() => {});
+        throw failure;
+      }
       throw new TypeError(typeof failure === "string" ? failure : String(failure));
     }
     const headers = new Headers(answer.headers);

@@ -32,6 +32,7 @@ import { MANIFEST_PATH, foldPath, readManifest, readPlayerMarker, recordedBytes,
 import { choosesNothing, connectPrompt, fitPlan, hasChanges, isBigChange, pendingCounts, shortfall, type CardRoom, type PendingCounts, type SyncPlan } from "./plan";
 import type { SyncPlayer, SyncRunRecord } from "./players";
 import { runSync, type SyncProgress } from "./run";
+import { untilStopped } from "./until_stopped";
 
 export type SyncStatus = "idle" | "planning" | "running" | "stopping" | "done" | "error";
 export interface CardStatus {
@@ -677,7 +678,15 @@ export class SyncController {
         }
       }
       const card = this.loaded.get(player.id)!;
-      let plan = given ?? (await this.fetchPlan(player, true));
+      let plan: SyncPlan;
+      try {
+        // A Stop while the service works out the plan ends the sync then, not when the plan comes.
+        plan = given ?? (await untilStopped(this.fetchPlan(player, true), stopper.signal));
+      } catch (error) {
+        if (!stopper.signal.aborted) throw error;
+        this.set({ status: "idle" });
+        return;
+      }
       if (plan.fill) {
         const state = this.observed.get(player.id);
         plan = await this.fit(player, plan, state?.kind === "present" ? state.manifest : null);
