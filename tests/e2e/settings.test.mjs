@@ -500,6 +500,14 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
   await page.reload();
   for (const text of Object.values(failing)) await page.getByText(text).waitFor({ timeout: 30_000 });
   await page.unroute(fails);
+  // In a small window the toasts stand above the bottom bar, not over its buttons.
+  await page.setViewportSize({ width: 700, height: 600 });
+  const bar = await page.getByRole("navigation", { name: "Sections" }).boundingBox();
+  for (const text of Object.values(failing)) {
+    const toast = await page.locator(".toast", { hasText: text }).boundingBox();
+    assert.ok(toast.y + toast.height <= bar.y, `the toast ${JSON.stringify(toast)} covers the bottom bar ${JSON.stringify(bar)}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
 });
 
 test("a Kestle more than 90% used shows its meter in the warning colour", TIMEOUT, async () => {
