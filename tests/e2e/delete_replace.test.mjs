@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startFakePeer } from "./fake_peer.mjs";
 import { accountKey, linkTrack, sqlite, writeFlacFiles } from "./local_library.mjs";
+import { contrastOf } from "./page_checks.mjs";
 import { keptFolders, launchBrowser, startProgram } from "./program.mjs";
 
 const TIMEOUT = { timeout: 180_000 };
@@ -52,20 +53,6 @@ async function waitFor(check, what, ms = 60_000) {
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
 }
-
-// The contrast between a control's text and what lies behind it: the nearest background that isn't
-// see-through, its own or an ancestor's (WCAG's ratio of relative luminances).
-const contrastOf = (locator) => locator.evaluate((element) => {
-  const rgba = (text) => text.match(/[\d.]+/g).map(Number);
-  const luminance = ([r, g, b]) => {
-    const linear = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
-    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
-  };
-  let behind = element;
-  while (behind && (rgba(getComputedStyle(behind).backgroundColor)[3] ?? 1) === 0) behind = behind.parentElement;
-  const [a, b] = [luminance(rgba(getComputedStyle(element).color)), luminance(rgba(getComputedStyle(behind).backgroundColor))];
-  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-});
 
 // As "Check again" on the clean-up page does: the folders are read again for the files just written.
 const rescan = () => page.evaluate(() => window.__SONVELLA__.invoke("library_rescan"));

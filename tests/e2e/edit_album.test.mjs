@@ -151,6 +151,11 @@ test("a Kestle album's cover from a picked file goes into its files when asked, 
   assert.equal(await dialog.getByLabel("Also save into the music files").isChecked(), true, "remembered");
   assert.equal(await dialog.getByRole("img", { name: "Cover of Harbour Lihgts" }).getAttribute("src"), newCover, "the dialog starts from the new cover");
   await dialog.getByRole("button", { name: "Cancel" }).click();
+  // In a small window the editor's bar with Save changes stays above the bottom bar, not over it.
+  await page.setViewportSize({ width: 700, height: 600 });
+  const [saveBar, sections] = await Promise.all([page.locator(".album-edit .sticky-bar").boundingBox(), page.getByRole("navigation", { name: "Sections" }).boundingBox()]);
+  assert.ok(saveBar.y + saveBar.height <= sections.y, `the editor's bar ${JSON.stringify(saveBar)} covers the bottom bar ${JSON.stringify(sections)}`);
+  await page.setViewportSize({ width: 1280, height: 800 });
 });
 
 test("a shared album's editor is the not-found page", TIMEOUT, async () => {

@@ -275,3 +275,17 @@ export async function screenProblems(page, watcher, { where, expectedFailures = 
   const problems = [...(await layoutProblems(page)), ...recordedProblems(watcher.take(), expectedFailures)];
   return problems.map((problem) => `${where}: ${problem}`);
 }
+
+// The contrast between a control's text and what lies behind it: the nearest background that isn't
+// see-through, its own or an ancestor's (WCAG's ratio of relative luminances).
+export const contrastOf = (locator) => locator.evaluate((element) => {
+  const rgba = (text) => text.match(/[\d.]+/g).map(Number);
+  const luminance = ([r, g, b]) => {
+    const linear = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  };
+  let behind = element;
+  while (behind && (rgba(getComputedStyle(behind).backgroundColor)[3] ?? 1) === 0) behind = behind.parentElement;
+  const [a, b] = [luminance(rgba(getComputedStyle(element).color)), luminance(rgba(getComputedStyle(behind).backgroundColor))];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+});

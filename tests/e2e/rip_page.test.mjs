@@ -253,6 +253,9 @@ test("a page reloaded mid-rip follows the rip: its progress and Stop, then its e
   const result = page.locator(".ripper-result");
   await result.waitFor({ timeout: 240_000 });
   assert.match(await result.locator("h3").innerText(), /^Saved/);
+  // The result's heading starts at the card's padding, as the other cards' do, not a line lower.
+  const gap = await result.evaluate((card) => card.querySelector("h3").getBoundingClientRect().top - card.getBoundingClientRect().top - parseFloat(getComputedStyle(card).paddingTop) - parseFloat(getComputedStyle(card).borderTopWidth));
+  assert.ok(gap < 2, `the result's heading starts ${gap}px below the card's padding`);
   assert.equal(await rows.count(), 3, "the result sits over the album's tracks, not an empty screen");
   watcher.take(); // the reloaded page asked the drive, and was told a CD is being ripped
 });

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } fr
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { writeFlacFiles } from "./local_library.mjs";
-import { layoutProblems } from "./page_checks.mjs";
+import { contrastOf, layoutProblems } from "./page_checks.mjs";
 import { keptFolders } from "./program.mjs";
 import { startFakePeer } from "./fake_peer.mjs";
 import { invokeInPage, startSignedIn } from "./signed_in.mjs";
@@ -500,6 +500,22 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
   await page.reload();
   for (const text of Object.values(failing)) await page.getByText(text).waitFor({ timeout: 30_000 });
   await page.unroute(fails);
+  // In a small window the toasts stand above the bottom bar, not over its buttons.
+  await page.setViewportSize({ width: 700, height: 600 });
+  const bar = await page.getByRole("navigation", { name: "Sections" }).boundingBox();
+  for (const text of Object.values(failing)) {
+    const toast = await page.locator(".toast", { hasText: text }).boundingBox();
+    assert.ok(toast.y + toast.height <= bar.y, `the toast ${JSON.stringify(toast)} covers the bottom bar ${JSON.stringify(bar)}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  // A failure's words read clearly on the error colour, light and dark.
+  const words = page.locator(".toast.is-error .toast-text").first();
+  for (const theme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: theme });
+    const contrast = await contrastOf(words);
+    assert.ok(contrast >= 4.5, `an error toast's text has a contrast of ${contrast.toFixed(2)} in the ${theme} theme`);
+  }
+  await page.emulateMedia({ colorScheme: "light" });
 });
 
 test("a Kestle more than 90% used shows its meter in the warning colour", TIMEOUT, async () => {
