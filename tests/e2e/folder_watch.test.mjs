@@ -50,7 +50,13 @@ before(async () => {
   program = await startAndEnter({ env: { SONVELLA_DIALOG_ANSWERS: JSON.stringify([music, later]) } });
   stream = eventStream(program);
   assert.equal(await invokeOnceOpen(program, "library_add_folder"), true);
-  await stream.next((event) => event.event === "library-changed", 30_000);
+  // On a busy machine the stream may open only after the added folder's scan told its events: a
+  // rescan tells them again, until one has come through and the stream is known to be open.
+  await waitFor(async () => {
+    if (stream.events().some((event) => event.event === "library")) return true;
+    if (await scanIdle()) await program.invoke("library_rescan");
+    return false;
+  }, "the event stream", 30_000);
   await waitFor(async () => (await scanIdle()) && (await albums()).First === 1, "the first scan");
 }, { timeout: 60_000 });
 
