@@ -36,7 +36,8 @@ export function errorText(error: unknown): string {
 
 /** The header the program puts on its refusal of a page whose session it doesn't know. */
 export const SESSION_REFUSED_HEADER = "X-Sonvella-Refused";
-const OFFLINE_PREFIX = "Could not reach Sonvella.";
+/** How the page begins a failure that never reached the service; the offline card leaves it out. */
+export const OFFLINE_PREFIX = "Could not reach Sonvella.";
 
 let unauthorizedHandler: () => void = () => {};
 let sessionLostHandler: () => void = () => {};

@@ -1,7 +1,7 @@
 // What the page shows when the service can't be reached at start: which server, what to try, and
 // the reason in the program's words.
 import { useQuery } from "@tanstack/react-query";
-import { ApiError } from "../api/client";
+import { ApiError, OFFLINE_PREFIX } from "../api/client";
 import { api } from "../api/methods";
 import { desktopInfoQuery } from "../cache/keys";
 import { setServer } from "../native/commands";
@@ -9,8 +9,6 @@ import { withoutScheme } from "../own/address";
 import { pageLoad } from "../services/page_load";
 import { BUILTIN_SERVICE_HOST } from "./build_settings";
 import { FullWindowPanel } from "./FullWindowPanel";
-
-const OFFLINE_PREFIX = "Could not reach Sonvella.";
 
 /** The reason behind an offline answer, without the sentence the card already says. */
 export function offlineReason(error: unknown): string {
