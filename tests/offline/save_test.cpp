@@ -389,8 +389,8 @@ TEST_F(OfflineSave, WhatAnotherUserPlantsAtTheSavesNamesIsNeverWrittenThrough) {
   }
   const auto album = save();
   ASSERT_TRUE(album.has_value()) << album.error();
-  EXPECT_EQ(read_file(mine), "mine");
-  EXPECT_EQ(read_file(cover_of_mine), "photo");
+  EXPECT_TRUE(read_file(mine) == "mine");  // not a dump of the track's bytes when it fails
+  EXPECT_TRUE(read_file(cover_of_mine) == "photo");
   EXPECT_FALSE(fs::exists(never));
   EXPECT_EQ(album->skipped, 2u);  // the tracks whose temporary names were taken
   EXPECT_FALSE(album->cover);
