@@ -142,8 +142,14 @@ std::expected<Fd, int> make_temporary(int folder, const std::string& name) {
 
 // The folder `path` lies in, reached from the album folder one name at a time without following
 // links; the album folder's own handle when it lies there. Fails with the errno value.
+// A folder's path without a trailing separator, which would make the system follow a link at its end.
+fs::path without_trailing_separator(fs::path folder) {
+  while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
+}
+
 std::expected<FolderFd, int> open_folder_of(const FolderFd& album, const fs::path& album_folder, const fs::path& path) {
-  const fs::path relative = path.parent_path().lexically_relative(album_folder);
+  const fs::path relative = path.parent_path().lexically_relative(without_trailing_separator(album_folder));
   if (relative.empty()) return std::unexpected(EXDEV);
   platform::UniqueFd held;
   for (const auto& part : relative) {
@@ -721,7 +727,8 @@ std::expected<void, int> AlbumSave::make_album_folder() {
     if (::mkdir(made->c_str(), 0777) == 0) made_folders_.push_back(*made);
     else if (errno != EEXIST) return std::unexpected(errno);
   }
-  platform::UniqueFd folder(::open(album_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd folder(::open(without_trailing_separator(album_folder_).c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return std::unexpected(errno);
   album_fd_ = std::make_shared<const platform::UniqueFd>(std::move(folder));
   return {};
