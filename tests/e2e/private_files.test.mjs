@@ -45,6 +45,10 @@ test("nothing the program keeps can be read by other users after a session", { t
       writeFileSync(file, "[]", { mode: 0o644 });
     }
 
+    // While the program runs (library.db's -wal and -shm are there then) and after it ended.
+    const readable = () => [kept.data, kept.config, kept.cache]
+      .flatMap((folder) => readdirSync(folder).includes("sonvella") ? modesBelow(join(folder, "sonvella")) : [])
+      .filter(([, mode]) => mode & 0o077);
     const program = await enterOrigin(await startProgram({ env: { ...kept.env, HOME: home, SONVELLA_SERVER: fake.base,
       DBUS_SESSION_BUS_ADDRESS: bus, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) } }));
     let albums;
@@ -59,14 +63,13 @@ test("nothing the program keeps can be read by other users after a session", { t
       albums = join(kept.data, "sonvella", "offline", accountKey(fake.base, "ada"), "albums.json");
       await waitFor(() => { try { return JSON.parse(readFileSync(albums, "utf8")).length === 1; } catch { return false; } },
         "the offline save's entry");
+      assert.ok(readdirSync(join(kept.data, "sonvella")).includes("library.db-wal"));
+      assert.deepEqual(readable(), []);
     } finally {
       await program.stop();
     }
 
-    const readable = [kept.data, kept.config, kept.cache]
-      .flatMap((folder) => readdirSync(folder).includes("sonvella") ? modesBelow(join(folder, "sonvella")) : [])
-      .filter(([, mode]) => mode & 0o077);
-    assert.deepEqual(readable, []);
+    assert.deepEqual(readable(), []);
     for (const file of ["library.db", "settings.json"]) assert.ok(statSync(join(kept.data, "sonvella", file)).isFile(), file);
 
     // The offline copy is the user's music: the umask's modes, as a file the user made.
