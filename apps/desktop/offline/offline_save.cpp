@@ -140,14 +140,14 @@ std::expected<Fd, int> make_temporary(int folder, const std::string& name) {
   }
 }
 
-// The folder `path` lies in, reached from the album folder one name at a time without following
-// links; the album folder's own handle when it lies there. Fails with the errno value.
 // A folder's path without a trailing separator, which would make the system follow a link at its end.
 fs::path without_trailing_separator(fs::path folder) {
   while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
   return folder;
 }
 
+// The folder `path` lies in, reached from the album folder one name at a time without following
+// links; the album folder's own handle when it lies there. Fails with the errno value.
 std::expected<FolderFd, int> open_folder_of(const FolderFd& album, const fs::path& album_folder, const fs::path& path) {
   const fs::path relative = path.parent_path().lexically_relative(without_trailing_separator(album_folder));
   if (relative.empty()) return std::unexpected(EXDEV);
