@@ -56,6 +56,24 @@ std::u32string decode_utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::string printable_text(std::string_view text) {
+  std::u32string escaped;
+  escaped.reserve(text.size());
+  for (const char32_t c : decode_utf8_lossy(text)) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      constexpr char digits[] = "0123456789abcdef";
+      escaped += U"\\x";
+      escaped.push_back(static_cast<char32_t>(digits[c >> 4]));
+      escaped.push_back(static_cast<char32_t>(digits[c & 0xF]));
+    } else if (c == U'\\') {
+      escaped += U"\\\\";
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return encode_utf8(escaped);
+}
+
 std::string encode_utf8(std::u32string_view code_points) {
   std::string out;
   for (char32_t c : code_points) {

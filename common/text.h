@@ -15,6 +15,11 @@ std::string_view trim_unicode_space(std::string_view text);
 // ASCII lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// Text safe to write to a terminal or a log: bytes that aren't valid UTF-8 become U+FFFD, each
+// control character (C0, DEL, C1) is written as \xNN and a backslash as \\, so a file name can't
+// move the cursor, retitle the terminal or pass for another line. Used wherever a path or a
+// message holding one goes to standard error.
+std::string printable_text(std::string_view text);
 // 0 to 9 only, whatever the locale (std::isdigit follows it and wants an unsigned char).
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 

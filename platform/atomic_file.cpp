@@ -19,6 +19,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/private_folders.h"
+
 namespace sonvella::platform {
 namespace {
 
@@ -111,18 +113,13 @@ void sync_folder(const std::filesystem::path& folder) {
 
 std::expected<AtomicFile, std::string> AtomicFile::open(const std::filesystem::path& target,
                                                         std::string_view suffix) {
-  const auto folder = target.parent_path();
-  if (!folder.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected(error.message());
-  }
+  if (auto made = make_folders(target.parent_path()); !made) return std::unexpected(made.error());
   remove_stale_temporaries(target, suffix);
   // A name of this writer's own, so that two processes replacing the same file can't mix their bytes.
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = target;
   temporary += fmt::format("{}.{}-{}", suffix, ::getpid(), counter++);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode(target));
   if (fd < 0) return std::unexpected(error_text(errno));
   return AtomicFile(target, std::move(temporary), fd);
 }

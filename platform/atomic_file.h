@@ -13,7 +13,8 @@ namespace sonvella::platform {
 // destructor removes the temporary file and leaves the target as it was.
 class AtomicFile {
  public:
-  // Creates the target's missing parent folders and opens "<name><suffix>.<pid>-<n>" beside it.
+  // Creates the target's missing parent folders and opens "<name><suffix>.<pid>-<n>" beside it
+  // (both private in the program's own folders, see private_folders.h).
   // The first open of a target in a run also removes what killed writers left beside it: files
   // named exactly so, older than this run, whose process has ended (or whose id a later process
   // took). Failure: the operating system's description of the error.

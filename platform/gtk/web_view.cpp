@@ -7,6 +7,8 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/private_folders.h"
+
 namespace sonvella::platform {
 namespace {
 
@@ -221,6 +223,9 @@ WebKitWebContext* make_context(const std::filesystem::path& state_file) {
   const std::filesystem::path folder = state_file.parent_path().empty() ? "." : state_file.parent_path();
   const std::string data_folder = (folder / "webview").string();
   const std::string cache_folder = (folder / "webview-cache").string();
+  // Made here so that they are private (the session cookie lives there) whatever WebKit's own modes.
+  (void)make_folders(data_folder);
+  (void)make_folders(cache_folder);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr);
   const std::string cookie_file = (folder / "webview" / "cookies.sqlite").string();

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/json_integer.h"
+#include "platform/private_folders.h"
 
 namespace sonvella::platform {
 namespace {
@@ -88,8 +89,7 @@ std::string save_window_state(const std::filesystem::path& file, const WindowSta
   record["fullscreen"] = state.fullscreen;
   const std::string text = record.dump();
 
-  std::error_code error;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
+  (void)make_folders(file.parent_path());
   std::string temporary = file.string() + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return "The window state couldn't be saved: " + std::string(std::strerror(errno));

@@ -181,6 +181,38 @@ TEST_F(CardFilesTest, ChunkedWritesReplaceTheTargetOnlyAtClose) {
   EXPECT_TRUE(fs::is_directory(card_ / "Music" / "dir.flac" / "inside"));
 }
 
+// Another user who can write to the card's folder plants a FIFO at a write's temporary name: the
+// open answers at once, with or without a reader at the FIFO, instead of waiting for one. A
+// leftover temporary file of an earlier run is taken again and cut.
+TEST_F(CardFilesTest, WhatStandsAtTheTemporaryNameIsAnsweredAtOnce) {
+  const fs::path swap = card_ / ".01.flac.sonvella-swap";
+  ASSERT_EQ(::mkfifo(swap.c_str(), 0666), 0);
+  const auto open_write = [&] {
+    auto answer = std::async(std::launch::async, [&] { return run("fs_write_open", at("01.flac")); });
+    if (answer.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+      // A reader lets the hung open go, so that the test ends.
+      const int reader = ::open(swap.c_str(), O_RDONLY | O_NONBLOCK);
+      const std::string late = answer.get();
+      ::close(reader);
+      return "hung, then " + late;
+    }
+    return answer.get();
+  };
+  EXPECT_EQ(open_write(), "error: NotReadableError: No such device or address (os error 6)");
+  const int reader = ::open(swap.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(open_write(), "error: TypeMismatchError: That isn't a file");
+  ::close(reader);
+  EXPECT_EQ(names_in(card_), ".01.flac.sonvella-swap;");
+
+  fs::remove(swap);
+  write_file(swap, "left from a killed run");
+  EXPECT_EQ(run("fs_write_open", at("01.flac")), "1");
+  EXPECT_EQ(chunk("ab", "1"), "null");
+  EXPECT_EQ(run("fs_write_close", {{"id", 1}}), "null");
+  EXPECT_EQ(file_text(card_ / "01.flac"), "ab");
+}
+
 TEST_F(CardFilesTest, AStreamGoesIntoAWriteInsideTheProgram) {
   const auto move = [this](int id, int stream, std::uint64_t room, std::uint64_t max) {
     return run("fs_write_stream", {{"id", id}, {"stream", stream}, {"room", room}, {"max", max}});

@@ -390,7 +390,8 @@ TEST_F(Scan, RowsBelowAFolderThatCantBeListedAreKept) {
 
 TEST_F(Scan, AFolderThatFailsIsNamedOnceAndTheNextIsStillScanned) {
   // The first folder is gone and its rows can't be marked missing; the second is scanned all the same.
-  const auto gone = dir_.path() / "gone";
+  // Its name holds terminal controls (ESC, a C1 control) and a backslash, which reach the log escaped.
+  const auto gone = dir_.path() / "gone\x1b]0;owned\x07\xc2\x9b" "2J\\";
   make_album(gone, 1);
   add_folder_row(gone);
   scan();
@@ -405,7 +406,7 @@ TEST_F(Scan, AFolderThatFailsIsNamedOnceAndTheNextIsStillScanned) {
   testing::internal::CaptureStderr();
   scan();
   const std::string lines = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lines, "Scanning " + gone.string() + ": disk I/O error\n");
+  EXPECT_EQ(lines, "Scanning " + (dir_.path() / "gone\\x1b]0;owned\\x07\\x9b2J\\\\").string() + ": disk I/O error\n");
   EXPECT_EQ(count_rows("WHERE folder = '" + music().string() + "'"), 2);
   EXPECT_EQ(count_rows("WHERE missing = 1"), 0);
 }

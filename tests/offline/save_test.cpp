@@ -3,6 +3,8 @@
 // replaced; a save told to stop leaves whole files only.
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,13 +95,7 @@ class OfflineSave : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "sonvella-offline-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     music_ = root_ / "music";
-    nlohmann::json tracks = nlohmann::json::array();
-    for (int n = 1; n <= track_count; ++n)
-      tracks.push_back({{"id", track_id(n)}, {"title", "Song " + std::to_string(n)}, {"suffix", "flac"},
-                        {"size", track_size}, {"trackNo", n}, {"canDownload", true}});
-    service_.post("/__control/catalog",
-                  {{"albums", {{{"id", "alb5"}, {"name", "Five"}, {"artist", "Hand"}, {"hasArt", false},
-                                {"tracks", tracks}}}}});
+    post_catalog(false);
     const auto signed_in = service_.post("/api/auth/device",
         {{"appVersion", std::string(app_version)}, {"deviceName", "test"}, {"login", "ada"},
          {"password", "correct horse"}, {"platform", "linux"}});
@@ -136,6 +132,16 @@ class OfflineSave : public ::testing::Test {
     app_->events().unsubscribe(subscription_);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+  }
+
+  void post_catalog(bool has_art) {
+    nlohmann::json tracks = nlohmann::json::array();
+    for (int n = 1; n <= track_count; ++n)
+      tracks.push_back({{"id", track_id(n)}, {"title", "Song " + std::to_string(n)}, {"suffix", "flac"},
+                        {"size", track_size}, {"trackNo", n}, {"canDownload", true}});
+    service_.post("/__control/catalog",
+                  {{"albums", {{{"id", "alb5"}, {"name", "Five"}, {"artist", "Hand"}, {"hasArt", has_art},
+                                {"tracks", tracks}}}}});
   }
 
   std::expected<OfflineAlbum, std::string> save() { return offline_save_worker(*app_, offline_, session_, "alb5"); }
@@ -346,6 +352,53 @@ TEST_F(OfflineSave, ASaveToldToStopLeavesWholeFilesOnlyAndNoPartFile) {
   }
   EXPECT_GE(whole, 2);
   EXPECT_LT(whole, track_count);
+}
+
+TEST_F(OfflineSave, ASaveStoppedBeforeItsFirstFileLeavesNoAlbumFolder) {
+  service_.post("/__control/downloads", {{"chunkDelayMs", 2}});
+  on_event_ = [&](const Seen& seen) {
+    if (seen.current == "t1") offline_.stopping = true;
+  };
+  ASSERT_FALSE(save().has_value());
+  EXPECT_FALSE(fs::exists(album_folder()));
+  EXPECT_TRUE(fs::is_directory(music_));
+}
+
+// Another user who can write to the music folder made the album's folder first and planted links
+// to the user's files, a FIFO and a dangling link at the names the save writes: the save writes
+// through none of them, waits on none, and the user's files stay as they were.
+TEST_F(OfflineSave, WhatAnotherUserPlantsAtTheSavesNamesIsNeverWrittenThrough) {
+  post_catalog(true);
+  const fs::path mine = root_ / "mine.txt", cover_of_mine = root_ / "photo.jpg", never = root_ / "never.txt";
+  std::ofstream(mine) << "mine";
+  std::ofstream(cover_of_mine) << "photo";
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(music_, fs::perms::all);
+  {
+    // The planting runs on this thread as user nobody when the tests run as root.
+    const bool as_root = ::geteuid() == 0;
+    const auto previous = as_root ? ::setfsuid(65534) : 0;
+    fs::create_directory(album_folder());
+    fs::permissions(album_folder(), fs::perms::all);
+    fs::create_symlink(mine, album_folder() / (file_name(2) + ".part"));
+    fs::create_symlink(cover_of_mine, album_folder() / "cover.jpg.part");
+    ::mkfifo((album_folder() / (file_name(3) + ".part")).c_str(), 0666);
+    fs::create_symlink(never, album_folder() / file_name(4));
+    if (as_root) ::setfsuid(static_cast<uid_t>(previous));
+  }
+  const auto album = save();
+  ASSERT_TRUE(album.has_value()) << album.error();
+  EXPECT_TRUE(read_file(mine) == "mine");  // not a dump of the track's bytes when it fails
+  EXPECT_TRUE(read_file(cover_of_mine) == "photo");
+  EXPECT_FALSE(fs::exists(never));
+  EXPECT_EQ(album->skipped, 2u);  // the tracks whose temporary names were taken
+  EXPECT_FALSE(album->cover);
+  for (int n : {1, 5}) EXPECT_TRUE(read_file(album->tracks.at(track_id(n))) == track_bytes(track_id(n))) << n;
+  // The dangling link keeps its name; the track took the next free one.
+  EXPECT_TRUE(fs::is_symlink(album_folder() / file_name(4)));
+  EXPECT_EQ(album->tracks.at(track_id(4)), (album_folder() / "04 Song 4 (2).flac").string());
+  EXPECT_TRUE(read_file(album->tracks.at(track_id(4))) == track_bytes(track_id(4)));
 }
 
 // On a slow link a piece goes on part-full after a quarter second: the page's progress moves

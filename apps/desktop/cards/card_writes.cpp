@@ -187,12 +187,19 @@ std::expected<std::uint64_t, std::string> open_card_write(Cards& cards, const Re
   if (auto earlier = cards.take_write_of_target(write->target_key)) end_write(*earlier, true);
 
   // O_NOFOLLOW: a link planted under the temporary name would make the open empty its target.
+  // O_NONBLOCK: a FIFO planted there would hold the open until someone read it; the file is cut
+  // only once it is known to be a regular file.
   platform::UniqueFd file(::openat(folder.fd.get(), write->temp_name.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+                                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (!file) {
     const int error = errno;
     return std::unexpected(error == ELOOP ? std::string(bad_path_text) : io_error_name(error));
   }
+  struct stat file_info {};
+  if (::fstat(file.get(), &file_info) != 0) return std::unexpected(io_error_name(errno));
+  if (!S_ISREG(file_info.st_mode)) return std::unexpected(card_failure("TypeMismatchError", "That isn't a file"));
+  if (::ftruncate(file.get(), 0) != 0 || ::fcntl(file.get(), F_SETFL, 0) != 0)
+    return std::unexpected(io_error_name(errno));
   // Without /proc the file is flushed by its close alone.
   if (platform::UniqueFd again(::open(fmt::format("/proc/self/fd/{}", file.get()).c_str(), O_RDONLY | O_CLOEXEC)); again)
     write->early_flush = std::make_shared<const platform::UniqueFd>(std::move(again));

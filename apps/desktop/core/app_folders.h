@@ -10,7 +10,8 @@ struct AppFolders {
   std::filesystem::path cache;   // stored answers and media (XDG_CACHE_HOME/sonvella)
 };
 
-// The folders of the current user; created lazily by whoever writes into them.
+// The folders of the current user; created lazily by whoever writes into them, private to the
+// user (platform/private_folders.h) once an App holds them.
 AppFolders user_app_folders();
 
 }  // namespace sonvella

@@ -12,6 +12,7 @@
 #include "apps/desktop/library/scan/scan.h"
 #include "apps/desktop/library/scan/track_rows.h"
 #include "apps/desktop/library/scan/watch.h"
+#include "platform/private_folders.h"
 
 namespace sonvella {
 namespace {
@@ -96,9 +97,7 @@ void prune_kept_copies(Library& library, std::int64_t now_seconds) {
 std::expected<std::shared_ptr<Library>, std::string> open_library_state(const std::filesystem::path& data_folder,
                                                                         std::int64_t now_seconds) {
   if (data_folder.empty()) return std::unexpected(std::string("the data folder is unknown"));
-  std::error_code error;
-  std::filesystem::create_directories(data_folder, error);
-  if (error) return std::unexpected(error.message());
+  if (auto made = platform::make_folders(data_folder); !made) return std::unexpected(made.error());
   auto db = open_library_database(data_folder / "library.db");
   if (!db) return std::unexpected(db.error());
   auto library = std::make_shared<Library>(std::move(*db));

@@ -1,6 +1,7 @@
 #include "apps/desktop/offline/offline_save.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -35,6 +36,7 @@
 #include "apps/desktop/service/stored_answers.h"
 #include "apps/desktop/shell/settings.h"
 #include "platform/atomic_file.h"
+#include "platform/unique_fd.h"
 
 namespace sonvella {
 namespace {
@@ -118,14 +120,62 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
 
 TrackFailure os_failure(int code) { return TrackFailure{os_error(code), is_disk_full(code)}; }
 
+// A folder the save writes into, opened without following links. Its temporary files are made,
+// read and moved to their names relative to it: a music folder may be one that other users can
+// write to, and a link or FIFO planted there is never written through or waited on.
+using FolderFd = std::shared_ptr<const platform::UniqueFd>;
+
+// Makes the temporary file `name` in `folder`, never through a link, over a FIFO or over someone
+// else's file: what stands there already is removed and made again only when it is a regular file
+// of this user's (a killed save's leftover). Fails with the errno value.
+std::expected<Fd, int> make_temporary(int folder, const std::string& name) {
+  for (bool again = false;; again = true) {
+    Fd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.fd >= 0) return file;
+    const int error = errno;
+    struct stat info{};
+    if (error != EEXIST || again || ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || ::unlinkat(folder, name.c_str(), 0) != 0)
+      return std::unexpected(error);
+  }
+}
+
+// A folder's path without a trailing separator, which would make the system follow a link at its end.
+fs::path without_trailing_separator(fs::path folder) {
+  while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
+}
+
+// The folder `path` lies in, reached from the album folder one name at a time without following
+// links; the album folder's own handle when it lies there. Fails with the errno value.
+std::expected<FolderFd, int> open_folder_of(const FolderFd& album, const fs::path& album_folder, const fs::path& path) {
+  const fs::path relative = path.parent_path().lexically_relative(without_trailing_separator(album_folder));
+  if (relative.empty()) return std::unexpected(EXDEV);
+  platform::UniqueFd held;
+  for (const auto& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::unexpected(EXDEV);
+    platform::UniqueFd next(::openat(held ? held.get() : album->get(), part.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return std::unexpected(errno);
+    held = std::move(next);
+  }
+  if (!held) return album;
+  return std::make_shared<const platform::UniqueFd>(std::move(held));
+}
+
 // The SHA-256 of the file as it is on the disk (or in the cache that stands for it), read in 1 MiB
 // pieces: to its end, or, with `arrival`, up to what its writer has written and then on as more is
 // written, until the writer stops. The writer makes the file: it is opened once something is
 // written or the writer has stopped.
-std::expected<std::string, TrackFailure> file_sha256(const fs::path& path, ArrivingTrack* arrival) {
+std::expected<std::string, TrackFailure> file_sha256(int folder, const std::string& name, ArrivingTrack* arrival) {
   auto written = arrival ? arrival->wait_written_beyond(0) : ArrivingTrack::Written{};
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: when the writer couldn't make its file, a FIFO may stand at the name.
+  Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0) return std::unexpected(os_failure(errno));
+  struct stat info{};
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(os_failure(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(os_failure(EEXIST));
   Sha256 sha;
   std::vector<char> buffer(hash_read_size);
   std::uint64_t hashed = 0;
@@ -157,11 +207,12 @@ std::expected<std::string, TrackFailure> file_sha256(const fs::path& path, Arriv
 // download given up gives a failure with no text, whatever else failed: the save counts the
 // download's failure. Never answers before the download has ended, so that a track is always
 // settled after its download.
-std::expected<void, TrackFailure> write_arriving(const fs::path& part, ArrivingTrack& arrival) {
-  Fd file(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+std::expected<void, TrackFailure> write_arriving(int folder, const std::string& part_name, ArrivingTrack& arrival) {
+  auto made = make_temporary(folder, part_name);
+  Fd file = made ? std::move(*made) : Fd();
   std::optional<int> failure;
-  if (file.fd < 0) {
-    failure = errno;
+  if (!made) {
+    failure = made.error();
     arrival.fail(*failure);
   }
   std::uint64_t written = 0, handed_to_disk = 0;
@@ -203,9 +254,10 @@ std::int64_t seconds_since_epoch(fs::file_time_type time) {
   return seconds < 0 ? 0 : seconds;
 }
 
-// A track on its way through its ".part" file to its final name.
+// A track on its way through its ".part" file to its final name, both in `folder`.
 struct WrittenTrack {
   const TrackItem* track = nullptr;
+  FolderFd folder;
   fs::path part, path;
   std::string extension;
   std::shared_ptr<ArrivingTrack> arrival;  // while it downloads; none for a moved one, already whole
@@ -214,6 +266,7 @@ struct WrittenTrack {
 // What finishing a track gave: the name it took, or why it has none.
 struct FinishedTrack {
   const TrackItem* track = nullptr;
+  FolderFd folder;
   fs::path part, path;
   std::expected<fs::path, TrackFailure> published;
   std::uint64_t size = 0;
@@ -285,11 +338,11 @@ class AlbumSave {
   fs::path take_track_path(const fs::path& folder, const TrackItem& track, const std::string& extension,
                            bool with_earlier_paths);
 
-  std::expected<void, TrackFailure> fetch_track(const TrackItem& track, const fs::path& part, const fs::path& path,
-                                                const std::string& extension);
-  std::expected<void, TrackFailure> move_older_file(const fs::path& older, const fs::path& part);
+  std::expected<void, TrackFailure> fetch_track(const TrackItem& track, const FolderFd& folder, const fs::path& part,
+                                                const fs::path& path, const std::string& extension);
+  std::expected<void, TrackFailure> move_older_file(const fs::path& older, int folder, const fs::path& part);
   FinishedTrack finish(WrittenTrack written);
-  std::expected<fs::path, TrackFailure> publish(const fs::path& part, fs::path path, const TrackItem& track,
+  std::expected<fs::path, TrackFailure> publish(int folder, const fs::path& part, fs::path path, const TrackItem& track,
                                                 const std::string& extension, const std::string& sha256);
   void link(const fs::path& path, const TrackItem& track, const std::string& sha256);
   void record_hash(const fs::path& path, const std::string& sha256);
@@ -298,11 +351,19 @@ class AlbumSave {
   void settle_next();
   void take_finished_if_ready();
   std::optional<std::string> settle();
-  void drop_part(const fs::path& part, const fs::path& path);
+  void drop_part(const FolderFd& folder, const fs::path& part, const fs::path& path);
   std::optional<std::string> give_up(const TrackItem& track, const TrackFailure& failure);
   void count_saved(const TrackItem& track, const fs::path& path, std::uint64_t real_size);
   std::set<std::string> published_track_ids();
-  bool save_cover(const fs::path& folder);
+  bool save_cover();
+  std::expected<void, int> make_album_folder();
+
+ public:
+  // After a save that failed: the folders it made go again when they hold nothing (a save cut
+  // before its first file leaves no empty album folder behind).
+  void remove_empty_folders_it_made();
+
+ private:
 
   App& app_;
   Offline& offline_;
@@ -335,6 +396,8 @@ class AlbumSave {
   };
   std::deque<Finishing> finishing_;
   fs::path album_folder_;
+  FolderFd album_fd_;
+  std::vector<fs::path> made_folders_;  // by this save, the top one first
   std::vector<const TrackItem*> chosen_;  // the tracks to save, in album order
   std::atomic<bool> ended_{false};  // the save is over: a request still on its way stops
   // The next track's download, asked for while the current one comes. Last of all, so that an
@@ -359,16 +422,17 @@ fs::path AlbumSave::take_track_path(const fs::path& folder, const TrackItem& tra
 // Hands the body over in pieces to a helper that makes the ".part" file, writes them into it and
 // hashes them, then flushes the file and names it (finish). A failure before the helper starts
 // leaves no file.
-std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track, const fs::path& part,
-                                                         const fs::path& path, const std::string& extension) {
+std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track, const FolderFd& folder,
+                                                         const fs::path& part, const fs::path& path,
+                                                         const std::string& extension) {
   auto answer = download_answer(track);
   if (!answer) {
-    drop_part(part, path);
+    drop_part(folder, part, path);
     return std::unexpected(TrackFailure{answer.error()});
   }
   // The helper owns the file from here, and drops it when the download doesn't end whole.
   ArrivalEnd arrival{std::make_shared<ArrivingTrack>(pieces_)};
-  start_finishing(WrittenTrack{&track, part, path, extension, arrival.arrival});
+  start_finishing(WrittenTrack{&track, folder, part, path, extension, arrival.arrival});
   std::uint64_t received = 0;
   auto last_event = Clock::now();
   auto last_handover = last_event;
@@ -435,12 +499,25 @@ void AlbumSave::ask_ahead(const TrackItem& track) {
       next.id, std::async(std::launch::async, [this, id = next.id] { return offline_get("/api/download/" + id); })});
 }
 
-std::expected<void, TrackFailure> AlbumSave::move_older_file(const fs::path& older, const fs::path& part) {
+// Moved by a rename where it can be, never over what stands at the ".part" name; otherwise
+// copied into a ".part" file of the save's own.
+std::expected<void, TrackFailure> AlbumSave::move_older_file(const fs::path& older, int folder, const fs::path& part) {
+  const std::string part_name = part.filename().string();
+  if (::renameat2(AT_FDCWD, older.c_str(), folder, part_name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  auto copy = make_temporary(folder, part_name);
+  if (!copy) return std::unexpected(os_failure(copy.error()));
+  Fd source(::open(older.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.fd < 0) return std::unexpected(os_failure(errno));
+  std::vector<char> buffer(hash_read_size);
+  for (;;) {
+    const ssize_t count = ::read(source.fd, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(os_failure(errno));
+    if (count == 0) break;
+    if (auto wrote = write_all(copy->fd, std::string_view(buffer.data(), static_cast<std::size_t>(count))); !wrote)
+      return std::unexpected(os_failure(wrote.error()));
+  }
   std::error_code error;
-  fs::rename(older, part, error);
-  if (!error) return {};
-  fs::copy_file(older, part, fs::copy_options::overwrite_existing, error);
-  if (error) return std::unexpected(TrackFailure{error.message(), is_disk_full(error.value())});
   fs::remove(older, error);
   if (error) return std::unexpected(TrackFailure{error.message()});
   return {};
@@ -467,15 +544,18 @@ void AlbumSave::record_hash(const fs::path& path, const std::string& sha256) {
 
 // Gives the ".part" file its final name without replacing a file that appeared there: a taken
 // name moves the track to its next free name (and its link with it).
-std::expected<fs::path, TrackFailure> AlbumSave::publish(const fs::path& part, fs::path path, const TrackItem& track,
-                                                         const std::string& extension, const std::string& sha256) {
+std::expected<fs::path, TrackFailure> AlbumSave::publish(int folder, const fs::path& part, fs::path path,
+                                                         const TrackItem& track, const std::string& extension,
+                                                         const std::string& sha256) {
+  const std::string part_name = part.filename().string();
   for (;;) {
     link(path, track, sha256);
-    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
+    const std::string name = path.filename().string();
+    if (::renameat2(folder, part_name.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return path;
     const int code = errno;
     if (code == EINVAL || code == ENOSYS) {
-      if (::link(part.c_str(), path.c_str()) == 0) {
-        ::unlink(part.c_str());
+      if (::linkat(folder, part_name.c_str(), folder, name.c_str(), 0) == 0) {
+        ::unlinkat(folder, part_name.c_str(), 0);
         return path;
       }
       if (errno != EEXIST) return std::unexpected(os_failure(errno));
@@ -498,15 +578,17 @@ std::expected<fs::path, TrackFailure> AlbumSave::publish(const fs::path& part, f
 // track counts as saved. Touches nothing the download uses but the names, which are behind their
 // lock.
 FinishedTrack AlbumSave::finish(WrittenTrack written) {
-  FinishedTrack finished{written.track, written.part, written.path, std::unexpected(TrackFailure{})};
+  FinishedTrack finished{written.track, written.folder, written.part, written.path, std::unexpected(TrackFailure{})};
   std::expected<void, TrackFailure> wrote;
   std::expected<std::string, TrackFailure> sha256;
+  const int folder = written.folder->get();
+  const std::string part_name = written.part.filename().string();
   if (written.arrival) {
-    auto writer = std::async(std::launch::async, [&] { return write_arriving(written.part, *written.arrival); });
-    sha256 = file_sha256(written.part, written.arrival.get());
+    auto writer = std::async(std::launch::async, [&] { return write_arriving(folder, part_name, *written.arrival); });
+    sha256 = file_sha256(folder, part_name, written.arrival.get());
     wrote = writer.get();
   } else {
-    sha256 = file_sha256(written.part, nullptr);
+    sha256 = file_sha256(folder, part_name, nullptr);
   }
   if (!wrote) {
     finished.published = std::unexpected(wrote.error());
@@ -517,9 +599,9 @@ FinishedTrack AlbumSave::finish(WrittenTrack written) {
     finished.published = std::unexpected(sha256.error());
     return finished;
   }
-  finished.published = publish(written.part, written.path, *written.track, written.extension, *sha256);
+  finished.published = publish(folder, written.part, written.path, *written.track, written.extension, *sha256);
   if (!finished.published) return finished;
-  platform::sync_folder(finished.published->parent_path());
+  ::fsync(folder);
   record_hash(*finished.published, *sha256);
   finished.size = file_size_or_zero(*finished.published);
   return finished;
@@ -546,7 +628,7 @@ void AlbumSave::settle_next() {
   FinishedTrack finished = next.result.get();
   finishing_bytes_ -= next.bytes;
   if (!finished.published) {
-    drop_part(finished.part, finished.path);
+    drop_part(finished.folder, finished.part, finished.path);
     if (!ending_ && !finished.abandoned) ending_ = give_up(*finished.track, finished.published.error());
     return;
   }
@@ -568,8 +650,8 @@ void AlbumSave::take_finished_if_ready() {
 }
 
 // A track that wasn't saved leaves no ".part" file and no link.
-void AlbumSave::drop_part(const fs::path& part, const fs::path& path) {
-  ::unlink(part.c_str());
+void AlbumSave::drop_part(const FolderFd& folder, const fs::path& part, const fs::path& path) {
+  if (folder) ::unlinkat(folder->get(), part.filename().c_str(), 0);
   release_part(part);
   unlink_track(*library_, session_, path_text(path));
 }
@@ -614,24 +696,46 @@ std::set<std::string> AlbumSave::published_track_ids() {
   return ids;
 }
 
-bool AlbumSave::save_cover(const fs::path& folder) {
+bool AlbumSave::save_cover() {
   auto answer = offline_get("/api/art/" + detail_.album.id);
   if (!answer) return false;
   auto body = read_whole_body(*answer->body, max_album_body);
   if (!body) return false;
-  const fs::path part = folder / "cover.jpg.part";
+  const fs::path part = album_folder_ / "cover.jpg.part";
   if (!reserve_part(part)) return false;
-  bool saved = false;
-  {
-    Fd file(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    saved = file.fd >= 0 && write_all(file.fd, *body) && ::fsync(file.fd) == 0;
-  }
-  const fs::path cover = folder / "cover.jpg";
-  saved = saved && ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, cover.c_str(), RENAME_NOREPLACE) == 0;
-  if (saved) platform::sync_folder(folder);
-  else ::unlink(part.c_str());
+  const int folder = album_fd_->get();
+  auto file = make_temporary(folder, "cover.jpg.part");
+  bool saved = file && write_all(file->fd, *body) && ::fsync(file->fd) == 0;
+  saved = saved && ::renameat2(folder, "cover.jpg.part", folder, "cover.jpg", RENAME_NOREPLACE) == 0;
+  if (saved) ::fsync(folder);
+  else if (file) ::unlinkat(folder, "cover.jpg.part", 0);
   release_part(part);
   return saved;
+}
+
+// Makes the album folder's missing folders (as the umask has them: they are the user's music) and
+// opens it without following links: a link planted at its name is refused.
+std::expected<void, int> AlbumSave::make_album_folder() {
+  std::vector<fs::path> missing;
+  std::error_code error;
+  for (fs::path step = album_folder_; !step.empty() && !fs::exists(fs::symlink_status(step, error));
+       step = step.parent_path()) {
+    missing.push_back(step);
+    if (step == step.parent_path()) break;
+  }
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+    if (::mkdir(made->c_str(), 0777) == 0) made_folders_.push_back(*made);
+    else if (errno != EEXIST) return std::unexpected(errno);
+  }
+  platform::UniqueFd folder(::open(without_trailing_separator(album_folder_).c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return std::unexpected(errno);
+  album_fd_ = std::make_shared<const platform::UniqueFd>(std::move(folder));
+  return {};
+}
+
+void AlbumSave::remove_empty_folders_it_made() {
+  for (auto made = made_folders_.rbegin(); made != made_folders_.rend(); ++made) ::rmdir(made->c_str());
 }
 
 std::expected<OfflineAlbum, std::string> AlbumSave::run() {
@@ -673,11 +777,10 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
     return ids.contains(track_id_for_path(path_text(path)));
   };
   album_folder_ = choose_album_folder(target, detail_.album, earlier_, known_);
-  fs::create_directories(album_folder_, error);
-  if (error) {
-    if (is_disk_full(error.value())) return std::unexpected(fmt::format(
+  if (auto made = make_album_folder(); !made) {
+    if (is_disk_full(made.error())) return std::unexpected(fmt::format(
         "There isn't enough space on the disk to keep {} offline. Free some space and try again.", detail_.album.name));
-    return std::unexpected(fmt::format("Couldn't make {}: {}", path_text(album_folder_), error.message()));
+    return std::unexpected(fmt::format("Couldn't make {}: {}", path_text(album_folder_), os_error(made.error())));
   }
 
   for (const auto& track : detail_.tracks) {
@@ -719,16 +822,21 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
     if (!ending_ && finishing_.size() >= finishing_limit) settle_next();
     const std::expected<void, TrackFailure> written = [&]() -> std::expected<void, TrackFailure> {
       if (ending_) {
-        drop_part(part, path);
+        drop_part(nullptr, part, path);
         return std::unexpected(TrackFailure{*ending_});
       }
+      auto folder = open_folder_of(album_fd_, album_folder_, path);
+      if (!folder) {
+        drop_part(nullptr, part, path);
+        return std::unexpected(os_failure(folder.error()));
+      }
       if (auto older = offline_track_file(app_, session_, track->id)) {
-        auto moved = move_older_file(*older, part);
-        if (!moved) drop_part(part, path);
-        else start_finishing(WrittenTrack{track, part, path, extension, nullptr});
+        auto moved = move_older_file(*older, (*folder)->get(), part);
+        if (!moved) drop_part(*folder, part, path);
+        else start_finishing(WrittenTrack{track, *folder, part, path, extension, nullptr});
         return moved;
       }
-      return fetch_track(*track, part, path, extension);
+      return fetch_track(*track, *folder, part, path, extension);
     }();
     current_.reset();
     if (written) count_downloaded();
@@ -746,7 +854,7 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
   const fs::path cover_path = album_folder_ / "cover.jpg";
   if (earlier_ && earlier_->cover) cover = fs::is_regular_file(fs::status(cover_path, error));
   if (offline_.stopping) return std::unexpected(std::string(closing_text));
-  if (detail_.album.has_art && !fs::exists(fs::status(cover_path, error))) cover = save_cover(album_folder_) || cover;
+  if (detail_.album.has_art && !fs::exists(fs::status(cover_path, error))) cover = save_cover() || cover;
 
   OfflineAlbum saved;
   saved.album_id = detail_.album.id;
@@ -782,7 +890,9 @@ void emit_offline_event(App& app, const OfflineProgress& progress) {
 std::expected<OfflineAlbum, std::string> offline_save_worker(App& app, Offline& offline, const Session& session,
                                                              const std::string& album_id) {
   AlbumSave save(app, offline, session, album_id);
-  return save.run();
+  auto saved = save.run();
+  if (!saved) save.remove_empty_folders_it_made();
+  return saved;
 }
 
 void offline_worker_thread(App& app, std::shared_ptr<Offline> offline, Session session, std::string album_id) {

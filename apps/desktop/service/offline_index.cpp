@@ -112,9 +112,6 @@ std::string offline_albums_text(const std::vector<OfflineAlbum>& albums) {
 std::expected<void, std::string> write_offline_albums(const App& app, const Session& session,
                                                       const std::vector<OfflineAlbum>& albums) {
   const auto folder = offline_dir(app, session);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(error.message());
   return platform::replace_file(folder / "albums.json", offline_albums_text(albums));
 }
 

@@ -11,6 +11,7 @@
 #include "apps/desktop/core/app.h"
 #include "common/json_integer.h"
 #include "common/strict_json.h"
+#include "common/text.h"
 #include "platform/atomic_file.h"
 #include "platform/known_folders.h"
 
@@ -196,7 +197,7 @@ void keep_unreadable_file_aside(const std::filesystem::path& path) {
   if (error)
     std::fprintf(stderr, "settings.json couldn't be read and couldn't be kept aside: %s\n", error.message().c_str());
   else
-    std::fprintf(stderr, "settings.json couldn't be read; it was kept as %s\n", aside.c_str());
+    std::fprintf(stderr, "settings.json couldn't be read; it was kept as %s\n", printable_text(aside.native()).c_str());
 }
 
 // Caller holds settings_mutex.

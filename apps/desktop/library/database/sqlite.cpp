@@ -1,10 +1,14 @@
 #include "apps/desktop/library/database/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include <sqlite3.h>
 
 #include "apps/desktop/library/database/gathered_writes.h"
+#include "platform/private_folders.h"
 
 namespace sonvella::sql {
 
@@ -79,6 +83,12 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
   // Settable only before SQLite starts; where that has passed, the connection keeps its temporary
   // files in memory instead.
   static const bool statement_journals_in_memory = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1) == SQLITE_OK;
+  // SQLite makes a new file 0644 less the umask; in the program's own folders it is made private
+  // first. Its -wal and -shm files take the main file's permissions.
+  if (platform::in_private_folder(file)) {
+    const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, platform::new_file_mode(file));
+    if (made >= 0) ::close(made);
+  }
   sqlite3* handle = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int code = sqlite3_open_v2(file.c_str(), &handle, flags, gathered_writes_vfs_name());

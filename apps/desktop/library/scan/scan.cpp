@@ -306,7 +306,7 @@ void scan_worker(Library& library, const std::filesystem::path& folder, const Ta
       lock.unlock();
     } catch (const std::exception& error) {
       // One bad file never stops the scan.
-      std::fprintf(stderr, "Scanning %s: %s\n", lossy_utf8(file.path).c_str(), error.what());
+      std::fprintf(stderr, "Scanning %s: %s\n", printable_text(file.path).c_str(), printable_text(error.what()).c_str());
     }
     release_path(file);
     library.done.fetch_add(1);
@@ -340,7 +340,7 @@ void read_and_write(Library& library, const std::string& folder, const TakeFile&
       try {
         pending.filling.push_back(scanned_track(read_track_file(folder_path, file, next->cover_beside)));
       } catch (const std::exception& error) {
-        std::fprintf(stderr, "Scanning %s: %s\n", lossy_utf8(file.path).c_str(), error.what());
+        std::fprintf(stderr, "Scanning %s: %s\n", printable_text(file.path).c_str(), printable_text(error.what()).c_str());
       }
       release_path(file);
       library.done.fetch_add(1);
@@ -791,7 +791,8 @@ void scan_library(App& app, std::shared_ptr<Library> library, std::stop_token st
           for (const auto& folder : library_folder_paths(*library)) {
             if (stop.stop_requested()) break;
             if (auto scanned = scan_folder(*library, folder, notes ? &notes->inserted : nullptr, stop); !scanned)
-              std::fprintf(stderr, "Scanning %s: %s\n", folder.c_str(), scanned.error().c_str());
+              std::fprintf(stderr, "Scanning %s: %s\n", printable_text(folder).c_str(),
+                           printable_text(scanned.error()).c_str());
           }
           // The program ends: what was read is in, and the next start's scan goes on from there.
           if (stop.stop_requested()) throw ScanStopped{};
@@ -809,7 +810,7 @@ void scan_library(App& app, std::shared_ptr<Library> library, std::stop_token st
           if (const auto hooks = library_online_hooks(); hooks.after_scan_pass) hooks.after_scan_pass(app, *library);
         } catch (const ScanStopped&) {
         } catch (const std::exception& error) {
-          std::fprintf(stderr, "Scanning: %s\n", error.what());
+          std::fprintf(stderr, "Scanning: %s\n", printable_text(error.what()).c_str());
         }
         if (indexes_deferred) build_deferred_indexes(library->conn.lock().db());
         first_scan_cache.reset();
