@@ -80,28 +80,32 @@ test("the mouse's back and forward buttons go back and forward in the page's his
 });
 
 test("a drag across the album wall selects no text", TIMEOUT, async () => {
-  await click(screen, "link", "Albums");
+  await fromSidebar("Albums");
   await click(screen, "toggle button", "Album wall");
   const wall = await shown(screen, "landmark", "Album wall. Drag to look around*");
   await shown(screen, "push button", "Wall Album 1 · Band 1");
   // The cases fade in; a drawn wall has the many colours of their covers.
   await waitFor(() => screen.shot(join(artifacts, "wall-before-drag.png")) > 1000, "the cases drawn");
   const before = selectedText();
-  // Across the cases and the names below them, as a user looks around.
-  const [x, y] = [Math.round(wall.x + wall.width / 2), Math.round(wall.y + wall.height / 2)];
-  xdotool(screen, "mousemove", x - 300, y - 150, "mousedown", 1);
-  for (let step = 1; step <= 12; step += 1) xdotool(screen, "mousemove", x - 300 + step * 50, y - 150 + step * 25);
+  // From the wall's empty corner across the cases and the names below them, as a user looks around.
+  const [x, y] = [wall.x + 20, wall.y + 20];
+  const [dx, dy] = [(wall.width - 60) / 12, (wall.height - 60) / 12];
+  xdotool(screen, "mousemove", x, y, "mousedown", 1);
+  for (let step = 1; step <= 12; step += 1) xdotool(screen, "mousemove", Math.round(x + step * dx), Math.round(y + step * dy));
   xdotool(screen, "mouseup", 1);
   screen.shot(join(artifacts, "wall-after-drag.png"));
   assert.equal(selectedText(), before, "text selected by the drag");
 });
 
-// The sidebar's link, shown first where a page hides the sidebar (the album wall).
+// The sidebar, shown where a page hides it (the album wall).
+async function showSidebar() {
+  const toggle = accessible(screen, "push button", "Show the sidebar").find((found) => found.showing);
+  if (toggle) clickOn(screen, toggle);
+  await shown(screen, "link", "Songs");
+}
+
 async function fromSidebar(name) {
-  if (!accessible(screen, "link", name).some((found) => found.showing)) {
-    const toggle = accessible(screen, "push button", "Show the sidebar")[0];
-    if (toggle) clickOn(screen, toggle);
-  }
+  await showSidebar();
   await click(screen, "link", name);
 }
 
@@ -135,6 +139,7 @@ test("the full player's Fill the screen says what the window is, whoever changed
 });
 
 test("check boxes and radio buttons are drawn in the dark theme's colours", TIMEOUT, async () => {
+  await showSidebar();
   await click(screen, "combo box", "ada*");
   await click(screen, "menu item", "Settings");
   await click(screen, "link", "Preferences");
@@ -147,8 +152,8 @@ test("check boxes and radio buttons are drawn in the dark theme's colours", TIME
   for (const radio of radios) {
     // Each format is its label, the button at its start: the square there holds the button.
     const button = { x: radio.x, y: radio.y, width: radio.height, height: radio.height };
-    const lightness = screen.lightness(join(work, `${radio.name}.png`), button);
-    assert.ok(lightness < 90, `the ${radio.name} button is drawn bright (${lightness} of 255)`);
+    const bright = screen.brightPixels(join(work, `${radio.name}.png`), button);
+    assert.ok(bright < 10, `the ${radio.name} button is drawn bright white (${bright} near-white pixels)`);
   }
 });
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Turns an Xvfb frame buffer (XWD, as written with -fbdir) into a PNG and prints how many
-distinct colours the picture has, so that a test can tell a drawn page from a blank screen; with --lightness it prints the picture's mean lightness
-(0 to 255) instead.
-Usage: screenshot.py FRAMEBUFFER.xwd OUT.png [X Y WIDTH HEIGHT] [--lightness]"""
+distinct colours the picture has, so that a test can tell a drawn page from a blank screen; with --bright it prints how many of its pixels are
+near white (every channel above 200) instead.
+Usage: screenshot.py FRAMEBUFFER.xwd OUT.png [X Y WIDTH HEIGHT] [--bright]"""
 import struct
 import sys
 import zlib
@@ -23,8 +23,8 @@ def png_chunk(kind, body):
 
 
 def main():
-    lightness = "--lightness" in sys.argv
-    args = [arg for arg in sys.argv if arg != "--lightness"]
+    bright = "--bright" in sys.argv
+    args = [arg for arg in sys.argv if arg != "--bright"]
     data, offset, width, height, stride, byte_order = read_xwd(args[1])
     x, y, w, h = (int(v) for v in args[3:7]) if len(args) >= 7 else (0, 0, width, height)
     w, h = min(w, width - x), min(h, height - y)
@@ -42,9 +42,9 @@ def main():
            + png_chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + png_chunk(b"IEND", b""))
     with open(args[2], "wb") as out:
         out.write(png)
-    if lightness:
+    if bright:
         pixels = b"".join(row[1:] for row in rows)
-        print(round(sum(pixels) / max(1, len(pixels))))
+        print(sum(1 for i in range(0, len(pixels), 3) if min(pixels[i:i + 3]) > 200))
     else:
         print(len(colours))
 

@@ -16,8 +16,8 @@ export const installed = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`])
 
 /**
  * A 1280x800 screen and openbox on it. Resolves with { env (the test's environment with DISPLAY),
- * shot(png) (saves the screen, answers its count of colours), lightness(png, { x, y, width, height })
- * (saves that part of the screen, answers its mean lightness, 0 to 255), stop() }.
+ * shot(png) (saves the screen, answers its count of colours), brightPixels(png, { x, y, width, height })
+ * (saves that part of the screen, answers how many of its pixels are near white), stop() }.
  */
 export async function startScreen() {
   const folder = mkdtempSync(join(tmpdir(), "sonvella-screen-"));
@@ -34,8 +34,8 @@ export async function startScreen() {
   return {
     env,
     shot: (png) => Number(execFileSync(python, [join(here, "screenshot.py"), join(folder, "Xvfb_screen0"), png], { encoding: "utf8" })),
-    lightness: (png, { x, y, width, height }) => Number(execFileSync(python, [join(here, "screenshot.py"),
-      join(folder, "Xvfb_screen0"), png, x, y, width, height, "--lightness"].map(String), { encoding: "utf8" })),
+    brightPixels: (png, { x, y, width, height }) => Number(execFileSync(python, [join(here, "screenshot.py"),
+      join(folder, "Xvfb_screen0"), png, x, y, width, height, "--bright"].map(String), { encoding: "utf8" })),
     stop() {
       wm.kill();
       xvfb.kill();
@@ -76,7 +76,8 @@ export function accessible(screen, role, name) {
 
 /** Waits until one shown object of `role` and `name` is there; resolves with it. */
 export const shown = (screen, role, name, ms = 30_000) =>
-  waitFor(() => accessible(screen, role, name).find((found) => found.showing && found.width > 0), `${role} "${name}" in the window`, ms);
+  waitFor(() => accessible(screen, role, name).find((found) => found.showing && found.width > 0),
+    () => `${role} "${name}" in the window (on "${pageTitle(screen)}")`, ms);
 
 /** The document's title, which names the page shown. */
 export const pageTitle = (screen) => accessible(screen, "document web")[0]?.name ?? "";
