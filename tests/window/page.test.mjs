@@ -3,9 +3,9 @@
 // pointer and the keys (xdotool) and read through the accessibility bus as a screen reader reads
 // it. The mouse's back and forward buttons move through the page's history; a drag on the album
 // wall selects no text; the full player's "Fill the screen" says what the window really is,
-// whoever changed it; check boxes and radio buttons are drawn dark in the dark theme; and a track
-// played to its end plays again on Play, seeks and goes back after the page's connections to the
-// program have been idle past their limit.
+// whoever changed it; check boxes and radio buttons are drawn dark in the dark theme; and an album
+// played to its end plays again on Play after the window sat idle long enough for the web view to
+// let go of the ended song's stream (seek and Previous take the same path: the player's unit tests).
 // Run by node itself on the session bus of tests/shell/run_with_keyring.sh: without Xvfb it ends
 // with 77, which CTest takes for a skip.
 import assert from "node:assert/strict";
