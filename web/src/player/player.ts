@@ -353,7 +353,8 @@ export class Player {
       return;
     }
     const element = this.activeElement;
-    if (this.reloadIfIdle(element.ended ? 0 : element.currentTime, true)) return;
+    // The queue's own end mark counts too: an element the web view let go may no longer say it ended.
+    if (this.reloadIfIdle(element.ended || this.state.ended ? 0 : element.currentTime, true)) return;
     if (element.ended) element.currentTime = 0;
     this.set({ error: null, ended: false });
     this.playElement(element);
