@@ -27,6 +27,9 @@ struct WindowConfig {
   // Optional: a fresh first address (a new one-time token) for loading the page again after its
   // process ended; without it the page is reloaded at the address it had.
   std::function<std::string()> renew_start_url;
+  // Optional: told each time the window system puts the window into full screen or takes it out,
+  // whoever asked for it; runs on the main loop thread.
+  std::function<void(bool full_screen)> full_screen_changed;
 };
 
 class Window : public FullScreen {

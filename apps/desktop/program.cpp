@@ -112,6 +112,8 @@ int app_main() {
     config.filter_navigation = [&app](const std::string& url) { return filter_navigation(app, url); };
     config.open_external_link = [&app](const std::string& url) { open_external_link(app, url); };
     config.download_path = [](const std::string& name) { return save_webview_download(name); };
+    // The full player's button says what the window is, once the window manager has done it.
+    config.full_screen_changed = [&app](bool on) { app.emit("window-full-screen", {{"on", on}}); };
     holder.window = platform::create_window(config, error);
     if (!holder.window) {
       std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <optional>
 
 #include "platform/gtk/gtk_dialogs.h"
@@ -213,8 +214,19 @@ class GtkMainWindow final : public Window {
     return FALSE;
   }
 
-  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) {
-    static_cast<GtkMainWindow*>(self)->schedule_save();
+  // A request for full screen is only a wish: the window manager grants it later, or never, and
+  // the user may leave full screen by other means. This is where the window's real state arrives.
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    window->schedule_save();
+    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && window->config_.full_screen_changed) {
+      // An exception must not unwind through GTK's C frames.
+      try {
+        window->config_.full_screen_changed((event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+      } catch (const std::exception& failure) {
+        std::fprintf(stderr, "Telling the page of full screen: %s\n", failure.what());
+      }
+    }
     return FALSE;
   }
 

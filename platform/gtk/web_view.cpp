@@ -175,6 +175,22 @@ void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminat
     webkit_web_view_load_uri(web_view, fresh.c_str());
 }
 
+// The mouse's back and forward buttons (X buttons 8 and 9) reach a WebKitGTK page neither as a
+// history move nor as mouse events its script could act on, so the window moves through the page's
+// history itself: on the release, as the page does with them in a browser, and only where the page
+// has somewhere to go. The press is swallowed so that nothing else acts on it.
+constexpr guint kMouseBack = 8;
+constexpr guint kMouseForward = 9;
+
+gboolean on_mouse_history_button(GtkWidget* widget, GdkEventButton* event, gpointer) {
+  if (event->button != kMouseBack && event->button != kMouseForward) return FALSE;
+  if (event->type != GDK_BUTTON_RELEASE) return TRUE;
+  auto* web_view = WEBKIT_WEB_VIEW(widget);
+  if (event->button == kMouseBack && webkit_web_view_can_go_back(web_view)) webkit_web_view_go_back(web_view);
+  if (event->button == kMouseForward && webkit_web_view_can_go_forward(web_view)) webkit_web_view_go_forward(web_view);
+  return TRUE;
+}
+
 // WebKit slows down or suspends hidden pages. There is no single switch for it in every version;
 // these preferences cover timers, animations and audio so that playback and the page's work go on
 // while the window is minimized. Preferences a version doesn't know are skipped.
@@ -259,6 +275,8 @@ GtkWidget* create_web_view(const WindowConfig& config, GtkWindow* window, std::s
   g_signal_connect(web_view, "create", G_CALLBACK(on_create), handlers);
   g_signal_connect(web_view, "script-dialog", G_CALLBACK(on_script_dialog), handlers);
   g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), handlers);
+  g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_mouse_history_button), nullptr);
+  g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_mouse_history_button), nullptr);
   handlers->download_handler =
       g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), handlers);
   handlers->context = context;

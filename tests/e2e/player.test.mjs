@@ -415,6 +415,21 @@ test("Space and arrows respect what has focus", TIMEOUT, async () => {
   await page.getByRole("dialog", { name: "Queue" }).waitFor({ state: "detached" });
 });
 
+test("a song's play button reached with the keyboard stands alone in the number's place", TIMEOUT, async () => {
+  await page.goto(`${program.origin}/albums/kx`);
+  const row = page.locator(".song-row").filter({ hasText: "Reef" });
+  const button = row.getByRole("button", { name: "Play Reef" });
+  await button.focus();
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Tab");
+  await waitFor(() => button.evaluate((element) => element.matches(":focus-visible")), "the play button focused from the keyboard");
+  const drawn = await row.evaluate((element) => ({
+    number: getComputedStyle(element.querySelector(".song-number-text")).visibility,
+    play: getComputedStyle(element.querySelector(".song-play")).opacity,
+  }));
+  assert.deepEqual(drawn, { number: "hidden", play: "1" }, "the number and the play mark drawn on each other");
+});
+
 test("the full player's top row: Fill the screen asks the shell and its label follows the window; volume and times", TIMEOUT, async () => {
   await playAlbum("/api/library/albums/kx", 0);
   await waitFor(async () => (await playerState()).status === "playing", "playing");

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns an Xvfb frame buffer (XWD, as written with -fbdir) into a PNG and prints how many
-distinct colours the picture has, so that a test can tell a drawn page from a blank screen.
-Usage: screenshot.py FRAMEBUFFER.xwd OUT.png [X Y WIDTH HEIGHT]"""
+distinct colours the picture has, so that a test can tell a drawn page from a blank screen; with --bright it prints how many of its pixels are
+near white (every channel above 200) instead.
+Usage: screenshot.py FRAMEBUFFER.xwd OUT.png [X Y WIDTH HEIGHT] [--bright]"""
 import struct
 import sys
 import zlib
@@ -22,8 +23,10 @@ def png_chunk(kind, body):
 
 
 def main():
-    data, offset, width, height, stride, byte_order = read_xwd(sys.argv[1])
-    x, y, w, h = (int(v) for v in sys.argv[3:7]) if len(sys.argv) >= 7 else (0, 0, width, height)
+    bright = "--bright" in sys.argv
+    args = [arg for arg in sys.argv if arg != "--bright"]
+    data, offset, width, height, stride, byte_order = read_xwd(args[1])
+    x, y, w, h = (int(v) for v in args[3:7]) if len(args) >= 7 else (0, 0, width, height)
     w, h = min(w, width - x), min(h, height - y)
     # Pixels are 0x00RRGGBB words; least significant byte first when byte_order is 0.
     red, green, blue = (2, 1, 0) if byte_order == 0 else (1, 2, 3)
@@ -37,9 +40,13 @@ def main():
         colours.update(bytes(rgb[i:i + 3]) for i in range(0, len(rgb), 3))
     png = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
            + png_chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + png_chunk(b"IEND", b""))
-    with open(sys.argv[2], "wb") as out:
+    with open(args[2], "wb") as out:
         out.write(png)
-    print(len(colours))
+    if bright:
+        pixels = b"".join(row[1:] for row in rows)
+        print(sum(1 for i in range(0, len(pixels), 3) if min(pixels[i:i + 3]) > 200))
+    else:
+        print(len(colours))
 
 
 if __name__ == "__main__":

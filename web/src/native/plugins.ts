@@ -31,6 +31,12 @@ export async function setFullscreen(on: boolean): Promise<void> {
   }
 }
 
+/** What the window tells each time it goes into full screen or leaves it, whoever asked. */
+export const FULL_SCREEN_EVENT = "window-full-screen";
+export interface FullScreenEvent {
+  on?: boolean;
+}
+
 /** Whether the window fills the screen now; false when the shell can't say. */
 export async function isFullscreen(): Promise<boolean> {
   try {

@@ -7,7 +7,8 @@ import { useEffect, useRef, useState } from "react";
 import { Link } from "react-router";
 import { artUrl } from "../api/media";
 import { lyricsQuery } from "../cache/keys";
-import { isFullscreen, setFullscreen } from "../native/plugins";
+import { useNativeEvent } from "../native/events";
+import { FULL_SCREEN_EVENT, type FullScreenEvent, isFullscreen, setFullscreen } from "../native/plugins";
 import { formatClock } from "../services/format";
 import { storage } from "../services/storage";
 import { useCurrentTrack, usePlayerState } from "./index";
@@ -48,19 +49,24 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
   const link = useSourceLink(track);
   const small = useSmallScreen();
   useEffect(() => close.current?.focus(), []);
+  // The label follows the window as it is: the window manager grants a request a moment later, or
+  // never, so the state is what the window tells when it changes, not a read right after asking.
+  const told = useRef(false);
+  useNativeEvent<FullScreenEvent>(FULL_SCREEN_EVENT, ({ payload }) => {
+    told.current = true;
+    setFilled(payload?.on === true);
+  });
   useEffect(() => {
     document.body.style.overflow = "hidden";
-    void isFullscreen().then(setFilled);
+    void isFullscreen().then((on) => {
+      if (!told.current) setFilled(on);
+    });
     return () => {
       document.body.style.overflow = "";
       void setFullscreen(false);
     };
   }, []);
-  // The label follows the window as it is, never a request that may have failed.
-  const fill = async (on: boolean) => {
-    await setFullscreen(on);
-    setFilled(await isFullscreen());
-  };
+  const fill = (on: boolean) => void setFullscreen(on);
   useEffect(() => {
     if (!playing) {
       setHidden(false);
@@ -99,7 +105,7 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
         <button
           type="button"
           className="button is-small"
-          onClick={() => void fill(!filled)}
+          onClick={() => fill(!filled)}
         >
           {filled ? <Minimize2 size={14} aria-hidden="true" /> : <Maximize2 size={14} aria-hidden="true" />}
           {filled ? "Leave full screen" : "Fill the screen"}

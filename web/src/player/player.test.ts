@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { wrapStorage } from "../services/storage";
-import { Player, RESUME_KEY, type AudioLike, type PlayerDeps } from "./player";
+import { IDLE_RELOAD_MS, Player, RESUME_KEY, type AudioLike, type PlayerDeps } from "./player";
 import { playButtonState, QUEUE_KEY, type PlayerTrack } from "./queue";
 
 // What the page's audio element does, as far as the player uses it; tests fire its events.
@@ -293,6 +293,39 @@ describe("player", () => {
     expect(buttonOf(restored.player)).toBe("play");
     restored.player.seek(30);
     expect(buttonOf(restored.player)).toBe("resume");
+  });
+
+  // The window's web view lets go of an idle element's stream and never fetches it again.
+  it.each([
+    { what: "Play at the end of the queue", stop: "ended", act: (p: Player) => p.play(), from: 0, playing: true },
+    { what: "a seek in a paused song", stop: "paused", act: (p: Player) => p.seek(30), from: 30, playing: false },
+    { what: "Previous in a paused song", stop: "paused", act: (p: Player) => p.prev(), from: 0, playing: false },
+  ])("loads the stream afresh for $what after a long idle, and not after a short one", ({ stop, act, from, playing }) => {
+    for (const idle of [IDLE_RELOAD_MS - 1000, IDLE_RELOAD_MS + 1000]) {
+      const { player, el, start } = setUp();
+      player.setKeepPlaying(false);
+      player.playTracks([track(1), track(2)], 1);
+      start();
+      el().at(100);
+      if (stop === "ended") {
+        el().ended = true;
+        el().fire("ended");
+      } else {
+        player.pause();
+        el().fire("pause");
+      }
+      const loads = el().loads;
+      vi.advanceTimersByTime(idle);
+      act(player);
+      const reloaded = idle > IDLE_RELOAD_MS;
+      expect(el().loads).toBe(reloaded ? loads + 1 : loads);
+      if (reloaded) {
+        el().duration = 240;
+        el().fire("loadedmetadata");
+      }
+      expect(el().currentTime).toBe(from);
+      expect(el().paused).toBe(!playing);
+    }
   });
 
   it("drives the system's media controls: actions, metadata with art, position, and clears on stop", () => {

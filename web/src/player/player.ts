@@ -115,6 +115,10 @@ export const SEEK_STEP_S = 10;
 // record's whole seconds and the file's own length differ by a fraction).
 export const ENDED_WITHIN_S = 1;
 export const RESUME_KEY = "sonvella.player.resumeAfterUpdate";
+// The window's web view lets go of a paused or ended element's stream after a few minutes idle, and
+// the element then never fetches it again: Play shows Pause with the time standing still, and seeks
+// go nowhere. An element idle this long is loaded afresh at its position before it plays or seeks.
+export const IDLE_RELOAD_MS = 60_000;
 
 export const playThreshold = (d: number) => (d > 0 && Number.isFinite(d) ? Math.min(30, d / 2) : 30);
 export const listenThreshold = (d: number) => (d > 0 && Number.isFinite(d) ? Math.min(240, d / 2) : 240);
@@ -163,6 +167,8 @@ export class Player {
   private preloadedKey: string | null = null;
   private wantPlay = false;
   private restoreTime: number | null = null;
+  // When the active element last stopped (paused, ended, loaded without playing); null while playing.
+  private idleSince: number | null = null;
   private readonly fallbacks = new Map<string, StreamKind>();
   private busyRetries = { key: null as string | null, count: 0 };
   private failedInARow = 0;
@@ -266,6 +272,7 @@ export class Player {
     element.addEventListener(
       "pause",
       own(() => {
+        this.idleSince ??= this.now();
         if (!element.ended) this.set({ status: "paused" });
       }),
     );
@@ -346,9 +353,26 @@ export class Player {
       return;
     }
     const element = this.activeElement;
+    // The queue's own end mark counts too: an element the web view let go may no longer say it ended.
+    if (this.reloadIfIdle(element.ended || this.state.ended ? 0 : element.currentTime, true)) return;
     if (element.ended) element.currentTime = 0;
     this.set({ error: null, ended: false });
     this.playElement(element);
+  }
+
+  /**
+   * Loads the current item afresh at `position` when its element has been idle too long to be
+   * trusted with its stream (see IDLE_RELOAD_MS); answers whether it did. The spare has been idle
+   * as long, so its preload goes too.
+   */
+  private reloadIfIdle(position: number, play: boolean): boolean {
+    const item = currentItem(this.state.queue);
+    if (!item || item.key !== this.loadedKey || this.idleSince === null) return false;
+    if (this.now() - this.idleSince < IDLE_RELOAD_MS) return false;
+    this.dropPreload();
+    this.restoreTime = position > 0 ? position : null;
+    this.load(this.activeElement, item, play);
+    return true;
   }
 
   pause(): void {
@@ -430,6 +454,7 @@ export class Player {
     }
     const element = this.activeElement;
     const target = clamp(seconds, 0, Math.max(0, this.knownDuration() - 0.1));
+    if (this.reloadIfIdle(target, this.wantPlay && !element.paused)) return;
     if (!Number.isFinite(element.duration)) {
       const ranges = element.seekable;
       if (!ranges || ranges.length === 0 || target > ranges.end(ranges.length - 1)) return;
@@ -562,6 +587,7 @@ export class Player {
   private load(element: AudioLike, item: QueueItem, play: boolean) {
     this.loadedKey = item.key;
     this.wantPlay = play;
+    this.idleSince = play ? null : this.now();
     this.sourceFor(element, item.track);
     element.load();
     this.set({
@@ -585,7 +611,9 @@ export class Player {
     }
     attempt?.catch((error: unknown) => {
       if ((error as { name?: string } | null)?.name === "AbortError") return;
-      if (this.activeElement === element) this.set({ status: "paused" });
+      if (this.activeElement !== element) return;
+      this.idleSince ??= this.now();
+      this.set({ status: "paused" });
     });
   }
 
@@ -614,6 +642,7 @@ export class Player {
         ended: false,
       });
       this.updateMetadata(item.track);
+      this.idleSince = play ? null : this.now();
       if (play) this.playElement(element);
       else this.set({ status: "paused" });
       this.emptyElement(this.spareElement);
@@ -664,6 +693,7 @@ export class Player {
   // ---- Element steps ----
 
   private playingStep() {
+    this.idleSince = null;
     this.busyRetries = { key: null, count: 0 };
     this.failedInARow = 0;
     this.set({ status: "playing", error: null });
@@ -701,6 +731,7 @@ export class Player {
       this.dispatch({ type: "next" });
       this.loadCurrent(true);
     } else {
+      this.idleSince ??= this.now();
       this.set({ status: "paused", time: this.knownDuration(), ended: true });
     }
   }

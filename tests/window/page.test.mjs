@@ -1,0 +1,208 @@
+// The page in the real window, the web view users run, where it differs from Chromium: the
+// windowed program on a virtual screen, signed in to the fake Kestle service, driven with the
+// pointer and the keys (xdotool) and read through the accessibility bus as a screen reader reads
+// it. The mouse's back and forward buttons move through the page's history; a drag on the album
+// wall selects no text; the full player's "Fill the screen" says what the window really is,
+// whoever changed it; check boxes and radio buttons are drawn dark in the dark theme; and an album
+// played to its end plays again on Play after the window sat idle long enough for the web view to
+// let go of the ended song's stream (seek and Previous take the same path: the player's unit tests).
+// Run by node itself on the session bus of tests/shell/run_with_keyring.sh: without Xvfb it ends
+// with 77, which CTest takes for a skip.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { startFakePeer } from "../e2e/fake_peer.mjs";
+import { enterOrigin } from "../e2e/origin_client.mjs";
+import { waitFor } from "../e2e/program.mjs";
+import { accessible, click, clickOn, installed, pageTitle, selectedText as selectedOn, shown, startScreen, startWindowed, xdotool } from "./window_screen.mjs";
+
+if (!installed("Xvfb")) {
+  console.error("window page: Xvfb is missing (scripts/setup installs it)");
+  process.exit(77);
+}
+for (const tool of ["openbox", "wmctrl", "xprop", "xdotool"]) assert.ok(installed(tool), `${tool} is missing (scripts/setup installs it)`);
+
+const TIMEOUT = { timeout: 300_000 };
+const artifacts = process.env.SONVELLA_WINDOW_SHOTS || join(tmpdir(), "sonvella-window-page-shots");
+const work = mkdtempSync(join(tmpdir(), "sonvella-window-page-"));
+let screen;
+let fake;
+let program;
+const selectedText = () => selectedOn(screen);
+
+// Two short songs to play, and a few albums more: the wall shows them on its shelf, names below.
+const TRACK_SECONDS = 10;
+const song = (id, title, trackNo) => ({ id, title, artist: "Wren", album: "Far Shore", albumId: "kx", suffix: "flac",
+  duration: TRACK_SECONDS, trackNo, badge: "FLAC" });
+const ALBUMS = [
+  { id: "kx", name: "Far Shore", artist: "Wren", year: 2020, hasArt: false, tracks: [song("kx1", "Tide", 1), song("kx2", "Reef", 2)] },
+  ...Array.from({ length: 5 }, (_, n) => ({ id: `kw${n}`, name: `Wall Album ${n + 1}`, artist: `Band ${n + 1}`, year: 2001, hasArt: false, tracks: [] })),
+];
+
+before(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  const flac = join(work, "tone.flac");
+  execFileSync("sox", ["-V1", "-n", "-r", "22050", "-c", "1", "-b", "16", flac, "synth", String(TRACK_SECONDS), "sine", "440", "vol", "0.2"]);
+  fake = await startFakePeer("kestle");
+  await fake.control("users", { method: "POST", body: { email: "ada@example.com", username: "ada", password: "correct horse", kestle: true } });
+  await fake.control("catalog", { method: "POST", body: { albums: ALBUMS } });
+  for (const id of ["kx1", "kx2"]) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file: flac } });
+  screen = await startScreen();
+  program = await startWindowed(screen, { SONVELLA_SERVER: fake.base, SONVELLA_TEST_ENTRY: "1" });
+  // Signed in beside the window, with an address of the test's own; the window's page then knows
+  // the account once it loads again.
+  const origin = await enterOrigin({ ...program, address: program.laterLines()[0] });
+  assert.equal((await origin.signIn()).status, 200);
+  xdotool(screen, "key", "F5");
+  await shown(screen, "link", "Albums", 60_000);
+});
+
+after(async () => {
+  await program?.stop();
+  await fake?.stop();
+  screen?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test("the mouse's back and forward buttons go back and forward in the page's history", TIMEOUT, async () => {
+  await click(screen, "link", "Sync to player");
+  await waitFor(() => pageTitle(screen).startsWith("Sync to player"), "the sync page");
+  await click(screen, "link", "Convert");
+  await waitFor(() => pageTitle(screen).startsWith("Convert"), "the convert page");
+  xdotool(screen, "click", 8);
+  await waitFor(() => pageTitle(screen).startsWith("Sync to player"), () => `back to the sync page, not ${pageTitle(screen)}`);
+  xdotool(screen, "click", 9);
+  await waitFor(() => pageTitle(screen).startsWith("Convert"), () => `forward to the convert page, not ${pageTitle(screen)}`);
+});
+
+test("a drag across the album wall selects no text", TIMEOUT, async () => {
+  await fromSidebar("Albums");
+  await click(screen, "toggle button", "Album wall");
+  const wall = await shown(screen, "landmark", "Album wall. Drag to look around*");
+  await shown(screen, "push button", "Wall Album 1 · Band 1");
+  // The cases fade in; a drawn wall has the many colours of their covers.
+  await waitFor(() => screen.shot(join(artifacts, "wall-before-drag.png")) > 1000, "the cases drawn");
+  const before = selectedText();
+  // From the wall's empty corner across the cases and the names below them, as a user looks around.
+  const [x, y] = [wall.x + 20, wall.y + 20];
+  const [dx, dy] = [(wall.width - 60) / 12, (wall.height - 60) / 12];
+  xdotool(screen, "mousemove", x, y, "mousedown", 1);
+  for (let step = 1; step <= 12; step += 1) xdotool(screen, "mousemove", Math.round(x + step * dx), Math.round(y + step * dy));
+  xdotool(screen, "mouseup", 1);
+  screen.shot(join(artifacts, "wall-after-drag.png"));
+  assert.equal(selectedText(), before, "text selected by the drag");
+});
+
+// The sidebar, shown where a page hides it (the album wall).
+async function showSidebar() {
+  const toggle = accessible(screen, "push button", "Show the sidebar").find((found) => found.showing);
+  if (toggle) clickOn(screen, toggle);
+  await shown(screen, "link", "Songs");
+}
+
+async function fromSidebar(name) {
+  await showSidebar();
+  await click(screen, "link", name);
+}
+
+// The window as the window manager lists it.
+const windowId = () => /^(0x[0-9a-f]+) .* Sonvella$/m.exec(execFileSync("wmctrl", ["-l"], { env: screen.env, encoding: "utf8" }))[1];
+const fillsScreen = () => execFileSync("xprop", ["-id", windowId(), "_NET_WM_STATE"], { env: screen.env, encoding: "utf8" }).includes("_NET_WM_STATE_FULLSCREEN");
+const labelled = (name) => accessible(screen, "push button", name).some((found) => found.showing);
+
+test("the full player's Fill the screen says what the window is, whoever changed it", TIMEOUT, async (t) => {
+  // Closed whatever happens, so that the next checks find the page.
+  t.after(() => {
+    if (labelled("Close full screen")) xdotool(screen, "key", "Escape");
+  });
+  await fromSidebar("Songs");
+  await click(screen, "push button", "Play Tide");
+  // Played to its end: the full player then keeps its controls in view.
+  await shown(screen, "push button", "Pause");
+  await shown(screen, "push button", "Play");
+  await click(screen, "push button", "Full screen");
+  await click(screen, "push button", "Fill the screen");
+  await waitFor(() => fillsScreen() && labelled("Leave full screen"), () => `full screen said on the button (full: ${fillsScreen()})`);
+  // Left by the window manager (a desktop's key, another program): the button follows.
+  execFileSync("wmctrl", ["-r", "Sonvella", "-b", "remove,fullscreen"], { env: screen.env });
+  await waitFor(() => !fillsScreen() && labelled("Fill the screen"), "the window out of full screen and the button saying so");
+  await click(screen, "push button", "Fill the screen");
+  await waitFor(() => fillsScreen() && labelled("Leave full screen"), "full screen again");
+  await click(screen, "push button", "Leave full screen");
+  await waitFor(() => !fillsScreen() && labelled("Fill the screen"), "full screen left with the button");
+  xdotool(screen, "key", "Escape");
+  await waitFor(() => !labelled("Fill the screen"), "the full player closed");
+});
+
+test("check boxes and radio buttons are drawn in the dark theme's colours", TIMEOUT, async () => {
+  await showSidebar();
+  await click(screen, "combo box", "ada*");
+  await click(screen, "menu item", "Settings");
+  await click(screen, "link", "Preferences");
+  await click(screen, "radio button", "Dark");
+  await fromSidebar("CD ripper");
+  const formats = () => accessible(screen, "radio button").filter((radio) => radio.showing && radio.width > 0);
+  if (formats().length === 0) await click(screen, "toggle button", "Settings");
+  const radios = await waitFor(() => formats().length >= 4 && formats(), "the ripper's formats");
+  screen.shot(join(artifacts, "dark-controls.png"));
+  for (const radio of radios) {
+    // Each format is its label, the button at its start: the square there holds the button.
+    const button = { x: radio.x, y: radio.y, width: radio.height, height: radio.height };
+    const bright = screen.brightPixels(join(work, `${radio.name}.png`), button);
+    assert.ok(bright < 10, `the ${radio.name} button is drawn bright white (${bright} near-white pixels)`);
+  }
+});
+
+// How many streams the web view holds a copy of: while an audio element has its stream, the web
+// process keeps the bytes in a deleted temporary file of its own, which it lets go when it releases
+// an element idle for some minutes.
+function streamCopiesHeld() {
+  const processes = spawnSync("pgrep", ["-P", String(program.process.pid), "WebKitWebProces"], { encoding: "utf8" }).stdout.trim().split("\n").filter(Boolean);
+  let held = 0;
+  for (const pid of processes) {
+    try {
+      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+        try {
+          if (readlinkSync(`/proc/${pid}/fd/${fd}`).includes("WebKit-Media-")) held += 1;
+        } catch {
+          // closed while listed
+        }
+      }
+    } catch {
+      // the process ended
+    }
+  }
+  return held;
+}
+
+const seekValue = () => accessible(screen, "slider", "Seek").find((found) => found.showing)?.value ?? -1;
+
+test("an album played to its end plays again on Play after the window has been idle for minutes", { timeout: 900_000 }, async () => {
+  await fromSidebar("Songs");
+  const rows = accessible(screen, "push button", "Play *").filter((found) => found.showing && found.name !== "Play");
+  clickOn(screen, rows[0]);
+  let copied = false;
+  await waitFor(() => {
+    copied ||= streamCopiesHeld() > 0;
+    return labelled("Pause");
+  }, "the songs playing");
+  await waitFor(() => {
+    copied ||= streamCopiesHeld() > 0;
+    return labelled("Play") && seekValue() >= TRACK_SECONDS - 1;
+  }, "the last song's end");
+  // Nothing happens for as long as the web view takes to let the ended element's stream go (some
+  // five minutes); where it keeps no copy to watch, seven minutes pass instead.
+  const idle = Date.now();
+  if (copied) await waitFor(() => streamCopiesHeld() === 0, "the web view letting go of the ended stream", 600_000);
+  else await sleep(420_000);
+  console.log(`# idle for ${Math.round((Date.now() - idle) / 1000)} s after the end`);
+  await click(screen, "push button", "Play");
+  await waitFor(() => {
+    const at = seekValue();
+    return labelled("Pause") && at >= 1 && at <= TRACK_SECONDS - 2;
+  }, () => `the song playing from its start again (at ${seekValue()} s)`, 30_000);
+});
