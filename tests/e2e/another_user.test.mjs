@@ -6,17 +6,18 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { test } from "node:test";
-import { keptFolders, launchBrowser, startProgram, waitFor } from "./program.mjs";
+import { keptFolders, launchBrowser, python, startProgram, waitFor } from "./program.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
 const NOBODY = 65534;
 
 /**
- * Runs `script` in Node as the other user; it writes what it has to say as lines on its output.
+ * Runs `script` in Node (or in `program`) as the other user; it writes what it has to say as lines
+ * on its output.
  * Resolves, once its first line (what it listens on) has come, with { first, lines, stop() }.
  */
-async function asOtherUser(script) {
-  const child = spawn(process.execPath, ["-e", script], { uid: NOBODY, gid: NOBODY, stdio: ["ignore", "pipe", "inherit"] });
+async function asOtherUser(script, program = [process.execPath, "-e"]) {
+  const child = spawn(program[0], [...program.slice(1), script], { uid: NOBODY, gid: NOBODY, stdio: ["ignore", "pipe", "inherit"] });
   const lines = [];
   createInterface({ input: child.stdout }).on("line", (line) => lines.push(line));
   const exited = new Promise((resolve) => child.once("exit", resolve));
@@ -135,14 +136,20 @@ function oldInstanceName(dataFolder) {
 
 test("another user holding the old one-instance name changes nothing: the start runs", TIMEOUT, async () => {
   const folders = keptFolders("sonvella-other-instance-e2e-");
-  // It answers every knock with an address of its own and terminal escapes.
+  // It answers every knock with an address of its own and terminal escapes. (In Python: Node pads
+  // an abstract name with zero bytes to the longest, and so never holds the name itself.)
   const other = await asOtherUser(`
-    const net = require("node:net");
-    const server = net.createServer((socket) => {
-      console.log("knocked");
-      socket.end("Shttp://sonvella.localhost:1/?token=0\\x1b]0;owned\\x07\\n");
-    });
-    server.listen("\\0${oldInstanceName(`${folders.data}/sonvella`)}", () => console.log("listening"));`);
+import socket
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind("\\0${oldInstanceName(`${folders.data}/sonvella`)}")
+server.listen(8)
+print("listening", flush=True)
+while True:
+    peer, _ = server.accept()
+    print("knocked", flush=True)
+    peer.sendall(b"Shttp://sonvella.localhost:1/?token=0\\x1b]0;owned\\x07\\n")
+    peer.close()
+`, [python, "-c"]);
   let program;
   try {
     program = await startProgram({ env: folders.env });

@@ -556,6 +556,17 @@ TEST_F(OriginServerTest, APortHeldOnIpv6LoopbackByAnotherUserIsTaken) {
     }
   }
   ::close(ready[1]);
+  // Ended however the test ends, so that nothing of it outlives the test.
+  struct EndsWithTheTest {
+    pid_t child;
+    void end() {
+      if (child <= 0) return;
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      child = 0;
+    }
+    ~EndsWithTheTest() { end(); }
+  } other_user{other};
   std::uint16_t port = 0;
   ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
 
@@ -576,8 +587,7 @@ TEST_F(OriginServerTest, APortHeldOnIpv6LoopbackByAnotherUserIsTaken) {
   ASSERT_TRUE(entered);
   EXPECT_EQ(entered->status, 303);
 
-  ::kill(other, SIGKILL);
-  ::waitpid(other, nullptr, 0);
+  other_user.end();
   char received[256];
   EXPECT_EQ(::read(ready[0], received, sizeof received), 0) << "the other user received a request";
   ::close(ready[0]);
