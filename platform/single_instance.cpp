@@ -1,9 +1,11 @@
-// One instance per user and data folder. The claim is a lock on a file in the data folder (the
-// kernel lets it go when the process ends, so a crash leaves nothing stale behind); its holder
-// listens on a Unix socket beside it, which a later start connects to, asking the first instance
-// to come forward and reading its answer. Both live in a folder only the user can write to, so no
-// one else can take the claim first or answer in the instance's place; each end still checks that
-// the other is a process of the same user.
+// One instance per user and data folder. The claim is a lock on a file in the data folder, a
+// folder only the user can write to (the kernel lets the lock go when the process ends, so a
+// crash leaves nothing stale behind). Its holder listens on a Unix socket of a fresh random
+// abstract name, which it writes into the locked file: a later start reads the name there (no one
+// else can), connects, and so asks the first instance to come forward and reads its answer. No
+// name can be taken before the holder draws it, and the folder keeps no socket file to trip up
+// copies of it; each end still checks that the other is a process of the same user, since anyone
+// who learns an abstract name can connect to it or, once its holder is gone, bind it.
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
@@ -25,13 +27,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/random.h"
 #include "platform/unique_fd.h"
 
 namespace sonvella::platform {
 namespace {
 
 constexpr const char* lock_name = ".instance.lock";
-constexpr const char* socket_name = ".instance.socket";
+constexpr std::string_view socket_name_prefix = "sonvella-instance-";
+constexpr std::size_t socket_name_random_bytes = 16;
 
 // The first byte of every answer: a connection that ends without it was never served (the
 // instance is ending), not answered with nothing to say.
@@ -60,16 +64,26 @@ UniqueFd open_private_folder(const std::filesystem::path& folder, std::string& e
   return fd;
 }
 
-// The socket's address. A folder path too long for an address is reached through the folder's
-// open descriptor instead.
-sockaddr_un socket_address(const std::filesystem::path& folder, int folder_fd, socklen_t& length) {
-  std::string path = (folder / socket_name).string();
+// The abstract socket address of `name`.
+sockaddr_un socket_address(std::string_view name, socklen_t& length) {
   sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) path = fmt::format("/proc/self/fd/{}/{}", folder_fd, socket_name);
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());  // leading zero byte: abstract name
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   return address;
+}
+
+// The socket name the holder wrote into the locked file; none while it hasn't yet.
+std::optional<std::string> written_socket_name(int lock) {
+  char text[64];
+  const ssize_t size = ::pread(lock, text, sizeof text, 0);
+  if (size <= 0) return std::nullopt;
+  const std::string_view name(text, static_cast<std::size_t>(size));
+  const bool well_formed = name.size() == socket_name_prefix.size() + 2 * socket_name_random_bytes &&
+                           name.starts_with(socket_name_prefix) &&
+                           name.substr(socket_name_prefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  if (!well_formed) return std::nullopt;
+  return std::string(name);
 }
 
 // Whether the process at the other end of `socket` (for a listener: the one that listened) runs
@@ -121,8 +135,8 @@ class ClaimedInstance final : public SingleInstance {
       if (watched[1].revents != 0) return;
       const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (peer < 0) continue;
-      // No one else can reach the socket through its folder, but a descriptor can be passed on:
-      // the knock is acted on, and answered, for the same user only.
+      // Anyone who reads the socket's name in the system's list can connect: the knock is acted
+      // on, and answered, for the same user only.
       if (same_user(peer)) {
         std::string answer(1, answer_mark);
         if (on_second_start_) answer += on_second_start_();
@@ -141,9 +155,13 @@ class ClaimedInstance final : public SingleInstance {
 
 enum class Knock { answered, unserved, timed_out, unreachable };
 
-// Connects to the instance that holds the claim and reads its whole answer until `deadline`.
-Knock knock(const sockaddr_un& address, socklen_t length, std::chrono::steady_clock::time_point deadline,
-            std::string& answer) {
+// Connects to the instance that holds the claim (at the name in the locked file) and reads its
+// whole answer until `deadline`.
+Knock knock(int lock, std::chrono::steady_clock::time_point deadline, std::string& answer) {
+  const auto name = written_socket_name(lock);
+  if (!name) return Knock::unreachable;
+  socklen_t length = 0;
+  const sockaddr_un address = socket_address(*name, length);
   const UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!client || ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
     return Knock::unreachable;
@@ -170,16 +188,22 @@ Knock knock(const sockaddr_un& address, socklen_t length, std::chrono::steady_cl
   }
 }
 
-// Listens on the socket in the folder, replacing a socket a process that ended left there. -1
-// when that fails.
-int listen_for_later_starts(int folder_fd, const sockaddr_un& address, socklen_t length) {
-  (void)::unlinkat(folder_fd, socket_name, 0);
+// Listens on a socket of a fresh name and writes the name into the locked file. -1 when that fails.
+int listen_for_later_starts(int lock) {
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return -1;
-  // The folder keeps others out already; the socket itself is the user's alone too.
-  (void)::fchmodat(folder_fd, socket_name, 0600, 0);
-  if (::listen(listener.get(), 8) != 0) return -1;
-  return listener.release();
+  if (!listener) return -1;
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = std::string(socket_name_prefix) + random_hex(socket_name_random_bytes);
+    socklen_t length = 0;
+    const sockaddr_un address = socket_address(name, length);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      if (::listen(listener.get(), 8) != 0 || ::ftruncate(lock, 0) != 0 ||
+          ::pwrite(lock, name.data(), name.size(), 0) != static_cast<ssize_t>(name.size()))
+        return -1;
+      return listener.release();
+    }
+    if (errno != EADDRINUSE || attempt == 8) return -1;
+  }
 }
 
 }  // namespace
@@ -195,27 +219,25 @@ InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, st
   }
   if (!lock) {
     // Rather than not at all.
-    std::fprintf(stderr, "Sonvella runs without checking for another of its windows: %s.\n", error.c_str());
+    std::fprintf(stderr, "Sonvella can't make sure it runs only once: %s.\n", error.c_str());
     return {std::make_unique<SingleInstance>(), {}, false};
   }
-  socklen_t length = 0;
-  const sockaddr_un address = socket_address(data_folder, folder.get(), length);
   const auto deadline = std::chrono::steady_clock::now() + wait_for_end;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      const int listener = listen_for_later_starts(folder.get(), address, length);
-      if (listener < 0) std::fprintf(stderr, "Sonvella can't hear later starts: %s.\n", std::strerror(errno));
+      const int listener = listen_for_later_starts(lock.get());
+      if (listener < 0) std::fprintf(stderr, "Sonvella can't answer later starts: %s.\n", std::strerror(errno));
       return {std::make_unique<ClaimedInstance>(std::move(lock), listener, std::move(on_second_start)), {}, false};
     }
     // Another instance holds it: knock, and let the caller end with its answer.
     InstanceClaim claim;
-    switch (knock(address, length, deadline, claim.handed_over)) {
+    switch (knock(lock.get(), deadline, claim.handed_over)) {
       case Knock::answered:
         return claim;
       case Knock::timed_out:
         claim.still_ending = true;
         return claim;
-      case Knock::unreachable:  // a holder starting, before it listens, or one that couldn't listen
+      case Knock::unreachable:  // a holder starting, before it listens; one that couldn't; another user's listener
       case Knock::unserved:     // a holder ending: once its process is gone the claim is free
         if (std::chrono::steady_clock::now() >= deadline) {
           claim.still_ending = true;

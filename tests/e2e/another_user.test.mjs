@@ -114,9 +114,10 @@ test("a page of another user on another port of the page's host name gets no ses
     // The other user serves the name every install shares, on a port of its own, and the user's
     // browser is brought there (a link, a redirect).
     await page.goto(`http://sonvella.localhost:${other.first}/`);
+    // (The browser may ask for the site's icon as well.)
     const seen = other.lines.slice(1).map((line) => JSON.parse(line));
-    assert.equal(seen.length, 1, JSON.stringify(seen));
-    assert.doesNotMatch(seen[0].cookie, /sonvella_session/);
+    assert.ok(seen.some((request) => request.line === "GET /"), JSON.stringify(seen));
+    for (const request of seen) assert.doesNotMatch(request.cookie, /sonvella_session/);
     // The page's own host name is this install's alone.
     assert.match(program.host, new RegExp(`^[0-9a-f]{32}\\.sonvella\\.localhost:${program.port}$`));
   } finally {

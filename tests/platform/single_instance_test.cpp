@@ -87,22 +87,25 @@ TEST_F(SingleInstanceTest, AnotherUserHoldingTheOldNameChangesNothing) {
   EXPECT_EQ(later.handed_over, "mine\n");
 }
 
-// A listener of another user at the claim's socket (as though its descriptor had been passed on)
-// answers nothing a start believes: the start waits for the claim's holder as for one ending.
+// A listener of another user at the name the claim's file gives (one that learnt the name from
+// the system's list of sockets, and bound it once its holder had gone) answers nothing a start
+// believes: the start waits for the claim's holder as for one ending.
 TEST_F(SingleInstanceTest, AnAnswerFromAnotherUsersListenerIsNotBelieved) {
   fs::create_directories(data_);
   ::chmod(data_.c_str(), 0700);
-  // The claim is held (as by an instance of this user) ...
+  // The claim is held (as by an instance of this user), its file naming a socket ...
+  const std::string name = "sonvella-instance-0123456789abcdef0123456789abcdef";
   const int lock = ::open((data_ / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  // ... and another user listens at its socket.
-  const std::string path = (data_ / ".instance.socket").string();
+  ASSERT_EQ(::write(lock, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+  // ... that another user listens on.
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::chmod(path.c_str(), 0777);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+            0);
   other_ = serve_as_other_user(listener);
   ::close(listener);
 
@@ -113,13 +116,13 @@ TEST_F(SingleInstanceTest, AnAnswerFromAnotherUsersListenerIsNotBelieved) {
   ::close(lock);
 }
 
-// The claim's files are the user's alone, in a folder writable by no one else.
+// The claim's file is the user's alone, in a folder writable by no one else.
 TEST_F(SingleInstanceTest, TheClaimIsTheUsersAlone) {
   fs::create_directories(data_);
   ::chmod(data_.c_str(), 0777);
   const auto claim = claim_single_instance(data_, nullptr, std::chrono::seconds(2));
   ASSERT_TRUE(claim.instance);
-  for (const char* name : {"", ".instance.lock", ".instance.socket"}) {
+  for (const char* name : {"", ".instance.lock"}) {
     struct stat status{};
     ASSERT_EQ(::lstat((data_ / name).c_str(), &status), 0) << name;
     EXPECT_EQ(status.st_mode & 077, 0u) << name << ": " << std::oct << status.st_mode;
