@@ -707,5 +707,23 @@ TEST(OriginAccessEntry, ASpareAddressWorksOnceBesideTheWindowsOwn) {
   EXPECT_EQ(enter(access.spare_entry_address()), 303);
 }
 
+// What a later start prints of the running instance's answer: only an entry address of the
+// program's own form, never other text or terminal escapes.
+TEST(OriginAccessEntry, OnlyEntryAddressesOfTheProgramsOwnFormArePrinted) {
+  const OriginAccess access(test_page_host, 47811);
+  EXPECT_TRUE(is_entry_address(access.entry_address()));
+  const char* refused[] = {
+      "http://sonvella.localhost:47811/?token=00ff",
+      "http://0123456789abcdef0123456789abcdef.sonvella.localhost:47811/?token=00ff\x1b[2J",
+      "http://0123456789abcdef0123456789abcdef.sonvella.localhost:47811/?token=00ff\n",
+      "http://0123456789abcdef0123456789abcdef.sonvella.localhost:99999/?token=00ff",
+      "http://0123456789abcdef0123456789abcdef.sonvella.localhost.evil:1/?token=00ff",
+      "http://0123456789abcdef0123456789abcdef.sonvella.localhost:1/?token=",
+      "https://0123456789abcdef0123456789abcdef.sonvella.localhost:1/?token=00ff",
+      "",
+  };
+  for (const char* text : refused) EXPECT_FALSE(is_entry_address(text)) << text;
+}
+
 }  // namespace
 }  // namespace sonvella
