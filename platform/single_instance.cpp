@@ -1,39 +1,97 @@
-// One instance per user and data folder, through an abstract Unix socket: binding it claims the
-// instance (the kernel frees it when the process ends, so a crash leaves nothing stale behind);
-// a later start connects to it instead, which asks the first instance to come forward and reads
-// its answer.
+// One instance per user and data folder. The claim is a lock on a file in the data folder, a
+// folder only the user can write to (the kernel lets the lock go when the process ends, so a
+// crash leaves nothing stale behind). Its holder listens on a Unix socket of a fresh random
+// abstract name, which it writes into the locked file: a later start reads the name there (no one
+// else can), connects, and so asks the first instance to come forward and reads its answer. No
+// name can be taken before the holder draws it, and the folder keeps no socket file to trip up
+// copies of it; each end still checks that the other is a process of the same user, since anyone
+// who learns an abstract name can connect to it or, once its holder is gone, bind it.
 #include "platform/single_instance.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/random.h"
+#include "platform/unique_fd.h"
+
 namespace sonvella::platform {
 namespace {
+
+constexpr const char* lock_name = ".instance.lock";
+constexpr std::string_view socket_name_prefix = "sonvella-instance-";
+constexpr std::size_t socket_name_random_bytes = 16;
 
 // The first byte of every answer: a connection that ends without it was never served (the
 // instance is ending), not answered with nothing to say.
 constexpr char answer_mark = 'S';
 
-sockaddr_un socket_address(const std::string& key, socklen_t& length) {
-  std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a: stable across builds of the program
-  for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ULL;
-  const std::string name = fmt::format("sonvella-{}-{:016x}", getuid(), hash);
+// The data folder, opened, once it is this user's and writable by no one else (made so when it is
+// the user's). None, with the reason in `error`, otherwise.
+UniqueFd open_private_folder(const std::filesystem::path& folder, std::string& error) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder.parent_path(), ignored);
+  (void)::mkdir(folder.c_str(), 0700);
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat status{};
+  if (!fd || ::fstat(fd.get(), &status) != 0) {
+    error = fmt::format("{} can't be opened: {}", folder.string(), std::strerror(errno));
+    return {};
+  }
+  if (status.st_uid != ::geteuid()) {
+    error = fmt::format("{} belongs to another user", folder.string());
+    return {};
+  }
+  if ((status.st_mode & 022) != 0 && ::fchmod(fd.get(), 0700) != 0) {
+    error = fmt::format("{} can be changed by other users", folder.string());
+    return {};
+  }
+  return fd;
+}
+
+// The abstract socket address of `name`.
+sockaddr_un socket_address(std::string_view name, socklen_t& length) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path + 1, name.data(), name.size());  // leading zero byte: abstract name
   length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   return address;
+}
+
+// The socket name the holder wrote into the locked file; none while it hasn't yet.
+std::optional<std::string> written_socket_name(int lock) {
+  char text[64];
+  const ssize_t size = ::pread(lock, text, sizeof text, 0);
+  if (size <= 0) return std::nullopt;
+  const std::string_view name(text, static_cast<std::size_t>(size));
+  const bool well_formed = name.size() == socket_name_prefix.size() + 2 * socket_name_random_bytes &&
+                           name.starts_with(socket_name_prefix) &&
+                           name.substr(socket_name_prefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  if (!well_formed) return std::nullopt;
+  return std::string(name);
+}
+
+// Whether the process at the other end of `socket` (for a listener: the one that listened) runs
+// as this user.
+bool same_user(int socket) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::geteuid();
 }
 
 void send_all(int socket, std::string_view bytes) {
@@ -47,19 +105,21 @@ void send_all(int socket, std::string_view bytes) {
 
 class ClaimedInstance final : public SingleInstance {
  public:
-  ClaimedInstance(int listener, std::function<std::string()> on_second_start)
-      : listener_(listener), wake_(::eventfd(0, EFD_CLOEXEC)), on_second_start_(std::move(on_second_start)) {
-    thread_ = std::thread([this] { serve(); });
+  ClaimedInstance(UniqueFd lock, int listener, std::function<std::string()> on_second_start)
+      : lock_(std::move(lock)), listener_(listener), wake_(::eventfd(0, EFD_CLOEXEC)),
+        on_second_start_(std::move(on_second_start)) {
+    if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
   }
-  // The listening socket stays open until the process ends, unserved: a later start's connection
-  // then waits in its queue and learns of the end when the kernel closes it.
+  // The lock and the listening socket stay open until the process ends, the socket unserved: a
+  // later start's connection then waits in its queue and learns of the end when the kernel closes it.
   ~ClaimedInstance() override {
     const std::uint64_t one = 1;
     if (::write(wake_, &one, sizeof one) < 0) {
       // Only a counter at its limit refuses, and that is readable already.
     }
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(wake_);
+    (void)lock_.release();
   }
   ClaimedInstance(const ClaimedInstance&) = delete;
   ClaimedInstance& operator=(const ClaimedInstance&) = delete;
@@ -75,13 +135,9 @@ class ClaimedInstance final : public SingleInstance {
       if (watched[1].revents != 0) return;
       const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (peer < 0) continue;
-      // Only the same user can reach an abstract socket of ours through its name, but any local
-      // process could: check the peer's uid before acting on it, and before handing it anything.
-      ucred credentials{};
-      socklen_t size = sizeof credentials;
-      const bool same_user = getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-                             credentials.uid == getuid();
-      if (same_user) {
+      // Anyone who reads the socket's name in the system's list can connect: the knock is acted
+      // on, and answered, for the same user only.
+      if (same_user(peer)) {
         std::string answer(1, answer_mark);
         if (on_second_start_) answer += on_second_start_();
         send_all(peer, answer);
@@ -90,83 +146,102 @@ class ClaimedInstance final : public SingleInstance {
     }
   }
 
-  int listener_;
-  int wake_;  // an eventfd: readable once the claim ends
+  UniqueFd lock_;
+  int listener_;  // -1 when the instance couldn't listen: later starts then wait for its end
+  int wake_;      // an eventfd: readable once the claim ends
   std::function<std::string()> on_second_start_;
   std::thread thread_;
 };
 
 enum class Knock { answered, unserved, timed_out, unreachable };
 
-// Connects to the instance that holds the name and reads its whole answer until `deadline`.
-Knock knock(const sockaddr_un& address, socklen_t length, std::chrono::steady_clock::time_point deadline,
-            std::string& answer) {
-  const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (client < 0) return Knock::unreachable;
-  if (connect(client, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    ::close(client);
+// Connects to the instance that holds the claim (at the name in the locked file) and reads its
+// whole answer until `deadline`.
+Knock knock(int lock, std::chrono::steady_clock::time_point deadline, std::string& answer) {
+  const auto name = written_socket_name(lock);
+  if (!name) return Knock::unreachable;
+  socklen_t length = 0;
+  const sockaddr_un address = socket_address(*name, length);
+  const UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!client || ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
     return Knock::unreachable;
-  }
+  // Whoever listens there must be the same user: another's answer is never believed.
+  if (!same_user(client.get())) return Knock::unreachable;
   std::string received;
-  Knock outcome = Knock::unserved;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd watched{client, POLLIN, 0};
+    pollfd watched{client.get(), POLLIN, 0};
     const int ready = left.count() > 0 ? ::poll(&watched, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      outcome = Knock::timed_out;
-      break;
-    }
+    if (ready == 0) return Knock::timed_out;
     char buffer[4096];
-    const ssize_t got = ready < 0 ? -1 : ::recv(client, buffer, sizeof buffer, 0);
+    const ssize_t got = ready < 0 ? -1 : ::recv(client.get(), buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got > 0) {
       received.append(buffer, static_cast<std::size_t>(got));
       continue;
     }
     // The end of the answer, or a connection the ending instance's exit reset.
-    if (!received.empty() && received.front() == answer_mark) {
-      answer = received.substr(1);
-      outcome = Knock::answered;
-    }
-    break;
+    if (received.empty() || received.front() != answer_mark) return Knock::unserved;
+    answer = received.substr(1);
+    return Knock::answered;
   }
-  ::close(client);
-  return outcome;
+}
+
+// Listens on a socket of a fresh name and writes the name into the locked file. -1 when that fails.
+int listen_for_later_starts(int lock) {
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return -1;
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = std::string(socket_name_prefix) + random_hex(socket_name_random_bytes);
+    socklen_t length = 0;
+    const sockaddr_un address = socket_address(name, length);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      if (::listen(listener.get(), 8) != 0 || ::ftruncate(lock, 0) != 0 ||
+          ::pwrite(lock, name.data(), name.size(), 0) != static_cast<ssize_t>(name.size()))
+        return -1;
+      return listener.release();
+    }
+    if (errno != EADDRINUSE || attempt == 8) return -1;
+  }
 }
 
 }  // namespace
 
-InstanceClaim claim_single_instance(const std::string& key, std::function<std::string()> on_second_start,
+InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, std::function<std::string()> on_second_start,
                                     std::chrono::milliseconds wait_for_end) {
-  socklen_t length = 0;
-  const sockaddr_un address = socket_address(key, length);
+  std::string error;
+  const UniqueFd folder = open_private_folder(data_folder, error);
+  UniqueFd lock;
+  if (folder) {
+    lock.reset(::openat(folder.get(), lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock) error = fmt::format("{} can't be made: {}", (data_folder / lock_name).string(), std::strerror(errno));
+  }
+  if (!lock) {
+    // Rather than not at all.
+    std::fprintf(stderr, "Sonvella can't make sure it runs only once: %s.\n", error.c_str());
+    return {std::make_unique<SingleInstance>(), {}, false};
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait_for_end;
-  // A name held but not served is the moment a holder's process ends; for longer, something else.
-  int unreachable_left = 20;
   for (;;) {
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener >= 0 && bind(listener, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-        listen(listener, 8) == 0)
-      return {std::make_unique<ClaimedInstance>(listener, std::move(on_second_start)), {}, false};
-    if (listener >= 0) ::close(listener);
-    // Someone holds it: knock, and let the caller end with its answer.
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      const int listener = listen_for_later_starts(lock.get());
+      if (listener < 0) std::fprintf(stderr, "Sonvella can't answer later starts: %s.\n", std::strerror(errno));
+      return {std::make_unique<ClaimedInstance>(std::move(lock), listener, std::move(on_second_start)), {}, false};
+    }
+    // Another instance holds it: knock, and let the caller end with its answer.
     InstanceClaim claim;
-    switch (knock(address, length, deadline, claim.handed_over)) {
+    switch (knock(lock.get(), deadline, claim.handed_over)) {
       case Knock::answered:
         return claim;
       case Knock::timed_out:
         claim.still_ending = true;
         return claim;
-      case Knock::unreachable:
-        if (--unreachable_left <= 0) return {std::make_unique<SingleInstance>(), {}, false};
-        [[fallthrough]];
-      case Knock::unserved:
-        // The holder is ending (or just ended): once its process is gone the name is free.
+      case Knock::unreachable:  // a holder starting, before it listens; one that couldn't; another user's listener
+      case Knock::unserved:     // a holder ending: once its process is gone the claim is free
         if (std::chrono::steady_clock::now() >= deadline) {
-          // Neither bindable nor served in all that time: run without the guarantee rather than not at all.
-          return {std::make_unique<SingleInstance>(), {}, false};
+          claim.still_ending = true;
+          return claim;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         break;

@@ -1,6 +1,7 @@
 // One running instance per user and data folder: a second start hands over to the first and ends.
 #pragma once
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,12 +25,17 @@ struct InstanceClaim {
   bool still_ending = false;
 };
 
-// Tries to become the one instance for `key`. When another instance holds it, tells that instance
-// to come forward and hands back its answer; the caller prints it and exits with code 0. When the
-// instance that holds it is ending, waits up to `wait_for_end` for its process to end and then
-// claims it. `on_second_start` runs on a listener thread of the first instance for each later
-// start of the same user; what it answers is handed to that start.
-InstanceClaim claim_single_instance(const std::string& key, std::function<std::string()> on_second_start,
+// Tries to become the one instance for `data_folder` (created, private, when missing). The claim
+// lives in that folder, which must be this user's and writable by no one else, so that only the
+// same user can take it or reach the instance holding it; the instance and a later start each
+// check that the other end is a process of the same user before believing it. When another
+// instance holds it, tells that instance to come forward and hands back its answer; the caller
+// prints it and exits with code 0. When the instance that holds it is ending, waits up to
+// `wait_for_end` for its process to end and then claims it. `on_second_start` runs on a listener
+// thread of the first instance for each later start of the same user; what it answers is handed
+// to that start. A folder where no claim can be made: the program runs without one, and a line on
+// standard error says why.
+InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, std::function<std::string()> on_second_start,
                                     std::chrono::milliseconds wait_for_end = std::chrono::seconds(30));
 
 }  // namespace sonvella::platform

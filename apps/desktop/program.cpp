@@ -10,6 +10,7 @@
 #include "apps/desktop/service/navigation.h"
 #include "apps/desktop/service/origin/access.h"
 #include "apps/desktop/service/origin/origin_server.h"
+#include "apps/desktop/service/origin/page_host.h"
 #include "apps/desktop/shell/plugin_commands.h"
 #include "apps/desktop/shell/updater.h"
 #include "platform/display.h"
@@ -79,25 +80,37 @@ int app_main() {
   HandOver hand_over(holder);
   // A second start hands over to the running one (which comes forward, or gives an address to
   // open), prints what it was given and ends with 0.
-  auto claim = platform::claim_single_instance(app.folders().data.string(), [&hand_over] { return hand_over.answer(); });
+  auto claim = platform::claim_single_instance(app.folders().data, [&hand_over] { return hand_over.answer(); });
   if (!claim.instance) {
     if (claim.still_ending) {
       std::fprintf(stderr, "Sonvella is still closing. Start it again in a moment.\n");
       return 1;
     }
-    std::fputs(claim.handed_over.c_str(), stdout);
+    // Only an address of the program's own form reaches the terminal, never other bytes.
+    std::string_view answer = claim.handed_over;
+    if (answer.ends_with('\n')) answer.remove_suffix(1);
+    if (is_entry_address(answer)) std::printf("%.*s\n", static_cast<int>(answer.size()), answer.data());
+    else if (!answer.empty()) std::fprintf(stderr, "Sonvella is already running.\n");
     std::fflush(stdout);
     return 0;
   }
 
   std::string error;
   OriginOptions options;
-  options.port = configured_origin_port();
+  options.host_name = page_host_name(app.folders().data);
+  const auto configured_port = configured_origin_port();
+  options.port = configured_port.port;
+  // The fixed port may be held by someone else (another user of the computer): the page's host
+  // name is this install's own, so whatever answers there learns nothing, and the program runs
+  // on another port rather than not at all.
+  options.free_port_if_taken = !configured_port.chosen;
   auto origin = OriginServer::start(app, core->context, *core->dispatcher, options, error);
   if (!origin) {
     std::fprintf(stderr, "error while starting Sonvella: %s\n", error.c_str());
     return 1;
   }
+  if (origin->port() != options.port)
+    std::fprintf(stderr, "Port %u is taken; Sonvella uses port %u this time.\n", options.port, origin->port());
 
   bool window_opened = false;
 #ifdef SONVELLA_HAS_WINDOW
@@ -109,8 +122,10 @@ int app_main() {
     // A page that must load from scratch again (its web process ended) needs a fresh token.
     config.renew_start_url = [&origin] { return origin->access().renew_entry_token(); };
     config.state_file = app.folders().config / ".window-state.json";
-    config.filter_navigation = [&app](const std::string& url) { return filter_navigation(app, url); };
-    config.open_external_link = [&app](const std::string& url) { open_external_link(app, url); };
+    config.filter_navigation = [&app, &options](const std::string& url) {
+      return filter_navigation(app, options.host_name, url);
+    };
+    config.open_external_link = [&app, &options](const std::string& url) { open_external_link(app, options.host_name, url); };
     config.download_path = [](const std::string& name) { return save_webview_download(name); };
     // The full player's button says what the window is, once the window manager has done it.
     config.full_screen_changed = [&app](bool on) { app.emit("window-full-screen", {{"on", on}}); };

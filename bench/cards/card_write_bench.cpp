@@ -51,7 +51,7 @@ constexpr std::size_t MiB = std::size_t{1} << 20;
 
 struct Program {
   pid_t pid = -1;
-  std::string host;  // sonvella.localhost:PORT
+  std::string host;  // <label>.sonvella.localhost:PORT
   int port = 0;
   std::string cookie;
   std::string key;

@@ -64,7 +64,9 @@ test("headless, a second start prints a fresh address that opens the page signed
     assert.equal(code, 0);
     assert.equal(again.lines.length, 1, JSON.stringify(again.lines));
     const address = again.lines[0].line;
-    assert.match(address, new RegExp(`^http://sonvella\\.localhost:${program.port}/\\?token=[0-9a-f]+$`));
+    // The same origin, this install's own name included.
+    assert.ok(address.startsWith(`${program.origin}/?token=`), address);
+    assert.match(address, /^http:\/\/[0-9a-f]{32}\.sonvella\.localhost:\d+\/\?token=[0-9a-f]+$/);
     assert.notEqual(address, program.address);
     // A browser that opens it is signed in to the page: it gets the entry page and its calls work.
     const entered = await enterOrigin({ ...program, address });
@@ -106,7 +108,7 @@ test("a stop ends a slow call within seconds, and a start made meanwhile waits f
     // The start made meanwhile neither ran beside the ending program nor vanished: it printed its
     // own address once that program was gone, and runs.
     await waitFor(() => again.lines.length > 0, "the start made meanwhile to print its address", 20_000);
-    assert.match(again.lines[0].line, /^http:\/\/sonvella\.localhost:\d+\/\?token=[0-9a-f]+$/);
+    assert.match(again.lines[0].line, /^http:\/\/[0-9a-f]{32}\.sonvella\.localhost:\d+\/\?token=[0-9a-f]+$/);
     assert.ok(again.lines[0].at >= at, "it waited for the stopping program's end");
     const exitedEarly = await Promise.race([again.exit, new Promise((resolve) => setTimeout(() => resolve(null), 500))]);
     assert.equal(exitedEarly, null, "it keeps running");

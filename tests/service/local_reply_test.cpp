@@ -105,19 +105,25 @@ TEST(LocalReply, RequestHeaderHelpers) {
 }
 
 TEST(LocalReply, AppOrigin) {
+  // This install's page host; every other name under the shared suffix is someone else's.
+  constexpr std::string_view page_host = "0123456789abcdef0123456789abcdef.sonvella.localhost";
   const std::pair<const char*, bool> cases[] = {
-      {"http://sonvella.localhost/albums", true},
-      {"http://sonvella.localhost:47811/?x=1", true},
-      {"https://SONVELLA.localhost/", true},
+      {"http://0123456789abcdef0123456789abcdef.sonvella.localhost/albums", true},
+      {"http://0123456789abcdef0123456789abcdef.sonvella.localhost:47811/?x=1", true},
+      {"https://0123456789ABCDEF0123456789abcdef.SONVELLA.localhost/", true},
       {"sonvella://localhost/", true},
       {"about:blank", true},
+      {"http://sonvella.localhost/albums", false},
+      {"http://sonvella.localhost:47811/", false},
+      {"http://fedcba9876543210fedcba9876543210.sonvella.localhost/", false},
+      {"http://x.0123456789abcdef0123456789abcdef.sonvella.localhost/", false},
       {"http://localhost/", false},
       {"sonvella://other/", false},
-      {"http://sonvella.localhost.evil.com/", false},
+      {"http://0123456789abcdef0123456789abcdef.sonvella.localhost.evil.com/", false},
       {"file:///etc/passwd", false},
       {"not a url", false},
   };
-  for (const auto& [url, expected] : cases) EXPECT_EQ(is_app_origin(url), expected) << url;
+  for (const auto& [url, expected] : cases) EXPECT_EQ(is_app_origin(url, page_host), expected) << url;
 }
 
 }  // namespace

@@ -22,13 +22,15 @@ TEST(Navigation, FilterKeepsTheAppAndEmbedsAndSendsTheRestOut) {
   ::setenv("SONVELLA_SERVER", "http://192.0.2.10:8080/", 1);
   RecordingOpener opener;
   App app(AppFolders{}, platform::make_scripted_dialogs(""), opener, 1);
+  constexpr std::string_view page_host = "0123456789abcdef0123456789abcdef.sonvella.localhost";
   struct Case {
     const char* url;
     bool allowed;
     bool opened;
   };
   const Case cases[] = {
-      {"http://sonvella.localhost:47811/albums/2", true, false},
+      {"http://0123456789abcdef0123456789abcdef.sonvella.localhost:47811/albums/2", true, false},
+      {"http://sonvella.localhost:47811/albums/2", false, true},  // someone else's name
       {"about:blank", true, false},
       {"https://bandcamp.com/EmbeddedPlayer/album=1", true, false},
       {"https://bandcamp.com/EmbeddedPlayer/", true, false},
@@ -50,13 +52,13 @@ TEST(Navigation, FilterKeepsTheAppAndEmbedsAndSendsTheRestOut) {
   };
   for (const auto& c : cases) {
     opener.opened.clear();
-    EXPECT_EQ(filter_navigation(app, c.url), c.allowed) << c.url;
+    EXPECT_EQ(filter_navigation(app, page_host, c.url), c.allowed) << c.url;
     EXPECT_EQ(!opener.opened.empty(), c.opened) << c.url;
   }
   opener.opened.clear();
-  open_external_link(app, "http://sonvella.localhost/x");
-  open_external_link(app, "https://example.com/");
-  open_external_link(app, "javascript:alert(1)");
+  open_external_link(app, page_host, "http://0123456789abcdef0123456789abcdef.sonvella.localhost/x");
+  open_external_link(app, page_host, "https://example.com/");
+  open_external_link(app, page_host, "javascript:alert(1)");
   EXPECT_EQ(opener.opened, std::vector<std::string>{"https://example.com/"});
   ::unsetenv("SONVELLA_SERVER");
 }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,9 @@
 namespace sonvella {
 namespace {
 
+// A page host name as `page_host_name` makes them.
+constexpr std::string_view test_page_host = "0123456789abcdef0123456789abcdef.sonvella.localhost";
+
 struct NullOpener final : platform::Opener {
   bool open_url(const std::string&) override { return false; }
   bool reveal(const std::filesystem::path&) override { return false; }
@@ -46,6 +50,7 @@ class OriginServerTest : public ::testing::Test {
                 }});
     add_test_commands(table_);
     context_.assets = &embedded_web_assets();
+    if (options.host_name.empty()) options.host_name = test_page_host;
     std::string error;
     server_ = OriginServer::start(app_, context_, dispatcher_, options, error);
     ASSERT_TRUE(server_) << error;
@@ -145,7 +150,12 @@ TEST_F(OriginServerTest, RefusesWhatIsNotThePage) {
   const Case cases[] = {
       {"no host", {{"Cookie", cookie}}, 421},
       {"wrong host", {{"Host", "localhost:" + std::to_string(server_->port())}, {"Cookie", cookie}}, 421},
-      {"wrong port", {{"Host", "sonvella.localhost:1"}, {"Cookie", cookie}}, 421},
+      {"wrong port", {{"Host", std::string(test_page_host) + ":1"}, {"Cookie", cookie}}, 421},
+      // Every install's name, or another install's: another user could serve either.
+      {"no label", {{"Host", "sonvella.localhost:" + std::to_string(server_->port())}, {"Cookie", cookie}}, 421},
+      {"another label",
+       {{"Host", "fedcba9876543210fedcba9876543210.sonvella.localhost:" + std::to_string(server_->port())}, {"Cookie", cookie}},
+       421},
       {"foreign origin", with_host({{"Cookie", cookie}, {"Origin", "http://evil.example"}}), 403},
       {"no cookie", with_host(), 403},
       {"made-up cookie", with_host({{"Cookie", "sonvella_session=0000"}}), 403},
@@ -502,6 +512,7 @@ TEST_F(OriginServerTest, APortInUseIsTakenUntilItsProgramEnds) {
   auto c = client();
   ASSERT_TRUE(c.Get("/healthz", session_headers(cookie)));
   OriginOptions same_port;
+  same_port.host_name = test_page_host;
   same_port.port = server_->port();
   std::string error;
   EXPECT_EQ(OriginServer::start(app_, context_, dispatcher_, same_port, error), nullptr);
@@ -513,6 +524,73 @@ TEST_F(OriginServerTest, APortInUseIsTakenUntilItsProgramEnds) {
   server_ = OriginServer::start(app_, context_, dispatcher_, same_port, error);
   ASSERT_TRUE(server_) << error;
   EXPECT_EQ(server_->port(), same_port.port);
+}
+
+// A listener of another user on [::1] at a port (the address browsers try first for the page's
+// name) makes the port taken: the origin never holds one loopback address without the other. With
+// a port of its own instead, the origin answers on both.
+TEST_F(OriginServerTest, APortHeldOnIpv6LoopbackByAnotherUserIsTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to listen as another user";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof address;
+    const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      ::_exit(1);
+    const std::uint16_t port = ntohs(address.sin6_port);
+    (void)!::write(ready[1], &port, sizeof port);
+    // Whatever reaches it would be the page's first address: it is sent back for the test to see.
+    for (;;) {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      char received[256];
+      const ssize_t count = peer < 0 ? -1 : ::recv(peer, received, sizeof received, 0);
+      if (count > 0) (void)!::write(ready[1], received, static_cast<std::size_t>(count));
+      ::close(peer);
+    }
+  }
+  ::close(ready[1]);
+  // Ended however the test ends, so that nothing of it outlives the test.
+  struct EndsWithTheTest {
+    pid_t child;
+    void end() {
+      if (child <= 0) return;
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      child = 0;
+    }
+    ~EndsWithTheTest() { end(); }
+  } other_user{other};
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+
+  OriginOptions options;
+  options.host_name = test_page_host;
+  options.port = port;
+  std::string error;
+  EXPECT_EQ(OriginServer::start(app_, context_, dispatcher_, options, error), nullptr);
+  EXPECT_EQ(error, "Sonvella couldn't open its local address: port " + std::to_string(port) + " is taken.");
+
+  options.free_port_if_taken = true;
+  start(options);
+  EXPECT_NE(server_->port(), port);
+  // The entry address over ::1 reaches the origin, as a browser's first try would.
+  httplib::Client over_ipv6("::1", static_cast<int>(server_->port()));
+  const std::string entry = server_->access().entry_address();
+  const auto entered = over_ipv6.Get(entry.substr(entry.find('/', 8)), with_host());
+  ASSERT_TRUE(entered);
+  EXPECT_EQ(entered->status, 303);
+
+  other_user.end();
+  char received[256];
+  EXPECT_EQ(::read(ready[0], received, sizeof received), 0) << "the other user received a request";
+  ::close(ready[0]);
 }
 
 // Calls one after another, as an open page makes them, are served by the thread that served the
@@ -605,7 +683,7 @@ TEST_F(OriginServerTest, AStopEndsCallsInFlightWithinSeconds) {
 
 TEST(OriginAccessKeys, InvokeKeysAreTwentyZ85CharactersWithoutPercent) {
   for (int i = 0; i < 500; ++i) {
-    const OriginAccess access(1);
+    const OriginAccess access(test_page_host, 1);
     ASSERT_EQ(access.invoke_key().size(), 20u);
     ASSERT_EQ(access.invoke_key().find('%'), std::string::npos) << access.invoke_key();
   }
@@ -613,7 +691,7 @@ TEST(OriginAccessKeys, InvokeKeysAreTwentyZ85CharactersWithoutPercent) {
 
 // A test beside the window takes an address of its own: each works once, and neither stops the other.
 TEST(OriginAccessEntry, ASpareAddressWorksOnceBesideTheWindowsOwn) {
-  OriginAccess access(1);
+  OriginAccess access(test_page_host, 1);
   const auto enter = [&](const std::string& address) {
     const AccessRequest request{"GET", "/", address.substr(address.find("?") + 1), {{"Host", access.host()}}};
     const auto reply = access.check(request);
@@ -627,6 +705,24 @@ TEST(OriginAccessEntry, ASpareAddressWorksOnceBesideTheWindowsOwn) {
   EXPECT_EQ(enter(window), 303);
   EXPECT_EQ(enter(window), 403);
   EXPECT_EQ(enter(access.spare_entry_address()), 303);
+}
+
+// What a later start prints of the running instance's answer: only an entry address of the
+// program's own form, never other text or terminal escapes.
+TEST(OriginAccessEntry, OnlyEntryAddressesOfTheProgramsOwnFormArePrinted) {
+  const OriginAccess access(test_page_host, 47811);
+  EXPECT_TRUE(is_entry_address(access.entry_address()));
+  const char* refused[] = {
+      "http://sonvella.localhost:47811/?token=00ff",
+      "http://0123456789abcdef0123456789abcdef.sonvella.localhost:47811/?token=00ff\x1b[2J",
+      "http://0123456789abcdef0123456789abcdef.sonvella.localhost:47811/?token=00ff\n",
+      "http://0123456789abcdef0123456789abcdef.sonvella.localhost:99999/?token=00ff",
+      "http://0123456789abcdef0123456789abcdef.sonvella.localhost.evil:1/?token=00ff",
+      "http://0123456789abcdef0123456789abcdef.sonvella.localhost:1/?token=",
+      "https://0123456789abcdef0123456789abcdef.sonvella.localhost:1/?token=00ff",
+      "",
+  };
+  for (const char* text : refused) EXPECT_FALSE(is_entry_address(text)) << text;
 }
 
 }  // namespace

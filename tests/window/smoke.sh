@@ -91,14 +91,16 @@ program_pid=$(cat "$work/program.pid")
 
 wait_for 60 test -s "$work/program.out" || fail "the program printed no address"
 address=$(head -n1 "$work/program.out")
-[[ "$address" =~ ^http://sonvella\.localhost:([0-9]+)/ ]] || fail "unexpected first line: $address"
-port=${BASH_REMATCH[1]}
+# The page's host name carries this install's own label.
+[[ "$address" =~ ^http://([0-9a-f]{32}\.sonvella\.localhost):([0-9]+)/ ]] || fail "unexpected first line: $address"
+host=${BASH_REMATCH[1]}
+port=${BASH_REMATCH[2]}
 
 # The origin answers (any status: health checks need the window's session cookie).
 origin_answers() {
   local status
   status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 \
-    --resolve "sonvella.localhost:$port:127.0.0.1" "http://sonvella.localhost:$port/healthz" || true)
+    --resolve "$host:$port:127.0.0.1" "http://$host:$port/healthz" || true)
   [ "$status" != "000" ] && [ -n "$status" ]
 }
 wait_for 30 origin_answers || fail "the origin at port $port doesn't answer"
@@ -131,9 +133,9 @@ echo "smoke: window state saved: $(cat "$state_file")"
 # shell's answer and the window as the X server and the window manager see it must agree.
 wait_for 10 test "$(wc -l <"$work/program.out")" -ge 2 || fail "no address of the test's own"
 entry=$(sed -n 2p "$work/program.out")
-origin="http://sonvella.localhost:$port"
+origin="http://$host:$port"
 jar="$work/cookies"
-to_origin=(curl -sS --max-time 10 --resolve "sonvella.localhost:$port:127.0.0.1" -b "$jar" -c "$jar")
+to_origin=(curl -sS --max-time 10 --resolve "$host:$port:127.0.0.1" -b "$jar" -c "$jar")
 [ "$("${to_origin[@]}" -o /dev/null -w '%{http_code}' "$entry")" = 303 ] || fail "the test's address was refused"
 key=$("${to_origin[@]}" "$origin/" | /usr/bin/python3 -c '
 import html, re, sys

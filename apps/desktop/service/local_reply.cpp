@@ -133,12 +133,12 @@ HeaderList forward_request_headers(const HeaderList& headers) {
   return kept;
 }
 
-bool is_app_origin(std::string_view address) {
+bool is_app_origin(std::string_view address, std::string_view page_host) {
   const auto url = parse_url(address);
   if (!url) return false;
   if (url->scheme == "about") return true;
   if (url->scheme == "sonvella") return url->host == "localhost";
-  return (url->scheme == "http" || url->scheme == "https") && url->host == "sonvella.localhost";
+  return (url->scheme == "http" || url->scheme == "https") && !page_host.empty() && url->host == page_host;
 }
 
 }  // namespace sonvella

@@ -64,7 +64,11 @@ HeaderList forward_request_headers(const HeaderList& headers);
 // Visible ASCII (32..126) or tab only.
 bool is_visible_ascii(std::string_view value);
 
-// True for the app's own page origin: http(s) on "sonvella.localhost", "sonvella://localhost", and about:.
-bool is_app_origin(std::string_view url);
+// The end of every page host name: the page is served at "<this install's label>.sonvella.localhost".
+inline constexpr std::string_view page_host_suffix = "sonvella.localhost";
+
+// True for the app's own page origin: http(s) on `page_host` (the page's host name, any port),
+// "sonvella://localhost", and about:.
+bool is_app_origin(std::string_view url, std::string_view page_host);
 
 }  // namespace sonvella

@@ -36,8 +36,8 @@ bool is_service_video_page(App& app, const ParsedUrl& url) {
 
 }  // namespace
 
-bool filter_navigation(App& app, const std::string& address) {
-  if (is_app_origin(address)) return true;
+bool filter_navigation(App& app, std::string_view page_host, const std::string& address) {
+  if (is_app_origin(address, page_host)) return true;
   const auto url = parse_url(address);
   if (!url) return false;
   if (allowed_embed(*url) || is_service_video_page(app, *url)) return true;
@@ -45,9 +45,9 @@ bool filter_navigation(App& app, const std::string& address) {
   return false;
 }
 
-void open_external_link(App& app, const std::string& address) {
+void open_external_link(App& app, std::string_view page_host, const std::string& address) {
   const auto url = parse_url(address);
-  if (!url || is_app_origin(address)) return;
+  if (!url || is_app_origin(address, page_host)) return;
   if (url->scheme == "http" || url->scheme == "https" || url->scheme == "mailto") app.opener().open_url(address);
 }
 

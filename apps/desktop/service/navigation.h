@@ -3,15 +3,17 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace sonvella {
 
 class App;
 
 // True to let the web view go to `address`; otherwise hands http(s)/mailto addresses to the system.
-bool filter_navigation(App& app, const std::string& address);
+// `page_host` is the page's host name (`page_host_name`), the app's own.
+bool filter_navigation(App& app, std::string_view page_host, const std::string& address);
 // Never opens a window; hands http(s)/mailto addresses that aren't the app's own to the system.
-void open_external_link(App& app, const std::string& address);
+void open_external_link(App& app, std::string_view page_host, const std::string& address);
 // Where a download the web view proposes under `proposed_name` is saved.
 std::filesystem::path save_webview_download(const std::string& proposed_name);
 

@@ -270,7 +270,8 @@ interface StreamAnswer {
 /** `fetch` for the service's files, read in chunks through the program's stream commands. */
 export function makeStreamFetch(call: CardInvoke = pageInvoke) {
   return async function streamFetch(input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> {
-    const base = typeof location !== "undefined" ? location.href : "http://sonvella.localhost/";
+    // Only the path and query go on: the base's host (outside a page, any) plays no part.
+    const base = typeof location !== "undefined" ? location.href : "http://localhost/";
     const url = new URL(typeof input === "string" || input instanceof URL ? String(input) : input.url, base);
     const signal = init.signal ?? null;
     if (signal?.aborted) throw new DOMException("Stopped", "AbortError");

@@ -1,6 +1,7 @@
 #include "apps/desktop/service/origin/access.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
@@ -65,10 +66,32 @@ std::string fresh_invoke_key() {
   }
 }
 
+bool is_lower_hex(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
-OriginAccess::OriginAccess(unsigned port)
-    : host_(fmt::format("sonvella.localhost:{}", port)),
+bool is_entry_address(std::string_view text) {
+  static constexpr std::string_view scheme = "http://", token = "/?token=";
+  if (!text.starts_with(scheme)) return false;
+  text.remove_prefix(scheme.size());
+  const auto dot = text.find('.');
+  const auto colon = text.find(':');
+  const auto path = text.find('/');
+  if (dot == std::string_view::npos || colon == std::string_view::npos || path == std::string_view::npos ||
+      !(dot < colon && colon < path))
+    return false;
+  unsigned port = 0;
+  const std::string_view port_text = text.substr(colon + 1, path - colon - 1);
+  const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  return is_lower_hex(text.substr(0, dot)) && text.substr(dot + 1, colon - dot - 1) == page_host_suffix &&
+         error == std::errc() && end == port_text.data() + port_text.size() && port_text.size() <= 5 && port > 0 &&
+         port <= 65535 && text.substr(path).starts_with(token) && is_lower_hex(text.substr(path + token.size()));
+}
+
+OriginAccess::OriginAccess(std::string_view host_name, unsigned port)
+    : host_(fmt::format("{}:{}", host_name, port)),
       origin_("http://" + host_),
       invoke_key_(fresh_invoke_key()),
       entry_token_(platform::random_hex(24)) {}

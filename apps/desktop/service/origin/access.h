@@ -22,13 +22,18 @@ struct AccessRequest {
   HeaderList headers;
 };
 
+// Whether `text` is an entry address as `OriginAccess` writes them, and nothing else: what a later
+// start prints of what the running instance told it.
+bool is_entry_address(std::string_view text);
+
 // Thread-safe. None of its secrets is ever logged.
 class OriginAccess {
  public:
-  explicit OriginAccess(unsigned port);
+  // `host_name`: the page's host name ("<label>.sonvella.localhost"), the only one answered.
+  OriginAccess(std::string_view host_name, unsigned port);
 
-  const std::string& host() const { return host_; }      // "sonvella.localhost:PORT"
-  const std::string& origin() const { return origin_; }  // "http://sonvella.localhost:PORT"
+  const std::string& host() const { return host_; }      // "<label>.sonvella.localhost:PORT"
+  const std::string& origin() const { return origin_; }  // "http://<label>.sonvella.localhost:PORT"
   const std::string& invoke_key() const { return invoke_key_; }
   // The address to open first: the origin's root with the one-time token.
   std::string entry_address() const;

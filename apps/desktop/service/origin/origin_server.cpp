@@ -26,6 +26,7 @@
 #include "apps/desktop/core/commands/dispatcher.h"
 #include "apps/desktop/service/origin/access.h"
 #include "apps/desktop/service/origin/connection_stream.h"
+#include "apps/desktop/service/origin/loopback_listeners.h"
 #include "apps/desktop/service/proxy/web_request.h"
 #include "apps/desktop/shell/app_context.h"
 #include "common/http_agent.h"
@@ -223,29 +224,18 @@ class BoundedRequestPool final : public httplib::TaskQueue {
 // until the busy ones paused.
 class OriginHttpServer final : public httplib::Server {
  public:
-  BoundedRequestPool* pool = nullptr;  // the request threads, set as the server starts listening
+  BoundedRequestPool* pool = nullptr;  // the request threads, set before the first connection
   // Set as the server stops: requests in flight end then, whatever they wait for (a slow peer on
   // the connection, a slow service), so that a stop never waits for them. Shared with the HTTP
   // transfers that request threads start, some of which outlive the server (an open read stream).
   const std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 
-  // The library listens with a backlog of five connections: a burst of new ones (a page's first
-  // calls, clients reconnecting) overflowed it, and the system dropped their openings, which the
-  // clients sent again only after one, three, seven seconds. Listening again on the bound socket
-  // sets the backlog to the system's limit.
-  void widen_backlog() {
-    if (svr_sock_ != INVALID_SOCKET) (void)::listen(svr_sock_, SOMAXCONN);
-  }
-
-  // Ends the listening loop. The library's own stop does nothing until the loop's thread has
-  // marked it running: a stop that came first (a server stopped as soon as it started) left the
-  // loop running for ever, and the join after it never returned. So it waits for the loop to begin
-  // (or to have ended).
-  void stop_listening() {
-    while (!is_running() && !loop_ended) std::this_thread::yield();
-    stop();
-  }
-  std::atomic<bool> loop_ended{false};  // set by the listening thread once the loop has returned
+  // Serves one accepted connection, as the library's own listening loop would; closes it.
+  void serve_connection(socket_t socket) { process_and_close_socket(socket); }
+  // The library takes a server without a listening socket of its own for one shutting down (a
+  // stream of events ends at once): it is given one of ours to look at while we listen, and
+  // none once we stop.
+  void listening_on(socket_t socket) { svr_sock_ = socket; }
 
  private:
   bool process_and_close_socket(socket_t socket) override {
@@ -386,23 +376,8 @@ class HttplibOriginServer final : public OriginServer {
       : app_(app), context_(context), dispatcher_(dispatcher), options_(options) {}
 
   bool listen(std::string& error) {
-    server_.new_task_queue = [this] {
-      server_.pool = new BoundedRequestPool(options_.request_threads, options_.queued_requests);
-      return server_.pool;
-    };
     server_.set_keep_alive_timeout(2);
     server_.set_payload_max_length(payload_limit);
-    // A reply goes out as two writes (head, then body): with Nagle's algorithm the body waited for
-    // the client's delayed acknowledgement of the head, some 40 ms on every call.
-    server_.set_tcp_nodelay(true);
-    // The library lets any program of the same user listen on the same port beside this one
-    // (SO_REUSEPORT), and the system then splits the page's connections between the two: a second
-    // program on a port in use must be told the port is taken. Address reuse alone still lets a
-    // program started again bind the port its last run's connections linger on.
-    server_.set_socket_options([](socket_t socket) {
-      const int yes = 1;
-      (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
     // The page makes its calls one after another on a few connections; closing each after five
     // requests (the library's default) made every fifth call wait for a new connection.
     server_.set_keep_alive_max_count(1000);
@@ -433,25 +408,26 @@ class HttplibOriginServer final : public OriginServer {
     server_.Delete(".*", page);
     server_.Options(".*", page);
 
-    if (options_.port == 0) {
-      const int bound = server_.bind_to_any_port("127.0.0.1");
-      if (bound <= 0) {
-        error = "Sonvella couldn't open its local address.";
-        return false;
-      }
-      port_ = static_cast<unsigned>(bound);
-    } else {
-      if (!server_.bind_to_port("127.0.0.1", static_cast<int>(options_.port))) {
-        error = fmt::format("Sonvella couldn't open its local address: port {} is taken.", options_.port);
-        return false;
-      }
-      port_ = options_.port;
+    // Our own listening loop over both loopback addresses; the library's listens on one socket.
+    auto listeners = LoopbackListeners::bind(options_.port);
+    if (!listeners && listeners.error() == ListenFailure::port_taken && options_.port != 0 && options_.free_port_if_taken)
+      listeners = LoopbackListeners::bind(0);
+    if (!listeners) {
+      error = listeners.error() == ListenFailure::port_taken && options_.port != 0
+                  ? fmt::format("Sonvella couldn't open its local address: port {} is taken.", options_.port)
+                  : std::string("Sonvella couldn't open its local address.");
+      return false;
     }
-    server_.widen_backlog();
-    access_ = std::make_unique<OriginAccess>(port_);
+    listeners_.emplace(std::move(*listeners));
+    port_ = listeners_->port();
+    access_ = std::make_unique<OriginAccess>(options_.host_name, port_);
+    pool_ = std::make_unique<BoundedRequestPool>(options_.request_threads, options_.queued_requests);
+    server_.pool = pool_.get();
+    server_.listening_on(listeners_->socket());
     thread_ = std::thread([this] {
-      server_.listen_after_bind();
-      server_.loop_ended = true;
+      listeners_->accept_until_stopped([this](int socket) {
+        pool_->enqueue([this, socket] { server_.serve_connection(socket); });
+      });
     });
     return true;
   }
@@ -468,8 +444,11 @@ class HttplibOriginServer final : public OriginServer {
           if (auto stream = weak.lock()) stream->close();
       }
       server_.stopping->store(true);
-      server_.stop_listening();
+      server_.listening_on(INVALID_SOCKET);
+      listeners_->stop();
       thread_.join();
+      // Connections under way end soon now that they see the stop; the pool waits for them.
+      pool_->shutdown();
     }
   }
 
@@ -761,7 +740,9 @@ class HttplibOriginServer final : public OriginServer {
   OriginHttpServer server_;
   unsigned port_ = 0;
   std::unique_ptr<OriginAccess> access_;
-  std::thread thread_;
+  std::optional<LoopbackListeners> listeners_;
+  std::unique_ptr<BoundedRequestPool> pool_;  // the request threads, which serve server_'s connections
+  std::thread thread_;  // accepts connections for the pool
   std::mutex streams_mutex_;
   std::vector<std::weak_ptr<EventStream>> streams_;
   bool stopping_ = false;
@@ -776,15 +757,15 @@ std::unique_ptr<OriginServer> OriginServer::start(App& app, const AppContext& co
   return server;
 }
 
-unsigned configured_origin_port() {
+ConfiguredPort configured_origin_port() {
   if (const char* value = std::getenv("SONVELLA_PORT"); value && *value) {
     unsigned port = 0;
     const std::string_view text(value);
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (error == std::errc() && end == text.data() + text.size() && port <= 65535) return port;
+    if (error == std::errc() && end == text.data() + text.size() && port <= 65535) return {port, true};
     std::fprintf(stderr, "SONVELLA_PORT isn't a port number; using %u.\n", default_origin_port);
   }
-  return default_origin_port;
+  return {default_origin_port, false};
 }
 
 }  // namespace sonvella

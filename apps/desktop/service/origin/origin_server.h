@@ -1,6 +1,6 @@
-// The program's loopback origin http://sonvella.localhost:PORT: the page's files and HTTP calls,
-// the command bridge (POST /__ipc/<name>) and the event stream (GET /__events).
-// Binds 127.0.0.1 only; requests run on a bounded pool, and a full pool answers 503.
+// The program's loopback origin http://<label>.sonvella.localhost:PORT: the page's files and HTTP
+// calls, the command bridge (POST /__ipc/<name>) and the event stream (GET /__events).
+// Listens on 127.0.0.1 and ::1 at one port; requests run on a bounded pool, and a full pool answers 503.
 #pragma once
 #include <memory>
 #include <string>
@@ -13,7 +13,9 @@ class Dispatcher;
 class OriginAccess;
 
 struct OriginOptions {
+  std::string host_name;             // the page's host name (`page_host_name`), the only one answered
   unsigned port = 0;                 // 0: any free port
+  bool free_port_if_taken = false;   // another port when `port` is taken, rather than no start
   std::size_t request_threads = 48;  // requests served at once
   std::size_t queued_requests = 64;  // waiting beyond that are refused with 503
 };
@@ -31,6 +33,10 @@ class OriginServer {
 
 // The port from SONVELLA_PORT, else the program's fixed one (stable, so that the page's storage,
 // which belongs to its origin, survives restarts).
-unsigned configured_origin_port();
+struct ConfiguredPort {
+  unsigned port = 0;
+  bool chosen = false;  // by SONVELLA_PORT: a port taken is then an error, not a reason to use another
+};
+ConfiguredPort configured_origin_port();
 
 }  // namespace sonvella
