@@ -18,6 +18,7 @@
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/service/account.h"
 #include "common/text.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -29,12 +30,6 @@ std::string system_error_text(int error) { return std::strerror(error); }
 
 // Whole seconds since 1970, the fraction dropped; 0 before 1970.
 std::int64_t whole_seconds(const struct timespec& time) { return time.tv_sec < 0 ? 0 : time.tv_sec; }
-
-struct FileCloser {
-  void operator()(const int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-  }
-};
 
 std::expected<std::string, std::string> hash_open_file(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -107,10 +102,9 @@ std::expected<std::string, std::string> file_sha256(Library& library, const std:
     if (!found) return std::unexpected(found.error());
     if (*found && lookup->is_text(0)) return lookup->text(0);
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  std::unique_ptr<const int, FileCloser> closer(&fd);
-  auto digest = hash_open_file(fd);
+  const auto file = platform::open_regular_file(path, O_RDONLY);
+  if (!file.fd) return std::unexpected(file.error);
+  auto digest = hash_open_file(file.fd.get());
   if (!digest) return digest;
   auto hold = library.conn.lock();
   auto store = hold->prepare("INSERT OR REPLACE INTO hashes (path, size, mtime, sha256) VALUES (?1, ?2, ?3, ?4)");
