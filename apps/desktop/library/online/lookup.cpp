@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include <fmt/format.h>
@@ -104,8 +105,12 @@ std::expected<std::string, std::string> file_sha256(Library& library, const std:
   }
   const auto file = platform::open_regular_file(path, O_RDONLY);
   if (!file.fd) return std::unexpected(file.error);
+  const std::int64_t hashing_began = ::time(nullptr);
   auto digest = hash_open_file(file.fd.get());
   if (!digest) return digest;
+  // A file whose last-modified second had not ended may still be written again within it at the
+  // same size: a hash kept under that size and time could answer for other bytes.
+  if (mtime >= hashing_began) return digest;
   auto hold = library.conn.lock();
   auto store = hold->prepare("INSERT OR REPLACE INTO hashes (path, size, mtime, sha256) VALUES (?1, ?2, ?3, ?4)");
   if (!store) return std::unexpected(store.error());
