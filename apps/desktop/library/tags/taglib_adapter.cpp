@@ -38,7 +38,6 @@
 #include <vector>
 
 #include "apps/desktop/library/database/path_text.h"
-#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 
 namespace sonvella {
@@ -66,10 +65,12 @@ std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
 // taken once, at opening.
 class WindowedFileStream final : public TagLib::IOStream {
  public:
-  // Regular files only, opened without waiting (a named pipe would wait for a writer).
-  explicit WindowedFileStream(const char* path) : name_(path), fd_(platform::open_regular_file(path, O_RDONLY).fd) {
+  // Regular files only, opened without waiting (a named pipe would wait for a writer). A scan opens
+  // thousands a second, listed as regular files already: one open and one fstat each.
+  explicit WindowedFileStream(const char* path)
+      : name_(path), fd_(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
     struct stat info {};
-    if (!fd_ || ::fstat(fd_.get(), &info) != 0) {
+    if (!fd_ || ::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
       fd_.reset();
       return;
     }
