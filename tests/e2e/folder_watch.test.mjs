@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { eventStream } from "./event_stream.mjs";
 import { startFakePeer } from "./fake_peer.mjs";
-import { invokeOnceOpen, writeFlacFiles } from "./local_library.mjs";
+import { invokeOnceOpen, sqlite, writeFlacFiles } from "./local_library.mjs";
 import { startAndEnter } from "./origin_client.mjs";
 import { waitFor } from "./program.mjs";
 
@@ -176,19 +176,26 @@ test("a music folder that goes away and comes back is followed again by itself",
 test("a named pipe and a huge empty file hold neither the scan nor the stop", { timeout: 120_000 }, async (t) => {
   await waitFor(scanIdle, "the scans to end");
   const odd = join(music, "Odd");
-  // Neither is listed: the album keeps its one song.
-  const listed = await expectFollowed(() => {
-    cpSync(join(staging, "Odd"), odd, { recursive: true });
-    execFileSync("mkfifo", [join(odd, "02.flac")]);
-    writeFileSync(join(odd, "03.flac"), "");
-    truncateSync(join(odd, "03.flac"), 100 * 2 ** 30);
-  }, { Odd: 1 });
-  t.diagnostic(`an album with a named pipe and a 100 GiB sparse file: listed after ${listed} ms`);
-  // A stop while a scan reads another huge file ends at once.
+  // The pipe is no song and gets no row; the sparse file is given up as damaged, as any file
+  // without audio is, and its row says so.
   const from = stream.events().length;
+  const started = Date.now();
+  cpSync(join(staging, "Odd"), odd, { recursive: true });
+  execFileSync("mkfifo", [join(odd, "02.flac")]);
+  writeFileSync(join(odd, "03.flac"), "");
+  truncateSync(join(odd, "03.flac"), 100 * 2 ** 30);
+  let rows = [];
+  await waitFor(() => {
+    rows = sqlite(program, "SELECT rel, error FROM tracks WHERE rel LIKE 'Odd/%' ORDER BY rel");
+    return rows.length > 0 && stream.events().slice(from).some((event) => event.event === "library-changed");
+  }, () => `the album's rows (${JSON.stringify(rows)})`, LISTED_WITHIN_MS);
+  assert.deepEqual(rows, [["Odd/01.flac", null], ["Odd/03.flac", "The file is damaged or isn't audio"]]);
+  t.diagnostic(`an album with a named pipe and a 100 GiB sparse file: scanned after ${Date.now() - started} ms`);
+  // A stop while a scan reads another huge file ends at once.
+  const scanFrom = stream.events().length;
   writeFileSync(join(odd, "04.mp3"), "");
   truncateSync(join(odd, "04.mp3"), 100 * 2 ** 30);
-  await waitFor(() => stream.events().slice(from).some((event) => event.event === "library"), "the scan to start");
+  await waitFor(() => stream.events().slice(scanFrom).some((event) => event.event === "library"), "the scan to start");
   const stopping = Date.now();
   stream.close();
   await program.stop();
