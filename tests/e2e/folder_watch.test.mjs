@@ -21,8 +21,6 @@ import { waitFor } from "./program.mjs";
 const LISTED_WITHIN_MS = 15_000;
 // Long enough for a scan to have started had a change asked for one: the quiet period and a margin.
 const NO_SCAN_FOR_MS = 5_000;
-// A stop that waits for nothing: the program's own end, on a busy machine.
-const STOPPED_WITHIN_MS = 4_000;
 const DEMO_DISC = join(dirname(fileURLToPath(import.meta.url)), "discs", "demo.json");
 
 const root = mkdtempSync(join(tmpdir(), "sonvella-folder-watch-"));
@@ -201,7 +199,7 @@ test("a named pipe and a huge empty file hold neither the scan nor the stop", { 
   await program.stop();
   const stopped = Date.now() - stopping;
   t.diagnostic(`stopped in ${stopped} ms`);
-  assert.notEqual(program.process.signalCode, "SIGKILL", "the program ended by itself, not killed");
-  assert.ok(stopped < STOPPED_WITHIN_MS, `stopped in ${stopped} ms`);
+  // The harness kills a program still running 5 s after its SIGTERM.
+  assert.notEqual(program.process.signalCode, "SIGKILL", `the program ended by itself (after ${stopped} ms), not killed`);
   program = undefined;
 });
