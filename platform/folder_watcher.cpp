@@ -3,10 +3,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -14,6 +17,11 @@
 
 namespace sonvella::platform {
 namespace {
+
+// How often the music folders themselves are looked at: one that went away (a disk unplugged, the
+// folder removed or made unreadable) is watched again once it is back, and one that was replaced
+// by another (made again, a disk mounted over it) is watched anew. One stat a folder each time.
+constexpr auto root_check_period = std::chrono::seconds(1);
 
 constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                      IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -28,6 +36,14 @@ bool is_below_or_same(const std::filesystem::path& path, const std::filesystem::
   }
   return true;
 }
+
+// A music folder asked for: its watch (-1 while it can't be watched) and which folder that is.
+struct Root {
+  std::filesystem::path path;
+  int wd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
 
 // Everything the watcher's thread uses. The thread keeps a share, so a watcher dropped from inside
 // its own handler (its owner's last share released there) leaves the thread a live state to end
@@ -69,12 +85,15 @@ struct WatchState {
       offset += sizeof(inotify_event) + event->len;
       if (event->mask & IN_Q_OVERFLOW) {
         // Changes were lost: one report of the watched folders stands for all of them.
-        paths.insert(paths.end(), roots.begin(), roots.end());
+        for (const auto& root : roots) paths.push_back(root.path);
         continue;
       }
       const auto found = directories.find(event->wd);
       if (found == directories.end()) continue;
       if (event->mask & IN_IGNORED) {
+        // The folder is gone (removed, its disk unmounted): a music folder is looked for again.
+        for (auto& root : roots)
+          if (root.wd == event->wd) root.wd = -1;
         directories.erase(found);
         continue;
       }
@@ -91,11 +110,57 @@ struct WatchState {
     }
   }
 
+  // Caller holds mutex. Drops the watches of the folder and everything below it.
+  void drop_watches(const std::filesystem::path& folder) {
+    for (auto it = directories.begin(); it != directories.end();) {
+      if (is_below_or_same(it->second, folder)) {
+        ::inotify_rm_watch(inotify_fd, it->first);
+        it = directories.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Caller holds mutex. Watches a music folder (following it if it is a link) and everything below
+  // it, noting which folder it is; whether it could be watched.
+  bool watch_root(Root& root) {
+    struct stat before {}, after {};
+    if (::stat(root.path.c_str(), &before) != 0) return false;
+    const int wd = ::inotify_add_watch(inotify_fd, root.path.c_str(), watch_mask);
+    if (wd < 0) return false;
+    root.wd = wd;
+    directories[wd] = root.path;
+    // Replaced between the look and the watch: the next check watches it anew.
+    const bool same = ::stat(root.path.c_str(), &after) == 0 && after.st_dev == before.st_dev &&
+                      after.st_ino == before.st_ino;
+    root.device = same ? before.st_dev : 0;
+    root.inode = same ? before.st_ino : 0;
+    add_subfolders(root.path);
+    return true;
+  }
+
+  // Watches again each music folder that is back or was replaced, and reports it as changed so
+  // that it is scanned; folders that stayed cost one stat each.
+  void check_roots(std::vector<std::filesystem::path>& paths) {
+    std::lock_guard lock(mutex);
+    for (auto& root : roots) {
+      struct stat info {};
+      if (::stat(root.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+      if (root.wd >= 0 && info.st_dev == root.device && info.st_ino == root.inode) continue;
+      drop_watches(root.path);
+      root.wd = -1;
+      if (watch_root(root)) paths.push_back(root.path);
+    }
+  }
+
   static void run(const std::shared_ptr<WatchState>& state) {
     alignas(inotify_event) char buffer[64 * 1024];
     pollfd fds[2] = {{state->inotify_fd, POLLIN, 0}, {state->stop_fd, POLLIN, 0}};
+    auto next_check = std::chrono::steady_clock::now() + root_check_period;
     while (!state->stopped) {
-      if (::poll(fds, 2, -1) < 0) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - std::chrono::steady_clock::now());
+      if (::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, wait.count()))) < 0) {
         if (errno == EINTR) continue;
         state->handler({{}, std::string(std::strerror(errno))});
         return;
@@ -107,6 +172,10 @@ struct WatchState {
         if (length <= 0) break;
         state->collect(buffer, static_cast<std::size_t>(length), report.paths);
       }
+      if (std::chrono::steady_clock::now() >= next_check) {
+        state->check_roots(report.paths);
+        next_check = std::chrono::steady_clock::now() + root_check_period;
+      }
       if (!report.paths.empty()) state->handler(report);
     }
   }
@@ -117,7 +186,7 @@ struct WatchState {
   std::atomic<bool> stopped{false};
   std::mutex mutex;
   std::map<int, std::filesystem::path> directories;
-  std::vector<std::filesystem::path> roots;
+  std::vector<Root> roots;
 };
 
 class InotifyWatcher final : public FolderWatcher {
@@ -137,25 +206,16 @@ class InotifyWatcher final : public FolderWatcher {
 
   bool watch(const std::filesystem::path& folder) override {
     std::lock_guard lock(state_->mutex);
-    const int wd = ::inotify_add_watch(state_->inotify_fd, folder.c_str(), watch_mask);
-    if (wd < 0) return false;
-    state_->roots.push_back(folder);
-    state_->directories[wd] = folder;
-    state_->add_subfolders(folder);
-    return true;
+    for (const auto& root : state_->roots)
+      if (root.path == folder) return root.wd >= 0;
+    auto& root = state_->roots.emplace_back(Root{folder});
+    return state_->watch_root(root);
   }
 
   void unwatch(const std::filesystem::path& folder) override {
     std::lock_guard lock(state_->mutex);
-    std::erase(state_->roots, folder);
-    for (auto it = state_->directories.begin(); it != state_->directories.end();) {
-      if (is_below_or_same(it->second, folder)) {
-        ::inotify_rm_watch(state_->inotify_fd, it->first);
-        it = state_->directories.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::erase_if(state_->roots, [&](const Root& root) { return root.path == folder; });
+    state_->drop_watches(folder);
   }
 
  private:

@@ -1,5 +1,6 @@
 // Folder-change notifications: watches folders recursively (a watch per directory, new subfolders
-// watched as they appear) and reports batches of changed paths on a thread of its own.
+// watched as they appear, watched folders that come back watched again) and reports batches of
+// changed paths on a thread of its own.
 #pragma once
 #include <expected>
 #include <filesystem>
@@ -26,8 +27,11 @@ class FolderWatcher {
   virtual ~FolderWatcher() = default;
 
   // Watches the folder and everything below it (following the folder itself if it is a link, no
-  // link below it). False when the folder itself can't be watched; a subfolder that can't be
-  // (the system's watch limit reached) is passed over. Thread-safe.
+  // link below it). False when the folder itself can't be watched now: it is watched once it can
+  // be. A folder that goes away (unplugged, removed, unreadable) is watched again when it is back,
+  // and one replaced by another is watched anew; either is then reported as changed, within a
+  // second or two. A subfolder that can't be watched (the system's watch limit reached) is passed
+  // over. Thread-safe.
   virtual bool watch(const std::filesystem::path& folder) = 0;
   // Stops watching the folder and everything below it. Thread-safe.
   virtual void unwatch(const std::filesystem::path& folder) = 0;

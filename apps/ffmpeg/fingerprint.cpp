@@ -9,6 +9,7 @@ extern "C" {
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,9 +43,13 @@ std::expected<std::string, std::string> audio_fingerprint(const std::filesystem:
   static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
   (void)quiet;
   // FFmpeg's own open failure says less than the system does.
-  const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Regular files only, and without waiting: FFmpeg's own open of a named pipe waits for a writer.
+  const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (probe < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat info {};
+  const bool regular = ::fstat(probe, &info) == 0 && S_ISREG(info.st_mode);
   ::close(probe);
+  if (!regular) return std::unexpected(std::string("This isn't a regular file"));
 
   AVFormatContext* raw = nullptr;
   // The content decides the container: FFmpeg probes it whatever the name says.

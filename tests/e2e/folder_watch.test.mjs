@@ -1,15 +1,19 @@
 // The library follows its music folders by itself: the real program, headless, with a scanned
-// music folder, while files are copied, moved, retagged and deleted in it by other programs. No
-// command is sent after the folders are added; each change must show in the album list and on the
-// event stream within the quiet period and a scan, and changes below hidden names start no scan.
+// music folder, while files are copied, moved, retagged and deleted in it by other programs, a CD
+// is ripped into it, and the folder itself goes away and comes back. No command is sent after the
+// folders are added; each change must show in the album list and on the event stream within the
+// quiet period and a scan, and changes below hidden names start no scan. Things that aren't music
+// files (a named pipe, a huge file with nothing in it) hold neither the scan nor the program's stop.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, renameSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { eventStream } from "./event_stream.mjs";
-import { invokeOnceOpen, writeFlacFiles } from "./local_library.mjs";
+import { startFakePeer } from "./fake_peer.mjs";
+import { invokeOnceOpen, sqlite, writeFlacFiles } from "./local_library.mjs";
 import { startAndEnter } from "./origin_client.mjs";
 import { waitFor } from "./program.mjs";
 
@@ -17,6 +21,7 @@ import { waitFor } from "./program.mjs";
 const LISTED_WITHIN_MS = 15_000;
 // Long enough for a scan to have started had a change asked for one: the quiet period and a margin.
 const NO_SCAN_FOR_MS = 5_000;
+const DEMO_DISC = join(dirname(fileURLToPath(import.meta.url)), "discs", "demo.json");
 
 const root = mkdtempSync(join(tmpdir(), "sonvella-folder-watch-"));
 const music = join(root, "music");
@@ -24,6 +29,7 @@ const later = join(root, "later");
 const staging = join(root, "staging");
 let program;
 let stream;
+const fakes = {};
 
 const song = (file, album, track) => ({ file, title: `${album} ${track}`, album, artist: "Band", track });
 
@@ -46,8 +52,17 @@ before(async () => {
     song("loose/03.flac", "Copied", 3),
     song("loose/later.flac", "Later", 1),
     song("loose/hidden.flac", "Hidden", 1),
+    song("Back/01.flac", "Back", 1), song("loose/back.flac", "Back", 2),
+    song("Odd/01.flac", "Odd", 1),
   ]);
-  program = await startAndEnter({ env: { SONVELLA_DIALOG_ANSWERS: JSON.stringify([music, later]) } });
+  for (const name of ["musicbrainz", "cover_art", "ctdb"]) fakes[name] = await startFakePeer(name);
+  program = await startAndEnter({ env: {
+    SONVELLA_DIALOG_ANSWERS: JSON.stringify([music, later]),
+    SONVELLA_DISC_IMAGE: DEMO_DISC,
+    SONVELLA_MUSICBRAINZ_URL: `${fakes.musicbrainz.base}/ws/2`,
+    SONVELLA_COVER_ART_URL: fakes.cover_art.base,
+    SONVELLA_CTDB_URL: `${fakes.ctdb.base}/lookup2.php`,
+  } });
   stream = eventStream(program);
   assert.equal(await invokeOnceOpen(program, "library_add_folder"), true);
   // On a busy machine the stream may open only after the added folder's scan told its events: a
@@ -63,6 +78,7 @@ before(async () => {
 after(async () => {
   stream?.close();
   await program?.stop();
+  for (const fake of Object.values(fakes)) await fake.stop();
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -118,4 +134,72 @@ test("changes made by other programs are listed by themselves; hidden ones and r
   await new Promise((resolve) => setTimeout(resolve, NO_SCAN_FOR_MS));
   assert.deepEqual(stream.events().slice(quietFrom).map((event) => event.event), [], "no scan for hidden changes or a removed folder");
   assert.deepEqual(await albums(), before);
+});
+
+test("a CD ripped into the music folder is listed by itself", { timeout: 240_000 }, async (t) => {
+  await waitFor(scanIdle, "the scans to end");
+  assert.equal(await program.invoke("save_settings", { settings: { folder: music, ejectWhenDone: false } }), null);
+  const { albums: [album] } = await program.invoke("load_disc", { driveId: "image:demo" });
+  const from = stream.events().length;
+  assert.equal(await program.invoke("start_rip", { album, tracks: [] }), null);
+  const isFinished = (event, index) => index >= from && event.event === "rip-finished";
+  await waitFor(() => stream.events().some(isFinished), "the rip to finish", 200_000);
+  const at = stream.events().findIndex(isFinished);
+  const finished = stream.events()[at];
+  assert.equal(finished.payload.type, "done", finished.text);
+  const done = Date.now();
+  const count = finished.payload.report.tracks.length;
+  let seen = {};
+  await waitFor(async () => {
+    seen = await albums();
+    return seen[album.title] === count && stream.events().slice(at).some((event) => event.event === "library-changed");
+  }, () => `${album.title} listed with ${count} songs (listed: ${JSON.stringify(seen)})`, LISTED_WITHIN_MS);
+  t.diagnostic(`a ripped album: listed within ${Date.now() - done} ms of "rip-finished" reaching the test`);
+});
+
+test("a music folder that goes away and comes back is followed again by itself", { timeout: 120_000 }, async (t) => {
+  await waitFor(scanIdle, "the scans to end");
+  // Gone, as an unplugged disk is: a scan finds it missing.
+  await expectFollowed(() => rmSync(music, { recursive: true }), {});
+  // Back as new folders and files, then a song dropped into it.
+  const back = await expectFollowed(() => {
+    mkdirSync(music);
+    cpSync(join(staging, "Back"), join(music, "Back"), { recursive: true });
+  }, { Back: 1 });
+  t.diagnostic(`the music folder made again: listed after ${back} ms`);
+  const dropped = await expectFollowed(() => cpSync(join(staging, "loose/back.flac"), join(music, "Back/02.flac")), { Back: 2 });
+  t.diagnostic(`a song dropped into the folder that came back: listed after ${dropped} ms`);
+});
+
+test("a named pipe and a huge empty file hold neither the scan nor the stop", { timeout: 120_000 }, async (t) => {
+  await waitFor(scanIdle, "the scans to end");
+  const odd = join(music, "Odd");
+  // The pipe is no song and gets no row; the sparse file is given up as damaged, as any file
+  // without audio is, and its row says so.
+  const from = stream.events().length;
+  const started = Date.now();
+  cpSync(join(staging, "Odd"), odd, { recursive: true });
+  execFileSync("mkfifo", [join(odd, "02.flac")]);
+  writeFileSync(join(odd, "03.flac"), "");
+  truncateSync(join(odd, "03.flac"), 100 * 2 ** 30);
+  let rows = [];
+  await waitFor(() => {
+    rows = sqlite(program, "SELECT rel, error FROM tracks WHERE rel LIKE 'Odd/%' ORDER BY rel");
+    return rows.length > 0 && stream.events().slice(from).some((event) => event.event === "library-changed");
+  }, () => `the album's rows (${JSON.stringify(rows)})`, LISTED_WITHIN_MS);
+  assert.deepEqual(rows, [["Odd/01.flac", null], ["Odd/03.flac", "The file is damaged or isn't audio"]]);
+  t.diagnostic(`an album with a named pipe and a 100 GiB sparse file: scanned after ${Date.now() - started} ms`);
+  // A stop while a scan reads another huge file ends at once.
+  const scanFrom = stream.events().length;
+  writeFileSync(join(odd, "04.mp3"), "");
+  truncateSync(join(odd, "04.mp3"), 100 * 2 ** 30);
+  await waitFor(() => stream.events().slice(scanFrom).some((event) => event.event === "library"), "the scan to start");
+  const stopping = Date.now();
+  stream.close();
+  await program.stop();
+  const stopped = Date.now() - stopping;
+  t.diagnostic(`stopped in ${stopped} ms`);
+  // The harness kills a program still running 5 s after its SIGTERM.
+  assert.notEqual(program.process.signalCode, "SIGKILL", `the program ended by itself (after ${stopped} ms), not killed`);
+  program = undefined;
 });

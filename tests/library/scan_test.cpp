@@ -1,9 +1,12 @@
 // The folder scanner over real folders of generated audio files and a real library.db.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "apps/desktop/library/online/auto_online.h"
@@ -32,6 +35,15 @@ class Scan : public test::LibraryTest {
       std::snprintf(name, sizeof name, "%03d Song.flac", i);
       copy_fixture(fixture, folder / name);
     }
+  }
+  // Dates every file below the folder an hour back. A file read within its last-modified second
+  // is read once more by the next scan, as it may still change unseen in that second: tests of
+  // files a rescan leaves alone start from files written earlier.
+  static void written_earlier(const std::filesystem::path& folder) {
+    const timespec hour_ago{unix_seconds() - 3600, 0};
+    const timespec times[2] = {hour_ago, hour_ago};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, 0), 0);
   }
 };
 
@@ -69,6 +81,7 @@ TEST_F(Scan, ListingSkipsHiddenLinkedAndNonAudioNames) {
   for (const char* name : {".hidden.flac", ".dir/x.flac", "a/.sonvella/versions/y.flac", "z.flac.part", ".flac",
                            "notes.txt", "noext"})
     write_file(music() / name);
+  ASSERT_EQ(::mkfifo((music() / "pipe.flac").c_str(), 0600), 0);  // no song, whatever its name
   write_file(dir_.path() / "elsewhere/linked.flac");
   std::filesystem::create_symlink(dir_.path() / "elsewhere/linked.flac", music() / "link.flac");
   std::filesystem::create_directory_symlink(dir_.path() / "elsewhere", music() / "linkdir");
@@ -109,6 +122,7 @@ TEST_F(Scan, FirstScanWritesRowsAndASecondOpensNothing) {
   copy_fixture("mp3_v23.mp3", music() / "Artist/Other/01 x.mp3");
   copy_fixture("text.mp3", music() / "broken.mp3");
   add_folder_row(music());
+  written_earlier(music());
   scan();
   EXPECT_EQ(count_rows(), 5);
   EXPECT_EQ(count_rows("WHERE error IS NOT NULL"), 1);
@@ -239,6 +253,7 @@ TEST_F(Scan, NamesThatArentUtf8AreFoundAgainUnchanged) {
   make_album(music() / "Album", 1);
   copy_fixture("flac_tagged.flac", music() / "Album" / "bad \xff name.flac");
   add_folder_row(music());
+  written_earlier(music());
   scan();
   EXPECT_EQ(count_rows(), 2);
   EXPECT_EQ(count_rows("WHERE rel = 'Album/bad \xef\xbf\xbd name.flac'"), 1);
@@ -333,6 +348,8 @@ TEST_F(Scan, VanishedFilesGoAndVanishedFoldersAreMarkedMissing) {
   make_album(other, 2);
   add_folder_row(music());
   add_folder_row(other);
+  written_earlier(music());
+  written_earlier(other);
   scan();
   ASSERT_EQ(count_rows(), 5);
   {
@@ -414,6 +431,7 @@ TEST_F(Scan, AFolderThatFailsIsNamedOnceAndTheNextIsStillScanned) {
 TEST_F(Scan, RowsWithoutExtraTagsAreReadOnceMore) {
   make_album(music() / "A", 2);
   add_folder_row(music());
+  written_earlier(music());
   scan();
   {
     auto hold = library_->conn.lock();
@@ -426,6 +444,34 @@ TEST_F(Scan, RowsWithoutExtraTagsAreReadOnceMore) {
   opened = audio_files_opened();
   scan();
   EXPECT_EQ(audio_files_opened(), opened);
+}
+
+// Another program rewrites a song at the same size within the second the scan read it: size and
+// whole-second time are as its row has them, yet the next scan lists the new tags.
+TEST_F(Scan, AFileRewrittenInTheSecondItWasReadIsReadAgain) {
+  const auto song = music() / "A/001 Song.flac";
+  copy_fixture("flac_tagged.flac", song);
+  // A last-modified second a minute ahead: it hasn't ended when the scan reads the file.
+  const timespec second{unix_seconds() + 60, 0};
+  const auto stamp = [&] {
+    const timespec times[2] = {second, second};
+    ASSERT_EQ(::utimensat(AT_FDCWD, song.c_str(), times, 0), 0);
+  };
+  stamp();
+  add_folder_row(music());
+  scan();
+  ASSERT_EQ(query_text("SELECT album FROM tracks"), "Vorbis Album");
+
+  std::ifstream in(song, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const auto at = bytes.find("Vorbis Album");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 12, "Retagd Album");
+  std::ofstream(song, std::ios::binary | std::ios::trunc) << bytes;
+  stamp();
+  scan();
+  EXPECT_EQ(query_text("SELECT album FROM tracks"), "Retagd Album");
 }
 
 TEST_F(Scan, MovedFileGetsANewRow) {

@@ -1,6 +1,12 @@
 // The tag reader over real files of every format it knows, made at test time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
 #include "apps/desktop/library/tags/tag_reader.h"
 #include "tests/library/test_support.h"
 
@@ -158,6 +164,42 @@ TEST(TagReader, FilesThatArentAudioFailWithTheReadersSentence) {
   }
   // A FLAC cut inside its audio still has its header: it reads, with what its header says.
   EXPECT_TRUE(read_tags(fixture("flac_truncated_audio.flac")));
+}
+
+// Whether reading the file ended within `limit`, and how. A read that goes on is left to itself.
+std::optional<std::expected<TrackTags, std::string>> read_within(const std::filesystem::path& file,
+                                                                 std::chrono::seconds limit) {
+  auto promise = std::make_shared<std::promise<std::expected<TrackTags, std::string>>>();
+  auto answer = promise->get_future();
+  std::thread([promise, file] { promise->set_value(read_tags(file)); }).detach();
+  if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+// The search for where the audio starts stops after a few MiB: a file with nothing there is given
+// up at once whatever its size (a sparse file of 100 GiB), while junk before the audio within that
+// stretch still reads.
+TEST(TagReader, TheSearchForTheAudioIsBounded) {
+  test::TempDir dir;
+  for (const char* name : {"huge.flac", "huge.mp3"}) {
+    const auto file = dir / name;
+    std::ofstream(file).close();
+    std::filesystem::resize_file(file, std::uintmax_t{100} << 30);
+    const auto read = read_within(file, std::chrono::seconds(20));
+    ASSERT_TRUE(read) << name << " was still being read";
+    EXPECT_FALSE(*read) << name;
+  }
+  // An MP3 whose first frame lies 1 MiB past its ID3v2 tag.
+  std::ifstream in(fixture("mp3_v23.mp3"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.substr(0, 3), "ID3");
+  const auto byte = [&](int i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i]) & 0x7F); };
+  const std::size_t tag_end = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+  bytes.insert(tag_end, std::string(1 << 20, '\0'));
+  std::ofstream(dir / "late.mp3", std::ios::binary) << bytes;
+  const auto late = read_tags(dir / "late.mp3");
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_NEAR(late->duration, 0.3, 0.1);
 }
 
 TEST(TagNumbers, NumberAndYearRules) {

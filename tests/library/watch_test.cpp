@@ -1,6 +1,7 @@
 // Rescan scheduling: which changes matter, the debouncer, and the recursive inotify watcher.
 #include <condition_variable>
 #include <deque>
+#include <functional>
 
 #include "apps/desktop/library/scan/watch.h"
 #include "tests/library/test_support.h"
@@ -88,6 +89,10 @@ class Recorder {
     std::lock_guard lock(mutex_);
     return reports_;
   }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    paths_.clear();
+  }
 
  private:
   std::mutex mutex_;
@@ -111,6 +116,50 @@ TEST(FolderWatcher, WatchesRecursivelyAndFollowsNewSubfolders) {
   EXPECT_TRUE(recorder.saw(dir / "music/New"));
   write_file(dir / "music/New/b.flac");
   EXPECT_TRUE(recorder.saw(dir / "music/New/b.flac"));
+}
+
+// A music folder that is missing at the start or comes back as another folder (unplugged and
+// plugged in again, made again) is watched once it is there, and reported as changed so that it is
+// scanned; what is added to it afterwards is reported as usual.
+TEST(FolderWatcher, FollowsAMusicFolderThatComesBack) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> away;  // with the folder watched
+    std::function<void(const fs::path& dir)> back;
+  };
+  const auto make_album = [](const fs::path& folder) { fs::create_directories(folder / "Album"); };
+  const Case cases[] = {
+      {"missing at the start", nullptr, [&](const fs::path& dir) { make_album(dir / "music"); }},
+      {"removed and made again", [](const fs::path& dir) { fs::remove_all(dir / "music"); },
+       [&](const fs::path& dir) { make_album(dir / "music"); }},
+      // The first folder lives on elsewhere, still watched: another one now has its name.
+      {"moved away and another moved in", [](const fs::path& dir) { fs::rename(dir / "music", dir / "old"); },
+       [&](const fs::path& dir) {
+         make_album(dir / "other");
+         fs::rename(dir / "other", dir / "music");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.away) make_album(dir / "music");
+    Recorder recorder;
+    auto watcher = platform::FolderWatcher::create([&](const auto& report) { recorder.add(report); });
+    ASSERT_TRUE(watcher);
+    EXPECT_EQ((*watcher)->watch(dir / "music"), c.away != nullptr);
+    if (c.away) {
+      write_file(dir / "music/Album/before.flac");
+      ASSERT_TRUE(recorder.saw(dir / "music/Album/before.flac"));
+      c.away(dir.path());
+      ASSERT_TRUE(recorder.saw(dir / "music"));  // it went: reported before it is forgotten
+    }
+    recorder.forget();
+    c.back(dir.path());
+    EXPECT_TRUE(recorder.saw(dir / "music"));
+    write_file(dir / "music/Album/after.flac");
+    EXPECT_TRUE(recorder.saw(dir / "music/Album/after.flac"));
+  }
 }
 
 // A burst of 1,000 changes through the real watcher, handler and channel asks for one scan.

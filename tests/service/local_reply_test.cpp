@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <limits>
 
 #include "apps/desktop/service/local_reply.h"
@@ -69,6 +75,20 @@ TEST_F(ServeLocalFileTest, MissingAndEmptyFiles) {
   const auto ranged = serve_local_file(folder_ / "empty.mp3", "bytes=0-");
   EXPECT_EQ(ranged.status, 416);
   EXPECT_EQ(header(ranged, "Content-Range"), "bytes */0");
+}
+
+// A named pipe where a song was answers at once: its open would otherwise wait for a writer.
+TEST_F(ServeLocalFileTest, ANamedPipeIsRefusedWithoutWaiting) {
+  const auto pipe = folder_ / "pipe.flac";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto reply = std::async(std::launch::async, [&] { return serve_local_file(pipe, std::nullopt); });
+  if (reply.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets the stuck open go
+    FAIL() << "the request waited in its open";
+  }
+  const auto answered = reply.get();
+  EXPECT_EQ(answered.status, 404);
+  EXPECT_EQ(answered.body, "This isn't a regular file");
 }
 
 TEST(LocalReply, ErrorReplyIsCompactWithCodeFirst) {

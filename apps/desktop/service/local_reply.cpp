@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -66,11 +71,11 @@ std::string cap_range_header(std::string_view value) {
 }
 
 LocalReply serve_local_file(const std::filesystem::path& path, std::optional<std::string_view> range) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return text_reply(404, "Gone");
-  std::error_code size_error;
-  const std::uint64_t size = std::filesystem::file_size(path, size_error);
-  const std::uint64_t known_size = size_error ? 0 : size;
+  // A named pipe in place of a song would hold the request in its open for good.
+  const auto file = platform::open_regular_file(path, O_RDONLY);
+  if (!file.fd) return text_reply(404, file.error == platform::not_regular_file_text ? file.error : "Gone");
+  struct stat info {};
+  const std::uint64_t known_size = ::fstat(file.fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 
   std::optional<std::pair<std::uint64_t, std::uint64_t>> span;
   if (range) {
@@ -95,9 +100,12 @@ LocalReply serve_local_file(const std::filesystem::path& path, std::optional<std
   const std::uint64_t end = span ? std::min(span->second, known_size - 1)
                                  : (known_size == 0 ? 0 : std::min(known_size, max_reply_span) - 1);
   std::string body(end - start + 1, '\0');
-  file.seekg(static_cast<std::streamoff>(start));
-  if (!file || !file.read(body.data(), static_cast<std::streamsize>(body.size())))
-    return text_reply(500, "Couldn't read the offline copy");
+  for (std::size_t done = 0; done < body.size();) {
+    const ssize_t got = ::pread(file.fd.get(), body.data() + done, body.size() - done, static_cast<off_t>(start + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return text_reply(500, "Couldn't read the offline copy");
+    done += static_cast<std::size_t>(got);
+  }
   return {206,
           {{"Content-Type", std::string(content_type_for_audio(path))},
            {"Accept-Ranges", "bytes"},

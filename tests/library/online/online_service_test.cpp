@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <ctime>
 #include <fstream>
 #include <mutex>
 
@@ -159,6 +160,15 @@ TEST_F(OnlineServiceTest, HashCacheFollowsSizeAndTime) {
   set_mtime(5000);
   EXPECT_EQ(file_sha256(*db.library, path).value(), first);
   set_mtime(5001);
+  EXPECT_EQ(file_sha256(*db.library, path).value(), "3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1e77a6fa16c3c9282");
+  // Hashed within its last-modified second (a minute ahead here), then written again at the same
+  // size and time: no hash was kept for it.
+  const auto later = static_cast<std::int64_t>(::time(nullptr)) + 60;
+  write("abc");
+  set_mtime(later);
+  EXPECT_EQ(file_sha256(*db.library, path).value(), first);
+  write("xyz");
+  set_mtime(later);
   EXPECT_EQ(file_sha256(*db.library, path).value(), "3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1e77a6fa16c3c9282");
   set_mtime(-100);
   (void)file_sha256(*db.library, path);

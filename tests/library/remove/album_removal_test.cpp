@@ -330,7 +330,11 @@ TEST_F(AlbumRemovalTest, TheKestleCheckCountsHeldQueuedAndMissingSongs) {
   add_track(1, "A/01.flac", album, 1);
   const auto queued = add_track(2, "A/02.flac", album, 2);
   add_track(3, "B/03.flac", local_id("loca", 2), 1, /*gone=*/true);
-  for (const char* rel : {"A/01.flac", "A/02.flac"}) hold(file_sha256(*db.library, (music / rel).string()).value(), 7);
+  for (const char* rel : {"A/01.flac", "A/02.flac"}) {
+    // Written an hour before they are hashed: a hash made within a file's last-modified second is not kept.
+    fs::last_write_time(music / rel, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    hold(file_sha256(*db.library, (music / rel).string()).value(), 7);
+  }
   db.exec("INSERT INTO outbox (account, track_id, state, convert, added_at) VALUES (" + sql_text(account_key(session)) +
           ", " + sql_text(queued) + ", 'waiting', 'keep', 0)");
   kestle.reset();

@@ -1,7 +1,5 @@
 #include "apps/desktop/library/api/album_art.h"
 
-#include <fstream>
-#include <iterator>
 
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/api_shared.h"
@@ -11,6 +9,7 @@
 #include "apps/desktop/library/tags/folder_cover.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/service_request.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -18,14 +17,6 @@ namespace {
 std::string mime_of_declared(const std::optional<std::string>& declared) {
   if (!declared) return "image/jpeg";
   return *declared;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return bytes;
 }
 
 std::optional<Cover> embedded_cover(const std::vector<TrackRow>& rows) {
@@ -71,7 +62,7 @@ std::optional<Cover> cover_of_rows(const std::vector<TrackRow>& rows) {
     // Only the first present track's folder is searched.
     const auto file = find_folder_cover(row.path);
     if (!file) return std::nullopt;
-    auto bytes = read_whole_file(*file);
+    auto bytes = platform::read_regular_file(*file);
     if (!bytes) return std::nullopt;
     const std::string mime(cover_file_mime_type(*bytes));
     return Cover{std::move(*bytes), mime, true};

@@ -13,6 +13,10 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <fcntl.h>
+
+#include "platform/regular_file.h"
+
 namespace sonvella {
 namespace {
 
@@ -57,6 +61,8 @@ void add_mp4(TagLib::MP4::File& file, std::vector<EmbeddedPicture>& out) {
 }  // namespace
 
 std::expected<std::vector<EmbeddedPicture>, std::string> read_embedded_pictures(const std::filesystem::path& path) {
+  if (const auto probe = platform::open_regular_file(path, O_RDONLY); !probe.fd)
+    return std::unexpected(std::string("This file can't be read"));
   TagLib::FileRef ref(path.c_str(), false);
   if (ref.isNull() || !ref.file()->isValid()) return std::unexpected(std::string("This file can't be read"));
   std::vector<EmbeddedPicture> pictures;

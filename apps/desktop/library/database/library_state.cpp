@@ -70,6 +70,31 @@ void expect_library_lock_free() {
 
 std::uint64_t library_lock_misuses() { return lock_misuses.load(); }
 
+void FilesToReadAgain::add(std::string path) {
+  std::lock_guard lock(mutex_);
+  paths_.insert(std::move(path));
+}
+
+std::unordered_set<std::string> FilesToReadAgain::take_below(std::string_view folder) {
+  std::unordered_set<std::string> taken;
+  std::lock_guard lock(mutex_);
+  for (auto it = paths_.begin(); it != paths_.end();) {
+    const std::string_view path = *it;
+    if (path.size() > folder.size() && path.starts_with(folder) &&
+        (folder.ends_with('/') || path[folder.size()] == '/')) {
+      taken.insert(std::move(paths_.extract(it++).value()));
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+void FilesToReadAgain::put_back(std::unordered_set<std::string> paths) {
+  std::lock_guard lock(mutex_);
+  paths_.merge(paths);
+}
+
 std::vector<std::string> library_folder_paths(Library& library) {
   std::vector<std::string> paths;
   auto hold = library.conn.lock();

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "apps/desktop/library/database/sqlite.h"
@@ -50,6 +52,22 @@ bool library_lock_held_by_this_thread();
 void expect_library_lock_free();
 std::uint64_t library_lock_misuses();
 
+// Files read before their last-modified second had ended, by the `path` text of their rows. Such a
+// file can still be written again within that second at the same size, and its row would then look
+// like the file (changes are found by size and whole seconds): the next pass reads it again.
+// Thread-safe.
+class FilesToReadAgain {
+ public:
+  void add(std::string path);
+  // Takes out those lying below the folder (a row's `folder` text).
+  std::unordered_set<std::string> take_below(std::string_view folder);
+  void put_back(std::unordered_set<std::string> paths);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> paths_;
+};
+
 // Shared by reference counting; registered with the application once the opening succeeded.
 struct Library {
   explicit Library(sql::Database db) : conn(std::move(db)) {}
@@ -68,6 +86,7 @@ struct Library {
   // write goes through this one connection, so an equal count means nothing could regroup.
   std::int64_t changes_at_last_regroup = -1;
   unsigned max_scan_workers = 6;         // at most this many readers per folder
+  FilesToReadAgain read_again;
 
   // Runs `done` once the running scan thread has sent its last events (at once when none runs).
   void when_scan_ends(std::function<void()> done);

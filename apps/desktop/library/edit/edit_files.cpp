@@ -12,6 +12,7 @@
 
 #include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/edit/tag_writer.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -76,8 +77,9 @@ std::filesystem::path kept_copy_for(const std::filesystem::path& copy_folder, st
 }
 
 std::expected<void, std::string> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  Descriptor source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (source.fd < 0) return std::unexpected(system_text(errno));
+  auto opened = platform::open_regular_file(from, O_RDONLY);
+  if (!opened.fd) return std::unexpected(opened.error);
+  Descriptor source{opened.fd.release()};
   struct stat info {};
   if (::fstat(source.fd, &info) != 0) return std::unexpected(system_text(errno));
   if (::unlink(to.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_text(errno));

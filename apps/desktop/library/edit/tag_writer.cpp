@@ -36,6 +36,7 @@
 #include "apps/desktop/library/edit/edit_files.h"
 #include "apps/desktop/library/tags/tag_keys.h"
 #include "apps/desktop/library/tags/taglib_adapter.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -335,9 +336,7 @@ void open_primary_tag(OpenedFile& opened, AudioFormat format) {
 
 // Opens the file for reading and writing: the system's sentence when it can't be.
 std::expected<OpenedFile, std::string> open_for_writing(const std::filesystem::path& path, AudioFormat format) {
-  const int probe = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (probe < 0) return std::unexpected(system_text(errno));
-  ::close(probe);
+  if (const auto probe = platform::open_regular_file(path, O_RDWR); !probe.fd) return std::unexpected(probe.error);
   OpenedFile opened;
   opened.stream = std::make_unique<TagLib::FileStream>(path.c_str(), false);
   if (!opened.stream->isOpen() || opened.stream->readOnly())

@@ -13,6 +13,7 @@
 #include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/desktop/service/account.h"
 #include "common/text.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -108,11 +109,9 @@ void send_folder_cover(const std::vector<WaitingUpload>& send_list, const Sessio
   if (!cover) return;
   for (const auto& item : send_list)
     if (embeds_picture(item.track)) return;
-  std::ifstream in(*cover, std::ios::binary);
-  if (!in) return;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return;
-  send_whole_file(session, base, upload_relative_path(cover->string(), first.folder), std::move(bytes));
+  auto bytes = platform::read_regular_file(*cover);
+  if (!bytes) return;
+  send_whole_file(session, base, upload_relative_path(cover->string(), first.folder), std::move(*bytes));
 }
 
 std::expected<void, LinkError> fill_link_album_ids(Library& library, const Session& session, const std::string& base) {

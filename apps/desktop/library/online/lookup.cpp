@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/service/account.h"
 #include "common/text.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -29,12 +31,6 @@ std::string system_error_text(int error) { return std::strerror(error); }
 
 // Whole seconds since 1970, the fraction dropped; 0 before 1970.
 std::int64_t whole_seconds(const struct timespec& time) { return time.tv_sec < 0 ? 0 : time.tv_sec; }
-
-struct FileCloser {
-  void operator()(const int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-  }
-};
 
 std::expected<std::string, std::string> hash_open_file(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -107,11 +103,14 @@ std::expected<std::string, std::string> file_sha256(Library& library, const std:
     if (!found) return std::unexpected(found.error());
     if (*found && lookup->is_text(0)) return lookup->text(0);
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  std::unique_ptr<const int, FileCloser> closer(&fd);
-  auto digest = hash_open_file(fd);
+  const auto file = platform::open_regular_file(path, O_RDONLY);
+  if (!file.fd) return std::unexpected(file.error);
+  const std::int64_t hashing_began = ::time(nullptr);
+  auto digest = hash_open_file(file.fd.get());
   if (!digest) return digest;
+  // A file whose last-modified second had not ended may still be written again within it at the
+  // same size: a hash kept under that size and time could answer for other bytes.
+  if (mtime >= hashing_began) return digest;
   auto hold = library.conn.lock();
   auto store = hold->prepare("INSERT OR REPLACE INTO hashes (path, size, mtime, sha256) VALUES (?1, ?2, ?3, ?4)");
   if (!store) return std::unexpected(store.error());

@@ -17,6 +17,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 
 namespace sonvella {
@@ -162,8 +163,9 @@ std::variant<std::string, SendFailure> create_upload(Library& library, const Ses
 SendOutcome send_file(Library& library, const Session& session, const std::string& base, const WaitingUpload& item,
                       const std::string& sha256, const std::string& relative_path) {
   const auto& track = item.track;
-  const platform::UniqueFd file(::open(track.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return SendFailure::file_failed("Couldn't read the file: " + std::string(std::strerror(errno)));
+  const auto opened = platform::open_regular_file(track.path, O_RDONLY);
+  if (!opened.fd) return SendFailure::file_failed("Couldn't read the file: " + opened.error);
+  const platform::UniqueFd& file = opened.fd;
   const auto stamp = stamp_of(file.get());
   if (!stamp) return SendFailure::file_failed(std::strerror(errno));
   const auto today = file_sha256(library, track.path);

@@ -169,25 +169,30 @@ std::expected<FolderComparison, std::string> compare_with_stored_rows(Library& l
   }
   std::vector<Stored> stored(files.size(), Stored::no_row);
   FolderComparison comparison;
+  auto read_again = library.read_again.take_below(folder);
+  const auto failed = [&](std::string error) {
+    library.read_again.put_back(std::move(read_again));
+    return std::unexpected(std::move(error));
+  };
   {
     auto hold = library.conn.lock();
     auto query =
         hold->prepare("SELECT path, size, mtime, placeholder, extra_tags IS NULL FROM tracks WHERE folder = ?1");
-    if (!query) return std::unexpected(query.error());
+    if (!query) return failed(query.error());
     query->bind(1, folder);
     for (;;) {
       auto row = query->step();
-      if (!row) return std::unexpected(row.error());
+      if (!row) return failed(row.error());
       if (!*row) break;
       const auto found = listed.find(query->text_view(0));
       if (found == listed.end()) {
         comparison.not_listed.emplace_back(query->text_view(0));
         continue;
       }
-      stored[found->second] = row_differs(files[found->second], query->integer(1), query->integer(2),
-                                          query->integer(3) != 0, query->integer(4) != 0)
-                                  ? Stored::differs
-                                  : Stored::same;
+      const bool differs = row_differs(files[found->second], query->integer(1), query->integer(2),
+                                       query->integer(3) != 0, query->integer(4) != 0) ||
+                           (!read_again.empty() && read_again.contains(std::string(query->text_view(0))));
+      stored[found->second] = differs ? Stored::differs : Stored::same;
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -284,11 +289,21 @@ using TakeFile = std::function<std::optional<FileToRead>()>;
 // memory back to the scan as the rows go in.
 void release_path(AudioFile& file) { std::string().swap(file.path); }
 
+// The file's record. One whose last-modified second had not ended when its reading began may be
+// written again within that second, unseen by size and time: the next pass reads it again.
+TrackRecord read_for_scan(Library& library, const std::filesystem::path& folder, const AudioFile& file,
+                          bool cover_beside) {
+  const std::int64_t reading_began = unix_now_seconds();
+  TrackRecord record = read_track_file(folder, file, cover_beside);
+  if (file.mtime >= reading_began) library.read_again.add(record.path);
+  return record;
+}
+
 void scan_worker(Library& library, const std::filesystem::path& folder, const TakeFile& take, PendingBatches& pending) {
   while (const auto next = take()) {
     AudioFile& file = *next->file;
     try {
-      ScannedTrack track = scanned_track(read_track_file(folder, file, next->cover_beside));
+      ScannedTrack track = scanned_track(read_for_scan(library, folder, file, next->cover_beside));
       std::vector<ScannedTrack> written;  // freed once the lock is let go
       std::unique_lock lock(pending.mutex);
       // Readers that outrun the writer wait, so records never pile up in memory.
@@ -338,7 +353,7 @@ void read_and_write(Library& library, const std::string& folder, const TakeFile&
     while (const auto next = take()) {
       AudioFile& file = *next->file;
       try {
-        pending.filling.push_back(scanned_track(read_track_file(folder_path, file, next->cover_beside)));
+        pending.filling.push_back(scanned_track(read_for_scan(library, folder_path, file, next->cover_beside)));
       } catch (const std::exception& error) {
         std::fprintf(stderr, "Scanning %s: %s\n", printable_text(file.path).c_str(), printable_text(error.what()).c_str());
       }
@@ -414,15 +429,17 @@ void list_directory(const std::filesystem::path& current, AudioListing& listing,
     if (type == DT_UNKNOWN) {
       if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
       have_info = true;
-      type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
     }
-    if (type == DT_LNK) continue;
     if (type == DT_DIR) {
       folders.push_back(current / name);
       continue;
     }
-    if (!is_audio_file(name)) continue;
+    // Links are not followed; a named pipe, socket or device is no song, whatever its name (opening
+    // a pipe to read its tags would wait for a writer).
+    if (type != DT_REG || !is_audio_file(name)) continue;
     if (!have_info && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode)) continue;
     std::string path = current.native();
     if (!path.ends_with('/')) path += '/';
     path += name;

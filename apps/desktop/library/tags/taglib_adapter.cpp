@@ -65,14 +65,16 @@ std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
 // taken once, at opening.
 class WindowedFileStream final : public TagLib::IOStream {
  public:
+  // Regular files only, opened without waiting (a named pipe would wait for a writer). A scan opens
+  // thousands a second, listed as regular files already: one open and one fstat each.
   explicit WindowedFileStream(const char* path)
-      : name_(path), fd_(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+      : name_(path), fd_(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
     struct stat info {};
-    if (!fd_ || ::fstat(fd_.get(), &info) != 0) {
+    if (!fd_ || ::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
       fd_.reset();
       return;
     }
-    size_ = S_ISREG(info.st_mode) ? static_cast<long>(info.st_size) : 0;
+    size_ = static_cast<long>(info.st_size);
   }
 
   ~WindowedFileStream() override {
@@ -83,6 +85,11 @@ class WindowedFileStream final : public TagLib::IOStream {
 
   TagLib::ByteVector readBlock(unsigned long length) override {
     if (!isOpen() || length == 0) return {};
+    if (length <= search_step) {
+      // Spent: the search meets what looks like the file's end, and the file is given up.
+      if (searched_ >= search_budget) return {};
+      searched_ += static_cast<long>(length);
+    }
     // TagLib's own stream trims only a read longer than both its buffer and the file.
     if (length > 1024 && length > static_cast<unsigned long>(size_)) length = static_cast<unsigned long>(size_);
     const long available = position_ >= size_ ? 0 : std::min(static_cast<long>(length), size_ - position_);
@@ -122,6 +129,13 @@ class WindowedFileStream final : public TagLib::IOStream {
 
  private:
   static constexpr long window_size = 16 * 1024;
+  // TagLib looks for a format's first frame (and for some tags) in steps of its buffer size, on
+  // through the whole file when nothing is found: a 100 GiB sparse file named .flac held a scan for
+  // minutes. Its reads of that size stop after a few MiB all told. Tags, blocks and frames are read
+  // in one piece each, so a real file's searches stay far within this, junk or padding before its
+  // audio included; a file with nothing where its audio should start is given up at once.
+  static constexpr unsigned long search_step = 1024;
+  static constexpr long search_budget = 4L << 20;
   static constexpr std::size_t max_windows = 3;
 
   // A window's bytes: `size` of them read into `bytes`, which holds window_size.
@@ -185,6 +199,7 @@ class WindowedFileStream final : public TagLib::IOStream {
   platform::UniqueFd fd_;
   long size_ = 0;
   long position_ = 0;
+  long searched_ = 0;  // bytes of search-sized reads so far
   std::vector<Window> windows_;
 };
 

@@ -1,0 +1,29 @@
+// Opening a file of the user's folders for reading: only a regular file is opened, and the open
+// never blocks. A named pipe named like a song would otherwise hold the opening thread until some
+// other program opened its other end, and a device could act on being opened.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+namespace sonvella::platform {
+
+// What answers a path that is there but isn't a regular file.
+inline constexpr std::string_view not_regular_file_text = "This isn't a regular file";
+
+// The descriptor (O_CLOEXEC, blocking reads as usual), or `error` set: the system's text when the
+// open fails, not_regular_file_text for a pipe, device, socket or folder. `flags` is O_RDONLY or
+// O_RDWR. Any thread.
+struct RegularFile {
+  UniqueFd fd;
+  std::string error;
+};
+RegularFile open_regular_file(const std::filesystem::path& path, int flags);
+
+// The whole of a regular file, or nothing.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+
+}  // namespace sonvella::platform
