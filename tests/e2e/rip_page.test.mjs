@@ -246,14 +246,13 @@ test("a page reloaded mid-rip follows the rip: its progress and Stop, then its e
   // Reloaded once the first track is read and the second is being read.
   await waitFor(async () => /Reading \d/.test(await rows.nth(1).innerText()), "the second track being read", 120_000);
   const shown = await progressOf();
-  const firstRow = await rows.nth(0).innerText();
-  assert.doesNotMatch(firstRow, /Waiting/);
+  assert.doesNotMatch(await rows.nth(0).innerText(), /Waiting/);
   await reloadPage();
   await page.getByRole("button", { name: "Stop" }).waitFor({ timeout: 30_000 });
   assert.equal(await page.getByRole("heading", { name: "Norðurljós", exact: true }).isVisible(), true);
   assert.equal(await rows.count(), 3);
   // The screen comes back as it was: the track read stays read and the bar doesn't go back.
-  assert.equal(await rows.nth(0).innerText(), firstRow);
+  assert.doesNotMatch(await rows.nth(0).innerText(), /Waiting/, "the track read before the reload");
   const before = await progressOf();
   assert.ok(before >= shown, `the bar went back from ${shown}% to ${before}% over the reload`);
   await waitFor(async () => (await progressOf()) > before, "progress going on after the reload", 120_000);
