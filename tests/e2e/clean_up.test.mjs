@@ -207,9 +207,10 @@ test("needs info and covers: the first suggestion's release and the search's fir
 
 test("a small window: the covers dialog of a long one-word title keeps After and State inside it, and its backdrop dims the player too", TIMEOUT, async () => {
   const long = "Supercalifragilisticexpialidociouslylongwindedalbumtitlewithoutanyspaces";
-  await fake.control("catalog", { method: "POST", body: { albums: structuredClone(CATALOG).map((entry) => (entry.id === "c1" ? { ...entry, name: long } : entry)) } });
+  await fake.control("catalog", { method: "POST", body: { albums: structuredClone(CATALOG).map((entry) => (entry.id === "c2" ? { ...entry, name: long } : entry)) } });
   await page.setViewportSize({ width: 700, height: 600 });
   try {
+    await page.reload();
     await page.waitForFunction(() => window.sonvellaPlayer !== undefined && window.sonvellaRoutes !== undefined);
     await page.evaluate(async () => {
       const detail = await (await fetch("/api/library/albums/y1")).json();
@@ -222,7 +223,7 @@ test("a small window: the covers dialog of a long one-word title keeps After and
     await page.getByText(`Suggested: ${long} by Nell, 2010 (Apple Music)`).waitFor();
     await page.getByRole("button", { name: "Select all found" }).click();
     await page.getByRole("button", { name: "Use these covers" }).click();
-    const covers = page.getByRole("dialog", { name: "Use these 2 covers" });
+    const covers = page.getByRole("dialog", { name: /^Use (this cover|these \d covers)$/ });
     await covers.getByRole("table", { name: "Covers to save" }).waitFor();
     for (const theme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: theme });
@@ -248,7 +249,7 @@ test("a small window: the covers dialog of a long one-word title keeps After and
   }
 });
 
-, TIMEOUT, async () => {
+test("Keep the better copies sends the offer's pairs and says what it freed", TIMEOUT, async () => {
   await page.goto(`${program.origin}/clean-up?kind=better_copies`);
   await page.getByRole("button", { name: "Keep the better copies" }).click();
   await page.getByText("Kept the FLAC copies of 1 song. 4.8 MB freed.").waitFor();

@@ -289,6 +289,7 @@ test("a reload on another page mid-rip: the tab follows the rip, its end shows o
     await result.waitFor({ timeout: 30_000 });
     assert.match(await result.locator("h3").innerText(), /^Saved/);
     assert.equal(await page.getByRole("button", { name: "Stop" }).count(), 0);
+    watcher.take(); // the reloaded page asked the drive, and was told a CD is being ripped
   } finally {
     assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), addToSonvella: false } }), null);
   }

@@ -66,7 +66,7 @@ test("a plan the service fails to make: Sync stays off with the plan's error on 
 
 test("a song smaller than a copy call moves the counters while it copies", { timeout: 240_000 }, async (t) => {
   if (!bus) return t.skip("needs a Secret Service: run it through CTest");
-  const world = await noiseWorld("sonvella-sync-counters-", 20);
+  const world = await noiseWorld("sonvella-sync-counters-", 60);
   const size = statSync(world.file).size;
   assert.ok(size > 2 << 20 && size < 8 << 20, `the song has ${size} bytes`);
   await withPlayerOnCard(world, async ({ page }) => {
