@@ -207,7 +207,7 @@ test("needs info and covers: the first suggestion's release and the search's fir
 
 test("a small window: the covers dialog of a long one-word title keeps After and State inside it, and its backdrop dims the player too", TIMEOUT, async () => {
   const long = "Supercalifragilisticexpialidociouslylongwindedalbumtitlewithoutanyspaces";
-  await fake.control("catalog", { method: "POST", body: { albums: structuredClone(CATALOG).map((entry) => (entry.id === "c2" ? { ...entry, name: long } : entry)) } });
+  await fake.control("catalog", { method: "POST", body: { albums: [...structuredClone(CATALOG), album("c3", long, { hasArt: false })] } });
   await page.setViewportSize({ width: 700, height: 600 });
   try {
     await page.reload();

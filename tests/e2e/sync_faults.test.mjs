@@ -56,6 +56,7 @@ test("a plan the service fails to make: Sync stays off with the plan's error on 
       (await error.isVisible()) &&
       (await card.getByRole("button", { name: "Sync", exact: true }).isDisabled()) &&
       (await sideTexts(page)).includes("Couldn’t check for changes"));
+    assert.equal(await card.getByTestId("plan-totals").count(), 0, "a failed plan says nothing of what was chosen");
     await shoot(page, artifacts, "plan-error");
     await world.fake.control("faults", { method: "DELETE" });
     await syncButton(page);

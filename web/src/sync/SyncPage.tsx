@@ -273,9 +273,12 @@ function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSn
                   <HardDrive size={16} aria-hidden="true" /> {hasCard ? "Change card" : "Choose card"}
                 </button>
               </div>
-              <p className="sync-muted" data-testid="plan-totals">
-                {totals ?? "Nothing chosen yet"}
-              </p>
+              {/* Without a plan, because it failed, nothing is known of what was chosen. */}
+              {(totals !== null || !plan.failure) && (
+                <p className="sync-muted" data-testid="plan-totals">
+                  {totals ?? "Nothing chosen yet"}
+                </p>
+              )}
               {pending && totals !== null && <p data-testid="pending-changes">{changesText(pending)}</p>}
               {room && room.short > 0 && pending && pending.add > 0 && (
                 <p className="form-error sync-wont-fit">
