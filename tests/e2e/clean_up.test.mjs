@@ -207,7 +207,8 @@ test("needs info and covers: the first suggestion's release and the search's fir
 
 test("a small window: the covers dialog of a long one-word title keeps After and State inside it, and its backdrop dims the player too", TIMEOUT, async () => {
   const long = "Supercalifragilisticexpialidociouslylongwindedalbumtitlewithoutanyspaces";
-  await fake.control("catalog", { method: "POST", body: { albums: [...structuredClone(CATALOG), album("c3", long, { hasArt: false })] } });
+  // The service's name for the album, which its cover search answers with, is the long one.
+  await fake.control("catalog", { method: "POST", body: { albums: structuredClone(CATALOG).map((entry) => (entry.id === "c2" ? { ...entry, name: long } : entry)) } });
   await page.setViewportSize({ width: 700, height: 600 });
   try {
     await page.reload();

@@ -76,9 +76,9 @@ test("a song smaller than a copy call moves the counters while it copies", { tim
     await page.getByTestId("sync-headline").getByText("Copying 1 of 1").waitFor({ timeout: 30_000 });
     // Bytes counted while the song is still coming, not all at once when it is done.
     await page.waitForFunction(() => {
-      const headline = document.querySelector("[data-testid=sync-headline]")?.textContent;
       const report = document.querySelector(".sync-progress")?.textContent ?? "";
-      return headline === "Copying 1 of 1" && /· [1-9][\d.,]* [KM]?B of about/.test(report);
+      const counted = /0 of 1 file · ([\d.,]+ [KMG]?B) of about ([\d.,]+ [KMG]?B)/.exec(report);
+      return counted !== null && counted[1] !== "0 B" && counted[1] !== counted[2];
     }, null, { timeout: 30_000 });
     await page.getByRole("heading", { name: /^Synced/ }).waitFor({ timeout: 60_000 });
   });
@@ -108,6 +108,9 @@ test("Stop on a first sync frees the card at once, and the card just stopped isn
   const size = statSync(world.file).size;
   await withPlayerOnCard(world, async ({ page }) => {
     await stream(world, { trickle: Math.ceil(size / 30) });
+    // The plan takes its time, so the page looks at the card while the sync starts, before the
+    // sync has written anything on it.
+    await world.fake.control("faults", { method: "POST", body: { method: "POST", prefix: "/api/sync/players/", actions: [{ delayMs: 7000 }] } });
     await (await syncButton(page)).click();
     await page.getByTestId("sync-headline").getByText("Copying 1 of 1").waitFor({ timeout: 30_000 });
     await waitForStreamAsked(world);
