@@ -80,7 +80,8 @@
 //                                  {trickle: bytesPerSecond}  answer normally, the body slowly,
 //                                  {stallAfter: bytes}  answer normally, but send only the body's
 //                                  first bytes and then nothing more while the client stays,
-//                                  {hold: name}  answer normally once /__control/release names it.
+//                                  {hold: name}  answer normally once /__control/release names it
+//                                  (at once when it was named before: faults and reset forget it).
 //   DELETE /__control/faults       removes every rule
 //   POST   /__control/release      {name}: lets the requests held under that name be answered
 //   POST   /__control/better-copies  the better-copy offers (kestle/better_copies.mjs)

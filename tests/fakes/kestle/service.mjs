@@ -16,6 +16,7 @@ export const webSessions = new Map(); // session cookie value -> email
 export let requestLog = [];
 export let faultRules = [];
 const held = new Map(); // a hold's name -> the answers waiting for /__control/release
+const released = new Set(); // names released already: a request held under one later goes on at once
 
 export function addUser({ email, username, password, kestle, isAdmin }) {
   users.set(email, { email, username, password, kestle, isAdmin });
@@ -200,6 +201,7 @@ function control(request, response, path, body) {
     case 'POST /__control/reset':
       requestLog = [];
       faultRules = [];
+      released.clear();
       return sendJson(response, 200, { ok: true });
     case 'POST /__control/users': addUser(json()); return sendJson(response, 200, { ok: true });
     case 'GET /__control/tokens':
@@ -223,12 +225,13 @@ function control(request, response, path, body) {
       faultRules.push(rule);
       return sendJson(response, 200, { ok: true });
     }
-    case 'DELETE /__control/faults': faultRules = []; return sendJson(response, 200, { ok: true });
+    case 'DELETE /__control/faults': faultRules = []; released.clear(); return sendJson(response, 200, { ok: true });
     case 'POST /__control/release': {
       const { name } = json();
       if (typeof name !== 'string') return refuse(response, 400, 'A release needs a name');
       const waiting = held.get(name) ?? [];
       held.delete(name);
+      released.add(name);
       for (const answer of waiting) answer();
       return sendJson(response, 200, { ok: true, released: waiting.length });
     }
@@ -298,7 +301,7 @@ function handle(request, response, body) {
   }
   if (fault?.trickle) tricklePaced(response, fault.trickle);
   if (fault?.stallAfter !== undefined) stallAfter(response, fault.stallAfter);
-  if (fault?.hold !== undefined) {
+  if (fault?.hold !== undefined && !released.has(fault.hold)) {
     if (!held.has(fault.hold)) held.set(fault.hold, []);
     return held.get(fault.hold).push(respond);
   }
