@@ -398,9 +398,9 @@ struct HttpBodyReader::Impl {
 
   std::size_t unread() const { return buffer.size() - offset; }
 
-  // One round of the transfer: lets libcurl work, then waits up to a second for the socket.
+  // One round of the transfer: lets libcurl work, then waits up to `longest` for the socket.
   // Sets `finished` (and `failure`) when the transfer has ended or gone idle for too long.
-  void pump() {
+  void pump(std::chrono::milliseconds longest = std::chrono::milliseconds(1000)) {
     int running = 0;
     curl_multi_perform(multi, &running);
     int left = 0;
@@ -418,7 +418,7 @@ struct HttpBodyReader::Impl {
       return;
     }
     const auto wait = std::min<std::chrono::milliseconds>(
-        std::chrono::milliseconds(1000),
+        longest,
         std::chrono::duration_cast<std::chrono::milliseconds>(idle_timeout - (now - easy->transfer.last_byte)) +
             std::chrono::milliseconds(1));
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
@@ -429,17 +429,24 @@ HttpBodyReader::HttpBodyReader(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 HttpBodyReader::~HttpBodyReader() = default;
 
 std::expected<std::size_t, std::string> HttpBodyReader::read(char* buffer, std::size_t size) {
+  return read(buffer, size, nullptr);
+}
+
+std::expected<std::size_t, std::string> HttpBodyReader::read(char* buffer, std::size_t size,
+                                                             const std::function<bool()>& stopped) {
+  constexpr std::chrono::milliseconds stop_look{200};
   Impl& self = *impl_;
   while (self.unread() == 0) {
     if (self.finished) {
       if (self.failure) return std::unexpected(*self.failure);
       return 0;
     }
+    if (stopped && stopped()) return std::unexpected(std::string("Stopped"));
     // Make room, let a paused transfer go on (libcurl may hand over the held piece at once).
     self.buffer.clear();
     self.offset = 0;
     curl_easy_pause(self.easy->easy.get(), CURLPAUSE_CONT);
-    if (self.unread() == 0) self.pump();
+    if (self.unread() == 0) self.pump(stopped ? stop_look : std::chrono::milliseconds(1000));
   }
   const std::size_t count = std::min(size, self.unread());
   std::memcpy(buffer, self.buffer.data() + self.offset, count);

@@ -80,6 +80,10 @@ class HttpBodyReader {
   // the transport failure in libcurl's words, or "No data arrived for N seconds" past the idle
   // limit; every later read fails the same way.
   std::expected<std::size_t, std::string> read(char* buffer, std::size_t size);
+  // The same, but while no byte comes it looks at `stopped` at least every 200 ms, and answers
+  // "Stopped" once it reads true: a service that stalls in the middle of a body never holds a
+  // stop up until the idle limit.
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size, const std::function<bool()>& stopped);
 
  private:
   std::unique_ptr<Impl> impl_;

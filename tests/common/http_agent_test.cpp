@@ -3,7 +3,9 @@
 // environment in their order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -320,6 +322,50 @@ TEST_F(HttpAgentTest, PulledBodyCutShortWithItsHeadIsAnAnswerWhoseReaderFails) {
     body.append(piece, *count);
   }
   EXPECT_EQ(body, "0123456789");
+}
+
+// A service that stalls in the middle of a body: a read told to look for a stop gives up after the
+// stop instead of at the idle limit, and the bytes before the stall still came.
+TEST_F(HttpAgentTest, PulledBodyThatStallsGivesUpSoonAfterAStop) {
+  int port = 0;
+  const int listener = test::listen_loopback(0, port);
+  std::atomic<bool> let_go{false};
+  std::thread peer([listener, &let_go] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    std::string request;
+    char piece[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t count = ::read(fd, piece, sizeof piece);
+      if (count <= 0) break;
+      request.append(piece, static_cast<std::size_t>(count));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+    (void)::write(fd, answer.data(), answer.size());
+    while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(fd);
+  });
+  HttpAgentConfig config = direct_config();
+  config.idle_timeout = std::chrono::seconds(30);
+  HttpAgent agent(config);
+  auto answer = agent.open({.url = "http://127.0.0.1:" + std::to_string(port) + "/stall"});
+  ASSERT_TRUE(answer) << answer.error();
+  std::atomic<bool> stopped{false};
+  const std::function<bool()> stop_asked = [&stopped] { return stopped.load(); };
+  char piece[64];
+  auto first = answer->body->read(piece, sizeof piece, stop_asked);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(std::string(piece, *first), "0123456789");
+  std::thread stopper([&stopped] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stopped = true;
+  });
+  auto stalled = answer->body->read(piece, sizeof piece, stop_asked);
+  stopper.join();
+  let_go = true;
+  peer.join();
+  ::close(listener);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "Stopped");  // not the idle limit's failure, 30 s on
 }
 
 TEST(HttpAgentConfig, ProxyComesFromTheFirstVariableSet) {

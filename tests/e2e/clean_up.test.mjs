@@ -8,11 +8,16 @@
 // Also the library's Needs attention link, Check again, a typed genre, Keep the better copies, the
 // page without any music, and typed years and genres cleared once their batch is saved.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { waitFor } from "./program.mjs";
 import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 180_000 };
+const SHOTS = join(dirname(fileURLToPath(import.meta.url)), "artifacts", "clean_up");
+mkdirSync(SHOTS, { recursive: true });
 let session;
 let fake;
 let program;
@@ -198,6 +203,51 @@ test("needs info and covers: the first suggestion's release and the search's fir
   await page.getByText("Changed 2 titles, the album name and the year.").waitFor();
   await page.getByRole("button", { name: "Changes" }).click();
   await page.getByText("From Harbor Lights on MusicBrainz.").waitFor();
+});
+
+test("a small window: the covers dialog of a long one-word title keeps After and State inside it, and its backdrop dims the player too", TIMEOUT, async () => {
+  const long = "Supercalifragilisticexpialidociouslylongwindedalbumtitlewithoutanyspaces";
+  // The service's name for the album, which its cover search answers with, is the long one.
+  await fake.control("catalog", { method: "POST", body: { albums: structuredClone(CATALOG).map((entry) => (entry.id === "c2" ? { ...entry, name: long } : entry)) } });
+  await page.setViewportSize({ width: 700, height: 600 });
+  try {
+    await page.reload();
+    await page.waitForFunction(() => window.sonvellaPlayer !== undefined && window.sonvellaRoutes !== undefined);
+    await page.evaluate(async () => {
+      const detail = await (await fetch("/api/library/albums/y1")).json();
+      window.sonvellaPlayer.playTracks(detail.tracks, 0, { type: "album", id: detail.album.id });
+    });
+    const bar = page.getByRole("region", { name: "Player" });
+    await bar.waitFor();
+    await page.evaluate(() => window.sonvellaRoutes.go("/clean-up"));
+    await tab("No cover").click();
+    await page.getByText(`Suggested: ${long} by Nell, 2010 (Apple Music)`).waitFor();
+    await page.getByRole("button", { name: "Select all found" }).click();
+    await page.getByRole("button", { name: "Use these covers" }).click();
+    const covers = page.getByRole("dialog", { name: /^Use (this cover|these \d covers)$/ });
+    await covers.getByRole("table", { name: "Covers to save" }).waitFor();
+    for (const theme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: theme });
+      await page.screenshot({ path: join(SHOTS, `clean-up-covers-700x600-${theme}.png`) });
+    }
+    await page.emulateMedia({ colorScheme: "light" });
+    const fit = await covers.evaluate((dialog) => {
+      const box = dialog.getBoundingClientRect();
+      const wrap = dialog.querySelector(".batch-table-wrap");
+      const right = (name) => [...dialog.querySelectorAll("th")].find((cell) => cell.textContent.trim() === name).getBoundingClientRect().right;
+      return { sideways: wrap.scrollWidth - wrap.clientWidth, dialog: box.right, after: right("After"), state: right("State") };
+    });
+    assert.equal(fit.sideways, 0, "the table scrolls sideways");
+    assert.ok(fit.after <= fit.dialog && fit.state <= fit.dialog, `After ends at ${fit.after}px and State at ${fit.state}px, the dialog at ${fit.dialog}px`);
+    // What the pointer reaches over the player is the dialog's backdrop, not the player.
+    const box = await bar.boundingBox();
+    const covered = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest(".modal-backdrop") !== null, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    assert.ok(covered, "the player bar shows over the dialog's backdrop");
+    await covers.getByRole("button", { name: "Cancel" }).click();
+  } finally {
+    await page.evaluate(() => window.sonvellaPlayer?.clear());
+    await page.setViewportSize({ width: 1280, height: 800 });
+  }
 });
 
 test("Keep the better copies sends the offer's pairs and says what it freed", TIMEOUT, async () => {

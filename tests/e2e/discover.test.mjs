@@ -240,8 +240,10 @@ test("listening: a stored unknown period opens on the last 30 days; all time wit
   await fake.control("reset", { method: "POST" });
   await open("/listening");
   await page.getByText("Last 30 days").waitFor();
-  const asked = (await served("/api/stats/listening")).map((e) => new URLSearchParams(e.query).get("period"));
-  assert.deepEqual([...new Set(asked)], ["month"]);
+  // The label shows before its figures are asked for: wait for the request, then see what was asked.
+  const asked = async () => (await served("/api/stats/listening")).map((e) => new URLSearchParams(e.query).get("period"));
+  await waitFor(async () => (await asked()).length > 0, "the period's figures asked for");
+  assert.deepEqual([...new Set(await asked())], ["month"]);
 
   await page.getByRole("slider", { name: "Period" }).press("End");
   await page.getByText("All time").waitFor();

@@ -96,9 +96,12 @@ test("a release filled in and one title changed send the match, then that one ti
 });
 
 test("the window says Edit album while the album loads; Same for every track sets the artist (the album artist when empty), the disc and numbers 1 to n", TIMEOUT, async () => {
-  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/albums/ka", actions: [{ delayMs: 1500 }] } });
+  // The album is held back until the window's title has been seen, however slowly the page loads.
+  await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/albums/ka", actions: [{ hold: "album" }] } });
   await page.goto(`${program.origin}/albums/ka/edit`);
-  await page.waitForFunction(() => document.title === "Edit album · Sonvella", null, { timeout: 1400 });
+  await page.waitForFunction(() => document.title === "Edit album · Sonvella");
+  assert.equal(await page.getByLabel("Title of track 1").count(), 0, "the title was seen while the album still loaded");
+  await fake.control("release", { method: "POST", body: { name: "album" } });
   await page.getByLabel("Title of track 1").waitFor();
   await page.waitForFunction(() => document.title === "Edit Harbour Lihgts · Sonvella");
 

@@ -242,13 +242,19 @@ test("a page reloaded mid-rip follows the rip: its progress and Stop, then its e
   if ((await path()) !== "/rip") await page.goto(`${program.origin}/rip`);
   await changeDisc({ sectorMicros: 300 });
   await page.getByRole("button", { name: "Rip CD" }).click();
-  await waitFor(async () => (await progressOf()) > 0, "some progress", 120_000);
+  const rows = page.locator(".ripper-rip .ripper-tracks li");
+  // Reloaded once the first track is read and the second is being read.
+  await waitFor(async () => /Reading \d/.test(await rows.nth(1).innerText()), "the second track being read", 120_000);
+  const shown = await progressOf();
+  assert.doesNotMatch(await rows.nth(0).innerText(), /Waiting/);
   await reloadPage();
   await page.getByRole("button", { name: "Stop" }).waitFor({ timeout: 30_000 });
   assert.equal(await page.getByRole("heading", { name: "Norðurljós", exact: true }).isVisible(), true);
-  const rows = page.locator(".ripper-rip .ripper-tracks li");
   assert.equal(await rows.count(), 3);
+  // The screen comes back as it was: the track read stays read and the bar doesn't go back.
+  assert.doesNotMatch(await rows.nth(0).innerText(), /Waiting/, "the track read before the reload");
   const before = await progressOf();
+  assert.ok(before >= shown, `the bar went back from ${shown}% to ${before}% over the reload`);
   await waitFor(async () => (await progressOf()) > before, "progress going on after the reload", 120_000);
   const result = page.locator(".ripper-result");
   await result.waitFor({ timeout: 240_000 });
@@ -258,6 +264,35 @@ test("a page reloaded mid-rip follows the rip: its progress and Stop, then its e
   assert.ok(gap < 2, `the result's heading starts ${gap}px below the card's padding`);
   assert.equal(await rows.count(), 3, "the result sits over the album's tracks, not an empty screen");
   watcher.take(); // the reloaded page asked the drive, and was told a CD is being ripped
+});
+
+test("a reload on another page mid-rip: the tab follows the rip, its end shows on /rip and its upload is made", { timeout: 300_000 }, async () => {
+  const tracks = [{ id: "away1", title: "Away Song", artist: "Wren", album: "Away Album", albumId: "away", suffix: "flac", duration: 200, trackNo: 1 }];
+  await fakes.kestle.control("catalog", { method: "POST", body: { albums: [{ id: "away", name: "Away Album", artist: "Wren", year: 2020, hasArt: false, tracks }] } });
+  if ((await path()) !== "/rip") await page.goto(`${program.origin}/rip`);
+  await changeDisc({ sectorMicros: 200 });
+  assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), addToSonvella: true } }), null);
+  const uploads = async () => (await fakes.kestle.control("log")).filter((entry) => entry.method === "POST" && entry.path === "/api/uploads");
+  const uploadsBefore = (await uploads()).length;
+  try {
+    await page.getByRole("button", { name: "Rip CD" }).click();
+    await waitFor(async () => (await progressOf()) > 0, "some progress", 120_000);
+    await go("/albums/away");
+    await page.getByText("Away Song").waitFor();
+    await reloadPage();
+    await page.getByText("Away Song").waitFor();
+    // Nobody opens /rip: the tab follows the rip by itself, and its upload starts at its end.
+    await waitFor(async () => (await uploads()).length > uploadsBefore, "the rip's upload reaching the service", 240_000);
+    assert.equal(await path(), "/albums/away");
+    await go("/rip");
+    const result = page.locator(".ripper-result");
+    await result.waitFor({ timeout: 30_000 });
+    assert.match(await result.locator("h3").innerText(), /^Saved/);
+    assert.equal(await page.getByRole("button", { name: "Stop" }).count(), 0);
+    watcher.take(); // the reloaded page asked the drive, and was told a CD is being ripped
+  } finally {
+    assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), addToSonvella: false } }), null);
+  }
 });
 
 test("a disc taken out or put in while another page shows leaves that page's scroll where it was", { timeout: 120_000 }, async () => {

@@ -1,6 +1,6 @@
 // A card plugged in again after a sync: it counts nothing to do when the user's own songs stood in
 // for planned tracks, stays quiet about a file of the user's in the way, and the sidebar counts once
-// the service answers after a failed plan request. Also a Stop in the middle of a large, slow copy,
+// the service answers after a failed plan request, which it says failed meanwhile. Also a Stop in the middle of a large, slow copy,
 // and one while the service has yet to answer a song's request.
 // Runs under run_with_keyring.sh (the token lives in the Secret Service).
 import assert from "node:assert/strict";
@@ -152,8 +152,8 @@ test("the sidebar counts at the next poll once the service answers a plan reques
     await world.fake.control("faults", { method: "POST", body: { method: "POST", prefix: "/api/sync/players/", actions: Array.from({ length: 200 }, () => ({ status: 503, body: JSON.stringify({ error: "Try later" }) })) } });
     await page.goto(`${program.origin}/`);
     assert.equal(await sideText(page, /^Checking…$/), "Checking…");
-    await pause(12_000);
-    assert.equal(await sideText(page, /./), "Checking…");
+    // Once the request has failed the line says so, instead of checking for ever.
+    assert.equal(await sideText(page, /^Couldn’t check for changes$/), "Couldn’t check for changes");
     await world.fake.control("faults", { method: "DELETE" });
     assert.equal(await sideText(page, /^1 new$/, 15_000), "1 new");
 

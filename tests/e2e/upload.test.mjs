@@ -148,8 +148,18 @@ test("a picked folder is reviewed, then its music and folder art go up three at 
   await page.getByText("1 other file will stay on your computer: only music and folder art (cover.jpg, folder.jpg) are uploaded.").waitFor();
   await screens("upload-review");
 
+  // The first chunk is held until the list shows the album under "Uploading".
+  await fake.control("faults", { method: "POST", body: { method: "PATCH", prefix: "/api/uploads/", actions: [{ hold: "first chunk" }] } });
   await page.getByRole("button", { name: "Upload 10 tracks" }).click();
+  const filters = page.getByRole("group", { name: "Show" });
+  await filters.getByRole("button", { name: "Uploading 1" }).click();
+  await page.locator(".upload-album-title").getByText("Harbor Lights (Deluxe)", { exact: true }).waitFor();
+  await fake.control("release", { method: "POST", body: { name: "first chunk" } });
   await page.locator(".upload-summary").getByText("Finished 11 files, 10 added, 1 folder art, 1 other file skipped").waitFor({ timeout: 60_000 });
+  // The filter emptied because its upload ended: the list says where the album went.
+  await page.getByText("Finished: the albums that were uploading are under Done.").waitFor();
+  await page.getByRole("button", { name: "Show Done" }).click();
+  assert.equal(await filters.getByRole("button", { name: "Done 1" }).getAttribute("aria-pressed"), "true");
   await page.locator(".upload-album-title").getByText("Harbor Lights (Deluxe)", { exact: true }).waitFor();
   // The album's card shows the cover its folder brought.
   const cover = page.locator(".upload-album-card").filter({ hasText: "Harbor Lights (Deluxe)" }).locator(".upload-album-cover img");

@@ -77,8 +77,13 @@
 //                                  {drop: true}  close the connection without an answer (a
 //                                  client may send the request again on a fresh connection),
 //                                  {truncate: true}  promise 100 bytes, send 10, close,
-//                                  {trickle: bytesPerSecond}  answer normally, the body slowly.
+//                                  {trickle: bytesPerSecond}  answer normally, the body slowly,
+//                                  {stallAfter: bytes}  answer normally, but send only the body's
+//                                  first bytes and then nothing more while the client stays,
+//                                  {hold: name}  answer normally once /__control/release names it
+//                                  (at once when it was named before: faults and reset forget it).
 //   DELETE /__control/faults       removes every rule
+//   POST   /__control/release      {name}: lets the requests held under that name be answered
 //   POST   /__control/better-copies  the better-copy offers (kestle/better_copies.mjs)
 //   POST   /__control/spellings, GET /__control/catalog  (kestle/clean_up.mjs)
 import './kestle/accounts.mjs';

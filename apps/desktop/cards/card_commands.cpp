@@ -1,6 +1,7 @@
 #include "apps/desktop/cards/card_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 
 #include "apps/desktop/cards/card_choice.h"
@@ -238,10 +239,13 @@ CommandResult fs_write_close(App& app, const CommandCall& call) {
 }
 
 // Moves an open stream's next chunks into an open write without the bytes going through the page:
-// chunks until `max` bytes have moved or the stream ends, so the page still shows progress between
-// calls. A stop need not wait for the call: fs_write_abort of the write, sent meanwhile, ends the
-// read in progress and the call's chunks still to come, and the call fails as a closed write. A chunk that would take
-// the file past `room` bytes is not written and the answer says `full`. Answers {bytes, done, full}. A failed write is the write's failure (the
+// chunks until `max` bytes have moved or the stream ends. With `progress` true, a chunk written is
+// told as a "card-write" event {id, written} (the bytes in the write so far; at most ten a second),
+// so the page counts the chunks as they land without making its calls smaller. A stop need not wait for the call:
+// fs_write_abort of the write, sent meanwhile, ends the read in progress (within a fraction of a
+// second, even while the service sends nothing) and the call's chunks still to come, and the call
+// fails as a closed write. A chunk that would take the file past `room` bytes is not written and
+// the answer says `full`. Answers {bytes, done, full}. A failed write is the write's failure (the
 // write is then ended); a failed stream is "NetworkError: " and its text, the write left open.
 // With `close` true, a stream that ends in this call also closes the write as fs_write_close does
 // (a failure of the close is the answer) and the answer adds `size`, the size of the file now at
@@ -257,8 +261,15 @@ CommandResult fs_write_stream(App& app, const CommandCall& call, const CardStrea
   if (!max) return std::unexpected(max.error());
   auto close = read_optional_command_arg<bool>(call, "close");
   if (!close) return std::unexpected(close.error());
+  auto progress = read_optional_command_arg<bool>(call, "progress");
+  if (!progress) return std::unexpected(progress.error());
   const auto write = cards_of(app).find_write(id->value);
   if (!write) return std::unexpected(std::string(write_closed_text));
+  std::uint64_t written_before = 0;
+  {
+    std::lock_guard lock(write->mutex);
+    written_before = write->written;
+  }
   const std::function<bool()> aborted = [&write] { return write->abandoned.load(std::memory_order_relaxed); };
   const auto read_next = [&](Bytes& chunk) -> std::expected<void, std::string> {
     auto read = read_stream(app, stream->value, chunk, aborted);
@@ -268,6 +279,7 @@ CommandResult fs_write_stream(App& app, const CommandCall& call, const CardStrea
   };
   std::uint64_t moved = 0;
   bool done = false, full = false;
+  auto last_told = std::chrono::steady_clock::time_point{};
   // Two buffers, each reused for every chunk of the call: while one chunk is written to the card,
   // the service's next one is read into the other, so the network and the disk work at the same
   // time instead of taking turns. A chunk is read ahead only when the call may still move it, so
@@ -291,6 +303,11 @@ CommandResult fs_write_stream(App& app, const CommandCall& call, const CardStrea
       auto read = more ? ahead.get() : std::expected<void, std::string>{};
       if (!written) return std::unexpected(written.error());
       moved += current.size();
+      // At most ten a second: a slow copy tells every chunk, a fast one doesn't flood the page.
+      if (progress->value_or(false) && std::chrono::steady_clock::now() - last_told >= std::chrono::milliseconds(100)) {
+        last_told = std::chrono::steady_clock::now();
+        app.emit("card-write", Json{{"id", id->value}, {"written", written_before + moved}});
+      }
       if (!more) break;
       if (!read) return std::unexpected(read.error());
       std::swap(current, next);

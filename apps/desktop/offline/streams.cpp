@@ -67,7 +67,8 @@ std::expected<void, std::string> stream_read_into(Streams& streams, std::uint64_
   std::size_t filled = 0;
   while (filled < chunk.size()) {
     if (stopped && stopped()) return std::unexpected(std::string("The download was stopped"));
-    auto count = reader->read(reinterpret_cast<char*>(chunk.data()) + filled, chunk.size() - filled);
+    auto count = reader->read(reinterpret_cast<char*>(chunk.data()) + filled, chunk.size() - filled, stopped);
+    if (!count && stopped && stopped()) return std::unexpected(std::string("The download was stopped"));
     if (!count) return std::unexpected("The download stopped: " + count.error());
     if (*count == 0) break;
     filled += *count;

@@ -43,7 +43,7 @@ std::expected<nlohmann::ordered_json, std::string> stream_open_blocking(Streams&
 std::expected<Bytes, std::string> stream_read_blocking(Streams& streams, std::uint64_t id);
 // The same into `chunk`, whose storage is reused: a caller that reads a whole body keeps one buffer
 // (each fresh megabyte costs its page faults again). Empty at the end. `stopped`, asked whenever
-// bytes arrive, gives up the read: a slow body may take seconds to fill a chunk, and a caller that
+// bytes arrive and at least every 200 ms while none do, gives up the read: a slow body may take seconds to fill a chunk, and a caller that
 // no longer wants it need not wait. The stream is then gone and the answer is "The download was
 // stopped".
 std::expected<void, std::string> stream_read_into(Streams& streams, std::uint64_t id, Bytes& chunk,

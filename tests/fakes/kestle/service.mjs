@@ -15,6 +15,8 @@ export const tokens = new Map(); // device token -> email
 export const webSessions = new Map(); // session cookie value -> email
 export let requestLog = [];
 export let faultRules = [];
+const held = new Map(); // a hold's name -> the answers waiting for /__control/release
+const released = new Set(); // names released already: a request held under one later goes on at once
 
 export function addUser({ email, username, password, kestle, isAdmin }) {
   users.set(email, { email, username, password, kestle, isAdmin });
@@ -199,6 +201,7 @@ function control(request, response, path, body) {
     case 'POST /__control/reset':
       requestLog = [];
       faultRules = [];
+      released.clear();
       return sendJson(response, 200, { ok: true });
     case 'POST /__control/users': addUser(json()); return sendJson(response, 200, { ok: true });
     case 'GET /__control/tokens':
@@ -222,7 +225,16 @@ function control(request, response, path, body) {
       faultRules.push(rule);
       return sendJson(response, 200, { ok: true });
     }
-    case 'DELETE /__control/faults': faultRules = []; return sendJson(response, 200, { ok: true });
+    case 'DELETE /__control/faults': faultRules = []; released.clear(); return sendJson(response, 200, { ok: true });
+    case 'POST /__control/release': {
+      const { name } = json();
+      if (typeof name !== 'string') return refuse(response, 400, 'A release needs a name');
+      const waiting = held.get(name) ?? [];
+      held.delete(name);
+      released.add(name);
+      for (const answer of waiting) answer();
+      return sendJson(response, 200, { ok: true, released: waiting.length });
+    }
     default: {
       const added = controls.get(key);
       if (added) return added(request, response, json);
@@ -288,8 +300,21 @@ function handle(request, response, body) {
     return setTimeout(() => request.socket.destroy(), 20);
   }
   if (fault?.trickle) tricklePaced(response, fault.trickle);
+  if (fault?.stallAfter !== undefined) stallAfter(response, fault.stallAfter);
+  if (fault?.hold !== undefined && !released.has(fault.hold)) {
+    if (!held.has(fault.hold)) held.set(fault.hold, []);
+    return held.get(fault.hold).push(respond);
+  }
   if (fault?.delayMs) return setTimeout(respond, fault.delayMs);
   respond();
+}
+
+// Sends the body's first `bytes` and then nothing, as a service that stalls in the middle of a song;
+// the answer ends only when the client gives up.
+function stallAfter(response, bytes) {
+  response.end = (body) => {
+    if (body && body.length > 0) response.write(body.subarray(0, Math.min(bytes, body.length - 1)));
+  };
 }
 
 // Sends the answer's body at about `bytesPerSecond`, in tenths of a second, until the client leaves.

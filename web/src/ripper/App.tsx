@@ -35,9 +35,13 @@ export default function App() {
   useEffect(() => {
     void session.start().catch(() => undefined);
     const onFocus = () => session.refreshAutoplay();
+    // A reload must find the rip as far as it went, not as at its last new step.
+    const onPageHide = () => session.keepNow();
     window.addEventListener("focus", onFocus);
+    window.addEventListener("pagehide", onPageHide);
     return () => {
       window.removeEventListener("focus", onFocus);
+      window.removeEventListener("pagehide", onPageHide);
       session.dispose();
     };
   }, [session]);

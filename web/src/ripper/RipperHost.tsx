@@ -7,6 +7,7 @@ import { cdAutoplay, drives } from "../native/commands";
 import { subscribe } from "../native/events";
 import { PageLoading } from "../ui/loading";
 import { AUTOPLAY_PASS_MS, autoplayWatch } from "./autoplay_watch";
+import { runningRipMemory } from "./running_rip";
 import type { Drive } from "./types";
 import "./ripper.css";
 
@@ -22,7 +23,9 @@ export default function RipperHost() {
   const { pathname } = useLocation();
   const navigate = useNavigate();
   const onRip = pathname === "/rip";
-  const [visited, setVisited] = useState(onRip);
+  // A tab that was following a rip before a reload follows it again at once, on whatever page it
+  // reloaded: the rip's end is shown on /rip and its upload starts, as if the tab had never gone.
+  const [visited, setVisited] = useState(() => onRip || runningRipMemory().read() !== null);
   const [uploaded, setUploaded] = useState<string[]>([]);
   if (onRip && !visited) setVisited(true);
 

@@ -17,7 +17,10 @@ export interface RunningRip {
   tracks: number[];
   ripSettings: RipSettings;
   ripOf: { title: string; ctdbRips: number };
-  /** The plan and the finished tracks, in the order they came: enough to redraw the run. */
+  /**
+   * Enough events to redraw the run: the check phase, the plan and the finished tracks in the order
+   * they came, and the latest report of each step of each track where its first report came.
+   */
   events: RipProgress[];
 }
 
@@ -39,5 +42,26 @@ export function runningRipMemory(store: KeyValueStore = sessionStorageArea): Run
   };
 }
 
-/** Whether an event changes what a reloaded page must redraw (the moving fractions do not). */
-export const worthKeeping = (event: RipProgress) => event.type === "plan" || event.type === "trackDone";
+/**
+ * The kept events after one more, and whether the memory must be written now: a new step or a
+ * finished track must survive any reload, while a moving fraction only replaces the step's last
+ * report and may wait for the next write (the page writes it when it goes away).
+ */
+export function keepEvent(events: readonly RipProgress[], event: RipProgress): { events: RipProgress[]; urgent: boolean } {
+  switch (event.type) {
+    case "spinningUp":
+      return { events: [...events], urgent: false };
+    case "verifying":
+      return events.some((kept) => kept.type === "verifying") ? { events: [...events], urgent: false } : { events: [...events, event], urgent: true };
+    case "plan":
+    case "trackDone":
+      return { events: [...events, event], urgent: true };
+    case "track": {
+      const at = events.findIndex((kept) => kept.type === "track" && kept.number === event.number && kept.step === event.step);
+      if (at < 0) return { events: [...events, event], urgent: true };
+      const next = [...events];
+      next[at] = event;
+      return { events: next, urgent: false };
+    }
+  }
+}

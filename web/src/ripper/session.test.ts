@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { overallProgress } from "./progress";
 import { RIP_BUSY, runningRipMemory } from "./running_rip";
 import { RipperSession, type RipperClock, type RipperCommands } from "./session";
 import type { AlbumMeta, Drive, LoadedDisc, RipSettings } from "./types";
@@ -350,6 +351,32 @@ describe("a page reloaded during a rip", () => {
     await session.onRipFinished({ type: "done", report: { folder: "/m", dr: null, tracks: [] } });
     expect(session.snapshot).toMatchObject({ state: "done", report: { folder: "/m" } });
     expect(memory.read()).toBeNull();
+  });
+
+  it("comes back with the tracks already read as read and the share done where it was", async () => {
+    const { before, memory } = await tabWithDisc();
+    await before.startRip([1, 2, 3]);
+    for (const fraction of [0.2, 0.6, 1]) before.onRip({ type: "track", number: 1, step: "reading", fraction, slow: false });
+    for (const fraction of [0.3, 1]) before.onRip({ type: "track", number: 2, step: "reading", fraction, slow: false });
+    before.onRip({ type: "verifying" });
+    before.onRip({ type: "plan", recheck: [1, 2, 3] });
+    for (const fraction of [0.1, 0.4]) before.onRip({ type: "track", number: 1, step: "checking", fraction, slow: false });
+    const share = (session: RipperSession) => overallProgress(session.snapshot.run!, (n) => session.secondsOf(n), false).done;
+    const shown = share(before);
+    before.keepNow(); // the page going away
+    before.dispose();
+
+    const bridge = fakeBridge();
+    bridge.commands.loadDisc = async () => {
+      throw new Error(RIP_BUSY);
+    };
+    const { session } = await started(bridge, memory);
+    const tracks = session.snapshot.run!.tracks;
+    expect(tracks.get(1)).toMatchObject({ step: "checking", read: 1, check: 0.4 });
+    expect(tracks.get(2)).toMatchObject({ step: "reading", read: 1, fraction: 1 });
+    expect(tracks.get(3)).toMatchObject({ step: "waiting" });
+    expect(session.snapshot.run!.phase).toBe("after");
+    expect(share(session)).toBeCloseTo(shown);
   });
 
   it("shows the disc ready when the rip ended while nobody listened", async () => {

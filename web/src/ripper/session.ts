@@ -3,7 +3,7 @@
 // draws its snapshot and calls its actions. The commands and the clock are passed in, so tests
 // drive it with a fake bridge and fake timers.
 import { applyProgress, startRun, type RipRun } from "./progress";
-import { RIP_BUSY, runningRipMemory, worthKeeping, type RunningRipMemory } from "./running_rip";
+import { keepEvent, RIP_BUSY, runningRipMemory, type RunningRip, type RunningRipMemory } from "./running_rip";
 import { settingsSaver } from "./settings_saver";
 import type { RipUploadState } from "./texts";
 import type { AlbumMeta, Drive, LoadedDisc, RipFinished, RipProgress, RipReport, RipSettings, ScreenState } from "./types";
@@ -107,6 +107,9 @@ export class RipperSession {
   /** A start of ours was accepted and its end hasn't come yet. */
   private ripRunning = false;
   private coverFor: string | null = null;
+  /** The record of the running rip as this screen last changed it; `keptLater` when not yet written. */
+  private kept: RunningRip | null = null;
+  private keptLater = false;
   private readonly save: (settings: RipSettings) => void;
 
   constructor(
@@ -160,6 +163,7 @@ export class RipperSession {
   private async resumeRunningRip(): Promise<void> {
     const rip = this.memory.read();
     if (!rip) return;
+    this.kept = rip;
     let run = startRun(rip.tracks);
     for (const event of rip.events) run = applyProgress(run, event, (n) => this.secondsOf(n), this.clock.now());
     this.discKey = rip.drive.id;
@@ -186,7 +190,7 @@ export class RipperSession {
     }
     // The rip is over, and its end was missed: forget it and show the disc as any other.
     if (this.snap.state !== "ripping") return;
-    this.memory.clear();
+    this.forgetRip();
     this.set({ run: null, state: loaded ? "ready" : "starting" });
     if (loaded) {
       this.set({ disc: loaded });
@@ -335,14 +339,15 @@ export class RipperSession {
     // Kept before the program is asked, so a reload at any moment after finds it.
     const drive = this.snap.drive;
     if (drive && this.snap.disc && this.snap.ripSettings && this.snap.ripOf) {
-      this.memory.write({ drive, disc: this.snap.disc, album, tracks: numbers, ripSettings: this.snap.ripSettings, ripOf: this.snap.ripOf, events: [] });
+      this.kept = { drive, disc: this.snap.disc, album, tracks: numbers, ripSettings: this.snap.ripSettings, ripOf: this.snap.ripOf, events: [] };
+      this.keepNow(true);
     }
     try {
       await this.commands.startRip(album, numbers);
       this.ripRunning = true;
     } catch (failure) {
       if (this.ripRunning) return;
-      this.memory.clear();
+      this.forgetRip();
       this.set({ error: failureText(failure), state: "error" });
     }
   }
@@ -399,15 +404,30 @@ export class RipperSession {
     const run = this.snap.run;
     if (!run) return;
     this.set({ run: applyProgress(run, event, (n) => this.secondsOf(n), this.clock.now()) });
-    if (worthKeeping(event)) {
-      const kept = this.memory.read();
-      if (kept) this.memory.write({ ...kept, events: [...kept.events, event] });
+    if (this.kept) {
+      const { events, urgent } = keepEvent(this.kept.events, event);
+      this.kept = { ...this.kept, events };
+      this.keptLater = true;
+      if (urgent) this.keepNow();
     }
+  }
+
+  /** Writes what the tab must remember of the running rip; called too when the page goes away. */
+  keepNow(force = false) {
+    if (!this.kept || !(this.keptLater || force)) return;
+    this.memory.write(this.kept);
+    this.keptLater = false;
+  }
+
+  private forgetRip() {
+    this.kept = null;
+    this.keptLater = false;
+    this.memory.clear();
   }
 
   async onRipFinished(event: RipFinished) {
     this.ripRunning = false;
-    this.memory.clear();
+    this.forgetRip();
     if (!this.snap.run) {
       // A rip this screen never followed (another tab's, or one from before the tab was opened):
       // there is no album to show its result over, so look at the drive afresh.

@@ -157,7 +157,16 @@ function Walkthrough({ android, onClose }: { android: boolean; onClose: () => vo
 }
 
 function usePlan(player: SyncPlayer) {
-  return useQuery({ ...playerPlanQuery(player.id), staleTime: 30_000, select: (data) => data as SyncPlan });
+  const plan = useQuery({ ...playerPlanQuery(player.id), staleTime: 30_000, select: (data) => data as SyncPlan });
+  // While a plugged-in card waits for its count, the controller asks for the plan again, and each
+  // new request for a plan that never came clears the query's error: the failure stays shown
+  // until a plan comes.
+  const [failure, setFailure] = useState<unknown>(null);
+  useEffect(() => {
+    if (plan.error) setFailure(plan.error);
+    else if (plan.data) setFailure(null);
+  }, [plan.error, plan.data]);
+  return { ...plan, failure: plan.error ?? (plan.data ? null : failure) };
 }
 
 function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSnapshot }) {
@@ -172,7 +181,8 @@ function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSn
   const busyHere = ["planning", "running", "stopping"].includes(snapshot.status) && snapshot.playerId === player.id;
   const busyElsewhere = snapshot.elsewhere || (["planning", "running", "stopping"].includes(snapshot.status) && snapshot.playerId !== player.id);
   const eject = snapshot.eject[player.id];
-  const pending = snapshot.pending[player.id];
+  const counted = snapshot.pending[player.id];
+  const pending = typeof counted === "object" ? counted : null;
   const room = snapshot.space[player.id];
   const errorHere = snapshot.status === "error" && snapshot.playerId === player.id ? snapshot.error : null;
   const lastRun = player.lastRun;
@@ -209,7 +219,7 @@ function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSn
 
   const sync = (allowRemovals = false) => void controller.start(player, "manual", undefined, { allowRemovals });
   const onSync = () => {
-    if (pending && pending !== "checking" && isBigChange(pending)) setConfirm(true);
+    if (pending && isBigChange(pending)) setConfirm(true);
     else sync();
   };
 
@@ -255,7 +265,7 @@ function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSn
                     Choose what goes on it
                   </button>
                 ) : (
-                  <button type="button" className="button is-primary" disabled={busyElsewhere || !plan.data || plan.isError} onClick={onSync}>
+                  <button type="button" className="button is-primary" disabled={busyElsewhere || !plan.data || !!plan.failure} onClick={onSync}>
                     {hasCard ? "Sync" : "Choose card and sync"}
                   </button>
                 )}
@@ -263,11 +273,14 @@ function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSn
                   <HardDrive size={16} aria-hidden="true" /> {hasCard ? "Change card" : "Choose card"}
                 </button>
               </div>
-              <p className="sync-muted" data-testid="plan-totals">
-                {totals ?? "Nothing chosen yet"}
-              </p>
-              {pending && pending !== "checking" && totals !== null && <p data-testid="pending-changes">{changesText(pending)}</p>}
-              {room && room.short > 0 && pending && pending !== "checking" && pending.add > 0 && (
+              {/* Without a plan, because it failed, nothing is known of what was chosen. */}
+              {(totals !== null || !plan.failure) && (
+                <p className="sync-muted" data-testid="plan-totals">
+                  {totals ?? "Nothing chosen yet"}
+                </p>
+              )}
+              {pending && totals !== null && <p data-testid="pending-changes">{changesText(pending)}</p>}
+              {room && room.short > 0 && pending && pending.add > 0 && (
                 <p className="form-error sync-wont-fit">
                   Won’t fit. It needs about {formatSize(room.short)} more than the card has free.{" "}
                   <button type="button" className="link-button" onClick={() => setFitting(true)}>
@@ -276,7 +289,7 @@ function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSn
                 </p>
               )}
               {busyElsewhere && <p className="sync-muted">Another sync is running.</p>}
-              {plan.isError && <p className="form-error">{errorText(plan.error)}</p>}
+              {!!plan.failure && <p className="form-error">{errorText(plan.failure)}</p>}
             </div>
           )}
         </div>
@@ -289,7 +302,7 @@ function PlayerView({ player, snapshot }: { player: SyncPlayer; snapshot: SyncSn
       {fitting && <FitDialog player={player} plan={plan.data} short={room?.short ?? snapshot.last?.needed ?? null} onClose={() => setFitting(false)} />}
       {settings && <PlayerSettings player={player} onClose={() => setSettings(false)} />}
       {removing && <RemovePlayer player={player} onClose={() => setRemoving(false)} />}
-      {confirm && pending && pending !== "checking" && (
+      {confirm && pending && (
         <Modal title={`Copy ${countLabel(pending.add + pending.update, "song")} to ${player.name}?`} onClose={() => setConfirm(false)}>
           <p>
             {formatSize(pending.addBytes)} to copy, which can take a while. Songs already on the card, wherever they are, aren’t copied again.

@@ -2,7 +2,7 @@
 // program's card, file and stream commands, so the sync can be written against the File System
 // Access shapes. Native failures ("QuotaExceededError: …") come back as errors of that name, which
 // is how the sync tells a full card from a missing file.
-import { invoke as pageInvoke, type Invoke } from "../native/bridge";
+import { invoke as pageInvoke, listen, type Invoke } from "../native/bridge";
 import { baseName, foldPath, isJunkName, parentPath, type CardTags } from "./files";
 import { untilStopped } from "./until_stopped";
 
@@ -75,8 +75,23 @@ export interface StreamMoved {
   /** With `close`: the write was closed at the stream's end, and this is the file's size on the card. */
   size?: number;
 }
-// Bytes moved per call: few calls per file, yet progress and a stop still come between them.
+// Bytes moved per call: few calls per file; the program tells each chunk written meanwhile, and a
+// stop reaches the call while it runs.
 const STREAM_BATCH = 8 << 20;
+
+/** Told the bytes in a write so far, as each chunk of a stream lands in it. */
+export type WrittenWatcher = (written: number) => void;
+const writtenWatchers = new Map<number, WrittenWatcher>();
+let writesWatched: Promise<unknown> | null = null;
+
+/** The program's "card-write" events, listened to once for the page's life. */
+function watchCardWrites(): Promise<unknown> {
+  writesWatched ??= listen<{ id: number; written: number }>("card-write", (event) => writtenWatchers.get(event.payload.id)?.(event.payload.written)).catch(() => {
+    // Without the events the counters move when each call ends; the next copy tries again.
+    writesWatched = null;
+  });
+  return writesWatched;
+}
 
 /** A card's writable stream: each chunk goes to the program as raw bytes under its write id. */
 export class CardWritable {
@@ -94,13 +109,26 @@ export class CardWritable {
    * bytes is left unwritten and `full` says so. A failed stream is a TypeError, as a failed fetch.
    * With `close`, the call that reaches the stream's end also closes the write as `close` does and
    * answers the file's size on the card: one call instead of three at the end of a file.
+   * `onWritten` hears the bytes in the write so far after every chunk the call writes (on the
+   * program's own bridge; elsewhere only the answer tells).
    */
-  async writeFromStream(stream: NativeStream, room: number, { max = STREAM_BATCH, close = false } = {}): Promise<StreamMoved> {
+  async writeFromStream(
+    stream: NativeStream,
+    room: number,
+    { max = STREAM_BATCH, close = false, onWritten }: { max?: number; close?: boolean; onWritten?: WrittenWatcher } = {},
+  ): Promise<StreamMoved> {
+    const watching = onWritten !== undefined && this.call === pageInvoke;
+    if (watching) {
+      await watchCardWrites();
+      writtenWatchers.set(this.id, onWritten);
+    }
     try {
-      return await callWith<StreamMoved>(this.call, "fs_write_stream", { id: this.id, stream: stream.id, room, max, close });
+      return await callWith<StreamMoved>(this.call, "fs_write_stream", { id: this.id, stream: stream.id, room, max, close, ...(watching ? { progress: true } : {}) });
     } catch (error) {
       if (isNamed(error, "NetworkError")) throw new TypeError((error as DOMException).message);
       throw error;
+    } finally {
+      if (watching) writtenWatchers.delete(this.id);
     }
   }
   async close(): Promise<void> {

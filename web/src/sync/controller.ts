@@ -70,7 +70,8 @@ export interface SyncSnapshot {
   prompt: { playerId: string; text: string } | null;
   elsewhere: boolean;
   eject: Record<string, EjectState>;
-  pending: Record<string, "checking" | PendingCounts>;
+  /** The changes a sync would make; "failed" when they couldn't be counted and weren't before. */
+  pending: Record<string, "checking" | "failed" | PendingCounts>;
   cardQuestion: CardQuestion | null;
   space: Record<string, CardRoom>;
 }
@@ -321,9 +322,12 @@ export class SyncController {
   private async checkElsewhere() {
     const locks = typeof navigator !== "undefined" ? navigator.locks : undefined;
     if (!locks?.query) return;
+    // The lock seen held may be ours when we held it as the question went out: a sync that ended
+    // while the answer came must not make this tab's own lock look like another tab's.
+    const holdingWhenAsked = this.holdingRunLock;
     try {
       const { held = [] } = await locks.query();
-      const elsewhere = !this.holdingRunLock && held.some((lock) => lock.name === RUN_LOCK);
+      const elsewhere = !holdingWhenAsked && !this.holdingRunLock && held.some((lock) => lock.name === RUN_LOCK);
       if (elsewhere !== this.snapshot.elsewhere) this.set({ elsewhere });
     } catch {
       // Without an answer the broadcast still keeps it up to date.
@@ -362,7 +366,10 @@ export class SyncController {
         this.observed.set(player.id, state);
         if (changed) this.cardChanged(player, state);
         const mine = state.kind === "present" && state.mine;
-        if (!mine) this.handled.delete(player.id);
+        // The card of the player being synced turns "mine" only once the run has saved its first
+        // manifest: it was handled by that sync, and a plug-in it never saw must not be asked about.
+        const syncingIt = this.busy() && this.snapshot.playerId === player.id;
+        if (!mine && !syncingIt) this.handled.delete(player.id);
         else if (!this.handled.has(player.id) && !this.busy() && !this.snapshot.elsewhere) {
           this.handled.add(player.id);
           void this.connected(player);
@@ -449,6 +456,9 @@ export class SyncController {
       this.pendingAt.set(player.id, Date.now());
       return { counts: pendingCounts(manifest, planWithFoundSongs(manifest, plan)), plan, manifest };
     } catch {
+      // A count made before stays; without one, the sidebar says the count failed instead of
+      // checking for ever. The next watcher round tries again.
+      if (this.snapshot.pending[player.id] === "checking") this.setEntry("pending", player.id, "failed");
       return null;
     }
   }
@@ -644,15 +654,17 @@ export class SyncController {
     if (this.snapshot.elsewhere) return this.fail(player, trigger, "other", ELSEWHERE);
     const locks = typeof navigator !== "undefined" ? navigator.locks : undefined;
     if (!locks) return this.run(player, trigger, plan, options);
-    await locks.request(RUN_LOCK, { ifAvailable: true }, async (lock) => {
-      if (!lock) return this.fail(player, trigger, "other", ELSEWHERE);
-      this.holdingRunLock = true;
-      try {
+    // Ours until the lock is let go, not only until the run ends: a look at the held locks in
+    // between would take this tab's own lock for another tab's sync.
+    try {
+      await locks.request(RUN_LOCK, { ifAvailable: true }, async (lock) => {
+        if (!lock) return this.fail(player, trigger, "other", ELSEWHERE);
+        this.holdingRunLock = true;
         await this.run(player, trigger, plan, options);
-      } finally {
-        this.holdingRunLock = false;
-      }
-    });
+      });
+    } finally {
+      this.holdingRunLock = false;
+    }
   }
 
   stop() {

@@ -145,6 +145,7 @@ export function sidebarLine(snapshot: SyncSnapshot, playerId: string): { text: s
   if (snapshot.status === "error" && snapshot.playerId === playerId && snapshot.error) return { text: syncBadge(snapshot.error.code), tone: "error" };
   const pending = snapshot.pending[playerId];
   if (!pending || pending === "checking") return { text: "Checking…", tone: "idle" };
+  if (pending === "failed") return { text: "Couldn’t check for changes", tone: "error" };
   if (pending.nothingChosen) return { text: "Nothing chosen", tone: "idle" };
   const parts = [
     pending.add ? `${number(pending.add)} new` : "",

@@ -417,8 +417,15 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
             try {
               for (;;) {
                 if (stopped()) throw new DOMException("Stopped", "AbortError");
-                const moved = await writable.writeFromStream(native, FAT32_LIMIT - written, { close: true });
-                if (moved.bytes > 0) count(moved.bytes);
+                // Each chunk counts as it lands; the answer counts what no event told.
+                const before = written;
+                const moved = await writable.writeFromStream(native, FAT32_LIMIT - written, {
+                  close: true,
+                  onWritten: (total) => {
+                    if (total > written) count(total - written);
+                  },
+                });
+                if (before + moved.bytes > written) count(before + moved.bytes - written);
                 if (moved.full) throw new ItemError(TOO_BIG_FOR_FAT32, false);
                 if (moved.done) {
                   if (moved.size !== undefined) closedSize = moved.size;

@@ -16,6 +16,12 @@ import {
 
 const CARDS_AT_A_TIME = 48;
 
+/** The other filters that now hold albums the chosen filter showed, in the filters' order. */
+function whereTheyWent(cards: readonly UploadAlbumCard[], keys: ReadonlySet<string>, filter: AlbumFilter) {
+  const moved = cards.filter((card) => keys.has(card.key));
+  return FILTERS.filter((entry) => entry.filter !== "all" && entry.filter !== filter && moved.some((card) => entry.states.includes(card.state)));
+}
+
 /** With no store (a preview) the cards are this page's items alone, and the service is not asked. */
 export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; store: UploadStore | null }) {
   const uploading = items.some(isActive);
@@ -31,10 +37,18 @@ export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; s
   const [filter, setFilter] = useState<AlbumFilter>("all");
   const [shown, setShown] = useState(CARDS_AT_A_TIME);
   const [opened, setOpened] = useState<string | null>(null);
-  if (cards.length === 0) return null;
+  // The albums the chosen filter has shown: when the uploading ones have all ended, the empty list
+  // says where they went instead of only "Nothing here.".
+  const [shownHere, setShownHere] = useState<{ filter: AlbumFilter; keys: ReadonlySet<string> }>({ filter, keys: new Set() });
   const states = FILTERS.find((entry) => entry.filter === filter)!.states;
   const filtered = cards.filter((card) => states.includes(card.state));
+  const keysHere = filtered.map((card) => card.key);
+  if (shownHere.filter !== filter || keysHere.some((key) => !shownHere.keys.has(key))) {
+    setShownHere({ filter, keys: new Set([...(shownHere.filter === filter ? shownHere.keys : []), ...keysHere]) });
+  }
+  if (cards.length === 0) return null;
   const openedCard = cards.find((card) => card.key === opened);
+  const wentTo = filter === "uploading" && filtered.length === 0 && shownHere.filter === filter ? whereTheyWent(cards, shownHere.keys, filter) : [];
 
   return (
     <section className="upload-albums">
@@ -49,7 +63,16 @@ export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; s
           ))}
         </div>
       </div>
-      {filtered.length === 0 ? <p className="upload-muted">Nothing here.</p> : (
+      {filtered.length === 0 && wentTo.length > 0 ? (
+        <p className="upload-muted upload-went">
+          {`Finished: the albums that were uploading are under ${wentTo.map((entry) => entry.label).join(" and ")}.`}{" "}
+          {wentTo.map((entry) => (
+            <button key={entry.filter} type="button" className="link-button" onClick={() => setFilter(entry.filter)}>
+              Show {entry.label}
+            </button>
+          ))}
+        </p>
+      ) : filtered.length === 0 ? <p className="upload-muted">Nothing here.</p> : (
         <ul className="upload-album-grid">
           {filtered.slice(0, shown).map((card) => (
             <li key={card.key}>
