@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/private_folders.h"
 #include "platform/random.h"
 #include "platform/socket_owner.h"
 #include "platform/unique_fd.h"
@@ -45,9 +46,8 @@ constexpr char answer_mark = 'S';
 // The data folder, opened, once it is this user's and writable by no one else (made so when it is
 // the user's). None, with the reason in `error`, otherwise.
 UniqueFd open_private_folder(const std::filesystem::path& folder, std::string& error) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder.parent_path(), ignored);
-  (void)::mkdir(folder.c_str(), 0700);
+  (void)make_folders(folder.parent_path());
+  (void)::mkdir(folder.c_str(), 0700);  // private even for a caller that never claimed it as the program's own
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat status{};
   if (!fd || ::fstat(fd.get(), &status) != 0) {
