@@ -27,7 +27,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/private_folders.h"
 #include "platform/random.h"
+#include "platform/socket_owner.h"
 #include "platform/unique_fd.h"
 
 namespace sonvella::platform {
@@ -44,9 +46,8 @@ constexpr char answer_mark = 'S';
 // The data folder, opened, once it is this user's and writable by no one else (made so when it is
 // the user's). None, with the reason in `error`, otherwise.
 UniqueFd open_private_folder(const std::filesystem::path& folder, std::string& error) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder.parent_path(), ignored);
-  (void)::mkdir(folder.c_str(), 0700);
+  (void)make_folders(folder.parent_path());
+  (void)::mkdir(folder.c_str(), 0700);  // private even for a caller that never claimed it as the program's own
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat status{};
   if (!fd || ::fstat(fd.get(), &status) != 0) {
@@ -155,27 +156,17 @@ class ClaimedInstance final : public SingleInstance {
 
 enum class Knock { answered, unserved, timed_out, unreachable };
 
-// Connects to the instance that holds the claim (at the name in the locked file) and reads its
-// whole answer until `deadline`.
-Knock knock(int lock, std::chrono::steady_clock::time_point deadline, std::string& answer) {
-  const auto name = written_socket_name(lock);
-  if (!name) return Knock::unreachable;
-  socklen_t length = 0;
-  const sockaddr_un address = socket_address(*name, length);
-  const UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!client || ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
-    return Knock::unreachable;
-  // Whoever listens there must be the same user: another's answer is never believed.
-  if (!same_user(client.get())) return Knock::unreachable;
+// Reads the whole answer of the instance at the other end of `client` until `deadline`.
+Knock read_answer(int client, std::chrono::steady_clock::time_point deadline, std::string& answer) {
   std::string received;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd watched{client.get(), POLLIN, 0};
+    pollfd watched{client, POLLIN, 0};
     const int ready = left.count() > 0 ? ::poll(&watched, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return Knock::timed_out;
     char buffer[4096];
-    const ssize_t got = ready < 0 ? -1 : ::recv(client.get(), buffer, sizeof buffer, 0);
+    const ssize_t got = ready < 0 ? -1 : ::recv(client, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got > 0) {
       received.append(buffer, static_cast<std::size_t>(got));
@@ -186,6 +177,47 @@ Knock knock(int lock, std::chrono::steady_clock::time_point deadline, std::strin
     answer = received.substr(1);
     return Knock::answered;
   }
+}
+
+// Connects to the abstract socket `name`, when a process of this user listens there. None otherwise:
+// whoever else listens is never believed.
+UniqueFd connect_to_same_user(std::string_view name) {
+  socklen_t length = 0;
+  const sockaddr_un address = socket_address(name, length);
+  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!client || ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      !same_user(client.get()))
+    return {};
+  return client;
+}
+
+// Connects to the instance that holds the claim (at the name in the locked file) and reads its
+// whole answer until `deadline`.
+Knock knock(int lock, std::chrono::steady_clock::time_point deadline, std::string& answer) {
+  const auto name = written_socket_name(lock);
+  if (!name) return Knock::unreachable;
+  const UniqueFd client = connect_to_same_user(*name);
+  if (!client) return Knock::unreachable;
+  return read_answer(client.get(), deadline, answer);
+}
+
+// An earlier version of the program takes no lock: it claims the data folder by holding an abstract
+// socket name made from the user's id and the folder, and answers there as the holder of the lock
+// does. One of this user that still runs (across an upgrade) must be handed over to like any
+// instance, or a start would run beside it on the same data. Another user's listener at that
+// name (anyone can work it out and bind it first) is no instance: unreachable, as when none
+// listens, and not even connected to, so that it learns nothing of the start.
+Knock knock_earlier_version(const std::filesystem::path& data_folder, std::chrono::steady_clock::time_point deadline,
+                            std::string& answer) {
+  std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a, as that version made it
+  for (unsigned char c : data_folder.string()) hash = (hash ^ c) * 1099511628211ULL;
+  const std::string name = fmt::format("sonvella-{}-{:016x}", ::getuid(), hash);
+  // A system that can't say who listens: the check once connected decides alone.
+  const auto owner = abstract_listener_owner(name);
+  if (owner && (!*owner || **owner != ::geteuid())) return Knock::unreachable;
+  const UniqueFd client = connect_to_same_user(name);
+  if (!client) return Knock::unreachable;
+  return read_answer(client.get(), deadline, answer);
 }
 
 // Listens on a socket of a fresh name and writes the name into the locked file. -1 when that fails.
@@ -224,21 +256,28 @@ InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, st
   }
   const auto deadline = std::chrono::steady_clock::now() + wait_for_end;
   for (;;) {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      const int listener = listen_for_later_starts(lock.get());
-      if (listener < 0) std::fprintf(stderr, "Sonvella can't answer later starts: %s.\n", std::strerror(errno));
-      return {std::make_unique<ClaimedInstance>(std::move(lock), listener, std::move(on_second_start)), {}, false};
-    }
-    // Another instance holds it: knock, and let the caller end with its answer.
     InstanceClaim claim;
-    switch (knock(lock.get(), deadline, claim.handed_over)) {
+    Knock knocked;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      // Unless an earlier version of the program runs on the folder: then hand over to it as to any.
+      knocked = knock_earlier_version(data_folder, deadline, claim.handed_over);
+      if (knocked == Knock::unreachable) {
+        const int listener = listen_for_later_starts(lock.get());
+        if (listener < 0) std::fprintf(stderr, "Sonvella can't answer later starts: %s.\n", std::strerror(errno));
+        return {std::make_unique<ClaimedInstance>(std::move(lock), listener, std::move(on_second_start)), {}, false};
+      }
+    } else {
+      // Another instance holds it: knock, and let the caller end with its answer.
+      knocked = knock(lock.get(), deadline, claim.handed_over);
+    }
+    switch (knocked) {
       case Knock::answered:
         return claim;
       case Knock::timed_out:
         claim.still_ending = true;
         return claim;
       case Knock::unreachable:  // a holder starting, before it listens; one that couldn't; another user's listener
-      case Knock::unserved:     // a holder ending: once its process is gone the claim is free
+      case Knock::unserved:     // a holder (or an earlier version) ending: once its process is gone the claim is free
         if (std::chrono::steady_clock::now() >= deadline) {
           claim.still_ending = true;
           return claim;

@@ -1,7 +1,8 @@
 // Another user of the same computer (a child process under the uid of `nobody`; the tests run as
 // root) can neither catch the page's address, nor receive its session cookie on another port, nor
 // answer a start in the program's place; and the page's stored state keeps to its origin from one
-// start to the next.
+// start to the next. An earlier version of the program still running on the data folder as the
+// same user, though, is handed over to like any running instance.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
@@ -12,12 +13,12 @@ const TIMEOUT = { timeout: 120_000 };
 const NOBODY = 65534;
 
 /**
- * Runs `script` in Node (or in `program`) as the other user; it writes what it has to say as lines
- * on its output.
+ * Runs `script` in Node (or in `program`) as the other user (or as `user`: { uid, gid }, {} for
+ * this one); it writes what it has to say as lines on its output.
  * Resolves, once its first line (what it listens on) has come, with { first, lines, stop() }.
  */
-async function asOtherUser(script, program = [process.execPath, "-e"]) {
-  const child = spawn(program[0], [...program.slice(1), script], { uid: NOBODY, gid: NOBODY, stdio: ["ignore", "pipe", "inherit"] });
+async function asOtherUser(script, program = [process.execPath, "-e"], user = { uid: NOBODY, gid: NOBODY }) {
+  const child = spawn(program[0], [...program.slice(1), script], { ...user, stdio: ["ignore", "pipe", "inherit"] });
   const lines = [];
   createInterface({ input: child.stdout }).on("line", (line) => lines.push(line));
   const exited = new Promise((resolve) => child.once("exit", resolve));
@@ -135,11 +136,11 @@ function oldInstanceName(dataFolder) {
   return `sonvella-${process.getuid()}-${hash.toString(16).padStart(16, "0")}`;
 }
 
-test("another user holding the old one-instance name changes nothing: the start runs", TIMEOUT, async () => {
-  const folders = keptFolders("sonvella-other-instance-e2e-");
-  // It answers every knock with an address of its own and terminal escapes. (In Python: Node pads
-  // an abstract name with zero bytes to the longest, and so never holds the name itself.)
-  const other = await asOtherUser(`
+// A listener at the old name for `folders` that answers every knock with `answer` (Python bytes),
+// as `user`. (In Python: Node pads an abstract name with zero bytes to the longest, and so never
+// holds the name itself.)
+function holdOldInstanceName(folders, answer, user) {
+  return asOtherUser(`
 import socket
 server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 server.bind("\\0${oldInstanceName(`${folders.data}/sonvella`)}")
@@ -148,9 +149,15 @@ print("listening", flush=True)
 while True:
     peer, _ = server.accept()
     print("knocked", flush=True)
-    peer.sendall(b"Shttp://sonvella.localhost:1/?token=0\\x1b]0;owned\\x07\\n")
+    peer.sendall(${answer})
     peer.close()
-`, [python, "-c"]);
+`, [python, "-c"], user);
+}
+
+test("another user holding the old one-instance name changes nothing: the start runs", TIMEOUT, async () => {
+  const folders = keptFolders("sonvella-other-instance-e2e-");
+  // It answers every knock with an address of its own and terminal escapes.
+  const other = await holdOldInstanceName(folders, String.raw`b"Shttp://sonvella.localhost:1/?token=0\x1b]0;owned\x07\n"`);
   let program;
   try {
     program = await startProgram({ env: folders.env });
@@ -160,6 +167,25 @@ while True:
   } finally {
     await program?.stop();
     await other.stop();
+    folders.remove();
+  }
+});
+
+test("an earlier version of this user still running on the data folder takes the start over", TIMEOUT, async () => {
+  const folders = keptFolders("sonvella-earlier-version-e2e-");
+  const address = `http://${"ab".repeat(16)}.sonvella.localhost:4242/?token=0123abcd`;
+  const earlier = await holdOldInstanceName(folders, `b"S${address}\\n"`, {});
+  let program;
+  try {
+    program = await startProgram({ env: folders.env });
+    // It prints the running version's address and ends, rather than running beside it.
+    assert.equal(program.address, address);
+    await waitFor(() => program.process.exitCode !== null, "the start to end");
+    assert.equal(program.process.exitCode, 0);
+    assert.deepEqual(earlier.lines.slice(1), ["knocked"]);
+  } finally {
+    await program?.stop();
+    await earlier.stop();
     folders.remove();
   }
 });

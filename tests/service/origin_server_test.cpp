@@ -673,7 +673,9 @@ TEST_F(OriginServerTest, AStopEndsCallsInFlightWithinSeconds) {
   const auto stopping = std::chrono::steady_clock::now();
   server_->stop();
   const auto took = std::chrono::steady_clock::now() - stopping;
-  EXPECT_LT(took, std::chrono::milliseconds(3500))
+  // A stop that waited for them would take the slow service's full 20 s; the bound leaves a busy
+  // machine, where the stop itself takes seconds, ample room below that.
+  EXPECT_LT(took, std::chrono::seconds(10))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   // The service's call failed rather than answering late; the program is ending either way.
   ASSERT_EQ(service_call.wait_for(std::chrono::seconds(5)), std::future_status::ready);
