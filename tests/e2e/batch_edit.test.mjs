@@ -52,13 +52,15 @@ test("ten albums: stopped after the 4th, the rest saved, one Undo puts all ten b
   await form.getByText("10 albums will change").waitFor();
   await form.getByRole("button", { name: "Review changes" }).click();
 
-  // The 4th album's save takes its time, so Stop comes while it is being saved.
-  await fake.control("faults", { method: "POST", body: { method: "PATCH", path: "/api/library/albums/k04", actions: [{ delayMs: 1500 }] } });
+  // The 4th album's save is held until Stop has been pressed, so Stop comes while it is being saved
+  // however slowly the page runs.
+  await fake.control("faults", { method: "POST", body: { method: "PATCH", path: "/api/library/albums/k04", actions: [{ hold: "k04" }] } });
   const batch = page.getByRole("dialog", { name: "Edit 10 albums" });
   await batch.getByText("Changes in your Kestle only.").waitFor();
   await batch.getByRole("button", { name: "Change 10 albums" }).click();
   await batch.getByText("Saving 4 of 10").waitFor();
   await batch.getByRole("button", { name: "Stop" }).click();
+  await fake.control("release", { method: "POST", body: { name: "k04" } });
   await batch.getByText("Stopped: 4 of 10 albums changed").waitFor();
   await batch.getByText("6 weren't started, so they stay as before.").waitFor();
   assert.deepEqual((await catalog()).map((album) => album.year), [1999, 1999, 1999, 1999, 2005, 2006, 2007, 2008, 2009, 2010]);
