@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -255,6 +256,22 @@ TEST_F(CardFilesTest, AStreamGoesIntoAWriteInsideTheProgram) {
   EXPECT_EQ(file_text(card_ / "d.flac"), "abcde");
   EXPECT_EQ(run("fs_write_close", {{"id", 4}}), "error: InvalidStateError: That write is closed");
   EXPECT_EQ(names_in(card_), "a.flac;c.flac;d.flac;");
+}
+
+// A slow service: each chunk written is told to the page as it lands, not only once the next one
+// has come, so a song of one chunk and a bit doesn't sit at nothing copied until it is done.
+TEST_F(CardFilesTest, EachChunkMovedIntoAWriteIsToldAsItLands) {
+  auto told_while_held = std::make_shared<std::atomic<bool>>(false);
+  app_.events().subscribe([this, told_while_held](const Event& event) {
+    if (event.name != "card-write" || event.payload.value("written", 0) != 3) return;
+    *told_while_held = !stream_released_;
+    stream_released_ = true;
+  });
+  streams_[7] = {"abc", "=hold", "de"};
+  EXPECT_EQ(run("fs_write_open", at("a.flac")), "1");
+  EXPECT_EQ(run("fs_write_stream", {{"id", 1}, {"stream", 7}, {"room", 100}, {"max", 100}, {"close", true}, {"progress", true}}),
+            R"({"bytes":5,"done":true,"full":false,"size":5})");
+  EXPECT_TRUE(*told_while_held) << "the first chunk was told only once the next one had come";
 }
 
 // Stop during a large file's slow copy: the page aborts the write while a call is still moving the

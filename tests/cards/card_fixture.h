@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -71,6 +72,8 @@ class CardFixture : public ::testing::Test {
   // The streams fs_write_stream reads: each id's chunks in order, then the end (the id then gone);
   // a chunk "!text" fails the read with that text. With `stream_pace_`, each chunk comes that long
   // after the read began, as from a slow service or onto a slow card, unless the read is stopped.
+  // A chunk "=hold" holds the read of the chunk after it until `stream_released_` (set then if it wasn't after 10 s),
+  // as a service that sends nothing more until the test has seen what it waits for.
   std::expected<void, std::string> read_stream_for_test(std::uint64_t stream, Bytes& chunk,
                                                         const std::function<bool()>& stopped) {
     for (auto waited = std::chrono::milliseconds(0); waited < stream_pace_; waited += std::chrono::milliseconds(5)) {
@@ -79,6 +82,11 @@ class CardFixture : public ::testing::Test {
     }
     const auto found = streams_.find(stream);
     if (found == streams_.end()) return std::unexpected(std::string("That download is closed"));
+    if (!found->second.empty() && found->second.front() == "=hold") {
+      found->second.pop_front();
+      for (int waited = 0; !stream_released_ && waited < 2000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      stream_released_ = true;
+    }
     if (found->second.empty()) {
       streams_.erase(found);
       chunk.clear();
@@ -123,6 +131,7 @@ class CardFixture : public ::testing::Test {
   std::string tag_reads_;
   std::map<std::uint64_t, std::deque<std::string>> streams_;
   std::chrono::milliseconds stream_pace_{0};
+  std::atomic<bool> stream_released_{false};
 };
 
 }  // namespace sonvella::testing

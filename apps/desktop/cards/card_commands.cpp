@@ -300,14 +300,17 @@ CommandResult fs_write_stream(App& app, const CommandCall& call, const CardStrea
       std::future<std::expected<void, std::string>> ahead;
       if (more) ahead = std::async(std::launch::async, [&] { return read_next(next); });
       auto written = write_card_chunk(cards_of(app), id->value, current);
+      if (written) {
+        moved += current.size();
+        // Told as soon as it is on the card, not once the next chunk has come: a slow service takes
+        // seconds per chunk. At most ten a second, so a fast copy doesn't flood the page.
+        if (progress->value_or(false) && std::chrono::steady_clock::now() - last_told >= std::chrono::milliseconds(100)) {
+          last_told = std::chrono::steady_clock::now();
+          app.emit("card-write", Json{{"id", id->value}, {"written", written_before + moved}});
+        }
+      }
       auto read = more ? ahead.get() : std::expected<void, std::string>{};
       if (!written) return std::unexpected(written.error());
-      moved += current.size();
-      // At most ten a second: a slow copy tells every chunk, a fast one doesn't flood the page.
-      if (progress->value_or(false) && std::chrono::steady_clock::now() - last_told >= std::chrono::milliseconds(100)) {
-        last_told = std::chrono::steady_clock::now();
-        app.emit("card-write", Json{{"id", id->value}, {"written", written_before + moved}});
-      }
       if (!more) break;
       if (!read) return std::unexpected(read.error());
       std::swap(current, next);

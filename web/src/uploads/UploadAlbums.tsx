@@ -2,7 +2,7 @@
 // with filters; a card opens to list its files, stop the album or try its failed files again.
 import { useInfiniteQuery } from "@tanstack/react-query";
 import { AlertTriangle, Check, Disc3 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { Fragment, useEffect, useState } from "react";
 import { Link } from "react-router";
 import { artUrl } from "../api/media";
 import { uploadedAlbumsQuery } from "../cache/keys";
@@ -66,10 +66,13 @@ export function UploadAlbums({ items, store }: { items: readonly UploadItem[]; s
       {filtered.length === 0 && wentTo.length > 0 ? (
         <p className="upload-muted upload-went">
           {`Finished: the albums that were uploading are under ${wentTo.map((entry) => entry.label).join(" and ")}.`}{" "}
-          {wentTo.map((entry) => (
-            <button key={entry.filter} type="button" className="link-button" onClick={() => setFilter(entry.filter)}>
-              Show {entry.label}
-            </button>
+          {wentTo.map((entry, index) => (
+            <Fragment key={entry.filter}>
+              {index > 0 && " · "}
+              <button type="button" className="link-button" onClick={() => setFilter(entry.filter)}>
+                Show {entry.label}
+              </button>
+            </Fragment>
           ))}
         </p>
       ) : filtered.length === 0 ? <p className="upload-muted">Nothing here.</p> : (
