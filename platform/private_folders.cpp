@@ -36,20 +36,23 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
+// A folder becomes 0700, a file loses its group and other bits; anything else (a link) stays.
+void make_private(const fs::path& path, const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) {
+    if ((info.st_mode & 07777) != private_folder_mode) ::chmod(path.c_str(), private_folder_mode);
+  } else if (S_ISREG(info.st_mode) && (info.st_mode & group_and_others) != 0) {
+    ::chmod(path.c_str(), info.st_mode & 07777 & ~group_and_others);
+  }
+}
+
 // What an earlier version left readable by others below `root` (and `root` itself) is made private.
 void tighten(const fs::path& root) {
   struct stat info{};
   if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-  if ((info.st_mode & 07777) != private_folder_mode) ::chmod(root.c_str(), private_folder_mode);
+  make_private(root, info);
   std::error_code error;
-  for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error)) {
-    if (::lstat(entry->path().c_str(), &info) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      if ((info.st_mode & 07777) != private_folder_mode) ::chmod(entry->path().c_str(), private_folder_mode);
-    } else if (S_ISREG(info.st_mode) && (info.st_mode & group_and_others) != 0) {
-      ::chmod(entry->path().c_str(), info.st_mode & 07777 & ~group_and_others);
-    }
-  }
+  for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error))
+    if (::lstat(entry->path().c_str(), &info) == 0) make_private(entry->path(), info);
 }
 
 }  // namespace

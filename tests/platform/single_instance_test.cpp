@@ -59,6 +59,19 @@ class SingleInstanceTest : public ::testing::Test {
     if (!folder_.empty()) fs::remove_all(folder_);
   }
 
+  // Binds the abstract socket `name` here and has the other user listen and answer on it.
+  void serve_as_other_user_at(const std::string& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    other_ = serve_as_other_user(listener);
+    ::close(listener);
+  }
+
   fs::path folder_, data_;
   pid_t other_ = -1;
 };
@@ -69,15 +82,7 @@ TEST_F(SingleInstanceTest, AnotherUserHoldingTheOldNameChangesNothing) {
   std::uint64_t hash = 1469598103934665603ULL;
   for (unsigned char c : data_.string()) hash = (hash ^ c) * 1099511628211ULL;
   const std::string name = fmt::format("sonvella-{}-{:016x}", ::getuid(), hash);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address),
-                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
-            0);
-  other_ = serve_as_other_user(listener);
-  ::close(listener);
+  ASSERT_NO_FATAL_FAILURE(serve_as_other_user_at(name));
 
   const auto claim = claim_single_instance(data_, [] { return std::string("mine\n"); }, std::chrono::seconds(2));
   ASSERT_TRUE(claim.instance) << "handed over: " << claim.handed_over;
@@ -99,15 +104,7 @@ TEST_F(SingleInstanceTest, AnAnswerFromAnotherUsersListenerIsNotBelieved) {
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   ASSERT_EQ(::write(lock, name.data(), name.size()), static_cast<ssize_t>(name.size()));
   // ... that another user listens on.
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address),
-                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
-            0);
-  other_ = serve_as_other_user(listener);
-  ::close(listener);
+  ASSERT_NO_FATAL_FAILURE(serve_as_other_user_at(name));
 
   const auto claim = claim_single_instance(data_, nullptr, std::chrono::milliseconds(1500));
   EXPECT_FALSE(claim.instance);
