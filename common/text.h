@@ -22,5 +22,11 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 std::string printable_text(std::string_view text);
 // 0 to 9 only, whatever the locale (std::isdigit follows it and wants an unsigned char).
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// Non-empty, with 0 to 9 and a to f only: lower-case hexadecimal, as platform::random_hex writes it.
+constexpr bool is_lower_hex(std::string_view text) {
+  for (const char c : text)
+    if (!is_ascii_digit(c) && (c < 'a' || c > 'f')) return false;
+  return !text.empty();
+}
 
 }  // namespace sonvella

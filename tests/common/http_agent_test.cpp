@@ -20,6 +20,22 @@ HttpAgentConfig direct_config() {
   return config;
 }
 
+// Takes one connection, reads the request's head and answers with a head promising 100 bytes
+// followed by only the first ten. Answers the connection, left open for the caller.
+int answer_ten_of_a_hundred_bytes(int listener) {
+  const int fd = ::accept(listener, nullptr, nullptr);
+  std::string request;
+  char piece[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t count = ::read(fd, piece, sizeof piece);
+    if (count <= 0) break;
+    request.append(piece, static_cast<std::size_t>(count));
+  }
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+  (void)::write(fd, answer.data(), answer.size());
+  return fd;
+}
+
 class HttpAgentTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -291,19 +307,7 @@ TEST_F(HttpAgentTest, PulledBodyCutShortWithItsHeadIsAnAnswerWhoseReaderFails) {
   // The head, part of the body and the close in one go: the transfer ends as the head comes.
   int port = 0;
   const int listener = test::listen_loopback(0, port);
-  std::thread peer([listener] {
-    const int fd = ::accept(listener, nullptr, nullptr);
-    std::string request;
-    char piece[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t count = ::read(fd, piece, sizeof piece);
-      if (count <= 0) break;
-      request.append(piece, static_cast<std::size_t>(count));
-    }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
-    (void)::write(fd, answer.data(), answer.size());
-    ::close(fd);
-  });
+  std::thread peer([listener] { ::close(answer_ten_of_a_hundred_bytes(listener)); });
   HttpAgent agent(direct_config());
   auto answer = agent.open({.url = "http://127.0.0.1:" + std::to_string(port) + "/cut"});
   peer.join();
@@ -331,16 +335,7 @@ TEST_F(HttpAgentTest, PulledBodyThatStallsGivesUpSoonAfterAStop) {
   const int listener = test::listen_loopback(0, port);
   std::atomic<bool> let_go{false};
   std::thread peer([listener, &let_go] {
-    const int fd = ::accept(listener, nullptr, nullptr);
-    std::string request;
-    char piece[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t count = ::read(fd, piece, sizeof piece);
-      if (count <= 0) break;
-      request.append(piece, static_cast<std::size_t>(count));
-    }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
-    (void)::write(fd, answer.data(), answer.size());
+    const int fd = answer_ten_of_a_hundred_bytes(listener);
     while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::close(fd);
   });

@@ -70,6 +70,11 @@ void expect_library_lock_free() {
 
 std::uint64_t library_lock_misuses() { return lock_misuses.load(); }
 
+bool lies_below(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.starts_with(folder) &&
+         (folder.ends_with('/') || path[folder.size()] == '/');
+}
+
 void FilesToReadAgain::add(std::string path) {
   std::lock_guard lock(mutex_);
   paths_.insert(std::move(path));
@@ -80,8 +85,7 @@ std::unordered_set<std::string> FilesToReadAgain::take_below(std::string_view fo
   std::lock_guard lock(mutex_);
   for (auto it = paths_.begin(); it != paths_.end();) {
     const std::string_view path = *it;
-    if (path.size() > folder.size() && path.starts_with(folder) &&
-        (folder.ends_with('/') || path[folder.size()] == '/')) {
+    if (lies_below(path, folder)) {
       taken.insert(std::move(paths_.extract(it++).value()));
     } else {
       ++it;

@@ -52,6 +52,9 @@ bool library_lock_held_by_this_thread();
 void expect_library_lock_free();
 std::uint64_t library_lock_misuses();
 
+// Whether `path` lies below `folder` (a row's `folder` text), compared part by part.
+bool lies_below(std::string_view path, std::string_view folder);
+
 // Files read before their last-modified second had ended, by the `path` text of their rows. Such a
 // file can still be written again within that second at the same size, and its row would then look
 // like the file (changes are found by size and whole seconds): the next pass reads it again.

@@ -115,11 +115,6 @@ bool row_differs(const AudioFile& file, std::int64_t size, std::int64_t mtime, b
          extra_tags_missing;
 }
 
-bool lies_below(std::string_view path, const std::string& folder) {
-  return path.size() > folder.size() && path.starts_with(folder) &&
-         (folder.ends_with('/') || path[folder.size()] == '/');
-}
-
 // Sends progress every ticker period until stopped; stopping wakes it at once.
 class ProgressTicker {
  public:

@@ -66,10 +66,6 @@ std::string fresh_invoke_key() {
   }
 }
 
-bool is_lower_hex(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 }  // namespace
 
 bool is_entry_address(std::string_view text) {

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include "apps/desktop/service/local_reply.h"
+#include "common/text.h"
 #include "platform/atomic_file.h"
 #include "platform/random.h"
 #include "platform/unique_fd.h"
@@ -20,8 +20,7 @@ constexpr std::string_view label_file_name = "page-host";
 constexpr std::size_t label_bytes = 16;  // 128 bits: never guessed, and one DNS label of 32 characters
 
 bool is_label(std::string_view text) {
-  return text.size() == 2 * label_bytes &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 2 * label_bytes && is_lower_hex(text);
 }
 
 // The kept label, when the file is a regular file of this user's holding one.
