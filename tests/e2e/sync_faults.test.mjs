@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
+import { waitFor } from "./program.mjs";
 import { artifactsOf, bus, shoot, streamGets, syncButton, syncWorld, withPlayerOnCard } from "./sync_world.mjs";
 
 const artifacts = artifactsOf("sync_faults");
@@ -32,12 +33,7 @@ async function holds(ms, what, check) {
   for (const end = Date.now() + ms; Date.now() < end; await pause(200)) assert.ok(await check(), what);
 }
 
-async function waitForStreamAsked(world) {
-  for (let waited = 0; !streamGets(await world.log()).includes("r1"); waited += 100) {
-    if (waited > 30_000) assert.fail("the song was never asked for");
-    await pause(100);
-  }
-}
+const waitForStreamAsked = (world) => waitFor(async () => streamGets(await world.log()).includes("r1"), "the song to be asked for");
 
 test("a plan the service fails to make: Sync stays off with the plan's error on the card, and the sidebar says the count failed", { timeout: 240_000 }, async (t) => {
   if (!bus) return t.skip("needs a Secret Service: run it through CTest");

@@ -8,20 +8,19 @@
 // which CTest takes for a skip. SONVELLA_CRASH_ROUNDS rounds of each (3 of the scan and 1 of the
 // rip by default) of SONVELLA_CRASH_SEED's moments.
 import assert from "node:assert/strict";
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { cpSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { startFakePeer } from "../e2e/fake_peer.mjs";
 import { sqlite } from "../e2e/local_library.mjs";
 import { enterOrigin } from "../e2e/origin_client.mjs";
-import { keptFolders, startProgram, waitFor } from "../e2e/program.mjs";
+import { keptFolders, waitFor } from "../e2e/program.mjs";
 import { folderToScan, generatedLibrary } from "../crash/first_scan.mjs";
 import { crashRounds, sleep, stopCleanly } from "../crash/harness.mjs";
+import { installed, startScreen, startWindowed as startOnScreen } from "./window_screen.mjs";
 
-const installed = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
 if (!installed("Xvfb")) {
   console.error("window close: Xvfb is missing (scripts/setup installs it)");
   process.exit(77);
@@ -33,52 +32,25 @@ const ROUNDS = Number(process.env.SONVELLA_CRASH_ROUNDS || 3);
 const COUNT = 20000;
 // The rip's rounds cost several seconds each: one unless more are asked for.
 const RIP_ROUNDS = Number(process.env.SONVELLA_CRASH_ROUNDS || 1);
-const screen = {};
+let screen;
 let generated;
 // Folders whose library.db lists the generated library, not yet scanned: each round scans a copy.
 let unscanned;
 
 // A screen of its own on a free display number, and a window manager on it.
 before(async () => {
-  screen.xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-  const number = await new Promise((resolve, reject) => {
-    createInterface({ input: screen.xvfb.stdio[3] }).once("line", resolve);
-    screen.xvfb.once("exit", (code) => reject(new Error(`Xvfb ended (${code})`)));
-  });
-  screen.env = { ...process.env, DISPLAY: `:${number.trim()}` };
-  screen.wm = spawn("openbox", ["--sm-disable"], { env: screen.env, stdio: "ignore" });
-  await waitFor(() => /window id/.test(spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: screen.env, encoding: "utf8" }).stdout),
-    "the window manager");
+  screen = await startScreen();
   generated = generatedLibrary(COUNT);
   unscanned = await folderToScan("sonvella-window-close-", generated.music);
 });
 after(() => {
-  screen.wm?.kill();
-  screen.xvfb?.kill();
+  screen?.stop();
   generated?.remove();
   unscanned?.folders.remove();
 });
 
-const windowListed = () => / Sonvella$/m.test(spawnSync("wmctrl", ["-l"], { env: screen.env, encoding: "utf8" }).stdout);
-
-// The program with its window on the screen, on `env`'s folders; resolves once the window manager
-// lists the window.
-async function startWindowed(env) {
-  const program = await startProgram({ env: {
-    ...env, DISPLAY: screen.env.DISPLAY, SONVELLA_HEADLESS: "0", NO_AT_BRIDGE: "1",
-    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-    // No shader cache: nothing writes into the folders after the window is gone.
-    MESA_SHADER_CACHE_DISABLE: "true", MESA_GLSL_CACHE_DISABLE: "true",
-  } });
-  try {
-    await waitFor(windowListed, "the window");
-  } catch (error) {
-    await program.stop();
-    throw error;
-  }
-  return program;
-}
+// The program with its window on the screen, on `env`'s folders, without the accessibility bridge.
+const startWindowed = (env) => startOnScreen(screen, { ...env, NO_AT_BRIDGE: "1" });
 
 // Closes the window as its close button does, and checks that the program ended cleanly.
 const closeCleanly = (program) => stopCleanly(program, () => execFileSync("wmctrl", ["-c", "Sonvella"], { env: screen.env }));
