@@ -146,7 +146,10 @@ test("check boxes and radio buttons are drawn in the dark theme's colours", TIME
   await click(screen, "radio button", "Dark");
   await fromSidebar("CD ripper");
   const formats = () => accessible(screen, "radio button").filter((radio) => radio.showing && radio.width > 0);
-  if (formats().length === 0) await click(screen, "toggle button", "Settings");
+  // The ripper's own Settings button shows once its screen is there; until then the radio buttons
+  // showing can still be the theme's on the page just left.
+  await shown(screen, "toggle button", "Settings");
+  if (formats().length < 4) await click(screen, "toggle button", "Settings");
   const radios = await waitFor(() => formats().length >= 4 && formats(), "the ripper's formats");
   screen.shot(join(artifacts, "dark-controls.png"));
   for (const radio of radios) {
