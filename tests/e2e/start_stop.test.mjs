@@ -5,7 +5,8 @@
 // that Sonvella can't be reached, and how to get back in.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { lstatSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createServer } from "node:net";
@@ -77,6 +78,35 @@ test("headless, a second start prints a fresh address that opens the page signed
   } finally {
     await again.stop();
     await program.stop();
+    folders.remove();
+  }
+});
+
+test("pipes and links at the names the program opens in its data folder hold up no start and no call", TIMEOUT, async () => {
+  const folders = keptFolders("sonvella-planted-e2e-");
+  const data = join(folders.data, "sonvella");
+  mkdirSync(data, { mode: 0o700 });
+  // A pipe blocks whoever opens it to read until someone writes; a link leads elsewhere.
+  const pipe = join(folders.root, "pipe");
+  execFileSync("mkfifo", [pipe]);
+  for (const name of ["settings.json", "desktop.json", "cards.json", "downloads.json", "library.db"])
+    execFileSync("mkfifo", [join(data, name)]);
+  symlinkSync(pipe, join(data, ".instance.lock"));
+  let program;
+  const again = [];
+  try {
+    program = await enterOrigin(await startProgram({ env: folders.env }));
+    // Commands that read the program's own files answer, rather than wait on a pipe for good.
+    assert.equal(typeof (await program.invoke("desktop_info")).platform, "string");
+    assert.equal(typeof (await program.invoke("get_settings")), "object");
+    // The claim was made in a file of its own, and a later start is handed over to it.
+    assert.ok(lstatSync(join(data, ".instance.lock")).isFile());
+    again.push(startAgain(folders.env));
+    assert.equal((await again[0].exit).code, 0);
+    assert.ok(again[0].lines[0]?.line.startsWith(`${program.origin}/?token=`), JSON.stringify(again[0].lines));
+  } finally {
+    for (const start of again) await start.stop();
+    await program?.stop();
     folders.remove();
   }
 });
