@@ -2,20 +2,19 @@
 // data folder: a second start hands over to the running program and prints a fresh address that
 // opens the page signed in; a stop ends the calls it serves within seconds, and a start made while
 // it stops waits for its end instead of running beside it. A tab left open across a restart says
-// that Sonvella can't be reached, and how to get back in.
+// that it belongs to the earlier run and how to open the new one, and asks its address nothing more.
+// Nothing planted at the names the program opens in its data folder holds up a start or a call.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { lstatSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
-import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createServer } from "node:net";
 import { createInterface } from "node:readline";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { startFakePeer } from "./fake_peer.mjs";
 import { enterOrigin } from "./origin_client.mjs";
-import { keptFolders, requestProgram, startProgram, waitFor } from "./program.mjs";
+import { freePort, keptFolders, requestProgram, startProgram, waitFor } from "./program.mjs";
 import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
@@ -150,21 +149,10 @@ test("a stop ends a slow call within seconds, and a start made meanwhile waits f
   }
 });
 
-// A loopback port nothing listens on right now.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-test("a tab left open across a restart shows that Sonvella can't be reached, with how to get back in", TIMEOUT, async () => {
+test("a tab left open across a restart says it belongs to the earlier run and how to open the new one, and asks nothing more", TIMEOUT, async () => {
   const folders = keptFolders("sonvella-restart-e2e-");
-  // The page's origin is the same after the restart, as with the program's fixed port.
+  // The same port after the restart, as with the program's usual port: the tab's address is then
+  // answered again, by a run whose address it isn't.
   const env = { ...folders.env, SONVELLA_PORT: String(await freePort()) };
   const session = await startSignedIn({ env });
   let restarted;
@@ -175,15 +163,18 @@ test("a tab left open across a restart shows that Sonvella can't be reached, wit
     await session.program.stop();
     restarted = await startProgram({ env: { ...env, SONVELLA_SERVER: session.fake.base,
       DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } });
-    // The next screen's calls go to the new run, which doesn't know this tab's session; the page's
-    // own polls may get there first and put the card up before the link can be clicked.
+    // The tab learns of the end from its event stream, or from the next screen's calls.
     await page.getByRole("link", { name: "Songs" }).first().click({ timeout: 5_000 }).catch(() => {});
-    const card = page.getByRole("alert").filter({ hasText: "Can't reach" });
+    const card = page.getByRole("alert").filter({ hasText: "earlier run" });
     await card.waitFor({ timeout: 20_000 });
-    await card.getByText("Open Sonvella from its window, or from the address it printed.").waitFor();
-    // Signing out or trying again can't help a tab the program no longer knows.
-    await card.getByRole("heading", { name: "Can't reach Sonvella from this tab." }).waitFor();
+    await card.getByRole("heading", { name: "This tab belongs to an earlier run of Sonvella." }).waitFor();
+    await card.getByText("Open Sonvella at the address it printed when it started.", { exact: false }).waitFor();
+    assert.match(await card.innerText(), /run \.\/scripts\/run once more\): it prints a fresh address to open/);
+    // Signing out or trying again can't help a tab whose run has ended.
     assert.equal(await card.getByRole("button").count(), 0);
+    // Nor does the tab ask its old address anything more (the screenshots take some seconds).
+    const asked = [];
+    page.on("request", (request) => asked.push(request.url()));
     // How it looks, normal and small, light and dark.
     mkdirSync(SHOTS, { recursive: true });
     for (const [name, size] of [["normal", { width: 1280, height: 800 }], ["small", { width: 700, height: 600 }]]) {
@@ -193,6 +184,7 @@ test("a tab left open across a restart shows that Sonvella can't be reached, wit
         await page.screenshot({ path: join(SHOTS, `stale-tab-${name}-${colorScheme}.png`) });
       }
     }
+    assert.deepEqual(asked, []);
   } finally {
     await restarted?.stop();
     await session.stop();
