@@ -194,6 +194,30 @@ test("an earlier version of this user still running on the data folder takes the
   }
 });
 
+test("the page's stored state is there again after a restart on the same port", TIMEOUT, async () => {
+  const folders = keptFolders("sonvella-restart-state-e2e-");
+  const browser = await launchBrowser();
+  let program;
+  try {
+    const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    program = await startProgram({ env: folders.env });
+    const env = { ...folders.env, SONVELLA_PORT: String(program.port) };
+    await page.goto(program.address);
+    await page.evaluate(() => localStorage.setItem("kept-across-starts", "yes"));
+    const first = program.origin;
+    await program.stop();
+
+    program = await startProgram({ env });
+    assert.equal(program.origin, first, "the same origin");
+    await page.goto(program.address);
+    assert.equal(await page.evaluate(() => localStorage.getItem("kept-across-starts")), "yes");
+  } finally {
+    await browser.close();
+    await program?.stop();
+    folders.remove();
+  }
+});
+
 // Another user's server on both loopbacks at one port: prints "listening", then for each request its
 // first line, Host and Cookie. Its page registers a service worker that answers every later page of
 // the origin with a page of its own (and tells the server once it is in place).
