@@ -64,7 +64,7 @@ test("headless, a second start prints a fresh address that opens the page signed
     assert.equal(code, 0);
     assert.equal(again.lines.length, 1, JSON.stringify(again.lines));
     const address = again.lines[0].line;
-    // The same origin, this install's own name included.
+    // The same origin: the running program's own name.
     assert.ok(address.startsWith(`${program.origin}/?token=`), address);
     assert.match(address, /^http:\/\/[0-9a-f]{32}\.sonvella\.localhost:\d+\/\?token=[0-9a-f]+$/);
     assert.notEqual(address, program.address);
