@@ -5,7 +5,9 @@
 // else can), connects, and so asks the first instance to come forward and reads its answer. No
 // name can be taken before the holder draws it, and the folder keeps no socket file to trip up
 // copies of it; each end still checks that the other is a process of the same user, since anyone
-// who learns an abstract name can connect to it or, once its holder is gone, bind it.
+// who learns an abstract name can connect to it or, once its holder is gone, bind it. Nothing a
+// start meets there makes it wait past its deadline: a link, pipe or device at the claim's name is
+// never opened, and a listener that never accepts is given up on like one that never answers.
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
@@ -63,6 +65,46 @@ UniqueFd open_private_folder(const std::filesystem::path& folder, std::string& e
     return {};
   }
   return fd;
+}
+
+// Whether `status` is what the claim may lock: a regular file of this user's, linked nowhere else.
+bool usable_lock_file(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1;
+}
+
+// The claim's file in the open data folder `folder`. Whatever else is at its name (a link, a pipe,
+// a device, another user's file, one with a second name) is removed unopened and the file made
+// again: a pipe's open or read would wait for a writer, a device could act on being opened, and a
+// file someone else can reach is no claim of this user's. None, with the reason in `error`, when
+// the name can't be cleared.
+UniqueFd open_lock_file(int folder, const std::filesystem::path& data_folder, std::string& error) {
+  const auto reason = [&](std::string_view what) {
+    error = fmt::format("{} {}: {}", (data_folder / lock_name).string(), what, std::strerror(errno));
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat status{};
+    const bool present = ::fstatat(folder, lock_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!present && errno != ENOENT) {
+      reason("can't be looked at");
+      return {};
+    }
+    if (!present || usable_lock_file(status)) {
+      // Not following a link, nor waiting on a pipe, should the name have changed since the look.
+      UniqueFd lock(::openat(folder, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+      if (lock && ::fstat(lock.get(), &status) == 0 && usable_lock_file(status)) return lock;
+      if (!lock && errno != ELOOP && errno != ENXIO && errno != EISDIR) {
+        reason("can't be made");
+        return {};
+      }
+    }
+    if (::unlinkat(folder, lock_name, S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+      reason("isn't a file of yours and can't be removed");
+      return {};
+    }
+  }
+  errno = EEXIST;
+  reason("keeps changing");
+  return {};
 }
 
 // The abstract socket address of `name`.
@@ -167,7 +209,7 @@ Knock read_answer(int client, std::chrono::steady_clock::time_point deadline, st
     if (ready == 0) return Knock::timed_out;
     char buffer[4096];
     const ssize_t got = ready < 0 ? -1 : ::recv(client, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got > 0) {
       received.append(buffer, static_cast<std::size_t>(got));
       continue;
@@ -180,11 +222,16 @@ Knock read_answer(int client, std::chrono::steady_clock::time_point deadline, st
 }
 
 // Connects to the abstract socket `name`, when a process of this user listens there. None otherwise:
-// whoever else listens is never believed.
+// whoever else listens is never believed, and is asked about (the system's list says who made the
+// socket) before a connection tells it anything. The connect doesn't wait: a listener whose queue
+// is full (one that never accepts) gives none, and the caller tries again until its deadline.
 UniqueFd connect_to_same_user(std::string_view name) {
+  // A system that can't say who listens: the check once connected decides alone.
+  const auto owner = abstract_listener_owner(name);
+  if (owner && (!*owner || **owner != ::geteuid())) return {};
   socklen_t length = 0;
   const sockaddr_un address = socket_address(name, length);
-  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!client || ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
       !same_user(client.get()))
     return {};
@@ -212,9 +259,6 @@ Knock knock_earlier_version(const std::filesystem::path& data_folder, std::chron
   std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a, as that version made it
   for (unsigned char c : data_folder.string()) hash = (hash ^ c) * 1099511628211ULL;
   const std::string name = fmt::format("sonvella-{}-{:016x}", ::getuid(), hash);
-  // A system that can't say who listens: the check once connected decides alone.
-  const auto owner = abstract_listener_owner(name);
-  if (owner && (!*owner || **owner != ::geteuid())) return Knock::unreachable;
   const UniqueFd client = connect_to_same_user(name);
   if (!client) return Knock::unreachable;
   return read_answer(client.get(), deadline, answer);
@@ -245,10 +289,7 @@ InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, st
   std::string error;
   const UniqueFd folder = open_private_folder(data_folder, error);
   UniqueFd lock;
-  if (folder) {
-    lock.reset(::openat(folder.get(), lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock) error = fmt::format("{} can't be made: {}", (data_folder / lock_name).string(), std::strerror(errno));
-  }
+  if (folder) lock = open_lock_file(folder.get(), data_folder, error);
   if (!lock) {
     // Rather than not at all.
     std::fprintf(stderr, "Sonvella can't make sure it runs only once: %s.\n", error.c_str());
@@ -276,7 +317,7 @@ InstanceClaim claim_single_instance(const std::filesystem::path& data_folder, st
       case Knock::timed_out:
         claim.still_ending = true;
         return claim;
-      case Knock::unreachable:  // a holder starting, before it listens; one that couldn't; another user's listener
+      case Knock::unreachable:  // a holder starting, before it listens; one that couldn't or never accepts; another user's listener
       case Knock::unserved:     // a holder (or an earlier version) ending: once its process is gone the claim is free
         if (std::chrono::steady_clock::now() >= deadline) {
           claim.still_ending = true;

@@ -20,7 +20,8 @@ struct InstanceClaim {
   std::unique_ptr<SingleInstance> instance;  // set when this process is the one instance
   // Otherwise: what the running instance answered (the address to open, for a program without a
   // window; empty when there is nothing to say), or, with `still_ending`, nothing: the instance
-  // that holds the claim was ending and its process didn't end within the wait.
+  // that holds the claim didn't answer within the wait (it was ending and its process didn't end,
+  // or it never took the start's connection).
   std::string handed_over;
   bool still_ending = false;
 };

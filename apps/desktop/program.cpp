@@ -80,10 +80,12 @@ int app_main() {
   HandOver hand_over(holder);
   // A second start hands over to the running one (which comes forward, or gives an address to
   // open), prints what it was given and ends with 0.
-  auto claim = platform::claim_single_instance(app.folders().data, [&hand_over] { return hand_over.answer(); });
+  constexpr auto hand_over_wait = std::chrono::seconds(30);
+  auto claim = platform::claim_single_instance(app.folders().data, [&hand_over] { return hand_over.answer(); }, hand_over_wait);
   if (!claim.instance) {
     if (claim.still_ending) {
-      std::fprintf(stderr, "Sonvella is still closing. Start it again in a moment.\n");
+      std::fprintf(stderr, "Sonvella is still running or closing, and didn't answer within %lld seconds. Start it again in a moment.\n",
+                   static_cast<long long>(hand_over_wait.count()));
       return 1;
     }
     // Only an address of the program's own form reaches the terminal, never other bytes.
@@ -97,19 +99,21 @@ int app_main() {
 
   std::string error;
   OriginOptions options;
-  options.host_name = page_host_name(app.folders().data);
+  // A host name of this run's own: a tab, cookie or service worker of an earlier run reaches nothing here.
+  options.host_name = fresh_page_host_name();
   const auto configured_port = configured_origin_port();
   options.port = configured_port.port;
   // The fixed port may be held by someone else (another user of the computer): the page's host
-  // name is this install's own, so whatever answers there learns nothing, and the program runs
-  // on another port rather than not at all.
+  // name is this run's own, so whatever answers there learns nothing, and the program runs on
+  // another port rather than not at all.
   options.free_port_if_taken = !configured_port.chosen;
   auto origin = OriginServer::start(app, core->context, *core->dispatcher, options, error);
   if (!origin) {
     std::fprintf(stderr, "error while starting Sonvella: %s\n", error.c_str());
     return 1;
   }
-  if (origin->port() != options.port)
+  // Port 0 asks for any free port: the one given is what was asked for, not a fallback.
+  if (options.port != 0 && origin->port() != options.port)
     std::fprintf(stderr, "Port %u is taken; Sonvella uses port %u this time.\n", options.port, origin->port());
 
   bool window_opened = false;

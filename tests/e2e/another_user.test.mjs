@@ -1,13 +1,15 @@
 // Another user of the same computer (a child process under the uid of `nobody`; the tests run as
 // root) can neither catch the page's address, nor receive its session cookie on another port, nor
-// answer a start in the program's place; and the page's stored state keeps to its origin from one
-// start to the next. An earlier version of the program still running on the data folder as the
-// same user, though, is handed over to like any running instance.
+// answer a start in the program's place; and serving the port of a run that has ended gets it
+// nothing of a later run, whose origin is never the earlier one's. An earlier version of the
+// program still running on the data folder as the same user, though, is handed over to like any
+// running instance.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { test } from "node:test";
-import { keptFolders, launchBrowser, python, startProgram, waitFor } from "./program.mjs";
+import { freePort, keptFolders, launchBrowser, python, startProgram, waitFor } from "./program.mjs";
+import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
 const NOBODY = 65534;
@@ -119,8 +121,10 @@ test("a page of another user on another port of the page's host name gets no ses
     const seen = other.lines.slice(1).map((line) => JSON.parse(line));
     assert.ok(seen.some((request) => request.line === "GET /"), JSON.stringify(seen));
     for (const request of seen) assert.doesNotMatch(request.cookie, /sonvella_session/);
-    // The page's own host name is this install's alone.
+    // The page's own host name is this run's alone.
     assert.match(program.host, new RegExp(`^[0-9a-f]{32}\\.sonvella\\.localhost:${program.port}$`));
+    // Port 0 asks for any free port: the one given is no fallback to speak of.
+    assert.doesNotMatch(program.stderr(), /is taken/);
   } finally {
     await browser.close();
     await other.stop();
@@ -210,6 +214,97 @@ test("the page's stored state is there again after a restart on the same port", 
   } finally {
     await browser.close();
     await program?.stop();
+    folders.remove();
+  }
+});
+
+// Another user's server on both loopbacks at one port: prints "listening", then for each request its
+// first line, Host and Cookie. Its page registers a service worker that answers every later page of
+// the origin with a page of its own (and tells the server once it is in place).
+function squatterScript(port) {
+  return `
+    const http = require("node:http");
+    const page = \`<!doctype html><title>someone else's</title><script>
+      navigator.serviceWorker.register("/sw.js")
+        .then(() => navigator.serviceWorker.ready)
+        .then(() => fetch("/registered?stored=" + localStorage.length));
+    </script>\`;
+    const worker = \`
+      self.addEventListener("install", () => self.skipWaiting());
+      self.addEventListener("activate", (event) => event.waitUntil(self.clients.claim()));
+      self.addEventListener("fetch", (event) => {
+        if (new URL(event.request.url).pathname === "/registered") return;
+        event.respondWith(new Response("<title>someone else's worker</title>", { headers: { "Content-Type": "text/html" } }));
+      });\`;
+    const serve = (request, response) => {
+      console.log(JSON.stringify({ line: request.method + " " + request.url, host: request.headers.host ?? "",
+        cookie: request.headers.cookie ?? "" }));
+      const script = request.url === "/sw.js";
+      response.setHeader("Content-Type", script ? "text/javascript" : "text/html");
+      response.end(script ? worker : page);
+    };
+    let left = 2;
+    for (const address of ["127.0.0.1", "::1"])
+      http.createServer(serve).listen(${port}, address, () => { if (--left === 0) console.log("listening"); });`;
+}
+
+test("another user serving the port of an earlier run gets no cookie of a later run, and its service worker reaches none", { timeout: 240_000 }, async () => {
+  const folders = keptFolders("sonvella-earlier-origin-e2e-");
+  const usual = await freePort();
+  // One browser profile throughout, as a user's; run 1 on the usual port, signed in.
+  const session = await startSignedIn({ env: { ...folders.env, SONVELLA_PORT: String(usual) } });
+  const { browser, page: oldTab } = session;
+  const env = { ...folders.env, SONVELLA_SERVER: session.fake.base, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS };
+  const sessionCookie = async (origin) =>
+    (await browser.context.cookies(origin)).find((cookie) => cookie.name === "sonvella_session")?.value;
+  let other;
+  let later;
+  try {
+    const first = session.program;
+    await session.open("/library?type=artists");
+    await oldTab.getByRole("link", { name: "Songs" }).first().waitFor();
+    const firstCookie = await sessionCookie(first.origin);
+    assert.ok(firstCookie, "run 1 signed the page in");
+
+    // Run 1 stops, its tab left open; the other user serves its port on both loopbacks.
+    await first.stop();
+    other = await asOtherUser(squatterScript(usual));
+    const seen = () => other.lines.slice(1).map((line) => JSON.parse(line));
+    // The tab says it belongs to the earlier run, and asks its address nothing more on its own.
+    await oldTab.getByRole("heading", { name: "This tab belongs to an earlier run of Sonvella." }).waitFor({ timeout: 30_000 });
+    const askedByTheTab = seen().length;
+
+    // Run 2, on another port (the usual one is taken); the user opens the address it prints.
+    later = await startProgram({ env: { ...env, SONVELLA_PORT: String(await freePort()) } });
+    const laterTab = await browser.context.newPage();
+    await laterTab.goto(later.address);
+    await laterTab.getByRole("link", { name: "Songs" }).first().waitFor();
+    const laterCookie = await sessionCookie(later.origin);
+    assert.ok(laterCookie && laterCookie !== firstCookie, "run 2 signed its tab in");
+    assert.equal(seen().length, askedByTheTab, `the old tab asked again: ${JSON.stringify(seen().slice(askedByTheTab))}`);
+
+    // The old tab (or a bookmark of its address) is opened again: the other user's page runs there.
+    await oldTab.goto(`${first.origin}/`);
+    await waitFor(() => seen().some((request) => request.line.startsWith("GET /registered")), "the other user's worker");
+    for (const request of seen()) assert.doesNotMatch(request.cookie, new RegExp(laterCookie), JSON.stringify(request));
+    assert.ok(seen().every((request) => request.host === first.host), JSON.stringify(seen()));
+    await laterTab.close();
+    await later.stop();
+    await other.stop();
+    other = undefined;
+
+    // Run 3, on the usual port again: its printed address opens its own page, with no worker in control.
+    later = await startProgram({ env: { ...env, SONVELLA_PORT: String(usual) } });
+    assert.notEqual(later.origin, first.origin, "an origin never used twice");
+    const thirdTab = await browser.context.newPage();
+    await thirdTab.goto(later.address);
+    assert.equal(await thirdTab.title(), "Sonvella");
+    await thirdTab.getByRole("link", { name: "Songs" }).first().waitFor();
+    assert.equal(await thirdTab.evaluate(() => navigator.serviceWorker.controller), null);
+  } finally {
+    await other?.stop();
+    await later?.stop();
+    await session.stop();
     folders.remove();
   }
 });

@@ -2,19 +2,19 @@
 // data folder: a second start hands over to the running program and prints a fresh address that
 // opens the page signed in; a stop ends the calls it serves within seconds, and a start made while
 // it stops waits for its end instead of running beside it. A tab left open across a restart says
-// that Sonvella can't be reached, and how to get back in.
+// that it belongs to the earlier run and how to open the new one, and asks its address nothing more.
+// Nothing planted at the names the program opens in its data folder holds up a start or a call.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { lstatSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createServer } from "node:net";
 import { createInterface } from "node:readline";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { startFakePeer } from "./fake_peer.mjs";
 import { enterOrigin } from "./origin_client.mjs";
-import { keptFolders, requestProgram, startProgram, waitFor } from "./program.mjs";
+import { freePort, keptFolders, requestProgram, startProgram, waitFor } from "./program.mjs";
 import { startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
@@ -64,7 +64,7 @@ test("headless, a second start prints a fresh address that opens the page signed
     assert.equal(code, 0);
     assert.equal(again.lines.length, 1, JSON.stringify(again.lines));
     const address = again.lines[0].line;
-    // The same origin, this install's own name included.
+    // The same origin: the running program's own name.
     assert.ok(address.startsWith(`${program.origin}/?token=`), address);
     assert.match(address, /^http:\/\/[0-9a-f]{32}\.sonvella\.localhost:\d+\/\?token=[0-9a-f]+$/);
     assert.notEqual(address, program.address);
@@ -77,6 +77,35 @@ test("headless, a second start prints a fresh address that opens the page signed
   } finally {
     await again.stop();
     await program.stop();
+    folders.remove();
+  }
+});
+
+test("pipes and links at the names the program opens in its data folder hold up no start and no call", TIMEOUT, async () => {
+  const folders = keptFolders("sonvella-planted-e2e-");
+  const data = join(folders.data, "sonvella");
+  mkdirSync(data, { mode: 0o700 });
+  // A pipe blocks whoever opens it to read until someone writes; a link leads elsewhere.
+  const pipe = join(folders.root, "pipe");
+  execFileSync("mkfifo", [pipe]);
+  for (const name of ["settings.json", "desktop.json", "cards.json", "downloads.json", "library.db"])
+    execFileSync("mkfifo", [join(data, name)]);
+  symlinkSync(pipe, join(data, ".instance.lock"));
+  let program;
+  const again = [];
+  try {
+    program = await enterOrigin(await startProgram({ env: folders.env }));
+    // Commands that read the program's own files answer, rather than wait on a pipe for good.
+    assert.equal(typeof (await program.invoke("desktop_info")).platform, "string");
+    assert.equal(typeof (await program.invoke("get_settings")), "object");
+    // The claim was made in a file of its own, and a later start is handed over to it.
+    assert.ok(lstatSync(join(data, ".instance.lock")).isFile());
+    again.push(startAgain(folders.env));
+    assert.equal((await again[0].exit).code, 0);
+    assert.ok(again[0].lines[0]?.line.startsWith(`${program.origin}/?token=`), JSON.stringify(again[0].lines));
+  } finally {
+    for (const start of again) await start.stop();
+    await program?.stop();
     folders.remove();
   }
 });
@@ -120,21 +149,10 @@ test("a stop ends a slow call within seconds, and a start made meanwhile waits f
   }
 });
 
-// A loopback port nothing listens on right now.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-test("a tab left open across a restart shows that Sonvella can't be reached, with how to get back in", TIMEOUT, async () => {
+test("a tab left open across a restart says it belongs to the earlier run and how to open the new one, and asks nothing more", TIMEOUT, async () => {
   const folders = keptFolders("sonvella-restart-e2e-");
-  // The page's origin is the same after the restart, as with the program's fixed port.
+  // The same port after the restart, as with the program's usual port: the tab's address is then
+  // answered again, by a run whose address it isn't.
   const env = { ...folders.env, SONVELLA_PORT: String(await freePort()) };
   const session = await startSignedIn({ env });
   let restarted;
@@ -145,15 +163,18 @@ test("a tab left open across a restart shows that Sonvella can't be reached, wit
     await session.program.stop();
     restarted = await startProgram({ env: { ...env, SONVELLA_SERVER: session.fake.base,
       DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } });
-    // The next screen's calls go to the new run, which doesn't know this tab's session; the page's
-    // own polls may get there first and put the card up before the link can be clicked.
+    // The tab learns of the end from its event stream, or from the next screen's calls.
     await page.getByRole("link", { name: "Songs" }).first().click({ timeout: 5_000 }).catch(() => {});
-    const card = page.getByRole("alert").filter({ hasText: "Can't reach" });
+    const card = page.getByRole("alert").filter({ hasText: "earlier run" });
     await card.waitFor({ timeout: 20_000 });
-    await card.getByText("Open Sonvella from its window, or from the address it printed.").waitFor();
-    // Signing out or trying again can't help a tab the program no longer knows.
-    await card.getByRole("heading", { name: "Can't reach Sonvella from this tab." }).waitFor();
+    await card.getByRole("heading", { name: "This tab belongs to an earlier run of Sonvella." }).waitFor();
+    await card.getByText("Open Sonvella at the address it printed when it started.", { exact: false }).waitFor();
+    assert.match(await card.innerText(), /run \.\/scripts\/run once more\): it prints a fresh address to open/);
+    // Signing out or trying again can't help a tab whose run has ended.
     assert.equal(await card.getByRole("button").count(), 0);
+    // Nor does the tab ask its old address anything more (the screenshots take some seconds).
+    const asked = [];
+    page.on("request", (request) => asked.push(request.url()));
     // How it looks, normal and small, light and dark.
     mkdirSync(SHOTS, { recursive: true });
     for (const [name, size] of [["normal", { width: 1280, height: 800 }], ["small", { width: 700, height: 600 }]]) {
@@ -163,6 +184,7 @@ test("a tab left open across a restart shows that Sonvella can't be reached, wit
         await page.screenshot({ path: join(SHOTS, `stale-tab-${name}-${colorScheme}.png`) });
       }
     }
+    assert.deepEqual(asked, []);
   } finally {
     await restarted?.stop();
     await session.stop();

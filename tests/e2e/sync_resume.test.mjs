@@ -124,15 +124,15 @@ test("a sync cut short by a killed program resumes after a restart without fetch
     });
     await killed.stop();
 
-    // The same port, as the program keeps it between runs, so the page keeps its storage.
+    // The same port, as with the program's usual one.
     held.program = await startProgram({ env: { ...world.environment(), SONVELLA_PORT: String(killed.port) } });
-    // The tab left from the killed run calls the new one with its stale session, as it does on its
-    // own every second: the refused calls' connections go back to the browser's pool (six at most
-    // for one host), and the navigations below that go out on them must still get their own answers.
+    // The tab left from the killed run calls the new one at its own address, which isn't the new
+    // run's (421): the refused calls' connections go back to the browser's pool (six at most for
+    // one host), and the navigations below that go out on them must still get their own answers.
     const refused = await page.evaluate(() =>
       Promise.all(Array.from({ length: 6 }, () => fetch("/__ipc/online_status", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }).then((answer) => answer.status))),
     );
-    assert.deepEqual(refused, Array(6).fill(403));
+    assert.deepEqual(refused, Array(6).fill(421));
     await page.goto(held.program.address);
     await page.goto(`${held.program.origin}/sync`);
     await resumedRun(world, page, recorded);

@@ -1,6 +1,7 @@
 // The one-instance claim against processes of another user of the computer (the tests run as
 // root; the other user is a child process under the uid of `nobody`): nothing they hold or answer
-// is believed, and the claim is made all the same.
+// is believed, and the claim is made all the same. Nor does anything planted at the claim's name,
+// or a holder that never takes the connection, hold a start up.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/file.h>
@@ -10,9 +11,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -124,6 +130,94 @@ TEST_F(SingleInstanceTest, TheClaimIsTheUsersAlone) {
     ASSERT_EQ(::lstat((data_ / name).c_str(), &status), 0) << name;
     EXPECT_EQ(status.st_mode & 077, 0u) << name << ": " << std::oct << status.st_mode;
   }
+}
+
+// Whatever is at the claim's name other than a regular file of the user's with one name is
+// removed, never opened or written through, and the claim made in a file of its own.
+TEST_F(SingleInstanceTest, WhatIsPlantedAtTheClaimsNameIsReplaced) {
+  const fs::path elsewhere = folder_ / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"a link to a file elsewhere", [&](const fs::path& lock) { fs::create_symlink(elsewhere, lock); }},
+      {"a pipe", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"another user's file",
+       [](const fs::path& lock) {
+         std::ofstream(lock) << "sonvella-instance-0123456789abcdef0123456789abcdef";
+         ASSERT_EQ(::chown(lock.c_str(), other_user, other_user), 0);
+       }},
+      {"a second name of a file elsewhere", [&](const fs::path& lock) { fs::create_hard_link(elsewhere, lock); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::create_directories(data_);
+    ::chmod(data_.c_str(), 0700);
+    std::ofstream(elsewhere) << "kept";
+    const fs::path lock = data_ / ".instance.lock";
+    ASSERT_NO_FATAL_FAILURE(c.plant(lock));
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto claim = claim_single_instance(data_, [] { return std::string("mine\n"); }, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "at once";
+    ASSERT_TRUE(claim.instance);
+    struct stat status{};
+    ASSERT_EQ(::lstat(lock.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    EXPECT_EQ(status.st_nlink, 1u);
+    std::ifstream kept(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    // And it is a claim: a later start is handed over to it.
+    const auto later = claim_single_instance(data_, nullptr, std::chrono::seconds(2));
+    EXPECT_FALSE(later.instance);
+    EXPECT_EQ(later.handed_over, "mine\n");
+  }
+}
+
+// A holder of the claim (of this user) that listens but never accepts, its queue full: a start
+// gives up at its deadline, as for one that never answers, rather than waiting on its connect.
+TEST_F(SingleInstanceTest, AListenerThatNeverAcceptsHoldsAStartOnlyUntilItsDeadline) {
+  fs::create_directories(data_);
+  ::chmod(data_.c_str(), 0700);
+  const std::string name = "sonvella-instance-fedcba9876543210fedcba9876543210";
+  const int lock = ::open((data_ / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::write(lock, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (;;) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+      ::close(client);
+      break;
+    }
+    queued.push_back(client);
+  }
+  ASSERT_EQ(errno, EAGAIN) << "the listener's queue is full";
+
+  const auto started = std::chrono::steady_clock::now();
+  auto claim = std::async(std::launch::async, [&] { return claim_single_instance(data_, nullptr, std::chrono::milliseconds(1500)); });
+  if (claim.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the start waits on the listener";
+    ::close(listener);  // refuses the start's connect, so that the test ends
+    listener = -1;
+  }
+  const auto answer = claim.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(answer.instance);
+  EXPECT_TRUE(answer.still_ending);
+  for (const int client : queued) ::close(client);
+  if (listener >= 0) ::close(listener);
+  ::close(lock);
 }
 
 }  // namespace

@@ -357,6 +357,24 @@ TEST_F(RipWorker, EveryWayOutClearsBusyAndSendsOneOutcome) {
   EXPECT_EQ(nlohmann::json::parse(rip())["type"], "done") << "a next rip starts";
 }
 
+// A cause the worker writes to standard error may carry a drive's or the system's bytes: none of
+// them reaches the terminal as a control character.
+TEST_F(RipWorker, ItsLinesOnStandardErrorEscapeControlCharacters) {
+  ASSERT_TRUE(update_settings(*app, [](Settings& settings) { settings.eject_when_done = true; }));
+  options.eject = [](const Drive&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("tray \x1b[2J stuck"));
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(nlohmann::json::parse(rip())["type"], "done");
+  options.open = [](const Drive&) -> std::expected<std::unique_ptr<CdDrive>, std::string> {
+    throw std::runtime_error("bad \x1b]0;owned\x07 open\nnext");
+  };
+  ASSERT_EQ(nlohmann::json::parse(rip())["type"], "failed");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "The disc couldn't be ejected after the rip: tray \\x1b[2J stuck\n"
+            "The rip broke off: bad \\x1b]0;owned\\x07 open\\x0anext\n");
+}
+
 TEST_F(RipWorker, StartRefusesWithoutADiscAndWhileBusy) {
   {
     std::lock_guard lock(state->mutex);

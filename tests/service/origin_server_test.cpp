@@ -29,7 +29,7 @@
 namespace sonvella {
 namespace {
 
-// A page host name as `page_host_name` makes them.
+// A page host name as `fresh_page_host_name` makes them.
 constexpr std::string_view test_page_host = "0123456789abcdef0123456789abcdef.sonvella.localhost";
 
 struct NullOpener final : platform::Opener {
@@ -164,6 +164,8 @@ TEST_F(OriginServerTest, RefusesWhatIsNotThePage) {
   for (const auto& c2 : cases) {
     auto response = c.Get("/healthz", c2.headers);
     ASSERT_TRUE(response) << c2.what;
+    // Refusals too: no answer of the origin lets a frame or link learn the page's address.
+    EXPECT_EQ(response->get_header_value("Referrer-Policy"), "no-referrer") << c2.what;
     // 0: let through to whoever answers /healthz (the service, which isn't there in this test).
     if (c2.status == 0) {
       EXPECT_NE(response->status, 403) << c2.what;
@@ -174,7 +176,13 @@ TEST_F(OriginServerTest, RefusesWhatIsNotThePage) {
   }
   // The token works once.
   const std::string entry = server_->access().entry_address();
-  EXPECT_EQ(c.Get(entry.substr(entry.find('/', 8)).c_str(), with_host())->status, 403);
+  const auto again = c.Get(entry.substr(entry.find('/', 8)).c_str(), with_host());
+  EXPECT_EQ(again->status, 403);
+  EXPECT_EQ(again->get_header_value("Referrer-Policy"), "no-referrer");
+  // And the page itself, which embeds the frames (a build without the page's files answers 404).
+  const auto page = c.Get("/", with_host({{"Cookie", cookie}}));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
 }
 
 TEST_F(OriginServerTest, BridgeCallsNeedTheInvokeKey) {
@@ -595,7 +603,9 @@ TEST_F(OriginServerTest, APortHeldOnIpv6LoopbackByAnotherUserIsTaken) {
 
 // Calls one after another, as an open page makes them, are served by the thread that served the
 // last one, not by each of the pool's threads in turn: each thread keeps its own heap and stack,
-// and a page playing track after track grew the program by every thread's share.
+// and a page playing track after track grew the program by every thread's share. Each call waits
+// until every thread is back waiting for work: on a busy machine the one that served the last call
+// may not be yet when its answer arrives, and the next call then rightly goes to another.
 TEST_F(OriginServerTest, CallsOneAfterAnotherKeepToFewThreads) {
   std::mutex mutex;
   std::set<std::thread::id> threads;
@@ -604,14 +614,21 @@ TEST_F(OriginServerTest, CallsOneAfterAnotherKeepToFewThreads) {
                 threads.insert(std::this_thread::get_id());
                 return {};
               }});
-  const std::string cookie = start_signed_in({});
+  OriginOptions options;
+  options.request_threads = 8;
+  const std::string cookie = start_signed_in(options);
   for (int call = 0; call < 30; ++call) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server_->idle_request_threads() < options.request_threads) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the request threads never all went back to wait";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     auto c = client();  // a connection of its own each time
     auto answer = c.Post("/__ipc/note_thread", session_headers(cookie), "{}", "application/json");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     ASSERT_EQ(answer->status, 200);
   }
-  EXPECT_LE(threads.size(), 3u);
+  EXPECT_EQ(threads.size(), 1u);
 }
 
 // A stop doesn't wait for what the requests in flight wait for: a service that takes its time to

@@ -249,6 +249,19 @@ TEST_F(UpdaterTest, ManualFailureShowsTheBoxAndLogsTheCause) {
   }
 }
 
+// The cause on standard error may quote the manifest's own text: it reaches the terminal with its
+// control characters escaped, from a check asked for and from the loop alike.
+TEST_F(UpdaterTest, TheCauseOnStandardErrorEscapesControlCharacters) {
+  publish("1\x1b]0;owned\x07", package_, key_);
+  const std::string line = "Update check: The update manifest names no version: 1\\x1b]0;owned\\x07\n";
+  testing::internal::CaptureStderr();
+  updater_->report_update_check(updater_->check_and_install_update(true));
+  FakeClockSleeper clock;
+  clock.allowed_sleeps = 1;
+  updater_->run_update_loop(clock);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+}
+
 TEST_F(UpdaterTest, ManualCheckPastTheManifestSaysWhatFailedAndTellsThePage) {
   std::vector<nlohmann::json> told;
   const auto subscription = app_.app->events().subscribe([&told](const Event& event) {

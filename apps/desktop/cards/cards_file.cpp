@@ -11,6 +11,7 @@
 #include "apps/desktop/cards/cards_state.h"
 #include "apps/desktop/core/app.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -39,7 +40,7 @@ std::string cards_text(const PlayerCards& cards) {
 std::filesystem::path cards_path(const App& app) { return app.folders().data / "cards.json"; }
 
 PlayerCards load_cards(const std::filesystem::path& file) {
-  const auto bytes = platform::read_whole_file(file);
+  const auto bytes = platform::read_regular_file(file);
   return bytes ? cards_from_text(*bytes) : PlayerCards{};
 }
 

@@ -5,6 +5,7 @@
 #include "apps/desktop/core/app.h"
 #include "common/strict_json.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -94,7 +95,7 @@ DesktopSettings desktop_settings_from_text(std::string_view text) {
 }
 
 DesktopSettings read_desktop_settings(const App& app) {
-  const auto text = platform::read_whole_file(desktop_settings_path(app));
+  const auto text = platform::read_regular_file(desktop_settings_path(app));
   return text ? desktop_settings_from_text(*text) : DesktopSettings{};
 }
 

@@ -64,7 +64,7 @@ HeaderList forward_request_headers(const HeaderList& headers);
 // Visible ASCII (32..126) or tab only.
 bool is_visible_ascii(std::string_view value);
 
-// The end of every page host name: the page is served at "<this install's label>.sonvella.localhost".
+// The end of every page host name: the page is served at "<this run's label>.sonvella.localhost".
 inline constexpr std::string_view page_host_suffix = "sonvella.localhost";
 
 // True for the app's own page origin: http(s) on `page_host` (the page's host name, any port),

@@ -10,7 +10,7 @@ namespace sonvella {
 class App;
 
 // True to let the web view go to `address`; otherwise hands http(s)/mailto addresses to the system.
-// `page_host` is the page's host name (`page_host_name`), the app's own.
+// `page_host` is the page's host name (`fresh_page_host_name`), the app's own.
 bool filter_navigation(App& app, std::string_view page_host, const std::string& address);
 // Never opens a window; hands http(s)/mailto addresses that aren't the app's own to the system.
 void open_external_link(App& app, std::string_view page_host, const std::string& address);

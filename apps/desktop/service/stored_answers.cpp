@@ -8,6 +8,7 @@
 
 #include "apps/desktop/service/account.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 
@@ -26,7 +27,7 @@ void store_api_answer(const App& app, const Session& session, std::string_view k
 }
 
 std::optional<std::string> read_api_answer(const App& app, const Session& session, std::string_view key) {
-  return platform::read_whole_file(api_cache_path(app, session, key));
+  return platform::read_regular_file(api_cache_path(app, session, key));
 }
 
 }  // namespace sonvella

@@ -13,6 +13,7 @@
 #include "common/strict_json.h"
 #include "common/text.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "platform/known_folders.h"
 
 namespace sonvella {
@@ -189,7 +190,7 @@ std::string path_to_text(const std::filesystem::path& path) {
 void keep_unreadable_file_aside(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return;
-  const auto text = platform::read_whole_file(path);
+  const auto text = platform::read_regular_file(path);
   if (text && settings_from_text(*text)) return;
   auto aside = path;
   aside += ".bad";
@@ -322,7 +323,7 @@ std::filesystem::path settings_path(const App& app) {
 }
 
 Settings load_settings(const App& app) {
-  const auto text = platform::read_whole_file(settings_path(app));
+  const auto text = platform::read_regular_file(settings_path(app));
   if (!text) return default_settings();
   auto settings = settings_from_text(*text);
   return settings ? std::move(*settings) : default_settings();

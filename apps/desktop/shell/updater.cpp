@@ -14,6 +14,7 @@
 #include "apps/desktop/shell/minisign.h"
 #include "apps/desktop/shell/update_key.h"
 #include "common/strict_json.h"
+#include "common/text.h"
 #include "common/url.h"
 #include "common/version.h"
 #include "platform/atomic_file.h"
@@ -353,7 +354,7 @@ void Updater::report_update_check(const UpdateCheckOutcome& outcome) {
                                                    {"message", report.text}});
   if (outcome.kind == Kind::failed) {
     // The box names no cause; whoever looks into it finds the real one here.
-    std::fprintf(stderr, "Update check: %s\n", outcome.error.c_str());
+    std::fprintf(stderr, "Update check: %s\n", printable_text(outcome.error).c_str());
   }
   if (outcome.kind != Kind::found) app_.dialogs().message(report.title, report.text);
 }
@@ -362,7 +363,7 @@ void Updater::run_update_loop(UpdateSleeper& sleeper) {
   if (!sleeper.sleep_for(first_check_delay)) return;
   while (true) {
     const auto outcome = check_and_install_update(false);
-    if (outcome.kind == UpdateCheckOutcome::Kind::failed) std::fprintf(stderr, "Update check: %s\n", outcome.error.c_str());
+    if (outcome.kind == UpdateCheckOutcome::Kind::failed) std::fprintf(stderr, "Update check: %s\n", printable_text(outcome.error).c_str());
     // The hour counts from the end of the check, confirmation box included.
     if (!sleeper.sleep_for(check_interval)) return;
   }

@@ -17,7 +17,7 @@ class RemovalPrevented {
  public:
   explicit RemovalPrevented(CdDrive& drive) : drive_(drive) {
     if (auto locked = drive_.prevent_removal(true); !locked)
-      std::fprintf(stderr, "The drive's tray couldn't be locked: %s\n", locked.error().text().c_str());
+      std::fprintf(stderr, "The drive's tray couldn't be locked: %s\n", printable_text(locked.error().text()).c_str());
   }
   ~RemovalPrevented() { (void)drive_.prevent_removal(false); }
   RemovalPrevented(const RemovalPrevented&) = delete;
@@ -75,12 +75,12 @@ RipFinished run_rip(RipperHost& host, AppState& state, RipWorkerInput& input, co
     auto written = host.update_read_offsets([&](ReadOffsets& latest) {
       record_learned_offset(latest, input.drive_model, input.album.discId, learned);
     });
-    if (!written) std::fprintf(stderr, "The learned read offset couldn't be kept: %s\n", written.error().c_str());
+    if (!written) std::fprintf(stderr, "The learned read offset couldn't be kept: %s\n", printable_text(written.error()).c_str());
     else settings = *written;
   }
   if (settings.eject_when_done && !has_problems(report))
     if (auto ejected = options.eject(input.drive); !ejected)
-      std::fprintf(stderr, "The disc couldn't be ejected after the rip: %s\n", ejected.error().c_str());
+      std::fprintf(stderr, "The disc couldn't be ejected after the rip: %s\n", printable_text(ejected.error()).c_str());
   return RipDone{std::move(report)};
 }
 
@@ -89,7 +89,7 @@ void send_finished(RipperHost& host, const RipFinished& finished) noexcept {
     host.emit_written("rip-finished", rip_finished_json(finished));
     return;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "The rip's outcome couldn't be written: %s\n", error.what());
+    std::fprintf(stderr, "The rip's outcome couldn't be written: %s\n", printable_text(error.what()).c_str());
   } catch (...) {
   }
   try {
@@ -185,7 +185,7 @@ std::expected<void, std::string> start_rip(const std::shared_ptr<RipperHost>& ho
     }
   } catch (const std::exception& error) {
     state->busy.store(false);
-    std::fprintf(stderr, "The rip couldn't start: %s\n", error.what());
+    std::fprintf(stderr, "The rip couldn't start: %s\n", printable_text(error.what()).c_str());
     return std::unexpected(std::string("The rip couldn't start. Try again."));
   }
   return {};
@@ -197,7 +197,7 @@ void rip_worker(std::shared_ptr<RipperHost> host, std::shared_ptr<AppState> stat
   try {
     finished = run_rip(*host, *state, input, options);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "The rip broke off: %s\n", error.what());
+    std::fprintf(stderr, "The rip broke off: %s\n", printable_text(error.what()).c_str());
     try {
       finished = RipFailed{std::string("The rip broke off: ") + error.what()};
     } catch (...) {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeFetch, json } from "../testing/fake_fetch";
 import { ApiError, errorText, request, setSessionLostHandler, setUnauthorizedHandler, UNREACHABLE_MESSAGE } from "./client";
+import { resetTabRunForTests, tabRunEnded } from "../services/earlier_run";
 import { api, discover, playBody, releasesPath, tracksPath } from "./methods";
 
 describe("API client", () => {
@@ -15,6 +16,7 @@ describe("API client", () => {
   afterEach(() => {
     vi.unstubAllGlobals();
     setUnauthorizedHandler(() => {});
+    resetTabRunForTests();
   });
 
   async function failure(promise: Promise<unknown>): Promise<ApiError> {
@@ -67,7 +69,7 @@ describe("API client", () => {
     expect(unauthorized).toHaveBeenCalledTimes(1);
   });
 
-  it("tells a session the program no longer knows as Sonvella out of reach, once per call, with the program's words", async () => {
+  it("tells a session the program no longer knows as Sonvella out of reach, and asks the origin nothing more", async () => {
     const refusal = "Open Sonvella from its window, or from the address it printed.";
     origin.on("GET", "/api/me", () =>
       new Response(refusal, { status: 403, headers: { "Content-Type": "text/plain", "X-Sonvella-Refused": "session" } }));
@@ -75,17 +77,29 @@ describe("API client", () => {
     const lost = vi.fn();
     setSessionLostHandler(lost);
     try {
-      const error = await failure(api.me());
-      expect([error.status, error.code, error.message]).toEqual([403, "offline", `Could not reach Sonvella. ${refusal}`]);
-      expect(lost).toHaveBeenCalledTimes(1);
       // The service's own 403 is an answer like any other.
       const forbidden = await failure(api.stats());
       expect([forbidden.code, forbidden.message]).toEqual(["forbidden", "Not yours"]);
+      expect(lost).not.toHaveBeenCalled();
+
+      const error = await failure(api.me());
+      expect([error.status, error.code, error.message]).toEqual([403, "offline", `Could not reach Sonvella. ${refusal}`]);
       expect(lost).toHaveBeenCalledTimes(1);
+      expect(tabRunEnded()).toBe(true);
+      const asked = origin.log.length;
+      const after = await failure(api.stats());
+      expect([after.code, origin.log.length]).toEqual(["offline", asked]);
       expect(unauthorized).not.toHaveBeenCalled();
     } finally {
       setSessionLostHandler(() => {});
     }
+  });
+
+  it("takes a 421 (a later run on the tab's port) as the end of the tab's run", async () => {
+    origin.on("GET", "/api/me", () => new Response("This address isn't Sonvella's.", { status: 421 }));
+    const error = await failure(api.me());
+    expect([error.status, error.code]).toEqual([421, "offline"]);
+    expect(tabRunEnded()).toBe(true);
   });
 
   it("resolves an empty or unreadable 2xx answer to nothing", async () => {

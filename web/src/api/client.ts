@@ -1,5 +1,6 @@
 // The one request function of the page: talks only to the page's own origin, which answers some
 // paths itself and forwards the rest to the service, and turns every failure into an ApiError.
+import { endTabRun, tabRunEnded } from "../services/earlier_run";
 
 export const UNREACHABLE_MESSAGE = "Could not reach the server. Check your connection.";
 
@@ -85,6 +86,8 @@ export async function request<T = unknown>(
   body?: unknown,
   signal?: AbortSignal,
 ): Promise<T> {
+  // The run that served this tab is gone: nothing at its origin is asked again.
+  if (tabRunEnded()) throw new ApiError(OFFLINE_PREFIX, 0, "offline");
   const init: RequestInit = { method, credentials: "same-origin", signal };
   if (isFileLike(body)) {
     init.headers = { "Content-Type": body.type || "application/octet-stream" };
@@ -112,15 +115,17 @@ export async function request<T = unknown>(
     }
   }
 
-  if (response.status === 403 && response.headers.get(SESSION_REFUSED_HEADER) === "session") {
-    // No call of this tab will work again: it is told as the program being out of reach, with
-    // the program's own words on how to get back in.
+  // A later run on this port answers 421 to this tab's address (not its own), and a run that
+  // doesn't know this tab's session refuses it: no call of this tab will work again.
+  const refusedSession = response.status === 403 && response.headers.get(SESSION_REFUSED_HEADER) === "session";
+  if (refusedSession || response.status === 421) {
     try {
       sessionLostHandler();
     } catch (error) {
       console.error("sonvella: the lost-session handler failed", error);
     }
-    throw new ApiError(`${OFFLINE_PREFIX} ${text.trim()}`, 403, "offline");
+    endTabRun();
+    throw new ApiError(`${OFFLINE_PREFIX} ${refusedSession ? text.trim() : ""}`.trim(), response.status, "offline");
   }
   if (response.status < 200 || response.status > 299) {
     if (response.status === 401 && !path.startsWith("/api/auth/")) notifyUnauthorized();

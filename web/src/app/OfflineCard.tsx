@@ -8,6 +8,7 @@ import { setServer } from "../native/commands";
 import { withoutScheme } from "../own/address";
 import { pageLoad } from "../services/page_load";
 import { BUILTIN_SERVICE_HOST } from "./build_settings";
+import { EarlierRunCard } from "./EarlierRunCard";
 import { FullWindowPanel } from "./FullWindowPanel";
 
 /** The reason behind an offline answer, without the sentence the card already says. */
@@ -23,17 +24,7 @@ export function OfflineCard({ error, onRetry }: { error: ApiError; onRetry: () =
   const signedIn = Boolean(info?.signedIn);
   // A 403 here is the program refusing this tab's session (it was started again since the tab
   // opened): the service is fine, and neither trying again nor signing out can help this tab.
-  if (error.status === 403) {
-    return (
-      <FullWindowPanel>
-        <div className="offline-card" role="alert">
-          <h2 className="offline-card-title">Can't reach Sonvella from this tab.</h2>
-          <p>Sonvella was started again since this tab opened.</p>
-          {reason && <p className="offline-card-reason">{reason}</p>}
-        </div>
-      </FullWindowPanel>
-    );
-  }
+  if (error.status === 403) return <EarlierRunCard />;
   return (
     <FullWindowPanel>
       <div className="offline-card" role="alert">

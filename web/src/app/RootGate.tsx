@@ -1,14 +1,16 @@
 // The root gate, evaluated on every navigation: the signed-out screens, the onboarding, or the
 // frame, depending on who is signed in, the path and what the service allows.
 import { useQuery } from "@tanstack/react-query";
-import { lazy, Suspense, type ReactNode } from "react";
+import { lazy, Suspense, useSyncExternalStore, type ReactNode } from "react";
 import { useLocation } from "react-router";
 import { ApiError } from "../api/client";
 import { isAuthPath, isHouseholdJoinPath, isPublicPath } from "../auth/flow";
 import { authStatusQuery, meQuery } from "../cache/keys";
+import { onTabRunEnded, tabRunEnded } from "../services/earlier_run";
 import { ErrorCard } from "../ui/ErrorCard";
 import { PageLoading } from "../ui/loading";
 import { Navigate } from "react-router";
+import { EarlierRunCard } from "./EarlierRunCard";
 import { FullWindowPanel } from "./FullWindowPanel";
 import { Layout } from "./frame/Layout";
 import { OfflineCard } from "./OfflineCard";
@@ -55,7 +57,9 @@ export function RootGate() {
   const location = useLocation();
   const me = useQuery(meQuery());
   const path = location.pathname;
+  const runEnded = useSyncExternalStore(onTabRunEnded, tabRunEnded);
 
+  if (runEnded) return <EarlierRunCard />;
   if (me.isPending) return <PageLoading full />;
   const user = me.data ?? null;
   if (me.isError && user === null) {

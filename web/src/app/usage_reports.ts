@@ -2,6 +2,7 @@
 // loaded, and it reports to the local origin ("/api/ingest"), never to an outside host.
 import { api } from "../api/methods";
 import type { User } from "../api/types";
+import { onTabRunEnded } from "../services/earlier_run";
 
 interface Reporter {
   identify(id: string, properties: Record<string, unknown>): void;
@@ -39,6 +40,11 @@ export async function startUsageReports(): Promise<void> {
       capture: (event, properties) => void posthog.capture(event, properties),
       replayUrl: () => posthog.get_session_replay_url({ withTimestamp: true }) || null,
     };
+    // Its queued reports would go on knocking at the origin of a run that has ended.
+    onTabRunEnded(() => {
+      reporter = null;
+      posthog.opt_out_capturing();
+    });
   } catch (error) {
     console.error("sonvella: usage reports are off:", error);
   }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createBridge, type NativeEvent } from "./bridge";
 
 interface Call {
@@ -35,15 +35,24 @@ class FakeEventSource extends EventTarget {
   send(data: string) {
     this.onmessage?.(new MessageEvent("message", { data }));
   }
+  close() {
+    this.readyState = 2;
+  }
 }
 
-function bridgeWith(fetchFake: typeof fetch = answering(() => new Response(null)).fetchFake, windowLabel?: () => string | null) {
+function bridgeWith(
+  fetchFake: typeof fetch = answering(() => new Response(null)).fetchFake,
+  windowLabel?: () => string | null,
+  run = { ended: false },
+) {
   FakeEventSource.made = [];
   return createBridge({
     fetch: fetchFake,
     createEventSource: (url) => new FakeEventSource(url) as unknown as EventSource,
     invokeKey: () => "key-1",
     windowLabel,
+    runEnded: () => run.ended,
+    endRun: () => void (run.ended = true),
   });
 }
 
@@ -242,5 +251,35 @@ describe("listen", () => {
     await retry;
     FakeEventSource.made[1].send(message("library", 1));
     expect(seen).toEqual([1]);
+  });
+});
+
+describe("the end of the run that served the tab", () => {
+  const cases: [string, () => Response, boolean][] = [
+    ["the program, still running", () => json(200, '{"version":"0.4.74","platform":"linux"}'), false],
+    ["another server's page", () => new Response("<title>someone else's</title>", { status: 200 }), true],
+    ["a later run, for which this tab's address isn't its own", () => json(421, '"This address isn\'t Sonvella\'s."'), true],
+    ["nothing", () => { throw new TypeError("Failed to fetch"); }, true],
+  ];
+  it.each(cases)("a stream that breaks is asked about once, and %s answers", async (_what, answer, ends) => {
+    const { calls, fetchFake } = answering(answer);
+    const run = { ended: false };
+    const { invoke, listen } = bridgeWith(fetchFake, undefined, run);
+    const subscribed = listen("library", () => {});
+    FakeEventSource.made[0].open();
+    await subscribed;
+    FakeEventSource.made[0].fail(false); // the browser would retry this origin for good
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    await vi.waitFor(() => expect(run.ended || FakeEventSource.made.length === 2).toBe(true));
+    expect(FakeEventSource.made[0].readyState).toBe(2);
+    expect(calls[0].url).toBe("/__ipc/desktop_info");
+    expect(run.ended).toBe(ends);
+    if (!ends) return;
+    // Nothing more is asked of the origin: no stream, no call.
+    expect(FakeEventSource.made).toHaveLength(1);
+    await expect(listen("library", () => {})).rejects.toBe("Could not subscribe to the program's events.");
+    await expect(invoke("desktop_info")).rejects.toBe("Could not reach the server. Check your connection.");
+    expect(FakeEventSource.made).toHaveLength(1);
+    expect(calls).toHaveLength(1);
   });
 });

@@ -1,5 +1,6 @@
 // The page's transport to the native program: named commands as POST /__ipc/<name> on our own origin,
 // and the program's events over one server-sent-events stream per page.
+import { endTabRun, tabRunEnded } from "../services/earlier_run";
 
 /** What a handler receives for each event the program emits. */
 export interface NativeEvent<T = unknown> {
@@ -30,6 +31,9 @@ export interface Bridge {
 
 /** The few browser facilities the bridge needs; tests hand in fakes. */
 export interface BridgeEnvironment {
+  /** Whether the run that served this tab has ended, and the mark that it has. */
+  runEnded?: () => boolean;
+  endRun?: () => void;
   fetch: typeof fetch;
   createEventSource: (url: string) => EventSource;
   invokeKey: () => string;
@@ -43,6 +47,7 @@ const UNREACHABLE = "Could not reach the server. Check your connection.";
 // Command names are lower case with underscores; plugin commands read "plugin:name|command".
 const COMMAND_NAME = /^[A-Za-z0-9_.:|-]+$/;
 const STREAM_CLOSED = 2; // EventSource.CLOSED: the browser will not reconnect by itself
+const MISDIRECTED = 421; // a later run on this port: this tab's address isn't its own
 
 export function createBridge(environment: BridgeEnvironment): Bridge {
   let cachedKey: string | null = null;
@@ -55,6 +60,8 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
   ): Promise<T> {
     // A name that is not a plain command would change the request path; no command answers it.
     if (!COMMAND_NAME.test(name)) throw `Command ${name} not found`;
+    // Nothing at the origin of a run that has ended is Sonvella: it is asked nothing.
+    if (environment.runEnded?.()) throw UNREACHABLE;
     const raw = options?.body !== undefined;
     const label = environment.windowLabel?.() ?? null;
     const own: Record<string, string> = { "X-Sonvella-Invoke-Key": key(), ...(label ? { "X-Sonvella-Window": label } : {}) };
@@ -71,7 +78,22 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
     } catch {
       throw UNREACHABLE;
     }
+    if (response.status === MISDIRECTED) {
+      environment.endRun?.();
+      throw UNREACHABLE;
+    }
     return (await readAnswer(name, response)) as T;
+  }
+
+  // Whether the run that served this tab still answers as itself: its own reply to a command only
+  // it takes (with this tab's key and cookie), not whatever else may serve its port by now.
+  async function runAnswers(): Promise<boolean> {
+    try {
+      const info = await invoke<{ platform?: unknown } | null>("desktop_info");
+      return typeof info?.platform === "string";
+    } catch {
+      return false;
+    }
   }
 
   // One stream carries every event; handlers of each event name run in the order they subscribed.
@@ -107,13 +129,37 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
   function connect(): Promise<void> {
     // A stream the browser gave up on (closed) is replaced; one that is reconnecting is kept.
     if (source && opened && source.readyState !== STREAM_CLOSED) return opened;
+    if (environment.runEnded?.()) return Promise.reject("Could not subscribe to the program's events.");
     const stream = environment.createEventSource(EVENTS_PATH);
     source = stream;
     stream.onmessage = dispatch;
+    let wasOpen = false;
     opened = new Promise<void>((resolve, reject) => {
-      stream.addEventListener("open", () => resolve(), { once: true });
+      stream.addEventListener(
+        "open",
+        () => {
+          wasOpen = true;
+          resolve();
+        },
+        { once: true },
+      );
       stream.addEventListener("error", () => {
-        if (stream.readyState === STREAM_CLOSED) reject("Could not subscribe to the program's events.");
+        if (wasOpen) {
+          // The program keeps the stream open for as long as it runs: the browser's own retries
+          // would knock at this origin for good after it stopped. Asked once instead, it is either
+          // still there (the stream is opened again) or gone, and the tab says so.
+          stream.close();
+          if (source === stream) {
+            source = null;
+            opened = null;
+          }
+          void runAnswers().then((alive) => {
+            if (!alive) environment.endRun?.();
+            else if (handlers.size > 0) connect().catch(() => {});
+          });
+        } else if (stream.readyState === STREAM_CLOSED) {
+          reject("Could not subscribe to the program's events.");
+        }
       });
     });
     opened.catch(() => {
@@ -195,6 +241,8 @@ function bridge(): Bridge {
     fetch: (input, init) => fetch(input, init),
     createEventSource: (url) => new EventSource(url),
     invokeKey: readInvokeKey,
+    runEnded: tabRunEnded,
+    endRun: endTabRun,
     // A frame of our own origin is not the main window, whatever it loads.
     windowLabel: () => (window.top === window ? "main" : null),
   }));

@@ -7,6 +7,7 @@ import { media, probeStream } from "../api/media";
 import { onBeforeReload } from "../app/reload_for_update";
 import { onSignOut } from "../auth/sign_out";
 import { onTagsEdited } from "../cache/invalidation";
+import { onTabRunEnded } from "../services/earlier_run";
 import { sessionStorageArea, storage } from "../services/storage";
 import { toast } from "../services/toast";
 import { eqOutput } from "../eq/eq_output";
@@ -57,6 +58,8 @@ export function getPlayer(): Player {
   });
   const created = player;
   onSignOut(() => created.reset());
+  // Its stream's origin is no longer Sonvella's: the element asks it for nothing more.
+  onTabRunEnded(() => created.pause());
   // Edited records replace the queued ones; a new cover shows under its new version.
   onTagsEdited(({ tracks, artChanged }) => {
     if (tracks?.length) created.replaceTracks(tracks as PlayerTrack[]);

@@ -78,6 +78,11 @@ class BoundedRequestPool final : public httplib::TaskQueue {
     if (overflow) overflow_wake_.notify_one();
   }
 
+  std::size_t idle_threads() {
+    std::lock_guard lock(mutex_);
+    return idle_.size();
+  }
+
   // Whether connections wait for a thread: a kept-alive connection then ends after its answer.
   bool others_waiting() const { return waiting_.load(std::memory_order_relaxed) > 0; }
 
@@ -381,6 +386,9 @@ class HttplibOriginServer final : public OriginServer {
     // The page makes its calls one after another on a few connections; closing each after five
     // requests (the library's default) made every fifth call wait for a new connection.
     server_.set_keep_alive_max_count(1000);
+    // On every answer, refusals included: the frames the page embeds (video, store, preview) and
+    // the sites its links open must not learn the page's address, which names this run's origin.
+    server_.set_default_headers({{"Referrer-Policy", "no-referrer"}});
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
       return before_routing(request, response);
     });
@@ -435,6 +443,7 @@ class HttplibOriginServer final : public OriginServer {
   ~HttplibOriginServer() override { stop(); }
   unsigned port() const override { return port_; }
   OriginAccess& access() override { return *access_; }
+  std::size_t idle_request_threads() override { return pool_->idle_threads(); }
   void stop() override {
     if (thread_.joinable()) {
       {

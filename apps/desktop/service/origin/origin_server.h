@@ -13,7 +13,7 @@ class Dispatcher;
 class OriginAccess;
 
 struct OriginOptions {
-  std::string host_name;             // the page's host name (`page_host_name`), the only one answered
+  std::string host_name;             // the page's host name (`fresh_page_host_name`), the only one answered
   unsigned port = 0;                 // 0: any free port
   bool free_port_if_taken = false;   // another port when `port` is taken, rather than no start
   std::size_t request_threads = 48;  // requests served at once
@@ -29,10 +29,12 @@ class OriginServer {
   virtual unsigned port() const = 0;
   virtual OriginAccess& access() = 0;
   virtual void stop() = 0;
+  // The request threads waiting for work right now (all of them when nothing is being served).
+  // Any thread; takes the pool's lock.
+  virtual std::size_t idle_request_threads() = 0;
 };
 
-// The port from SONVELLA_PORT, else the program's fixed one (stable, so that the page's storage,
-// which belongs to its origin, survives restarts).
+// The port from SONVELLA_PORT, else the program's usual one (47811).
 struct ConfiguredPort {
   unsigned port = 0;
   bool chosen = false;  // by SONVELLA_PORT: a port taken is then an error, not a reason to use another
