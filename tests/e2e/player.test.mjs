@@ -197,6 +197,35 @@ test("a local file plays, an unplayable local ALAC is skipped, and the spare tak
   assert.notEqual(after.index, before.index, "the other element plays the next track");
 });
 
+test("Forward 10 s near the end of a local FLAC ends it as its end would, and the track keeps its own file", TIMEOUT, async () => {
+  await playAlbum(localAlbum(), 1);
+  await timeAdvances("Glow");
+  await page.evaluate(() => {
+    window.playerErrors = [];
+    window.sonvellaPlayer.subscribe(() => {
+      const { error } = window.sonvellaPlayer.get();
+      if (error && window.playerErrors.at(-1) !== error) window.playerErrors.push(error);
+    });
+  });
+  await page.evaluate(() => window.sonvellaPlayer.seek(7.6));
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press("ArrowRight");
+  await waitFor(async () => (await playerState()).index === 2, "Ember after Glow");
+  await timeAdvances("Ember");
+  assert.deepEqual(await page.evaluate(() => window.playerErrors), [], "nothing failed");
+  // Glow again, from near its end: its own file still, and its end comes as any end does.
+  await playAlbum(localAlbum(), 1);
+  await timeAdvances("Glow again");
+  const again = await playerState();
+  assert.equal(again.streamAs, "original");
+  assert.ok(!(await activeAudio()).src.includes("data-saver"), "never the data-saver stream");
+  await page.evaluate(() => window.sonvellaPlayer.seek(7.95));
+  await waitFor(async () => (await playerState()).index === 2, "Ember after a seek into Glow's last tenth");
+  await timeAdvances("Ember again");
+  assert.deepEqual(await page.evaluate(() => window.playerErrors), [], "nothing failed");
+  await page.evaluate(() => window.sonvellaPlayer.pause());
+});
+
 test("an online track plays, reports now, play and listen, and shows where it was after a reload", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
   await playAlbum("/api/library/albums/kx", 0);

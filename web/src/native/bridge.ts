@@ -48,7 +48,8 @@ export interface BridgeEnvironment {
 
 const COMMAND_PATH = "/__ipc/";
 const EVENTS_PATH = "/__events";
-const UNREACHABLE = "Could not reach the server. Check your connection.";
+/** What a command says when the program can't be reached at all: it may be stopped, or starting. */
+export const UNREACHABLE = "Could not reach the server. Check your connection.";
 // Command names are lower case with underscores; plugin commands read "plugin:name|command".
 const COMMAND_NAME = /^[A-Za-z0-9_.:|-]+$/;
 const STREAM_CLOSED = 2; // EventSource.CLOSED: the browser will not reconnect by itself
