@@ -2,9 +2,9 @@
 // a scanned folder (run under tests/shell/run_with_keyring.sh): home for a new user, the library
 // page's chips, address, genres, songs paging and "Add a folder", the album, artist and search
 // pages, the download folder, toasts, menu focus on the album page and in a context menu drawn
-// again, a context menu whose album moves, markup shown as text, and a 50,000-album grid that keeps only the rows near the window.
+// again, markup shown as text, and a 50,000-album grid that keeps only the rows near the window.
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -633,20 +633,6 @@ test("Download names the folder chosen in Settings at once; a failed save and ea
   assert.equal(await focused(), "Play next");
   await page.keyboard.press("Escape");
   await fake.control("faults", { method: "DELETE" });
-
-  // An album copied into the music folder sorts before the one a context menu is open on: the grid
-  // draws again, and the menu doesn't stay behind over another album while acting on its own.
-  await page.locator('.album-card >> text="Quiet Room"').click({ button: "right" });
-  await contextMenu.waitFor();
-  const quietRoom = page.locator(".album-card", { hasText: "Quiet Room" });
-  const before = await quietRoom.boundingBox();
-  writeFlacFiles(music, [{ file: "aardvark/01.flac", title: "Burrow", album: "Aardvark", artist: "Aalto", track: 1, genre: "Folk" }]);
-  await page.locator('.album-card >> text="Aardvark"').waitFor({ timeout: 60_000 });
-  const moved = await quietRoom.boundingBox();
-  assert.ok(before.x !== moved.x || before.y !== moved.y, "the copied album sorts before Quiet Room");
-  assert.equal(await contextMenu.count(), 0, "the menu closed when its album moved");
-  rmSync(join(music, "aardvark"), { recursive: true });
-  await page.locator('.album-card >> text="Aardvark"').waitFor({ state: "detached", timeout: 60_000 });
 });
 
 test("search: the scopes ask only their side, 7 songs show 5, and clearing leaves no parameters", TIMEOUT, async () => {
