@@ -134,3 +134,31 @@ test("the program answers a command only from its own page", TIMEOUT, async () =
     else assert.equal(status, expected, name);
   }
 });
+
+test("pages left by address let go of their event streams in the back/forward cache, and one shown again follows events", { timeout: 120_000 }, async () => {
+  // The test drivers' switch that turns the cache off is left out, as in an ordinary Chromium.
+  const cached = await launchBrowser({ ignoreDefaultArgs: ["--disable-back-forward-cache"] });
+  try {
+    await cached.context.addCookies(await browser.context.cookies(program.origin));
+    const tab = await cached.context.newPage();
+    const slowest = [];
+    for (let n = 1; n <= 10; n++) {
+      const started = Date.now();
+      // Chromium opens at most six connections to one host: a seventh page whose document waits
+      // behind the streams of cached pages never loads in this time.
+      await tab.goto(`${program.origin}/?page=${n}`, { timeout: 15_000 });
+      // Each page holds its stream open before it is left, as a signed-in page does.
+      await tab.evaluate((n) => window.__SONVELLA__.listen("library-changed", (event) => (window.__heard ??= []).push(event.payload)).then(() => (window.__page = n)), n);
+      slowest.push(Date.now() - started);
+    }
+    console.log(`pages loaded and listening in ${slowest.join(", ")} ms`);
+
+    // A page shown from the cache fires no load event.
+    await tab.goBack({ waitUntil: "commit", timeout: 15_000 });
+    assert.equal(await tab.evaluate(() => window.__page), 9, "the page came back from the cache with its own state");
+    await tab.evaluate(() => window.__SONVELLA__.invoke("test_emit", { event: "library-changed", payload: { n: 1 } }));
+    await tab.waitForFunction(() => window.__heard?.some((payload) => payload.n === 1), null, { timeout: 15_000 });
+  } finally {
+    await cached.close();
+  }
+});

@@ -7,7 +7,7 @@
 // text, and the now-playing sheet shows the large display.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { sqlite } from "./local_library.mjs";
@@ -133,6 +133,17 @@ before(async () => {
   alac(join(music, "01 Brass.m4a"), 2, { title: "Brass", album: "Lantern", artist: "Nell", album_artist: "Nell", track: "1" });
   flac(join(music, "02 Glow.flac"), 8, { ...local, TITLE: "Glow", TRACKNUMBER: "2" });
   flac(join(music, "03 Ember.flac"), 8, { ...local, TITLE: "Ember", TRACKNUMBER: "3" });
+  // A single whose file was cut short: its length is still read as 8 s, and Chromium fails a seek
+  // into its last part as a stream it can't read, as it does a seek into the last tenth of a second
+  // of some whole FLAC files.
+  mkdirSync(join(music, "Ash"));
+  const cinder = join(music, "Ash", "01 Cinder.flac");
+  execFileSync("sox", ["-V1", "-n", "-r", "44100", "-c", "2", "-b", "16", `${cinder}.wav`, "synth", "8", "sine", "440", "vol", "0.2"]);
+  execFileSync("flac", ["-s", "-f", "-o", cinder, `${cinder}.wav`]);
+  rmSync(`${cinder}.wav`);
+  execFileSync("metaflac", ["--set-tag=ALBUM=Ash", "--set-tag=ARTIST=Nell", "--set-tag=ALBUMARTIST=Nell", "--set-tag=TITLE=Cinder", "--set-tag=TRACKNUMBER=1", cinder]);
+  const whole = readFileSync(cinder);
+  writeFileSync(cinder, whole.subarray(0, Math.floor(whole.length * 0.3)));
   // A cover in the local files, for the full player's backdrop.
   const cover = join(folders.root, "cover.jpg");
   execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=orange:s=64x64", "-frames:v", "1", cover]);
@@ -169,7 +180,7 @@ before(async () => {
   assert.equal((await pageInvoke("library_add_folder")).body, true);
   await waitFor(async () => {
     const { body } = await pageInvoke("library_status");
-    return !body.scanning && body.done === 3 && sqlite(library, "SELECT count(*) FROM tracks WHERE album_id != ''")[0][0] === 3;
+    return !body.scanning && body.done === 4 && sqlite(library, "SELECT count(*) FROM tracks WHERE album_id != ''")[0][0] === 4;
   }, "the scan");
   await signIn("ada", "correct horse");
   await page.goto(`${program.origin}/settings`);
@@ -181,7 +192,9 @@ after(async () => {
   folders.remove();
 });
 
-const localAlbum = () => `/api/library/albums/${sqlite(library, "SELECT album_id FROM tracks LIMIT 1")[0][0]}`;
+const albumOf = (title) => `/api/library/albums/${sqlite(library, `SELECT album_id FROM tracks WHERE title = '${title}'`)[0][0]}`;
+const localAlbum = () => albumOf("Glow");
+const cinderAlbum = () => albumOf("Cinder");
 
 test("a local file plays, an unplayable local ALAC is skipped, and the spare takes over at the end", TIMEOUT, async () => {
   await playAlbum(localAlbum(), 0);
@@ -195,6 +208,29 @@ test("a local file plays, an unplayable local ALAC is skipped, and the spare tak
   await timeAdvances("Ember");
   const after = await activeAudio();
   assert.notEqual(after.index, before.index, "the other element plays the next track");
+});
+
+test("Forward 10 s near the end of a local FLAC ends it as its end would, and the track keeps its own file", TIMEOUT, async () => {
+  const errors = () => page.evaluate(() => window.playerErrors);
+  await page.evaluate(() => {
+    window.playerErrors = [];
+    window.sonvellaPlayer.subscribe(() => {
+      const { error } = window.sonvellaPlayer.get();
+      if (error && window.playerErrors.at(-1) !== error) window.playerErrors.push(error);
+    });
+  });
+  // Cinder's last seconds can't be reached by a seek (the web view fails it as a stream it can't
+  // read); → from its start goes past its end.
+  for (const round of ["first", "again"]) {
+    await playAlbum(cinderAlbum(), 0);
+    await timeAdvances(`Cinder, ${round}`);
+    assert.equal((await playerState()).streamAs, "original", `its own file, ${round}`);
+    assert.ok(!(await activeAudio()).src.includes("data-saver"), "never the data-saver stream");
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("ArrowRight");
+    await waitFor(async () => page.evaluate(() => window.sonvellaPlayer.get().ended), "the end of Cinder");
+    assert.deepEqual(await errors(), [], "nothing failed");
+  }
 });
 
 test("an online track plays, reports now, play and listen, and shows where it was after a reload", TIMEOUT, async () => {

@@ -218,13 +218,24 @@ test("a song that stands twice moves and goes one row at a time; Edit details, t
   await page.getByRole("heading", { name: "Twice" }).waitFor();
   assert.deepEqual(await titles(), ["Song 1", "Song 2", "Song 1", "Song 3"]);
 
-  // The second Song 1 moves down a place; the first stays where it is.
+  // The second Song 1 moves down a place; the first stays where it is. A screen reader hears the
+  // song and its new place, not the rows' keys.
+  await page.evaluate(() => {
+    window.heard = [];
+    new MutationObserver(() => {
+      for (const region of document.querySelectorAll("[id^=DndLiveRegion]")) if (region.textContent && window.heard.at(-1) !== region.textContent) window.heard.push(region.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
   await page.locator(".sortable-row").nth(2).getByRole("button", { name: "Drag to reorder" }).focus();
   for (const key of ["Space", "ArrowDown", "Space"]) {
     await page.keyboard.press(key);
     await page.waitForTimeout(150);
   }
   await page.waitForFunction(() => [...document.querySelectorAll(".sortable-row .song-title")].map((e) => e.textContent).join() === "Song 1,Song 2,Song 3,Song 1");
+  await page.waitForFunction(() => window.heard.some((text) => text.startsWith("Moved ")));
+  const heard = await page.evaluate(() => window.heard);
+  assert.equal(heard.at(-1), "Moved “Song 1” to position 4 of 4.", JSON.stringify(heard));
+  assert.ok(heard.every((text) => !/ps\d|#|draggable|droppable/i.test(text)), JSON.stringify(heard));
   // Removing the last row takes that Song 1 only.
   await page.locator(".sortable-row").nth(3).locator(".song-row").click({ button: "right" });
   await page.getByRole("menuitem", { name: "Remove from playlist" }).click();

@@ -1,7 +1,9 @@
 // A card sync when things go wrong or the user stops it: a plan the service fails to make shows its
 // error on the card and in the sidebar; a song smaller than the page's copy calls still moves the
 // counters while it copies; Stop ends a copy whose service stalls in the middle of a song; and Stop
-// on a first sync frees the card at once, without asking about the card it just wrote to.
+// on a first sync frees the card at once, without asking about the card it just wrote to. Sync pressed
+// twice starts one sync and speaks of no other, and a card waiting to be ejected is never called
+// safe to unplug while the program is stopped.
 // Runs under run_with_keyring.sh (the token lives in the Secret Service).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -120,5 +122,39 @@ test("Stop on a first sync frees the card at once, and the card just stopped isn
       (await card.getByRole("button", { name: "Change card" }).isEnabled()) &&
       (await page.getByText("Another sync is running.").count()) === 0 &&
       (await page.getByText(/Sync now\?/).count()) === 0);
+  });
+});
+
+test("Sync pressed twice starts one sync and says nothing of another; with the program stopped the card still waits to be ejected", { timeout: 240_000 }, async (t) => {
+  if (!bus) return t.skip("needs a Secret Service: run it through CTest");
+  const world = await noiseWorld("sonvella-sync-twice-", 1);
+  await withPlayerOnCard(world, async ({ page, program }) => {
+    await syncButton(page);
+    // Everything the page says from the presses on, however briefly it shows.
+    await page.evaluate(() => {
+      window.__said = new Set();
+      const note = () => window.__said.add(document.body.innerText);
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await page.evaluate(() => {
+      const sync = [...document.querySelectorAll(".sync-player .sync-actions button")].find((button) => button.textContent === "Sync");
+      sync.click();
+      sync.click();
+    });
+    await page.getByRole("heading", { name: /^Synced/ }).waitFor({ timeout: 60_000 });
+    const said = await page.evaluate(() => [...window.__said].join("\n"));
+    for (const text of ["Another sync is running.", "A sync is running in another Sonvella tab."]) assert.ok(!said.includes(text), `the page said "${text}"`);
+    assert.equal(streamGets(await world.log()).filter((id) => id === "r1").length, 1, "the song was copied once");
+    await syncButton(page);
+    await page.waitForFunction(() => [...document.querySelectorAll(".sync-side-line .sync-side-text")].some((text) => text.textContent === "Eject in Files"), null, { timeout: 30_000 });
+
+    // The program is stopped with the card still mounted: its silence is no sign that the card left.
+    await program.stop();
+    await holds(12_000, "the sidebar still asks for the card to be ejected, and nothing calls it safe to unplug", async () => {
+      const texts = await sideTexts(page);
+      const status = await page.getByTestId("card-status").textContent();
+      return texts.includes("Eject in Files") && !texts.includes("Safe to unplug") && !/Safe to unplug/.test(status);
+    });
+    await shoot(page, artifacts, "program-stopped");
   });
 });

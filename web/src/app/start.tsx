@@ -9,6 +9,7 @@ import { setSessionLostHandler, setUnauthorizedHandler } from "../api/client";
 import { forgetSignedInUser } from "../cache/invalidation";
 import { albumsQuery, desktopInfoQuery, meQuery, userOfAnswer } from "../cache/keys";
 import { queryClient } from "../cache/query_client";
+import { onPageResumed } from "../native/bridge";
 import { isOwnServer } from "../own/connection";
 import { setPlatform } from "../services/platform";
 import { followSystemTheme } from "../services/theme";
@@ -30,6 +31,9 @@ export async function startApp(): Promise<void> {
   followSystemTheme();
   void startUsageReports();
   installTooltips();
+  // A page back from the browser's back/forward cache heard none of the program's events while it
+  // was away: everything it shows is asked for again.
+  onPageResumed(() => void client.invalidateQueries());
 
   // A chunk the entry preloads failed: the scripts changed under the page.
   window.addEventListener("vite:preloadError", (event) => {

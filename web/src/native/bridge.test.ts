@@ -202,6 +202,36 @@ describe("listen", () => {
     expect(seen).toEqual(["a", "b", "a"]);
   });
 
+  it("lets go of the stream while the page is cached and opens it again on its return, then says so", async () => {
+    const { listen, suspend, resume, onResumed } = bridgeWith();
+    const seen: string[] = [];
+    const first = listen<number>("library-changed", (e) => seen.push(`changed:${e.payload}`));
+    FakeEventSource.made[0].open();
+    await first;
+    // A subscription still waiting for its stream when the page is hidden goes on once it returns.
+    const waiting = listen<number>("online", (e) => seen.push(`online:${e.payload}`));
+    onResumed(() => seen.push("caught up"));
+
+    suspend();
+    await waiting;
+    expect(FakeEventSource.made[0].readyState).toBe(2);
+    expect(FakeEventSource.made).toHaveLength(1);
+
+    resume();
+    expect(FakeEventSource.made).toHaveLength(2);
+    await Promise.resolve();
+    expect(seen).toEqual([]);
+    FakeEventSource.made[1].open();
+    await vi.waitFor(() => expect(seen).toEqual(["caught up"]));
+    FakeEventSource.made[1].send(message("library-changed", 2));
+    FakeEventSource.made[1].send(message("online", 3));
+    expect(seen).toEqual(["caught up", "changed:2", "online:3"]);
+
+    // A pageshow of a page that was never hidden opens nothing more.
+    resume();
+    expect(FakeEventSource.made).toHaveLength(2);
+  });
+
   it("subscribes the same handler twice as two subscriptions", async () => {
     const { listen } = bridgeWith();
     const seen: number[] = [];

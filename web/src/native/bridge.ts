@@ -27,6 +27,15 @@ export type Listen = <T = unknown>(event: string, handler: EventHandler<T>) => P
 export interface Bridge {
   invoke: Invoke;
   listen: Listen;
+  /**
+   * Closes the event stream while the page is hidden in the browser's back/forward cache: a cached
+   * page that held it would keep one of the few connections the browser opens to our origin.
+   */
+  suspend(): void;
+  /** Opens the stream again for a page shown from that cache, when anything listens. */
+  resume(): void;
+  /** Called each time the stream is open again after a suspension: what came meanwhile was missed. */
+  onResumed(listener: () => void): () => void;
 }
 
 /** The few browser facilities the bridge needs; tests hand in fakes. */
@@ -43,7 +52,8 @@ export interface BridgeEnvironment {
 
 const COMMAND_PATH = "/__ipc/";
 const EVENTS_PATH = "/__events";
-const UNREACHABLE = "Could not reach the server. Check your connection.";
+/** What a command says when the program can't be reached at all: it may be stopped, or starting. */
+export const UNREACHABLE = "Could not reach the server. Check your connection.";
 // Command names are lower case with underscores; plugin commands read "plugin:name|command".
 const COMMAND_NAME = /^[A-Za-z0-9_.:|-]+$/;
 const STREAM_CLOSED = 2; // EventSource.CLOSED: the browser will not reconnect by itself
@@ -100,6 +110,11 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
   const handlers = new Map<string, Set<EventHandler>>();
   let source: EventSource | null = null;
   let opened: Promise<void> | null = null;
+  // Lets a listen waiting on a stream that was closed for the cache go on: its handler is kept and
+  // hears the stream opened on the page's return.
+  let releaseWaiting: (() => void) | null = null;
+  let suspended = false;
+  const resumeListeners = new Set<() => void>();
 
   function dispatch(message: MessageEvent) {
     let data: unknown;
@@ -135,6 +150,7 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
     stream.onmessage = dispatch;
     let wasOpen = false;
     opened = new Promise<void>((resolve, reject) => {
+      releaseWaiting = resolve;
       stream.addEventListener(
         "open",
         () => {
@@ -171,10 +187,44 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
     return opened;
   }
 
+  function suspend() {
+    suspended = true;
+    const stream = source;
+    source = null;
+    opened = null;
+    stream?.close();
+    releaseWaiting?.();
+    releaseWaiting = null;
+  }
+
+  function resume() {
+    if (!suspended) return;
+    suspended = false;
+    if (handlers.size === 0) return;
+    connect().then(
+      () => {
+        for (const listener of [...resumeListeners]) {
+          try {
+            listener();
+          } catch (error) {
+            console.error("sonvella: catching up after the page came back failed", error);
+          }
+        }
+      },
+      () => {},
+    );
+  }
+
+  function onResumed(listener: () => void): () => void {
+    resumeListeners.add(listener);
+    return () => void resumeListeners.delete(listener);
+  }
+
   async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
     // Resolving only once the stream is open means that whatever the program emits after this
-    // promise settles reaches the handler.
-    await connect();
+    // promise settles reaches the handler (but for a page hidden in the back/forward cache
+    // meanwhile, whose screens catch up through onResumed).
+    if (!suspended) await connect();
     // Each subscription is its own entry, so the same function subscribed twice is two subscriptions.
     const entry: EventHandler = (e) => handler(e as NativeEvent<T>);
     let subscribers = handlers.get(event);
@@ -186,7 +236,7 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
     };
   }
 
-  return { invoke, listen };
+  return { invoke, listen, suspend, resume, onResumed };
 }
 
 async function readAnswer(name: string, response: Response): Promise<unknown> {
@@ -237,7 +287,8 @@ function readInvokeKey(): string {
 let pageBridge: Bridge | null = null;
 
 function bridge(): Bridge {
-  return (pageBridge ??= createBridge({
+  if (pageBridge) return pageBridge;
+  const made = (pageBridge = createBridge({
     fetch: (input, init) => fetch(input, init),
     createEventSource: (url) => new EventSource(url),
     invokeKey: readInvokeKey,
@@ -246,6 +297,16 @@ function bridge(): Bridge {
     // A frame of our own origin is not the main window, whatever it loads.
     windowLabel: () => (window.top === window ? "main" : null),
   }));
+  // Every pagehide, whether or not the page is kept: a page the browser keeps is frozen with what
+  // it holds, and the stream of one it drops goes anyway. Both Chromium's back/forward cache and
+  // WebKit's page cache say "persisted" on the way back.
+  if (typeof window !== "undefined") {
+    window.addEventListener("pagehide", () => made.suspend());
+    window.addEventListener("pageshow", (event) => {
+      if (event.persisted) made.resume();
+    });
+  }
+  return made;
 }
 
 /** Calls a native command; rejects with the command's failure value (normally a user sentence). */
@@ -254,9 +315,15 @@ export const invoke: Invoke = (name, args, options) => bridge().invoke(name, arg
 /** Subscribes to a native event; resolves with the function that ends the subscription. */
 export const listen: Listen = (event, handler) => bridge().listen(event, handler);
 
+/**
+ * Hears each return of the page from the browser's back/forward cache, once its events flow
+ * again: the listener asks the program for what the events it missed would have told.
+ */
+export const onPageResumed = (listener: () => void): (() => void) => bridge().onResumed(listener);
+
 declare global {
   interface Window {
-    __SONVELLA__?: Bridge;
+    __SONVELLA__?: Pick<Bridge, "invoke" | "listen">;
   }
 }
 

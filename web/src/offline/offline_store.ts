@@ -9,6 +9,7 @@ import { queryClient } from "../cache/query_client";
 import {
   commandErrorText, offlineList, offlineRemoveAlbum, offlineRemoveAll, offlineSaveAlbum, type OfflineAlbum,
 } from "../native/commands";
+import { onPageResumed } from "../native/bridge";
 import { subscribe } from "../native/events";
 import { toast } from "../services/toast";
 
@@ -88,6 +89,8 @@ function startListening() {
   if (!listening) {
     listening = true;
     subscribe<OfflineEvent>("offline", ({ payload }) => applyOfflineEvent(payload ?? {}));
+    // Saves that ended while the page sat in the back/forward cache told nobody.
+    onPageResumed(() => void reloadOfflineList());
   }
   loadOnce();
 }

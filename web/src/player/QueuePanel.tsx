@@ -39,6 +39,7 @@ function List({ items, offset, label }: { items: QueueItem[]; offset: number; la
       items={items}
       label={label}
       getId={(item) => item.key}
+      itemName={(item) => item.track.title}
       onMove={(from, to) => player.move(offset + from, offset + to)}
       render={(item, index, handle) => <Row item={item} index={offset + index} handle={handle} />}
     />

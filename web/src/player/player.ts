@@ -17,7 +17,7 @@ import {
   type QueueItem,
   type QueueSource,
 } from "./queue";
-import { firstStreamKind, nextStreamKind, streamKindOf, type CanPlay, type StreamKind } from "./streams";
+import { firstStreamKind, isLocalFile, nextStreamKind, streamKindOf, type CanPlay, type StreamKind } from "./streams";
 import type { StreamProbe } from "../api/media";
 import type { KeyValueStore } from "../services/storage";
 
@@ -111,6 +111,9 @@ export const TOP_UP_EXCLUDE = 300;
 // and the top-up would fail unseen. The newest ids are the ones worth excluding.
 export const TOP_UP_EXCLUDE_CHARS = 6000;
 export const SEEK_STEP_S = 10;
+// Chromium can't seek into the very end of some FLAC files (the last tenth of a second fails as a
+// stream it can't decode): a seek this close to the end ends the track as its end would.
+export const NEAR_END_S = 0.5;
 // A saved position this close to the end of the last track counts as the queue having ended (the
 // record's whole seconds and the file's own length differ by a fraction).
 export const ENDED_WITHIN_S = 1;
@@ -179,6 +182,10 @@ export class Player {
   private lastSave = 0;
   private saveTimer: unknown = null;
   private readonly canPlay: CanPlay;
+  // The source that played, and the queue item whose source was loaded again after it failed
+  // while playing: a failure after a track played is no sign that its stream can't be decoded.
+  private playedSource: string | null = null;
+  private reloadedAfterPlaying: string | null = null;
 
   constructor(deps: PlayerDeps) {
     this.deps = deps;
@@ -453,8 +460,14 @@ export class Player {
       return;
     }
     const element = this.activeElement;
-    const target = clamp(seconds, 0, Math.max(0, this.knownDuration() - 0.1));
-    if (this.reloadIfIdle(target, this.wantPlay && !element.paused)) return;
+    const duration = this.knownDuration();
+    const playing = this.wantPlay && !element.paused;
+    if (playing && duration > 0 && seconds >= duration - NEAR_END_S) {
+      this.endStep();
+      return;
+    }
+    const target = clamp(seconds, 0, Math.max(0, duration - NEAR_END_S));
+    if (this.reloadIfIdle(target, playing)) return;
     if (!Number.isFinite(element.duration)) {
       const ranges = element.seekable;
       if (!ranges || ranges.length === 0 || target > ranges.end(ranges.length - 1)) return;
@@ -572,7 +585,7 @@ export class Player {
   }
 
   private kindFor(track: PlayerTrack): StreamKind {
-    if (this.state.quality === "data-saver") return "data-saver";
+    if (this.state.quality === "data-saver" && !isLocalFile(track)) return "data-saver";
     return this.fallbacks.get(track.id) ?? firstStreamKind(track, this.canPlay);
   }
 
@@ -693,6 +706,7 @@ export class Player {
   // ---- Element steps ----
 
   private playingStep() {
+    this.playedSource = this.activeElement.src;
     this.idleSince = null;
     this.busyRetries = { key: null, count: 0 };
     this.failedInARow = 0;
@@ -781,6 +795,23 @@ export class Player {
       return;
     }
     if (probe.status >= 200 && probe.status < 300) {
+      if (source === this.playedSource) {
+        const time = element.currentTime || this.state.time;
+        const duration = this.knownDuration();
+        if (duration > 0 && time >= duration - NEAR_END_S) {
+          this.endStep();
+          return;
+        }
+        // Loaded again at its place, once; a second failure there skips it.
+        if (this.reloadedAfterPlaying !== item.key) {
+          this.reloadedAfterPlaying = item.key;
+          this.restoreTime = time > 0 ? time : null;
+          this.load(element, item, wantPlay);
+          return;
+        }
+        this.skipAfterFailure("This track could not be played.");
+        return;
+      }
       const kind = streamKindOf(element.getAttribute("data-stream"));
       const next = this.state.quality === "original" ? nextStreamKind(kind, item.track, this.canPlay) : null;
       if (next) {

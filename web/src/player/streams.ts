@@ -26,14 +26,20 @@ export function trackMimeType(track: PlayerTrack): string {
   }
 }
 
+// A track of this computer ("loct" and 24 hexadecimal digits) plays from its own file, the only
+// stream the program has for it: there is no conversion or data-saver copy to switch to.
+const LOCAL_TRACK_ID = /^loct[0-9a-f]{24}$/i;
+export const isLocalFile = (track: PlayerTrack) => LOCAL_TRACK_ID.test(track.id);
+
 export function firstStreamKind(track: PlayerTrack, canPlay: CanPlay): StreamKind {
-  if (canPlay(trackMimeType(track))) return "original";
+  if (isLocalFile(track) || canPlay(trackMimeType(track))) return "original";
   if (track.sonvella && canPlay("audio/flac")) return "flac";
   return "data-saver";
 }
 
 /** The kind to try after `kind` could not be decoded, or null when nothing is left. */
 export function nextStreamKind(kind: StreamKind, track: PlayerTrack, canPlay: CanPlay): StreamKind | null {
+  if (isLocalFile(track)) return null;
   if (kind === "original") {
     const suffix = (track.suffix ?? "").toLowerCase();
     return track.sonvella && canPlay("audio/flac") && suffix !== "flac" ? "flac" : "data-saver";

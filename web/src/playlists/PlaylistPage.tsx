@@ -286,6 +286,7 @@ export default function PlaylistPage() {
           items={tracks}
           label={`Songs of ${playlist.name}`}
           getId={(_, index) => keys[index]}
+          itemName={(track) => track.title}
           onMove={(from, to) => savePlaylistOrder(client, playlist.id, moved(tracks, from, to))}
           render={(track, index, handle) => (
             <ul className="song-list is-in-sortable">

@@ -4,7 +4,7 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { cdAutoplay, drives } from "../native/commands";
-import { subscribe } from "../native/events";
+import { subscribe, usePageReturns } from "../native/events";
 import { PageLoading } from "../ui/loading";
 import { AUTOPLAY_PASS_MS, autoplayWatch } from "./autoplay_watch";
 import { runningRipMemory } from "./running_rip";
@@ -27,6 +27,7 @@ export default function RipperHost() {
   // reloaded: the rip's end is shown on /rip and its upload starts, as if the tab had never gone.
   const [visited, setVisited] = useState(() => onRip || runningRipMemory().read() !== null);
   const [uploaded, setUploaded] = useState<string[]>([]);
+  const returns = usePageReturns();
   if (onRip && !visited) setVisited(true);
 
   // The watch reads the current path when a disc arrives, not the one it started on.
@@ -61,7 +62,9 @@ export default function RipperHost() {
   return (
     <div className="ripper-host" hidden={!onRip}>
       <Suspense fallback={<PageLoading />}>
-        <App />
+        {/* Mounted afresh when the page comes back from the back/forward cache: the rip went on
+            while the page heard nothing, and a screen that mounts asks the program where it is. */}
+        <App key={returns} />
       </Suspense>
       {uploaded.length > 0 && (
         <div className="ripper-better-copies">

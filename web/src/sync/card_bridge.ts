@@ -2,7 +2,7 @@
 // program's card, file and stream commands, so the sync can be written against the File System
 // Access shapes. Native failures ("QuotaExceededError: …") come back as errors of that name, which
 // is how the sync tells a full card from a missing file.
-import { invoke as pageInvoke, listen, type Invoke } from "../native/bridge";
+import { invoke as pageInvoke, listen, UNREACHABLE, type Invoke } from "../native/bridge";
 import { baseName, foldPath, isJunkName, parentPath, type CardTags } from "./files";
 import { untilStopped } from "./until_stopped";
 
@@ -34,6 +34,12 @@ export function cardError(failure: unknown): DOMException {
   if (!match) return new DOMException(text, "NotReadableError");
   return new DOMException(match[2] === "" ? match[1] : match[2], match[1]);
 }
+
+/**
+ * Whether a card call failed because the program itself couldn't be reached: that says nothing of
+ * the card, which may still be plugged in and mounted.
+ */
+export const programAway = (error: unknown): boolean => error instanceof DOMException && error.message === UNREACHABLE;
 
 /** The commands a card handle calls; tests hand in a card held in memory. */
 export type CardInvoke = Invoke;

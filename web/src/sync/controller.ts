@@ -21,6 +21,7 @@ import {
   loadCard,
   makeStreamFetch,
   pickCardFolder,
+  programAway,
   useDrive as useDriveCommand,
   useWholeCard as useWholeCardCommand,
   type CardDrive,
@@ -125,7 +126,8 @@ async function requestWakeLock(): Promise<WakeLock | null> {
   const wakeLock = (navigator as Navigator & { wakeLock?: { request(kind: string): Promise<WakeLock> } }).wakeLock;
   return (await wakeLock?.request("screen").catch(() => null)) ?? null;
 }
-type Observed = { kind: "absent" } | { kind: "locked" } | { kind: "present"; mine: boolean; manifest: SyncManifest | null };
+// "unknown": the program couldn't be asked, so nothing is known of the card, least of all that it left.
+type Observed = { kind: "absent" } | { kind: "locked" } | { kind: "unknown" } | { kind: "present"; mine: boolean; manifest: SyncManifest | null };
 
 /** The eject hint of the notices and the status line. */
 export const ejectHint = () => (isWindows() ? "Safely remove it before you unplug it." : `Eject it in ${fileManagerName()} before you unplug it.`);
@@ -165,6 +167,7 @@ export class SyncController {
   private askedFolder = new Set<string>();
   private stopper: AbortController | null = null;
   private holdingRunLock = false;
+  private starting = false;
   private channel: BroadcastChannel | null = null;
   private client: QueryClient | null = null;
   private unwatchPlans: (() => void) | null = null;
@@ -339,14 +342,15 @@ export class SyncController {
     if (!card) return { kind: "absent" };
     try {
       await card.handle.list();
-    } catch {
-      return { kind: "absent" };
+    } catch (error) {
+      return programAway(error) ? { kind: "unknown" } : { kind: "absent" };
     }
     let manifest: SyncManifest | null = null;
     try {
       const text = await new CardFolder(card.handle).readText(MANIFEST_PATH);
       manifest = text === null ? null : readManifest(text);
-    } catch {
+    } catch (error) {
+      if (programAway(error)) return { kind: "unknown" };
       manifest = null;
     }
     return { kind: "present", mine: !!manifest?.cardId && manifest.cardId === player.cardId, manifest };
@@ -365,6 +369,8 @@ export class SyncController {
           !before || before.kind !== state.kind || (state.kind === "present" && before.kind === "present" && (before.mine !== state.mine || before.manifest?.updatedAt !== state.manifest?.updatedAt));
         this.observed.set(player.id, state);
         if (changed) this.cardChanged(player, state);
+        // Neither a card gone nor a new connection: the same card may answer when the program does.
+        if (state.kind === "unknown") continue;
         const mine = state.kind === "present" && state.mine;
         // The card of the player being synced turns "mine" only once the run has saved its first
         // manifest: it was handled by that sync, and a plug-in it never saw must not be asked about.
@@ -650,20 +656,27 @@ export class SyncController {
   // ---- Running -------------------------------------------------------------------------------
 
   async start(player: SyncPlayer, trigger: "manual" | "auto", plan?: SyncPlan, options: { allowRemovals?: boolean } = {}) {
-    if (this.busy()) return;
+    // A second press while the first waits for the run lock is the same sync, not another one.
+    if (this.busy() || this.starting) return;
     if (this.snapshot.elsewhere) return this.fail(player, trigger, "other", ELSEWHERE);
     const locks = typeof navigator !== "undefined" ? navigator.locks : undefined;
     if (!locks) return this.run(player, trigger, plan, options);
+    this.starting = true;
     // Ours until the lock is let go, not only until the run ends: a look at the held locks in
     // between would take this tab's own lock for another tab's sync.
     try {
       await locks.request(RUN_LOCK, { ifAvailable: true }, async (lock) => {
+        this.starting = false;
         if (!lock) return this.fail(player, trigger, "other", ELSEWHERE);
         this.holdingRunLock = true;
-        await this.run(player, trigger, plan, options);
+        try {
+          await this.run(player, trigger, plan, options);
+        } finally {
+          this.holdingRunLock = false;
+        }
       });
     } finally {
-      this.holdingRunLock = false;
+      this.starting = false;
     }
   }
 

@@ -1,7 +1,7 @@
 // The host of the page's context menu: suppresses the browser's own menu outside editable text,
 // offers "Copy" for selected text, and draws the menu views open at the pointer, inside the window.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { closeContextMenu, contextMenuState, openContextMenu, subscribeContextMenu } from "./context_menu";
+import { anchorMoved, closeContextMenu, contextMenuState, openContextMenu, subscribeContextMenu } from "./context_menu";
 import { MenuItems } from "./MenuItems";
 import { MENU_WIDTH, offersSelectedText, placeAtPointer } from "./menu_model";
 
@@ -59,6 +59,18 @@ export function ContextMenuHost() {
       window.removeEventListener("blur", onClose);
     };
   }, [menu]);
+
+  // A menu stays on what it was opened on: when that moves or goes (the list was drawn again), the
+  // menu closes rather than stand over something else while its entries still act on the first.
+  useEffect(() => {
+    const anchor = menu?.anchor;
+    if (!anchor) return;
+    let frame = requestAnimationFrame(function check() {
+      if (anchorMoved(anchor)) closeContextMenu();
+      else frame = requestAnimationFrame(check);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [menu?.anchor]);
 
   // Measured before it shows, then moved to stay inside the window.
   useLayoutEffect(() => {

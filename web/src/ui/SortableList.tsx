@@ -15,6 +15,7 @@ import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalList
 import { CSS } from "@dnd-kit/utilities";
 import { GripVertical } from "lucide-react";
 import type { ReactNode } from "react";
+import { sortableAnnouncements } from "./sortable_announcements";
 
 export interface SortableListProps<T> {
   items: T[];
@@ -22,6 +23,8 @@ export interface SortableListProps<T> {
   onMove: (from: number, to: number) => void;
   render: (item: T, index: number, handle: ReactNode) => ReactNode;
   label: string;
+  /** What a screen reader calls a row while it is moved (a song's title). */
+  itemName: (item: T) => string;
 }
 
 const INSTRUCTIONS = "To move an item, press Space. Use the arrow keys to move it, then Space to drop it or Escape to cancel.";
@@ -44,7 +47,7 @@ function Row({ id, children }: { id: string; children: (handle: ReactNode) => Re
   );
 }
 
-export function SortableList<T>({ items, getId, onMove, render, label }: SortableListProps<T>) {
+export function SortableList<T>({ items, getId, onMove, render, label, itemName }: SortableListProps<T>) {
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
     useSensor(TouchSensor, { activationConstraint: { delay: 200, tolerance: 6 } }),
@@ -63,7 +66,10 @@ export function SortableList<T>({ items, getId, onMove, render, label }: Sortabl
       collisionDetection={closestCenter}
       modifiers={[restrictToVerticalAxis]}
       onDragEnd={onDragEnd}
-      accessibility={{ screenReaderInstructions: { draggable: INSTRUCTIONS } }}
+      accessibility={{
+        screenReaderInstructions: { draggable: INSTRUCTIONS },
+        announcements: sortableAnnouncements(ids, (index) => itemName(items[index])),
+      }}
     >
       <SortableContext items={ids} strategy={verticalListSortingStrategy}>
         <ol className="sortable-list" aria-label={label}>

@@ -12,6 +12,8 @@ export interface ContextMenuState {
   version: number;
   /** Which opening this is: a new menu starts afresh, a redraw of the same one keeps its focus. */
   opening: number;
+  /** The element the menu was opened on (an album's card, a song's row), where it was then. */
+  anchor: { element: Element; left: number; top: number } | null;
 }
 
 let state: ContextMenuState | null = null;
@@ -26,7 +28,23 @@ export function subscribeContextMenu(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-type PointerLike = Pick<MouseEvent, "clientX" | "clientY" | "preventDefault" | "stopPropagation">;
+type PointerLike = Pick<MouseEvent, "clientX" | "clientY" | "preventDefault" | "stopPropagation"> & { currentTarget?: EventTarget | null };
+
+function anchorOf(target: EventTarget | null | undefined): ContextMenuState["anchor"] {
+  if (typeof Element === "undefined" || !(target instanceof Element)) return null;
+  const box = target.getBoundingClientRect();
+  return { element: target, left: box.left, top: box.top };
+}
+
+/**
+ * Whether the element the menu belongs to has left its place (a list drawn again with something
+ * sorted before it) or the page: the menu would then sit over something its entries don't act on.
+ */
+export function anchorMoved(anchor: NonNullable<ContextMenuState["anchor"]>): boolean {
+  if (!anchor.element.isConnected) return true;
+  const box = anchor.element.getBoundingClientRect();
+  return Math.abs(box.left - anchor.left) > 1 || Math.abs(box.top - anchor.top) > 1;
+}
 
 /** With at least one item, keeps the browser's menu away and opens ours at the pointer. */
 export function openContextMenu(event: PointerLike | ReactMouseEvent, label: string, items: readonly MenuItem[]): void {
@@ -34,7 +52,7 @@ export function openContextMenu(event: PointerLike | ReactMouseEvent, label: str
   event.preventDefault();
   event.stopPropagation();
   openings += 1;
-  state = { items, label, x: event.clientX, y: event.clientY, version: 0, opening: openings };
+  state = { items, label, x: event.clientX, y: event.clientY, version: 0, opening: openings, anchor: anchorOf(event.currentTarget) };
   notify();
 }
 
