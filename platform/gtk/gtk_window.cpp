@@ -172,8 +172,13 @@ class GtkMainWindow final : public Window {
     if (now & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_get_size(window, &state_.width, &state_.height);
-    int x = 0, y = 0;
-    gtk_window_get_position(window, &x, &y);
+    // Where the window manager really put the frame: gtk_window_get_position answers what GTK last
+    // asked for or was told in a configure event, which on a window placed by the manager and
+    // never moved is not where it stands.
+    if (!surface) return;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(surface, &frame);
+    const int x = frame.x, y = frame.y;
     if (x != state_.x || y != state_.y) {
       state_.prev_x = state_.x;
       state_.prev_y = state_.y;
