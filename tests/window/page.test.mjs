@@ -180,7 +180,12 @@ const chooserOpen = () => /^0x[0-9a-f]+ .* Choose a folder$/m.test(execFileSync(
 // Text the page shows, whatever the object holding it.
 const showsText = (start) => accessible(screen).find((found) => found.showing && (found.text ?? "").startsWith(start));
 
-test("Choose a folder picks folders in the window's folder chooser: one of two albums on Upload, two at once on Convert", TIMEOUT, async () => {
+test("Choose a folder picks folders in the window's folder chooser: one of two albums on Upload, two at once on Convert", TIMEOUT, async (t) => {
+  // A chooser left open holds the window: closed whatever happens, so that the next checks find the page.
+  t.after(() => {
+    for (const [, id] of execFileSync("wmctrl", ["-l"], { env: screen.env, encoding: "utf8" }).matchAll(/^(0x[0-9a-f]+) .*$/gm))
+      if (id !== windowId()) execFileSync("wmctrl", ["-i", "-c", id], { env: screen.env });
+  });
   await fromSidebar("Upload");
   await waitFor(() => pageTitle(screen).startsWith("Upload"), "the upload page");
   await click(screen, "push button", "Choose a folder");
