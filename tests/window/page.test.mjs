@@ -218,7 +218,9 @@ test("Choose a folder picks folders in the window's folder chooser: one of two a
 
 test("one Escape closes the player's open panel over the album stage, the next the stage", TIMEOUT, async () => {
   await fromSidebar("Albums");
-  await click(screen, "toggle button", "Album wall");
+  // On the wall, which an earlier check may have left on.
+  const wallSwitch = await shown(screen, "toggle button", "Album wall");
+  if (!wallSwitch.pressed) clickOn(screen, wallSwitch);
   await click(screen, "push button", "Far Shore · Wren");
   await click(screen, "push button", "Play the album");
   await click(screen, "push button", "Queue");
@@ -251,6 +253,24 @@ test("the mouse's back button does nothing behind the sign-in screen", TIMEOUT, 
   await shown(screen, "link", "Albums");
   const forward = accessible(screen, "push button", "Forward").find((found) => found.showing);
   assert.equal(forward?.enabled, false, `Forward lit after signing in on "${pageTitle(screen)}": the page went back behind the sign-in screen`);
+});
+
+test("the mouse's back button does nothing under a dialog, and goes back once Escape has closed it", TIMEOUT, async () => {
+  await fromSidebar("Sync to player");
+  await waitFor(() => pageTitle(screen).startsWith("Sync to player"), "the sync page");
+  await fromSidebar("Playlists");
+  await waitFor(() => pageTitle(screen).startsWith("Playlists"), "the playlists page");
+  await click(screen, "combo box", "New playlist*");
+  await click(screen, "menu item", "Playlist");
+  await shown(screen, "dialog", "New playlist");
+  xdotool(screen, "click", 8);
+  // Given time to go back, were it to.
+  await sleep(1000);
+  assert.ok(pageTitle(screen).startsWith("Playlists"), `went back to "${pageTitle(screen)}" under the dialog`);
+  xdotool(screen, "key", "Escape");
+  await waitFor(() => !accessible(screen, "dialog", "New playlist").some((found) => found.showing), "the dialog closed");
+  xdotool(screen, "click", 8);
+  await waitFor(() => pageTitle(screen).startsWith("Sync to player"), () => `back to the sync page, not ${pageTitle(screen)}`);
 });
 
 // How many streams the web view holds a copy of: while an audio element has its stream, the web
