@@ -35,14 +35,12 @@ bool lies_on_a_monitor(const GdkRectangle& frame) {
   return false;
 }
 
-// The work area of the monitor the window opens on: the one under a saved place's middle, else the
-// primary monitor (or the first); empty when there is none.
-ScreenArea work_area_for(const std::optional<GdkRectangle>& saved_frame) {
+// The work area of the monitor under the middle of `frame`, else of the primary monitor (or the
+// first); empty when there is none.
+ScreenArea work_area_for(const std::optional<GdkRectangle>& frame) {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = nullptr;
-  if (saved_frame)
-    monitor = gdk_display_get_monitor_at_point(display, saved_frame->x + saved_frame->width / 2,
-                                               saved_frame->y + saved_frame->height / 2);
+  if (frame) monitor = gdk_display_get_monitor_at_point(display, frame->x + frame->width / 2, frame->y + frame->height / 2);
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return {};
@@ -106,6 +104,7 @@ class GtkMainWindow final : public Window {
 
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     gtk_widget_show_all(window_);
@@ -145,20 +144,46 @@ class GtkMainWindow final : public Window {
     }
     state_.width = std::clamp(state_.width, config_.min_width, std::max(config_.min_width, kLargestSize));
     state_.height = std::clamp(state_.height, config_.min_height, std::max(config_.min_height, kLargestSize));
-    // A size chosen on a larger screen (or the default on a small one) would put the window's foot,
-    // and the player bar with it, past the screen's edge.
+    // The saved place is where the frame stood: it is given back as it was, and fitted to the screen
+    // once the window is shown and its real frame known (fit_when_shown). A window that opens
+    // anywhere else is fitted now, with room for a frame of a likely size: a size chosen on a larger
+    // screen (or the default on a small one) would put the window's foot, and the player bar with
+    // it, past the screen's edge.
     const bool placed = saved && lies_on_a_monitor(GdkRectangle{state_.x, state_.y, state_.width, state_.height});
-    std::optional<GdkRectangle> saved_frame;
-    if (placed) saved_frame = GdkRectangle{state_.x, state_.y, state_.width, state_.height};
-    fit_to_work_area(state_, work_area_for(saved_frame), config_.min_width, config_.min_height);
+    if (!placed) fit_to_work_area(state_, work_area_for(std::nullopt), config_.min_width, config_.min_height);
     gtk_window_set_default_size(window, state_.width, state_.height);
-    if (placed) gtk_window_move(window, state_.x, state_.y);
-    else gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (placed) {
+      gtk_window_move(window, state_.x, state_.y);
+      fit_when_shown_ = true;
+    } else {
+      gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
     gtk_window_set_decorated(window, state_.decorated);
     if (state_.maximized) gtk_window_maximize(window);
     if (state_.fullscreen) gtk_window_fullscreen(window);
     // A window saved as hidden is shown all the same: the program has no other way to be reached.
     state_.visible = true;
+  }
+
+  // A window given back its saved place, once shown: moved or shrunk only as far as its real frame
+  // would cross the edges of the screen it stands on (a smaller screen, a panel added since).
+  void fit_when_shown() {
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (!fit_when_shown_ || !surface) return;
+    fit_when_shown_ = false;
+    if (gdk_window_get_state(surface) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(surface, &frame);
+    WindowState fitted;
+    gtk_window_get_size(GTK_WINDOW(window_), &fitted.width, &fitted.height);
+    fitted.x = frame.x;
+    fitted.y = frame.y;
+    const WindowState shown = fitted;
+    fit_to_work_area(fitted, work_area_for(frame), config_.min_width, config_.min_height,
+                     FrameSize{frame.width - shown.width, frame.height - shown.height});
+    if (fitted.width != shown.width || fitted.height != shown.height)
+      gtk_window_resize(GTK_WINDOW(window_), fitted.width, fitted.height);
+    if (fitted.x != shown.x || fitted.y != shown.y) gtk_window_move(GTK_WINDOW(window_), fitted.x, fitted.y);
   }
 
   // Size and place are kept only for the normal state, so that unmaximizing after a restart
@@ -172,8 +197,13 @@ class GtkMainWindow final : public Window {
     if (now & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_get_size(window, &state_.width, &state_.height);
-    int x = 0, y = 0;
-    gtk_window_get_position(window, &x, &y);
+    // Where the window manager really put the frame: gtk_window_get_position answers what GTK last
+    // asked for or was told in a configure event, which on a window placed by the manager and
+    // never moved is not where it stands.
+    if (!surface) return;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(surface, &frame);
+    const int x = frame.x, y = frame.y;
     if (x != state_.x || y != state_.y) {
       state_.prev_x = state_.x;
       state_.prev_y = state_.y;
@@ -214,6 +244,11 @@ class GtkMainWindow final : public Window {
     return FALSE;
   }
 
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkMainWindow*>(self)->fit_when_shown();
+    return FALSE;
+  }
+
   // A request for full screen is only a wish: the window manager grants it later, or never, and
   // the user may leave full screen by other means. This is where the window's real state arrives.
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
@@ -248,6 +283,7 @@ class GtkMainWindow final : public Window {
   std::unique_ptr<GtkDialogs> dialogs_;
   WindowState state_;
   guint pending_save_ = 0;
+  bool fit_when_shown_ = false;
 };
 
 }  // namespace

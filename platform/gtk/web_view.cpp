@@ -7,6 +7,7 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/gtk/folder_picks.h"
 #include "platform/private_folders.h"
 
 namespace sonvella::platform {
@@ -176,18 +177,20 @@ void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminat
 }
 
 // The mouse's back and forward buttons (X buttons 8 and 9) reach a WebKitGTK page neither as a
-// history move nor as mouse events its script could act on, so the window moves through the page's
-// history itself: on the release, as the page does with them in a browser, and only where the page
-// has somewhere to go. The press is swallowed so that nothing else acts on it.
+// history move nor as mouse events its script could act on. The window hands them to the page as
+// its "sonvella:history-button" event, on the release as a browser does with them, and the page
+// moves only where its own Back and Forward would (never on the sign-in screen, nor under a dialog
+// that Escape would close first). The press is swallowed so that nothing else acts on it.
 constexpr guint kMouseBack = 8;
 constexpr guint kMouseForward = 9;
 
 gboolean on_mouse_history_button(GtkWidget* widget, GdkEventButton* event, gpointer) {
   if (event->button != kMouseBack && event->button != kMouseForward) return FALSE;
   if (event->type != GDK_BUTTON_RELEASE) return TRUE;
-  auto* web_view = WEBKIT_WEB_VIEW(widget);
-  if (event->button == kMouseBack && webkit_web_view_can_go_back(web_view)) webkit_web_view_go_back(web_view);
-  if (event->button == kMouseForward && webkit_web_view_can_go_forward(web_view)) webkit_web_view_go_forward(web_view);
+  const char* script = event->button == kMouseBack
+                           ? "window.dispatchEvent(new CustomEvent('sonvella:history-button', {detail: -1}))"
+                           : "window.dispatchEvent(new CustomEvent('sonvella:history-button', {detail: 1}))";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   return TRUE;
 }
 
@@ -277,6 +280,7 @@ GtkWidget* create_web_view(const WindowConfig& config, GtkWindow* window, std::s
   g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), handlers);
   g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_mouse_history_button), nullptr);
   g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_mouse_history_button), nullptr);
+  pick_folders_for_inputs(web_view, window);
   handlers->download_handler =
       g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), handlers);
   handlers->context = context;

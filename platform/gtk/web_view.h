@@ -1,6 +1,7 @@
 // The window's web view: persistent page data beside the window-state file, media and autoplay
 // allowed, and the handlers that keep the page on its origin (navigation, new windows,
-// alert/confirm as native message boxes, downloads).
+// alert/confirm as native message boxes, downloads), hand it the mouse's history buttons and pick
+// folders for its folder inputs.
 #pragma once
 #include <gtk/gtk.h>
 

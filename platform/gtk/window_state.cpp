@@ -47,12 +47,12 @@ bool write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-void fit_to_work_area(WindowState& state, const ScreenArea& area, int min_width, int min_height) {
+void fit_to_work_area(WindowState& state, const ScreenArea& area, int min_width, int min_height, FrameSize frame) {
   if (area.width <= 0 || area.height <= 0) return;
-  state.width = std::max(min_width, std::min(state.width, area.width - kFrameAllowanceWidth));
-  state.height = std::max(min_height, std::min(state.height, area.height - kFrameAllowanceHeight));
-  state.x = std::max(area.x, std::min(state.x, area.x + area.width - state.width - kFrameAllowanceWidth));
-  state.y = std::max(area.y, std::min(state.y, area.y + area.height - state.height - kFrameAllowanceHeight));
+  state.width = std::max(min_width, std::min(state.width, area.width - frame.width));
+  state.height = std::max(min_height, std::min(state.height, area.height - frame.height));
+  state.x = std::max(area.x, std::min(state.x, area.x + area.width - state.width - frame.width));
+  state.y = std::max(area.y, std::min(state.y, area.y + area.height - state.height - frame.height));
 }
 
 std::optional<WindowState> load_window_state(const std::filesystem::path& file) {

@@ -24,14 +24,19 @@ struct ScreenArea {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Room left around the inner size for the frame the window manager draws (title bar, borders),
-// which isn't known before the window is shown.
-constexpr int kFrameAllowanceWidth = 16, kFrameAllowanceHeight = 48;
+// The frame the window manager draws around the inner size (title bar, borders): how much wider
+// and taller than the inner size the framed window is.
+struct FrameSize {
+  int width = 0, height = 0;
+};
+// Room left for the frame before the window is shown, while its real size isn't known.
+constexpr FrameSize kFrameAllowance{16, 48};
 
-// Shrinks the inner size so that the framed window fits `area`, never below the minimum size, and
-// moves the place back inside the area where the framed window would cross its right or bottom
-// edge. An empty area (no monitor known) leaves the state as it is.
-void fit_to_work_area(WindowState& state, const ScreenArea& area, int min_width, int min_height);
+// Shrinks the inner size so that the window in its `frame` fits `area`, never below the minimum
+// size, and moves the place back inside the area where the framed window would cross its right or
+// bottom edge. An empty area (no monitor known) leaves the state as it is.
+void fit_to_work_area(WindowState& state, const ScreenArea& area, int min_width, int min_height,
+                      FrameSize frame = kFrameAllowance);
 
 // The saved state, or none when the file is missing, unreadable or not a state record.
 // Fields that are missing or of the wrong type keep their defaults. Never throws.

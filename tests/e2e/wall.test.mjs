@@ -7,7 +7,8 @@
 // program's check answers, and every album menu entry leads somewhere. Picking ticks cases; on
 // the stage, a scan that fails is asked again with `try=n`, a drag or a click on a piece moves the
 // artwork row, which fetches full images only next to the current item, and the lyrics, radio and
-// playlist panels do their work. In a household, the wall and the song list share one remembered
+// playlist panels do their work; one Escape closes the player's panel over the stage, the next the
+// stage; and songs of albums without art show the placeholder cover. In a household, the wall and the song list share one remembered
 // choice of whose music they show.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -161,6 +162,30 @@ test("the library's album header turns the wall on and off, the wall's Forward k
   await page.waitForURL((url) => url.pathname === "/wall");
   await page.evaluate(() => window.sonvellaPlayer.clear());
   await page.evaluate(() => localStorage.removeItem("sonvella.albums-view"));
+});
+
+test("one Escape closes the player's open panel over the stage, the next the stage, whatever the click left focused", TIMEOUT, async () => {
+  await session.open("/wall/sb5");
+  await page.getByRole("button", { name: "Close (Esc)" }).waitFor();
+  await page.getByRole("button", { name: "Play the album" }).click();
+  await page.getByRole("button", { name: "Queue", exact: true }).click();
+  const queue = page.getByRole("dialog", { name: "Queue" });
+  await queue.waitFor();
+  // Focus on the page's body, as a web view leaves it after a click on a button.
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  await page.keyboard.press("Escape");
+  await queue.waitFor({ state: "detached" });
+  assert.equal(new URL(page.url()).pathname, "/wall/sb5", "the stage closed with the queue on one Escape");
+  await page.keyboard.press("Escape");
+  await page.waitForURL((url) => url.pathname === "/wall");
+  await page.evaluate(() => window.sonvellaPlayer.clear());
+});
+
+test("a song of an album without art shows the placeholder cover, not an image without a source", TIMEOUT, async () => {
+  await session.open("/");
+  await page.locator(".sidebar").getByRole("link", { name: "Songs", exact: true }).click();
+  await page.locator(".song-row .song-art.cover-placeholder").first().waitFor();
+  assert.equal(await page.locator(".song-row img:not([src])").count(), 0);
 });
 
 test("a booklet the service keeps gathering is asked 4 times, 4000 ms apart, then the stage shows no other art", TIMEOUT, async () => {

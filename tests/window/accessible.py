@@ -6,7 +6,7 @@ click and reads what the page shows this way, without reaching into the page.
 Usage: accessible.py APPLICATION [ROLE [NAME]]
 Prints one JSON line per object of the application whose role (e.g. "push button", "slider") and
 name match (a name ending in "*" matches by its start): {"role", "name", "value", "text",
-"selected", "x", "y", "width", "height", "showing"}, with the place in screen pixels; "text" is the
+"selected", "x", "y", "width", "height", "showing", "focused", "enabled", "pressed"}, with the place in screen pixels; "text" is the
 object's own text, "selected" whether part of it is selected. Without ROLE, every object."""
 import json
 import sys
@@ -55,6 +55,8 @@ def describe(node):
     states = node.get_state_set()
     described["showing"] = states.contains(Atspi.StateType.SHOWING)
     described["focused"] = states.contains(Atspi.StateType.FOCUSED)
+    described["enabled"] = states.contains(Atspi.StateType.ENABLED)
+    described["pressed"] = states.contains(Atspi.StateType.PRESSED) or states.contains(Atspi.StateType.CHECKED)
     return described
 
 

@@ -6,10 +6,11 @@
 // passes its integrity check. The screen is a virtual one with a window manager, as in smoke.sh.
 // Run with node itself (not --test) on a session bus of its own: without Xvfb it ends with 77,
 // which CTest takes for a skip. SONVELLA_CRASH_ROUNDS rounds of each (3 of the scan and 1 of the
-// rip by default) of SONVELLA_CRASH_SEED's moments.
+// rip by default) of SONVELLA_CRASH_SEED's moments. And a window closed opens again where it stood,
+// as the window manager placed it or moved it; one saved off every screen opens on the screen.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { cpSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -25,7 +26,7 @@ if (!installed("Xvfb")) {
   console.error("window close: Xvfb is missing (scripts/setup installs it)");
   process.exit(77);
 }
-for (const tool of ["openbox", "wmctrl", "xprop"]) assert.ok(installed(tool), `${tool} is missing (scripts/setup installs it)`);
+for (const tool of ["openbox", "wmctrl", "xprop", "xwininfo"]) assert.ok(installed(tool), `${tool} is missing (scripts/setup installs it)`);
 
 const ROUNDS = Number(process.env.SONVELLA_CRASH_ROUNDS || 3);
 // Enough files that the scan is still running when the window has come up (a few seconds of it).
@@ -113,5 +114,62 @@ test("closing the window at any moment of a rip ends the program cleanly", { tim
   } finally {
     rmSync(discs, { recursive: true, force: true });
     for (const fake of fakes) await fake.stop();
+  }
+});
+
+// Where the window's frame stands on the screen, as the X server has it: the client's place less the
+// frame's left and top edges that the window manager drew around it.
+function framePlace() {
+  const id = /^(0x[0-9a-f]+) .* Sonvella$/m.exec(execFileSync("wmctrl", ["-l"], { env: screen.env, encoding: "utf8" }))[1];
+  const info = execFileSync("xwininfo", ["-id", id], { env: screen.env, encoding: "utf8" });
+  const [x, y] = ["X", "Y"].map((axis) => Number(new RegExp(`Absolute upper-left ${axis}:\\s+(-?\\d+)`).exec(info)[1]));
+  const extents = execFileSync("xprop", ["-id", id, "_NET_FRAME_EXTENTS"], { env: screen.env, encoding: "utf8" });
+  const [left, , top] = (/= (.*)$/m.exec(extents)?.[1] ?? "0, 0, 0, 0").split(",").map(Number);
+  return { x: x - left, y: y - top };
+}
+
+test("the window opens again where it was closed, placed or moved by the window manager, and on the screen", { timeout: 300_000 }, async () => {
+  const folders = keptFolders("sonvella-window-place-");
+  // Waits for the window to stand still where the window manager put it.
+  const settled = async () => {
+    let last = null;
+    return waitFor(() => {
+      const now = framePlace();
+      const still = last && now.x === last.x && now.y === last.y;
+      last = now;
+      return still && now;
+    }, "the window in its place");
+  };
+  const started = [];
+  const reopened = async () => {
+    const program = await startWindowed(folders.env);
+    started.push(program);
+    return { program, place: await settled() };
+  };
+  try {
+    // Placed by the window manager at the first start, never moved.
+    const first = await reopened();
+    await closeCleanly(first.program);
+    const second = await reopened();
+    assert.deepEqual(second.place, first.place, "the window placed by the window manager opened elsewhere");
+    // Made smaller and moved by the window manager, still whole on the screen.
+    execFileSync("wmctrl", ["-r", "Sonvella", "-e", "0,140,90,900,600"], { env: screen.env });
+    await waitFor(() => {
+      const now = framePlace();
+      return now.x !== first.place.x || now.y !== first.place.y;
+    }, "the window moved");
+    const moved = await settled();
+    await closeCleanly(second.program);
+    const third = await reopened();
+    assert.deepEqual(third.place, moved, "the moved window opened elsewhere");
+    await closeCleanly(third.program);
+    // Saved on a screen that has gone: it opens on this one.
+    writeFileSync(join(folders.config, "sonvella", ".window-state.json"), JSON.stringify({ width: 900, height: 600, x: 5000, y: -4000 }));
+    const { program, place } = await reopened();
+    assert.ok(place.x >= 0 && place.y >= 0 && place.x + 900 <= 1280 && place.y + 600 <= 800, `the window opened off the screen, at ${JSON.stringify(place)}`);
+    await closeCleanly(program);
+  } finally {
+    for (const program of started) await program.stop();
+    folders.remove();
   }
 });

@@ -1,8 +1,10 @@
 // The page in the real window, the web view users run, where it differs from Chromium: the
 // windowed program on a virtual screen, signed in to the fake Kestle service, driven with the
 // pointer and the keys (xdotool) and read through the accessibility bus as a screen reader reads
-// it. The mouse's back and forward buttons move through the page's history; a drag on the album
-// wall selects no text; the full player's "Fill the screen" says what the window really is,
+// it. The mouse's back and forward buttons move through the page's history, and not from the
+// sign-in screen; "Choose a folder" picks folders in a GTK folder chooser, several at once where the
+// screen takes several; one Escape closes the player's panel over the album stage, the next the
+// stage; a drag on the album wall selects no text; the full player's "Fill the screen" says what the window really is,
 // whoever changed it; check boxes and radio buttons are drawn dark in the dark theme; and an album
 // played to its end plays again on Play after the window sat idle long enough for the web view to
 // let go of the ended song's stream (seek and Previous take the same path: the player's unit tests).
@@ -10,7 +12,7 @@
 // with 77, which CTest takes for a skip.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -43,22 +45,35 @@ const ALBUMS = [
   ...Array.from({ length: 5 }, (_, n) => ({ id: `kw${n}`, name: `Wall Album ${n + 1}`, artist: `Band ${n + 1}`, year: 2001, hasArt: false, tracks: [] })),
 ];
 
+// A folder of two albums, two tracks each, in the user's Music folder: the folder chooser opens there.
+const music = join(work, "Music");
+const PICKED_ALBUMS = ["Album One", "Album Two"];
+const config = join(work, "config");
+
 before(async () => {
   mkdirSync(artifacts, { recursive: true });
   const flac = join(work, "tone.flac");
   execFileSync("sox", ["-V1", "-n", "-r", "22050", "-c", "1", "-b", "16", flac, "synth", String(TRACK_SECONDS), "sine", "440", "vol", "0.2"]);
+  for (const album of PICKED_ALBUMS) {
+    mkdirSync(join(music, album), { recursive: true });
+    for (const track of ["01 Morning", "02 Noon"])
+      execFileSync("sox", ["-V1", "-n", "-r", "22050", "-c", "1", "-b", "16", join(music, album, `${track}.flac`), "synth", "1", "sine", "330"]);
+  }
+  mkdirSync(config, { recursive: true });
+  writeFileSync(join(config, "user-dirs.dirs"), `XDG_MUSIC_DIR="${music}"\n`);
   fake = await startFakePeer("kestle");
   await fake.control("users", { method: "POST", body: { email: "ada@example.com", username: "ada", password: "correct horse", kestle: true } });
   await fake.control("catalog", { method: "POST", body: { albums: ALBUMS } });
   for (const id of ["kx1", "kx2"]) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file: flac } });
   screen = await startScreen();
-  program = await startWindowed(screen, { SONVELLA_SERVER: fake.base, SONVELLA_TEST_ENTRY: "1" });
+  program = await startWindowed(screen, { SONVELLA_SERVER: fake.base, SONVELLA_TEST_ENTRY: "1", XDG_CONFIG_HOME: config });
   // Signed in beside the window, with an address of the test's own; the window's page then knows
   // the account once it loads again.
   const origin = await enterOrigin({ ...program, address: program.laterLines()[0] });
   assert.equal((await origin.signIn()).status, 200);
   xdotool(screen, "key", "F5");
   await shown(screen, "link", "Albums", 60_000);
+  await waitFor(() => pageTitle(screen).startsWith("Home"), "the home page");
 });
 
 after(async () => {
@@ -158,6 +173,104 @@ test("check boxes and radio buttons are drawn in the dark theme's colours", TIME
     const bright = screen.brightPixels(join(work, `${radio.name}.png`), button);
     assert.ok(bright < 10, `the ${radio.name} button is drawn bright white (${bright} near-white pixels)`);
   }
+});
+
+// The window's folder chooser, as the window manager lists it.
+const chooserOpen = () => /^0x[0-9a-f]+ .* Choose a folder$/m.test(execFileSync("wmctrl", ["-l"], { env: screen.env, encoding: "utf8" }));
+// Text the page shows, whatever the object holding it.
+const showsText = (start) => accessible(screen).find((found) => found.showing && (found.text ?? "").startsWith(start));
+
+test("Choose a folder picks folders in the window's folder chooser: one of two albums on Upload, two at once on Convert", TIMEOUT, async (t) => {
+  // A chooser left open holds the window: closed whatever happens, so that the next checks find the page.
+  t.after(() => {
+    for (const [, id] of execFileSync("wmctrl", ["-l"], { env: screen.env, encoding: "utf8" }).matchAll(/^(0x[0-9a-f]+) .*$/gm))
+      if (id !== windowId()) execFileSync("wmctrl", ["-i", "-c", id], { env: screen.env });
+  });
+  await fromSidebar("Upload");
+  await waitFor(() => pageTitle(screen).startsWith("Upload"), "the upload page");
+  await click(screen, "push button", "Choose a folder");
+  await waitFor(chooserOpen, "the folder chooser");
+  // The folder's path typed into the chooser's location field. Its trailing slash is what a user
+  // ends with; Delete drops the name the field completes after it.
+  xdotool(screen, "key", "ctrl+l");
+  xdotool(screen, "type", "--delay", "20", `${music}/`);
+  xdotool(screen, "key", "Delete", "Return");
+  await waitFor(() => !chooserOpen(), "the chooser closed");
+  await waitFor(() => showsText("2 albums · 4 tracks"), () => `"2 albums · 4 tracks" on Upload (${showsText("0 albums")?.text ?? "no count"})`);
+  for (const album of PICKED_ALBUMS) await shown(screen, "push button", `Remove ${album}`);
+  screen.shot(join(artifacts, "upload-folder.png"));
+  for (const album of PICKED_ALBUMS) await click(screen, "push button", `Remove ${album}`);
+
+  await fromSidebar("Convert");
+  await click(screen, "radio button", "Files on this computer");
+  await click(screen, "push button", "Choose a folder");
+  await waitFor(chooserOpen, "the folder chooser");
+  // It opens in the Music folder: both album folders chosen at once.
+  xdotool(screen, "key", "ctrl+a", "alt+s");
+  await waitFor(() => !chooserOpen(), "the chooser closed");
+  await shown(screen, "heading", "4 audio files · Album One");
+  const rows = accessible(screen, "list item", "Waiting *").filter((found) => found.showing);
+  assert.deepEqual(rows.map((row) => row.name.replace(/^Waiting | [\d.]+ KB$/g, "")).sort(),
+    ["01 Morning.flac", "01 Morning.flac", "02 Noon.flac", "02 Noon.flac"]);
+  screen.shot(join(artifacts, "convert-folders.png"));
+  await click(screen, "push button", "Clear");
+});
+
+test("one Escape closes the player's open panel over the album stage, the next the stage", TIMEOUT, async () => {
+  await fromSidebar("Albums");
+  // On the wall, which an earlier check may have left on.
+  const wallSwitch = await shown(screen, "toggle button", "Album wall");
+  if (!wallSwitch.pressed) clickOn(screen, wallSwitch);
+  await click(screen, "push button", "Far Shore · Wren");
+  await click(screen, "push button", "Play the album");
+  await click(screen, "push button", "Queue");
+  await shown(screen, "dialog", "Queue");
+  const open = (name) => accessible(screen, "dialog", name).some((found) => found.showing);
+  // Right after the click on Queue, wherever the click left the focus.
+  xdotool(screen, "key", "Escape");
+  await waitFor(() => !open("Queue"), "the queue closed");
+  // Given time to close as well, were it to.
+  await sleep(1000);
+  assert.ok(open("Far Shore"), "the album stage closed with the queue on one Escape");
+  xdotool(screen, "key", "Escape");
+  await waitFor(() => !open("Far Shore"), "the album stage closed by the second Escape");
+});
+
+test("the mouse's back button does nothing behind the sign-in screen", TIMEOUT, async () => {
+  await fromSidebar("Sync to player");
+  await click(screen, "link", "Convert");
+  await waitFor(() => pageTitle(screen).startsWith("Convert"), "the convert page");
+  await click(screen, "combo box", "ada*");
+  await click(screen, "menu item", "Sign out");
+  const user = await shown(screen, "entry", "Email or username");
+  xdotool(screen, "click", 8);
+  xdotool(screen, "click", 8);
+  clickOn(screen, user);
+  xdotool(screen, "type", "ada");
+  await click(screen, "password text", "Password");
+  xdotool(screen, "type", "correct horse");
+  xdotool(screen, "key", "Return");
+  await shown(screen, "link", "Albums");
+  const forward = accessible(screen, "push button", "Forward").find((found) => found.showing);
+  assert.equal(forward?.enabled, false, `Forward lit after signing in on "${pageTitle(screen)}": the page went back behind the sign-in screen`);
+});
+
+test("the mouse's back button does nothing under a dialog, and goes back once Escape has closed it", TIMEOUT, async () => {
+  await fromSidebar("Sync to player");
+  await waitFor(() => pageTitle(screen).startsWith("Sync to player"), "the sync page");
+  await fromSidebar("Playlists");
+  await waitFor(() => pageTitle(screen).startsWith("Playlists"), "the playlists page");
+  await click(screen, "combo box", "New playlist*");
+  await click(screen, "menu item", "Playlist");
+  await shown(screen, "dialog", "New playlist");
+  xdotool(screen, "click", 8);
+  // Given time to go back, were it to.
+  await sleep(1000);
+  assert.ok(pageTitle(screen).startsWith("Playlists"), `went back to "${pageTitle(screen)}" under the dialog`);
+  xdotool(screen, "key", "Escape");
+  await waitFor(() => !accessible(screen, "dialog", "New playlist").some((found) => found.showing), "the dialog closed");
+  xdotool(screen, "click", 8);
+  await waitFor(() => pageTitle(screen).startsWith("Sync to player"), () => `back to the sync page, not ${pageTitle(screen)}`);
 });
 
 // How many streams the web view holds a copy of: while an audio element has its stream, the web

@@ -66,7 +66,7 @@ export async function startWindowed(screen, env = {}) {
 
 /**
  * The page's objects as the accessibility bus shows them, of `role` and `name` (a name ending in
- * "*" matches by its start): [{ role, name, value, text, selected, x, y, width, height, showing, focused }].
+ * "*" matches by its start): [{ role, name, value, text, selected, x, y, width, height, showing, focused, enabled, pressed }].
  */
 export function accessible(screen, role, name) {
   const args = [join(here, "accessible.py"), "sonvella", ...(role === undefined ? [] : [role]), ...(name === undefined ? [] : [name])];

@@ -86,6 +86,7 @@ TEST(FitToWorkArea, TheFramedWindowStaysOnTheWorkArea) {
     WindowState state;
     ScreenArea area;
     int width, height, x, y;
+    FrameSize frame = kFrameAllowance;
   };
   const Case cases[] = {
       {"the first size on a 1280x800 screen", {.width = 1240, .height = 820}, {0, 0, 1280, 800}, 1240, 752, 0, 0},
@@ -95,10 +96,12 @@ TEST(FitToWorkArea, TheFramedWindowStaysOnTheWorkArea) {
       {"past the right edge, moved back", {.width = 800, .height = 600, .x = 700, .y = 400}, {0, 0, 1280, 800}, 800, 600, 464, 152},
       {"a tiny screen keeps the minimum", {.width = 1240, .height = 820}, {0, 0, 640, 480}, 720, 560, 0, 0},
       {"no monitor known", {.width = 1240, .height = 820, .x = 5, .y = 6}, {}, 1240, 820, 5, 6},
+      {"a window that fits in its real frame stays", {.width = 1240, .height = 752, .x = 20, .y = 23}, {0, 0, 1280, 800}, 1240, 752, 20, 23, {2, 25}},
+      {"past the bottom in its real frame, moved up", {.width = 1240, .height = 752, .x = 20, .y = 40}, {0, 0, 1280, 800}, 1240, 752, 20, 23, {2, 25}},
   };
   for (const auto& c : cases) {
     WindowState state = c.state;
-    fit_to_work_area(state, c.area, 720, 560);
+    fit_to_work_area(state, c.area, 720, 560, c.frame);
     EXPECT_EQ(state.width, c.width) << c.what;
     EXPECT_EQ(state.height, c.height) << c.what;
     EXPECT_EQ(state.x, c.x) << c.what;

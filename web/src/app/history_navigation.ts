@@ -82,6 +82,17 @@ export function historyKey(
   return event.key === "ArrowLeft" ? -1 : event.key === "ArrowRight" ? 1 : null;
 }
 
+/**
+ * Whether the mouse's back and forward buttons may move now: not under a modal dialog, which
+ * covers the page's own Back and Forward and which Escape closes first.
+ */
+function historyButtonsFree(): boolean {
+  return document.querySelector("[aria-modal=true]") === null;
+}
+
+/** The event by which the program's window hands the page its mouse's back (-1) and forward (1) buttons. */
+const WINDOW_HISTORY_BUTTON = "sonvella:history-button";
+
 /** Installs the history keys and mouse buttons while the frame is shown. */
 export function useHistoryKeys(): void {
   const navigate = useNavigate();
@@ -95,6 +106,9 @@ export function useHistoryKeys(): void {
       event.preventDefault();
       latest.current(step);
     };
+    const onButton = (step: number) => {
+      if (historyButtonsFree()) latest.current(step);
+    };
     // The press is swallowed so the web view does not navigate on its own; the release moves.
     const onDown = (event: MouseEvent) => {
       if (event.button === 3 || event.button === 4) event.preventDefault();
@@ -102,15 +116,22 @@ export function useHistoryKeys(): void {
     const onUp = (event: MouseEvent) => {
       if (event.button !== 3 && event.button !== 4) return;
       event.preventDefault();
-      latest.current(event.button === 3 ? -1 : 1);
+      onButton(event.button === 3 ? -1 : 1);
+    };
+    // The window's buttons arrive only while this frame listens: never on the signed-out screens.
+    const fromWindow = (event: Event) => {
+      const step = (event as CustomEvent<unknown>).detail;
+      if (step === -1 || step === 1) onButton(step);
     };
     window.addEventListener("keydown", onKey);
     window.addEventListener("mousedown", onDown);
     window.addEventListener("mouseup", onUp);
+    window.addEventListener(WINDOW_HISTORY_BUTTON, fromWindow);
     return () => {
       window.removeEventListener("keydown", onKey);
       window.removeEventListener("mousedown", onDown);
       window.removeEventListener("mouseup", onUp);
+      window.removeEventListener(WINDOW_HISTORY_BUTTON, fromWindow);
     };
   }, []);
 }

@@ -8,7 +8,7 @@ import { capture } from "../app/usage_reports";
 import { formatSize } from "../services/format";
 import { ProgressBar } from "../ui/blocks";
 import { Segmented } from "../ui/segmented";
-import { filesFromDrop } from "../uploads/dropped_files";
+import { filesFromDrop, folderInputProps } from "../uploads/dropped_files";
 import { ConverterPool, DEFAULT_RECYCLE, runBatch, type ConvertItem, type RecycleBound } from "./batch";
 import { ConvertSwitch } from "./ConvertSwitch";
 import { convertFormat, convertFormats, shortLabel, type ConvertFormatId } from "./convert_formats";
@@ -203,7 +203,7 @@ export default function FreeConverterPage() {
           void addInputs(picked);
         }}
       />
-      <input ref={folderInput} type="file" hidden multiple {...{ webkitdirectory: "" }} aria-label="Choose a folder"
+      <input ref={folderInput} type="file" hidden multiple {...folderInputProps} aria-label="Choose a folder"
         onChange={(event) => {
           const picked = [...(event.target.files ?? [])].map((file) => ({ file, path: pathOf(file) }));
           event.target.value = "";

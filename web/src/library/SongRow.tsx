@@ -96,16 +96,13 @@ export const SongRow = memo(function SongRow({
           <Play size={14} aria-hidden="true" />
         </button>
       </span>
-      {showArt && (
-        <img
-          className="song-art"
-          src={song.albumId && song.hasArt !== false ? artUrl(song.albumId, 64, song.artVersion) : undefined}
-          alt=""
-          loading="lazy"
-          width={40}
-          height={40}
-        />
-      )}
+      {showArt &&
+        (song.albumId && song.hasArt !== false ? (
+          <img className="song-art" src={artUrl(song.albumId, 64, song.artVersion)} alt="" loading="lazy" width={40} height={40} />
+        ) : (
+          // The placeholder cover of albums without art: an image without a source draws an outline.
+          <span className="song-art cover-placeholder" aria-hidden="true" />
+        ))}
       <span className="song-names">
         <span className="song-title">{song.title}</span>
         {(showArtist || showAlbum) && (

@@ -17,6 +17,7 @@ import { eqStore } from "../eq/eq_store";
 import { getPlayer, usePlayerState } from "./index";
 import { playbackKey, keyBelongsToFocus } from "./keys";
 import { currentItem, nextItem, radioSeed, type PlayerTrack } from "./queue";
+import { notePlayerPanel, panelAfterEscape, type OpenPanel } from "./panel_escape";
 import { isWallPath, requestShowPlayingAlbum } from "./show_playing_album";
 import { albumLinkOf, artistLinkOf, needsPlaylistList, sourceLink, type SourceLink } from "./source_link";
 
@@ -26,7 +27,7 @@ const EqPanel = lazy(() => import("../eq/EqPanel"));
 const FullPlayer = lazy(() => import("./FullPlayer"));
 const NowPlayingSheet = lazy(() => import("./NowPlayingSheet"));
 
-export type OpenPanel = "none" | "now" | "lyrics" | "queue" | "eq" | "full";
+export type { OpenPanel } from "./panel_escape";
 
 const SMALL_SCREEN = "(max-width: 767px)";
 /** Whether the window is narrower than the frame's wide layout (768 pixels). */
@@ -455,12 +456,24 @@ function Bar() {
     setLyricsFromSheet(false);
   }, [small]);
 
+  // The keys read the panel shown; the album stage asks through playerTakesEscape.
+  const shownPanel = useRef(panel);
+  shownPanel.current = panel;
+  useEffect(() => {
+    notePlayerPanel(panel, lyricsFromSheet);
+    return () => notePlayerPanel("none", false);
+  }, [panel, lyricsFromSheet]);
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.defaultPrevented) return;
       if (event.key === "Escape") {
-        // The full player stays while the document itself fills the screen (Escape leaves that first).
-        setPanel((open) => (open === "full" && document.fullscreenElement ? open : open === "lyrics" && lyricsFromSheet ? "now" : "none"));
+        const open = shownPanel.current;
+        const next = panelAfterEscape(open, lyricsFromSheet, document.fullscreenElement !== null);
+        // A closed panel uses the key up: nothing else closes on the same press.
+        if (next === open) return;
+        event.preventDefault();
+        setPanel(next);
         return;
       }
       if (playbackKey(event, player)) {

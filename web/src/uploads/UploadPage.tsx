@@ -18,7 +18,7 @@ import { cardFacts, cardStatus, matchSummary, releaseCoverUrl, tagOverrides } fr
 import { uploadStore } from "./page_store";
 import { UploadAlbums } from "./UploadAlbums";
 import { duplicateHints, otherFilesLine, reviewLine, reviewPicks, zipPickId, zipProblem, type PickedZip } from "./review";
-import { filesFromList } from "./dropped_files";
+import { filesFromList, folderInputProps } from "./dropped_files";
 import { useFileDrop } from "./file_drop";
 import { takeHandedOffFiles } from "./hand_off";
 import { StorageMeter } from "./StorageMeter";
@@ -215,7 +215,7 @@ export default function UploadPage({ preview }: { preview?: UploadSnapshot } = {
           ? "Check what you picked and how to store it. Nothing uploads until you press Upload."
           : "Add folders, files or .zip downloads. You'll see what's in them before anything uploads, and anything already in your library is skipped."}
       </p>
-      <input ref={folderInput} type="file" hidden multiple {...{ webkitdirectory: "" }} aria-label="Choose a folder"
+      <input ref={folderInput} type="file" hidden multiple {...folderInputProps} aria-label="Choose a folder"
         onChange={(event) => fromInput(event.currentTarget)} />
       <input ref={filesInput} type="file" hidden multiple aria-label="Choose a .zip or files" onChange={(event) => fromInput(event.currentTarget)} />
 

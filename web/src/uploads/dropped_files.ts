@@ -2,6 +2,14 @@
 // picked folder, the path inside the drop for dropped folders (walked to their files), else the name.
 import type { PickedFile } from "./store";
 
+/**
+ * What makes a file input pick folders. Browsers open a folder picker for `webkitdirectory`; the
+ * program's window opens its plain file chooser for it, so the input also says it takes folders
+ * ("inode/directory"), which the window answers with a folder chooser. Browsers ignore the accept
+ * list of a folder picker.
+ */
+export const folderInputProps = { webkitdirectory: "", accept: "inode/directory" } as const;
+
 /** The files of a file input, with the folder-relative path of a folder pick. */
 export function filesFromList(list: FileList | null | undefined): PickedFile[] {
   return [...(list ?? [])].map((file) => ({ file, path: file.webkitRelativePath || file.name }));

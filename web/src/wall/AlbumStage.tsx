@@ -10,6 +10,7 @@ import { FavoriteButton, useSourceState } from "../library/buttons";
 import { useMenuContext } from "../library/menu_context";
 import { songMenuItems, type Song } from "../library/song_menu";
 import { getPlayer, shuffleTracks, usePlayerState, type PlayerTrack } from "../player";
+import { playerTakesEscape } from "../player/panel_escape";
 import { currentItem } from "../player/queue";
 import { formatClock, formatDuration } from "../services/format";
 import { storage } from "../services/storage";
@@ -319,6 +320,9 @@ export function AlbumStage({ album, onClose }: { album: WallItem; onClose: () =>
       if (target && (["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.isContentEditable)) return;
       if (document.querySelector(".menu, .modal")) return;
       if (event.key === "Escape") {
+        // One Escape closes one thing: an open panel of the player goes first, whichever of the
+        // two hears the key first.
+        if (event.defaultPrevented || playerTakesEscape()) return;
         event.preventDefault();
         if (enlarged) setEnlarged(null);
         else if (current !== 0) setCurrent(0);

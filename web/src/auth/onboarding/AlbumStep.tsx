@@ -5,7 +5,7 @@ import { PHONE_APP_URL } from "../../app/build_settings";
 import { commandErrorText, libraryAddFolder } from "../../native/commands";
 import { albumEstimate, formatSize } from "../../services/format";
 import { toast } from "../../services/toast";
-import { filesFromDrop, filesFromList } from "../../uploads/dropped_files";
+import { filesFromDrop, filesFromList, folderInputProps } from "../../uploads/dropped_files";
 import { handOffFiles } from "../../uploads/hand_off";
 import type { PickedFile } from "../../uploads/store";
 import type { StepProps } from "./step_props";
@@ -87,7 +87,7 @@ export function AlbumStep(props: StepProps & { user: User; newAccountBytes: numb
           type="file"
           hidden
           aria-label="A folder"
-          {...{ webkitdirectory: "" }}
+          {...folderInputProps}
           onChange={(event) => fromInput(event.currentTarget)}
         />
       </div>
