@@ -16,6 +16,8 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
+#include "common/thread_stop.h"
+
 namespace sonvella {
 namespace {
 
@@ -51,7 +53,10 @@ std::expected<std::string, std::string> audio_fingerprint(const std::filesystem:
   ::close(probe);
   if (!regular) return std::unexpected(std::string("This isn't a regular file"));
 
-  AVFormatContext* raw = nullptr;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return std::unexpected(std::string("The audio couldn't be checked"));
+  // FFmpeg asks between its reads: a stop of this thread ends the reading of a long file.
+  raw->interrupt_callback = {[](void*) { return stop_asked_on_this_thread() ? 1 : 0; }, nullptr};
   // The content decides the container: FFmpeg probes it whatever the name says.
   if (const int opened = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); opened < 0)
     return std::unexpected("Can't read the audio: " + av_text(opened));
@@ -70,6 +75,7 @@ std::expected<std::string, std::string> audio_fingerprint(const std::filesystem:
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   std::uint64_t hashed = 0;
   for (;;) {
+    if (stop_asked_on_this_thread()) return std::unexpected(std::string(read_stopped_text));
     const int read = av_read_frame(input.get(), packet.get());
     if (read == AVERROR_EOF) break;
     if (read < 0) return std::unexpected(av_text(read));
