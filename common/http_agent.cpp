@@ -40,7 +40,7 @@ struct Transfer {
   std::string* pull_buffer = nullptr;
   std::size_t pull_high_water = 0;
   std::chrono::steady_clock::time_point last_byte{};
-  // The stop of the thread that started the transfer, if it had one (TransferStopOnThread).
+  // The stop of the thread that started the transfer, if it had one (StopOnThread).
   std::shared_ptr<const std::atomic<bool>> thread_stop;
 };
 
@@ -175,14 +175,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-thread_local std::shared_ptr<const std::atomic<bool>> thread_transfer_stop;
-
 }  // namespace
-
-TransferStopOnThread::TransferStopOnThread(std::shared_ptr<const std::atomic<bool>> stopped)
-    : previous_(std::exchange(thread_transfer_stop, std::move(stopped))) {}
-
-TransferStopOnThread::~TransferStopOnThread() { thread_transfer_stop = std::move(previous_); }
 
 // The connection pool, name cache and TLS sessions shared by every transfer of one agent.
 struct HttpAgent::Pool {
@@ -314,7 +307,7 @@ std::unique_ptr<HttpAgent::Easy> HttpAgent::prepare(HttpRequest request_copy,
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_before_request);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
-  transfer.thread_stop = thread_transfer_stop;
+  transfer.thread_stop = stop_of_this_thread();
   if (request.cancelled || transfer.thread_stop) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread_stop.h"
+
 namespace sonvella {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -102,20 +104,9 @@ std::string http_user_agent();
 // not empty, for every request whatever its scheme; NO_PROXY or no_proxy for the exceptions.
 HttpAgentConfig http_agent_config(const std::function<const char*(const char*)>& environment = nullptr);
 
-// While one lives on a thread, every transfer that thread starts (send, fetch, open, with any
-// agent) also stops once `stopped` reads true, as a request's `cancelled` stops it, and a reader
-// it opened as well, whichever thread reads it later: a server whose request threads call out ends
-// those calls when it stops, whatever handler made them. Nests; made and dropped on one thread.
-class TransferStopOnThread {
- public:
-  explicit TransferStopOnThread(std::shared_ptr<const std::atomic<bool>> stopped);
-  ~TransferStopOnThread();
-  TransferStopOnThread(const TransferStopOnThread&) = delete;
-  TransferStopOnThread& operator=(const TransferStopOnThread&) = delete;
-
- private:
-  std::shared_ptr<const std::atomic<bool>> previous_;
-};
+// A transfer started on a thread with a stop (StopOnThread) also ends once that stop is asked, as a
+// request's `cancelled` ends it, and so does a reader it opened, whichever thread reads it later: a
+// server whose request threads call out ends those calls when it stops, whatever handler made them.
 
 // Thread-safe: any number of threads may send at once; idle connections are shared between them.
 class HttpAgent {

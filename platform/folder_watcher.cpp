@@ -99,9 +99,14 @@ struct WatchState {
       }
       std::filesystem::path path = found->second;
       if (event->len && event->name[0]) path /= event->name;
-      if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
+      // A subfolder that appears is watched, and so is one that couldn't be (unreadable when its
+      // parent was watched) once its permissions change: a watch needs the right to read.
+      if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB))) {
         const int wd = ::inotify_add_watch(inotify_fd, path.c_str(), watch_mask | IN_DONT_FOLLOW);
-        if (wd >= 0) {
+        // A folder moved in under a new name is noted under it, with all below; one watched
+        // already whose attributes changed has nothing new below it.
+        const bool known = wd >= 0 && directories.contains(wd);
+        if (wd >= 0 && (!known || !(event->mask & IN_ATTRIB))) {
           directories[wd] = path;
           add_subfolders(path);
         }

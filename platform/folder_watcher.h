@@ -31,7 +31,7 @@ class FolderWatcher {
   // be. A folder that goes away (unplugged, removed, unreadable) is watched again when it is back,
   // and one replaced by another is watched anew; either is then reported as changed, within a
   // second or two. A subfolder that can't be watched (the system's watch limit reached) is passed
-  // over. Thread-safe.
+  // over; one that can't be read is watched once its permissions change to let it be. Thread-safe.
   virtual bool watch(const std::filesystem::path& folder) = 0;
   // Stops watching the folder and everything below it. Thread-safe.
   virtual void unwatch(const std::filesystem::path& folder) = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -37,16 +38,22 @@ RegularFile open_regular_file(const std::filesystem::path& path, int flags) {
   return file;
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                             const std::function<bool()>& stopped) {
   const auto file = open_regular_file(path, O_RDONLY);
   if (!file.fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.fd.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::nullopt;
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
+    if (stopped && stopped()) return std::nullopt;
     const ssize_t got = ::read(file.fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) return bytes;
+    // Grown past the limit since it was looked at.
+    if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) return std::nullopt;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }

@@ -2,7 +2,9 @@
 // never blocks. A named pipe named like a song would otherwise hold the opening thread until some
 // other program opened its other end, and a device could act on being opened.
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +25,9 @@ struct RegularFile {
 };
 RegularFile open_regular_file(const std::filesystem::path& path, int flags);
 
-// The whole of a regular file, or nothing.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+// The whole of a regular file, or nothing: also for a file larger than `max_bytes`, which is not
+// read at all, and once `stopped` answers true (asked before each 64 KiB). Any thread.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                             const std::function<bool()>& stopped = {});
 
 }  // namespace sonvella::platform

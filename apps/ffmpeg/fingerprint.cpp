@@ -16,6 +16,8 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
+#include "common/thread_stop.h"
+
 namespace sonvella {
 namespace {
 
@@ -51,13 +53,19 @@ std::expected<std::string, std::string> audio_fingerprint(const std::filesystem:
   ::close(probe);
   if (!regular) return std::unexpected(std::string("This isn't a regular file"));
 
-  AVFormatContext* raw = nullptr;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return std::unexpected(std::string("The audio couldn't be checked"));
+  // FFmpeg asks between its reads: a stop of this thread ends the reading of a long file.
+  raw->interrupt_callback = {[](void*) { return stop_asked_on_this_thread() ? 1 : 0; }, nullptr};
   // The content decides the container: FFmpeg probes it whatever the name says.
-  if (const int opened = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); opened < 0)
-    return std::unexpected("Can't read the audio: " + av_text(opened));
+  // A read the stop ended says so, not what FFmpeg makes of it.
+  const auto unreadable = [](int code) {
+    return std::unexpected(stop_asked_on_this_thread() ? std::string(read_stopped_text)
+                                                       : "Can't read the audio: " + av_text(code));
+  };
+  if (const int opened = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); opened < 0) return unreadable(opened);
   std::unique_ptr<AVFormatContext, InputCloser> input(raw);
-  if (const int found = avformat_find_stream_info(input.get(), nullptr); found < 0)
-    return std::unexpected("Can't read the audio: " + av_text(found));
+  if (const int found = avformat_find_stream_info(input.get(), nullptr); found < 0) return unreadable(found);
   const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (stream < 0) return std::unexpected(std::string("No audio in the file"));
   // Cover art and other streams are never read.
@@ -70,9 +78,10 @@ std::expected<std::string, std::string> audio_fingerprint(const std::filesystem:
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   std::uint64_t hashed = 0;
   for (;;) {
+    if (stop_asked_on_this_thread()) return std::unexpected(std::string(read_stopped_text));
     const int read = av_read_frame(input.get(), packet.get());
     if (read == AVERROR_EOF) break;
-    if (read < 0) return std::unexpected(av_text(read));
+    if (read < 0) return std::unexpected(stop_asked_on_this_thread() ? std::string(read_stopped_text) : av_text(read));
     if (packet->stream_index == stream && packet->size > 0) {
       EVP_DigestUpdate(digest.get(), packet->data, static_cast<std::size_t>(packet->size));
       ++hashed;

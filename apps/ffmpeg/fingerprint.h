@@ -10,8 +10,8 @@ namespace sonvella {
 
 // 40 lowercase hexadecimal digits, or a failure's sentence: the system's text when the file can't
 // be opened, "Can't read the audio: ..." when no container reader knows it, "No audio in the file"
-// without an audio stream or packets, FFmpeg's text when a packet can't be read. Any thread; keeps
-// nothing between calls.
+// without an audio stream or packets, FFmpeg's text when a packet can't be read, read_stopped_text
+// (common/thread_stop.h) once the thread's stop is asked. Any thread; keeps nothing between calls.
 std::expected<std::string, std::string> audio_fingerprint(const std::filesystem::path& path);
 
 }  // namespace sonvella

@@ -4,9 +4,11 @@
 // folders are added; each change must show in the album list and on the event stream within the
 // quiet period and a scan, and changes below hidden names start no scan. Things that aren't music
 // files (a named pipe, a huge file with nothing in it) hold neither the scan nor the program's stop.
+// A subfolder that can't be read at first is followed once it can be (as a user without root's
+// rights meets it).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, renameSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { chmodSync, cpSync, mkdirSync, mkdtempSync, renameSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -14,8 +16,8 @@ import { after, before, test } from "node:test";
 import { eventStream } from "./event_stream.mjs";
 import { startFakePeer } from "./fake_peer.mjs";
 import { invokeOnceOpen, sqlite, writeFlacFiles } from "./local_library.mjs";
-import { startAndEnter } from "./origin_client.mjs";
-import { waitFor } from "./program.mjs";
+import { enterOrigin, startAndEnter } from "./origin_client.mjs";
+import { programBinary, startProgram, waitFor } from "./program.mjs";
 
 // The quiet period after the last change, plus a scan of a few files on a busy machine.
 const LISTED_WITHIN_MS = 15_000;
@@ -34,13 +36,13 @@ const fakes = {};
 const song = (file, album, track) => ({ file, title: `${album} ${track}`, album, artist: "Band", track });
 
 // The local albums by name, with their number of songs.
-async function albums() {
-  const { albums: listed } = await program.getJson("/api/library/albums?sort=name&limit=500");
+async function albums(of = program) {
+  const { albums: listed } = await of.getJson("/api/library/albums?sort=name&limit=500");
   return Object.fromEntries(listed.map((album) => [album.name, album.trackCount]));
 }
 
-async function scanIdle() {
-  return !(await program.invoke("library_status")).scanning;
+async function scanIdle(of = program) {
+  return !(await of.invoke("library_status")).scanning;
 }
 
 before(async () => {
@@ -84,15 +86,15 @@ after(async () => {
 
 // Makes the change, then waits until the album list shows `expected` (names to song counts, null
 // for an album that is gone) and a scan's "library" and "library-changed" came after the change;
-// answers the milliseconds that took.
-async function expectFollowed(change, expected) {
-  const from = stream.events().length;
+// answers the milliseconds that took. `on`: another program and its event stream.
+async function expectFollowed(change, expected, on = { program, stream }) {
+  const from = on.stream.events().length;
   const started = Date.now();
   change();
   let seen = {};
   await waitFor(async () => {
-    seen = await albums();
-    const names = stream.events().slice(from).map((event) => event.event);
+    seen = await albums(on.program);
+    const names = on.stream.events().slice(from).map((event) => event.event);
     return Object.entries(expected).every(([name, count]) => (seen[name] ?? null) === count) &&
       names.includes("library") && names.includes("library-changed");
   }, () => `${JSON.stringify(expected)} listed (listed: ${JSON.stringify(seen)})`, LISTED_WITHIN_MS);
@@ -202,4 +204,34 @@ test("a named pipe and a huge empty file hold neither the scan nor the stop", { 
   // The harness kills a program still running 5 s after its SIGTERM.
   assert.notEqual(program.process.signalCode, "SIGKILL", `the program ended by itself (after ${stopped} ms), not killed`);
   program = undefined;
+});
+
+test("a subfolder that can't be read at first is followed once it can be", { timeout: 120_000 }, async (t) => {
+  // Root reads every folder whatever its permissions: this program runs without that right, as the
+  // program of a user without root does.
+  const wrapper = join(root, "sonvella-as-a-user");
+  writeFileSync(wrapper, `#!/bin/sh\nexec setpriv --bounding-set=-dac_override,-dac_read_search -- ${JSON.stringify(programBinary())}\n`,
+    { mode: 0o755 });
+  const folder = join(root, "permissions");
+  mkdirSync(folder);
+  writeFlacFiles(folder, [song("Open/01.flac", "Open", 1), song("Shut/01.flac", "Shut", 1)]);
+  chmodSync(join(folder, "Shut"), 0o000);
+  const user = await enterOrigin(await startProgram({ bin: wrapper, env: { SONVELLA_DIALOG_ANSWERS: JSON.stringify([folder]) } }));
+  const userStream = eventStream(user);
+  try {
+    assert.equal(await invokeOnceOpen(user, "library_add_folder"), true);
+    await waitFor(async () => (await scanIdle(user)) && JSON.stringify(await albums(user)) === JSON.stringify({ Open: 1 }),
+      "the first scan, without the folder it can't read");
+    await waitFor(() => userStream.events().some((event) => event.event === "library-changed"), "the event stream");
+    const on = { program: user, stream: userStream };
+    const readable = await expectFollowed(() => chmodSync(join(folder, "Shut"), 0o755), { Open: 1, Shut: 1 }, on);
+    t.diagnostic(`the folder made readable: listed after ${readable} ms`);
+    const dropped = await expectFollowed(() => cpSync(join(staging, "Copied/01.flac"), join(folder, "Shut/02.flac")),
+      { Open: 1, Shut: 1, Copied: 1 }, on);
+    t.diagnostic(`a song dropped into it: listed after ${dropped} ms`);
+  } finally {
+    userStream.close();
+    chmodSync(join(folder, "Shut"), 0o755);
+    await user.stop();
+  }
 });

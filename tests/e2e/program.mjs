@@ -35,12 +35,15 @@ function isolatedEnvironment() {
 // second or more a call on a busy machine, and its Python may lack mutagen.
 export const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 
+/** The program the tests start: SONVELLA_BIN, else the main checkout's build. */
+export const programBinary = () => process.env.SONVELLA_BIN || DEFAULT_BIN;
+
 /**
  * Starts the program headless on a free port, in fresh data, config, cache and runtime folders.
  * Resolves with { address, origin, port, host, home, stderr(), laterLines() (what it printed after
  * the address), stop() } once the address is printed.
  */
-export async function startProgram({ env = {}, bin = process.env.SONVELLA_BIN || DEFAULT_BIN } = {}) {
+export async function startProgram({ env = {}, bin = programBinary() } = {}) {
   const home = mkdtempSync(join(tmpdir(), "sonvella-e2e-"));
   const folders = {};
   for (const name of ["data", "config", "cache", "runtime", "home"]) {

@@ -38,7 +38,7 @@ TEST(LibraryDatabase, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
   {
     auto db = open_library_database(dir / "library.db");
     ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(schema_names(*db, "table"), (std::set<std::string>{"folders", "tracks", "versions", "stars", "matches",
+    EXPECT_EQ(schema_names(*db, "table"), (std::set<std::string>{"folders", "folder_scans", "tracks", "versions", "stars", "matches",
                                                                  "hashes", "links", "outbox", "auto_online",
                                                                  "change_counts", "track_changes"}));
     EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_id", "tracks_album", "tracks_folder", "tracks_artist",

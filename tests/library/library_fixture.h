@@ -30,6 +30,9 @@ class LibraryTest : public testing::Test {
   void TearDown() override {
     // Scan threads hold the application: let the last one finish before it goes.
     wait_until([this] { return !library_ || !library_->scanning.load(); });
+    // A scan whose writes failed waits to run again: it must not start once the events it would
+    // record are gone.
+    if (app_) app_->threads().stop_and_join();
   }
 
   virtual std::string dialog_answers() const { return "[]"; }

@@ -428,6 +428,46 @@ TEST_F(Scan, AFolderThatFailsIsNamedOnceAndTheNextIsStillScanned) {
   EXPECT_EQ(count_rows("WHERE missing = 1"), 0);
 }
 
+// library.db's disk fills during a scan (SQLite's page limit stands in for it): the scan's end
+// says that it failed and why, where the page reads its progress, and once writes go in again a
+// scan runs by itself, with no request, and lists every file.
+TEST_F(Scan, AScanWhoseWritesFailSaysSoAndRunsAgainByItself) {
+  make_album(music() / "A", 450);
+  written_earlier(music());
+  add_folder_row(music());
+  library_->scan_retry_first_wait = std::chrono::milliseconds(100);
+  const auto set_page_limit = [&](const std::string& pages) {
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("PRAGMA max_page_count = " + pages));
+  };
+  set_page_limit(query_text("PRAGMA page_count"));
+  testing::internal::CaptureStderr();
+  scan();
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find("Scanning " + music().string() + ": database or disk is full"), std::string::npos) << lines;
+  EXPECT_LT(count_rows(), 450);
+  const auto all = events();
+  ASSERT_GE(all.size(), 2u);
+  const auto& last = all[all.size() - 2].payload;
+  EXPECT_EQ(last["scanning"], false);
+  EXPECT_EQ(last["error"], scan_failure_sentence("database or disk is full"));
+  EXPECT_TRUE(last["error"].get<std::string>().starts_with("The disk that holds your library is full"));
+  EXPECT_EQ(scan_progress(*library_)["error"], last["error"]);
+
+  const auto events_before = events().size();
+  set_page_limit("1073741823");
+  // The page hears the end of a scan whose writes all went in.
+  const auto ended_well = [&] {
+    const auto now = events();
+    for (std::size_t i = events_before; i < now.size(); ++i)
+      if (now[i].name == "library" && now[i].payload["scanning"] == false && !now[i].payload.contains("error")) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until([&] { return ended_well() && count_rows() == 450; })) << "the scan didn't run again by itself";
+  EXPECT_FALSE(scan_progress(*library_).contains("error"));
+  EXPECT_EQ(count_rows("WHERE album_id = ''"), 0);  // grouped once the rows went in
+}
+
 TEST_F(Scan, RowsWithoutExtraTagsAreReadOnceMore) {
   make_album(music() / "A", 2);
   add_folder_row(music());

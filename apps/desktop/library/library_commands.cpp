@@ -100,11 +100,7 @@ CommandResult library_folders(App& app, const CommandCall&) {
 CommandResult library_status(App& app, const CommandCall&) {
   const auto library = app.state<Library>();
   if (!library) return not_ready();
-  nlohmann::ordered_json progress;
-  progress["scanning"] = library->scanning.load();
-  progress["done"] = library->done.load();
-  progress["total"] = library->total.load();
-  return progress;
+  return scan_progress(*library);
 }
 
 CommandResult library_rescan(App& app, const CommandCall&) {

@@ -11,6 +11,7 @@
 #include "apps/desktop/library/edit/undo.h"
 #include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/ffmpeg/fingerprint.h"
+#include "common/thread_stop.h"
 #include "tests/library/edit/edit_support.h"
 #include "tests/library/library_fixture.h"
 
@@ -156,6 +157,23 @@ TEST_F(SafeWrite, AFailureAtAnyFilePutsBackEveryFile) {
     auto hold = library_->conn.lock();
     (void)hold->exec("DROP TRIGGER IF EXISTS second");
   }
+}
+
+// The program's stop reaches an edit's long reads of the files (the kept copy, the audio
+// fingerprint) at their next piece: the edit ends there, and every file is as it was.
+TEST_F(SafeWrite, AStopEndsAnEditsLongReadsAndChangesNothing) {
+  {
+    const StopOnThread stop(std::make_shared<std::atomic<bool>>(true));
+    EXPECT_EQ(audio_fingerprint(path_of(ids_[0])), std::unexpected(std::string(read_stopped_text)));
+    const auto copy = dir_ / "copy.flac";
+    EXPECT_EQ(copy_to_new_file(path_of(ids_[0]), copy), std::unexpected(std::string(read_stopped_text)));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    const auto failed = write_tags_safely(*library_, album_edit("New"));
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find(read_stopped_text), std::string::npos) << failed.error();
+  }
+  expect_untouched();
+  EXPECT_EQ(query_text("SELECT DISTINCT album FROM tracks"), "Old Album");
 }
 
 TEST_F(SafeWrite, TheEditsOwnChecksRefuseAndChangeNothing) {

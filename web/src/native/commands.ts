@@ -61,6 +61,8 @@ export interface LibraryStatus {
   scanning: boolean;
   done: number;
   total: number;
+  /** Once a scan that couldn't save all it found has ended: what went wrong, until a scan ends well. */
+  error?: string;
 }
 export interface LibraryFolder {
   path: string;

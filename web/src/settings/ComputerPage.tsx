@@ -136,6 +136,11 @@ function Folders() {
           {scan.data && scan.data.total > 0 ? `Reading ${scan.data.done} of ${scan.data.total} songs…` : "Looking through your folders…"}
         </p>
       )}
+      {!scanning && scan.data?.error && (
+        <p className="form-error" role="alert">
+          {scan.data.error}
+        </p>
+      )}
     </>
   );
 }

@@ -3,13 +3,12 @@
 
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/api_shared.h"
-#include "apps/desktop/library/api/embedded_pictures.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/database/local_ids.h"
 #include "apps/desktop/library/tags/folder_cover.h"
+#include "apps/desktop/library/tags/taglib_adapter.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/service_request.h"
-#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -62,7 +61,7 @@ std::optional<Cover> cover_of_rows(const std::vector<TrackRow>& rows) {
     // Only the first present track's folder is searched.
     const auto file = find_folder_cover(row.path);
     if (!file) return std::nullopt;
-    auto bytes = platform::read_regular_file(*file);
+    auto bytes = read_folder_cover(*file);
     if (!bytes) return std::nullopt;
     const std::string mime(cover_file_mime_type(*bytes));
     return Cover{std::move(*bytes), mime, true};

@@ -55,6 +55,12 @@ CREATE TABLE IF NOT EXISTS folders (
   path TEXT PRIMARY KEY,
   added_at INTEGER NOT NULL
 );
+-- By music folder (its rows' `folder` text), the second its last complete scan began reading: the
+-- next scan reads again every file modified in or after it (scan.cpp says why).
+CREATE TABLE IF NOT EXISTS folder_scans (
+  folder TEXT PRIMARY KEY,
+  began INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS versions (
   id INTEGER PRIMARY KEY,
   track_id TEXT NOT NULL,

@@ -75,28 +75,20 @@ bool lies_below(std::string_view path, std::string_view folder) {
          (folder.ends_with('/') || path[folder.size()] == '/');
 }
 
-void FilesToReadAgain::add(std::string path) {
+void ScanFailure::scan_ended(std::optional<std::string> failure) {
   std::lock_guard lock(mutex_);
-  paths_.insert(std::move(path));
+  in_a_row_ = failure ? in_a_row_ + 1 : 0;
+  text_ = std::move(failure);
 }
 
-std::unordered_set<std::string> FilesToReadAgain::take_below(std::string_view folder) {
-  std::unordered_set<std::string> taken;
+std::optional<std::string> ScanFailure::text() const {
   std::lock_guard lock(mutex_);
-  for (auto it = paths_.begin(); it != paths_.end();) {
-    const std::string_view path = *it;
-    if (lies_below(path, folder)) {
-      taken.insert(std::move(paths_.extract(it++).value()));
-    } else {
-      ++it;
-    }
-  }
-  return taken;
+  return text_;
 }
 
-void FilesToReadAgain::put_back(std::unordered_set<std::string> paths) {
+unsigned ScanFailure::in_a_row() const {
   std::lock_guard lock(mutex_);
-  paths_.merge(paths);
+  return in_a_row_;
 }
 
 std::vector<std::string> library_folder_paths(Library& library) {

@@ -2,13 +2,14 @@
 // counters and flags and the edit lock, shared by every room of the library.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "apps/desktop/library/database/sqlite.h"
@@ -55,20 +56,20 @@ std::uint64_t library_lock_misuses();
 // Whether `path` lies below `folder` (a row's `folder` text), compared part by part.
 bool lies_below(std::string_view path, std::string_view folder);
 
-// Files read before their last-modified second had ended, by the `path` text of their rows. Such a
-// file can still be written again within that second at the same size, and its row would then look
-// like the file (changes are found by size and whole seconds): the next pass reads it again.
-// Thread-safe.
-class FilesToReadAgain {
+// How the last scan ended when its database writes failed (a full disk, say): its sentence, kept
+// until a scan ends with every write in, and how many scans in a row failed so (a retry waits the
+// longer, the more). Thread-safe.
+class ScanFailure {
  public:
-  void add(std::string path);
-  // Takes out those lying below the folder (a row's `folder` text).
-  std::unordered_set<std::string> take_below(std::string_view folder);
-  void put_back(std::unordered_set<std::string> paths);
+  // The end of a scan: `failure` is none when every write went in.
+  void scan_ended(std::optional<std::string> failure);
+  std::optional<std::string> text() const;
+  unsigned in_a_row() const;
 
  private:
-  std::mutex mutex_;
-  std::unordered_set<std::string> paths_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> text_;
+  unsigned in_a_row_ = 0;
 };
 
 // Shared by reference counting; registered with the application once the opening succeeded.
@@ -89,7 +90,11 @@ struct Library {
   // write goes through this one connection, so an equal count means nothing could regroup.
   std::int64_t changes_at_last_regroup = -1;
   unsigned max_scan_workers = 6;         // at most this many readers per folder
-  FilesToReadAgain read_again;
+  ScanFailure scan_failure;
+  // A scan whose writes failed runs again by itself after this, then twice as long each time, up
+  // to scan_retry_longest_wait; one retry waits at a time.
+  std::chrono::milliseconds scan_retry_first_wait{5000};
+  std::atomic<bool> scan_retry_waiting{false};
 
   // Runs `done` once the running scan thread has sent its last events (at once when none runs).
   void when_scan_ends(std::function<void()> done);

@@ -12,6 +12,7 @@
 
 #include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/edit/tag_writer.h"
+#include "common/thread_stop.h"
 #include "platform/regular_file.h"
 
 namespace sonvella {
@@ -92,6 +93,11 @@ std::expected<void, std::string> copy_to_new_file(const std::filesystem::path& f
   bool plain = false;  // copy_file_range isn't offered between these files
   std::vector<char> buffer;
   for (;;) {
+    // A stop never waits for the rest of a large file: the copy is given up, as a failed one is.
+    if (stop_asked_on_this_thread()) {
+      ::unlink(to.c_str());
+      return std::unexpected(std::string(read_stopped_text));
+    }
     if (!plain) {
       const ssize_t copied = ::copy_file_range(source.fd, nullptr, target.fd, nullptr, 1 << 24, 0);
       if (copied > 0) continue;

@@ -13,7 +13,6 @@
 #include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/desktop/service/account.h"
 #include "common/text.h"
-#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -109,7 +108,7 @@ void send_folder_cover(const std::vector<WaitingUpload>& send_list, const Sessio
   if (!cover) return;
   for (const auto& item : send_list)
     if (embeds_picture(item.track)) return;
-  auto bytes = platform::read_regular_file(*cover);
+  auto bytes = read_folder_cover(*cover);
   if (!bytes) return;
   send_whole_file(session, base, upload_relative_path(cover->string(), first.folder), std::move(*bytes));
 }

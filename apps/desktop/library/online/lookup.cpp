@@ -19,6 +19,7 @@
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/service/account.h"
 #include "common/text.h"
+#include "common/thread_stop.h"
 #include "platform/regular_file.h"
 
 namespace sonvella {
@@ -38,6 +39,7 @@ std::expected<std::string, std::string> hash_open_file(int fd) {
     return std::unexpected(std::string("SHA-256 isn't available"));
   std::vector<unsigned char> buffer(hash_buffer_size);
   for (;;) {
+    if (stop_asked_on_this_thread()) return std::unexpected(std::string(read_stopped_text));
     const auto got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;

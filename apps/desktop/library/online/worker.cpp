@@ -17,6 +17,7 @@
 #include "apps/desktop/library/scan/scan.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/service_address.h"
+#include "common/thread_stop.h"
 
 namespace sonvella {
 namespace {
@@ -43,6 +44,9 @@ struct WorkerWake {
   std::condition_variable changed;
   bool pending = false;
   bool stopping = false;
+  // Set with `stopping`: what the worker reads and sends hears it at its next piece (a hash at its
+  // next MiB, a request at once), so a stop never waits for a whole file.
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 };
 WorkerWake& worker_wake() {
   static WorkerWake wake;
@@ -71,7 +75,8 @@ bool lookup_pass(Library& library, const Session& session, const std::string& ba
     }
     auto hold = library.conn.lock();
     const auto links = links_by_track(hold.db(), key);
-    for (auto& track : query_tracks(hold.db(), "ORDER BY path")) {
+    // A file the scan found damaged (a huge file with no audio in it, say) is no song to look for.
+    for (auto& track : query_tracks(hold.db(), "WHERE error IS NULL ORDER BY path")) {
       if (track.missing || track.placeholder || links.contains(track.id) || tried.ids.contains(track.id)) continue;
       batch.push_back(std::move(track));
       if (batch.size() > lookup_batch) break;
@@ -84,6 +89,7 @@ bool lookup_pass(Library& library, const Session& session, const std::string& ba
   std::vector<std::pair<const TrackRow*, std::string>> hashed;
   std::vector<LinkQuery> files;
   for (const auto& track : batch) {
+    if (stop_asked_on_this_thread()) return false;  // the program ends: the pass runs again next time
     auto hash = file_sha256(library, track.path);
     if (!hash) continue;
     files.push_back(LinkQuery{*hash, track.size, std::nullopt});
@@ -157,7 +163,8 @@ bool wait_for_wake(std::chrono::milliseconds longest) {
 
 bool stopping() { return online_worker_stopping(); }
 
-void worker_loop(App& app, std::chrono::milliseconds idle_wait) {
+void worker_loop(App& app, std::chrono::milliseconds idle_wait, std::shared_ptr<const std::atomic<bool>> stop) {
+  const StopOnThread stop_on_thread(std::move(stop));
   while (!stopping()) {
     OnlineCycle cycle;
     const auto library = app.state<Library>();
@@ -230,12 +237,15 @@ void start_online_worker(App& app, std::chrono::milliseconds idle_wait) {
   auto& worker = worker_thread();
   std::lock_guard lock(worker.mutex);
   if (worker.thread.joinable()) return;
+  std::shared_ptr<const std::atomic<bool>> stop;
   {
     auto& wake = worker_wake();
     std::lock_guard wake_lock(wake.mutex);
     wake.stopping = false;
+    wake.stop = std::make_shared<std::atomic<bool>>(false);
+    stop = wake.stop;
   }
-  worker.thread = std::thread([&app, idle_wait] { worker_loop(app, idle_wait); });
+  worker.thread = std::thread([&app, idle_wait, stop] { worker_loop(app, idle_wait, stop); });
 }
 
 void stop_online_worker() {
@@ -246,6 +256,7 @@ void stop_online_worker() {
     auto& wake = worker_wake();
     std::lock_guard wake_lock(wake.mutex);
     wake.stopping = true;
+    wake.stop->store(true);
   }
   worker_wake().changed.notify_all();
   worker.thread.join();

@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/library/database/db.h"
@@ -150,7 +153,32 @@ struct FolderComparison {
   std::vector<AudioFile*> changed_files;
   std::vector<std::string> not_listed;
   bool changed_files_have_rows = false;  // some of them
+  std::optional<std::int64_t> read_since;  // the folder's stored second (folder_read_since)
 };
+
+// The second the folder's last complete scan began reading, kept in library.db: a file read before
+// its last-modified second had ended may since have been written again within that second at the
+// same size, which its row can't tell (changes are found by size and whole seconds), even after a
+// restart. So every row whose file was modified in or after that second is read again, the rule
+// version control systems keep for the same race. None when no scan of the folder has kept one.
+// The caller holds the library lock.
+std::expected<std::optional<std::int64_t>, std::string> folder_read_since(sql::Database& db, const std::string& folder) {
+  auto query = db.prepare("SELECT began FROM folder_scans WHERE folder = ?1");
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, folder);
+  const auto row = query->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row || !query->is_integer(0)) return std::nullopt;
+  return query->integer(0);
+}
+
+std::expected<void, std::string> keep_read_since(Library& library, const std::string& folder, std::int64_t began) {
+  auto hold = library.conn.lock();
+  auto keep = hold->prepare("INSERT OR REPLACE INTO folder_scans (folder, began) VALUES (?1, ?2)");
+  if (!keep) return std::unexpected(keep.error());
+  keep->bind(1, folder).bind(2, began);
+  return keep->run();
+}
 
 std::expected<FolderComparison, std::string> compare_with_stored_rows(Library& library, const std::string& folder,
                                                                       std::vector<AudioFile>& files) {
@@ -164,29 +192,30 @@ std::expected<FolderComparison, std::string> compare_with_stored_rows(Library& l
   }
   std::vector<Stored> stored(files.size(), Stored::no_row);
   FolderComparison comparison;
-  auto read_again = library.read_again.take_below(folder);
-  const auto failed = [&](std::string error) {
-    library.read_again.put_back(std::move(read_again));
-    return std::unexpected(std::move(error));
-  };
   {
     auto hold = library.conn.lock();
+    auto since = folder_read_since(hold.db(), folder);
+    if (!since) return std::unexpected(since.error());
+    comparison.read_since = *since;
+    // Past every time: no row is read again for its time alone.
+    const std::int64_t read_again_from = since->value_or(std::numeric_limits<std::int64_t>::max());
     auto query =
         hold->prepare("SELECT path, size, mtime, placeholder, extra_tags IS NULL FROM tracks WHERE folder = ?1");
-    if (!query) return failed(query.error());
+    if (!query) return std::unexpected(query.error());
     query->bind(1, folder);
     for (;;) {
       auto row = query->step();
-      if (!row) return failed(row.error());
+      if (!row) return std::unexpected(row.error());
       if (!*row) break;
       const auto found = listed.find(query->text_view(0));
       if (found == listed.end()) {
         comparison.not_listed.emplace_back(query->text_view(0));
         continue;
       }
-      const bool differs = row_differs(files[found->second], query->integer(1), query->integer(2),
-                                       query->integer(3) != 0, query->integer(4) != 0) ||
-                           (!read_again.empty() && read_again.contains(std::string(query->text_view(0))));
+      const std::int64_t mtime = query->integer(2);
+      const bool differs = row_differs(files[found->second], query->integer(1), mtime, query->integer(3) != 0,
+                                       query->integer(4) != 0) ||
+                           mtime >= read_again_from;
       stored[found->second] = differs ? Stored::differs : Stored::same;
     }
   }
@@ -284,21 +313,11 @@ using TakeFile = std::function<std::optional<FileToRead>()>;
 // memory back to the scan as the rows go in.
 void release_path(AudioFile& file) { std::string().swap(file.path); }
 
-// The file's record. One whose last-modified second had not ended when its reading began may be
-// written again within that second, unseen by size and time: the next pass reads it again.
-TrackRecord read_for_scan(Library& library, const std::filesystem::path& folder, const AudioFile& file,
-                          bool cover_beside) {
-  const std::int64_t reading_began = unix_now_seconds();
-  TrackRecord record = read_track_file(folder, file, cover_beside);
-  if (file.mtime >= reading_began) library.read_again.add(record.path);
-  return record;
-}
-
 void scan_worker(Library& library, const std::filesystem::path& folder, const TakeFile& take, PendingBatches& pending) {
   while (const auto next = take()) {
     AudioFile& file = *next->file;
     try {
-      ScannedTrack track = scanned_track(read_for_scan(library, folder, file, next->cover_beside));
+      ScannedTrack track = scanned_track(read_track_file(folder, file, next->cover_beside));
       std::vector<ScannedTrack> written;  // freed once the lock is let go
       std::unique_lock lock(pending.mutex);
       // Readers that outrun the writer wait, so records never pile up in memory.
@@ -327,8 +346,9 @@ void scan_worker(Library& library, const std::filesystem::path& folder, const Ta
 }
 
 // Runs the workers over the files `take` gives and writes their batches as they fill, the rest last.
-void read_and_write(Library& library, const std::string& folder, const TakeFile& take, bool files_have_rows,
-                    InsertedGroups* inserted) {
+// The first write failure's text, if any.
+std::optional<std::string> read_and_write(Library& library, const std::string& folder, const TakeFile& take,
+                                          bool files_have_rows, InsertedGroups* inserted) {
   const std::filesystem::path folder_path(folder);
   BatchWriter writer(library, !files_have_rows, inserted);
   PendingBatches pending;
@@ -348,7 +368,7 @@ void read_and_write(Library& library, const std::string& folder, const TakeFile&
     while (const auto next = take()) {
       AudioFile& file = *next->file;
       try {
-        pending.filling.push_back(scanned_track(read_for_scan(library, folder_path, file, next->cover_beside)));
+        pending.filling.push_back(scanned_track(read_track_file(folder_path, file, next->cover_beside)));
       } catch (const std::exception& error) {
         std::fprintf(stderr, "Scanning %s: %s\n", printable_text(file.path).c_str(), printable_text(error.what()).c_str());
       }
@@ -373,6 +393,7 @@ void read_and_write(Library& library, const std::string& folder, const TakeFile&
   }
   workers.clear();
   if (!pending.filling.empty()) writer.write(pending.filling);
+  return writer.failure();
 }
 
 }  // namespace
@@ -594,8 +615,8 @@ namespace {
 // lists: it stays ahead of the workers, who read far fewer files a second than it lists, and more
 // listing threads beside the workers would each hold the memory of the paths they made in an arena
 // of their own (a 200,000-file scan peaked 30 MiB higher with six).
-void list_read_and_write_new(Library& library, const std::string& folder, InsertedGroups* inserted,
-                             const std::stop_token& stop) {
+std::optional<std::string> list_read_and_write_new(Library& library, const std::string& folder,
+                                                   InsertedGroups* inserted, const std::stop_token& stop) {
   AudioListing listing;
   std::deque<StreamedFile> stream;
   SharedWalk walk(tidy_folder_path(folder), listing, stream, library.total);
@@ -607,17 +628,25 @@ void list_read_and_write_new(Library& library, const std::string& folder, Insert
   };
   const auto lister = start_listing_threads(walk, 1);
   if (lister.empty()) list_from(walk);  // not one thread: the whole listing first
-  read_and_write(library, folder, take, false, inserted);
+  return read_and_write(library, folder, take, false, inserted);
 }
 
-std::expected<bool, std::string> folder_has_rows(Library& library, const std::string& folder) {
+// Whether the folder has rows, and its stored second (folder_read_since).
+struct FolderRows {
+  bool any = false;
+  std::optional<std::int64_t> read_since;
+};
+
+std::expected<FolderRows, std::string> folder_rows(Library& library, const std::string& folder) {
   auto hold = library.conn.lock();
+  auto since = folder_read_since(hold.db(), folder);
+  if (!since) return std::unexpected(since.error());
   auto query = hold->prepare("SELECT 1 FROM tracks WHERE folder = ?1 LIMIT 1");
   if (!query) return std::unexpected(query.error());
   query->bind(1, folder);
   auto row = query->step();
   if (!row) return std::unexpected(row.error());
-  return *row;
+  return FolderRows{*row, *since};
 }
 
 }  // namespace
@@ -632,12 +661,26 @@ std::vector<AudioFile> list_audio_files(const std::filesystem::path& folder) {
   return list_audio_files_checked(folder).files;
 }
 
-void emit_scan_progress(App& app, Library& library) {
+nlohmann::ordered_json scan_progress(Library& library) {
   nlohmann::ordered_json progress;
-  progress["scanning"] = library.scanning.load();
+  const bool scanning = library.scanning.load();
+  progress["scanning"] = scanning;
   progress["done"] = library.done.load();
   progress["total"] = library.total.load();
-  app.emit("library", std::move(progress));
+  if (!scanning)
+    if (auto failure = library.scan_failure.text()) progress["error"] = std::move(*failure);
+  return progress;
+}
+
+void emit_scan_progress(App& app, Library& library) { app.emit("library", scan_progress(library)); }
+
+std::string scan_failure_sentence(std::string_view database_error) {
+  if (database_error.find("disk is full") != std::string_view::npos)
+    return "The disk that holds your library is full, so some songs found in your folders aren't listed. Free "
+           "some space; Sonvella looks again by itself.";
+  return fmt::format("Some songs found in your folders aren't listed: the library couldn't be saved ({}). "
+                     "Sonvella looks again by itself.",
+                     database_error);
 }
 
 void emit_library_changed(App& app) { app.emit("library-changed", nullptr); }
@@ -678,18 +721,27 @@ void BatchWriter::write(const std::vector<ScannedTrack>& batch) {
   auto hold = library_.conn.lock();
   if (!writer_) writer_.emplace(hold.db());
   sql::Transaction transaction(hold.db());
-  if (!transaction.begun()) return;
-  writer_->write_all(rows);
-  (void)transaction.commit();
+  if (!transaction.begun()) return note_failure(transaction.begun());
+  note_failure(writer_->write_all(rows));
+  note_failure(transaction.commit());
 }
 
 std::optional<bool> BatchWriter::insert_new(std::span<const TrackRowToWrite> rows) {
   auto hold = library_.conn.lock();
   if (!writer_) writer_.emplace(hold.db());
   sql::Transaction transaction(hold.db());
-  if (!transaction.begun()) return false;
+  if (!transaction.begun()) {
+    note_failure(transaction.begun());
+    return false;
+  }
   if (!writer_->insert_new(rows)) return std::nullopt;
-  return transaction.commit().has_value();
+  const auto committed = transaction.commit();
+  note_failure(committed);
+  return committed.has_value();
+}
+
+void BatchWriter::note_failure(const sql::Status& status) {
+  if (!status && !failure_) failure_ = status.error();
 }
 
 void commit_scanned_tracks(Library& library, std::vector<TrackRecord> batch) {
@@ -706,12 +758,18 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   std::error_code error;
   if (!std::filesystem::is_directory(folder_path, error)) return mark_folder_missing(library, folder);
 
-  const auto has_rows = folder_has_rows(library, folder);
-  if (!has_rows) return std::unexpected(has_rows.error());
-  if (!*has_rows) {
+  // Every file is read in or after this second. It is kept before the first row goes in (a row
+  // read too early then stays covered should the scan be cut short, by a stop or a kill) and once
+  // the folder is done.
+  const std::int64_t began = unix_now_seconds();
+  const auto rows = folder_rows(library, folder);
+  if (!rows) return std::unexpected(rows.error());
+  if (!rows->any) {
     // With no row stored, none is gone, none was missing and none lies below an unlisted folder:
     // the folder is done once its files' rows are in.
-    list_read_and_write_new(library, folder, inserted, stop);
+    if (rows->read_since != began)
+      if (auto kept = keep_read_since(library, folder, began); !kept) return kept;
+    if (auto failed = list_read_and_write_new(library, folder, inserted, stop)) return std::unexpected(*failed);
     return {};
   }
   AudioListing listing = list_audio_files_checked(folder_path, worker_count(library));
@@ -719,7 +777,12 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   if (!comparison) return std::unexpected(comparison.error());
   library.total.fetch_add(comparison->changed_files.size());
 
-  if (!comparison->changed_files.empty()) {
+  std::optional<std::string> write_failure;
+  const bool reads = !comparison->changed_files.empty();
+  if (reads) {
+    // Rows kept from a later second would no longer cover those read from now on.
+    if (!comparison->read_since || *comparison->read_since > began)
+      if (auto kept = keep_read_since(library, folder, began); !kept) return kept;
     std::atomic<std::size_t> next{0};
     const auto& files = comparison->changed_files;
     const TakeFile take = [&]() -> std::optional<FileToRead> {
@@ -728,7 +791,7 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
       if (index >= files.size()) return std::nullopt;
       return FileToRead{files[index], listing.cover_beside(files[index]->path)};
     };
-    read_and_write(library, folder, take, comparison->changed_files_have_rows, inserted);
+    write_failure = read_and_write(library, folder, take, comparison->changed_files_have_rows, inserted);
   }
   // Rows of files not read yet are not settled on a listing the pass didn't finish with.
   if (stop.stop_requested()) return {};
@@ -740,7 +803,13 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
       below_unlisted = below_unlisted || lies_below(path, incomplete);
     (below_unlisted ? unreachable : vanished).push_back(std::move(path));
   }
-  return settle_folder_rows(library, folder, vanished, unreachable);
+  if (auto settled = settle_folder_rows(library, folder, vanished, unreachable); !settled) return settled;
+  // Rows that didn't go in still differ from their files; those read again for their time alone
+  // may not have been written anew, so the earlier second stays.
+  if (write_failure) return std::unexpected(std::move(*write_failure));
+  // Every row read is in: from now on only those read in or after this second may be stale.
+  if (reads && comparison->read_since != began) return keep_read_since(library, folder, began);
+  return {};
 }
 
 namespace {
@@ -770,6 +839,8 @@ void scan_library(App& app, std::shared_ptr<Library> library, std::stop_token st
     // regroups them from what it noted as it wrote them.
     bool first_pass = true, indexes_deferred = false;
     std::optional<FirstScanNotes> notes;
+    // The database's text for the pass's first write that failed.
+    std::optional<std::string> pass_failure;
     for (;;) {
       do {
         library->passes.fetch_add(1);
@@ -788,6 +859,8 @@ void scan_library(App& app, std::shared_ptr<Library> library, std::stop_token st
             const auto count_before = sql::query_integer(hold.db(), tracks_change_count);
             indexes_deferred = defer_track_lookup_indexes(hold.db()).value_or(false);
             if (indexes_deferred && count_before) notes.emplace(FirstScanNotes{{}, *count_before});
+            // Those an earlier scan couldn't build (its disk full) are built now; nothing when they're there.
+            if (!indexes_deferred) (void)build_track_lookup_indexes(hold.db());
           }
           if (indexes_deferred) first_scan_cache.emplace(*library, "cache_size", first_scan_cache_size);
         } else {
@@ -796,23 +869,34 @@ void scan_library(App& app, std::shared_ptr<Library> library, std::stop_token st
         const auto build_deferred_indexes = [&](sql::Database& db) {
           if (!indexes_deferred) return;
           indexes_deferred = false;
-          if (auto built = build_track_lookup_indexes(db); !built)
+          if (auto built = build_track_lookup_indexes(db); !built) {
             std::fprintf(stderr, "Scanning: %s\n", built.error().c_str());
+            if (!pass_failure) pass_failure = built.error();
+          }
         };
+        pass_failure.reset();
         try {
           for (const auto& folder : library_folder_paths(*library)) {
             if (stop.stop_requested()) break;
-            if (auto scanned = scan_folder(*library, folder, notes ? &notes->inserted : nullptr, stop); !scanned)
+            if (auto scanned = scan_folder(*library, folder, notes ? &notes->inserted : nullptr, stop); !scanned) {
               std::fprintf(stderr, "Scanning %s: %s\n", printable_text(folder).c_str(),
                            printable_text(scanned.error()).c_str());
+              if (!pass_failure) pass_failure = scanned.error();
+            }
           }
           // The program ends: what was read is in, and the next start's scan goes on from there.
           if (stop.stop_requested()) throw ScanStopped{};
           {
             auto hold = library->conn.lock();
             if (hold->total_changes() != library->changes_at_last_regroup) {
-              if (!notes || !regrouped_from_notes(hold.db(), *notes)) (void)regroup_tracks(hold.db());
-              library->changes_at_last_regroup = hold->total_changes();
+              bool regrouped = notes && regrouped_from_notes(hold.db(), *notes);
+              if (!regrouped) {
+                const auto again = regroup_tracks(hold.db());
+                regrouped = again.has_value();
+                if (!again && !pass_failure) pass_failure = again.error();
+              }
+              // Albums that couldn't be written are regrouped by the next scan.
+              if (regrouped) library->changes_at_last_regroup = hold->total_changes();
             }
             notes.reset();
             // After regrouping, which then changes no index entry, and before anything looks up.
@@ -831,6 +915,8 @@ void scan_library(App& app, std::shared_ptr<Library> library, std::stop_token st
         library->scanning = false;
         break;
       }
+      // Told with the scan's end, and kept for the page until a scan ends with every write in.
+      library->scan_failure.scan_ended(pass_failure ? std::optional(scan_failure_sentence(*pass_failure)) : std::nullopt);
       if (!finish_or_take_back_scan(*library)) break;
     }
     log_size.reset();

@@ -10,9 +10,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "apps/desktop/library/scan/track_rows.h"
 #include "apps/desktop/library/tags/track_file.h"
@@ -57,13 +60,19 @@ std::filesystem::path tidy_folder_path(const std::filesystem::path& folder);
 // flac, mp3, m4a, ogg, opus, wav, aif, aiff (any ASCII case).
 bool is_audio_file(const std::filesystem::path& path);
 
-// Sends "library" with {scanning, done, total}.
+// {scanning, done, total}, and, once a scan whose writes failed has ended, "error": the sentence
+// for the page (until a scan ends with every write in).
+nlohmann::ordered_json scan_progress(Library& library);
+// Sends "library" with scan_progress.
 void emit_scan_progress(App& app, Library& library);
+// What the page says of a scan whose database writes failed, from the database's text.
+std::string scan_failure_sentence(std::string_view database_error);
 // Sends "library-changed" with null.
 void emit_library_changed(App& app);
 
 // One folder of a pass: the folder text is the `folder` value of its rows. The error's text of a
-// database failure (the rest of that folder is then skipped). `inserted` as for BatchWriter. Once
+// database failure: the rest of that folder is then skipped, except that rows whose batches failed
+// to go in don't stop the rest (the error then comes at the end). `inserted` as for BatchWriter. Once
 // `stop` is asked, no further file is read and no row is settled: the next scan goes on from there.
 std::expected<void, std::string> scan_folder(Library& library, const std::string& folder,
                                              InsertedGroups* inserted = nullptr, std::stop_token stop = {});
@@ -76,10 +85,10 @@ struct ScannedTrack {
 };
 ScannedTrack scanned_track(TrackRecord record);
 
-// Writes a folder's batches, each in one transaction under the library lock; failures are
-// dropped (the files differ from their rows and are read again by a later scan). The statements
-// are prepared once for all the batches, and used and finalised only under the lock. One thread
-// at a time.
+// Writes a folder's batches, each in one transaction under the library lock; a failure leaves its
+// files differing from their rows (read again by a later scan) and is kept as failure(). The
+// statements are prepared once for all the batches, and used and finalised only under the lock.
+// One thread at a time.
 class BatchWriter {
  public:
   // `new_rows`: the files had no row when the folder's rows were read, as in a first scan; their
@@ -91,6 +100,8 @@ class BatchWriter {
   BatchWriter(const BatchWriter&) = delete;
   ~BatchWriter();
   void write(const std::vector<ScannedTrack>& batch);
+  // The database's text for the first write that failed (a full disk, say); none while all went in.
+  const std::optional<std::string>& failure() const { return failure_; }
 
  private:
   // The rows as new, in one transaction: whether it was committed; nothing where a row came
@@ -101,6 +112,8 @@ class BatchWriter {
   bool new_rows_;
   InsertedGroups* inserted_;
   std::optional<TrackRowWriter> writer_;
+  std::optional<std::string> failure_;
+  void note_failure(const sql::Status& status);
 };
 
 // Writes one batch in one transaction under the library lock; failures are dropped (the files

@@ -170,12 +170,15 @@ bool TrackRowWriter::insert_new(std::span<const TrackRowToWrite> rows) {
   return count_track_insertions(db_, static_cast<std::int64_t>(rows.size())).has_value();
 }
 
-void TrackRowWriter::write_all(std::span<const TrackRowToWrite> rows) {
+std::expected<void, std::string> TrackRowWriter::write_all(std::span<const TrackRowToWrite> rows) {
   if (rows.size() > 1) {
     // A failed statement leaves nothing behind: then one row at a time, the rows that can go in do.
-    if (sql::Statement* s = statement_for(upserts_, rows.size(), upsert_sql); s && run_all(*s, rows)) return;
+    if (sql::Statement* s = statement_for(upserts_, rows.size(), upsert_sql); s && run_all(*s, rows)) return {};
   }
-  for (const auto& row : rows) (void)write(*row.record, *row.values);
+  std::expected<void, std::string> first_failure;
+  for (const auto& row : rows)
+    if (auto written = write(*row.record, *row.values); !written && first_failure) first_failure = std::move(written);
+  return first_failure;
 }
 
 std::expected<void, std::string> insert_track(sql::Database& db, const TrackRecord& record) {

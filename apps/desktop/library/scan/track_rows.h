@@ -47,8 +47,9 @@ class TrackRowWriter {
   std::expected<void, std::string> write(const TrackRecord& record, const TrackRowValues& values);
   // Writes the rows in their order as `write` would one by one: a row that fails is left out and
   // the others go in. They go in with one statement, which SQLite runs for much less per row (the
-  // pages a statement changes are kept for its undo once, not once per row).
-  void write_all(std::span<const TrackRowToWrite> rows);
+  // pages a statement changes are kept for its undo once, not once per row). The first left-out
+  // row's error text, if any.
+  std::expected<void, std::string> write_all(std::span<const TrackRowToWrite> rows);
   // Inserts rows for paths that have none, a few to a statement, with the connection's triggers
   // off and the change count of `tracks` moved once for them all, for less than `write_all` costs.
   // False when one can't go in (its path has a row after all, say): then the caller rolls the

@@ -1,6 +1,10 @@
 #include "apps/desktop/library/scan/watch.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <stop_token>
 #include <system_error>
 
@@ -121,13 +125,32 @@ void start_scan(App& app) {
   bool started = false;
   try {
     // In the program's threads: its end stops the scan at its next file and joins it.
-    started = app.threads().start([&app, library](std::stop_token stop) { scan_library(app, library, stop); });
+    started = app.threads().start([&app, library](std::stop_token stop) {
+      scan_library(app, library, stop);
+      retry_failed_scan(app, *library, stop);
+    });
   } catch (const std::system_error&) {
   }
   if (!started) {
     library->scanning = false;  // never left set with no scan thread to clear it
     library->scan_ended();
   }
+}
+
+void retry_failed_scan(App& app, Library& library, const std::stop_token& stop) {
+  const unsigned failures = library.scan_failure.in_a_row();
+  if (failures == 0 || library.scan_retry_waiting.exchange(true)) return;
+  const auto doubled = library.scan_retry_first_wait * (std::uint64_t{1} << std::min(failures - 1, 16u));
+  const auto wait = std::min<std::chrono::milliseconds>(doubled, scan_retry_longest_wait);
+  {
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    stopped.wait_for(lock, stop, wait, [] { return false; });
+  }
+  library.scan_retry_waiting = false;
+  // A scan that ended meanwhile with every write in leaves nothing to retry.
+  if (!stop.stop_requested() && library.scan_failure.text()) start_scan(app);
 }
 
 void start_folder_watcher(App& app, const std::shared_ptr<Library>& library) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ class App;
 struct Library;
 
 inline constexpr std::chrono::milliseconds watch_quiet_period{2000};
+// The longest wait before a scan whose writes failed runs again (Library.scan_retry_first_wait
+// doubles up to it).
+inline constexpr std::chrono::milliseconds scan_retry_longest_wait{5 * 60 * 1000};
 
 // What waiting for a change signal gave.
 enum class ChangeWait { signal, quiet, closed };
@@ -64,6 +68,12 @@ void watch_debouncer(ChangeSource& source, const std::function<void()>& start,
 
 // Starts a scan thread unless one runs; then only asks it for one more pass. Any thread.
 void start_scan(App& app);
+
+// After a scan whose writes failed (a full disk): waits, the longer the more scans failed in a row,
+// then starts another, so that what was found goes in once it can be written. Nothing when the last
+// scan didn't fail or another retry waits already; a stop ends the wait with no scan. On the
+// thread of the scan that just ended.
+void retry_failed_scan(App& app, Library& library, const std::stop_token& stop);
 
 // Creates the watcher, watches every music folder, keeps it in `Library.watcher` and starts the
 // debouncer thread. Without a watcher the library is scanned only at start-up and on request.

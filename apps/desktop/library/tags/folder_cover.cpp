@@ -6,6 +6,8 @@
 #include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/tags/grouping.h"
 #include "common/text.h"
+#include "common/thread_stop.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -55,6 +57,10 @@ std::optional<std::filesystem::path> find_folder_cover(const std::filesystem::pa
   if (is_disc_folder_name(path_text(folder.filename())) && folder.has_parent_path() && folder.parent_path() != folder)
     return cover_in(folder.parent_path());
   return std::nullopt;
+}
+
+std::optional<std::string> read_folder_cover(const std::filesystem::path& cover) {
+  return platform::read_regular_file(cover, cover_file_max_bytes, stop_asked_on_this_thread);
 }
 
 }  // namespace sonvella

@@ -6,6 +6,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 #include <taglib/id3v1genres.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
@@ -453,6 +454,94 @@ std::expected<AudioReading, std::string> read_format(TagLib::IOStream* stream, A
   return std::unexpected(damaged_text);
 }
 
+std::optional<std::string> declared_mime_type(const TagLib::String& mime) {
+  if (mime.isEmpty()) return std::nullopt;
+  return mime.to8Bit(true);
+}
+
+std::string picture_bytes(const TagLib::ByteVector& data) { return std::string(data.data(), data.size()); }
+
+void add_id3v2_pictures(TagLib::ID3v2::Tag* tag, std::vector<EmbeddedPicture>& out) {
+  if (!tag) return;
+  for (auto* frame : tag->frameList("APIC")) {
+    const auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+    if (!picture) continue;
+    out.push_back({static_cast<int>(picture->type()), declared_mime_type(picture->mimeType()),
+                   picture_bytes(picture->picture())});
+  }
+}
+
+void add_flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& pictures, std::vector<EmbeddedPicture>& out) {
+  for (const auto* picture : pictures)
+    out.push_back({static_cast<int>(picture->type()), declared_mime_type(picture->mimeType()),
+                   picture_bytes(picture->data())});
+}
+
+void add_mp4_pictures(TagLib::MP4::File& file, std::vector<EmbeddedPicture>& out) {
+  auto* tag = file.tag();
+  if (!tag || !tag->contains("covr")) return;
+  for (const auto& art : tag->item("covr").toCoverArtList()) {
+    std::optional<std::string> mime;
+    switch (art.format()) {
+      case TagLib::MP4::CoverArt::JPEG: mime = "image/jpeg"; break;
+      case TagLib::MP4::CoverArt::PNG: mime = "image/png"; break;
+      case TagLib::MP4::CoverArt::BMP: mime = "image/bmp"; break;
+      case TagLib::MP4::CoverArt::GIF: mime = "image/gif"; break;
+      default: break;
+    }
+    // MP4 cover art carries no picture type: each counts as a front cover.
+    out.push_back({3, mime, picture_bytes(art.data())});
+  }
+}
+
+// Opens the file as `File` without measuring its audio and lets `collect` gather its pictures;
+// false when TagLib found no file of that format.
+template <class File, class... Extra, class Collect>
+bool pictures_as(TagLib::IOStream* stream, std::vector<EmbeddedPicture>& out, Collect collect, Extra... extra) {
+  File file(stream, extra..., false);
+  if (!file.isValid()) return false;
+  collect(file, out);
+  return true;
+}
+
+bool read_pictures(TagLib::IOStream* stream, AudioFormat format, std::vector<EmbeddedPicture>& out) {
+  auto* const frames = TagLib::ID3v2::FrameFactory::instance();
+  switch (format) {
+    case AudioFormat::flac:
+      return pictures_as<TagLib::FLAC::File>(stream, out, [](auto& file, auto& pictures) {
+        if (file.hasID3v2Tag()) add_id3v2_pictures(file.ID3v2Tag(), pictures);
+        add_flac_pictures(file.pictureList(), pictures);
+      }, frames);
+    case AudioFormat::mpeg:
+      return pictures_as<TagLib::MPEG::File>(stream, out, [](auto& file, auto& pictures) {
+        if (file.hasID3v2Tag()) add_id3v2_pictures(file.ID3v2Tag(), pictures);
+      }, frames);
+    case AudioFormat::mp4:
+      return pictures_as<TagLib::MP4::File>(stream, out, [](auto& file, auto& pictures) { add_mp4_pictures(file, pictures); });
+    case AudioFormat::ogg_vorbis:
+      return pictures_as<TagLib::Ogg::Vorbis::File>(stream, out, [](auto& file, auto& pictures) {
+        if (file.tag()) add_flac_pictures(file.tag()->pictureList(), pictures);
+      });
+    case AudioFormat::opus:
+      return pictures_as<TagLib::Ogg::Opus::File>(stream, out, [](auto& file, auto& pictures) {
+        if (file.tag()) add_flac_pictures(file.tag()->pictureList(), pictures);
+      });
+    case AudioFormat::wav:
+      return pictures_as<TagLib::RIFF::WAV::File>(stream, out, [](auto& file, auto& pictures) {
+        if (file.hasID3v2Tag()) add_id3v2_pictures(file.ID3v2Tag(), pictures);
+      });
+    case AudioFormat::aiff:
+      return pictures_as<TagLib::RIFF::AIFF::File>(stream, out, [](auto& file, auto& pictures) {
+        if (file.hasID3v2Tag()) add_id3v2_pictures(file.tag(), pictures);
+      });
+    // Covers are taken from the formats above only.
+    case AudioFormat::speex: case AudioFormat::ogg_flac: case AudioFormat::ape: case AudioFormat::mpc:
+    case AudioFormat::wavpack:
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::path& path) {
@@ -471,6 +560,22 @@ std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::
     return read_format(&stream, *format);
   } catch (const std::exception&) {
     return std::unexpected(std::string(damaged_text));
+  }
+}
+
+std::expected<std::vector<EmbeddedPicture>, std::string> read_embedded_pictures(const std::filesystem::path& path) {
+  silence_taglib();
+  const auto unreadable = [] { return std::unexpected(std::string("This file can't be read")); };
+  WindowedFileStream stream(path.c_str());
+  if (!stream.isOpen()) return unreadable();
+  try {
+    auto format = sniff_format(stream);
+    if (!format) format = format_from_extension(file_extension_lower(path.filename().native()));
+    std::vector<EmbeddedPicture> pictures;
+    if (!format || !read_pictures(&stream, *format, pictures)) return unreadable();
+    return pictures;
+  } catch (const std::exception&) {
+    return unreadable();
   }
 }
 

@@ -1,6 +1,7 @@
 // The audio tag reader behind our own key tables: recognises a file's format from its content,
-// measures its audio properties and lists every tag it holds as items with the format's own keys.
-// The only module that includes TagLib headers.
+// measures its audio properties and lists every tag it holds as items with the format's own keys;
+// and the pictures embedded in those tags, which album covers are taken from. The only module that
+// includes TagLib headers, so that every read of a library file through TagLib is bounded alike.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -48,5 +49,17 @@ std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::
 // file's own name, stands in for the path's wherever the extension counts.
 std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::path& path,
                                                          const std::filesystem::path& name);
+
+struct EmbeddedPicture {
+  int type = 0;                          // ID3v2/FLAC numbering; 3 is the front cover
+  std::optional<std::string> mime_type;  // as declared ("image/png"); none when the file declares none
+  std::string data;
+};
+
+// Every picture of every tag, in the order of the tags and of the pictures in each; the reader's
+// sentence when the file can't be read. The file is read as read_audio_file reads it, so a huge
+// file with nothing where its audio should be is given up at once. Any thread; reads the file, so
+// never under the library lock.
+std::expected<std::vector<EmbeddedPicture>, std::string> read_embedded_pictures(const std::filesystem::path& path);
 
 }  // namespace sonvella

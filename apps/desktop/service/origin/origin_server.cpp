@@ -247,7 +247,7 @@ class OriginHttpServer final : public httplib::Server {
     using std::chrono::microseconds, std::chrono::seconds;
     ConnectionStream stream(socket, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
                             seconds(write_timeout_sec_) + microseconds(write_timeout_usec_), stopping.get());
-    const TransferStopOnThread transfers_stop(stopping);
+    const StopOnThread transfers_stop(stopping);
     const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
     serving_connection = &stream;
     bool served = false;
