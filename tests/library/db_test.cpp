@@ -39,7 +39,7 @@ TEST(LibraryDatabase, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
     auto db = open_library_database(dir / "library.db");
     ASSERT_TRUE(db) << db.error();
     EXPECT_EQ(schema_names(*db, "table"), (std::set<std::string>{"folders", "tracks", "versions", "stars", "matches",
-                                                                 "hashes", "links", "outbox", "auto_online",
+                                                                 "hashes", "links", "outbox", "auto_online", "clock_seen",
                                                                  "change_counts", "track_changes"}));
     EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_id", "tracks_album", "tracks_folder", "tracks_artist",
                                                                  "versions_album", "versions_track",
@@ -458,6 +458,29 @@ TEST_F(Opening, PrunesCopiesOlderThanThirtyDaysAndOnlyInsideKeptCopyFolders) {
   auto hold = (*library)->conn.lock();
   // The rows of the copies kept outside stay while their files do; the gone copy's row goes.
   EXPECT_EQ(single_text(hold.db(), "SELECT group_concat(id, ',') FROM (SELECT id FROM versions ORDER BY id)"), "1,3,4");
+}
+
+TEST_F(Opening, AClockAheadByWeeksPrunesOnlyWhatIsOldBeforeTheLatestTimeSeen) {
+  constexpr std::int64_t day = 86'400;
+  const auto versions = dir_ / "music/.sonvella/versions";
+  const auto recent = versions / "recent.flac";  // made an hour before the start
+  const auto older = versions / "older.flac";    // 31 days before the newest copy: old in any case
+  for (const auto& path : {recent, older}) write_file(path);
+  {
+    auto library = open_library_state(dir_ / "data", now);
+    auto hold = (*library)->conn.lock();
+    add_version(hold.db(), 1, recent, now - 3600);
+    add_version(hold.db(), 2, older, now - 3600 - 31 * day);
+  }
+  const auto kept_rows = [&](std::int64_t clock) {
+    auto library = open_library_state(dir_ / "data", clock);
+    auto hold = (*library)->conn.lock();
+    return single_text(hold.db(), "SELECT group_concat(id, ',') FROM (SELECT id FROM versions ORDER BY id)");
+  };
+  EXPECT_EQ(kept_rows(now + 40 * day), "1");
+  EXPECT_EQ(kept_rows(now + 40 * day), "1") << "a second start on that clock is taken in a day at most";
+  EXPECT_TRUE(std::filesystem::exists(recent));
+  EXPECT_FALSE(std::filesystem::exists(older));
 }
 
 }  // namespace

@@ -239,12 +239,14 @@ TEST_F(SafeWrite, AFileTheRollbackCantPutBackKeepsItsCopyForTheNextUndo) {
   ::chmod(path_of(ids_[2]).c_str(), 0444);
   auto hooks = real_edit_file_hooks();
   hooks.rename = [real = hooks.rename](const std::filesystem::path& from, const std::filesystem::path& to) {
-    const bool first_restore = from.filename().string().ends_with(".sonvella-restore") &&
-                               to.filename().string() == "01.flac";
-    return first_restore ? EIO : real(from, to);
+    const bool first_put_back = !from.filename().string().starts_with(".01.sonvella-tmp") &&
+                                to.filename().string() == "01.flac";
+    return first_put_back ? EIO : real(from, to);
   };
   set_edit_file_hooks(hooks);
-  EXPECT_EQ(write_tags_safely(*library_, album_edit("New")).error(), "03.flac is read-only");
+  EXPECT_EQ(write_tags_safely(*library_, album_edit("New")).error(),
+            "03.flac is read-only. These files kept the new tags because they couldn't be put back: 01.flac. Use "
+            "Undo on the album to put them back.");
   EXPECT_EQ(file_bytes(path_of(ids_[1])), before_[1]);
   EXPECT_NE(file_bytes(path_of(ids_[0])), before_[0]);
   EXPECT_EQ(versions(), 1);
@@ -308,6 +310,26 @@ TEST_F(SafeWrite, UndoTakesBackANewerEditOfTheSameFilesFirst) {
   undone = undo_edit(*library_, {ids_[0]});
   ASSERT_TRUE(undone) << undone.error();
   EXPECT_EQ(undone->size(), 3u);
+  expect_untouched();
+}
+
+TEST_F(SafeWrite, UndoGoesByTheOrderEditsWereMadeWhenTheClockWentBack) {
+  ASSERT_TRUE(write_tags_safely(*library_, album_edit("First")));
+  const auto after_first = file_bytes(path_of(ids_[0]));
+  const auto latest = write_tags_safely(*library_, album_edit("Second"));
+  ASSERT_TRUE(latest);
+  {
+    // The second edit was made after the clock went back a day.
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("UPDATE versions SET created_at = created_at - 86400 WHERE edit_id = '" + *latest + "'"));
+  }
+  auto undone = undo_edit(*library_, ids_);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->size(), 3u);
+  EXPECT_EQ(file_bytes(path_of(ids_[0])), after_first) << "only the latest edit is taken back";
+  EXPECT_EQ(versions("WHERE edit_id = '" + *latest + "'"), 0);
+  EXPECT_EQ(versions(), 3);
+  ASSERT_TRUE(undo_edit(*library_, ids_));
   expect_untouched();
 }
 
