@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "apps/desktop/library/edit/edit_files.h"
 #include "apps/desktop/library/edit/safe_write.h"
 #include "apps/desktop/library/edit/tag_writer.h"
@@ -311,6 +313,59 @@ TEST_F(SafeWrite, UndoTakesBackANewerEditOfTheSameFilesFirst) {
   ASSERT_TRUE(undone) << undone.error();
   EXPECT_EQ(undone->size(), 3u);
   expect_untouched();
+}
+
+// The music's disk fills up while an album is edited (another program writes the rest of it): the
+// files already changed are put back by moving their kept copies back, which needs no room.
+TEST_F(SafeWrite, ADiskThatFillsMidwayLeavesEveryFileAsItWas) {
+  const auto small = dir_ / "small";
+  std::filesystem::create_directories(small);
+  if (std::system(("mount -t tmpfs -o size=8m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    std::filesystem::path folder;
+    ~Unmount() { (void)std::system(("umount -l '" + folder.string() + "'").c_str()); }
+  } unmount{small};
+  std::filesystem::copy(music_ / "Album", small / "Album");
+  add_folder_row(small);
+  scan();
+  std::vector<std::string> ids;
+  std::vector<std::string> before;
+  {
+    auto hold = library_->conn.lock();
+    auto query = hold->prepare("SELECT id, path FROM tracks WHERE folder = ?1 ORDER BY path");
+    query->bind(1, small.string());
+    while (*query->step()) ids.push_back(query->text(0)), before.push_back(file_bytes(query->text(1)));
+  }
+  ASSERT_EQ(ids.size(), 3u);
+
+  auto hooks = real_edit_file_hooks();
+  // The up-front check would refuse so small a disk: it is what fills up after it that counts.
+  hooks.free_bytes = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1ull << 40); };
+  hooks.rename = [renames = std::make_shared<int>(0), real = hooks.rename, small](const std::filesystem::path& from,
+                                                                              const std::filesystem::path& to) {
+    const int error = real(from, to);
+    if (error == 0 && ++*renames == 2) {
+      std::ofstream filler(small / "filler", std::ios::binary);
+      const std::string block(1 << 16, 'x');
+      while (filler.write(block.data(), block.size())) filler.flush();
+    }
+    return error;
+  };
+  set_edit_file_hooks(hooks);
+  EditList edits;
+  for (const auto& id : ids) {
+    TagEdit edit;
+    edit.album = FieldChange<std::string>::set("Full");
+    edits.push_back({id, edit});
+  }
+  const auto failed = write_tags_safely(*library_, edits);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Couldn't keep a copy of 03.flac: the disk is full. Free some space on it and try again.");
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(file_bytes(path_of(ids[i])), before[i]) << ids[i];
+  EXPECT_EQ(versions(), 0);
+  EXPECT_EQ(query_text("SELECT group_concat(DISTINCT album) FROM tracks WHERE folder = '" + small.string() + "'"),
+            "Old Album");
 }
 
 TEST_F(SafeWrite, UndoGoesByTheOrderEditsWereMadeWhenTheClockWentBack) {

@@ -86,16 +86,29 @@ std::int64_t recover_table(sql::Database& db, const std::string& table) {
     if (std::find(old_columns.begin(), old_columns.end(), name) != old_columns.end())
       columns += (columns.empty() ? "\"" : ", \"") + name + "\"";
   if (columns.empty()) return 0;
-  auto copy = db.prepare("INSERT OR IGNORE INTO main." + table + " (" + columns + ") SELECT " + columns + " FROM old." +
-                         table + " WHERE rowid = ?1");
-  if (!copy) return 0;
-  std::int64_t copied = 0;
-  for (const auto id : readable_row_ids(db, table)) {
-    copy->reset();
-    copy->bind(1, id);
-    if (copy->run()) copied += db.changes();
+  const auto ids = readable_row_ids(db, table);
+  const auto copy_rows = [&] {
+    std::int64_t copied = 0;
+    auto copy = db.prepare("INSERT OR IGNORE INTO main." + table + " (" + columns + ") SELECT " + columns +
+                           " FROM old." + table + " WHERE rowid = ?1");
+    if (!copy) return copied;
+    for (const auto id : ids) {
+      copy->reset();
+      copy->bind(1, id);
+      if (copy->run()) copied += db.changes();
+    }
+    return copied;
+  };
+  {
+    sql::Transaction transaction(db);
+    if (transaction.begun()) {
+      const auto copied = copy_rows();
+      if (transaction.commit()) return copied;
+    }
   }
-  return copied;
+  // A damaged page met on the way takes the whole transaction back with it: then each row is
+  // copied on its own.
+  return copy_rows();
 }
 
 }  // namespace
@@ -117,19 +130,25 @@ std::expected<std::filesystem::path, std::string> set_damaged_library_aside(cons
 }
 
 std::int64_t recover_library_rows(sql::Database& fresh, const std::filesystem::path& damaged) {
+  // A file cut short, whose header counts more pages than it holds, is refused as a whole unless
+  // the schema may be written: only then are the pages it still has read. Nothing writes a schema
+  // meanwhile, and the setting is turned off again below.
+  (void)fresh.exec("PRAGMA writable_schema = ON");
   auto attach = fresh.prepare("ATTACH DATABASE ?1 AS old");
-  if (!attach) return 0;
-  attach->bind(1, "file:" + uri_path(damaged) + "?mode=ro");
-  if (!attach->run()) return 0;
-  std::int64_t copied = 0;
-  {
-    sql::Transaction transaction(fresh);
-    if (transaction.begun()) {
-      for (const char* table : recovered_tables) copied += recover_table(fresh, table);
-      if (!transaction.commit()) copied = 0;
-    }
+  if (!attach) {
+    std::fprintf(stderr, "Couldn't read the damaged library: %s\n", attach.error().c_str());
+    return 0;
   }
+  attach->bind(1, "file:" + uri_path(damaged) + "?mode=ro");
+  if (auto attached = attach->run(); !attached) {
+    std::fprintf(stderr, "Couldn't read the damaged library: %s\n", attached.error().c_str());
+    (void)fresh.exec("PRAGMA writable_schema = OFF");
+    return 0;
+  }
+  std::int64_t copied = 0;
+  for (const char* table : recovered_tables) copied += recover_table(fresh, table);
   (void)fresh.exec("DETACH DATABASE old");
+  (void)fresh.exec("PRAGMA writable_schema = OFF");
   return copied;
 }
 
