@@ -316,8 +316,9 @@ TEST_F(SafeWrite, UndoTakesBackANewerEditOfTheSameFilesFirst) {
 }
 
 // The music's disk fills up while an album is edited (another program writes the rest of it): the
-// files already changed are put back by moving their kept copies back, which needs no room.
-TEST_F(SafeWrite, ADiskThatFillsMidwayLeavesEveryFileAsItWas) {
+// files already changed are put back by moving their kept copies back, which needs no room. The
+// failure is said in the program's words, as is a disk that can only be read.
+TEST_F(SafeWrite, ADiskThatFillsMidwayLeavesEveryFileAsItWasAndOneReadOnlyIsSaidPlainly) {
   const auto small = dir_ / "small";
   std::filesystem::create_directories(small);
   if (std::system(("mount -t tmpfs -o size=8m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
@@ -362,10 +363,20 @@ TEST_F(SafeWrite, ADiskThatFillsMidwayLeavesEveryFileAsItWas) {
   const auto failed = write_tags_safely(*library_, edits);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Couldn't keep a copy of 03.flac: the disk is full. Free some space on it and try again.");
-  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(file_bytes(path_of(ids[i])), before[i]) << ids[i];
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_TRUE(file_bytes(path_of(ids[i])) == before[i]) << ids[i];
   EXPECT_EQ(versions(), 0);
   EXPECT_EQ(query_text("SELECT group_concat(DISTINCT album) FROM tracks WHERE folder = '" + small.string() + "'"),
             "Old Album");
+  // The same disk made read-only: the edit says so in the program's words, naming the folder.
+  auto plenty = real_edit_file_hooks();
+  plenty.free_bytes = hooks.free_bytes;
+  set_edit_file_hooks(plenty);
+  std::filesystem::remove(small / "filler");
+  ASSERT_EQ(std::system(("mount -o remount,ro '" + small.string() + "'").c_str()), 0);
+  EXPECT_EQ(write_tags_safely(*library_, edits).error(),
+            "Couldn't keep a copy of 01.flac: " + small.string() +
+                " is on a disk that can only be read. Make it writable and try again.");
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_TRUE(file_bytes(path_of(ids[i])) == before[i]) << ids[i];
 }
 
 TEST_F(SafeWrite, UndoGoesByTheOrderEditsWereMadeWhenTheClockWentBack) {

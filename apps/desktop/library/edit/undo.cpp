@@ -4,7 +4,10 @@
 #include <optional>
 
 #include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/path_text.h"
+#include "apps/desktop/library/edit/edit_files.h"
 #include "apps/desktop/library/edit/safe_write.h"
+#include "common/file_failure.h"
 
 namespace sonvella {
 namespace {
@@ -109,8 +112,12 @@ std::expected<std::vector<std::string>, std::string> undo_edit(Library& library,
     if (!info) return std::unexpected(info.error());
     // A copy made anew keeps the kept copy until its row is gone; on a disk without room for it, the
     // kept copy itself is moved back.
-    if (auto back = restore_copy(row.copy, info->path); !back && !move_copy_back(row.copy, info->path))
-      return std::unexpected(back.error());
+    if (auto back = restore_copy(row.copy, info->path); !back && !move_copy_back(row.copy, info->path)) {
+      const std::filesystem::path file = info->path;
+      return std::unexpected(
+          mendable_file_failure(back.error(), "Couldn't put back " + file_name_text(file), path_text(file.parent_path()))
+              .value_or(back.error()));
+    }
     // The row goes before the copy: a row whose delete fails still has its copy, so a later undo
     // can take the file back again rather than stop at a missing copy.
     {
