@@ -1,7 +1,8 @@
 // A library that couldn't open, on the real program, headless, signed in to the fake service in
 // Chromium: library.db held by another program through the start opens by itself within seconds of
 // being let go, and meanwhile the home page and the albums on this computer say why; a damaged
-// library.db is kept aside whole, the page says so, and the music folders come back by a scan.
+// library.db is kept aside whole, the page says so, and the music folders come back by a scan. And a
+// start on a clock moved weeks ahead keeps the copies of edited files.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -11,6 +12,7 @@ import { test } from "node:test";
 import { invokeOnceOpen, writeFlacFiles } from "./local_library.mjs";
 import { startAndEnter } from "./origin_client.mjs";
 import { keptFolders, python, waitFor } from "./program.mjs";
+import { sqlite } from "./local_library.mjs";
 import { invokeInPage, startSignedIn } from "./signed_in.mjs";
 
 // Each try waits out SQLite's 5 s for the lock, then tries again every 2 s: on a busy machine, a margin.
@@ -121,6 +123,50 @@ test("a damaged library.db is kept aside, the page says so, and the music folder
     assert.ok(existsSync(join(data, aside)));
   } finally {
     await session?.stop();
+    kept.remove();
+  }
+});
+
+const LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+test("a start on a clock forty days ahead keeps the copies of edited files", { skip: !existsSync(LIBFAKETIME) && "no libfaketime" }, async () => {
+  const kept = keptFolders("sonvella-library-clock-");
+  const music = join(kept.root, "music");
+  mkdirSync(music);
+  writeFlacFiles(music, [1, 2].map((track) => ({ file: `Clock/0${track}.flac`, title: `Song ${track}`, album: "Clock",
+    artist: "Band", track })));
+  const database = { databasePath: join(kept.data, "sonvella", "library.db") };
+  const copies = () => sqlite(database, "SELECT copy FROM versions ORDER BY id").map(([copy]) => copy);
+  try {
+    const first = await startAndEnter({ env: { ...kept.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) } });
+    try {
+      assert.equal(await invokeOnceOpen(first, "library_add_folder"), true);
+      let album;
+      await waitFor(async () => {
+        album = (await first.getJson("/api/library/albums?sort=name&limit=50")).albums
+          .find((entry) => entry.name === "Clock" && entry.trackCount === 2);
+        return album !== undefined;
+      }, "the first scan", OPENS_WITHIN_MS);
+      const edited = await first.request(`/api/library/albums/${album.id}`, {
+        method: "PATCH", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Edited" }) });
+      assert.equal(edited.status, 200, edited.body);
+    } finally {
+      await first.stop();
+    }
+    const made = copies();
+    assert.equal(made.length, 2);
+
+    const ahead = await startAndEnter({ env: { ...kept.env, LD_PRELOAD: LIBFAKETIME, FAKETIME: "+40d",
+      FAKETIME_DONT_FAKE_MONOTONIC: "1" } });
+    try {
+      // The library answers only once its opening, and with it the pruning, is done.
+      await invokeOnceOpen(ahead, "library_status");
+      assert.deepEqual(copies(), made);
+      for (const copy of made) assert.ok(existsSync(copy), copy);
+    } finally {
+      await ahead.stop();
+    }
+  } finally {
     kept.remove();
   }
 });
