@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/desktop/library/library.h"
 #include "apps/desktop/program_core.h"
 #include "common/text.h"
 #include "platform/atomic_file.h"
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
   });
 
   std::thread invoker([&] {
-    start_opening_library(app).wait();
+    wait_for_first_library_try(app, start_opening_library(app));
     invoked = true;
     for (std::size_t i = 0; i < calls.size(); ++i) {
       const Clause& clause = options->clauses[i];

@@ -172,14 +172,16 @@ TEST_F(Commands, RescanStartsAScanAtOnce) {
 }
 
 // The opening through the application: a data folder that can't be made gives one line on
-// standard error, and every library command answers that the library isn't ready.
-TEST(LibraryOpening, FailureLeavesTheLibraryNotReady) {
+// standard error, the page is told why, and every library command answers that the library isn't
+// ready, until the cause goes away: then the library opens by itself, without a restart.
+TEST(LibraryOpening, FailureLeavesTheLibraryNotReadyUntilItsCausePasses) {
   test::TempDir dir;
   test::write_file(dir / "data");  // a file where the data folder should be
   test::RevealingOpener opener;
   auto app = test::make_app(dir / "data" / "sonvella", opener);
   testing::internal::CaptureStderr();
-  open_library_db(*app).wait();
+  const auto opening = open_library_db(*app);
+  wait_for_first_library_try(*app, opening);
   const std::string error = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(error.starts_with("The local library couldn't open: ")) << error;
   EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1);
@@ -188,6 +190,20 @@ TEST(LibraryOpening, FailureLeavesTheLibraryNotReady) {
     EXPECT_EQ(answer_text(invoke(*app, name)), "error: The library isn't ready") << name;
   EXPECT_EQ(answer_text(invoke(*app, "library_remove_folder", {{"path", "/x"}})), "error: The library isn't ready");
   EXPECT_EQ(answer_text(invoke(*app, "library_reveal", {{"id", "x"}})), "error: The library isn't ready");
+  const auto told = nlohmann::json::parse(answer_text(invoke(*app, "library_opening")));
+  EXPECT_EQ(told["open"], false);
+  EXPECT_TRUE(told["problem"].get<std::string>().starts_with("Your local library couldn't be opened")) << told;
+
+  std::atomic<int> announced_open{0};
+  app->events().subscribe([&](const Event& event) {
+    announced_open += event.name == "library-opening" && event.payload.value("open", false);
+  });
+  std::filesystem::remove(dir / "data");
+  ASSERT_EQ(opening.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_NE(app->state<Library>(), nullptr);
+  EXPECT_EQ(announced_open.load(), 1);
+  EXPECT_EQ(answer_text(invoke(*app, "library_folders")), "[]");
+  EXPECT_EQ(nlohmann::json::parse(answer_text(invoke(*app, "library_opening")))["problem"], nullptr);
 }
 
 TEST(LibraryOpening, OpensRegistersAndRunsTheFirstScan) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 
@@ -39,7 +42,7 @@ TEST(LibraryDatabase, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
     auto db = open_library_database(dir / "library.db");
     ASSERT_TRUE(db) << db.error();
     EXPECT_EQ(schema_names(*db, "table"), (std::set<std::string>{"folders", "folder_scans", "tracks", "versions", "stars", "matches",
-                                                                 "hashes", "links", "outbox", "auto_online",
+                                                                 "hashes", "links", "outbox", "auto_online", "clock_seen",
                                                                  "change_counts", "track_changes"}));
     EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_id", "tracks_album", "tracks_folder", "tracks_artist",
                                                                  "versions_album", "versions_track",
@@ -458,6 +461,109 @@ TEST_F(Opening, PrunesCopiesOlderThanThirtyDaysAndOnlyInsideKeptCopyFolders) {
   auto hold = (*library)->conn.lock();
   // The rows of the copies kept outside stay while their files do; the gone copy's row goes.
   EXPECT_EQ(single_text(hold.db(), "SELECT group_concat(id, ',') FROM (SELECT id FROM versions ORDER BY id)"), "1,3,4");
+}
+
+TEST_F(Opening, AClockAheadByWeeksPrunesOnlyWhatIsOldBeforeTheLatestTimeSeen) {
+  constexpr std::int64_t day = 86'400;
+  const auto versions = dir_ / "music/.sonvella/versions";
+  const auto recent = versions / "recent.flac";  // made an hour before the start
+  const auto older = versions / "older.flac";    // 31 days before the newest copy: old in any case
+  for (const auto& path : {recent, older}) write_file(path);
+  {
+    auto library = open_library_state(dir_ / "data", now);
+    auto hold = (*library)->conn.lock();
+    add_version(hold.db(), 1, recent, now - 3600);
+    add_version(hold.db(), 2, older, now - 3600 - 31 * day);
+  }
+  const auto kept_rows = [&](std::int64_t clock) {
+    auto library = open_library_state(dir_ / "data", clock);
+    auto hold = (*library)->conn.lock();
+    return single_text(hold.db(), "SELECT group_concat(id, ',') FROM (SELECT id FROM versions ORDER BY id)");
+  };
+  EXPECT_EQ(kept_rows(now + 40 * day), "1");
+  EXPECT_EQ(kept_rows(now + 40 * day), "1") << "a second start on that clock is taken in a day at most";
+  EXPECT_TRUE(std::filesystem::exists(recent));
+  EXPECT_FALSE(std::filesystem::exists(older));
+}
+
+std::string bytes_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A library.db SQLite refuses as damaged is kept aside whole under a new name each time, and a
+// fresh one is made with the rows the old file still gives and the music folders of the list kept
+// beside it, so that a scan brings the music back.
+TEST_F(Opening, ADamagedLibraryIsKeptAsideAndMadeAgainFromWhatCanBeRead) {
+  const auto music = dir_ / "music";
+  std::filesystem::create_directories(music);
+  const auto good = dir_ / "good";
+  {
+    auto library = open_library_state(good, now);
+    auto hold = (*library)->conn.lock();
+    auto folder = hold->prepare("INSERT INTO folders (path, added_at) VALUES (?1, 5)");
+    folder->bind(1, music.string());
+    ASSERT_TRUE(folder->run());
+    ASSERT_TRUE(hold->exec("INSERT INTO stars (id) VALUES ('loct1')"));
+    add_version(hold.db(), 1, music / ".sonvella/versions/t/e-a.flac", now);
+    // Rows enough that the file's second half holds only these.
+    ASSERT_TRUE(hold->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                           "INSERT INTO hashes SELECT '/m/' || printf('%0200d', i), 1, 1, printf('%064d', i) FROM n"));
+  }
+  ASSERT_TRUE(open_library_state(good, now));  // notes the folders beside the file
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    bool rows_readable;
+  };
+  const Case cases[] = {
+      {"cut short", [](const auto& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); },
+       true},
+      {"header zeroed",
+       [](const auto& file) {
+         std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+         out.write(std::string(100, '\0').data(), 100);
+       },
+       false},
+      {"replaced by text", [](const auto& file) { write_file(file, "these are not the rows you're looking for\n"); }, false},
+  };
+  std::string first_aside, first_damaged;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = dir_ / c.name;
+    std::filesystem::copy(good, data);
+    c.damage(data / "library.db");
+    const auto damaged = bytes_of(data / "library.db");
+    OpeningNotes notes;
+    auto library = open_library_state(data, now, &notes);
+    ASSERT_TRUE(library) << library.error();
+    ASSERT_TRUE(notes.kept_aside);
+    EXPECT_TRUE(notes.kept_aside->starts_with("library.db.damaged-")) << *notes.kept_aside;
+    EXPECT_EQ(bytes_of(data / *notes.kept_aside), damaged);
+    if (first_aside.empty()) first_aside = *notes.kept_aside, first_damaged = damaged;
+    EXPECT_EQ(library_folder_paths(**library), std::vector<std::string>{music.string()});
+    auto hold = (*library)->conn.lock();
+    const auto count = [&](const char* table) {
+      return std::stoll(single_text(hold.db(), "SELECT count(*) FROM " + std::string(table)));
+    };
+    if (c.rows_readable) {
+      EXPECT_EQ(count("stars"), 1);
+      EXPECT_EQ(count("versions"), 1);
+      EXPECT_GT(count("hashes"), 0);
+      EXPECT_LT(count("hashes"), 3000);
+    }
+  }
+
+  // Damaged again: a second name, and the first damaged file stays as it was.
+  const auto data = dir_ / "cut short";
+  write_file(data / "library.db", "damaged once more");
+  OpeningNotes notes;
+  ASSERT_TRUE(open_library_state(data, now, &notes));
+  ASSERT_TRUE(notes.kept_aside);
+  EXPECT_NE(*notes.kept_aside, first_aside);
+  EXPECT_EQ(bytes_of(data / *notes.kept_aside), "damaged once more");
+  EXPECT_EQ(bytes_of(data / first_aside), first_damaged);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 #include "apps/desktop/library/library.h"
 
 #include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/library/database/damaged_library.h"
 #include "apps/desktop/library/database/db.h"
 #include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/edit/undo.h"
+#include "apps/desktop/library/library_opening.h"
 #include "apps/desktop/library/scan/online_hooks.h"
 #include "apps/desktop/library/scan/scan.h"
 #include "apps/desktop/library/scan/track_rows.h"
@@ -18,6 +24,36 @@ namespace sonvella {
 namespace {
 
 constexpr std::int64_t kept_copy_lifetime_seconds = 2'592'000;  // 30 days
+constexpr std::int64_t believable_clock_step_seconds = 86'400;   // a day
+
+std::optional<std::int64_t> single_integer(sql::Database& db, const char* sql) {
+  auto query = db.prepare(sql);
+  if (!query) return std::nullopt;
+  auto row = query->step();
+  if (!row || !*row || !query->is_integer(0)) return std::nullopt;
+  return query->integer(0);
+}
+
+// The time the pruning goes by, noted for the next opening. A clock set weeks ahead would make every
+// kept copy look old at once, and nothing in the file tells a clock moved ahead from weeks that
+// really passed: so the clock is believed up to a day past the latest time this library has seen
+// (its last pruning's time, or its newest kept copy). Weeks that really passed are taken in a day
+// per opening: copies are kept longer, never deleted early. The caller holds the library lock.
+std::int64_t believable_now(sql::Database& db, std::int64_t now_seconds) {
+  const auto seen = single_integer(db, "SELECT seconds FROM clock_seen");
+  const auto newest_copy = single_integer(db, "SELECT max(created_at) FROM versions");
+  std::int64_t believed = now_seconds;
+  if (seen || newest_copy) {
+    const std::int64_t latest = std::max(seen.value_or(newest_copy.value_or(0)), newest_copy.value_or(0));
+    believed = std::min(now_seconds, latest + believable_clock_step_seconds);
+  }
+  if (auto note = db.prepare("INSERT INTO clock_seen (one, seconds) VALUES (1, ?1) "
+                             "ON CONFLICT (one) DO UPDATE SET seconds = max(seconds, excluded.seconds)")) {
+    note->bind(1, believed);
+    (void)note->run();
+  }
+  return believed;
+}
 
 bool is_leftover_name(std::string_view name) {
   if (!name.starts_with('.')) return false;
@@ -66,10 +102,10 @@ void sweep_leftover_files(const std::vector<std::string>& folders) {
 }
 
 void prune_kept_copies(Library& library, std::int64_t now_seconds) {
-  const std::int64_t cutoff = now_seconds - kept_copy_lifetime_seconds;
   std::vector<std::pair<std::int64_t, std::string>> old_copies;
   {
     auto hold = library.conn.lock();
+    const std::int64_t cutoff = believable_now(hold.db(), now_seconds) - kept_copy_lifetime_seconds;
     auto query = hold->prepare("SELECT id, copy FROM versions WHERE created_at < ?1");
     if (!query) return;
     query->bind(1, cutoff);
@@ -94,13 +130,43 @@ void prune_kept_copies(Library& library, std::int64_t now_seconds) {
   }
 }
 
+namespace {
+
+// Moves a damaged library.db aside and makes a fresh one from what can be known: the rows the
+// damaged file still gives, and the music folders of the list kept beside it, so that a scan
+// brings the music back.
+std::expected<sql::Database, std::string> replace_damaged_library(const std::filesystem::path& data_folder,
+                                                                  std::int64_t now_seconds, OpeningNotes* notes) {
+  const auto file = data_folder / "library.db";
+  auto aside = set_damaged_library_aside(file, now_seconds);
+  if (!aside) return std::unexpected("library.db is damaged, and it couldn't be kept aside: " + aside.error());
+  std::fprintf(stderr, "library.db is damaged: kept aside as %s\n", aside->c_str());
+  if (notes) notes->kept_aside = path_text(aside->filename());
+  auto db = open_library_database(file);
+  if (!db) return db;
+  const auto recovered = recover_library_rows(*db, *aside);
+  std::fprintf(stderr, "Rows read back from the damaged library: %lld\n", static_cast<long long>(recovered));
+  if (auto insert = db->prepare("INSERT OR IGNORE INTO folders (path, added_at) VALUES (?1, ?2)")) {
+    for (const auto& folder : read_music_folder_list(data_folder)) {
+      insert->reset();
+      insert->bind(1, folder).bind(2, now_seconds);
+      (void)insert->run();
+    }
+  }
+  return db;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Library>, std::string> open_library_state(const std::filesystem::path& data_folder,
-                                                                        std::int64_t now_seconds) {
+                                                                        std::int64_t now_seconds, OpeningNotes* notes) {
   if (data_folder.empty()) return std::unexpected(std::string("the data folder is unknown"));
   if (auto made = platform::make_folders(data_folder); !made) return std::unexpected(made.error());
   auto db = open_library_database(data_folder / "library.db");
+  if (!db && sql::names_damaged_file(db.error())) db = replace_damaged_library(data_folder, now_seconds, notes);
   if (!db) return std::unexpected(db.error());
   auto library = std::make_shared<Library>(std::move(*db));
+  keep_music_folder_list(*library);
   sweep_leftover_files(library_folder_paths(*library));
   prune_kept_copies(*library, now_seconds);
   return library;
@@ -115,23 +181,73 @@ void start_library_background(App& app, const std::shared_ptr<Library>& library)
   }
 }
 
+namespace {
+
+constexpr auto opening_retry_interval = std::chrono::seconds(2);
+
+// One try: the library registered with its background started, or the failure's text (the page
+// is told why, and standard error once per reason). A damaged file kept aside is told either way.
+bool try_opening_library(App& app, const std::shared_ptr<LibraryOpening>& opening, std::string& last_failure) {
+  OpeningNotes notes;
+  auto library = open_library_state(app.folders().data, unix_now_seconds(), &notes);
+  if (notes.kept_aside) opening->set_kept_aside(*notes.kept_aside);
+  if (!library) {
+    if (library.error() != last_failure) {
+      std::fprintf(stderr, "The local library couldn't open: %s\n", library.error().c_str());
+      last_failure = library.error();
+    }
+    opening->set_problem(library_opening_problem(library.error(), app.folders().data));
+    announce_library_opening(app);
+    return false;
+  }
+  opening->set_problem(std::nullopt);
+  app.manage(*library);
+  announce_library_opening(app);
+  start_library_background(app, *library);
+  return true;
+}
+
+}  // namespace
+
 std::shared_future<void> open_library_db(App& app) {
-  auto opened = std::make_shared<std::promise<void>>();
-  std::shared_future<void> ready = opened->get_future().share();
+  app.manage(std::make_shared<LibraryOpening>());
+  const auto opening = app.state<LibraryOpening>();
+  auto ended = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = ended->get_future().share();
   // The sweep walks every music folder and the prune deletes files: neither may hold up the
   // main loop, so the whole opening runs on the task runtime.
-  app.tasks().spawn([&app, opened] {
-    auto library = open_library_state(app.folders().data, unix_now_seconds());
-    if (!library) {
-      std::fprintf(stderr, "The local library couldn't open: %s\n", library.error().c_str());
-      opened->set_value();
-      return;
-    }
-    app.manage(*library);
-    start_library_background(app, *library);
-    (*library)->when_scan_ends([opened] { opened->set_value(); });
+  app.tasks().spawn([&app, opening, ended] {
+    auto last_failure = std::make_shared<std::string>();
+    const auto opened = [&app, opening, ended] {
+      opening->first_try_ended();
+      app.state<Library>()->when_scan_ends([ended] { ended->set_value(); });
+    };
+    if (try_opening_library(app, opening, *last_failure)) return opened();
+    opening->first_try_ended();
+    // What stopped it (another program holding library.db, a full disk, a folder that couldn't be
+    // written) may pass at any moment: it is tried again every few seconds until it opens or the
+    // program ends, on a thread the end stops.
+    const bool started = app.threads().start([&app, opening, ended, last_failure, opened](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any woken;
+      for (;;) {
+        {
+          std::unique_lock lock(mutex);
+          woken.wait_for(lock, stop, opening_retry_interval, [] { return false; });
+        }
+        if (stop.stop_requested()) break;
+        if (try_opening_library(app, opening, *last_failure)) return opened();
+      }
+      ended->set_value();
+    });
+    if (!started) ended->set_value();
   });
-  return ready;
+  return done;
+}
+
+void wait_for_first_library_try(App& app, const std::shared_future<void>& opening) {
+  if (const auto state = app.state<LibraryOpening>()) state->first_try().wait();
+  if (app.state<Library>()) opening.wait();
 }
 
 }  // namespace sonvella

@@ -4,8 +4,10 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/command_table.h"
+#include "apps/desktop/library/database/damaged_library.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/database/path_text.h"
+#include "apps/desktop/library/library_opening.h"
 #include "apps/desktop/library/remove/remove_commands.h"
 #include "apps/desktop/library/scan/scan.h"
 #include "apps/desktop/library/scan/track_rows.h"
@@ -57,6 +59,7 @@ CommandResult library_remove_folder(App& app, const CommandCall& call) {
       if (auto done = statement->run(); !done) return std::unexpected(done.error());
     }
   }
+  keep_music_folder_list(*library);
   {
     std::lock_guard lock(library->watcher_mutex);
     if (library->watcher) library->watcher->unwatch(*path);
@@ -101,6 +104,14 @@ CommandResult library_status(App& app, const CommandCall&) {
   const auto library = app.state<Library>();
   if (!library) return not_ready();
   return scan_progress(*library);
+}
+
+// How the opening of the library stands, for the page: open, or why not yet, and the name a
+// damaged library.db was kept aside under. Answers also while the library isn't open.
+CommandResult library_opening(App& app, const CommandCall&) {
+  const auto opening = app.state<LibraryOpening>();
+  if (!opening) return not_ready();
+  return opening->snapshot(app.state<Library>() != nullptr);
 }
 
 CommandResult library_rescan(App& app, const CommandCall&) {
@@ -157,6 +168,7 @@ std::expected<void, std::string> add_library_folder(App& app, const std::filesys
     insert->bind(1, text).bind(2, unix_now_seconds());
     if (auto done = insert->run(); !done) return done;
   }
+  keep_music_folder_list(*library);
   {
     std::lock_guard lock(library->watcher_mutex);
     if (library->watcher) (void)library->watcher->watch(folder);
@@ -170,6 +182,7 @@ void add_library_commands(CommandTable& table) {
   table.add({"library_remove_folder", CommandForm::inline_body, library_remove_folder});
   table.add({"library_folders", CommandForm::inline_body, library_folders});
   table.add({"library_status", CommandForm::inline_body, library_status});
+  table.add({"library_opening", CommandForm::inline_body, library_opening});
   table.add({"library_rescan", CommandForm::sync, library_rescan});
   table.add({"library_reveal", CommandForm::sync, library_reveal});
   add_remove_commands(table);

@@ -35,6 +35,7 @@
 #include "apps/desktop/service/service_address.h"
 #include "apps/desktop/service/stored_answers.h"
 #include "apps/desktop/shell/settings.h"
+#include "common/file_failure.h"
 #include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
 
@@ -757,7 +758,10 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
       return std::unexpected(fmt::format("{} isn't connected. Pick another folder for downloads in Settings.",
                                          path_text(target)));
     fs::create_directories(target, error);
-    if (error) return std::unexpected(fmt::format("Couldn't make {}: {}", path_text(target), error.message()));
+    if (error)
+      return std::unexpected(mendable_file_failure(error.value(), "Couldn't make " + path_text(target),
+                                                   path_text(target.parent_path()))
+                                 .value_or(fmt::format("Couldn't make {}: {}", path_text(target), error.message())));
   }
   library_ = app_.state<Library>();
   if (!library_) return std::unexpected(std::string("The library isn't ready"));
@@ -780,7 +784,9 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
   if (auto made = make_album_folder(); !made) {
     if (is_disk_full(made.error())) return std::unexpected(fmt::format(
         "There isn't enough space on the disk to keep {} offline. Free some space and try again.", detail_.album.name));
-    return std::unexpected(fmt::format("Couldn't make {}: {}", path_text(album_folder_), os_error(made.error())));
+    return std::unexpected(
+        mendable_file_failure(made.error(), "Couldn't make " + path_text(album_folder_), path_text(target))
+            .value_or(fmt::format("Couldn't make {}: {}", path_text(album_folder_), os_error(made.error()))));
   }
 
   for (const auto& track : detail_.tracks) {

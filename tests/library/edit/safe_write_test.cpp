@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "apps/desktop/library/edit/edit_files.h"
 #include "apps/desktop/library/edit/safe_write.h"
 #include "apps/desktop/library/edit/tag_writer.h"
@@ -257,12 +259,14 @@ TEST_F(SafeWrite, AFileTheRollbackCantPutBackKeepsItsCopyForTheNextUndo) {
   ::chmod(path_of(ids_[2]).c_str(), 0444);
   auto hooks = real_edit_file_hooks();
   hooks.rename = [real = hooks.rename](const std::filesystem::path& from, const std::filesystem::path& to) {
-    const bool first_restore = from.filename().string().ends_with(".sonvella-restore") &&
-                               to.filename().string() == "01.flac";
-    return first_restore ? EIO : real(from, to);
+    const bool first_put_back = !from.filename().string().starts_with(".01.sonvella-tmp") &&
+                                to.filename().string() == "01.flac";
+    return first_put_back ? EIO : real(from, to);
   };
   set_edit_file_hooks(hooks);
-  EXPECT_EQ(write_tags_safely(*library_, album_edit("New")).error(), "03.flac is read-only");
+  EXPECT_EQ(write_tags_safely(*library_, album_edit("New")).error(),
+            "03.flac is read-only. These files kept the new tags because they couldn't be put back: 01.flac. Use "
+            "Undo on the album to put them back.");
   EXPECT_EQ(file_bytes(path_of(ids_[1])), before_[1]);
   EXPECT_NE(file_bytes(path_of(ids_[0])), before_[0]);
   EXPECT_EQ(versions(), 1);
@@ -326,6 +330,90 @@ TEST_F(SafeWrite, UndoTakesBackANewerEditOfTheSameFilesFirst) {
   undone = undo_edit(*library_, {ids_[0]});
   ASSERT_TRUE(undone) << undone.error();
   EXPECT_EQ(undone->size(), 3u);
+  expect_untouched();
+}
+
+// The music's disk fills up while an album is edited (another program writes the rest of it): the
+// files already changed are put back by moving their kept copies back, which needs no room. The
+// failure is said in the program's words, as is a disk that can only be read.
+TEST_F(SafeWrite, ADiskThatFillsMidwayLeavesEveryFileAsItWasAndOneReadOnlyIsSaidPlainly) {
+  const auto small = dir_ / "small";
+  std::filesystem::create_directories(small);
+  if (std::system(("mount -t tmpfs -o size=8m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    std::filesystem::path folder;
+    ~Unmount() { (void)std::system(("umount -l '" + folder.string() + "'").c_str()); }
+  } unmount{small};
+  std::filesystem::copy(music_ / "Album", small / "Album");
+  add_folder_row(small);
+  scan();
+  std::vector<std::string> ids;
+  std::vector<std::string> before;
+  {
+    auto hold = library_->conn.lock();
+    auto query = hold->prepare("SELECT id, path FROM tracks WHERE folder = ?1 ORDER BY path");
+    query->bind(1, small.string());
+    while (*query->step()) ids.push_back(query->text(0)), before.push_back(file_bytes(query->text(1)));
+  }
+  ASSERT_EQ(ids.size(), 3u);
+
+  auto hooks = real_edit_file_hooks();
+  // The up-front check would refuse so small a disk: it is what fills up after it that counts.
+  hooks.free_bytes = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1ull << 40); };
+  hooks.rename = [renames = std::make_shared<int>(0), real = hooks.rename, small](const std::filesystem::path& from,
+                                                                              const std::filesystem::path& to) {
+    const int error = real(from, to);
+    if (error == 0 && ++*renames == 2) {
+      std::ofstream filler(small / "filler", std::ios::binary);
+      const std::string block(1 << 16, 'x');
+      while (filler.write(block.data(), block.size())) filler.flush();
+    }
+    return error;
+  };
+  set_edit_file_hooks(hooks);
+  EditList edits;
+  for (const auto& id : ids) {
+    TagEdit edit;
+    edit.album = FieldChange<std::string>::set("Full");
+    edits.push_back({id, edit});
+  }
+  const auto failed = write_tags_safely(*library_, edits);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Couldn't keep a copy of 03.flac: the disk is full. Free some space on it and try again.");
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_TRUE(file_bytes(path_of(ids[i])) == before[i]) << ids[i];
+  EXPECT_EQ(versions(), 0);
+  EXPECT_EQ(query_text("SELECT group_concat(DISTINCT album) FROM tracks WHERE folder = '" + small.string() + "'"),
+            "Old Album");
+  // The same disk made read-only: the edit says so in the program's words, naming the folder.
+  auto plenty = real_edit_file_hooks();
+  plenty.free_bytes = hooks.free_bytes;
+  set_edit_file_hooks(plenty);
+  std::filesystem::remove(small / "filler");
+  ASSERT_EQ(std::system(("mount -o remount,ro '" + small.string() + "'").c_str()), 0);
+  EXPECT_EQ(write_tags_safely(*library_, edits).error(),
+            "Couldn't keep a copy of 01.flac: " + small.string() +
+                " is on a disk that can only be read. Make it writable and try again.");
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_TRUE(file_bytes(path_of(ids[i])) == before[i]) << ids[i];
+}
+
+TEST_F(SafeWrite, UndoGoesByTheOrderEditsWereMadeWhenTheClockWentBack) {
+  ASSERT_TRUE(write_tags_safely(*library_, album_edit("First")));
+  const auto after_first = file_bytes(path_of(ids_[0]));
+  const auto latest = write_tags_safely(*library_, album_edit("Second"));
+  ASSERT_TRUE(latest);
+  {
+    // The second edit was made after the clock went back a day.
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("UPDATE versions SET created_at = created_at - 86400 WHERE edit_id = '" + *latest + "'"));
+  }
+  auto undone = undo_edit(*library_, ids_);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->size(), 3u);
+  EXPECT_EQ(file_bytes(path_of(ids_[0])), after_first) << "only the latest edit is taken back";
+  EXPECT_EQ(versions("WHERE edit_id = '" + *latest + "'"), 0);
+  EXPECT_EQ(versions(), 3);
+  ASSERT_TRUE(undo_edit(*library_, ids_));
   expect_untouched();
 }
 

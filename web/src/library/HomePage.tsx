@@ -49,6 +49,7 @@ import {
 import { useAddFolder, useNearView } from "./hooks";
 import { NeedsAttentionLink } from "../edit/NeedsAttentionLink";
 import { fromKey } from "./library_from";
+import { LocalLibraryNotice } from "./LocalLibraryNotice";
 
 const PICKS_KEY = "sonvella.home.picks";
 const FIND_MUSIC_KEY = "sonvella.home.findMusic";
@@ -343,6 +344,7 @@ function StorageHomePage() {
 
   return (
     <section className="page home-page">
+      <LocalLibraryNotice />
       <header className="page-header">
         <div>
           <h2 className="page-title">Hi {greetingName(user?.username ?? "")}</h2>

@@ -35,6 +35,7 @@ import { VirtualAlbumGrid } from "./AlbumGrid";
 import { LocalChip, OwnerChip, PLACE_FILTERS } from "./chips";
 import { useAddFolder, useNearView, useScrolledPast, useSettled } from "./hooks";
 import { LibraryFromSelect, useLibraryFrom } from "./library_from";
+import { LocalLibraryNotice } from "./LocalLibraryNotice";
 import { useMenuContext } from "./menu_context";
 import { AddToKestleButton } from "../online/OnlineScreens";
 import { artistMenuItems } from "./menu_items";
@@ -115,6 +116,7 @@ export function LibraryPage() {
 
   return (
     <section className="page library-page">
+      <LocalLibraryNotice />
       <header className="page-header">
         <div>
           <h2 className="page-title">{title}</h2>

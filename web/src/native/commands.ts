@@ -72,6 +72,13 @@ export interface LibraryFolder {
   tracks: number;
 }
 export const libraryStatus = () => invoke<LibraryStatus>("library_status");
+/** How the opening of this computer's library stands: why it isn't open yet, a damaged file kept aside. */
+export interface LibraryOpening {
+  open: boolean;
+  problem: string | null;
+  keptAside: string | null;
+}
+export const libraryOpening = () => invoke<LibraryOpening>("library_opening");
 export const libraryFolders = () => invoke<LibraryFolder[]>("library_folders");
 export const libraryRemoveFolder = (path: string) => invoke<null>("library_remove_folder", { path });
 export const libraryRescan = () => invoke<null>("library_rescan");

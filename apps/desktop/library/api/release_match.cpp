@@ -9,6 +9,7 @@
 #include "apps/desktop/library/api/track_json.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/edit/safe_write.h"
+#include "apps/desktop/library/edit/undo.h"
 #include "apps/desktop/library/scan/track_rows.h"
 #include "common/json_integer.h"
 #include "common/text.h"
@@ -47,11 +48,6 @@ FieldChange<std::uint32_t> plan_number(const nlohmann::json& object, const char*
 nlohmann::json optional_number(const std::optional<std::int64_t>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
-
-struct NewestEdit {
-  std::int64_t created_at = 0;
-  std::string edit_id;
-};
 
 }  // namespace
 
@@ -161,21 +157,13 @@ nlohmann::json album_match_state(Library& library, std::string_view album_id) {
     query->bind(1, album_id);
     if (auto row = query->step(); row && *row && query->is_text(0)) state["releaseMbid"] = query->text(0);
   }
-  std::optional<NewestEdit> newest;
-  if (auto query = hold->prepare(
-          "SELECT created_at, edit_id FROM versions WHERE track_id = ?1 ORDER BY created_at DESC, id DESC LIMIT 1")) {
-    for (const auto& row : rows) {
-      query->reset();
-      query->bind(1, row.id);
-      auto found = query->step();
-      if (!found || !*found) continue;
-      NewestEdit edit{query->integer(0), query->text(1)};
-      if (!newest || edit.created_at > newest->created_at) newest = std::move(edit);
-    }
-  }
+  // The edit an undo of the album would take back.
+  std::vector<std::string> track_ids;
+  for (const auto& row : rows) track_ids.push_back(row.id);
+  const auto newest = edit_to_undo(hold.db(), track_ids);
   if (!newest) return state;
   if (auto query = hold->prepare("SELECT release_mbid, title, applied_at FROM matches WHERE edit_id = ?1")) {
-    query->bind(1, newest->edit_id);
+    query->bind(1, *newest);
     if (auto row = query->step(); row && *row) {
       state["applied"] = nlohmann::json{{"appliedAt", utc_time_text(query->integer(2))},
                                         {"canUndo", true},

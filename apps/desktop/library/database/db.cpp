@@ -123,6 +123,12 @@ CREATE TABLE IF NOT EXISTS auto_online (
   since INTEGER NOT NULL,
   PRIMARY KEY (account, folder)
 );
+-- The latest time the opening went by when it pruned old kept copies (one row): a clock found more
+-- than a day past it, or past the newest kept copy, is not taken at its word.
+CREATE TABLE IF NOT EXISTS clock_seen (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  seconds INTEGER NOT NULL
+);
 -- How many rows of each table the listings read from have been inserted, updated or deleted,
 -- counted by SQLite itself for every connection and process that writes (by the triggers
 -- change_counting_triggers_sql makes): what the program keeps derived from a table between requests

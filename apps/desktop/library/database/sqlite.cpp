@@ -181,4 +181,9 @@ Status Transaction::commit() {
   return result;
 }
 
+bool names_damaged_file(std::string_view message) {
+  return message == sqlite3_errstr(SQLITE_CORRUPT) || message == sqlite3_errstr(SQLITE_NOTADB) ||
+         message.starts_with("malformed database schema");
+}
+
 }  // namespace sonvella::sql

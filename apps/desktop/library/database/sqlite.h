@@ -99,6 +99,10 @@ class Database {
   std::uint64_t serial_;
 };
 
+// True when SQLite's message says the file itself is damaged or isn't a database at all (as
+// opposed to locked, full or out of reach): opening it again won't help. Pure.
+bool names_damaged_file(std::string_view message);
+
 // The first column of the first row `sql` gives, as an integer (a setting's value, a count);
 // none when it fails or gives no row.
 std::optional<std::int64_t> query_integer(Database& db, std::string_view sql);

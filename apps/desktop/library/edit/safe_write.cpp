@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/edit/edit_files.h"
 #include "apps/desktop/library/edit/tag_writer.h"
 #include "apps/desktop/library/edit/undo.h"
@@ -22,6 +23,7 @@
 #include "apps/desktop/library/tags/tag_reader.h"
 #include "apps/desktop/library/tags/track_file.h"
 #include "apps/ffmpeg/fingerprint.h"
+#include "common/file_failure.h"
 #include "common/text.h"
 
 namespace sonvella {
@@ -172,12 +174,16 @@ std::expected<void, std::string> change_one_file(Library& library, const TrackTa
 
   const std::filesystem::path folder = info->folder;
   const auto copy_folder = kept_copy_folder(folder, edit.track_id);
+  const auto keep_failed = [&](const std::string& text, std::string otherwise) {
+    return std::unexpected(mendable_file_failure(text, "Couldn't keep a copy of " + file_name_text(file), path_text(folder))
+                               .value_or(std::move(otherwise)));
+  };
   // The hidden folder and those below it must be real folders: a link there could send the copy
   // anywhere.
-  if (auto made = make_real_folders(folder, copy_folder); !made) return std::unexpected(made.error());
+  if (auto made = make_real_folders(folder, copy_folder); !made) return keep_failed(made.error(), made.error());
   const auto copy = kept_copy_for(copy_folder, edit_id, file);
   if (auto kept = copy_to_new_file(file, copy); !kept)
-    return std::unexpected("Couldn't keep a copy of the file: " + kept.error());
+    return keep_failed(kept.error(), "Couldn't keep a copy of the file: " + kept.error());
   flush_to_disk(copy_folder);
   const auto temporary = temporary_file_for(file);
   const auto discard = [&](std::string text) -> std::expected<void, std::string> {
@@ -185,7 +191,10 @@ std::expected<void, std::string> change_one_file(Library& library, const TrackTa
     remove_quietly(copy);
     return std::unexpected(std::move(text));
   };
-  if (auto made = copy_to_new_file(file, temporary); !made) return discard(made.error());
+  if (auto made = copy_to_new_file(file, temporary); !made)
+    return discard(mendable_file_failure(made.error(), "Couldn't change the tags of " + file_name_text(file),
+                                         path_text(file.parent_path()))
+                       .value_or(made.error()));
   if (auto written = edit_file_hooks().write_tags(temporary, edit.edit); !written) return discard(written.error());
   const auto read = read_tags(temporary);
   if (!read) return discard(read.error());
@@ -216,21 +225,35 @@ std::vector<std::pair<std::string, std::string>> refresh_pairs(Library& library,
   return pairs;
 }
 
-// Puts back what the edit changed. A file that can't be put back keeps its copy and row, so that an
-// undo can still take it back later.
-void roll_back(Library& library, const std::vector<ChangedFile>& changed) {
+// Puts back what the edit changed, each file by moving its kept copy back (a disk that just filled
+// up has no room for another copy). A file that can't be put back keeps its copy and row, so that
+// an undo can still take it back later: the names of those files.
+std::vector<std::string> roll_back(Library& library, const std::vector<ChangedFile>& changed) {
   std::vector<std::int64_t> restored_rows;
+  std::vector<std::string> left_changed;
   for (const auto& file : changed) {
     const auto info = track_file_info(library, file.track_id);
-    if (!info) continue;
-    if (!restore_copy(file.copy, info->path)) continue;
-    remove_quietly(file.copy);
+    if (!info || !move_copy_back(file.copy, info->path)) {
+      left_changed.push_back(info ? file_name_text(info->path) : file_name_text(file.copy));
+      continue;
+    }
     restored_rows.push_back(file.row_id);
   }
   for (const auto row : restored_rows) delete_row_quietly(library, row);
   std::vector<std::string> ids;
   for (const auto& file : changed) ids.push_back(file.track_id);
   (void)refresh_tracks(library, refresh_pairs(library, ids));
+  return left_changed;
+}
+
+// The edit's failure, and what the roll-back left changed with how to take it back.
+std::string failed_edit_text(const std::string& failure, const std::vector<std::string>& left_changed) {
+  if (left_changed.empty()) return failure;
+  std::string names;
+  for (const auto& name : left_changed) names += (names.empty() ? "" : ", ") + name;
+  return fmt::format("{} These files kept the new tags because they couldn't be put back: {}. Use Undo on the "
+                     "album to put them back.",
+                     failure.ends_with('.') ? failure : failure + ".", names);
 }
 
 }  // namespace
@@ -268,6 +291,15 @@ std::expected<void, std::string> restore_copy(const std::filesystem::path& copy,
     remove_quietly(restore);
     return std::unexpected(system_text(error));
   }
+  return {};
+}
+
+std::expected<void, std::string> move_copy_back(const std::filesystem::path& copy, const std::filesystem::path& file) {
+  const int error = rename_durably(copy, file);
+  if (error == 0) return {};
+  if (error != EXDEV) return std::unexpected(system_text(error));
+  if (auto back = restore_copy(copy, file); !back) return back;
+  remove_quietly(copy);
   return {};
 }
 
@@ -311,10 +343,8 @@ std::expected<std::string, std::string> write_tags_safely(Library& library, cons
   const std::string edit_id = make_edit_id();
   std::vector<ChangedFile> changed;
   for (const auto& edit : edits) {
-    if (auto done = change_one_file(library, edit, edit_id, changed); !done) {
-      roll_back(library, changed);
-      return std::unexpected(done.error());
-    }
+    if (auto done = change_one_file(library, edit, edit_id, changed); !done)
+      return std::unexpected(failed_edit_text(done.error(), roll_back(library, changed)));
   }
   std::vector<std::string> ids;
   for (const auto& edit : edits) ids.push_back(edit.track_id);

@@ -42,6 +42,12 @@ std::expected<void, std::string> refresh_tracks(Library& library,
 // a link) and a rename. The system's text on failure; the restore file is then gone. Takes no lock.
 std::expected<void, std::string> restore_copy(const std::filesystem::path& copy, const std::filesystem::path& file);
 
+// Moves a kept copy back over its file with one rename, which needs no free space (the copy lies on
+// the file's own disk, in its music folder); only when the rename can't be made does it copy as
+// `restore_copy` does, then delete the copy. The system's text on failure, with the copy kept.
+// Takes no lock.
+std::expected<void, std::string> move_copy_back(const std::filesystem::path& copy, const std::filesystem::path& file);
+
 // True when every extra-tag, compilation and original-year change of the edit shows in what was
 // read back. Pure.
 bool edit_applied(const TagEdit& edit, ExtraTags read_back);
@@ -51,7 +57,9 @@ std::string make_edit_id();
 
 // Writes the edit, all files or none, under the library's edit lock (the caller must hold neither
 // it nor the library lock). The edit's id on success; the sentence for the user otherwise (after a
-// failed final refresh of the rows the edit is on disk and recorded all the same). Emits nothing.
+// failed final refresh of the rows the edit is on disk and recorded all the same). Files that a
+// failed edit couldn't put back keep their kept copies and rows, and the sentence names them and
+// says that Undo puts them back. Emits nothing.
 std::expected<std::string, std::string> write_tags_safely(Library& library, const EditList& edits);
 
 }  // namespace sonvella

@@ -4,7 +4,10 @@
 #include <optional>
 
 #include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/path_text.h"
+#include "apps/desktop/library/edit/edit_files.h"
 #include "apps/desktop/library/edit/safe_write.h"
+#include "common/file_failure.h"
 
 namespace sonvella {
 namespace {
@@ -15,15 +18,18 @@ struct VersionRow {
   std::string copy;
 };
 
+// Edits are ordered by their rows' ids, which grow in the order the rows were written (a new row
+// takes the largest id plus one), never by `created_at`: a clock set back would make a later edit
+// look older.
 struct NewestEdit {
   std::int64_t created_at = 0;
-  std::int64_t id = 0;  // its newest row, for ties within one second
+  std::int64_t id = 0;  // its newest row
   std::string edit_id;
 };
 
 std::optional<NewestEdit> newest_edit_of(sql::Database& db, const std::string& track_id) {
   auto query = db.prepare(
-      "SELECT created_at, id, edit_id FROM versions WHERE track_id = ?1 ORDER BY created_at DESC, id DESC LIMIT 1");
+      "SELECT created_at, id, edit_id FROM versions WHERE track_id = ?1 ORDER BY id DESC LIMIT 1");
   if (!query) return std::nullopt;
   query->bind(1, track_id);
   auto row = query->step();
@@ -44,21 +50,20 @@ std::expected<std::vector<VersionRow>, std::string> version_rows(sql::Database& 
   }
 }
 
-bool newer(const NewestEdit& a, const NewestEdit& b) {
-  return a.created_at > b.created_at || (a.created_at == b.created_at && a.id > b.id);
-}
+bool newer(const NewestEdit& a, const NewestEdit& b) { return a.id > b.id; }
 
-// The edit to take back: the newest among the tracks, then, while any file of it has a newer edit
-// (its track regrouped elsewhere, or a tie within one second), that newer edit, so that no restore
-// silently discards a later change.
-std::optional<std::string> choose_edit(sql::Database& db, const std::vector<std::string>& track_ids) {
+}  // namespace
+
+std::optional<std::string> edit_to_undo(sql::Database& db, const std::vector<std::string>& track_ids) {
   std::optional<NewestEdit> chosen;
   for (const auto& id : track_ids) {
     const auto found = newest_edit_of(db, id);
-    if (found && (!chosen || found->created_at > chosen->created_at)) chosen = found;
+    if (found && (!chosen || (found->created_at != chosen->created_at && newer(*found, *chosen)))) chosen = found;
   }
   if (!chosen) return std::nullopt;
-  // Each step moves to a strictly newer row, so this ends.
+  // While any file of the chosen edit has a newer edit (its track regrouped elsewhere, or a tie
+  // within one second), that newer edit, so that no restore silently discards a later change. Each
+  // step moves to a strictly newer row, so this ends.
   for (bool moved = true; moved;) {
     moved = false;
     const auto rows = version_rows(db, chosen->edit_id);
@@ -75,8 +80,6 @@ std::optional<std::string> choose_edit(sql::Database& db, const std::vector<std:
   return chosen->edit_id;
 }
 
-}  // namespace
-
 std::expected<std::int64_t, std::string> delete_version_row(sql::Database& db, std::int64_t id) {
   auto remove = db.prepare("DELETE FROM versions WHERE id = ?1");
   if (!remove) return std::unexpected(remove.error());
@@ -92,7 +95,7 @@ std::expected<std::vector<std::string>, std::string> undo_edit(Library& library,
   std::optional<std::string> edit_id;
   {
     auto hold = library.conn.lock();
-    edit_id = choose_edit(hold.db(), track_ids);
+    edit_id = edit_to_undo(hold.db(), track_ids);
   }
   if (!edit_id) return std::unexpected(std::string("Nothing to undo"));
   std::expected<std::vector<VersionRow>, std::string> rows;
@@ -107,7 +110,14 @@ std::expected<std::vector<std::string>, std::string> undo_edit(Library& library,
   for (const auto& row : *rows) {
     const auto info = track_file_info(library, row.track_id);
     if (!info) return std::unexpected(info.error());
-    if (auto back = restore_copy(row.copy, info->path); !back) return std::unexpected(back.error());
+    // A copy made anew keeps the kept copy until its row is gone; on a disk without room for it, the
+    // kept copy itself is moved back.
+    if (auto back = restore_copy(row.copy, info->path); !back && !move_copy_back(row.copy, info->path)) {
+      const std::filesystem::path file = info->path;
+      return std::unexpected(
+          mendable_file_failure(back.error(), "Couldn't put back " + file_name_text(file), path_text(file.parent_path()))
+              .value_or(back.error()));
+    }
     // The row goes before the copy: a row whose delete fails still has its copy, so a later undo
     // can take the file back again rather than stop at a missing copy.
     {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct Library;
 // before it stay put back without copy and row, the rest keep theirs for the next undo. Takes the
 // edit lock, then the library lock per statement; the caller holds neither. Emits nothing.
 std::expected<std::vector<std::string>, std::string> undo_edit(Library& library, const std::vector<std::string>& track_ids);
+
+// The id of the edit `undo_edit` would take back: the newest by the order edits were made (the
+// clock is not asked), except that of edits made within one second the track first in the list
+// wins. None when no track has a kept copy. The caller holds the library lock.
+std::optional<std::string> edit_to_undo(sql::Database& db, const std::vector<std::string>& track_ids);
 
 // "DELETE FROM versions WHERE id = ?1": the rows deleted, or the database's text. The caller holds
 // the library lock.
