@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ RegularFile open_regular_file(const std::filesystem::path& path, int flags);
 
 // The whole of a regular file, or nothing: also for a file larger than `max_bytes`, which is not
 // read at all, and once `stopped` answers true (asked before each 64 KiB). Any thread.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max(),
                                              const std::function<bool()>& stopped = {});
 
 }  // namespace sonvella::platform
