@@ -160,7 +160,7 @@ test("the library's album header turns the wall on and off, the wall's Forward k
   await page.keyboard.press("Escape");
   await page.waitForURL((url) => url.pathname === "/wall");
   await page.evaluate(() => window.sonvellaPlayer.clear());
-  await page.evaluate(() => localStorage.removeItem("sonvella.albums-view"));
+  await page.evaluate(() => window.sonvellaSettings.removeItem("sonvella.albums-view"));
 });
 
 test("a booklet the service keeps gathering is asked 4 times, 4000 ms apart, then the stage shows no other art", TIMEOUT, async () => {
@@ -409,7 +409,7 @@ test("in a household, the wall and the song list share one remembered Mine / Hou
   const asked = async (path) => (await fake.control("log"))
     .filter((entry) => entry.path === path).map((entry) => new URLSearchParams(entry.query ?? "").get("from"));
   // The choice is kept per user, under the signed-in user's id.
-  const stored = () => page.evaluate(() => Object.entries(localStorage).filter(([key]) => key.startsWith("sonvella.libraryFrom.")));
+  const stored = () => page.evaluate(() => window.sonvellaSettings.entries().filter(([key]) => key.startsWith("sonvella.libraryFrom.")));
   await fake.control("household", { method: "POST", body: { household: { owner: "ada@example.com", members: [{ email: "ada@example.com", name: "Ada" }] } } });
   try {
     await session.open("/wall");
@@ -429,7 +429,7 @@ test("in a household, the wall and the song list share one remembered Mine / Hou
     await listChoice.selectOption("household");
     await waitFor(async () => (await asked("/api/library/tracks")).includes("household"), "the songs from=household");
   } finally {
-    for (const [key] of await stored()) await page.evaluate((name) => localStorage.removeItem(name), key);
+    for (const [key] of await stored()) await page.evaluate((name) => window.sonvellaSettings.removeItem(name), key);
     await fake.control("household", { method: "POST", body: { household: null } });
   }
 });

@@ -1,4 +1,4 @@
-// Start-up of the page, in order: the cache, the lasting settings, the theme, usage reports, tooltips, recovery from
+// Start-up of the page, in order: the cache, the theme, usage reports, tooltips, recovery from
 // stale chunks, the sign-out handler, the own-server switch, and finally the router.
 import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
@@ -10,7 +10,6 @@ import { forgetSignedInUser } from "../cache/invalidation";
 import { albumsQuery, desktopInfoQuery, meQuery, userOfAnswer } from "../cache/keys";
 import { queryClient } from "../cache/query_client";
 import { isOwnServer } from "../own/connection";
-import { startPageSettings } from "../services/page_settings";
 import { setPlatform } from "../services/platform";
 import { followSystemTheme } from "../services/theme";
 import { installTooltips } from "../services/tooltips";
@@ -28,7 +27,6 @@ export async function startApp(): Promise<void> {
   started = true;
 
   const client = queryClient();
-  startPageSettings();
   followSystemTheme();
   void startUsageReports();
   installTooltips();

@@ -22,7 +22,7 @@ export interface PageSettingsStore extends KeyValueStore {
   applyFromElsewhere(changes: Changes): void;
   /** The whole record asked again (a page back from the browser's back/forward cache). */
   replaceAll(record: Record<string, string>): void;
-  /** What is not yet sent, for the tab to keep over a reload. */
+  /** What the program may not have yet, for the tab to keep over a reload. */
   unsent(): Changes;
   /** Every key with its value. */
   entries(): [string, string][];
@@ -46,6 +46,7 @@ export function createPageSettings(deps: PageSettingsDeps): PageSettingsStore {
   const values = new Map(Object.entries(deps.initial));
   let waiting: Changes = {};
   let sending: Promise<void> | null = null;
+  let inFlight: Changes = {};
   let timer: unknown = null;
   const listeners = new Set<(key: string) => void>();
   const tell = (key: string) => listeners.forEach((listener) => listener(key));
@@ -76,6 +77,7 @@ export function createPageSettings(deps: PageSettingsDeps): PageSettingsStore {
     const batch = waiting;
     if (Object.keys(batch).length === 0) return;
     waiting = {};
+    inFlight = batch;
     sending = deps
       .send(batch, { keepalive: options.keepalive ?? false })
       .then(
@@ -88,6 +90,7 @@ export function createPageSettings(deps: PageSettingsDeps): PageSettingsStore {
       )
       .finally(() => {
         sending = null;
+        inFlight = {};
       });
     await sending;
   }
@@ -130,7 +133,8 @@ export function createPageSettings(deps: PageSettingsDeps): PageSettingsStore {
       }
       keys.forEach(tell);
     },
-    unsent: () => ({ ...waiting }),
+    // A batch on its way may be cut off by the page going away: it counts as not yet sent.
+    unsent: () => ({ ...inFlight, ...waiting }),
     entries: () => [...values.entries()],
   };
 }
@@ -196,14 +200,25 @@ export function startPageSettings(store: PageSettingsStore = pageSettings): void
   void listen<{ changes?: Changes; page?: string }>("page-settings-changed", ({ payload }) => {
     if (payload?.page !== pageId && payload?.changes) store.applyFromElsewhere(payload.changes);
   });
-  window.addEventListener("pagehide", () => {
+  // Going away: what is unsent stays with the tab and goes out at once, and so does every change
+  // the page still makes while it goes (the player saves its queue in its own pagehide handler).
+  let leaving = false;
+  const leave = () => {
     const unsent = store.unsent();
     if (Object.keys(unsent).length) tabStore.setJson(UNSENT_KEY, unsent);
     void store.flush({ keepalive: true });
+  };
+  store.subscribe(() => {
+    if (leaving) leave();
+  });
+  window.addEventListener("pagehide", () => {
+    leaving = true;
+    leave();
   });
   window.addEventListener("pageshow", (event) => {
     if (!event.persisted) return;
     // Back from the cache: this page heard nothing while it slept, and its tab copy is stale.
+    leaving = false;
     tabStore.remove(UNSENT_KEY);
     void invoke<Record<string, string>>("page_settings").then(
       (record) => store.replaceAll(readRecord(JSON.stringify(record))),
@@ -230,6 +245,7 @@ function exposeForTests(store: PageSettingsStore) {
     getItem: (key: string) => store.get(key),
     setItem: (key: string, value: string) => (store.set(key, value), store.flush()),
     removeItem: (key: string) => (store.remove(key), store.flush()),
+    clear: () => (store.entries().forEach(([key]) => store.remove(key)), store.flush()),
     entries: () => store.entries(),
   };
 }
