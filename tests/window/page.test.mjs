@@ -12,7 +12,7 @@
 // with 77, which CTest takes for a skip.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -206,6 +206,9 @@ test("the theme, the queue with its place and the volume are there again after a
   const middle = { x: page.x + page.width / 2 - 100, y: page.y + page.height / 2 - 50, width: 200, height: 100 };
   screen.shot(join(artifacts, "kept-after-restart.png"));
   assert.ok(screen.brightPixels(join(work, "kept-theme.png"), middle) < 100, "the page is drawn in the dark theme");
+  // The web view kept nothing of its own on disk for the next run: no storage, no cookies, no cache.
+  const webFolders = (folder) => (existsSync(folder) ? readdirSync(folder).filter((name) => /webkit|webview/i.test(name)) : []);
+  for (const folder of [folders.config, folders.data, folders.cache]) assert.deepEqual(webFolders(join(folder, "sonvella")), [], folder);
 });
 
 // How many streams the web view holds a copy of: while an audio element has its stream, the web
