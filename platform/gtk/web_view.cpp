@@ -236,20 +236,17 @@ WebKitSettings* make_settings() {
   return settings;
 }
 
-// Local storage, IndexedDB and cookies live beside the window-state file so that the page finds
-// them again at the next start (its origin, and so its storage, stays the same between runs).
+// An ephemeral session: cookies, storage and caches live in memory and end with the run. The page's
+// origin is new at every start and the program keeps what the page keeps across starts, so nothing
+// a later run needs is here, and nothing (the session cookie, the cache's files) is left on disk.
+// The folders earlier versions kept beside the window-state file go, once.
 WebKitWebContext* make_context(const std::filesystem::path& state_file) {
   const std::filesystem::path folder = state_file.parent_path().empty() ? "." : state_file.parent_path();
-  const std::string data_folder = (folder / "webview").string();
-  const std::string cache_folder = (folder / "webview-cache").string();
-  // Made here so that they are private (the session cookie lives there) whatever WebKit's own modes.
-  (void)make_folders(data_folder);
-  (void)make_folders(cache_folder);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr);
-  const std::string cookie_file = (folder / "webview" / "cookies.sqlite").string();
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-                                               cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  for (const char* earlier : {"webview", "webview-cache"}) {
+    std::error_code error;
+    std::filesystem::remove_all(folder / earlier, error);
+  }
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   return context;

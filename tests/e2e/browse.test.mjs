@@ -384,9 +384,9 @@ test("the artist page: all parts off asks no info, and Play with a failing album
   assert.equal(await page.getByRole("link", { name: "Website" }).getAttribute("href"), "https://pax.example/");
   assert.equal(await page.getByRole("link", { name: "Bandcamp" }).count(), 0);
 
-  await page.evaluate(() => {
-    for (const part of ["info", "videos", "more", "related"]) localStorage.setItem(`sonvella.artistPage.${part}`, "off");
-  });
+  await page.evaluate(() =>
+    Promise.all(["info", "videos", "more", "related"].map((part) => window.sonvellaSettings.setItem(`sonvella.artistPage.${part}`, "off"))),
+  );
   await fake.control("reset", { method: "POST" });
   await page.reload();
   await page.getByRole("heading", { name: "Pax", exact: true }).waitFor();
@@ -413,7 +413,7 @@ test("an artist here whose only Kestle album is linked: its page through the loc
   await fake.control("artist-info", { method: "POST", body: { "ar-nell": { status: "ready", bio: "Nell sings of harbours.", bioSource: "Wikipedia", links: [], similar: [] } } });
   // Reached as a user would: Artists, on this computer, Nell; with the artist info shown again.
   await open("/library?type=artists&place=computer");
-  await page.evaluate(() => localStorage.removeItem("sonvella.artistPage.info"));
+  await page.evaluate(() => window.sonvellaSettings.removeItem("sonvella.artistPage.info"));
   await page.locator("main").getByRole("link", { name: "Nell" }).first().click();
   await page.waitForURL((url) => /^\/artists\/loc.[0-9a-f]{24}$/.test(url.pathname));
   await page.getByRole("heading", { name: "Nell", exact: true }).waitFor();

@@ -61,7 +61,7 @@ beforeEach(async () => {
   ] } } });
   await fake.control("better-copies", { method: "POST", body: { albums: [OFFER] } });
   await page.goto(`${program.origin}/`);
-  await page.evaluate(() => localStorage.clear());
+  await page.evaluate(() => window.sonvellaSettings.clear());
   await fake.control("reset", { method: "POST" });
 });
 
@@ -91,7 +91,7 @@ test("the library's Needs attention and the sidebar lead here; Check again looks
   await page.waitForURL(`${program.origin}/clean-up?place=computer`);
   await page.getByText("Everything on this computer looks good").waitFor();
   assert.equal(await tab("Better copies").count(), 0);
-  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.cleanUp.place")), "computer");
+  assert.equal(await page.evaluate(() => window.sonvellaSettings?.getItem("sonvella.cleanUp.place")), "computer");
   await page.goto(`${program.origin}/clean-up`);
   await page.getByText("Everything on this computer looks good").waitFor();
 });
@@ -264,7 +264,7 @@ test("Keep both hides the offer here and on the album's page", TIMEOUT, async ()
   await page.getByText("Bare by Nell is here as MP3 and FLAC.", { exact: false }).waitFor();
   await page.getByRole("button", { name: "Keep both" }).click();
   await waitFor(async () => (await page.getByText("A better copy of a song you had").count()) === 0, "the offer to go");
-  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("sonvella.betterCopies.kept"))), ["c1:d1"]);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(window.sonvellaSettings?.getItem("sonvella.betterCopies.kept"))), ["c1:d1"]);
   await page.goto(`${program.origin}/albums/c1?view=page`);
   await page.getByRole("heading", { name: "Bare" }).waitFor();
   await page.waitForLoadState("networkidle");

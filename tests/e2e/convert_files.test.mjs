@@ -241,7 +241,7 @@ test("a zip: its album converts, folder art comes along, a lying entry fails alo
 });
 
 test("forty files under a low recycle bound: several core loads, every file done", { timeout: 600_000 }, async () => {
-  await page.evaluate(() => localStorage.setItem("sonvella.converter.recycle", JSON.stringify({ files: 8 })));
+  await page.evaluate(() => window.sonvellaSettings.setItem("sonvella.converter.recycle", JSON.stringify({ files: 8 })));
   await page.reload();
   await page.getByText("Drop your music here").waitFor();
   await page.getByRole("radio", { name: /^FLAC/ }).check();
@@ -255,7 +255,7 @@ test("forty files under a low recycle bound: several core loads, every file done
 });
 
 test("an abort in one run fails only that file", { timeout: 600_000 }, async () => {
-  await page.evaluate(() => localStorage.removeItem("sonvella.converter.recycle"));
+  await page.evaluate(() => window.sonvellaSettings.removeItem("sonvella.converter.recycle"));
   await page.reload();
   await page.getByText("Drop your music here").waitFor();
   await page.getByRole("radio", { name: /^MP3/ }).check();

@@ -198,7 +198,7 @@ test("discover album: previews of tracks 1 and 3 queue two items and play from t
   assert.deepEqual((await queueState()).ids, [`preview:${ALBUM_MBID}:0`, `preview:${ALBUM_MBID}:2`]);
   await waitFor(() => page.evaluate(() => window.sonvellaPlayer.audioElements().some((a) => !a.paused && a.currentTime > 0.5)), "the preview to play");
   assert.equal((await served("/api/plays")).length, 0, "previews are never reported");
-  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.queue")), null);
+  assert.equal(await page.evaluate(() => window.sonvellaSettings?.getItem("sonvella.queue")), null);
 
   await page.getByRole("button", { name: "Listen on Bandcamp" }).click();
   const frame = page.locator("iframe.bandcamp-player");
@@ -236,7 +236,7 @@ test("listening: a stored unknown period opens on the last 30 days; all time wit
     },
   });
   await open("/settings");
-  await page.evaluate(() => localStorage.setItem("sonvella.homePeriod", "decade"));
+  await page.evaluate(() => window.sonvellaSettings.setItem("sonvella.homePeriod", "decade"));
   await fake.control("reset", { method: "POST" });
   await open("/listening");
   await page.getByText("Last 30 days").waitFor();
@@ -250,7 +250,7 @@ test("listening: a stored unknown period opens on the last 30 days; all time wit
   await waitFor(async () => (await served("/api/stats/listening")).some((e) => new URLSearchParams(e.query).get("period") === "year"), "the year's figures");
   await page.getByText("By month").waitFor();
   await page.getByText("Mar '26").waitFor();
-  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.homePeriod")), "all");
+  assert.equal(await page.evaluate(() => window.sonvellaSettings?.getItem("sonvella.homePeriod")), "all");
   await page.getByText("1H 30M").first().waitFor();
 
   // The dial keeps the wheel from the page while it turns, and leaves it to the page past an end.
@@ -324,11 +324,11 @@ test("discover artist: the bio is text, only web links show, a video plays in th
   await page.getByRole("button", { name: "Following" }).waitFor();
   await waitFor(async () => (await fake.control("discover")).following.includes(ARTIST_MBID), "the artist to be followed");
 
-  await page.evaluate(() => localStorage.setItem("sonvella.artistPage.stores", "off"));
+  await page.evaluate(() => window.sonvellaSettings.setItem("sonvella.artistPage.stores", "off"));
   await open(`/discover/artist/${ARTIST_MBID}`);
   await page.getByRole("region", { name: "About" }).waitFor();
   assert.equal(await page.getByRole("region", { name: "Where to get their music" }).count(), 0);
-  await page.evaluate(() => localStorage.removeItem("sonvella.artistPage.stores"));
+  await page.evaluate(() => window.sonvellaSettings.removeItem("sonvella.artistPage.stores"));
 });
 
 test("news feed: one artist's releases of a day form one entry, a video title loses the artist, links are web links only", TIMEOUT, async () => {

@@ -133,7 +133,7 @@ test("a Kestle album's cover from a picked file goes into its files when asked, 
   await openEditor();
   const headerCover = page.getByRole("button", { name: "Replace the cover of Harbour Lihgts" }).locator("img");
   const oldCover = await headerCover.getAttribute("src");
-  await page.evaluate(() => localStorage.removeItem("sonvella.cover.embed"));
+  await page.evaluate(() => window.sonvellaSettings.removeItem("sonvella.cover.embed"));
   await page.getByRole("button", { name: "Change cover" }).click();
   let dialog = page.getByRole("dialog", { name: "Replace cover" });
   const embed = dialog.getByLabel("Also save into the music files");

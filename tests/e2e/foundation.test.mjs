@@ -105,7 +105,7 @@ test("the page policy runs the theme script and blocks an injected inline script
   assert.match(outcome.blocked, /^script-src/);
 
   // A stored choice wins over the system's preference.
-  await page.evaluate(() => localStorage.setItem("sonvella.theme", "light"));
+  await page.evaluate(() => window.sonvellaSettings.setItem("sonvella.theme", "light"));
   await page.reload();
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
 });

@@ -292,17 +292,18 @@ describe("the frame with a reachable service", () => {
 
   test("with the album wall as the start page, opening the program at / goes to the wall", TIMEOUT, async () => {
     const page = await browser.context.newPage();
-    await page.addInitScript(() => {
-      localStorage.setItem("sonvella.albums-view", "cases");
-      localStorage.setItem("sonvella.start", "wall");
-    });
     await scriptService(page, { user: USER, routes: LIBRARY_ROUTES });
+    await page.goto(origin + "/");
+    await page.waitForFunction(() => window.sonvellaSettings);
+    await page.evaluate(() =>
+      Promise.all([window.sonvellaSettings.setItem("sonvella.albums-view", "cases"), window.sonvellaSettings.setItem("sonvella.start", "wall")]),
+    );
     await page.goto(origin + "/");
     await page.waitForURL((url) => url.pathname === "/wall");
     await page.getByRole("heading", { name: "Album wall" }).waitFor();
     // The pages of the later tests share this browser's storage: with the wall still on, their
     // explicit albums view would turn into the wall.
-    await page.evaluate(() => ["sonvella.albums-view", "sonvella.start"].forEach((key) => localStorage.removeItem(key)));
+    await page.evaluate(() => Promise.all(["sonvella.albums-view", "sonvella.start"].map((key) => window.sonvellaSettings.removeItem(key))));
     await page.close();
   });
 

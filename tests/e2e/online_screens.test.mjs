@@ -129,11 +129,11 @@ test("the add dialog sums up the computer, the choice of what to store is kept, 
 
   await dialog().getByLabel(/Smaller files \(AAC 256\)/).check();
   await dialog().getByText("Converting to a smaller format is permanent: Sonvella keeps only the smaller file, so keep your originals somewhere else.").waitFor();
-  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.upload.convert")), "aac");
+  assert.equal(await page.evaluate(() => window.sonvellaSettings?.getItem("sonvella.upload.convert")), "aac");
   await screens("online-add");
   await dialog().getByLabel(/Keep originals/).check();
   assert.equal(await page.getByText(/Converting to a smaller format is permanent/).count(), 0);
-  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.upload.convert")), null);
+  assert.equal(await page.evaluate(() => window.sonvellaSettings?.getItem("sonvella.upload.convert")), null);
 
   await fake.control("uploads/quota", { method: "POST", body: { bytes: null } });
   await dialog().getByRole("button", { name: "Add to Kestle" }).click();

@@ -66,10 +66,10 @@ async function ownServerPage(program, subsonic) {
     const page = await browser.context.newPage();
     const watcher = watchPage(page);
     await page.goto(`${program.origin}/`);
-    await page.evaluate(() => {
-      localStorage.setItem("sonvella.albums-view", "cases");
-      localStorage.setItem("sonvella.start", "wall");
-    });
+    await page.waitForFunction(() => window.sonvellaSettings);
+    await page.evaluate(() =>
+      Promise.all([window.sonvellaSettings.setItem("sonvella.albums-view", "cases"), window.sonvellaSettings.setItem("sonvella.start", "wall")]),
+    );
     await page.reload();
     const sidebar = page.locator(".sidebar");
     const albums = sidebar.getByRole("link", { name: "Albums", exact: true });

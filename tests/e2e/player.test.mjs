@@ -250,7 +250,7 @@ test("an online track plays, reports now, play and listen, and shows where it wa
 
   // A killed page loses at most the time since the last periodic save (5 s).
   await new Promise((resolve) => setTimeout(resolve, 6500));
-  const saved = await page.evaluate(() => JSON.parse(localStorage.getItem("sonvella.queue")).time);
+  const saved = await page.evaluate(() => JSON.parse(window.sonvellaSettings?.getItem("sonvella.queue")).time);
   const now = (await activeAudio()).time;
   assert.ok(now - saved <= 5.5, `saved ${saved}, playing at ${now}`);
 
@@ -516,7 +516,7 @@ test("the full player's top row: Fill the screen asks the shell and its label fo
   await full.waitFor({ state: "hidden" });
   await page.getByRole("button", { name: "Full screen", exact: true }).click();
   assert.equal(await full.getByRole("tab", { name: "Lyrics" }).getAttribute("aria-selected"), "true");
-  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.fullPlayer.side")), "lyrics");
+  assert.equal(await page.evaluate(() => window.sonvellaSettings?.getItem("sonvella.fullPlayer.side")), "lyrics");
   await full.getByRole("tab", { name: "Up next" }).click();
   await full.getByRole("button", { name: "Close full screen" }).click();
   await full.waitFor({ state: "hidden" });
@@ -537,10 +537,9 @@ test("the full player's top row: Fill the screen asks the shell and its label fo
 });
 
 test("the EQ routes playback through its graph and names the output rate", TIMEOUT, async () => {
-  await page.evaluate(() => {
-    localStorage.setItem("sonvella.eq.on", "on");
-    localStorage.setItem("sonvella.eq.active", "preset:rock");
-  });
+  await page.evaluate(() =>
+    Promise.all([window.sonvellaSettings.setItem("sonvella.eq.on", "on"), window.sonvellaSettings.setItem("sonvella.eq.active", "preset:rock")]),
+  );
   await page.reload();
   await page.waitForFunction(() => window.sonvellaPlayer?.get().status === "paused");
   await page.getByRole("region", { name: "Player" }).getByRole("button", { name: "Play" }).click();
@@ -575,11 +574,13 @@ test("the EQ routes playback through its graph and names the output rate", TIMEO
 });
 
 test("the EQ panel: keys, wheel and width on band points, number fields, its own dialogs, export and the wide layout", TIMEOUT, async () => {
-  await page.evaluate(() => {
-    localStorage.setItem("sonvella.eq.on", "on");
-    localStorage.setItem("sonvella.eq.active", "preset:rock");
-    localStorage.removeItem("sonvella.eq.wide");
-  });
+  await page.evaluate(() =>
+    Promise.all([
+      window.sonvellaSettings.setItem("sonvella.eq.on", "on"),
+      window.sonvellaSettings.setItem("sonvella.eq.active", "preset:rock"),
+      window.sonvellaSettings.removeItem("sonvella.eq.wide"),
+    ]),
+  );
   await page.reload();
   await page.waitForFunction(() => window.sonvellaPlayer?.get().status === "paused");
   await page.getByRole("button", { name: "EQ" }).click();
@@ -664,7 +665,7 @@ test("the EQ panel: keys, wheel and width on band points, number fields, its own
   // The wide layout is remembered.
   await panel.getByRole("button", { name: "Full width" }).click();
   assert.match(await panel.getAttribute("class"), /is-wide/);
-  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.eq.wide")), "on");
+  assert.equal(await page.evaluate(() => window.sonvellaSettings?.getItem("sonvella.eq.wide")), "on");
   await page.getByRole("button", { name: "Close EQ" }).click();
   await page.getByRole("button", { name: "EQ" }).click();
   assert.match(await panel.getAttribute("class"), /is-wide/);
@@ -834,7 +835,7 @@ test("small screens get the mini player and the now-playing sheet with the data 
     await sheet.getByRole("heading", { name: "Reef" }).waitFor();
     await sheet.getByRole("switch", { name: "Data saver" }).click();
     assert.equal(await page.evaluate(() => window.sonvellaPlayer.get().quality), "data-saver");
-    assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.quality")), "data-saver");
+    assert.equal(await page.evaluate(() => window.sonvellaSettings?.getItem("sonvella.quality")), "data-saver");
     await sheet.getByRole("switch", { name: "Data saver" }).click();
     await sheet.getByRole("button", { name: "Close" }).click();
     assert.equal(await sheet.count(), 0);
@@ -859,23 +860,26 @@ test("small screens get the mini player and the now-playing sheet with the data 
 });
 
 test("garbage in the saved queue leaves a working page, and another user finds no queue", TIMEOUT, async () => {
-  // Written from a page of the origin that isn't the app, so no leaving player saves over it.
-  await page.goto(`${program.origin}/healthz`);
-  await page.evaluate(() => localStorage.setItem("sonvella.queue", '{"tracks":[null,{"id":7,"title":{}}],"index":"x"}'));
+  // The leaving page's player is kept from saving its own queue over it.
+  await page.waitForFunction(() => window.sonvellaSettings);
+  await page.evaluate(() => {
+    if (window.sonvellaPlayer) window.sonvellaPlayer.saveNow = () => {};
+    return window.sonvellaSettings.setItem("sonvella.queue", '{"tracks":[null,{"id":7,"title":{}}],"index":"x"}');
+  });
   await page.goto(`${program.origin}/settings`);
   await page.waitForFunction(() => window.sonvellaPlayer !== undefined);
-  assert.equal(await page.evaluate(() => localStorage.getItem("sonvella.queue")), null);
+  assert.equal(await page.evaluate(() => window.sonvellaSettings?.getItem("sonvella.queue")), null);
   assert.equal(await page.getByRole("region", { name: "Player" }).count(), 0);
   await page.locator("main.main").waitFor();
 
   await playAlbum("/api/library/albums/kx", 1);
   await page.evaluate(() => window.sonvellaPlayer.pause());
   await page.evaluate(() => window.sonvellaPlayer.saveNow());
-  assert.match(await page.evaluate(() => localStorage.getItem("sonvella.queue")), /"owner":"usr-ada"/);
+  assert.match(await page.evaluate(() => window.sonvellaSettings?.getItem("sonvella.queue")), /"owner":"usr-ada"/);
   await page.evaluate(() => fetch("/api/auth/signout", { method: "POST" }));
   await signIn("bo", "pw-bo");
   await page.reload();
   await page.waitForFunction(() => window.sonvellaPlayer !== undefined);
-  await waitFor(async () => (await page.evaluate(() => localStorage.getItem("sonvella.queue"))) === null, "the other user's queue to go");
+  await waitFor(async () => (await page.evaluate(() => window.sonvellaSettings?.getItem("sonvella.queue"))) === null, "the other user's queue to go");
   assert.equal(await page.getByRole("region", { name: "Player" }).count(), 0);
 });

@@ -453,7 +453,7 @@ test("a TV's code from the address is looked up at once; the TV is signed in or 
 
 test("this computer: adding folders, automatic uploads, a missing drive, and the download folder", TIMEOUT, async () => {
   await open("/settings/computer");
-  await page.evaluate(() => localStorage.setItem("sonvella.upload.convert", "flac"));
+  await page.evaluate(() => window.sonvellaSettings.setItem("sonvella.upload.convert", "flac"));
   await page.getByRole("button", { name: "Add a folder" }).click();
   await page.getByText(`1 album, 1 song · ${music}`).waitFor({ timeout: 30_000 });
   await page.getByRole("button", { name: "Add a folder" }).click();

@@ -65,24 +65,26 @@ test("an older single-player setup is carried over once, from two pages opened a
   // browser kept it, is stored after that with the mark taken away, so that the carry-over starts
   // from the two pages below and from nowhere else.
   await page.goto(program.address);
-  await page.waitForFunction(() => localStorage.getItem("sonvella.sync.migrated") === "usr-ada", null, { timeout: 60_000 });
-  await page.evaluate(() => {
-    localStorage.setItem("sonvella.sync.choice", JSON.stringify({ preset: "generic", albumIds: ["alb-c", "alb-gone"], options: { audio: "mp3-320" } }));
-    localStorage.setItem("sonvella.sync.last", JSON.stringify({ at: "2026-11-30T09:00:00.000Z", copied: 3, removed: 0, bytes: 1000 }));
-    localStorage.removeItem("sonvella.sync.migrated");
-  });
+  await page.waitForFunction(() => window.sonvellaSettings?.getItem("sonvella.sync.migrated") === "usr-ada", null, { timeout: 60_000 });
+  await page.evaluate(() =>
+    Promise.all([
+      window.sonvellaSettings.setItem("sonvella.sync.choice", JSON.stringify({ preset: "generic", albumIds: ["alb-c", "alb-gone"], options: { audio: "mp3-320" } })),
+      window.sonvellaSettings.setItem("sonvella.sync.last", JSON.stringify({ at: "2026-11-30T09:00:00.000Z", copied: 3, removed: 0, bytes: 1000 })),
+      window.sonvellaSettings.removeItem("sonvella.sync.migrated"),
+    ]),
+  );
   const second = await browser.context.newPage();
   await Promise.all([page.goto(`${program.origin}/sync`), second.goto(`${program.origin}/sync`)]);
   for (const tab of [page, second]) await tab.getByRole("heading", { name: "My player", exact: true }).waitFor({ timeout: 60_000 });
   // The other page shows the player as soon as it exists; the carry-over is done once it is marked.
-  for (const tab of [page, second]) await tab.waitForFunction(() => localStorage.getItem("sonvella.sync.migrated") === "usr-ada", null, { timeout: 60_000 });
+  for (const tab of [page, second]) await tab.waitForFunction(() => window.sonvellaSettings?.getItem("sonvella.sync.migrated") === "usr-ada", null, { timeout: 60_000 });
   const created = posts(await world.log(), /^\/api\/sync\/players$/);
   assert.equal(created.length, 1);
   assert.deepEqual(JSON.parse(created[0].body), { name: "My player", model: "generic" });
   assert.deepEqual(posts(await world.log(), /\/items$/).map((entry) => JSON.parse(entry.body)), [{ items: [{ kind: "album", id: "alb-c" }] }]);
   assert.equal(posts(await world.log(), /\/runs$/).length, 1);
   assert.deepEqual(
-    await page.evaluate(() => ["sonvella.sync.migrated", "sonvella.sync.choice", "sonvella.sync.last"].map((key) => localStorage.getItem(key))),
+    await page.evaluate(() => ["sonvella.sync.migrated", "sonvella.sync.choice", "sonvella.sync.last"].map((key) => window.sonvellaSettings?.getItem(key))),
     ["usr-ada", null, null],
   );
   assert.equal(await page.getByRole("checkbox", { name: /^Cove/ }).isChecked(), true);

@@ -25,10 +25,10 @@ test("a player with nothing chosen is offered the earlier selection and gets wha
     const page = await browser.context.newPage();
     await page.goto(program.address);
     // The page looks for an older setup once, at its start: what it finds later is offered instead.
-    await page.waitForFunction(() => localStorage.getItem("sonvella.sync.migrated") !== null, null, { timeout: 60_000 });
+    await page.waitForFunction(() => window.sonvellaSettings && window.sonvellaSettings.getItem("sonvella.sync.migrated") !== null, null, { timeout: 60_000 });
     // The older setup's choice: one album still in the library, one gone, one artist gone.
     await page.evaluate(() =>
-      localStorage.setItem("sonvella.sync.choice", JSON.stringify({ preset: "custom", albumIds: ["alb-kept", "alb-gone"], artistIds: ["ar-gone"], all: false })),
+      window.sonvellaSettings.setItem("sonvella.sync.choice", JSON.stringify({ preset: "custom", albumIds: ["alb-kept", "alb-gone"], artistIds: ["ar-gone"], all: false })),
     );
     await page.goto(`${program.origin}/sync`);
     await page.getByLabel("Name").fill("Walkman");
@@ -45,7 +45,7 @@ test("a player with nothing chosen is offered the earlier selection and gets wha
     assert.deepEqual(itemPosts(await world.log()), [{ items: [{ kind: "album", id: "alb-kept" }] }]);
     assert.equal(await page.getByRole("checkbox", { name: /^Kept/ }).isChecked(), true);
     assert.deepEqual(
-      await page.evaluate(() => [localStorage.getItem("sonvella.sync.choice"), localStorage.getItem("sonvella.sync.choice.dismissed")]),
+      await page.evaluate(() => [window.sonvellaSettings?.getItem("sonvella.sync.choice"), window.sonvellaSettings?.getItem("sonvella.sync.choice.dismissed")]),
       [null, "1"],
     );
   } finally {

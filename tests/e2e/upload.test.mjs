@@ -332,7 +332,7 @@ test("Find details searches and tells what a release would set; Edit details cha
 test("the same folder again uploads only its art, which the service files as folder art; with tags kept the match waits for the user", TIMEOUT, async () => {
   await fake.control("reset", { method: "POST" });
   await fake.control("find-candidates", { method: "POST", body: { candidates: [RELEASE] } });
-  await page.evaluate(() => localStorage.setItem("sonvella.upload.details", "keep"));
+  await page.evaluate(() => window.sonvellaSettings.setItem("sonvella.upload.details", "keep"));
   await pickFolder();
   await page.locator(".upload-card").getByRole("button", { name: "Use this" }).waitFor();
   assert.equal(await page.getByText("Filled in from MusicBrainz").count(), 0);
@@ -347,7 +347,7 @@ test("the same folder again uploads only its art, which the service files as fol
   // The songs are already in the library; the cover beside them still goes up, as a file like any other.
   const creations = requestsOf(await fake.control("log"), "POST", "/api/uploads").map(metadataOf);
   assert.deepEqual(creations.map((metadata) => metadata.relativePath), ["Nell - Harbor Lights/cover.jpg"]);
-  await page.evaluate(() => localStorage.removeItem("sonvella.upload.details"));
+  await page.evaluate(() => window.sonvellaSettings.removeItem("sonvella.upload.details"));
   await fake.control("find-candidates", { method: "POST", body: { candidates: null } });
 });
 
@@ -669,7 +669,7 @@ test("a dropped folder is read, then reviewed; the page takes drops anywhere; th
 
   // The Preferences preview plays the same chime.
   await page.getByRole("button", { name: "Clear list" }).click();
-  await page.evaluate(() => localStorage.setItem("sonvella.upload.sound", "off"));
+  await page.evaluate(() => window.sonvellaSettings.setItem("sonvella.upload.sound", "off"));
   await page.goto(`${program.origin}/settings/preferences`);
   await page.getByRole("radiogroup", { name: "Sound when an upload finishes" }).getByText("On", { exact: true }).click();
   await page.waitForFunction(() => window.__chimes.notes.length === 2);

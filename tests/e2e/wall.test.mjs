@@ -161,7 +161,7 @@ test("the library's album header turns the wall on and off, the wall's Forward k
   await page.keyboard.press("Escape");
   await page.waitForURL((url) => url.pathname === "/wall");
   await page.evaluate(() => window.sonvellaPlayer.clear());
-  await page.evaluate(() => localStorage.removeItem("sonvella.albums-view"));
+  await page.evaluate(() => window.sonvellaSettings.removeItem("sonvella.albums-view"));
 });
 
 test("one Escape closes the player's open panel over the stage, the next the stage, whatever the click left focused", TIMEOUT, async () => {
@@ -434,7 +434,7 @@ test("in a household, the wall and the song list share one remembered Mine / Hou
   const asked = async (path) => (await fake.control("log"))
     .filter((entry) => entry.path === path).map((entry) => new URLSearchParams(entry.query ?? "").get("from"));
   // The choice is kept per user, under the signed-in user's id.
-  const stored = () => page.evaluate(() => Object.entries(localStorage).filter(([key]) => key.startsWith("sonvella.libraryFrom.")));
+  const stored = () => page.evaluate(() => window.sonvellaSettings.entries().filter(([key]) => key.startsWith("sonvella.libraryFrom.")));
   await fake.control("household", { method: "POST", body: { household: { owner: "ada@example.com", members: [{ email: "ada@example.com", name: "Ada" }] } } });
   try {
     await session.open("/wall");
@@ -454,7 +454,7 @@ test("in a household, the wall and the song list share one remembered Mine / Hou
     await listChoice.selectOption("household");
     await waitFor(async () => (await asked("/api/library/tracks")).includes("household"), "the songs from=household");
   } finally {
-    for (const [key] of await stored()) await page.evaluate((name) => localStorage.removeItem(name), key);
+    for (const [key] of await stored()) await page.evaluate((name) => window.sonvellaSettings.removeItem(name), key);
     await fake.control("household", { method: "POST", body: { household: null } });
   }
 });

@@ -4,22 +4,24 @@
 // it. The mouse's back and forward buttons move through the page's history, and not from the
 // sign-in screen; "Choose a folder" picks folders in a GTK folder chooser, several at once where the
 // screen takes several; one Escape closes the player's panel over the album stage, the next the
-// stage; a drag on the album wall selects no text; the full player's "Fill the screen" says what the window really is,
-// whoever changed it; check boxes and radio buttons are drawn dark in the dark theme; and an album
+// stage; a drag on the album wall selects no text; the full player's "Fill the screen" says what
+// the window really is, whoever changed it; check boxes and radio buttons are drawn dark in the dark
+// theme; the theme, the queue with its place and the volume are there again when the program starts
+// again on another port (the web view keeps nothing of its own from one run to the next); and an album
 // played to its end plays again on Play after the window sat idle long enough for the web view to
 // let go of the ended song's stream (seek and Previous take the same path: the player's unit tests).
 // Run by node itself on the session bus of tests/shell/run_with_keyring.sh: without Xvfb it ends
 // with 77, which CTest takes for a skip.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startFakePeer } from "../e2e/fake_peer.mjs";
 import { enterOrigin } from "../e2e/origin_client.mjs";
-import { waitFor } from "../e2e/program.mjs";
+import { keptFolders, waitFor } from "../e2e/program.mjs";
 import { accessible, click, clickOn, installed, pageTitle, selectedText as selectedOn, shown, startScreen, startWindowed, xdotool } from "./window_screen.mjs";
 
 if (!installed("Xvfb")) {
@@ -31,9 +33,12 @@ for (const tool of ["openbox", "wmctrl", "xprop", "xdotool"]) assert.ok(installe
 const TIMEOUT = { timeout: 300_000 };
 const artifacts = process.env.SONVELLA_WINDOW_SHOTS || join(tmpdir(), "sonvella-window-page-shots");
 const work = mkdtempSync(join(tmpdir(), "sonvella-window-page-"));
+// Kept across the program's restart: its data folder holds the page's settings.
+const folders = keptFolders("sonvella-window-page-folders-");
 let screen;
 let fake;
 let program;
+let programEnv;
 const selectedText = () => selectedOn(screen);
 
 // Two short songs to play, and a few albums more: the wall shows them on its shelf, names below.
@@ -48,7 +53,8 @@ const ALBUMS = [
 // A folder of two albums, two tracks each, in the user's Music folder: the folder chooser opens there.
 const music = join(work, "Music");
 const PICKED_ALBUMS = ["Album One", "Album Two"];
-const config = join(work, "config");
+// The user's folders name it as their Music folder.
+const config = folders.config;
 
 before(async () => {
   mkdirSync(artifacts, { recursive: true });
@@ -59,14 +65,14 @@ before(async () => {
     for (const track of ["01 Morning", "02 Noon"])
       execFileSync("sox", ["-V1", "-n", "-r", "22050", "-c", "1", "-b", "16", join(music, album, `${track}.flac`), "synth", "1", "sine", "330"]);
   }
-  mkdirSync(config, { recursive: true });
   writeFileSync(join(config, "user-dirs.dirs"), `XDG_MUSIC_DIR="${music}"\n`);
   fake = await startFakePeer("kestle");
   await fake.control("users", { method: "POST", body: { email: "ada@example.com", username: "ada", password: "correct horse", kestle: true } });
   await fake.control("catalog", { method: "POST", body: { albums: ALBUMS } });
   for (const id of ["kx1", "kx2"]) await fake.control("tracks", { method: "POST", body: { id, suffix: "flac", file: flac } });
   screen = await startScreen();
-  program = await startWindowed(screen, { SONVELLA_SERVER: fake.base, SONVELLA_TEST_ENTRY: "1", XDG_CONFIG_HOME: config });
+  programEnv = { SONVELLA_SERVER: fake.base, SONVELLA_TEST_ENTRY: "1", ...folders.env };
+  program = await startWindowed(screen, programEnv);
   // Signed in beside the window, with an address of the test's own; the window's page then knows
   // the account once it loads again.
   const origin = await enterOrigin({ ...program, address: program.laterLines()[0] });
@@ -81,6 +87,7 @@ after(async () => {
   await fake?.stop();
   screen?.stop();
   rmSync(work, { recursive: true, force: true });
+  folders.remove();
 });
 
 test("the mouse's back and forward buttons go back and forward in the page's history", TIMEOUT, async () => {
@@ -173,6 +180,50 @@ test("check boxes and radio buttons are drawn in the dark theme's colours", TIME
     const bright = screen.brightPixels(join(work, `${radio.name}.png`), button);
     assert.ok(bright < 10, `the ${radio.name} button is drawn bright white (${bright} near-white pixels)`);
   }
+});
+
+test("the theme, the queue with its place and the volume are there again after a start on another port", TIMEOUT, async () => {
+  // The theme is dark since the check before. A song played, then paused; the volume turned down.
+  await fromSidebar("Songs");
+  const rows = accessible(screen, "push button", "Play *").filter((found) => found.showing && found.name !== "Play");
+  clickOn(screen, rows[0]);
+  // The songs are short: paused as soon as playing.
+  const pause = await waitFor(() => accessible(screen, "push button", "Pause").find((found) => found.showing), "the song playing");
+  clickOn(screen, pause);
+  await waitFor(() => labelled("Play"), "the song paused");
+  const at = seekValue();
+  const slider = accessible(screen, "slider", "Volume").find((found) => found.showing);
+  xdotool(screen, "mousemove", Math.round(slider.x + slider.width * 0.3), Math.round(slider.y + slider.height / 2), "click", 1);
+  const volume = await waitFor(() => {
+    const value = accessible(screen, "slider", "Volume").find((found) => found.showing)?.value;
+    return value > 0 && value < 60 && value;
+  }, "the volume turned down");
+  const file = join(folders.data, "sonvella", "page-settings.json");
+  await waitFor(() => {
+    try {
+      const kept = JSON.parse(readFileSync(file, "utf8"));
+      return kept["sonvella.theme"] === "dark" && kept["sonvella.volume"] === String(volume / 100) && kept["sonvella.queue"];
+    } catch {
+      return false;
+    }
+  }, "the page's settings in the program's file");
+
+  const port = program.port;
+  await program.stop();
+  program = await startWindowed(screen, { ...programEnv, SONVELLA_PORT: "0" });
+  assert.notEqual(program.port, port);
+  await shown(screen, "slider", "Volume", 60_000);
+  await waitFor(() => accessible(screen, "slider", "Volume").find((found) => found.showing)?.value === volume, "the volume kept");
+  assert.ok(labelled("Play"), "the kept queue waits, paused");
+  assert.ok(Math.abs(seekValue() - at) <= 1, `the song at ${seekValue()} s, not at ${at} s`);
+  // Dark: hardly a near-white pixel in the middle of the page.
+  const page = accessible(screen, "document web")[0];
+  const middle = { x: page.x + page.width / 2 - 100, y: page.y + page.height / 2 - 50, width: 200, height: 100 };
+  screen.shot(join(artifacts, "kept-after-restart.png"));
+  assert.ok(screen.brightPixels(join(work, "kept-theme.png"), middle) < 100, "the page is drawn in the dark theme");
+  // The web view kept nothing of its own on disk for the next run: no storage, no cookies, no cache.
+  const webFolders = (folder) => (existsSync(folder) ? readdirSync(folder).filter((name) => /webkit|webview/i.test(name)) : []);
+  for (const folder of [folders.config, folders.data, folders.cache]) assert.deepEqual(webFolders(join(folder, "sonvella")), [], folder);
 });
 
 // The window's folder chooser, as the window manager lists it.

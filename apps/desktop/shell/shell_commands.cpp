@@ -1,7 +1,9 @@
 #include "apps/desktop/shell/shell_commands.h"
 
 #include "apps/desktop/core/commands/command_table.h"
+#include "apps/desktop/core/app.h"
 #include "apps/desktop/shell/autoplay.h"
+#include "apps/desktop/shell/page_settings.h"
 #include "apps/desktop/shell/settings.h"
 #include "apps/desktop/shell/updater.h"
 
@@ -42,6 +44,24 @@ CommandResult save_settings(App& app, const CommandCall& call) {
   return {};
 }
 
+CommandResult page_settings(App& app, const CommandCall&) { return nlohmann::json(load_page_settings(app)); }
+
+// Only the keys a page changed are written, so a page that missed another's change can't undo it;
+// the other open pages hear the change and take it over (the last one written wins).
+CommandResult change_page_settings_command(App& app, const CommandCall& call) {
+  auto value = read_command_arg<nlohmann::json>(call, "changes");
+  if (!value) return std::unexpected(value.error());
+  auto changes = page_setting_changes_from_json(*value);
+  if (!changes) return std::unexpected(invalid_args_text(call, "changes", changes.error()));
+  if (changes->empty()) return {};
+  if (auto written = change_page_settings(app, *changes); !written) return std::unexpected(written.error());
+  nlohmann::ordered_json payload{{"changes", *value}};
+  // The page's id for itself, so that it can pass over its own changes.
+  if (const auto page = read_command_arg<std::string>(call, "page")) payload["page"] = *page;
+  app.events().emit("page-settings-changed", std::move(payload));
+  return {};
+}
+
 CommandResult check_for_updates(App& app, const CommandCall&) {
   program_updater(app).check_for_updates();
   return {};
@@ -63,6 +83,8 @@ void add_shell_commands(CommandTable& table) {
   table.add({"audio_output_set", CommandForm::inline_body, audio_output_set});
   table.add({"get_settings", CommandForm::sync, get_settings});
   table.add({"save_settings", CommandForm::sync, save_settings});
+  table.add({"page_settings", CommandForm::task, page_settings});
+  table.add({"change_page_settings", CommandForm::task, change_page_settings_command});
   table.add({"check_for_updates", CommandForm::inline_body, check_for_updates});
 }
 

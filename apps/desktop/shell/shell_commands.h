@@ -1,4 +1,5 @@
-// The shell's own commands: AutoPlay, settings, the update check and the audio-output pair.
+// The shell's own commands: AutoPlay, settings, the page's lasting settings, the update check and
+// the audio-output pair.
 #pragma once
 
 namespace sonvella {

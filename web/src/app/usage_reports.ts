@@ -32,7 +32,8 @@ export async function startUsageReports(): Promise<void> {
       disable_session_recording: true,
       disable_surveys: true,
       disable_external_dependency_loading: true,
-      persistence: "localStorage",
+      // The tab's own: the origin's lasting storage is not the program's to keep things in.
+      persistence: "sessionStorage",
     });
     reporter = {
       identify: (id, properties) => posthog.identify(id, properties),

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type DragEvent } from "react";
 import { useDocumentTitle } from "../app/document_title";
 import { capture } from "../app/usage_reports";
 import { formatSize } from "../services/format";
+import { storage } from "../services/storage";
 import { ProgressBar } from "../ui/blocks";
 import { Segmented } from "../ui/segmented";
 import { filesFromDrop, folderInputProps } from "../uploads/dropped_files";
@@ -28,7 +29,7 @@ let nextItemId = 1;
 /** Tests lower the bound with "sonvella.converter.recycle" ({files, bytes}) to see instances replaced. */
 function recycleBound(): RecycleBound {
   try {
-    return { ...DEFAULT_RECYCLE, ...JSON.parse(localStorage.getItem("sonvella.converter.recycle") ?? "{}") };
+    return { ...DEFAULT_RECYCLE, ...JSON.parse(storage.get("sonvella.converter.recycle") ?? "{}") };
   } catch {
     return DEFAULT_RECYCLE;
   }

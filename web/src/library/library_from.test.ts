@@ -1,15 +1,16 @@
 // @vitest-environment jsdom
-// The household choice in a real React tree over the browser's storage: what it opens with, what
+// The household choice in a real React tree over the page's lasting settings: what it opens with, what
 // choosing keeps, and what the listings are asked for in and out of a household.
 import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { storage } from "../services/storage";
 import { LibraryFromSelect, useLibraryFrom } from "./library_from";
 
 beforeAll(() => {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 });
-afterEach(() => window.localStorage.clear());
+afterEach(() => storage.entries().forEach(([key]) => storage.remove(key)));
 
 function Probe({ user, inHousehold }: { user: { id: string } | null; inHousehold: boolean }) {
   const libraryFrom = useLibraryFrom(user, inHousehold);
@@ -53,23 +54,23 @@ describe("the household choice", () => {
     ["a value it doesn't know", "everyone", true, "all", "all"],
     ["a stored mine outside a household", "mine", false, "mine", "all"],
   ])("opens with %s", async (_, stored, inHousehold, shown, asked) => {
-    if (stored) window.localStorage.setItem("sonvella.libraryFrom.u1", stored);
+    if (stored) storage.set("sonvella.libraryFrom.u1", stored);
     const view = await render({ user: { id: "u1" }, inHousehold });
     expect([view.select.value, view.from()]).toEqual([shown, asked]);
     await view.unmount();
   });
 
   it("keeps a choice per user, and asks for everything once out of the household", async () => {
-    window.localStorage.setItem("sonvella.libraryFrom.u2", "household");
+    storage.set("sonvella.libraryFrom.u2", "household");
     const view = await render({ user: { id: "u1" }, inHousehold: true });
     await view.choose("mine");
     expect([view.select.value, view.from()]).toEqual(["mine", "mine"]);
-    expect(window.localStorage.getItem("sonvella.libraryFrom.u1")).toBe("mine");
+    expect(storage.get("sonvella.libraryFrom.u1")).toBe("mine");
 
     // Another user signed in: their own stored choice, and theirs is left as it was.
     await view.rerender({ user: { id: "u2" }, inHousehold: true });
     expect([view.select.value, view.from()]).toEqual(["household", "household"]);
-    expect(window.localStorage.getItem("sonvella.libraryFrom.u1")).toBe("mine");
+    expect(storage.get("sonvella.libraryFrom.u1")).toBe("mine");
 
     await view.rerender({ user: { id: "u2" }, inHousehold: false });
     expect(view.from()).toBe("all");
@@ -80,7 +81,7 @@ describe("the household choice", () => {
     const view = await render({ user: null, inHousehold: true });
     await view.choose("household");
     expect(view.from()).toBe("household");
-    expect(window.localStorage.length).toBe(0);
+    expect(storage.entries()).toEqual([]);
     await view.unmount();
   });
 });

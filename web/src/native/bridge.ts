@@ -15,6 +15,8 @@ export type UnlistenFn = () => void;
 export interface InvokeOptions {
   body?: ArrayBuffer | Uint8Array;
   headers?: Record<string, string>;
+  /** The call may outlive the page (a page going away sends what it must not lose). */
+  keepalive?: boolean;
 }
 
 export type Invoke = <T = unknown>(
@@ -81,6 +83,7 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
         ? { ...options?.headers, "Content-Type": "application/octet-stream", ...own }
         : { "Content-Type": "application/json", ...own },
       body: raw ? (options!.body as BodyInit) : JSON.stringify(args),
+      ...(options?.keepalive ? { keepalive: true } : {}),
     };
     let response: Response;
     try {

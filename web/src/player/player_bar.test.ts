@@ -6,6 +6,7 @@ import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { MemoryRouter } from "react-router";
 import { afterAll, beforeAll, expect, it, vi } from "vitest";
+import { storage } from "../services/storage";
 import { getPlayer } from "./index";
 import { PlayerBar } from "./PlayerBar";
 import type { PlayerTrack } from "./queue";
@@ -24,7 +25,7 @@ afterAll(() => vi.restoreAllMocks());
 const track = (id: string, title: unknown) => ({ id, title, artist: "Wren", album: "Far Shore", albumId: "a1", duration: 60 }) as PlayerTrack;
 
 it("a render fault in the bar resets the player and its saved queue, and the page lives on", async () => {
-  localStorage.setItem("sonvella.queue", JSON.stringify({ tracks: [track("t1", "Tide")], index: 0, time: 12, source: null, owner: null }));
+  storage.set("sonvella.queue", JSON.stringify({ tracks: [track("t1", "Tide")], index: 0, time: 12, source: null, owner: null }));
   const container = document.createElement("div");
   document.body.appendChild(container);
   const root = createRoot(container);
@@ -43,7 +44,7 @@ it("a render fault in the bar resets the player and its saved queue, and the pag
   expect(bar()).toBeNull();
   expect(container.querySelector("main")?.textContent).toBe("The page");
   expect(getPlayer().get().queue.items).toHaveLength(0);
-  expect(localStorage.getItem("sonvella.queue")).toBeNull();
+  expect(storage.get("sonvella.queue")).toBeNull();
 
   await act(async () => getPlayer().playTracks([track("t3", "Ember")]));
   expect(bar()?.textContent).toContain("Ember");

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 import { useNativeEvent } from "../native/events";
 import { openDialog, openPathQuietly, openUrl, revealItemInDir } from "../native/plugins";
 import { formatClock } from "../services/format";
+import { storage } from "../services/storage";
 import { EmptyState, ProgressBar } from "../ui/blocks";
 import { albumDetailLine, intoFolder, keepsSentence, lastTwoParts, notFoundNotice, otherRipsMark, preEmphasisSentence } from "./album_texts";
 import { ripperCommands } from "./commands";
@@ -14,11 +15,11 @@ import { RipperSession } from "./session";
 import { lastRipLine, lastSpeedText, mayHaveProblems, NEXT_CD_LINE, offsetText, recheckExplanation, resultSentences, SKIP_NOTE, slowTrackNotice, statusLine, trackRowText, uploadLine } from "./texts";
 import { driveName, type Drive, type RipFinished, type RipProgress, type RipSettings } from "./types";
 
-const SETTINGS_OPEN_KEY = "settingsOpen";
+const SETTINGS_OPEN_KEY = "sonvella.ripper.settingsOpen";
 
 function readPanelOpen(): boolean {
   try {
-    return localStorage.getItem(SETTINGS_OPEN_KEY) !== "false";
+    return storage.get(SETTINGS_OPEN_KEY) !== "false";
   } catch {
     return true;
   }
@@ -66,7 +67,7 @@ export default function App() {
   const showPanel = (open: boolean) => {
     setPanelOpen(open);
     try {
-      localStorage.setItem(SETTINGS_OPEN_KEY, String(open));
+      storage.set(SETTINGS_OPEN_KEY, String(open));
     } catch {
       // The panel opens again next time; nothing else depends on it.
     }

@@ -40,15 +40,4 @@ describe("storage wrapper", () => {
     window.localStorage.setItem("sonvella.b", "{not json");
     expect(store.getJson("sonvella.b")).toBeNull();
   });
-
-  it("applies a chosen theme at once even when storage refuses to keep it", async () => {
-    vi.stubGlobal("matchMedia", () => ({ matches: false, addEventListener() {} }));
-    const failing = throwingStorage();
-    vi.spyOn(window, "localStorage", "get").mockReturnValue(failing);
-    const theme = await import("./theme");
-    theme.setTheme("dark");
-    expect(document.documentElement.dataset.theme).toBe("dark");
-    // A reload would start without the choice: nothing was kept.
-    expect(theme.themeChoice()).toBe("system");
-  });
 });

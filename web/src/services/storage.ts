@@ -1,5 +1,6 @@
-// The page's never-failing access to local and session storage: a store that is unavailable, full
-// or blocked reads as missing and ignores writes, so no screen breaks on it.
+// The page's never-failing stores: its lasting settings, kept by the program, and the tab's session
+// storage, where a store that is unavailable, full or blocked reads as missing and ignores writes,
+// so no screen breaks on it.
 
 export interface KeyValueStore {
   get(key: string): string | null;
@@ -29,16 +30,26 @@ export function wrapStorage(area: () => Storage): KeyValueStore {
       return false;
     }
   };
+  const remove = (key: string) => {
+    try {
+      area().removeItem(key);
+    } catch {
+      // Nothing to remove from a store that can't be reached.
+    }
+  };
+  return withJson(get, set, remove);
+}
+
+/** A store of texts given its three plain operations, with the JSON pair read and written through them. */
+export function withJson(
+  get: (key: string) => string | null,
+  set: (key: string, value: string) => boolean,
+  remove: (key: string) => void,
+): KeyValueStore {
   return {
     get,
     set,
-    remove(key) {
-      try {
-        area().removeItem(key);
-      } catch {
-        // Nothing to remove from a store that can't be reached.
-      }
-    },
+    remove,
     getJson<T>(key: string): T | null {
       const text = get(key);
       if (text === null) return null;
@@ -60,8 +71,11 @@ export function wrapStorage(area: () => Storage): KeyValueStore {
   };
 }
 
-/** Local storage: small page state under keys beginning "sonvella.". */
-export const storage = wrapStorage(() => window.localStorage);
+/**
+ * The page's lasting settings under keys beginning "sonvella.": kept by the program, not by the
+ * browser, so every page of every run sees them (see page_settings.ts).
+ */
+export { pageSettings as storage } from "./page_settings";
 
 /** Session storage: marks that must not outlive the tab. */
 export const sessionStorageArea = wrapStorage(() => window.sessionStorage);

@@ -45,9 +45,18 @@ export function setTheme(choice: ThemeChoice): void {
   for (const subscriber of [...subscribers]) subscriber();
 }
 
-/** Applies the theme now and whenever the system's light or dark setting changes. */
+/**
+ * Applies the theme now and whenever the system's light or dark setting changes, or another open
+ * page chooses another.
+ */
 export function followSystemTheme(): void {
   applyTheme();
+  storage.subscribe((key) => {
+    if (key !== THEME_KEY) return;
+    sessionChoice = null;
+    applyTheme();
+    for (const subscriber of [...subscribers]) subscriber();
+  });
   try {
     window.matchMedia(DARK_QUERY).addEventListener("change", applyTheme);
   } catch {

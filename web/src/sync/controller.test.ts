@@ -5,6 +5,7 @@ import { CardDirHandle, type LoadedCard } from "./card_bridge";
 import { writeManifest } from "./files";
 import type { SyncPlan } from "./plan";
 import type { SyncPlayer } from "./players";
+import { storage } from "../services/storage";
 
 const service = vi.hoisted(() => ({
   plan: null as unknown,
@@ -233,10 +234,11 @@ function memoryStorage(): Storage {
 
 describe("SyncController: choosing a card, recording runs, another account", () => {
   let controller: InstanceType<typeof SyncController>;
-  let local: Storage;
+  // The page's lasting settings, read and changed as the browser's storage was.
+  const local = { getItem: (key: string) => storage.get(key), setItem: (key: string, value: string) => void storage.set(key, value) };
   beforeEach(() => {
-    local = memoryStorage();
-    vi.stubGlobal("window", { localStorage: local, sessionStorage: memoryStorage(), addEventListener: () => {} });
+    storage.entries().forEach(([key]) => storage.remove(key));
+    vi.stubGlobal("window", { sessionStorage: memoryStorage(), addEventListener: () => {} });
     vi.stubGlobal("document", { addEventListener: () => {}, visibilityState: "visible" });
     Object.assign(cards, { loaded: null, picked: null, parent: null, enclosing: null, forgotten: [], forgotAll: 0 });
     Object.assign(service, { recorded: [], recordFailure: null, updates: [] });

@@ -29,6 +29,7 @@
 #include "apps/desktop/service/origin/loopback_listeners.h"
 #include "apps/desktop/service/proxy/web_request.h"
 #include "apps/desktop/shell/app_context.h"
+#include "apps/desktop/shell/page_settings.h"
 #include "common/http_agent.h"
 #include "common/text.h"
 #include "platform/free_memory.h"
@@ -673,8 +674,9 @@ class HttplibOriginServer final : public OriginServer {
   void answer_page_request(const WebRequest& web_request, httplib::Response& response) {
     if (serving_connection) serving_connection->gather_writes();
     LocalReply reply = handle_web_request(app_, context_, web_request);
-    // The page learns this run's invoke key from its entry page; no script carries it.
-    if (reply.status == 200) fill_invoke_key(reply);
+    // The page learns this run's invoke key and its lasting settings from its entry page; no
+    // script carries them.
+    if (reply.status == 200) fill_entry_page(reply);
     send(reply, response);
   }
 
@@ -717,17 +719,23 @@ class HttplibOriginServer final : public OriginServer {
     }
   }
 
-  void fill_invoke_key(LocalReply& reply) const {
-    static constexpr std::string_view placeholder = R"(<meta name="sonvella-invoke-key" content="">)";
+  void fill_entry_page(LocalReply& reply) const {
+    static constexpr std::string_view key_placeholder = R"(<meta name="sonvella-invoke-key" content="">)";
+    static constexpr std::string_view settings_placeholder = R"(<meta name="sonvella-page-settings" content="">)";
     for (const auto& [name, value] : reply.headers)
       if (iequals_ascii(name, "content-type") && !value.starts_with("text/html")) return;
-    const auto at = reply.body.find(placeholder);
-    if (at == std::string::npos) return;
-    reply.body.replace(at, placeholder.size(),
-                       fmt::format(R"(<meta name="sonvella-invoke-key" content="{}">)", attribute_text(access_->invoke_key())));
+    if (const auto at = reply.body.find(key_placeholder); at != std::string::npos)
+      reply.body.replace(at, key_placeholder.size(),
+                         fmt::format(R"(<meta name="sonvella-invoke-key" content="{}">)", attribute_text(access_->invoke_key())));
+    // Read at every load, so a reload or another page shows what any page stored last.
+    if (const auto at = reply.body.find(settings_placeholder); at != std::string::npos)
+      reply.body.replace(at, settings_placeholder.size(),
+                         fmt::format(R"(<meta name="sonvella-page-settings" content="{}">)",
+                                     attribute_text(page_settings_text(load_page_settings(app_)))));
   }
 
-  // The Z85 alphabet has '&', '<' and '>': written bare, "&not." would reach the page as "¬.".
+  // The Z85 alphabet has '&', '<' and '>' (and the settings any text): written bare, "&not." would
+  // reach the page as "¬.".
   static std::string attribute_text(std::string_view text) {
     std::string escaped;
     for (const char c : text) {
