@@ -194,7 +194,7 @@ test("an earlier version of this user still running on the data folder takes the
   }
 });
 
-test("the page's stored state is there again after a restart on the same port", TIMEOUT, async () => {
+test("a restart on the same port is another origin: nothing the browser kept for the earlier run is seen by the next", TIMEOUT, async () => {
   const folders = keptFolders("sonvella-restart-state-e2e-");
   const browser = await launchBrowser();
   let program;
@@ -207,10 +207,12 @@ test("the page's stored state is there again after a restart on the same port", 
     const first = program.origin;
     await program.stop();
 
+    // What the page keeps from one start to the next is the program's (the page settings' own
+    // test); the browser's storage of one run stays with that run's origin.
     program = await startProgram({ env });
-    assert.equal(program.origin, first, "the same origin");
+    assert.notEqual(program.origin, first, "a new origin on the same port");
     await page.goto(program.address);
-    assert.equal(await page.evaluate(() => localStorage.getItem("kept-across-starts")), "yes");
+    assert.equal(await page.evaluate(() => localStorage.getItem("kept-across-starts")), null);
   } finally {
     await browser.close();
     await program?.stop();
