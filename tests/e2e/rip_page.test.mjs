@@ -371,6 +371,7 @@ test("a rip that ends while a reload holds the page's code back shows its result
     assert.equal(rows.length, 3);
     for (const row of rows) assert.match(row, OUTCOME_WORDS);
     await page.getByText(/^Added to your Kestle/).waitFor({ timeout: 120_000 });
+    await lookAt("result-after-held-reload");
 
     // Another reload and a second tab show the same end and send nothing more.
     await reloadPage();
