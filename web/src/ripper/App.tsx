@@ -35,9 +35,15 @@ export default function App() {
   useEffect(() => {
     void session.start().catch(() => undefined);
     const onFocus = () => session.refreshAutoplay();
+    // Back from the browser's cache: what the rip did meanwhile is in the program's record.
+    const onPageShow = (event: PageTransitionEvent) => {
+      if (event.persisted) void session.catchUp();
+    };
     window.addEventListener("focus", onFocus);
+    window.addEventListener("pageshow", onPageShow);
     return () => {
       window.removeEventListener("focus", onFocus);
+      window.removeEventListener("pageshow", onPageShow);
       session.dispose();
     };
   }, [session]);

@@ -394,6 +394,15 @@ describe("a screen that comes up draws the latest rip from the program's record"
     expect(bridge.count("load_disc")).toBe(1);
   });
 
+  it("catches up from the record when the page comes back from the browser's cache", async () => {
+    const bridge = fakeBridge();
+    bridge.program.record = recordOf({ running: true });
+    const { session } = await started(bridge);
+    bridge.program.record = recordOf({ finished: { type: "done", report: REPORT }, upload: { kind: "done", added: 2, skipped: 0 } });
+    await session.catchUp();
+    expect(session.snapshot).toMatchObject({ state: "done", report: REPORT, upload: { kind: "done", added: 2 } });
+  });
+
   it("takes up a rip another tab started when its first event comes", async () => {
     const bridge = fakeBridge();
     const { session } = await started(bridge);

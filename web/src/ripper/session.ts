@@ -185,6 +185,19 @@ export class RipperSession {
     this.unlisten = [];
   }
 
+  /**
+   * Draws the rip afresh from the program's record once the events are heard again: for a page
+   * back from the browser's cache, whose stream was closed while the rip went on.
+   */
+  async catchUp(): Promise<void> {
+    if (this.gone) return;
+    if (this.listen) {
+      const heard = await this.listen("rip", () => undefined).catch(() => null);
+      heard?.();
+    }
+    await this.takeUpRecord();
+  }
+
   /** Runs `apply` now, or once the record on its way has come. */
   private whenCurrent(apply: () => void) {
     if (this.held) this.held.push(apply);
