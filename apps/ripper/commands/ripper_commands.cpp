@@ -31,8 +31,8 @@ CommandResult load_disc_command(const Host& host, const CommandCall& call) {
   auto loaded = load_disc_blocking(std::move(*drive), default_load_options());
   if (!loaded) return std::unexpected(loaded.error());
   auto& [answer, current] = *loaded;
-  current.answer = loaded_disc_json(answer);
-  auto current_answer = current.answer;
+  auto json = loaded_disc_json(answer);
+  current.answer = json;  // the rip's record shows the disc as the page got it
   state->record.disc_loaded();
   {
     std::lock_guard lock(state->mutex);
@@ -41,7 +41,7 @@ CommandResult load_disc_command(const Host& host, const CommandCall& call) {
       current.covers = std::move(state->disc->covers);
     state->disc = std::move(current);
   }
-  return current_answer;
+  return json;
 }
 
 CommandResult drives_command(const Host&, const CommandCall&) {
