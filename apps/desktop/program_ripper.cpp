@@ -13,6 +13,7 @@ namespace {
 ripper::RipSettings rip_settings_of(const Settings& settings) {
   return {.folder = settings.folder,
           .eject_when_done = settings.eject_when_done,
+          .add_to_sonvella = settings.add_to_sonvella,
           .format = settings.format,
           .mp3_quality = settings.quality.mp3,
           .aac_kbps = settings.quality.aac_kbps,
@@ -72,7 +73,7 @@ void add_ripper_commands_to(CommandTable& table, FolderUploadHooks upload_hooks)
                  return run(std::make_shared<ProgramRipperHost>(app), call);
                }});
   };
-  ripper::add_ripper_commands(add);
+  ripper::add_ripper_commands(add, upload_hooks);
   add_folder_upload_commands(add, std::move(upload_hooks));
 }
 

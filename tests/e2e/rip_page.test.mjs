@@ -9,6 +9,7 @@ import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "nod
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import { eventStream } from "./event_stream.mjs";
 import { startFakePeer } from "./fake_peer.mjs";
 import { screenProblems, watchPage } from "./page_checks.mjs";
 import { keptFolders, waitFor } from "./program.mjs";
@@ -266,7 +267,7 @@ test("a page reloaded mid-rip follows the rip: its progress and Stop, then its e
   watcher.take(); // the reloaded page asked the drive, and was told a CD is being ripped
 });
 
-test("a reload on another page mid-rip: the tab follows the rip, its end shows on /rip and its upload is made", { timeout: 300_000 }, async () => {
+test("a reload on another page mid-rip: the rip's upload is made at its end, and /rip shows that end", { timeout: 300_000 }, async () => {
   const tracks = [{ id: "away1", title: "Away Song", artist: "Wren", album: "Away Album", albumId: "away", suffix: "flac", duration: 200, trackNo: 1 }];
   await fakes.kestle.control("catalog", { method: "POST", body: { albums: [{ id: "away", name: "Away Album", artist: "Wren", year: 2020, hasArt: false, tracks }] } });
   if ((await path()) !== "/rip") await page.goto(`${program.origin}/rip`);
@@ -281,7 +282,7 @@ test("a reload on another page mid-rip: the tab follows the rip, its end shows o
     await page.getByText("Away Song").waitFor();
     await reloadPage();
     await page.getByText("Away Song").waitFor();
-    // Nobody opens /rip: the tab follows the rip by itself, and its upload starts at its end.
+    // Nobody opens /rip: the program starts the upload at the rip's end all the same.
     await waitFor(async () => (await uploads()).length > uploadsBefore, "the rip's upload reaching the service", 240_000);
     assert.equal(await path(), "/albums/away");
     await go("/rip");
@@ -292,6 +293,131 @@ test("a reload on another page mid-rip: the tab follows the rip, its end shows o
     watcher.take(); // the reloaded page asked the drive, and was told a CD is being ripped
   } finally {
     assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), addToSonvella: false } }), null);
+  }
+});
+
+// Holds back the page's code (its scripts and their chunks) until the answer is called: a reload
+// then sits between the page that went and the one to come, as it does for a while on a busy machine.
+async function holdScripts() {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const scripts = /\.m?js(\?|$)/;
+  const hold = async (route) => {
+    await held;
+    await route.continue().catch(() => undefined);
+  };
+  await page.route(scripts, hold);
+  return async () => {
+    release();
+    await page.unroute(scripts, hold);
+  };
+}
+
+/** Reloads the page with its scripts held until `during` has run, then waits for it to start. */
+async function reloadHeld(during) {
+  const release = await holdScripts();
+  try {
+    await page.reload({ waitUntil: "commit" });
+    await during();
+  } finally {
+    await release();
+  }
+  await page.waitForFunction(() => window.sonvellaRoutes !== undefined, null, { timeout: 60_000 });
+}
+
+/** The program's event stream, read with the browser's session cookie while the page itself is held. */
+async function programEvents() {
+  const jar = join(folders.root, "browser-cookies.txt");
+  const lines = (await page.context().cookies(program.origin)).map((cookie) =>
+    [`${cookie.httpOnly ? "#HttpOnly_" : ""}${cookie.domain}`, "FALSE", cookie.path, cookie.secure ? "TRUE" : "FALSE", "0", cookie.name, cookie.value].join("\t"));
+  writeFileSync(jar, `${lines.join("\n")}\n`);
+  return eventStream({ ...program, jar });
+}
+
+const OUTCOME_WORDS = /Verified|Read cleanly|Not checked|May have problems/;
+const rowTexts = () => page.locator(".ripper-rip .ripper-tracks li").allInnerTexts();
+
+// The files the fake Kestle was asked to take, by the name each upload gave (one entry per upload).
+async function uploadedNames() {
+  const log = await fakes.kestle.control("log");
+  return log
+    .filter((entry) => entry.method === "POST" && entry.path === "/api/uploads")
+    .map((entry) => {
+      const metadata = entry.headers.find(([name]) => name.toLowerCase() === "upload-metadata")?.[1] ?? "";
+      const pair = metadata.split(",").map((part) => part.trim().split(" ")).find(([key]) => key === "filename");
+      return pair ? Buffer.from(pair[1], "base64").toString("utf8") : metadata;
+    });
+}
+
+test("a rip that ends while a reload holds the page's code back shows its result, and goes up once whatever the reloads and tabs", { timeout: 300_000 }, async () => {
+  if ((await path()) !== "/rip") await page.goto(`${program.origin}/rip`);
+  await changeDisc({ sectorMicros: 150 });
+  assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), addToSonvella: true } }), null);
+  const before = (await uploadedNames()).length;
+  const stream = await programEvents();
+  try {
+    await page.getByRole("button", { name: "Rip CD" }).click();
+    await waitFor(async () => (await progressOf()) > 0, "some progress", 120_000);
+    let ended;
+    await reloadHeld(async () => {
+      ended = await stream.next((event) => event.event === "rip-finished", 240_000);
+    });
+    assert.equal(ended.payload.type, "done");
+    const result = page.locator(".ripper-result");
+    await result.waitFor({ timeout: 30_000 });
+    assert.match(await result.locator("h3").innerText(), /^(Saved|Perfect)/);
+    assert.equal(await page.getByRole("button", { name: "Stop" }).count(), 0);
+    const rows = await rowTexts();
+    assert.equal(rows.length, 3);
+    for (const row of rows) assert.match(row, OUTCOME_WORDS);
+    await page.getByText(/^Added to your Kestle/).waitFor({ timeout: 120_000 });
+    await lookAt("result-after-held-reload");
+
+    // Another reload and a second tab show the same end and send nothing more.
+    await reloadPage();
+    await result.waitFor({ timeout: 30_000 });
+    await page.getByText(/^Added to your Kestle/).waitFor({ timeout: 30_000 });
+    const second = await page.context().newPage();
+    try {
+      await second.goto(`${program.origin}/rip`);
+      await second.locator(".ripper-result").waitFor({ timeout: 30_000 });
+      await second.getByText(/^Added to your Kestle/).waitFor({ timeout: 30_000 });
+    } finally {
+      await second.close();
+    }
+    const ripped = ended.payload.report.tracks.map((track) => track.file.split("/").pop()).sort();
+    assert.deepEqual((await uploadedNames()).slice(before).sort(), ripped, "each ripped file went up once");
+  } finally {
+    stream.close();
+    assert.equal(await call("save_settings", { settings: { ...(await call("get_settings")), addToSonvella: false } }), null);
+  }
+});
+
+test("a track's end that comes while a reload holds the page's code back still shows on its row", { timeout: 300_000 }, async () => {
+  if ((await path()) !== "/rip") await page.goto(`${program.origin}/rip`);
+  // Track 2 never reads the same way twice, so the rip is still on it when the page comes back.
+  await changeDisc({ sectorMicros: 100, ...UNSETTLED });
+  const stream = await programEvents();
+  try {
+    await page.getByRole("button", { name: "Rip CD" }).click();
+    await waitFor(async () => (await progressOf()) > 0, "some progress", 120_000);
+    await reloadHeld(async () => {
+      await stream.next((event) => event.event === "rip" && event.payload.type === "trackDone" && event.payload.track.number === 1, 240_000);
+    });
+    const rows = page.locator(".ripper-rip .ripper-tracks li");
+    await rows.first().waitFor({ timeout: 30_000 });
+    assert.match(await rows.nth(0).innerText(), OUTCOME_WORDS, "the track that ended while the page was away");
+    const skip = page.getByRole("button", { name: "Skip" });
+    await skip.waitFor({ timeout: 120_000 });
+    await skip.click();
+    await page.locator(".ripper-result").waitFor({ timeout: 240_000 });
+    for (const row of await rowTexts()) {
+      assert.match(row, OUTCOME_WORDS);
+      assert.doesNotMatch(row, /Reading|Fixing|Saving/);
+    }
+    assert.equal(await skip.count(), 0, "no Skip under the result");
+  } finally {
+    stream.close();
   }
 });
 

@@ -160,6 +160,7 @@ class RipWorker : public ::testing::Test {
   std::mutex mutex;
   std::condition_variable finished;
   std::vector<SeenEvent> events;
+  std::size_t events_before_this_rip = 0;
 };
 
 TEST(RipPayloads, EveryRecordIsWrittenAsThePageReadsIt) {
@@ -373,6 +374,142 @@ TEST_F(RipWorker, ItsLinesOnStandardErrorEscapeControlCharacters) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "The disc couldn't be ejected after the rip: tray \\x1b[2J stuck\n"
             "The rip broke off: bad \\x1b]0;owned\\x07 open\\x0anext\n");
+}
+
+// The program's host with a signed-in account of its own, so that a finished rip may go up.
+class SignedInHost final : public RipperHost {
+ public:
+  explicit SignedInHost(std::shared_ptr<RipperHost> program) : program_(std::move(program)) {}
+  void emit(std::string name, nlohmann::ordered_json payload) override { program_->emit(std::move(name), std::move(payload)); }
+  void emit_written(std::string name, std::string written) override { program_->emit_written(std::move(name), std::move(written)); }
+  RipSettings rip_settings() override { return program_->rip_settings(); }
+  std::expected<RipSettings, std::string> update_read_offsets(const std::function<void(ReadOffsets&)>& change) override {
+    return program_->update_read_offsets(change);
+  }
+  std::optional<AccountInfo> stored_account() override { return std::nullopt; }
+  std::optional<Session> signed_in_account() override { return Session{.server = "http://127.0.0.1:9", .token = "t"}; }
+  std::expected<std::optional<AccountInfo>, std::string> refresh_sign_in(const Session&, const Session&) override {
+    return std::nullopt;
+  }
+  void forget_account_if_current(const Session&) override {}
+  std::shared_ptr<AppState> ripper_state() override { return program_->ripper_state(); }
+  bool start_thread(std::function<void(std::stop_token)> body) override { return program_->start_thread(std::move(body)); }
+
+ private:
+  std::shared_ptr<RipperHost> program_;
+};
+
+TEST_F(RipWorker, TheRecordHoldsWhatEachEventSaysBeforeItIsSentAndTheOutcomeAfter) {
+  EXPECT_TRUE(state->record.json().is_null()) << "no rip yet";
+  std::mutex seen_mutex;
+  std::vector<std::string> behind;  // events whose news the record didn't hold when they were sent
+  const auto subscription = app->events().subscribe([&](const Event& event) {
+    const auto record = state->record.json();
+    const auto payload = nlohmann::json::parse(event.payload_text());
+    std::lock_guard lock(seen_mutex);
+    if (event.name == "rip-finished" && nlohmann::json::parse(record["finished"].dump()) != payload)
+      behind.push_back(event.payload_text());
+    if (event.name != "rip" || payload["type"] != "trackDone") return;
+    for (const auto& entry : record["progress"])
+      if (entry["number"] == payload["track"]["number"] &&
+          nlohmann::json::parse(entry["outcome"].dump()) == payload["track"]["outcome"])
+        return;
+    behind.push_back(event.payload_text());
+  });
+  const auto finished = nlohmann::json::parse(rip({1, 3}));
+  app->events().unsubscribe(subscription);
+  {
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(behind, std::vector<std::string>{});
+  }
+  ASSERT_EQ(finished["type"], "done") << finished.dump();
+  auto record = nlohmann::json::parse(state->record.json().dump());
+  EXPECT_EQ(record["running"], false);
+  EXPECT_EQ(record["finished"], finished);
+  EXPECT_EQ(record["tracks"], nlohmann::json::array({1, 3}));
+  EXPECT_EQ(record["drive"]["id"], "image:test");
+  EXPECT_EQ(record["album"]["title"], album_of(disc).title);
+  EXPECT_EQ(record["settings"], nlohmann::json::parse(fmt::format(
+                                    R"({{"folder":{},"format":"flac","quality":{{"mp3":"320","aacKbps":192}}}})",
+                                    nlohmann::json((root / "Music").string()).dump())));
+  EXPECT_EQ(record["phase"], "after");
+  EXPECT_EQ(record["upload"], nlohmann::json::parse(R"({"kind":"idle"})")) << "not asked to go up";
+  ASSERT_EQ(record["progress"].size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(record["progress"][i]["number"], finished["report"]["tracks"][i]["number"]);
+    EXPECT_EQ(record["progress"][i]["step"], "saving");
+    EXPECT_EQ(record["progress"][i]["read"], 1.0);
+    EXPECT_EQ(record["progress"][i]["outcome"], finished["report"]["tracks"][i]["outcome"]);
+  }
+
+  // A disc loaded after the end says the screen no longer stands for the drive; the next rip starts afresh.
+  state->record.disc_loaded();
+  EXPECT_EQ(state->record.json()["discLoadedSince"], true);
+  options.open = [this, opened = options.open](const Drive& drive) {
+    EXPECT_EQ(state->record.json()["running"], true);
+    EXPECT_EQ(state->record.json()["discLoadedSince"], false);
+    return opened(drive);
+  };
+  rip({2});
+  record = nlohmann::json::parse(state->record.json().dump());
+  EXPECT_EQ(record["rip"], 2);
+  EXPECT_EQ(record["tracks"], nlohmann::json::array({2}));
+  EXPECT_EQ(record["progress"].size(), 1u);
+}
+
+TEST_F(RipWorker, AFinishedRipGoesUpOnceFromTheProgramWhenAskedAndTheRecordFollowsItsUpload) {
+  struct Case {
+    const char* name;
+    bool add_to_sonvella;
+    std::expected<void, std::string> start;
+    std::vector<std::string> uploads;  // folders started
+    std::string record_upload;
+    std::string upload_event;  // the "upload-finished" sent when the start fails; empty: none
+  };
+  const std::string folder = (root / "Music").string();
+  host = std::make_shared<SignedInHost>(host);
+  for (auto item : std::vector<Case>{
+           {"off", false, {}, {}, R"({"kind":"idle"})", ""},
+           {"on", true, {}, {"upload"}, R"({"kind":"sending","sent":0,"total":1})", ""},
+           {"on, but no thread", true, std::unexpected(std::string("Sonvella is closing")), {"upload"},
+            R"({"kind":"failed","message":"Sonvella is closing"})", R"({"type":"failed","message":"Sonvella is closing"})"},
+       }) {
+    ASSERT_TRUE(update_settings(*app, [&](Settings& settings) { settings.add_to_sonvella = item.add_to_sonvella; }));
+    std::vector<std::string> started;
+    FolderUploadWatch watch;
+    options.start_upload = [&](const std::shared_ptr<RipperHost>&, std::string upload_folder, FolderUploadWatch given) {
+      EXPECT_EQ(finished_count(), events_before_this_rip) << item.name << ": started after the end was told";
+      EXPECT_TRUE(upload_folder.starts_with(folder)) << upload_folder;
+      started.push_back("upload");
+      watch = std::move(given);
+      return item.start;
+    };
+    events_before_this_rip = finished_count();
+    const std::size_t events_before = [&] { std::lock_guard lock(mutex); return events.size(); }();
+    const auto finished = nlohmann::json::parse(rip({1}));
+    ASSERT_EQ(finished["type"], "done") << item.name;
+    EXPECT_EQ(started, item.uploads) << item.name;
+    EXPECT_EQ(nlohmann::json::parse(state->record.json()["upload"].dump()), nlohmann::json::parse(item.record_upload)) << item.name;
+    std::vector<std::string> upload_events;
+    {
+      std::lock_guard lock(mutex);
+      for (std::size_t i = events_before; i < events.size(); ++i)
+        if (events[i].name == "upload-finished") upload_events.push_back(events[i].payload);
+    }
+    EXPECT_EQ(upload_events, item.upload_event.empty() ? std::vector<std::string>{} : std::vector<std::string>{item.upload_event}) << item.name;
+    if (item.start && watch.progress) {
+      // The upload's own reports land in the record, until the next rip begins.
+      watch.progress(5, 10);
+      EXPECT_EQ(state->record.json()["upload"].dump(), R"({"kind":"sending","sent":5,"total":10})");
+      watch.finished(nlohmann::ordered_json::parse(R"({"type":"done","added":1,"skipped":0,"rejected":[],"trackIds":["t1"]})"));
+      EXPECT_EQ(state->record.json()["upload"].dump(), R"({"kind":"done","added":1,"skipped":0})");
+      ASSERT_TRUE(update_settings(*app, [&](Settings& settings) { settings.add_to_sonvella = false; }));
+      options.start_upload = nullptr;
+      rip({2});
+      watch.finished(nlohmann::ordered_json::parse(R"({"type":"failed","message":"late"})"));
+      EXPECT_EQ(state->record.json()["upload"].dump(), R"({"kind":"idle"})") << "a late report of the last rip's upload";
+    }
+  }
 }
 
 TEST_F(RipWorker, StartRefusesWithoutADiscAndWhileBusy) {

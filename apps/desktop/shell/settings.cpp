@@ -27,8 +27,8 @@ using Read = std::expected<T, std::string>;
 // Every load-change-write of settings.json in the process runs under this lock.
 std::mutex settings_mutex;
 
-constexpr std::array<std::string_view, 6> format_texts = {"flac", "alac", "wav", "aiff", "mp3", "aac"};
-constexpr std::array<std::string_view, 4> mp3_texts = {"320", "v0", "256", "192"};
+constexpr const auto& format_texts = ripper::format_table::setting_texts;
+constexpr const auto& mp3_texts = ripper::format_table::mp3_setting_texts;
 
 std::string describe(const json& value) {
   if (value.is_null()) return "null";
@@ -211,8 +211,8 @@ std::expected<void, std::string> write_settings_locked(const App& app, const Set
 
 }  // namespace
 
-std::string_view format_text(Format format) { return format_texts[static_cast<std::size_t>(format)]; }
-std::string_view mp3_quality_text(Mp3Quality quality) { return mp3_texts[static_cast<std::size_t>(quality)]; }
+std::string_view format_text(Format format) { return ripper::format_setting_text(format); }
+std::string_view mp3_quality_text(Mp3Quality quality) { return ripper::mp3_quality_setting_text(quality); }
 
 std::expected<Format, std::string> format_from_text(std::string_view text) {
   auto index = variant_index(text, format_texts);

@@ -16,6 +16,7 @@ struct FolderUploadJob {
   std::string token;
   std::string root;
   FolderUploadHooks hooks;
+  FolderUploadWatch watch;
 };
 
 bool is_upload_extension(const std::filesystem::path& name) {
@@ -35,12 +36,15 @@ std::uint64_t size_or_zero(const std::filesystem::path& path) {
   return error ? 0 : size;
 }
 
-void finish(ripper::RipperHost& host, nlohmann::ordered_json payload) {
-  host.emit("upload-finished", std::move(payload));
+void finish(FolderUploadJob& job, nlohmann::ordered_json payload) {
+  if (job.watch.finished) job.watch.finished(payload);
+  job.host->emit("upload-finished", std::move(payload));
 }
 
 // Sends the event "upload" {sent, total} to the page.
-void emit_upload_progress(ripper::RipperHost& host, std::uint64_t sent, std::uint64_t total) {
+void emit_upload_progress(FolderUploadJob& job, std::uint64_t sent, std::uint64_t total) {
+  if (job.watch.progress) job.watch.progress(sent, total);
+  ripper::RipperHost& host = *job.host;
   nlohmann::ordered_json payload;
   payload["sent"] = sent;
   payload["total"] = total;
@@ -48,19 +52,18 @@ void emit_upload_progress(ripper::RipperHost& host, std::uint64_t sent, std::uin
 }
 
 void folder_upload_thread(FolderUploadJob job, std::stop_token stop) {
-  ripper::RipperHost& host = *job.host;
   const auto files = list_upload_files(job.folder);
-  if (!files) return finish(host, {{"type", "failed"}, {"message", files.error()}});
+  if (!files) return finish(job, {{"type", "failed"}, {"message", files.error()}});
   std::uint64_t total = 0;
   for (const auto& file : *files) total += size_or_zero(file);
   std::uint64_t done = 0;
   std::vector<ripper::UploadOutcome> outcomes;
   for (const auto& file : *files) {
     auto sent = ripper::core_tus_upload(job.server, job.token, job.root, {file},
-                                        [&](std::uint64_t n) { emit_upload_progress(host, done + n, total); },
+                                        [&](std::uint64_t n) { emit_upload_progress(job, done + n, total); },
                                         {.stop = stop});
     if (stop.stop_requested()) return;  // the program ends: the page that would hear is going too
-    if (!sent) return finish(host, {{"type", "failed"}, {"message", sent.error().display_text()}});
+    if (!sent) return finish(job, {{"type", "failed"}, {"message", sent.error().display_text()}});
     outcomes.insert(outcomes.end(), sent->begin(), sent->end());
     done += size_or_zero(file);
     if (job.hooks.after_file) job.hooks.after_file();
@@ -75,7 +78,7 @@ void folder_upload_thread(FolderUploadJob job, std::stop_token stop) {
       rejected.push_back(outcome.reason ? *outcome.reason : encode_utf8(decode_utf8_lossy(outcome.file.string())));
     if (outcome.track_id) track_ids.push_back(*outcome.track_id);
   }
-  finish(host, {{"type", "done"}, {"added", added}, {"skipped", skipped}, {"rejected", std::move(rejected)},
+  finish(job, {{"type", "done"}, {"added", added}, {"skipped", skipped}, {"rejected", std::move(rejected)},
                {"trackIds", std::move(track_ids)}});
 }
 
@@ -95,22 +98,31 @@ std::expected<std::vector<std::filesystem::path>, std::string> list_upload_files
   return files;
 }
 
+std::expected<void, std::string> start_folder_upload(const std::shared_ptr<ripper::RipperHost>& host,
+                                                     std::string folder, FolderUploadHooks hooks,
+                                                     FolderUploadWatch watch) {
+  auto account = host->signed_in_account();
+  if (!account) return std::unexpected(std::string("Sign in to Sonvella first"));
+  FolderUploadJob job{host, std::move(folder), account->server, account->token, host->rip_settings().folder,
+                      std::move(hooks), std::move(watch)};
+  try {
+    if (!host->start_thread([job = std::move(job)](std::stop_token stop) mutable {
+          folder_upload_thread(std::move(job), std::move(stop));
+        }))
+      return std::unexpected(std::string("Sonvella is closing"));
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string("The upload couldn't start. Try again."));
+  }
+  return {};
+}
+
 void add_folder_upload_commands(const ripper::AddRipperCommand& add, FolderUploadHooks hooks) {
   add({"upload", CommandForm::sync,
        [hooks](const std::shared_ptr<ripper::RipperHost>& host, const CommandCall& call) -> CommandResult {
          auto folder = read_command_arg<std::string>(call, "folder");
          if (!folder) return std::unexpected(folder.error());
-         auto account = host->signed_in_account();
-         if (!account) return std::unexpected(std::string("Sign in to Sonvella first"));
-         FolderUploadJob job{host, *folder, account->server, account->token, host->rip_settings().folder, hooks};
-         try {
-           if (!host->start_thread([job = std::move(job)](std::stop_token stop) mutable {
-                 folder_upload_thread(std::move(job), std::move(stop));
-               }))
-             return std::unexpected(std::string("Sonvella is closing"));
-         } catch (const std::system_error&) {
-           return std::unexpected(std::string("The upload couldn't start. Try again."));
-         }
+         if (auto started = start_folder_upload(host, std::move(*folder), hooks); !started)
+           return std::unexpected(started.error());
          return {};
        }});
 }

@@ -1,10 +1,13 @@
-// Putting a freshly ripped album folder online: the command `upload` and the thread that sends the
-// folder's audio files one by one with the ripper's own upload client, reporting "upload" progress
-// and ending with one "upload-finished" event.
+// Putting a freshly ripped album folder online: the command `upload`, the start the rip worker makes
+// at the end of a rip, and the thread that sends the folder's audio files one by one with the
+// ripper's own upload client, reporting "upload" progress and ending with one "upload-finished"
+// event.
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,20 @@ std::expected<std::vector<std::filesystem::path>, std::string> list_upload_files
 struct FolderUploadHooks {
   std::function<void()> after_file;
 };
+
+// Who follows one upload beside the page: each is told before the event with the same news is sent,
+// so what it keeps is never behind what a page heard. Either may be empty.
+struct FolderUploadWatch {
+  std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
+  std::function<void(const nlohmann::ordered_json& finished)> finished;  // the "upload-finished" payload
+};
+
+// Starts the upload thread of `folder` for the signed-in account and answers at once. Failure:
+// "Sign in to Sonvella first", or a sentence when no thread can be started (the program is closing,
+// or the system gives none).
+std::expected<void, std::string> start_folder_upload(const std::shared_ptr<ripper::RipperHost>& host,
+                                                     std::string folder, FolderUploadHooks hooks,
+                                                     FolderUploadWatch watch = {});
 
 // Adds `upload` {"folder": text}: "Sign in to Sonvella first" without the ripper's account; else
 // starts the upload thread and answers null.

@@ -44,16 +44,6 @@ void append_bool_member(std::string& out, std::string_view name, bool value) {
   out += value ? "true" : "false";
 }
 
-const char* step_name(TrackStep step) {
-  switch (step) {
-    case TrackStep::reading: return "reading";
-    case TrackStep::checking: return "checking";
-    case TrackStep::rereading: return "rereading";
-    case TrackStep::saving: return "saving";
-  }
-  return "reading";
-}
-
 void append_outcome(std::string& out, const TrackOutcome& outcome) {
   std::visit(Overloaded{
                  [&](const Verified& verified) { out += "{\"kind\":\"verified\",\"matches\":" + std::to_string(verified.matches) + "}"; },
@@ -83,6 +73,22 @@ void write_sector_list_field(std::string& out, std::string_view name, const std:
     out += std::to_string(sectors[i]);
   }
   out += ']';
+}
+
+const char* track_step_text(TrackStep step) {
+  switch (step) {
+    case TrackStep::reading: return "reading";
+    case TrackStep::checking: return "checking";
+    case TrackStep::rereading: return "rereading";
+    case TrackStep::saving: return "saving";
+  }
+  return "reading";
+}
+
+std::string track_outcome_json(const TrackOutcome& outcome) {
+  std::string out;
+  append_outcome(out, outcome);
+  return out;
 }
 
 void write_dr_field(std::string& out, std::optional<double> dr) {
@@ -141,7 +147,7 @@ std::string rip_progress_json(const RipProgress& progress) {
           [](const SpinningUp&) { return std::string("{\"type\":\"spinningUp\"}"); },
           [](const TrackProgress& track) {
             std::string out = "{\"type\":\"track\",\"number\":" + std::to_string(track.number);
-            append_member(out, "step", step_name(track.step));
+            append_member(out, "step", track_step_text(track.step));
             out += ",\"fraction\":";
             append_json_float(out, track.fraction);
             append_bool_member(out, "slow", track.slow);

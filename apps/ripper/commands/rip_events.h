@@ -34,6 +34,10 @@ void write_dr_field(std::string& out, std::optional<double> dr);                
 void write_learned_offset_field(std::string& out, std::optional<std::int32_t> offset);
 void write_report_dr_field(std::string& out, std::optional<std::uint32_t> dr);
 
+// "reading", "checking", "rereading" or "saving".
+const char* track_step_text(TrackStep step);
+// {"kind":…} and the kind's members, as a finished track's "outcome".
+std::string track_outcome_json(const TrackOutcome& outcome);
 // One finished track: {"number","title","file","crc","outcome","stats","preEmphasis","dr","bytes"}.
 void serialize_rip_track_result(std::string& out, const RipTrackResult& track);
 // {"folder","tracks","cover","log","offset","learnedOffset","dr"}.

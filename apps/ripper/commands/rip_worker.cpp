@@ -6,7 +6,9 @@
 
 #include "apps/ripper/commands/cover_lookup.h"
 #include "apps/ripper/commands/drive_list.h"
+#include "apps/ripper/commands/load_disc.h"
 #include "apps/ripper/commands/rip_events.h"
+#include "apps/ripper/core/album_json.h"
 #include "common/text.h"
 
 namespace sonvella::ripper {
@@ -46,8 +48,41 @@ bool has_problems(const RipReport& report) {
   return false;
 }
 
-// Steps 1 to 8 of the worker: the outcome of the rip.
-RipFinished run_rip(RipperHost& host, AppState& state, RipWorkerInput& input, const RipWorkerOptions& options) {
+// The record's form of an upload's end payload.
+nlohmann::ordered_json upload_state_of(const nlohmann::ordered_json& finished) {
+  if (finished.value("type", "") == "done")
+    return {{"kind", "done"}, {"added", finished.value("added", 0)}, {"skipped", finished.value("skipped", 0)}};
+  return {{"kind", "failed"}, {"message", finished.value("message", "")}};
+}
+
+// A finished rip goes up here rather than from a page: a page may be reloading, closed or open
+// twice when the rip ends, and the rip must go up exactly once all the same. The record follows the
+// upload, so a page that comes later shows how far it got.
+void start_rip_upload(const std::shared_ptr<RipperHost>& host, const std::shared_ptr<AppState>& state,
+                      std::uint64_t rip, const RipReport& report, const RipSettings& settings,
+                      const RipWorkerOptions& options) {
+  if (!settings.add_to_sonvella || !options.start_upload || !host->signed_in_account()) return;
+  state->record.set_upload(rip, {{"kind", "sending"}, {"sent", 0}, {"total", 1}});
+  FolderUploadWatch watch{
+      .progress = [state, rip](std::uint64_t sent, std::uint64_t total) {
+        state->record.set_upload(rip, {{"kind", "sending"}, {"sent", sent}, {"total", total}});
+      },
+      .finished = [state, rip](const nlohmann::ordered_json& finished) {
+        state->record.set_upload(rip, upload_state_of(finished));
+      },
+  };
+  auto started = options.start_upload(host, report.folder.string(), std::move(watch));
+  if (started) return;
+  const nlohmann::ordered_json failed = {{"type", "failed"}, {"message", started.error()}};
+  state->record.set_upload(rip, upload_state_of(failed));
+  host->emit("upload-finished", failed);
+}
+
+// Steps 1 to 8 of the worker, and the upload: the outcome of the rip.
+RipFinished run_rip(const std::shared_ptr<RipperHost>& host_handle, const std::shared_ptr<AppState>& state_handle,
+                    RipWorkerInput& input, const RipWorkerOptions& options) {
+  RipperHost& host = *host_handle;
+  AppState& state = *state_handle;
   auto opened = options.open(input.drive);
   if (!opened) return RipFailed{opened.error()};
   std::expected<RipReport, RipError> result = std::unexpected(RipError::stopped());
@@ -57,6 +92,7 @@ RipFinished run_rip(RipperHost& host, AppState& state, RipWorkerInput& input, co
     (void)drive->set_read_speed(input.read_speed);
     auto cover = wait_for_cover(input, options);
     const RipSink sink = [&host, &state](const RipProgress& progress) {
+      state.record.apply(progress);  // before it is sent: a page that reads the record missed nothing
       return emit_rip_progress(host, state.stop, state.skip, progress);
     };
     std::optional<std::span<const std::uint8_t>> cover_bytes;
@@ -81,6 +117,7 @@ RipFinished run_rip(RipperHost& host, AppState& state, RipWorkerInput& input, co
   if (settings.eject_when_done && !has_problems(report))
     if (auto ejected = options.eject(input.drive); !ejected)
       std::fprintf(stderr, "The disc couldn't be ejected after the rip: %s\n", printable_text(ejected.error()).c_str());
+  start_rip_upload(host_handle, state_handle, input.record_number, report, settings, options);
   return RipDone{std::move(report)};
 }
 
@@ -147,6 +184,7 @@ std::expected<void, std::string> start_rip(const std::shared_ptr<RipperHost>& ho
                                            std::vector<std::uint8_t> tracks, const RipWorkerOptions& options) {
   if (state->busy.exchange(true)) return std::unexpected(std::string("Already ripping"));
   RipWorkerInput input;
+  RipRecordStart record_start;
   {
     std::lock_guard lock(state->mutex);
     if (!state->disc) {
@@ -159,6 +197,7 @@ std::expected<void, std::string> start_rip(const std::shared_ptr<RipperHost>& ho
     input.drive = state->disc->drive;
     input.toc = state->disc->toc;
     input.job.ctdbEntries = state->disc->ctdb;
+    record_start.disc = state->disc->answer;
   }
   state->stop.store(false);
   state->skip.store(0);
@@ -174,16 +213,26 @@ std::expected<void, std::string> start_rip(const std::shared_ptr<RipperHost>& ho
     input.job.spinUpSectors = 750;
     input.job.readOffset = starting_read_offset(settings.read_offsets, input.drive_model, album.discId);
     input.job.format = settings.format;
+    record_start.drive = serialize_drive(input.drive);
+    record_start.album = album_meta_json(album);
+    record_start.tracks = input.job.tracks;
+    record_start.folder = settings.folder;
+    record_start.format = settings.format;
+    record_start.mp3_quality = settings.mp3_quality;
+    record_start.aac_kbps = settings.aac_kbps;
     input.album = std::move(album);
+    input.record_number = state->record.begin(std::move(record_start));
     // The program's end stops the rip as the Stop button does, and joins it.
     if (!host->start_thread([host, state, input = std::move(input), options](std::stop_token stop) mutable {
           const std::stop_callback stop_rip(stop, [&state] { state->stop.store(true); });
           rip_worker(host, state, std::move(input), options);
         })) {
+      state->record.finish(RipFailed{"Sonvella is closing"});
       state->busy.store(false);
       return std::unexpected(std::string("Sonvella is closing"));
     }
   } catch (const std::exception& error) {
+    if (input.record_number != 0) state->record.finish(RipFailed{"The rip couldn't start. Try again."});
     state->busy.store(false);
     std::fprintf(stderr, "The rip couldn't start: %s\n", printable_text(error.what()).c_str());
     return std::unexpected(std::string("The rip couldn't start. Try again."));
@@ -195,7 +244,7 @@ void rip_worker(std::shared_ptr<RipperHost> host, std::shared_ptr<AppState> stat
                 RipWorkerOptions options) noexcept {
   RipFinished finished = RipStopped{};
   try {
-    finished = run_rip(*host, *state, input, options);
+    finished = run_rip(host, state, input, options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "The rip broke off: %s\n", printable_text(error.what()).c_str());
     try {
@@ -209,6 +258,11 @@ void rip_worker(std::shared_ptr<RipperHost> host, std::shared_ptr<AppState> stat
   }
   if (const auto* failed = std::get_if<RipFailed>(&finished); failed && failed->message.empty())
     finished = RipFailed{"The rip broke off."};
+  try {
+    state->record.finish(finished);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "The rip's outcome couldn't be kept: %s\n", printable_text(error.what()).c_str());
+  }
   state->busy.store(false);
   send_finished(*host, finished);
 }

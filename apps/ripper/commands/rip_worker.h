@@ -1,7 +1,9 @@
-// Starting a rip and the rip worker thread that carries it: `start_rip` checks and copies at once and
-// starts the worker; the worker opens and locks the drive, waits a bounded time for the cover,
-// runs `rip_disc` with the progress sink, remembers the drive's learned read offset, ejects when
-// asked, and always ends with the busy flag cleared and exactly one "rip-finished".
+// Starting a rip and the rip worker thread that carries it: `start_rip` checks and copies at once,
+// begins the rip's record and starts the worker; the worker opens and locks the drive, waits a
+// bounded time for the cover, runs `rip_disc` with the progress sink (each report kept in the
+// record before it is sent), remembers the drive's learned read offset, ejects when asked, starts
+// the upload of a finished rip when the user asked for it, and always ends with the outcome in the
+// record, the busy flag cleared and exactly one "rip-finished".
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "apps/ripper/commands/app_state.h"
+#include "apps/ripper/commands/folder_upload.h"
 #include "apps/ripper/commands/ripper_host.h"
 #include "apps/ripper/core/album_meta.h"
 #include "apps/ripper/core/rip.h"
@@ -29,6 +32,11 @@ struct RipWorkerOptions {
   std::function<std::future<std::optional<ImageBytes>>(AlbumMeta)> cover_lookup;
   std::chrono::milliseconds cover_wait{20'000};
   RipEnvironment environment;
+  // Starts the upload of a finished rip's folder (`start_folder_upload` with the wiring's hooks);
+  // empty: finished rips never go up.
+  std::function<std::expected<void, std::string>(const std::shared_ptr<RipperHost>&, std::string folder,
+                                                 FolderUploadWatch watch)>
+      start_upload;
 };
 RipWorkerOptions default_rip_worker_options();
 
@@ -41,6 +49,7 @@ struct RipWorkerInput {
   std::string drive_model;  // the key of the offset memory
   std::optional<ImageBytes> cover;
   std::optional<std::uint16_t> read_speed;
+  std::uint64_t record_number = 0;  // the rip's number in the record
 };
 
 // "vendor product" with Unicode white space trimmed from each and from the result.
@@ -63,8 +72,10 @@ std::expected<void, std::string> start_rip(const std::shared_ptr<RipperHost>& ho
                                            const std::shared_ptr<AppState>& state, AlbumMeta album,
                                            std::vector<std::uint8_t> tracks, const RipWorkerOptions& options);
 
-// The worker's body, on its own thread; never throws. Every exit clears busy and then sends one
-// "rip-finished" ("failed" with a sentence when the rip broke off unexpectedly).
+// The worker's body, on its own thread; never throws. Every exit keeps the outcome in the record,
+// clears busy and then sends one "rip-finished" ("failed" with a sentence when the rip broke off
+// unexpectedly). A done rip with `add_to_sonvella` on and an account signed in has its upload
+// started here, once, before its end is told, whether or not a page listens.
 void rip_worker(std::shared_ptr<RipperHost> host, std::shared_ptr<AppState> state, RipWorkerInput input,
                 RipWorkerOptions options) noexcept;
 

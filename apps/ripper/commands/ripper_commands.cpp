@@ -31,6 +31,9 @@ CommandResult load_disc_command(const Host& host, const CommandCall& call) {
   auto loaded = load_disc_blocking(std::move(*drive), default_load_options());
   if (!loaded) return std::unexpected(loaded.error());
   auto& [answer, current] = *loaded;
+  auto json = loaded_disc_json(answer);
+  current.answer = json;  // the rip's record shows the disc as the page got it
+  state->record.disc_loaded();
   {
     std::lock_guard lock(state->mutex);
     // The covers found for this disc stay when the same disc is loaded again.
@@ -38,7 +41,7 @@ CommandResult load_disc_command(const Host& host, const CommandCall& call) {
       current.covers = std::move(state->disc->covers);
     state->disc = std::move(current);
   }
-  return loaded_disc_json(answer);
+  return json;
 }
 
 CommandResult drives_command(const Host&, const CommandCall&) {
@@ -76,14 +79,23 @@ std::expected<std::vector<std::uint8_t>, std::string> read_track_numbers(const C
   return tracks;
 }
 
-CommandResult start_rip_command(const Host& host, const CommandCall& call) {
+CommandResult start_rip_command(const Host& host, const CommandCall& call, const FolderUploadHooks& upload_hooks) {
   auto album = read_album_argument(call);
   if (!album) return std::unexpected(album.error());
   auto tracks = read_track_numbers(call);
   if (!tracks) return std::unexpected(tracks.error());
-  auto started = start_rip(host, ripper_state(*host), std::move(*album), std::move(*tracks), default_rip_worker_options());
+  auto options = default_rip_worker_options();
+  options.start_upload = [upload_hooks](const Host& upload_host, std::string folder, FolderUploadWatch watch) {
+    return start_folder_upload(upload_host, std::move(folder), upload_hooks, std::move(watch));
+  };
+  auto started = start_rip(host, ripper_state(*host), std::move(*album), std::move(*tracks), options);
   if (!started) return std::unexpected(started.error());
   return nlohmann::ordered_json(nullptr);
+}
+
+// The latest rip's record, or null before the first rip since the program started.
+CommandResult rip_record_command(const Host& host, const CommandCall&) {
+  return ripper_state(*host)->record.json();
 }
 
 // Answered by the dispatcher at once; only the worker's progress sink reads the flags.
@@ -144,11 +156,14 @@ std::string cover_data_url(const ImageBytes& bytes) {
   return std::string(png ? "data:image/png;base64," : "data:image/jpeg;base64,") + encode_base64(bytes);
 }
 
-void add_ripper_commands(const AddRipperCommand& add) {
+void add_ripper_commands(const AddRipperCommand& add, FolderUploadHooks upload_hooks) {
   add({"load_disc", CommandForm::task, load_disc_command});
   add({"drives", CommandForm::task, drives_command});
   add({"cover", CommandForm::task, cover_command});
-  add({"start_rip", CommandForm::task, start_rip_command});
+  add({"start_rip", CommandForm::task, [upload_hooks](const Host& host, const CommandCall& call) {
+         return start_rip_command(host, call, upload_hooks);
+       }});
+  add({"rip_record", CommandForm::inline_body, rip_record_command});
   add({"stop", CommandForm::inline_body, stop_command});
   add({"skip_track", CommandForm::inline_body, skip_track_command});
   add({"eject", CommandForm::task, eject_command});

@@ -33,6 +33,7 @@ struct ReadOffsets {
 struct RipSettings {
   std::string folder;
   bool eject_when_done = true;
+  bool add_to_sonvella = false;  // a finished rip goes to the signed-in account's Kestle
   Format format = Format::flac;
   Mp3Quality mp3_quality = Mp3Quality::cbr320;
   std::uint32_t aac_kbps = 192;

@@ -121,7 +121,7 @@ export const startRip = (album: unknown, tracks: unknown) => invoke<unknown>("st
 export const stopRip = () => invoke<null>("stop");
 export const skipTrack = (number: number) => invoke<null>("skip_track", { number });
 export const ripperAccount = () => invoke<unknown>("account");
-export const uploadRip = (folder: string) => invoke<unknown>("upload", { folder });
+export const ripRecord = () => invoke<unknown>("rip_record");
 
 /** The failure of a command as text for the user. */
 export function commandErrorText(failure: unknown): string {

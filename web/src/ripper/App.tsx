@@ -2,7 +2,7 @@
 // and what came of it, and the ripper's settings. Its state lives in a RipperSession; this draws it.
 import { Check, ChevronDown, Disc3, Eject, FolderOpen, Settings2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { useNativeEvent } from "../native/events";
+import { listen } from "../native/bridge";
 import { openDialog, openPathQuietly, openUrl, revealItemInDir } from "../native/plugins";
 import { formatClock } from "../services/format";
 import { storage } from "../services/storage";
@@ -11,9 +11,9 @@ import { albumDetailLine, intoFolder, keepsSentence, lastTwoParts, notFoundNotic
 import { ripperCommands } from "./commands";
 import { currentTrack, overallProgress } from "./progress";
 import { AAC_RATES, aacRate, aacRateLabel, estimateRipBytes, formatNote, formatRipSize, formatWithQuality, MP3_QUALITIES, READ_SPEEDS, RIP_FORMATS, ripFormat } from "./rip_formats";
-import { RipperSession } from "./session";
+import { realClock, RipperSession } from "./session";
 import { lastRipLine, lastSpeedText, mayHaveProblems, NEXT_CD_LINE, offsetText, recheckExplanation, resultSentences, SKIP_NOTE, slowTrackNotice, statusLine, trackRowText, uploadLine } from "./texts";
-import { driveName, type Drive, type RipFinished, type RipProgress, type RipSettings } from "./types";
+import { driveName, type Drive, type RipSettings } from "./types";
 
 const SETTINGS_OPEN_KEY = "sonvella.ripper.settingsOpen";
 
@@ -26,7 +26,7 @@ function readPanelOpen(): boolean {
 }
 
 export default function App() {
-  const session = useMemo(() => new RipperSession(ripperCommands), []);
+  const session = useMemo(() => new RipperSession(ripperCommands, realClock, listen), []);
   const snap = useSyncExternalStore(session.subscribe, () => session.snapshot);
   const [panelOpen, setPanelOpen] = useState(readPanelOpen);
   const [editing, setEditing] = useState(false);
@@ -36,21 +36,18 @@ export default function App() {
   useEffect(() => {
     void session.start().catch(() => undefined);
     const onFocus = () => session.refreshAutoplay();
-    // A reload must find the rip as far as it went, not as at its last new step.
-    const onPageHide = () => session.keepNow();
+    // Back from the browser's cache: what the rip did meanwhile is in the program's record.
+    const onPageShow = (event: PageTransitionEvent) => {
+      if (event.persisted) void session.catchUp();
+    };
     window.addEventListener("focus", onFocus);
-    window.addEventListener("pagehide", onPageHide);
+    window.addEventListener("pageshow", onPageShow);
     return () => {
       window.removeEventListener("focus", onFocus);
-      window.removeEventListener("pagehide", onPageHide);
+      window.removeEventListener("pageshow", onPageShow);
       session.dispose();
     };
   }, [session]);
-
-  useNativeEvent<RipProgress>("rip", (event) => session.onRip(event.payload));
-  useNativeEvent<RipFinished>("rip-finished", (event) => void session.onRipFinished(event.payload));
-  useNativeEvent<{ sent: number; total: number }>("upload", (event) => session.onUpload(event.payload));
-  useNativeEvent<{ type: string }>("upload-finished", (event) => session.onUploadFinished(event.payload));
 
   // Braces: the browser's scrollTo may answer a promise, which React would take for a clean-up.
   // Only while the screen shows: hidden behind another page, its scroller would be that page's.

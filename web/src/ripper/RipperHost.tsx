@@ -7,7 +7,6 @@ import { cdAutoplay, drives } from "../native/commands";
 import { subscribe, usePageReturns } from "../native/events";
 import { PageLoading } from "../ui/loading";
 import { AUTOPLAY_PASS_MS, autoplayWatch } from "./autoplay_watch";
-import { runningRipMemory } from "./running_rip";
 import type { Drive } from "./types";
 import "./ripper.css";
 
@@ -23,9 +22,9 @@ export default function RipperHost() {
   const { pathname } = useLocation();
   const navigate = useNavigate();
   const onRip = pathname === "/rip";
-  // A tab that was following a rip before a reload follows it again at once, on whatever page it
-  // reloaded: the rip's end is shown on /rip and its upload starts, as if the tab had never gone.
-  const [visited, setVisited] = useState(() => onRip || runningRipMemory().read() !== null);
+  // A rip goes on, ends and goes up in the program whether or not a page follows it; /rip draws it
+  // from the program's record when it is first opened.
+  const [visited, setVisited] = useState(onRip);
   const [uploaded, setUploaded] = useState<string[]>([]);
   const returns = usePageReturns();
   if (onRip && !visited) setVisited(true);

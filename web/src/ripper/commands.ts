@@ -3,7 +3,7 @@
 import * as native from "../native/commands";
 import { ripperError, wrapped } from "../native/errors";
 import type { RipperCommands } from "./session";
-import type { AlbumMeta, Drive, LoadedDisc, RipSettings } from "./types";
+import type { AlbumMeta, Drive, LoadedDisc, RipRecord, RipSettings } from "./types";
 
 const call = <T>(run: () => Promise<unknown>) => wrapped(run, ripperError) as Promise<T>;
 
@@ -20,5 +20,5 @@ export const ripperCommands: RipperCommands = {
   account: () => call(native.ripperAccount),
   cdAutoplay: () => call<boolean>(native.cdAutoplay),
   setCdAutoplay: (on) => call(() => native.setCdAutoplay(on)),
-  upload: (folder) => call(() => native.uploadRip(folder)),
+  ripRecord: () => call<RipRecord | null>(native.ripRecord),
 };

@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { overallProgress } from "./progress";
-import { RIP_BUSY, runningRipMemory } from "./running_rip";
 import { RipperSession, type RipperClock, type RipperCommands } from "./session";
-import type { AlbumMeta, Drive, LoadedDisc, RipSettings } from "./types";
+import type { AlbumMeta, Drive, LoadedDisc, RipRecord, RipSettings } from "./types";
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -53,6 +52,8 @@ function fakeBridge(settings: Partial<RipSettings> = {}, loaded: LoadedDisc = di
   const pendingCovers: ReturnType<typeof deferred<string | null>>[] = [];
   let ripping = false;
   const saved: RipSettings[] = [];
+  /** What the program's record answers; a test may make it wait. */
+  const program: { record: RipRecord | null; answer?: Promise<RipRecord | null> } = { record: null };
   const commands: RipperCommands = {
     getSettings: async () => ({ folder: "/home/u/Music", format: "flac", quality: { mp3: "320", aacKbps: 192 }, readSpeed: null, ejectWhenDone: false, ripOnInsert: false, addToSonvella: false, autoplayOffered: true, offsets: {}, ...settings }),
     saveSettings: async (record) => void saved.push(record),
@@ -84,10 +85,13 @@ function fakeBridge(settings: Partial<RipSettings> = {}, loaded: LoadedDisc = di
     account: async () => null,
     cdAutoplay: async () => true,
     setCdAutoplay: async () => null,
-    upload: async () => null,
+    ripRecord: async () => {
+      calls.push("rip_record");
+      return program.answer ?? structuredClone(program.record);
+    },
   };
   const count = (name: string) => calls.filter((call) => call === name).length;
-  return { commands, calls, count, pendingDrives, pendingCovers, saved };
+  return { commands, calls, count, pendingDrives, pendingCovers, saved, program };
 }
 
 function fakeClock() {
@@ -117,21 +121,9 @@ function fakeClock() {
   return { clock, tick: () => ticks.forEach((tick) => tick()), pass };
 }
 
-/** A tab's session storage, which outlives the page's reload. */
-function tabStore() {
-  const values = new Map<string, string>();
-  return runningRipMemory({
-    get: (key) => values.get(key) ?? null,
-    set: (key, value) => (values.set(key, value), true),
-    remove: (key) => void values.delete(key),
-    getJson: (key) => (values.has(key) ? JSON.parse(values.get(key)!) : null),
-    setJson: (key, value) => void values.set(key, JSON.stringify(value)),
-  });
-}
-
-async function started(bridge: ReturnType<typeof fakeBridge>, memory = tabStore()) {
+async function started(bridge: ReturnType<typeof fakeBridge>) {
   const { clock, tick, pass } = fakeClock();
-  const session = new RipperSession(bridge.commands, clock, memory);
+  const session = new RipperSession(bridge.commands, clock);
   void session.start();
   await flush();
   return { session, tick, pass };
@@ -283,22 +275,20 @@ describe("a rip", () => {
     expect(session.snapshot).toMatchObject({ stop: null, state: "ready" });
   });
 
-  it("a finished rip goes to the Kestle when asked and signed in, and the upload line follows it", async () => {
+  it("after a finished rip, the upload line shows what the program started and only ever moves forward", async () => {
     const bridge = fakeBridge({ addToSonvella: true });
-    const uploaded: string[] = [];
-    bridge.commands.account = async () => ({ email: "ada@example.com" });
-    bridge.commands.upload = async (folder) => void uploaded.push(folder);
     const { session } = await started(bridge);
     bridge.pendingDrives[0].resolve([withDisc]);
     await flush();
     await session.startRip([1]);
-    const report = { folder: "/home/u/Music/The Lanterns - Blue Hours", dr: null, tracks: [] };
-    await session.onRipFinished({ type: "done", report });
-    expect(uploaded).toEqual([report.folder]);
+    bridge.program.record = recordOf({ finished: { type: "done", report: REPORT }, upload: { kind: "sending", sent: 0, total: 1 } });
+    await session.onRipFinished({ type: "done", report: REPORT });
     expect(session.snapshot).toMatchObject({ upload: { kind: "sending", sent: 0, total: 1 }, ripOf: { title: "Blue Hours", ctdbRips: 5 } });
     session.onUpload({ sent: 4, total: 10 });
     expect(session.snapshot.upload).toEqual({ kind: "sending", sent: 4, total: 10 });
+    session.onUpload({ sent: 2, total: 10 });
     session.onUploadFinished({ type: "done", added: 2, skipped: 1 });
+    session.onUpload({ sent: 9, total: 10 });
     expect(session.snapshot.upload).toEqual({ kind: "done", added: 2, skipped: 1 });
   });
 
@@ -315,96 +305,115 @@ describe("a rip", () => {
   });
 });
 
-describe("a page reloaded during a rip", () => {
-  /** A screen of a tab with a disc loaded, and that tab's memory. */
-  async function tabWithDisc() {
-    const memory = tabStore();
-    const bridge = fakeBridge();
-    const { session } = await started(bridge, memory);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
-    return { before: session, memory };
-  }
+const REPORT = { folder: "/m/The Lanterns - Blue Hours", dr: null, tracks: [] };
 
-  it("follows the rip that still runs, with what it had done, to its end", async () => {
-    const { before, memory } = await tabWithDisc();
-    before.togglePick(3);
-    await before.startRip([...before.snapshot.picked]);
-    before.onRip({ type: "plan", recheck: [2] });
-    before.onRip({ type: "trackDone", track: { number: 1, file: "/m/01.flac", bytes: 10, outcome: { kind: "verified", matches: 3 } } });
-    before.onRip({ type: "track", number: 2, step: "reading", fraction: 0.5, slow: false });
-    before.dispose();
+/** The program's record of a rip of tracks 1 and 2 of the disc, with `change` over it. */
+function recordOf(change: Partial<RipRecord> = {}): RipRecord {
+  const loaded = disc([album(), album({ releaseId: "rel-2", title: "Blue Hours (Deluxe)" })]);
+  return {
+    rip: 1,
+    running: false,
+    discLoadedSince: false,
+    drive: withDisc,
+    disc: loaded,
+    album: { ...loaded.albums[1], title: "Blue Hours, as typed" },
+    tracks: [1, 2],
+    settings: { folder: "/m", format: "mp3", quality: { mp3: "v0", aacKbps: 192 } },
+    phase: "after",
+    recheck: [2],
+    progress: [
+      { number: 1, step: "saving", fraction: 1, slow: false, read: 1, check: 0, outcome: { kind: "verified", matches: 3 } },
+      { number: 2, step: "checking", fraction: 0.62, slow: false, read: 1, check: 0.62, outcome: null },
+    ],
+    finished: null,
+    upload: { kind: "idle" },
+    ...change,
+  };
+}
 
+describe("a screen that comes up draws the latest rip from the program's record", () => {
+  it("follows a rip that runs, from where it is, to its end", async () => {
     const bridge = fakeBridge();
-    bridge.commands.loadDisc = async () => {
-      throw new Error(RIP_BUSY);
-    };
-    const { session } = await started(bridge, memory);
-    expect(session.snapshot).toMatchObject({ state: "ripping", album: { title: "Blue Hours" }, ripOf: { title: "Blue Hours" }, drive: { id: "sr0" } });
-    expect([...session.snapshot.run!.tracks.keys()]).toEqual([1, 2]);
-    expect(session.snapshot.run!.tracks.get(1)).toMatchObject({ fraction: 1, outcome: { kind: "verified" } });
-    expect(session.snapshot.run!.recheck).toEqual([2]);
+    bridge.program.record = recordOf({ running: true });
+    const { session } = await started(bridge);
+    expect(session.snapshot).toMatchObject({
+      state: "ripping",
+      drive: { id: "sr0" },
+      chosen: 1,
+      album: { title: "Blue Hours, as typed" },
+      picked: new Set([1, 2]),
+      ripOf: { title: "Blue Hours, as typed", ctdbRips: 5 },
+      ripSettings: { format: "mp3", quality: { mp3: "v0" }, addToSonvella: false },
+    });
+    const run = session.snapshot.run!;
+    expect(run).toMatchObject({ phase: "after", recheck: [2] });
+    expect(run.tracks.get(1)).toMatchObject({ step: "saving", outcome: { kind: "verified", matches: 3 } });
+    expect(run.tracks.get(2)).toEqual({ step: "checking", fraction: 0.62, slow: false, read: 1, check: 0.62 });
+    expect(overallProgress(run, (n) => session.secondsOf(n), true).done).toBeCloseTo((1 + 1 + 0.62) / 3);
     // Polls leave it alone, and its end shows as any rip's.
     bridge.pendingDrives[0]?.resolve([withDisc]);
     await flush();
     expect(session.snapshot.state).toBe("ripping");
-    await session.onRipFinished({ type: "done", report: { folder: "/m", dr: null, tracks: [] } });
-    expect(session.snapshot).toMatchObject({ state: "done", report: { folder: "/m" } });
-    expect(memory.read()).toBeNull();
+    await session.onRipFinished({ type: "done", report: REPORT });
+    expect(session.snapshot).toMatchObject({ state: "done", report: REPORT });
   });
 
-  it("comes back with the tracks already read as read and the share done where it was", async () => {
-    const { before, memory } = await tabWithDisc();
-    await before.startRip([1, 2, 3]);
-    for (const fraction of [0.2, 0.6, 1]) before.onRip({ type: "track", number: 1, step: "reading", fraction, slow: false });
-    for (const fraction of [0.3, 1]) before.onRip({ type: "track", number: 2, step: "reading", fraction, slow: false });
-    before.onRip({ type: "verifying" });
-    before.onRip({ type: "plan", recheck: [1, 2, 3] });
-    for (const fraction of [0.1, 0.4]) before.onRip({ type: "track", number: 1, step: "checking", fraction, slow: false });
-    const share = (session: RipperSession) => overallProgress(session.snapshot.run!, (n) => session.secondsOf(n), false).done;
-    const shown = share(before);
-    before.keepNow(); // the page going away
-    before.dispose();
-
+  it.each([
+    ["done", { type: "done", report: REPORT } as const, { state: "done", report: REPORT, ripped: true, upload: { kind: "done", added: 2, skipped: 0 } }],
+    ["failed", { type: "failed", message: "The drive is gone" } as const, { state: "error", error: "The drive is gone", report: null }],
+    ["stopped", { type: "stopped" } as const, { state: "ready", report: null, album: { title: "Blue Hours, as typed" } }],
+  ])("shows a rip that ended %s while no page listened as its end would have", async (_name, finished, shown) => {
     const bridge = fakeBridge();
-    bridge.commands.loadDisc = async () => {
-      throw new Error(RIP_BUSY);
-    };
-    const { session } = await started(bridge, memory);
-    const tracks = session.snapshot.run!.tracks;
-    expect(tracks.get(1)).toMatchObject({ step: "checking", read: 1, check: 0.4 });
-    expect(tracks.get(2)).toMatchObject({ step: "reading", read: 1, fraction: 1 });
-    expect(tracks.get(3)).toMatchObject({ step: "waiting" });
-    expect(session.snapshot.run!.phase).toBe("after");
-    expect(share(session)).toBeCloseTo(shown);
-  });
-
-  it("shows the disc ready when the rip ended while nobody listened", async () => {
-    const { before, memory } = await tabWithDisc();
-    await before.startRip([1]);
-    before.dispose();
-    const { session } = await started(fakeBridge(), memory);
-    await flush();
-    expect(session.snapshot).toMatchObject({ state: "ready", run: null });
-    expect(memory.read()).toBeNull();
-  });
-
-  it("without a rip of its own, the end of another's loads the disc instead of a result over nothing", async () => {
-    const bridge = fakeBridge();
-    let busy = true;
-    bridge.commands.loadDisc = async () => {
-      if (busy) throw new Error(RIP_BUSY);
-      return disc([album()]);
-    };
+    bridge.program.record = recordOf({ finished, upload: finished.type === "done" ? { kind: "done", added: 2, skipped: 0 } : { kind: "idle" } });
     const { session } = await started(bridge);
     bridge.pendingDrives[0].resolve([withDisc]);
     await flush();
-    expect(session.snapshot).toMatchObject({ state: "error", error: RIP_BUSY });
-    busy = false;
-    await session.onRipFinished({ type: "done", report: { folder: "/m", dr: null, tracks: [] } });
-    bridge.pendingDrives.at(-1)!.resolve([withDisc]);
+    expect(session.snapshot).toMatchObject(shown);
+    expect(bridge.count("load_disc")).toBe(0);
+  });
+
+  it("applies the events that come while the record is on its way after it, so a track's end isn't lost", async () => {
+    const bridge = fakeBridge();
+    let answer!: (record: RipRecord) => void;
+    bridge.program.answer = new Promise((resolve) => (answer = resolve));
+    const { session } = await started(bridge);
+    const track = { number: 2, file: "/m/02.mp3", bytes: 10, outcome: { kind: "readTwice" } } as const;
+    session.onRip({ type: "trackDone", track });
+    answer(recordOf({ running: true }));
     await flush();
-    expect(session.snapshot).toMatchObject({ state: "ready", report: null });
+    expect(session.snapshot.run!.tracks.get(2)).toMatchObject({ step: "saving", fraction: 1, outcome: { kind: "readTwice" } });
+  });
+
+  it("leaves a rip whose disc was loaded again since to the last-rip card, and shows the drive as it is", async () => {
+    const bridge = fakeBridge();
+    bridge.program.record = recordOf({ finished: { type: "done", report: REPORT }, discLoadedSince: true });
+    const { session } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    expect(session.snapshot).toMatchObject({ state: "ready", report: REPORT, ripped: true, album: { title: "Blue Hours" } });
+    expect(bridge.count("load_disc")).toBe(1);
+  });
+
+  it("catches up from the record when the page comes back from the browser's cache", async () => {
+    const bridge = fakeBridge();
+    bridge.program.record = recordOf({ running: true });
+    const { session } = await started(bridge);
+    bridge.program.record = recordOf({ finished: { type: "done", report: REPORT }, upload: { kind: "done", added: 2, skipped: 0 } });
+    await session.catchUp();
+    expect(session.snapshot).toMatchObject({ state: "done", report: REPORT, upload: { kind: "done", added: 2 } });
+  });
+
+  it("takes up a rip another tab started when its first event comes", async () => {
+    const bridge = fakeBridge();
+    const { session } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    expect(session.snapshot.state).toBe("ready");
+    bridge.program.record = recordOf({ running: true });
+    session.onRip({ type: "track", number: 2, step: "checking", fraction: 0.7, slow: false });
+    await flush();
+    expect(session.snapshot).toMatchObject({ state: "ripping", album: { title: "Blue Hours, as typed" } });
+    expect(session.snapshot.run!.tracks.get(2)).toMatchObject({ check: 0.7 });
   });
 });
 

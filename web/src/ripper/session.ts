@@ -1,12 +1,15 @@
 // The ripper screen's state and what moves it: the drive poll, loading a disc, the automatic rip,
 // starting, stopping and following a rip, and the settings. It knows nothing of React; the screen
-// draws its snapshot and calls its actions. The commands and the clock are passed in, so tests
-// drive it with a fake bridge and fake timers.
+// draws its snapshot and calls its actions. The commands, the clock and the events are passed in,
+// so tests drive it with a fake bridge and fake timers.
+//
+// The program keeps the record of the latest rip; this screen keeps nothing a reload could lose.
+// It reads the record when it comes up (and when it hears of a rip it isn't following), then
+// follows the events; the events that come while the record is on its way wait for it.
 import { applyProgress, startRun, type RipRun } from "./progress";
-import { keepEvent, RIP_BUSY, runningRipMemory, type RunningRip, type RunningRipMemory } from "./running_rip";
+import { laterUpload, runFromRecord } from "./rip_record";
 import { settingsSaver } from "./settings_saver";
-import type { RipUploadState } from "./texts";
-import type { AlbumMeta, Drive, LoadedDisc, RipFinished, RipProgress, RipReport, RipSettings, ScreenState } from "./types";
+import type { AlbumMeta, Drive, LoadedDisc, RipFinished, RipProgress, RipRecord, RipReport, RipSettings, RipUploadState, ScreenState } from "./types";
 
 export interface RipperCommands {
   getSettings(): Promise<RipSettings>;
@@ -21,8 +24,13 @@ export interface RipperCommands {
   account(): Promise<unknown>;
   cdAutoplay(): Promise<boolean>;
   setCdAutoplay(on: boolean): Promise<unknown>;
-  upload(folder: string): Promise<unknown>;
+  ripRecord(): Promise<RipRecord | null>;
 }
+
+/** Subscribes to one of the program's events; settles once whatever is emitted next will be heard. */
+type UploadFinished = { type: string; added?: number; skipped?: number; message?: string };
+
+export type RipperListen = <T>(event: string, handler: (event: { payload: T }) => void) => Promise<() => void>;
 
 export interface RipperClock {
   now(): number;
@@ -107,15 +115,16 @@ export class RipperSession {
   /** A start of ours was accepted and its end hasn't come yet. */
   private ripRunning = false;
   private coverFor: string | null = null;
-  /** The record of the running rip as this screen last changed it; `keptLater` when not yet written. */
-  private kept: RunningRip | null = null;
-  private keptLater = false;
+  /** Events that came while the program's record was on its way, applied once it has come. */
+  private held: (() => void)[] | null = [];
+  private unlisten: (() => void)[] = [];
   private readonly save: (settings: RipSettings) => void;
 
   constructor(
     private readonly commands: RipperCommands,
     private readonly clock: RipperClock = realClock,
-    private readonly memory: RunningRipMemory = runningRipMemory(),
+    /** Without it, the caller hands the events to `onRip` and the others itself. */
+    private readonly listen?: RipperListen,
   ) {
     this.save = settingsSaver((settings) => commands.saveSettings(settings));
   }
@@ -140,70 +149,118 @@ export class RipperSession {
   }
 
   /**
-   * Reads the settings, the account and AutoPlay, takes up a rip this tab started before a reload
-   * when it still runs, then starts the drive poll.
+   * Reads the settings, the account and AutoPlay, listens to the rip's events, then draws the
+   * latest rip from the program's record before the drive poll starts.
    */
   async start(): Promise<void> {
     const account = this.commands.account().catch(() => null);
     this.refreshAutoplay();
+    const listening = this.listenToEvents();
     const settings = await this.commands.getSettings();
     this.set({ settings, account: await account });
+    await listening;
     if (this.gone) return;
-    await this.resumeRunningRip();
+    // Read once the events are heard: what the record lacks comes as an event.
+    await this.takeUpRecord();
     if (this.gone) return;
     this.stopTimers.push(this.clock.every(POLL_MS, () => void this.poll()));
     await this.poll();
   }
 
+  private async listenToEvents(): Promise<void> {
+    const listen = this.listen;
+    if (!listen) return;
+    const subscribed = await Promise.allSettled([
+      listen<RipProgress>("rip", (event) => this.onRip(event.payload)),
+      listen<RipFinished>("rip-finished", (event) => void this.onRipFinished(event.payload)),
+      listen<{ sent: number; total: number }>("upload", (event) => this.onUpload(event.payload)),
+      listen<UploadFinished>("upload-finished", (event) => this.onUploadFinished(event.payload)),
+    ]);
+    for (const result of subscribed) if (result.status === "fulfilled") this.unlisten.push(result.value);
+    if (this.gone) this.stopListening();
+  }
+
+  private stopListening() {
+    for (const stop of this.unlisten) stop();
+    this.unlisten = [];
+  }
+
   /**
-   * Shows the rip this tab remembers at once, then asks the drive whether it still runs: the
-   * program refuses to load a disc during a rip, and loads it once the rip is over (its end came
-   * while no page listened, so the disc is shown ready again).
+   * Draws the rip afresh from the program's record once the events are heard again: for a page
+   * back from the browser's cache, whose stream was closed while the rip went on.
    */
-  private async resumeRunningRip(): Promise<void> {
-    const rip = this.memory.read();
-    if (!rip) return;
-    this.kept = rip;
-    let run = startRun(rip.tracks);
-    for (const event of rip.events) run = applyProgress(run, event, (n) => this.secondsOf(n), this.clock.now());
-    this.discKey = rip.drive.id;
-    this.set({
-      drive: rip.drive,
-      disc: rip.disc,
-      album: rip.album,
-      picked: new Set(rip.tracks),
-      ripSettings: rip.ripSettings,
-      ripOf: rip.ripOf,
-      run,
-      state: "ripping",
-    });
-    this.fetchCover(rip.album);
-    let loaded: LoadedDisc | null = null;
+  async catchUp(): Promise<void> {
+    if (this.gone) return;
+    if (this.listen) {
+      const heard = await this.listen("rip", () => undefined).catch(() => null);
+      heard?.();
+    }
+    await this.takeUpRecord();
+  }
+
+  /** Runs `apply` now, or once the record on its way has come. */
+  private whenCurrent(apply: () => void) {
+    if (this.held) this.held.push(apply);
+    else apply();
+  }
+
+  /**
+   * Reads the program's record of the latest rip and shows it, holding back the events that come
+   * meanwhile; a reading already on its way is not asked twice.
+   */
+  private async takeUpRecord(): Promise<void> {
+    if (this.held && this.recordAsked) return;
+    this.held ??= [];
+    this.recordAsked = true;
     try {
-      loaded = await this.commands.loadDisc(rip.drive.id);
-    } catch (failure) {
-      if (failureText(failure) === RIP_BUSY) {
-        // Its end still comes as an event unless it came meanwhile.
-        if (this.snap.state === "ripping") this.ripRunning = true;
-        return;
-      }
+      const record = await this.commands.ripRecord().catch(() => null);
+      if (record && !this.gone) this.showRecord(record);
+    } finally {
+      const held = this.held ?? [];
+      this.held = null;
+      this.recordAsked = false;
+      for (const apply of held) apply();
     }
-    // The rip is over, and its end was missed: forget it and show the disc as any other.
-    if (this.snap.state !== "ripping") return;
-    this.forgetRip();
-    this.set({ run: null, state: loaded ? "ready" : "starting" });
-    if (loaded) {
-      this.set({ disc: loaded });
-      this.choose(0);
-    } else {
-      this.discKey = "";
+  }
+  private recordAsked = false;
+
+  /**
+   * Draws a rip as the program's record has it: running, it is followed; ended, its outcome shows
+   * as it would have to a page that heard every event, unless another disc was loaded since.
+   */
+  private showRecord(record: RipRecord) {
+    const settings = this.snap.settings;
+    const ripSettings = settings ? { ...settings, ...record.settings, quality: { ...settings.quality, ...record.settings.quality } } : null;
+    const last = {
+      run: runFromRecord(record),
+      ripSettings,
+      ripOf: { title: record.album.title, ctdbRips: record.disc?.ctdbRips ?? 0 },
+      stop: null,
+      upload: record.upload,
+    };
+    const finished = record.finished;
+    if (finished && record.discLoadedSince) {
+      // The screen stands for the disc loaded since; only the last-rip card speaks of this rip.
+      if (finished.type === "done") this.set({ ...last, report: finished.report, ripped: true });
+      return;
     }
+    const disc = record.disc ?? this.snap.disc;
+    const chosen = Math.max(0, disc?.albums.findIndex((album) => album.source === record.album.source && album.releaseId === record.album.releaseId) ?? 0);
+    this.discKey = record.drive.id;
+    this.ripRunning = record.running;
+    const shown = { ...last, drive: record.drive, disc, chosen, album: record.album, picked: new Set(record.tracks), error: "", report: null };
+    if (!finished) this.set({ ...shown, state: "ripping" });
+    else if (finished.type === "done") this.set({ ...shown, report: finished.report, ripped: true, state: "done" });
+    else if (finished.type === "failed") this.set({ ...shown, error: finished.message, state: "error" });
+    else this.set({ ...shown, state: "ready" });
+    this.fetchCover(record.album);
   }
 
   dispose() {
     this.gone = true;
     for (const stop of this.stopTimers) stop();
     this.stopTimers = [];
+    this.stopListening();
   }
 
   refreshAutoplay() {
@@ -336,18 +393,11 @@ export class RipperSession {
       stop: null,
       state: "ripping",
     });
-    // Kept before the program is asked, so a reload at any moment after finds it.
-    const drive = this.snap.drive;
-    if (drive && this.snap.disc && this.snap.ripSettings && this.snap.ripOf) {
-      this.kept = { drive, disc: this.snap.disc, album, tracks: numbers, ripSettings: this.snap.ripSettings, ripOf: this.snap.ripOf, events: [] };
-      this.keepNow(true);
-    }
     try {
       await this.commands.startRip(album, numbers);
       this.ripRunning = true;
     } catch (failure) {
       if (this.ripRunning) return;
-      this.forgetRip();
       this.set({ error: failureText(failure), state: "error" });
     }
   }
@@ -400,42 +450,31 @@ export class RipperSession {
     this.save(next);
   }
 
+  /** A "rip" event: followed on the rip's screen; a rip this screen doesn't show is taken up from the record. */
   onRip(event: RipProgress) {
+    this.whenCurrent(() => this.applyRip(event, true));
+  }
+
+  private applyRip(event: RipProgress, mayTakeUp: boolean) {
     const run = this.snap.run;
-    if (!run) return;
-    this.set({ run: applyProgress(run, event, (n) => this.secondsOf(n), this.clock.now()) });
-    if (this.kept) {
-      const { events, urgent } = keepEvent(this.kept.events, event);
-      this.kept = { ...this.kept, events };
-      this.keptLater = true;
-      if (urgent) this.keepNow();
+    if (this.snap.state === "ripping" && run) {
+      this.set({ run: applyProgress(run, event, (n) => this.secondsOf(n), this.clock.now()) });
+    } else if (mayTakeUp) {
+      void this.takeUpRecord();
+      this.whenCurrent(() => this.applyRip(event, false));
     }
   }
 
-  /** Writes what the tab must remember of the running rip; called too when the page goes away. */
-  keepNow(force = false) {
-    if (!this.kept || !(this.keptLater || force)) return;
-    this.memory.write(this.kept);
-    this.keptLater = false;
+  onRipFinished(event: RipFinished): Promise<void> {
+    return new Promise((resolve) => this.whenCurrent(() => void this.applyRipFinished(event).finally(resolve)));
   }
 
-  private forgetRip() {
-    this.kept = null;
-    this.keptLater = false;
-    this.memory.clear();
-  }
-
-  async onRipFinished(event: RipFinished) {
+  private async applyRipFinished(event: RipFinished) {
+    const following = this.snap.state === "ripping" && this.snap.run !== null;
     this.ripRunning = false;
-    this.forgetRip();
-    if (!this.snap.run) {
-      // A rip this screen never followed (another tab's, or one from before the tab was opened):
-      // there is no album to show its result over, so look at the drive afresh.
-      if (this.snap.state === "error" || this.snap.state === "starting") {
-        this.discKey = "";
-        this.set({ state: "starting", error: "" });
-        void this.poll();
-      }
+    if (!following) {
+      // A rip this screen never followed (another tab's, or one from before it came up).
+      await this.takeUpRecord();
       return;
     }
     this.set({ stop: null });
@@ -445,27 +484,21 @@ export class RipperSession {
       this.set({ error: event.message, state: "error" });
     } else {
       this.set({ report: event.report, state: "done", ripped: true });
-      if (this.snap.settings?.addToSonvella && this.snap.account) {
-        this.set({ upload: { kind: "sending", sent: 0, total: 1 } });
-        this.commands.upload(event.report.folder).catch((failure) => this.set({ upload: { kind: "failed", message: failureText(failure) } }));
-      }
+      // The program starts the upload when the user asked for it; the record says whether it did.
+      const [record, settings] = await Promise.all([this.commands.ripRecord().catch(() => null), this.commands.getSettings().catch(() => null)]);
+      if (record) this.set({ upload: laterUpload(this.snap.upload, record.upload) });
       // A rip can teach the drive's read offset; show it.
-      try {
-        this.set({ settings: await this.commands.getSettings() });
-      } catch {
-        // The copy we have stays.
-      }
+      if (settings) this.set({ settings });
     }
   }
 
   onUpload(progress: { sent: number; total: number }) {
-    this.set({ upload: { kind: "sending", sent: progress.sent, total: progress.total } });
+    this.whenCurrent(() => this.set({ upload: laterUpload(this.snap.upload, { kind: "sending", sent: progress.sent, total: progress.total }) }));
   }
 
-  onUploadFinished(event: { type: string; added?: number; skipped?: number; message?: string }) {
-    this.set({
-      upload: event.type === "done" ? { kind: "done", added: event.added ?? 0, skipped: event.skipped ?? 0 } : { kind: "failed", message: event.message ?? "" },
-    });
+  onUploadFinished(event: UploadFinished) {
+    const ended: RipUploadState = event.type === "done" ? { kind: "done", added: event.added ?? 0, skipped: event.skipped ?? 0 } : { kind: "failed", message: event.message ?? "" };
+    this.whenCurrent(() => this.set({ upload: laterUpload(this.snap.upload, ended) }));
   }
 
   /** Read afresh after an await, when the screen may have moved on. */

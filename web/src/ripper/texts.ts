@@ -3,7 +3,7 @@
 import { formatClock } from "../services/format";
 import { currentTrack, speedText, type RipRun } from "./progress";
 import { formatRipSize } from "./rip_formats";
-import type { RipReport, RipTrackProgress, ScreenState, TrackOutcome } from "./types";
+import type { RipReport, RipTrackProgress, RipUploadState, ScreenState, TrackOutcome } from "./types";
 
 const STEP_WORDS: Record<string, string> = { reading: "Reading", checking: "Rereading", rereading: "Fixing", saving: "Saving" };
 
@@ -182,11 +182,7 @@ export function lastRipLine(report: RipReport): string {
 }
 
 /** The upload line under a finished rip. */
-export type RipUploadState =
-  | { kind: "idle" }
-  | { kind: "sending"; sent: number; total: number }
-  | { kind: "done"; added: number; skipped: number }
-  | { kind: "failed"; message: string };
+export type { RipUploadState };
 
 export function uploadLine(state: RipUploadState): string {
   switch (state.kind) {

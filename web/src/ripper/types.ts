@@ -109,3 +109,31 @@ export function driveName(drive: Pick<Drive, "id" | "vendor" | "product">): stri
   const name = `${drive.vendor ?? ""} ${drive.product ?? ""}`.trim();
   return name === "" ? drive.id : name;
 }
+
+/**
+ * The latest rip as the program keeps it (`rip_record`): what it was started with, each track's
+ * latest step and progress, and once it ended its outcome and how far its upload got.
+ */
+export interface RipRecord {
+  /** Counts the rips since the program started. */
+  rip: number;
+  running: boolean;
+  /** A disc was loaded after the rip ended: its screen no longer stands for what is in the drive. */
+  discLoadedSince: boolean;
+  drive: Drive;
+  disc: LoadedDisc | null;
+  album: AlbumMeta;
+  tracks: number[];
+  settings: Pick<RipSettings, "folder" | "format"> & { quality: { mp3: string; aacKbps: number } };
+  phase: RipPhase;
+  recheck: number[] | null;
+  progress: (Omit<RipTrackProgress, "outcome"> & { number: number; outcome: TrackOutcome | null })[];
+  finished: RipFinished | null;
+  upload: RipUploadState;
+}
+
+export type RipUploadState =
+  | { kind: "idle" }
+  | { kind: "sending"; sent: number; total: number }
+  | { kind: "done"; added: number; skipped: number }
+  | { kind: "failed"; message: string };
