@@ -1,6 +1,7 @@
 #include "apps/desktop/shell/shell_commands.h"
 
 #include "apps/desktop/core/commands/command_table.h"
+#include "apps/desktop/core/program_files.h"
 #include "apps/desktop/shell/autoplay.h"
 #include "apps/desktop/shell/settings.h"
 #include "apps/desktop/shell/updater.h"
@@ -42,6 +43,9 @@ CommandResult save_settings(App& app, const CommandCall& call) {
   return {};
 }
 
+// The program's files kept aside since the page last asked, each answered once.
+CommandResult kept_aside_files(App& app, const CommandCall&) { return take_kept_aside_files(app); }
+
 CommandResult check_for_updates(App& app, const CommandCall&) {
   program_updater(app).check_for_updates();
   return {};
@@ -63,6 +67,7 @@ void add_shell_commands(CommandTable& table) {
   table.add({"audio_output_set", CommandForm::inline_body, audio_output_set});
   table.add({"get_settings", CommandForm::sync, get_settings});
   table.add({"save_settings", CommandForm::sync, save_settings});
+  table.add({"kept_aside_files", CommandForm::sync, kept_aside_files});
   table.add({"check_for_updates", CommandForm::inline_body, check_for_updates});
 }
 
