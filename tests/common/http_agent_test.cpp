@@ -316,6 +316,7 @@ TEST_F(HttpAgentTest, CallWhoseAnswerStopsMidwayFailsAtTheIdleLimit) {
   });
   HttpAgentConfig config = direct_config();
   config.idle_timeout = std::chrono::milliseconds(300);
+  config.total_timeout = std::chrono::seconds(20);  // what a call without the idle limit would meet
   HttpAgent agent(config);
   auto answer = agent.fetch({.method = "POST", .url = "http://127.0.0.1:" + std::to_string(port) + "/api/auth/device",
                              .body = R"({"login":"ada"})"});
