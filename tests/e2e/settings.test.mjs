@@ -493,7 +493,9 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
   writeFileSync(join(data, "downloads.json"), damaged);
   await select.selectOption(music);
   await waitFor(() => ipcCalls.some(([name, body]) => name === "offline_set_folder" && JSON.parse(body).path === music), "the music folder chosen");
-  const copies = readdirSync(data).filter((name) => name.startsWith("downloads.json.bad-"));
+  const keptCopies = () => readdirSync(data).filter((name) => name.startsWith("downloads.json.bad-"));
+  await waitFor(() => keptCopies().length > 0, "the damaged downloads.json kept aside");
+  const copies = keptCopies();
   assert.equal(copies.length, 1, copies.join(", "));
   assert.equal(readFileSync(join(data, copies[0]), "utf8"), damaged);
   const told = page.locator(".toast", { hasText: "Sonvella couldn't read its file downloads.json" });

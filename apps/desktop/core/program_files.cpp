@@ -28,7 +28,9 @@ std::vector<KeptAsideFile> KeptAsideFiles::take() {
 std::expected<void, std::string> keep_unreadable_file_aside(const App& app, const std::filesystem::path& file,
                                                             const FileReads& reads) {
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return {};
+  const auto status = std::filesystem::symlink_status(file, error);
+  // A folder in the file's place holds none of its bytes: the write fails with the system's words.
+  if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) return {};
   if (const auto text = platform::read_whole_file(file); text && reads(*text)) return {};
   const auto name = printable_text(file.filename().native());
   auto aside = platform::move_aside(file, std::chrono::system_clock::now());

@@ -45,10 +45,11 @@ class KeptAsideFiles {
 // Tells whether a file's text reads as what it should hold.
 using FileReads = std::function<bool(std::string_view text)>;
 
-// Before `file` is written: when it is there but can't be read or `reads` refuses its text, moves
-// it aside (never over an earlier copy), writes one line to standard error and tells the page
-// through KeptAsideFiles when that state is managed. Caller holds the file's own change lock.
-// Failure: it couldn't be moved aside (the system's text); the caller must then not write.
+// Before `file` is written: when it is there (not a folder) but can't be read or `reads` refuses
+// its text, moves it aside (never over an earlier copy), writes one line to standard error and
+// tells the page through KeptAsideFiles when that state is managed. Caller holds the file's own
+// change lock. Failure: it couldn't be moved aside (the system's text); the caller must then not
+// write.
 std::expected<void, std::string> keep_unreadable_file_aside(const App& app, const std::filesystem::path& file,
                                                             const FileReads& reads);
 
