@@ -40,6 +40,10 @@ struct Transfer {
   std::string* pull_buffer = nullptr;
   std::size_t pull_high_water = 0;
   std::chrono::steady_clock::time_point last_byte{};
+  // Calls (not pull reads): bytes gone either way so far, and whether the idle limit ended the call.
+  std::optional<std::chrono::milliseconds> idle_limit;
+  curl_off_t bytes_moved = 0;
+  bool stalled = false;
   // The stop of the thread that started the transfer, if it had one (StopOnThread).
   std::shared_ptr<const std::atomic<bool>> thread_stop;
 };
@@ -165,12 +169,23 @@ int on_before_request(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto& transfer = *static_cast<Transfer*>(user);
   if ((transfer.thread_stop && transfer.thread_stop->load(std::memory_order_relaxed)) ||
       (transfer.request->cancelled && transfer.request->cancelled())) {
     transfer.stopped = true;
     return 1;
+  }
+  if (transfer.idle_limit) {
+    // libcurl calls this about once a second even while nothing moves.
+    const auto now = std::chrono::steady_clock::now();
+    if (received + sent != transfer.bytes_moved) {
+      transfer.bytes_moved = received + sent;
+      transfer.last_byte = now;
+    } else if (now - transfer.last_byte >= *transfer.idle_limit) {
+      transfer.stalled = true;
+      return 1;
+    }
   }
   return 0;
 }
@@ -204,6 +219,10 @@ std::optional<std::string> HttpResponseHead::header(std::string_view name) const
   return std::nullopt;
 }
 
+std::string stalled_text(std::chrono::milliseconds idle) {
+  return fmt::format("The server stopped answering (nothing came for {:g} seconds)", static_cast<double>(idle.count()) / 1000);
+}
+
 std::string http_user_agent() { return fmt::format("SonvellaDesktop/{} ( {} )", app_version, maker_site_url); }
 
 HttpAgentConfig http_agent_config(const std::function<const char*(const char*)>& environment) {
@@ -221,6 +240,11 @@ HttpAgentConfig http_agent_config(const std::function<const char*(const char*)>&
   }
   if (const char* value = lookup("NO_PROXY")) config.no_proxy = value;
   else if (const char* lower = lookup("no_proxy")) config.no_proxy = lower;
+  if (const char* text = lookup("SONVELLA_HTTP_IDLE_MS")) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*end == '\0' && value > 0) config.idle_timeout = std::chrono::milliseconds(value);
+  }
   return config;
 }
 
@@ -248,6 +272,7 @@ struct HttpAgent::Easy {
     if (transfer.too_large) return "The answer is too large";
     if (transfer.resend_refused) return "The connection closed before the server answered";
     if (transfer.stopped) return "The transfer was stopped";
+    if (transfer.stalled) return stalled_text(*transfer.idle_limit);
     if (code != CURLE_OK) return std::string(*error_text ? error_text : curl_easy_strerror(code));
     return std::nullopt;
   }
@@ -255,7 +280,8 @@ struct HttpAgent::Easy {
 
 std::unique_ptr<HttpAgent::Easy> HttpAgent::prepare(HttpRequest request_copy,
                                                    std::function<bool(const HttpResponseHead&)> on_head,
-                                                   std::function<bool(std::string_view)> on_data) const {
+                                                   std::function<bool(std::string_view)> on_data,
+                                                   std::optional<std::chrono::milliseconds> idle_limit) const {
   auto prepared = std::make_unique<Easy>();
   prepared->pool = pool_;
   prepared->request = std::move(request_copy);
@@ -270,6 +296,7 @@ std::unique_ptr<HttpAgent::Easy> HttpAgent::prepare(HttpRequest request_copy,
   const int max_redirects = request.max_redirects.value_or(config_.max_redirects);
   transfer.following_redirects = max_redirects > 0;
   transfer.max_body_bytes = request.max_body_bytes ? request.max_body_bytes : config_.max_body_bytes;
+  transfer.idle_limit = idle_limit;
 
   curl_easy_setopt(handle, CURLOPT_SHARE, pool_->share);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -308,7 +335,7 @@ std::unique_ptr<HttpAgent::Easy> HttpAgent::prepare(HttpRequest request_copy,
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_before_request);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
   transfer.thread_stop = stop_of_this_thread();
-  if (request.cancelled || transfer.thread_stop) {
+  if (request.cancelled || transfer.thread_stop || transfer.idle_limit) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -344,10 +371,11 @@ std::unique_ptr<HttpAgent::Easy> HttpAgent::prepare(HttpRequest request_copy,
 std::expected<HttpResponseHead, std::string> HttpAgent::send(
     const HttpRequest& request, const std::function<bool(const HttpResponseHead&)>& on_head,
     const std::function<bool(std::string_view)>& on_data) {
-  auto prepared = prepare(request, on_head, on_data);
+  auto prepared = prepare(request, on_head, on_data, config_.idle_timeout);
   if (!prepared) return std::unexpected(std::string("The HTTP client couldn't start"));
   CURL* handle = prepared->easy.get();
   Transfer& transfer = prepared->transfer;
+  transfer.last_byte = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(handle);
   if (auto failure = prepared->failure(code)) return std::unexpected(std::move(*failure));
   if (!transfer.head_done) {
@@ -407,7 +435,7 @@ struct HttpBodyReader::Impl {
     const auto now = std::chrono::steady_clock::now();
     if (now - easy->transfer.last_byte >= idle_timeout) {
       finished = true;
-      failure = fmt::format("No data arrived for {:g} seconds", static_cast<double>(idle_timeout.count()) / 1000);
+      failure = stalled_text(idle_timeout);
       return;
     }
     const auto wait = std::min<std::chrono::milliseconds>(

@@ -64,9 +64,10 @@ struct HttpAgentConfig {
   // When set, an answer whose body passes this many bytes fails with "The answer is too large"
   // as soon as it does (the rest is not read).
   std::optional<std::uint64_t> max_body_bytes;
-  // Pull reads (`open`): waiting this long for the next byte, head or body, fails the read; a
-  // paused transfer, whose reader isn't asking, doesn't count.
-  std::chrono::milliseconds idle_timeout{60'000};
+  // Waiting this long with no byte coming or going fails the call with `stalled_text`: a server
+  // that stops answering in the middle is given up long before the whole-call limit. In pull
+  // reads (`open`) a paused transfer, whose reader isn't asking, doesn't count.
+  std::chrono::milliseconds idle_timeout{45'000};
 };
 
 // The rest of an answer's body, read as the caller asks for it: between reads the transfer is
@@ -79,8 +80,8 @@ class HttpBodyReader {
   HttpBodyReader(const HttpBodyReader&) = delete;
   HttpBodyReader& operator=(const HttpBodyReader&) = delete;
   // Up to `size` bytes (blocking until at least one is there), 0 at the end of the body. Failure:
-  // the transport failure in libcurl's words, or "No data arrived for N seconds" past the idle
-  // limit; every later read fails the same way.
+  // the transport failure in libcurl's words, or `stalled_text` past the idle limit; every later
+  // read fails the same way.
   std::expected<std::size_t, std::string> read(char* buffer, std::size_t size);
   // The same, but while no byte comes it looks at `stopped` at least every 200 ms, and answers
   // "Stopped" once it reads true: a service that stalls in the middle of a body never holds a
@@ -96,12 +97,17 @@ struct HttpPullAnswer : HttpResponseHead {
   std::unique_ptr<HttpBodyReader> body;
 };
 
+// The failure of a call that went `idle` without a byte: "The server stopped answering (nothing
+// came for 45 seconds)".
+std::string stalled_text(std::chrono::milliseconds idle);
+
 // "SonvellaDesktop/{version} ( {maker's site} )".
 std::string http_user_agent();
 
 // The program's configuration with the proxy from `environment` (by default the process's): the
 // first of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy that is set and
-// not empty, for every request whatever its scheme; NO_PROXY or no_proxy for the exceptions.
+// not empty, for every request whatever its scheme; NO_PROXY or no_proxy for the exceptions; and
+// SONVELLA_HTTP_IDLE_MS, a positive number of milliseconds, in place of the idle limit (tests).
 HttpAgentConfig http_agent_config(const std::function<const char*(const char*)>& environment = nullptr);
 
 // A transfer started on a thread with a stop (StopOnThread) also ends once that stop is asked, as a
@@ -123,10 +129,10 @@ class HttpAgent {
   // returning false stops the transfer (the answer is then the failure "The transfer was
   // stopped"). Statuses 300 to 599 are answers like any other. Failure: a transport failure
   // (name, connection, certificate, time-out, broken answer, too many redirects) in libcurl's
-  // words, or "The answer is too large" past the body limit. A reused connection that closes
-  // before any answer is tried again on a fresh one only for idempotent methods (GET, HEAD, PUT,
-  // DELETE, OPTIONS); a POST or PATCH then fails with "The connection closed before the server
-  // answered", since the server may have acted on it.
+  // words, `stalled_text` past the idle limit, or "The answer is too large" past the body limit.
+  // A reused connection that closes before any answer is tried again on a fresh one only for
+  // idempotent methods (GET, HEAD, PUT, DELETE, OPTIONS); a POST or PATCH then fails with "The
+  // connection closed before the server answered", since the server may have acted on it.
   std::expected<HttpResponseHead, std::string> send(const HttpRequest& request,
                                                     const std::function<bool(const HttpResponseHead&)>& on_head,
                                                     const std::function<bool(std::string_view)>& on_data);
@@ -143,8 +149,11 @@ class HttpAgent {
 
  private:
   struct Pool;
+  // `idle_limit`: fail the call after that long without a byte either way (calls; pull reads watch
+  // their own).
   std::unique_ptr<Easy> prepare(HttpRequest request, std::function<bool(const HttpResponseHead&)> on_head,
-                                std::function<bool(std::string_view)> on_data) const;
+                                std::function<bool(std::string_view)> on_data,
+                                std::optional<std::chrono::milliseconds> idle_limit = std::nullopt) const;
   HttpAgentConfig config_;
   std::shared_ptr<Pool> pool_;
 };

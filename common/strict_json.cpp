@@ -97,4 +97,41 @@ std::expected<StrictJson, std::string> parse_strict_json(std::string_view text) 
   return out;
 }
 
+std::optional<StrictJson> salvage_cut_json(std::string_view text) {
+  if (parse_strict_json(text)) return std::nullopt;
+  std::size_t start = 0;
+  while (start < text.size() && is_json_space(text[start])) ++start;
+  if (start == text.size() || (text[start] != '[' && text[start] != '{')) return std::nullopt;
+  const char closer = text[start] == '[' ? ']' : '}';
+  // Where the top container could be closed: the cut end itself, and before each of its own
+  // commas (outside strings and nested containers).
+  std::vector<std::size_t> cuts;
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth <= 0) return std::nullopt;  // closed, so the damage isn't a cut end
+    } else if (c == ',' && depth == 1) {
+      cuts.push_back(i);
+    }
+  }
+  cuts.push_back(text.size());
+  // A cut end spoils at most the last element, so the last few places are enough to look at.
+  constexpr std::size_t tries = 3;
+  for (std::size_t n = 0; n < tries && n < cuts.size(); ++n) {
+    std::string closed(text.substr(0, cuts[cuts.size() - 1 - n]));
+    closed += closer;
+    if (auto read = parse_strict_json(closed)) return std::move(*read);
+  }
+  return std::nullopt;
+}
+
 }  // namespace sonvella

@@ -3,6 +3,7 @@
 // given twice in an object, for the record readers that refuse duplicates.
 #pragma once
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,8 +23,16 @@ struct StrictJson {
   }
 };
 
+// The white space JSON allows between tokens: blank, tab, line feed, carriage return.
+inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // One JSON value with nothing but blanks, tabs, carriage returns and line feeds around it.
 // Failure: why the text isn't such a value.
 std::expected<StrictJson, std::string> parse_strict_json(std::string_view text);
+
+// What a file cut short still holds: for text that opens an array or object at the top and doesn't
+// read whole, the same container closed after its last complete element or member (strictly
+// read). None when there is no such container, or when the damage is not a cut end.
+std::optional<StrictJson> salvage_cut_json(std::string_view text);
 
 }  // namespace sonvella

@@ -12,7 +12,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -191,6 +193,26 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
   return file->commit();
+}
+
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& file,
+                                                             std::chrono::system_clock::time_point now) {
+  const std::time_t seconds = Clock::to_time_t(now);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  const std::string stamp = fmt::format("{}.bad-{:04}{:02}{:02}T{:02}{:02}{:02}Z", file.filename().string(), utc.tm_year + 1900,
+                                        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  for (int n = 1;; ++n) {
+    const auto aside = file.parent_path() / (n == 1 ? stamp : fmt::format("{}-{}", stamp, n));
+    int moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    // A file system without that flag: a second name made the same way refuses an existing one.
+    if (moved != 0 && errno == EINVAL && ::link(file.c_str(), aside.c_str()) == 0) moved = ::unlink(file.c_str());
+    if (moved == 0) {
+      sync_folder(file.parent_path());
+      return aside;
+    }
+    if (errno != EEXIST) return std::unexpected(error_text(errno));
+  }
 }
 
 }  // namespace sonvella::platform

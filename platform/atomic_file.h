@@ -1,6 +1,7 @@
 // Whole files: read at once, and replaced without ever leaving a half-written target (the bytes
 // go to a temporary file beside the target, are flushed to disk, and only then renamed over it).
 #pragma once
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,12 @@ void sync_folder(const std::filesystem::path& folder);
 
 // The file's bytes, or none when it is missing or can't be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Moves `file` to a name of its own beside it, "<name>.bad-<UTC time as 20261218T002545Z>", with
+// "-2", "-3"… added when that name is taken: never over another file, so each copy kept aside
+// stays. Answers the new path. Failure: the operating system's description of the error.
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& file,
+                                                             std::chrono::system_clock::time_point now);
 
 // Replaces `target` with `bytes` through an AtomicFile. Failure: the operating system's text.
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes);

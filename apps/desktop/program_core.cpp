@@ -12,6 +12,7 @@
 #include "platform/shell_calls.h"
 
 #include "apps/desktop/cards/cards_state.h"
+#include "apps/desktop/core/program_files.h"
 #include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/local_api.h"
@@ -69,6 +70,7 @@ std::unique_ptr<ProgramCore> build_program_core() {
   core->app = std::make_unique<App>(user_app_folders(), platform::make_scripted_dialogs(answers ? answers : ""),
                                     recording_opener ? *recording_opener : platform::system_opener());
   manage_ripper_state(*core->app);
+  core->app->manage(std::make_shared<KeptAsideFiles>(core->app->events()));
   core->app->manage(std::make_shared<Cards>());
   add_local_api(*core->app, local_api);
   core->app->manage(std::make_shared<Offline>());

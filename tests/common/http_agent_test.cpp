@@ -300,7 +300,48 @@ TEST_F(HttpAgentTest, PulledBodyWithoutBytesForTheIdleLimitFails) {
   HttpAgent agent(config);
   auto answer = agent.open({.url = server_.url("/hang")});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "No data arrived for 0.3 seconds");
+  EXPECT_EQ(answer.error(), "The server stopped answering (nothing came for 0.3 seconds)");
+}
+
+// A sign-in whose answer stops after a few bytes: the call gives up at the idle limit, not at the
+// whole-call limit, and says that the server stopped answering.
+TEST_F(HttpAgentTest, CallWhoseAnswerStopsMidwayFailsAtTheIdleLimit) {
+  int port = 0;
+  const int listener = test::listen_loopback(0, port);
+  std::atomic<bool> let_go{false};
+  std::thread peer([listener, &let_go] {
+    const int fd = answer_ten_of_a_hundred_bytes(listener);
+    while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(fd);
+  });
+  HttpAgentConfig config = direct_config();
+  config.idle_timeout = std::chrono::milliseconds(300);
+  config.total_timeout = std::chrono::seconds(20);  // what a call without the idle limit would meet
+  HttpAgent agent(config);
+  auto answer = agent.fetch({.method = "POST", .url = "http://127.0.0.1:" + std::to_string(port) + "/api/auth/device",
+                             .body = R"({"login":"ada"})"});
+  let_go = true;
+  peer.join();
+  ::close(listener);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "The server stopped answering (nothing came for 0.3 seconds)");
+}
+
+TEST(HttpAgentConfig, IdleLimitIsUnderAMinuteUnlessTestsShortenIt) {
+  struct Case {
+    const char* setting;
+    std::chrono::milliseconds idle;
+  };
+  const auto standard = http_agent_config([](const char*) -> const char* { return nullptr; }).idle_timeout;
+  EXPECT_GE(standard, std::chrono::seconds(30));
+  EXPECT_LE(standard, std::chrono::seconds(60));
+  for (const Case& c : {Case{"1500", std::chrono::milliseconds(1500)}, Case{"0", standard}, Case{"-5", standard},
+                        Case{"2s", standard}, Case{"", standard}}) {
+    const auto config = http_agent_config([&c](const char* name) -> const char* {
+      return std::string_view(name) == "SONVELLA_HTTP_IDLE_MS" ? c.setting : nullptr;
+    });
+    EXPECT_EQ(config.idle_timeout, c.idle) << c.setting;
+  }
 }
 
 TEST_F(HttpAgentTest, PulledBodyCutShortWithItsHeadIsAnAnswerWhoseReaderFails) {

@@ -32,7 +32,7 @@ before(async () => {
     { id: "albk", name: "Kept", artist: "Before", hasArt: false, year: 2021, tracks: [{ ...fixtures[1], id: "k1" }] },
   ] } });
   env = { ...kept.env, HOME: home, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-    SONVELLA_BODY_IDLE_MS: "1000" };
+    SONVELLA_HTTP_IDLE_MS: "1000" };
   const program = await startAndEnter({ env });
   try {
     assert.equal((await program.signIn()).status, 200);

@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { cli as runCli, liveCli as startCli } from "./cli_run.mjs";
@@ -39,7 +39,7 @@ const catalog = () => ({
 });
 
 const environment = () => ({
-  ...kept.env, HOME: home, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: bus, SONVELLA_BODY_IDLE_MS: "1000",
+  ...kept.env, HOME: home, SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: bus, SONVELLA_HTTP_IDLE_MS: "1000",
 });
 
 // sonvella-cli on the program's folders: its JSON lines.
@@ -156,6 +156,38 @@ test("an album is kept offline, saved again without fetching, and removed to the
   }
 });
 
+test("an albums.json cut short keeps its whole entries, and the next save keeps the damaged file aside first", { timeout: 120_000 }, async (t) => {
+  if (skipUnlessReady(t)) return;
+  const entry = (id) => {
+    const folder = join(home, "Music", "Sonvella", `Earlier - ${id}`);
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, "01 One.flac"), "x");
+    return { albumId: id, title: id, artist: "Earlier", tracks: { [`${id}t1`]: join(folder, "01 One.flac") }, skipped: 0,
+      bytes: 1, savedAt: 1700000000, folder, cover: false };
+  };
+  const whole = JSON.stringify([entry("old1"), entry("old2"), entry("old3")], null, 2);
+  const damaged = whole.slice(0, whole.lastIndexOf('"savedAt"'));  // cut inside the third entry
+  writeFileSync(albumsPath(), damaged);
+
+  const listed = (await cli(["invoke", "offline_list", "{}"])).at(-1).answer;
+  assert.deepEqual(listed.map((album) => album.albumId), ["old1", "old2"]);
+  const lines = await cli(["--until", "offline=done,failed", "--timeout", "60", "invoke", "offline_save_album", '{"albumId":"alb12"}']);
+  assert.equal(events(lines, "offline").at(-1).state, "done");
+  assert.ok(lines.some((line) => line.event === "files-kept-aside"), "the page is told");
+  assert.deepEqual(JSON.parse(albumsJson()).map((album) => album.albumId), ["old1", "old2", "alb12"]);
+  const offlineFolder = dirname(albumsPath());
+  const copies = readdirSync(offlineFolder).filter((name) => name.startsWith("albums.json.bad-"));
+  assert.equal(copies.length, 1, copies.join(", "));
+  assert.equal(readFileSync(join(offlineFolder, copies[0]), "utf8"), damaged);
+
+  // "Remove all" reaches the copies the damaged file still named.
+  assert.deepEqual((await cli(["invoke", "offline_remove_all", "{}"])).at(-1), { answer: null });
+  assert.equal(albumsJson(), "[]");
+  assert.equal(existsSync(join(home, "Music", "Sonvella", "Earlier - old1")), false);
+  rmSync(join(offlineFolder, copies[0]));
+  rmSync(join(home, "Music", "Sonvella", "Earlier - old3"), { recursive: true, force: true });
+});
+
 test("downloads land in Downloads under their own names, never over another file", { timeout: 120_000 }, async (t) => {
   if (skipUnlessReady(t)) return;
   const downloads = join(home, "Downloads");
@@ -231,7 +263,7 @@ test("streams hand a body over in chunks of 1 MiB; downloads side by side keep e
     assert.equal(stalled.status, 200, JSON.stringify(stalled));
     // 1000 bytes, then silence: the chunk never fills, and the idle limit ends it.
     assert.equal(JSON.parse((await call("stream_read", { id: stalled.id })).body),
-      `The download stopped: No data arrived for ${STREAM_IDLE_SECONDS} seconds`);
+      `The download stopped: The server stopped answering (nothing came for ${STREAM_IDLE_SECONDS} seconds)`);
     assert.equal(JSON.parse((await call("stream_read", { id: stalled.id })).body), "That download is closed");
 
     // Two downloads of one name while a file of that name appears: three intact files.
@@ -250,7 +282,7 @@ test("streams hand a body over in chunks of 1 MiB; downloads side by side keep e
     assert.equal(readFileSync(join(downloads, "big.bin"), "utf8"), "mine");
     for (const name of bigs().filter((name) => name !== "big.bin"))
       assert.ok(readFileSync(join(downloads, name)).equals(expected), name);
-  }, { SONVELLA_BODY_IDLE_MS: String(STREAM_IDLE_SECONDS * 1000) });
+  }, { SONVELLA_HTTP_IDLE_MS: String(STREAM_IDLE_SECONDS * 1000) });
 });
 
 // sonvella-cli started on the program's folders, its JSON lines read as they come: `lines` holds

@@ -5,8 +5,9 @@
 // account, after which nothing of it is left on this computer and no secret was ever written out.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { writeFlacFiles } from "./local_library.mjs";
 import { contrastOf, layoutProblems } from "./page_checks.mjs";
@@ -15,6 +16,7 @@ import { startFakePeer } from "./fake_peer.mjs";
 import { invokeInPage, startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 120_000 };
+const artifacts = join(dirname(fileURLToPath(import.meta.url)), "artifacts");
 const PASSWORD = "correct horse";
 const LISTENBRAINZ_TOKEN = "0f3c2a1e-7b9d-4c55-a1b2-c3d4e5f60718";
 const folders = keptFolders("sonvella-settings-");
@@ -485,8 +487,33 @@ test("this computer: adding folders, automatic uploads, a missing drive, and the
   // Where downloads go is said before the buttons that add and read folders.
   assert.ok(await select.evaluate((field) => Boolean(field.compareDocumentPosition(
     [...document.querySelectorAll("button")].find((button) => button.textContent === "Add a folder")) & Node.DOCUMENT_POSITION_FOLLOWING)));
+  // A downloads.json cut short is kept aside before the choice is written, and the page says so once.
+  const data = join(folders.data, "sonvella");
+  const damaged = '{"folder": "/media/old dri';
+  writeFileSync(join(data, "downloads.json"), damaged);
   await select.selectOption(music);
   await waitFor(() => ipcCalls.some(([name, body]) => name === "offline_set_folder" && JSON.parse(body).path === music), "the music folder chosen");
+  const keptCopies = () => readdirSync(data).filter((name) => name.startsWith("downloads.json.bad-"));
+  await waitFor(() => keptCopies().length > 0, "the damaged downloads.json kept aside");
+  const copies = keptCopies();
+  assert.equal(copies.length, 1, copies.join(", "));
+  assert.equal(readFileSync(join(data, copies[0]), "utf8"), damaged);
+  const told = page.locator(".toast", { hasText: "Sonvella couldn't read its file downloads.json" });
+  await told.waitFor();
+  assert.equal(await told.locator(".toast-text").textContent(), `Sonvella couldn't read its file downloads.json, so it kept it as ${join(data, copies[0])} and went on with what it could read from it.`);
+  await told.getByRole("button", { name: "Show in Files" }).waitFor();
+  mkdirSync(artifacts, { recursive: true });
+  for (const [theme, width] of [["light", 1280], ["dark", 700]]) {
+    await page.emulateMedia({ colorScheme: theme });
+    await page.setViewportSize({ width, height: 800 });
+    await page.screenshot({ path: join(artifacts, `file-kept-aside-${theme}-${width}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  // Told once: a reloaded page asks again and hears of nothing.
+  const askedAgain = page.waitForResponse((reply) => new URL(reply.url()).pathname === "/__ipc/kept_aside_files");
+  await page.reload();
+  assert.equal(await (await askedAgain).text(), "[]");
   const defaultPath = await select.locator("option").first().getAttribute("value");
   await select.selectOption(defaultPath);
   await waitFor(() => ipcCalls.some(([name, body]) => name === "offline_set_folder" && JSON.parse(body).path === null), "the default sent as null");

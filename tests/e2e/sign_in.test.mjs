@@ -88,3 +88,41 @@ test("signs in with the fake's account, and signing out returns to the sign-in s
   const signOuts = (await fake.control("log")).filter((entry) => entry.path === "/api/auth/device/signout");
   assert.equal(signOuts.length, 1, "the device's sign-in was ended at the service");
 });
+
+// A sign-in whose answer stops after five bytes: the page says the service stopped answering once
+// the program's no-byte limit passes (shortened here; its real value is under a minute), instead
+// of "Signing in…" until the whole-call limit of 15 minutes.
+test("a sign-in answer that stalls midway ends in a clear message", { timeout: 120_000 }, async (t) => {
+  if (!bus) {
+    t.skip("needs a Secret Service: run it under tests/shell/run_with_keyring.sh");
+    return;
+  }
+  const IDLE_SECONDS = 3;
+  const stalling = await startProgram({
+    env: { SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: bus, SONVELLA_HTTP_IDLE_MS: String(IDLE_SECONDS * 1000) },
+  });
+  const page = await browser.context.newPage();
+  try {
+    await page.route(
+      (url) => url.pathname === "/api/auth/status",
+      (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(STATUS) }),
+    );
+    await fake.control("faults", { method: "POST", body: { method: "POST", path: "/api/auth/device", actions: [{ stallAfter: 5 }] } });
+    await page.goto(stalling.address);
+    await page.goto(`${stalling.origin}/signin`);
+    await page.getByLabel("Email or username").fill("ada");
+    await page.getByLabel("Password", { exact: true }).fill("correct horse");
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await page.getByRole("button", { name: /Signing in/ }).waitFor();
+    const message = page.getByText(`The server stopped answering (nothing came for ${IDLE_SECONDS} seconds)`);
+    await message.waitFor({ timeout: 60_000 });
+    assert.match(await message.textContent(), /^Could not reach Sonvella\. /);
+    await page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
+    mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: join(artifacts, "sign-in-stalled.png") });
+  } finally {
+    await page.close();
+    await fake.control("faults", { method: "DELETE" });
+    await stalling.stop();
+  }
+});

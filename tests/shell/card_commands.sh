@@ -166,4 +166,20 @@ before=$(cat "$cards_json")
 check "a cancelled card_pick answers null" '{"answer":null}' "$(SONVELLA_DIALOG_ANSWERS='[]' last invoke card_pick '{"playerId":"p5"}')"
 check "and stores nothing" "$before" "$(cat "$cards_json")"
 
+# --- a cards.json cut short: its whole members still count, and the next change keeps the damaged
+# file aside, under a name of its own, before it writes
+rm -f "$(dirname "$cards_json")"/cards.json.bad-*
+printf '{\n  "p1": "%s",\n  "p2": "%s/other",\n  "p3": "/med' "$CARD" "$top" > "$cards_json"
+cp "$cards_json" "$top/damaged-cards.json"
+check "a cut cards.json answers its whole members" "{\"answer\":{\"path\":\"$top/other\",\"name\":\"other\"}}" \
+  "$(last invoke card_get '{"playerId":"p2"}')"
+lines=$(run invoke card_use "{\"playerId\":\"p6\",\"path\":\"$CARD\"}")
+check "card_use over it" "{\"answer\":{\"path\":\"$CARD\",\"name\":\"CARD\"}}" "$lines"
+check "nothing that could be read is forgotten" "p1 $CARD|p2 $top/other|p6 $CARD" \
+  "$(node -e 'const c = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    console.log(Object.keys(c).sort().map((k) => `${k} ${c[k]}`).join("|"))' "$cards_json")"
+copies=$(find "$(dirname "$cards_json")" -maxdepth 1 -name 'cards.json.bad-*')
+check "one copy kept aside" "1" "$(echo "$copies" | grep -c .)"
+check "the copy holds the damaged bytes" "$(cat "$top/damaged-cards.json")" "$(cat "$copies")"
+
 [ "$failures" -eq 0 ]

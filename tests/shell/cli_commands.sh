@@ -41,6 +41,29 @@ expect "desktop_info follows it" desktop_info '{}' \
   '{"answer":{"server":"https://my.server.example","ownServer":true,"signedIn":false,"own":null,"version":"0.4.74","platform":"linux"}}'
 expect "set_server without an address goes back" set_server '{}' '{"answer":"https://kestle.sonvella.com"}'
 
+# A desktop.json cut short: what its whole members hold still counts, and the next change keeps the
+# damaged file aside under a name of its own (a second damage beside the first) before it writes.
+desktop_json="$XDG_DATA_HOME/sonvella/desktop.json"
+own='{"kind":"subsonic","server":"https://own.example","username":"ada","userId":"","deviceId":""}'
+cut_desktop() { printf '{\n  "own": %s,\n  "server": "https://cut.exa' "$own" > "$desktop_json"; }
+desktop_copies() { find "$XDG_DATA_HOME/sonvella" -maxdepth 1 -name 'desktop.json.bad-*' | sort; }
+check_line() {
+  if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1"; echo "     expected: $2"; echo "     got:      $3"; failures=$((failures + 1)); fi
+}
+for round in 1 2; do
+  cut_desktop
+  lines=$("$cli" invoke set_server "{\"server\":\"kept$round.example\"}" 2>/dev/null)
+  check_line "round $round: set_server over a cut desktop.json" "{\"answer\":\"https://kept$round.example\"}" \
+    "$(echo "$lines" | grep -E '^\{"(answer|error)"' | tail -n 1)"
+  check_line "round $round: the page is told" '{"event":"files-kept-aside","payload":null}' \
+    "$(echo "$lines" | grep -F '"files-kept-aside"' || true)"
+  check_line "round $round: the own server it held is kept" "$own" \
+    "$(node -e 'console.log(JSON.stringify(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).own))' "$desktop_json")"
+  check_line "round $round: one more copy kept aside" "$round" "$(desktop_copies | wc -l)"
+  check_line "round $round: the copy holds the damaged bytes" "$(cut_desktop; cat "$desktop_json")" "$(cat "$(desktop_copies | tail -n 1)")"
+done
+rm -f "$desktop_json"
+
 expect "cd_autoplay before" cd_autoplay '{}' '{"answer":false}'
 expect "set_cd_autoplay on" set_cd_autoplay '{"on":true}' '{"answer":null}'
 expect "cd_autoplay after on" cd_autoplay '{}' '{"answer":true}'

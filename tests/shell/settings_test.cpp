@@ -2,9 +2,11 @@
 // lock around every change, and the two settings commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
+#include "apps/desktop/core/program_files.h"
 #include "apps/desktop/shell/settings.h"
 #include "tests/shell/shell_test_support.h"
 
@@ -145,8 +147,18 @@ TEST(SettingsFile, EveryMemberSurvivesARoundTrip) {
   EXPECT_EQ(entries, 1u);
 }
 
+// The copies of `name` kept aside in the folder, by name.
+std::vector<std::filesystem::path> kept_aside(const std::filesystem::path& folder, const std::string& name) {
+  std::vector<std::filesystem::path> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with(name + ".bad-")) copies.push_back(entry.path());
+  std::ranges::sort(copies);
+  return copies;
+}
+
 TEST(SettingsFile, UnreadableFileIsKeptAsideBeforeTheNextWriteReplacesIt) {
   TestApp app;
+  app.app->manage(std::make_shared<KeptAsideFiles>(app.app->events()));
   const std::string damaged = "{\"folder\":\"/precious\",\"account\":{\"server\":\"s\",\"email\":\"e\",\"username\":\"u\","
                               "\"kestle\":true},\"format\":\"opus\"}";
   app.write_data_file("settings.json", damaged);
@@ -154,17 +166,45 @@ TEST(SettingsFile, UnreadableFileIsKeptAsideBeforeTheNextWriteReplacesIt) {
   auto written = update_settings(*app.app, [](Settings& s) { s.autoplay_offered = true; });
   const std::string errors = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(written);
-  EXPECT_EQ(app.read_data_file("settings.json.bad"), damaged);
+  auto copies = kept_aside(app.data(), "settings.json");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(platform::read_whole_file(copies[0]), damaged);
   EXPECT_NE(errors.find("settings.json couldn't be read"), std::string::npos) << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
   Settings expected = default_settings();
   expected.autoplay_offered = true;
   EXPECT_EQ(load_settings(*app.app), expected);
+  // The page is told once, naming the file and its copy.
+  const auto told = test::answer_of(test::run_command(*app.app, "kept_aside_files"));
+  ASSERT_EQ(told.size(), 1u) << told.dump();
+  EXPECT_EQ(told[0]["file"], (app.data() / "settings.json").string());
+  EXPECT_EQ(told[0]["copy"], copies[0].string());
+  EXPECT_NE(told[0]["message"].get<std::string>().find(copies[0].string()), std::string::npos);
+  EXPECT_EQ(test::answer_of(test::run_command(*app.app, "kept_aside_files")).dump(), "[]");
 
   // A readable file is simply replaced; nothing more is kept aside.
-  std::filesystem::remove(app.data() / "settings.json.bad");
   ASSERT_TRUE(update_settings(*app.app, [](Settings& s) { s.rip_on_insert = true; }));
-  EXPECT_FALSE(std::filesystem::exists(app.data() / "settings.json.bad"));
+  EXPECT_EQ(kept_aside(app.data(), "settings.json").size(), 1u);
+
+  // Cut short, a second time in the same second: its whole members are read, and its own copy
+  // is kept beside the first, which stays as it was.
+  const std::string cut = "{\"folder\": \"/precious\", \"account\": {\"server\": \"s\", \"email\": \"e\", "
+                          "\"username\": \"u\", \"kestle\": true}, \"format\": \"fl";
+  app.write_data_file("settings.json", cut);
+  EXPECT_EQ(load_settings(*app.app).folder, "/precious");
+  testing::internal::CaptureStderr();
+  written = update_settings(*app.app, [](Settings& s) { s.rip_on_insert = true; });
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(written);
+  copies = kept_aside(app.data(), "settings.json");
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(platform::read_whole_file(copies[0]), damaged);
+  EXPECT_EQ(platform::read_whole_file(copies[1]), cut);
+  const Settings now = load_settings(*app.app);
+  EXPECT_EQ(now.folder, "/precious");
+  ASSERT_TRUE(now.account);
+  EXPECT_EQ(now.account->email, "e");
+  EXPECT_TRUE(now.rip_on_insert);
 }
 
 TEST(SettingsFile, ConcurrentChangesAreNeverLost) {

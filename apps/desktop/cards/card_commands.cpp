@@ -50,13 +50,13 @@ CommandResult card_get(App& app, const CommandCall& call) {
 CommandResult card_forget(App& app, const CommandCall& call) {
   auto player = read_command_arg<std::string>(call, "playerId");
   if (!player) return std::unexpected(player.error());
-  if (auto saved = update_cards(cards_path(app), [&](PlayerCards& cards) { cards.erase(*player); }); !saved)
+  if (auto saved = update_cards(app, [&](PlayerCards& cards) { cards.erase(*player); }); !saved)
     return std::unexpected(saved.error());
   return Json(nullptr);
 }
 
 CommandResult card_forget_all(App& app, const CommandCall&) {
-  if (auto saved = update_cards(cards_path(app), [](PlayerCards& cards) { cards.clear(); }); !saved)
+  if (auto saved = update_cards(app, [](PlayerCards& cards) { cards.clear(); }); !saved)
     return std::unexpected(saved.error());
   return Json(nullptr);
 }

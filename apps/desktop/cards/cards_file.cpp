@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "apps/desktop/cards/card_paths.h"
 #include "apps/desktop/cards/cards_state.h"
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/core/program_files.h"
+#include "common/strict_json.h"
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 
@@ -18,8 +21,6 @@ namespace {
 
 // Every load-change-write of cards.json in the process runs under this lock.
 std::mutex cards_file_mutex;
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The atomic file answers the system's text alone; the bridge's form adds the code it stands for.
 std::string save_failure(const std::string& text) {
@@ -44,28 +45,45 @@ PlayerCards load_cards(const std::filesystem::path& file) {
   return bytes ? cards_from_text(*bytes) : PlayerCards{};
 }
 
-PlayerCards cards_from_text(std::string_view text) {
+namespace {
+
+// The map of a whole file's text; none when it isn't one.
+std::optional<PlayerCards> cards_of_whole_text(std::string_view text) {
   // Only white space may stand around the object; the parser would also skip a byte-order mark.
   std::size_t first = 0;
   while (first < text.size() && is_json_space(text[first])) ++first;
-  if (first == text.size() || text[first] != '{') return {};
+  if (first == text.size() || text[first] != '{') return std::nullopt;
   const auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return {};
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   PlayerCards cards;
   for (const auto& [player, folder] : parsed.items()) {
-    if (!folder.is_string()) return {};
+    if (!folder.is_string()) return std::nullopt;
     cards[player] = folder.get<std::string>();
   }
   return cards;
 }
 
-std::expected<void, std::string> update_cards(const std::filesystem::path& file,
-                                              const std::function<void(PlayerCards&)>& change) {
+}  // namespace
+
+PlayerCards cards_from_text(std::string_view text) {
+  if (auto cards = cards_of_whole_text(text)) return std::move(*cards);
+  // A file cut short: the players whose whole member is still there.
+  PlayerCards cards;
+  if (const auto salvaged = salvage_cut_json(text); salvaged && salvaged->value.is_object())
+    for (const auto& [player, folder] : salvaged->value.items())
+      if (folder.is_string()) cards[player] = folder.get<std::string>();
+  return cards;
+}
+
+std::expected<void, std::string> update_cards(const App& app, const std::function<void(PlayerCards&)>& change) {
+  const auto file = cards_path(app);
   std::lock_guard lock(cards_file_mutex);
   PlayerCards cards = load_cards(file);
   change(cards);
   const auto text = cards_text(cards);
-  if (auto written = platform::replace_file(file, text); !written) return std::unexpected(save_failure(written.error()));
+  const auto reads = [](std::string_view current) { return cards_of_whole_text(current).has_value(); };
+  if (auto written = replace_program_file(app, file, text, reads); !written)
+    return std::unexpected(save_failure(written.error()));
   return {};
 }
 
@@ -89,7 +107,7 @@ std::expected<nlohmann::ordered_json, std::string> use_card_folder(const App& ap
       !S_ISDIR(info.st_mode))
     return std::unexpected(std::string(card_missing_text));
   cards.allow_root(folder);
-  auto saved = update_cards(cards_path(app), [&](PlayerCards& stored) { stored[player_id] = folder; });
+  auto saved = update_cards(app, [&](PlayerCards& stored) { stored[player_id] = folder; });
   if (!saved) return std::unexpected(saved.error());
   return card_for_path(folder);
 }

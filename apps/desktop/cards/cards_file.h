@@ -23,17 +23,18 @@ using PlayerCards = std::map<std::string, std::string>;
 // "cards.json" in the program's data folder.
 std::filesystem::path cards_path(const App& app);
 
-// The stored map. Never fails: a missing, unreadable or damaged file (not one JSON object of
-// string members with only white space around it) reads as empty and is left as it is.
+// The stored map. Never fails: a file cut short gives its whole members that are strings; any
+// other missing, unreadable or damaged file (not one JSON object of string members with only
+// white space around it) reads as empty. Nothing is changed on disk.
 PlayerCards load_cards(const std::filesystem::path& file);
 // The same map from the file's text. Pure.
 PlayerCards cards_from_text(std::string_view text);
 
 // Under the process-wide cards.json lock: loads the map, lets `change` edit it, writes the whole
-// map back pretty-printed ("{}" when empty) through a temporary file. Failure: the system's text
-// with " (os error N)". Any thread; blocks on the file system while holding that lock only.
-std::expected<void, std::string> update_cards(const std::filesystem::path& file,
-                                              const std::function<void(PlayerCards&)>& change);
+// map back pretty-printed ("{}" when empty) through a temporary file, after keeping a file that
+// doesn't read aside (replace_program_file). Failure: the system's text with " (os error N)".
+// Any thread; blocks on the file system while holding that lock only.
+std::expected<void, std::string> update_cards(const App& app, const std::function<void(PlayerCards&)>& change);
 
 // {"path": the text as given, "name": its last name ignoring a trailing "/", or the whole text when
 // it has none}. Doesn't touch the file system.

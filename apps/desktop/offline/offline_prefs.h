@@ -17,8 +17,9 @@ std::filesystem::path prefs_path(const App& app);
 std::filesystem::path read_prefs(const App& app);
 // The folder the file's text chooses; none when it chooses none or doesn't read. Pure.
 std::optional<std::filesystem::path> prefs_folder_from_text(std::string_view text);
-// Stores the choice (none: the default) as compact JSON, replacing the file whole. Failure: the
-// system's description of the error.
+// Stores the choice (none: the default) as compact JSON, replacing the file whole; a file there that
+// doesn't read is kept aside first (replace_program_file). Failure: the system's description of
+// the error.
 std::expected<void, std::string> write_prefs(const App& app, const std::optional<std::string>& folder);
 // Paths compared component by component ("a//b/" equals "a/b"), letter case counting.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

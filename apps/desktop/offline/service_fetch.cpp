@@ -1,28 +1,16 @@
 #include "apps/desktop/offline/service_fetch.h"
 
-#include <cstdlib>
-
 #include "apps/desktop/service/service_request.h"
 #include "common/text.h"
 #include "common/version.h"
 
 namespace sonvella {
 
-std::chrono::milliseconds body_idle_timeout() {
-  if (const char* text = std::getenv("SONVELLA_BODY_IDLE_MS"); text && *text) {
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    if (end && *end == '\0' && value > 0) return std::chrono::milliseconds(value);
-  }
-  return std::chrono::milliseconds(60'000);
-}
-
 HttpAgentConfig service_fetch_config(std::chrono::milliseconds total) {
   HttpAgentConfig config = http_agent_config();
   config.connect_timeout = std::chrono::milliseconds(15'000);
   config.total_timeout = total;
   config.max_redirects = max_service_redirects;
-  config.idle_timeout = body_idle_timeout();
   return config;
 }
 

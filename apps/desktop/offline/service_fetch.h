@@ -16,11 +16,8 @@ namespace sonvella {
 inline constexpr int max_service_redirects = 10;
 inline constexpr std::size_t max_error_body = 10485760;  // 10 MiB
 
-// How long a body may go without a byte: SONVELLA_BODY_IDLE_MS when set to a positive number
-// (tests), else 60 s.
-std::chrono::milliseconds body_idle_timeout();
-
-// A fresh client: 15 s to connect, `total` for the whole request (0: none), redirects as above.
+// A fresh client: 15 s to connect, `total` for the whole request (0: none), redirects as above,
+// the program's idle limit (http_agent_config).
 HttpAgentConfig service_fetch_config(std::chrono::milliseconds total = std::chrono::milliseconds(0));
 
 // GET base + path with "Authorization: Bearer <token>" and the app version header, through

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/core/program_files.h"
 #include "common/strict_json.h"
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
@@ -53,7 +54,11 @@ std::expected<void, std::string> write_locked(const App& app, const DesktopSetti
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["server"] = settings.server ? nlohmann::ordered_json(*settings.server) : nlohmann::ordered_json(nullptr);
   out["own"] = settings.own ? write_own_server(*settings.own) : nlohmann::ordered_json(nullptr);
-  return platform::replace_file(desktop_settings_path(app), out.dump(2, ' ', false, json::error_handler_t::replace));
+  return replace_program_file(app, desktop_settings_path(app), out.dump(2, ' ', false, json::error_handler_t::replace),
+                              [](std::string_view current) {
+                                const auto parsed = parse_strict_json(current);
+                                return parsed && desktop_settings_from_json(*parsed).has_value();
+                              });
 }
 
 }  // namespace
@@ -88,8 +93,13 @@ std::filesystem::path desktop_settings_path(const App& app) {
 }
 
 DesktopSettings desktop_settings_from_text(std::string_view text) {
+  // A file cut short still holds its first members whole.
   auto parsed = parse_strict_json(text);
-  if (!parsed) return {};
+  if (!parsed) {
+    auto salvaged = salvage_cut_json(text);
+    if (!salvaged) return {};
+    parsed = std::move(*salvaged);
+  }
   auto settings = desktop_settings_from_json(*parsed);
   return settings ? std::move(*settings) : DesktopSettings{};
 }

@@ -40,14 +40,16 @@ std::expected<OwnServer, std::string> read_own_server(const nlohmann::json& valu
 
 std::filesystem::path desktop_settings_path(const App& app);
 
-// The stored record; a missing, unreadable or malformed file gives the empty record (nothing of a
-// bad file is used). Never fails, never reports. Any thread.
+// The stored record; a file cut short gives what its whole members hold, when they read; any other
+// missing, unreadable or malformed file gives the empty record (nothing of a bad file is used).
+// Never fails, never reports. Any thread.
 DesktopSettings read_desktop_settings(const App& app);
 // The same record from the file's text. Pure.
 DesktopSettings desktop_settings_from_text(std::string_view text);
 
-// Replaces desktop.json with the record, indented, under a temporary name. Takes the desktop
-// settings lock. Failure: the operating system's text.
+// Replaces desktop.json with the record, indented, under a temporary name; a file there that
+// doesn't read is kept aside first (replace_program_file). Takes the desktop settings lock.
+// Failure: the operating system's text.
 std::expected<void, std::string> write_desktop_settings(const App& app, const DesktopSettings& settings);
 
 // Under the process-wide desktop settings lock: reads the record, lets `change` edit it, writes it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <expected>
 
+#include "apps/desktop/core/program_files.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/session.h"
 #include "common/json_integer.h"
@@ -72,15 +73,29 @@ std::expected<std::vector<OfflineAlbum>, std::string> read_offline_albums_checke
   return offline_albums_from_text(*text);
 }
 
-std::expected<std::vector<OfflineAlbum>, std::string> offline_albums_from_text(std::string_view text) {
-  const std::unexpected<std::string> unreadable(std::string("The offline index can't be read"));
+bool offline_index_reads(std::string_view text) {
   const auto parsed = parse_strict_json(text);
   // A key given twice in any object makes the whole index unreadable.
-  if (!parsed || !parsed->value.is_array() || !parsed->duplicates.empty()) return unreadable;
+  if (!parsed || !parsed->value.is_array() || !parsed->duplicates.empty()) return false;
+  return std::ranges::all_of(parsed->value, [](const json& entry) { return read_entry(entry).has_value(); });
+}
+
+std::expected<std::vector<OfflineAlbum>, std::string> offline_albums_from_text(std::string_view text) {
+  auto parsed = parse_strict_json(text);
+  const bool whole = parsed && parsed->value.is_array() && parsed->duplicates.empty();
+  if (!whole) {
+    // A file cut short: the entries still there whole and sound, so that the next change keeps them.
+    auto salvaged = salvage_cut_json(text);
+    if (!salvaged || !salvaged->value.is_array()) return std::unexpected(std::string("The offline index can't be read"));
+    parsed = std::move(*salvaged);
+  }
   std::vector<OfflineAlbum> albums;
   for (const auto& entry : parsed->value) {
     auto album = read_entry(entry);
-    if (!album) return unreadable;
+    if (!album) {
+      if (whole) return std::unexpected(std::string("The offline index can't be read"));
+      continue;
+    }
     albums.push_back(std::move(*album));
   }
   return albums;
@@ -112,8 +127,8 @@ std::string offline_albums_text(const std::vector<OfflineAlbum>& albums) {
 
 std::expected<void, std::string> write_offline_albums(const App& app, const Session& session,
                                                       const std::vector<OfflineAlbum>& albums) {
-  const auto folder = offline_dir(app, session);
-  return platform::replace_file(folder / "albums.json", offline_albums_text(albums));
+  return replace_program_file(app, offline_dir(app, session) / "albums.json", offline_albums_text(albums),
+                              offline_index_reads);
 }
 
 std::mutex& offline_index_lock() {

@@ -31,18 +31,22 @@ struct OfflineAlbum {
   bool operator==(const OfflineAlbum&) const = default;
 };
 
-// The account's index; empty when missing or unreadable (any bad entry spoils the whole file).
-// Takes no lock; never fails.
+// The account's index; empty when missing or unreadable (any bad entry spoils a whole file). A file
+// cut short gives the entries still there whole and sound. Takes no lock; never fails.
 std::vector<OfflineAlbum> read_offline_albums(const App& app, const Session& session);
 // The same, telling a missing index (an empty list) from one that exists but doesn't read (the
 // failure "The offline index can't be read"): a rewrite must never replace the latter with nothing.
 std::expected<std::vector<OfflineAlbum>, std::string> read_offline_albums_checked(const App& app, const Session& session);
-// The index from the file's text; fails as above when it doesn't read. Pure.
+// The index from the file's text, a file cut short salvaged as above; fails as above when it doesn't
+// read. Pure.
 std::expected<std::vector<OfflineAlbum>, std::string> offline_albums_from_text(std::string_view text);
+// Whether the text is a whole, sound index (what a write may replace without keeping it aside). Pure.
+bool offline_index_reads(std::string_view text);
 
 // Writes the list as albums.json (a JSON array indented by two blanks, members in record order, no
 // newline at the end), creating the offline folder first. The file is replaced whole (temporary
-// file, flushed, renamed), so a crash or a full disk leaves the old index. Takes no lock: the
+// file, flushed, renamed), so a crash or a full disk leaves the old index; one that doesn't read
+// is kept aside first (replace_program_file). Takes no lock: the
 // caller holds offline_index_lock. Failure: the system's description of the error.
 std::expected<void, std::string> write_offline_albums(const App& app, const Session& session,
                                                       const std::vector<OfflineAlbum>& albums);

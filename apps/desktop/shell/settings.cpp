@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/core/program_files.h"
 #include "common/json_integer.h"
 #include "common/strict_json.h"
 #include "common/text.h"
@@ -185,28 +186,13 @@ std::string path_to_text(const std::filesystem::path& path) {
 }
 
 
-// An existing file that doesn't read would be replaced by defaults plus one change, losing the
-// account, offsets and folder it may still hold for a person to recover: keep it aside first.
-void keep_unreadable_file_aside(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return;
-  const auto text = platform::read_regular_file(path);
-  if (text && settings_from_text(*text)) return;
-  auto aside = path;
-  aside += ".bad";
-  std::filesystem::rename(path, aside, error);
-  if (error)
-    std::fprintf(stderr, "settings.json couldn't be read and couldn't be kept aside: %s\n", error.message().c_str());
-  else
-    std::fprintf(stderr, "settings.json couldn't be read; it was kept as %s\n", printable_text(aside.native()).c_str());
-}
-
 // Caller holds settings_mutex.
 std::expected<void, std::string> write_settings_locked(const App& app, const Settings& settings) {
-  const auto path = settings_path(app);
-  keep_unreadable_file_aside(path);
+  // An existing file that doesn't read would be replaced by what was salvaged plus one change:
+  // it is kept aside first, for a person to recover the account, offsets and folder it may hold.
   const std::string text = settings_to_json(settings).dump(2, ' ', false, json::error_handler_t::replace);
-  return platform::replace_file(path, text);
+  return replace_program_file(app, settings_path(app), text,
+                              [](std::string_view current) { return settings_from_text(current).has_value(); });
 }
 
 }  // namespace
@@ -325,8 +311,11 @@ std::filesystem::path settings_path(const App& app) {
 Settings load_settings(const App& app) {
   const auto text = platform::read_regular_file(settings_path(app));
   if (!text) return default_settings();
-  auto settings = settings_from_text(*text);
-  return settings ? std::move(*settings) : default_settings();
+  if (auto settings = settings_from_text(*text)) return std::move(*settings);
+  // A file cut short still holds its first members whole.
+  if (const auto salvaged = salvage_cut_json(*text))
+    if (auto settings = settings_from_json(salvaged->value, &*salvaged)) return std::move(*settings);
+  return default_settings();
 }
 
 std::expected<void, std::string> write_settings(const App& app, const Settings& settings) {

@@ -82,12 +82,13 @@ std::expected<Settings, std::string> settings_from_text(std::string_view text);
 
 std::filesystem::path settings_path(const App& app);
 
-// The stored record, or the defaults when the file is missing or doesn't read (silently: a later
-// write keeps the unreadable file aside). Any thread; takes no lock, and a write never shows half.
+// The stored record; a file cut short gives what its whole members hold, when they read; else the
+// defaults when the file is missing or doesn't read (silently: a later write keeps the unreadable
+// file aside). Any thread; takes no lock, and a write never shows half.
 Settings load_settings(const App& app);
 
 // Replaces settings.json with `settings` under a temporary name. An existing file that doesn't
-// read is first renamed to settings.json.bad, with one line on standard error. Takes the
+// read is first kept aside as settings.json.bad-<time> (replace_program_file). Takes the
 // settings lock. Failure: the operating system's text.
 std::expected<void, std::string> write_settings(const App& app, const Settings& settings);
 

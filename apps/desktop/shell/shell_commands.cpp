@@ -2,6 +2,7 @@
 
 #include "apps/desktop/core/commands/command_table.h"
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/core/program_files.h"
 #include "apps/desktop/shell/autoplay.h"
 #include "apps/desktop/shell/page_settings.h"
 #include "apps/desktop/shell/settings.h"
@@ -61,6 +62,8 @@ CommandResult change_page_settings_command(App& app, const CommandCall& call) {
   app.events().emit("page-settings-changed", std::move(payload));
   return {};
 }
+// The program's files kept aside since the page last asked, each answered once.
+CommandResult kept_aside_files(App& app, const CommandCall&) { return take_kept_aside_files(app); }
 
 CommandResult check_for_updates(App& app, const CommandCall&) {
   program_updater(app).check_for_updates();
@@ -85,6 +88,7 @@ void add_shell_commands(CommandTable& table) {
   table.add({"save_settings", CommandForm::sync, save_settings});
   table.add({"page_settings", CommandForm::task, page_settings});
   table.add({"change_page_settings", CommandForm::task, change_page_settings_command});
+  table.add({"kept_aside_files", CommandForm::sync, kept_aside_files});
   table.add({"check_for_updates", CommandForm::inline_body, check_for_updates});
 }
 

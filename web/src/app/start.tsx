@@ -10,6 +10,7 @@ import { forgetSignedInUser } from "../cache/invalidation";
 import { albumsQuery, desktopInfoQuery, meQuery, userOfAnswer } from "../cache/keys";
 import { queryClient } from "../cache/query_client";
 import { onPageResumed } from "../native/bridge";
+import { followKeptAsideFiles } from "../native/app_events";
 import { isOwnServer } from "../own/connection";
 import { setPlatform } from "../services/platform";
 import { followSystemTheme } from "../services/theme";
@@ -45,6 +46,9 @@ export async function startApp(): Promise<void> {
   setSessionLostHandler(() => {
     if (client.getQueryData(["me"]) !== undefined) void client.resetQueries({ queryKey: ["me"] });
   });
+
+  // A file of the program's that it couldn't read and kept aside is told once, whenever it happens.
+  followKeptAsideFiles();
 
   // Platform wording comes from the program, never from the user agent.
   const info = client.fetchQuery(desktopInfoQuery());

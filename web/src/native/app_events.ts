@@ -1,7 +1,9 @@
-// Downloads finishing belong to the whole application rather than a screen: subscribed once, on
-// first use, and never removed. (Albums kept offline have their own store, offline_store.)
+// Downloads finishing, and the program's own files it had to keep aside, belong to the whole
+// application rather than a screen: subscribed once, on first use, and never removed. (Albums kept
+// offline have their own store, offline_store.)
 import { fileManagerName } from "../services/platform";
 import { toast, type ToastAction } from "../services/toast";
+import { invoke } from "./bridge";
 import { subscribe } from "./events";
 import { revealItemInDir } from "./plugins";
 
@@ -38,4 +40,38 @@ export function followDownloads(): void {
     const shown = downloadToast(payload ?? {});
     if (shown) toast(shown.text, shown.tone, shown.action);
   });
+}
+
+interface KeptAsideFile {
+  file?: string;
+  copy?: string;
+  message?: string;
+}
+
+/** The toasts of files the program couldn't read and kept aside: its own sentence, and the copy to show. */
+export function keptAsideToasts(files: unknown): { text: string; action?: ToastAction }[] {
+  if (!Array.isArray(files)) return [];
+  return (files as KeptAsideFile[])
+    .filter((kept) => typeof kept?.message === "string" && kept.message !== "")
+    .map((kept) => ({
+      text: kept.message!,
+      ...(typeof kept.copy === "string" && kept.copy !== "" ? { action: revealFileAction(kept.copy) } : {}),
+    }));
+}
+
+let keptAsideFollowed = false;
+
+/** Shows, once each, the files kept aside before the page loaded and every one kept aside later. */
+export function followKeptAsideFiles(): void {
+  if (keptAsideFollowed) return;
+  keptAsideFollowed = true;
+  const show = () =>
+    void invoke<unknown>("kept_aside_files").then(
+      (files) => {
+        for (const shown of keptAsideToasts(files)) toast(shown.text, "error", shown.action);
+      },
+      () => {},
+    );
+  subscribe("files-kept-aside", show);
+  show();
 }

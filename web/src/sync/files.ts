@@ -6,8 +6,14 @@
 export const SYNC_FOLDER = ".sonvella";
 export const MANIFEST_PATH = ".sonvella/sync.json";
 export const SCAN_CACHE_PATH = ".sonvella/sync-scan.json";
-export const DAMAGED_PATH = ".sonvella/sync.damaged.json";
 export const PLAYER_MARKER_PATH = ".sonvella/player.json";
+
+/** Where a damaged manifest is kept: a name of its own each time, never over an earlier copy
+ * (`n` counts names taken already); no ":" since card file systems refuse it. */
+export function damagedManifestPath(now: Date, n = 1): string {
+  const stamp = now.toISOString().replace(/[-:.]/g, "");
+  return `.sonvella/sync.damaged-${stamp}${n > 1 ? `-${n}` : ""}.json`;
+}
 export const DEFAULT_MUSIC_FOLDER = "Music";
 
 const MAX_PATH_CHARACTERS = 1024;

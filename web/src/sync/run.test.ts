@@ -343,13 +343,19 @@ describe("runSync", () => {
     expect(card.files).toEqual(before);
   });
 
-  it("keeps a damaged manifest beside it and starts over", async () => {
+  it("keeps a damaged manifest beside it, never over an earlier one, and starts over", async () => {
     const { card, plan: p, files } = setup([track("a")]);
+    const damagedCopies = () =>
+      [...card.files.keys()].filter((path) => /^\.sonvella\/sync\.damaged-\d{8}T\d{9}Z(-\d+)?\.json$/i.test(path)).sort();
     card.put(".sonvella/sync.json", '{"format":"elsewhere"}');
     const { manifest, result } = await run(card, p, service(files).fetch);
-    expect(card.text(".sonvella/sync.damaged.json")).toBe('{"format":"elsewhere"}');
+    expect(damagedCopies().map((path) => card.text(path))).toEqual(['{"format":"elsewhere"}']);
     expect(result.copied).toBe(1);
     expect(manifest.cardId).toBe("card-1");
+
+    card.put(".sonvella/sync.json", '{"format":"again"');
+    await run(card, p, service(files).fetch);
+    expect(damagedCopies().map((path) => card.text(path)).sort()).toEqual(['{"format":"again"', '{"format":"elsewhere"}']);
   });
 
   it("takes over a card whose id no player of the account has, keeping what it recorded", async () => {

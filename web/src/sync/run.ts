@@ -14,13 +14,13 @@ import {
   WRONG_SIZE,
 } from "./errors";
 import {
-  DAMAGED_PATH,
   DEFAULT_MUSIC_FOLDER,
   MANIFEST_PATH,
   NEWER_SYNC_FILE,
   SCAN_CACHE_PATH,
   ancestorFolders,
   appleDoublePath,
+  damagedManifestPath,
   emptyManifest,
   foldPath,
   readManifest,
@@ -166,8 +166,12 @@ export async function runSync(input: SyncRunInput): Promise<SyncRunResult> {
       manifest = readManifest(text);
     } catch (error) {
       if (error instanceof Error && error.message === NEWER_SYNC_FILE) throw new SyncError("newer_manifest");
-      // The unreadable file is kept as evidence; the sync starts over and owns nothing it can't prove.
-      await card.writeText(DAMAGED_PATH, text).catch(() => {});
+      // The unreadable file is kept as evidence, beside any earlier one; the sync starts over and
+      // owns nothing it can't prove.
+      const now = new Date();
+      let taken = 1;
+      while (taken < 100 && (await card.readText(damagedManifestPath(now, taken)).catch(() => null)) !== null) taken++;
+      await card.writeText(damagedManifestPath(now, taken), text).catch(() => {});
     }
   }
 
