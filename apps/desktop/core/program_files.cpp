@@ -9,6 +9,7 @@
 #include "apps/desktop/core/app.h"
 #include "common/text.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 
@@ -31,7 +32,7 @@ std::expected<void, std::string> keep_unreadable_file_aside(const App& app, cons
   const auto status = std::filesystem::symlink_status(file, error);
   // A folder in the file's place holds none of its bytes: the write fails with the system's words.
   if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) return {};
-  if (const auto text = platform::read_whole_file(file); text && reads(*text)) return {};
+  if (const auto text = platform::read_regular_file(file); text && reads(*text)) return {};
   const auto name = printable_text(file.filename().native());
   auto aside = platform::move_aside(file, std::chrono::system_clock::now());
   if (!aside) {

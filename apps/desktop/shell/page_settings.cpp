@@ -1,15 +1,11 @@
 #include "apps/desktop/shell/page_settings.h"
 
-#include <fmt/format.h>
-
-#include <chrono>
-#include <cstdio>
 #include <mutex>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/core/program_files.h"
 #include "common/strict_json.h"
-#include "common/text.h"
-#include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -30,40 +26,8 @@ std::size_t record_size(const PageSettings& settings) {
   return size;
 }
 
-// A name beside `path` that no earlier damaged copy uses: "<name>.bad-<seconds>", then "-2", "-3"…
-// Caller holds page_settings_mutex, so no other writer of ours takes the name in between.
-std::filesystem::path aside_name(const std::filesystem::path& path) {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::string base = fmt::format("{}.bad-{}", path.native(), seconds);
-  std::error_code error;
-  std::filesystem::path aside = base;
-  for (int n = 2; std::filesystem::symlink_status(aside, error).type() != std::filesystem::file_type::not_found; ++n)
-    aside = fmt::format("{}-{}", base, n);
-  return aside;
-}
-
-// Caller holds page_settings_mutex. Reads the record for a change; a file that exists but doesn't
-// read is moved aside first, so the change can't write over what a person might still recover.
-std::expected<PageSettings, std::string> load_for_change(const std::filesystem::path& path) {
-  const auto text = platform::read_whole_file(path);
-  if (!text) {
-    std::error_code error;
-    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found) return {};
-  } else if (auto settings = page_settings_from_text(*text)) {
-    return std::move(*settings);
-  }
-  const auto aside = aside_name(path);
-  std::error_code error;
-  std::filesystem::rename(path, aside, error);
-  if (error) {
-    std::fprintf(stderr, "page-settings.json couldn't be read and couldn't be kept aside: %s\n",
-                 error.message().c_str());
-    return std::unexpected(std::string("Sonvella couldn't keep this setting: its settings file is damaged."));
-  }
-  std::fprintf(stderr, "page-settings.json couldn't be read; it was kept as %s\n", printable_text(aside.native()).c_str());
-  return {};
-}
+// Tells whether a file's text reads as the record, for keeping a damaged one aside.
+bool reads_as_page_settings(std::string_view text) { return page_settings_from_text(text).has_value(); }
 
 }  // namespace
 
@@ -86,10 +50,17 @@ std::expected<PageSettings, std::string> page_settings_from_text(std::string_vie
 }
 
 PageSettings load_page_settings(const App& app) {
-  const auto text = platform::read_whole_file(page_settings_path(app));
+  const auto text = platform::read_regular_file(page_settings_path(app));
   if (!text) return {};
-  auto settings = page_settings_from_text(*text);
-  return settings ? std::move(*settings) : PageSettings{};
+  if (auto settings = page_settings_from_text(*text)) return std::move(*settings);
+  // A file cut short still holds its first members whole.
+  if (const auto salvaged = salvage_cut_json(*text); salvaged && salvaged->value.is_object()) {
+    PageSettings settings;
+    for (const auto& [key, value] : salvaged->value.items())
+      if (value.is_string()) settings.emplace(key, value.get<std::string>());
+    return settings;
+  }
+  return {};
 }
 
 std::string page_settings_text(const PageSettings& settings) {
@@ -111,15 +82,16 @@ std::expected<PageSettingChanges, std::string> page_setting_changes_from_json(co
 std::expected<void, std::string> change_page_settings(const App& app, const PageSettingChanges& changes) {
   const auto path = page_settings_path(app);
   std::lock_guard lock(page_settings_mutex);
-  auto settings = load_for_change(path);
-  if (!settings) return std::unexpected(settings.error());
+  // A damaged file is kept aside before the change is written (replace_program_file), and what it
+  // still held whole carries over.
+  auto settings = load_page_settings(app);
   for (const auto& [key, value] : changes) {
-    if (value) (*settings)[key] = *value;
-    else settings->erase(key);
+    if (value) settings[key] = *value;
+    else settings.erase(key);
   }
-  if (record_size(*settings) > largest_record)
+  if (record_size(settings) > largest_record)
     return std::unexpected(std::string("Sonvella couldn't keep this setting: its settings are too large."));
-  return platform::replace_file(path, page_settings_text(*settings));
+  return replace_program_file(app, path, page_settings_text(settings), reads_as_page_settings);
 }
 
 }  // namespace sonvella
