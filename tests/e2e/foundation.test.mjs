@@ -141,6 +141,14 @@ test("pages left by address let go of their event streams in the back/forward ca
   try {
     await cached.context.addCookies(await browser.context.cookies(program.origin));
     const tab = await cached.context.newPage();
+    // A page left while a request of its own is still out (a script of the page still loading, say)
+    // is never kept by the cache: each page is left once nothing but its event stream is out.
+    const out = new Set();
+    tab.on("request", (request) => new URL(request.url()).pathname !== "/__events" && out.add(request));
+    for (const ended of ["requestfinished", "requestfailed"]) tab.on(ended, (request) => out.delete(request));
+    const settled = async () => {
+      for (let quiet = 0; quiet < 3; quiet = out.size === 0 ? quiet + 1 : 0) await new Promise((resolve) => setTimeout(resolve, 100));
+    };
     const slowest = [];
     for (let n = 1; n <= 10; n++) {
       const started = Date.now();
@@ -150,6 +158,7 @@ test("pages left by address let go of their event streams in the back/forward ca
       // Each page holds its stream open before it is left, as a signed-in page does.
       await tab.evaluate((n) => window.__SONVELLA__.listen("library-changed", (event) => (window.__heard ??= []).push(event.payload)).then(() => (window.__page = n)), n);
       slowest.push(Date.now() - started);
+      await settled();
     }
     console.log(`pages loaded and listening in ${slowest.join(", ")} ms`);
 

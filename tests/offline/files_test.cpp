@@ -53,5 +53,28 @@ TEST(OfflineIndexText, IsIndentedJsonWithoutATrailingNewline) {
             "    \"cover\": false\n  }\n]");
 }
 
+// What a damaged index still holds whole and sound is read, so the next change can't forget it.
+TEST(OfflineIndexText, ADamagedIndexKeepsItsSoundEntries) {
+  const std::string sound = offline_albums_text({OfflineAlbum{.album_id = "a1", .title = "A", .artist = "B"}});
+  const std::string entry = sound.substr(1, sound.size() - 2);  // the one object, without the brackets
+  struct Case {
+    std::string text;
+    std::vector<std::string> ids;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"[" + entry + ", {\"albumId\": 7}]", {"a1"}},                      // an entry that doesn't read
+           {"[" + entry + ", {\"albumId\": \"a2\", \"albumId\": \"a3\"}]", {"a1"}},  // a key given twice
+           {"[" + entry + ", {\"albumId\": \"a2\", \"ti", {"a1"}},            // cut short
+       }) {
+    const auto albums = offline_albums_from_text(c.text);
+    ASSERT_TRUE(albums) << c.text;
+    std::vector<std::string> ids;
+    for (const auto& album : *albums) ids.push_back(album.album_id);
+    EXPECT_EQ(ids, c.ids) << c.text;
+    EXPECT_FALSE(offline_index_reads(c.text)) << "kept aside before the next change: " << c.text;
+  }
+  EXPECT_FALSE(offline_albums_from_text("not an index"));
+}
+
 }  // namespace
 }  // namespace sonvella

@@ -216,7 +216,11 @@ function RecentlyPlayed({ tz }: { tz: string }) {
             <ul className="history-albums">
               {day.albums.map((entry) => (
                 <li key={entry.album.id}>
-                  <img className="song-art" src={entry.album.hasArt === false ? undefined : artUrl(entry.album.id, 64, entry.album.artVersion)} alt="" loading="lazy" />
+                  {entry.album.hasArt === false ? (
+                    <span className="song-art cover-placeholder" aria-hidden="true" />
+                  ) : (
+                    <img className="song-art" src={artUrl(entry.album.id, 64, entry.album.artVersion)} alt="" loading="lazy" />
+                  )}
                   <Link to={`/albums/${encodeURIComponent(entry.album.id)}`}>{entry.album.name}</Link>
                   <span className="page-note">{entry.album.artist}</span>
                   <OwnerChip owner={entry.album.owner} />

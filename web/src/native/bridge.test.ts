@@ -312,4 +312,19 @@ describe("the end of the run that served the tab", () => {
     expect(FakeEventSource.made).toHaveLength(1);
     expect(calls).toHaveLength(1);
   });
+
+  it("a stream that breaks while the program runs is opened again, and the screens catch up on what it missed", async () => {
+    const { fetchFake } = answering(cases[0][1]);
+    const { listen, onResumed } = bridgeWith(fetchFake, undefined, { ended: false });
+    let caughtUp = 0;
+    onResumed(() => caughtUp++);
+    const subscribed = listen("library", () => {});
+    FakeEventSource.made[0].open();
+    await subscribed;
+    FakeEventSource.made[0].fail(false);
+    await vi.waitFor(() => expect(FakeEventSource.made).toHaveLength(2));
+    expect(caughtUp).toBe(0);
+    FakeEventSource.made[1].open();
+    await vi.waitFor(() => expect(caughtUp).toBe(1));
+  });
 });

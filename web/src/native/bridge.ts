@@ -172,9 +172,10 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
             source = null;
             opened = null;
           }
+          // Events sent while the stream was down are lost: the screens catch up once it is back.
           void runAnswers().then((alive) => {
             if (!alive) environment.endRun?.();
-            else if (handlers.size > 0) connect().catch(() => {});
+            else if (handlers.size > 0) connect().then(catchUp, () => {});
           });
         } else if (stream.readyState === STREAM_CLOSED) {
           reject("Could not subscribe to the program's events.");
@@ -204,18 +205,19 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
     if (!suspended) return;
     suspended = false;
     if (handlers.size === 0) return;
-    connect().then(
-      () => {
-        for (const listener of [...resumeListeners]) {
-          try {
-            listener();
-          } catch (error) {
-            console.error("sonvella: catching up after the page came back failed", error);
-          }
-        }
-      },
-      () => {},
-    );
+    connect().then(catchUp, () => {});
+  }
+
+  // Tells the screens that events may have been missed (the page sat in the back/forward cache, or
+  // its stream was down a while), so they ask again for what they show.
+  function catchUp() {
+    for (const listener of [...resumeListeners]) {
+      try {
+        listener();
+      } catch (error) {
+        console.error("sonvella: catching up after the page came back failed", error);
+      }
+    }
   }
 
   function onResumed(listener: () => void): () => void {

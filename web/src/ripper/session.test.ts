@@ -292,6 +292,20 @@ describe("a rip", () => {
     expect(session.snapshot.upload).toEqual({ kind: "done", added: 2, skipped: 1 });
   });
 
+  it("draws every row of the result from the report's outcomes, whatever events were lost", async () => {
+    const bridge = fakeBridge();
+    const { session } = await started(bridge);
+    bridge.pendingDrives[0].resolve([withDisc]);
+    await flush();
+    await session.startRip([1, 2]);
+    // Track 2's end never reached the page (its stream dropped meanwhile): it was last heard checking.
+    session.onRip({ type: "track", number: 2, step: "checking", fraction: 0.62, slow: false });
+    const tracks = [1, 2].map((number) => ({ number, file: `0${number}.flac`, bytes: 1, outcome: { kind: "readTwice" as const } }));
+    await session.onRipFinished({ type: "done", report: { ...REPORT, tracks } });
+    for (const number of [1, 2])
+      expect(session.snapshot.run?.tracks.get(number)).toMatchObject({ step: "saving", outcome: { kind: "readTwice" } });
+  });
+
   it("keeps polls from changing the screen while it runs", async () => {
     const bridge = fakeBridge();
     const { session, tick } = await started(bridge);

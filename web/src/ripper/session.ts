@@ -483,7 +483,13 @@ export class RipperSession {
     } else if (event.type === "failed") {
       this.set({ error: event.message, state: "error" });
     } else {
-      this.set({ report: event.report, state: "done", ripped: true });
+      // The rows of the result come from the report's outcomes: a track's end lost with the event
+      // stream (a reconnect) must not leave its row reading, with a live Skip, under the result.
+      const rows = event.report.tracks.reduce(
+        (run, track) => applyProgress(run, { type: "trackDone", track }, (n) => this.secondsOf(n), this.clock.now()),
+        this.snap.run!,
+      );
+      this.set({ run: rows, report: event.report, state: "done", ripped: true });
       // The program starts the upload when the user asked for it; the record says whether it did.
       const [record, settings] = await Promise.all([this.commands.ripRecord().catch(() => null), this.commands.getSettings().catch(() => null)]);
       if (record) this.set({ upload: laterUpload(this.snap.upload, record.upload) });

@@ -60,6 +60,8 @@ export function createPageSettings(deps: PageSettingsDeps): PageSettingsStore {
   };
 
   const change = (key: string, value: string | null) => {
+    // The same value again (the player saves its queue as it goes) is nothing to send.
+    if ((values.get(key) ?? null) === value && !(key in waiting)) return;
     if (value === null) values.delete(key);
     else values.set(key, value);
     waiting[key] = value;
@@ -226,10 +228,12 @@ export function startPageSettings(store: PageSettingsStore = pageSettings): void
     );
   });
   document.addEventListener("visibilitychange", () => {
-    if (document.visibilityState === "hidden") void store.flush();
+    // keepalive: a request still out as the page is left would keep it from the back/forward cache.
+    if (document.visibilityState === "hidden") void store.flush({ keepalive: true });
   });
-  // Earlier versions kept the settings in the browser's storage of the origin. They are not taken
-  // over: another user may have written there while the program was away. Nothing of them is left.
+  // Earlier versions kept the settings in the browser's storage of an origin that a later run no
+  // longer serves; they are not taken over (another user may have written there while the program
+  // was away). Keys of theirs found in this origin are cleared, so nothing reads them by mistake.
   try {
     for (const key of Object.keys(window.localStorage)) if (key.startsWith("sonvella.")) window.localStorage.removeItem(key);
   } catch {
