@@ -149,11 +149,13 @@ test("Sync pressed twice starts one sync and says nothing of another; with the p
     await page.waitForFunction(() => [...document.querySelectorAll(".sync-side-line .sync-side-text")].some((text) => text.textContent === "Eject in Files"), null, { timeout: 30_000 });
 
     // The program is stopped with the card still mounted: its silence is no sign that the card left.
+    // The tab either still asks for the card to be ejected or, once it has found that its run ended,
+    // says that instead of the library: never that the card is safe to unplug.
     await program.stop();
-    await holds(12_000, "the sidebar still asks for the card to be ejected, and nothing calls it safe to unplug", async () => {
+    await holds(12_000, "the sidebar still asks for the card to be ejected (or the tab says its run ended), and nothing calls it safe to unplug", async () => {
+      const shown = await page.evaluate(() => document.body.innerText);
       const texts = await sideTexts(page);
-      const status = await page.getByTestId("card-status").textContent();
-      return texts.includes("Eject in Files") && !texts.includes("Safe to unplug") && !/Safe to unplug/.test(status);
+      return !shown.includes("Safe to unplug") && (texts.includes("Eject in Files") || shown.includes("This tab belongs to an earlier run of Sonvella."));
     });
     await shoot(page, artifacts, "program-stopped");
   });

@@ -63,7 +63,6 @@ TEST(OfflineIndexText, ADamagedIndexKeepsItsSoundEntries) {
   };
   for (const auto& c : std::vector<Case>{
            {"[" + entry + ", {\"albumId\": 7}]", {"a1"}},                      // an entry that doesn't read
-           {"[" + entry + ", {\"albumId\": \"a2\", \"albumId\": \"a3\"}]", {"a1"}},  // a key given twice
            {"[" + entry + ", {\"albumId\": \"a2\", \"ti", {"a1"}},            // cut short
        }) {
     const auto albums = offline_albums_from_text(c.text);
@@ -74,6 +73,8 @@ TEST(OfflineIndexText, ADamagedIndexKeepsItsSoundEntries) {
     EXPECT_FALSE(offline_index_reads(c.text)) << "kept aside before the next change: " << c.text;
   }
   EXPECT_FALSE(offline_albums_from_text("not an index"));
+  EXPECT_FALSE(offline_albums_from_text("[" + entry + ", {\"albumId\": \"a2\", \"albumId\": \"a3\"}]"))
+      << "a key given twice leaves the whole index in doubt";
 }
 
 }  // namespace

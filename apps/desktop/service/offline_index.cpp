@@ -82,13 +82,15 @@ bool offline_index_reads(std::string_view text) {
 
 std::expected<std::vector<OfflineAlbum>, std::string> offline_albums_from_text(std::string_view text) {
   auto parsed = parse_strict_json(text);
+  // A key given twice in any object leaves the index in doubt as a whole.
+  if (parsed && !parsed->duplicates.empty()) return std::unexpected(std::string("The offline index can't be read"));
   if (!parsed || !parsed->value.is_array()) {
     // A file cut short: the entries still there whole and sound, so that the next change keeps them.
     auto salvaged = salvage_cut_json(text);
     if (!salvaged || !salvaged->value.is_array()) return std::unexpected(std::string("The offline index can't be read"));
     parsed = std::move(*salvaged);
   }
-  // An entry that doesn't read (or a key given twice) loses only itself: the sound entries are kept,
+  // An entry that doesn't read loses only itself: the sound entries are kept,
   // and the file as it was is kept aside before the next change is written (offline_index_reads).
   std::vector<OfflineAlbum> albums;
   for (const auto& entry : parsed->value)

@@ -38,7 +38,7 @@ std::vector<OfflineAlbum> read_offline_albums(const App& app, const Session& ses
 // failure "The offline index can't be read"): a rewrite must never replace the latter with nothing.
 std::expected<std::vector<OfflineAlbum>, std::string> read_offline_albums_checked(const App& app, const Session& session);
 // The index from the file's text, a file cut short salvaged as above and an entry that doesn't read
-// left out; fails as above when no list can be read from it. Pure.
+// left out; fails as above when no list can be read from it or a key is given twice. Pure.
 std::expected<std::vector<OfflineAlbum>, std::string> offline_albums_from_text(std::string_view text);
 // Whether the text is a whole, sound index (what a write may replace without keeping it aside). Pure.
 bool offline_index_reads(std::string_view text);
