@@ -267,6 +267,9 @@ test("another user serving the port of an earlier run gets no cookie of a later 
     await oldTab.getByRole("link", { name: "Songs" }).first().waitFor();
     const firstCookie = await sessionCookie(first.origin);
     assert.ok(firstCookie, "run 1 signed the page in");
+    // The tab follows the program's events, as a page that has settled does (a busy machine may not
+    // have opened its stream yet): the stream's end is how it learns that its run ended.
+    await oldTab.evaluate(() => window.__SONVELLA__.listen("library-changed", () => {}));
 
     // Run 1 stops, its tab left open; the other user serves its port on both loopbacks.
     await first.stop();

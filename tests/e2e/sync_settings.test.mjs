@@ -72,8 +72,11 @@ test("settings follow the model and refuse a bad folder; removing the player and
     await settings.getByRole("radio", { name: "Use your photo" }).waitFor();
     assert.equal(await settings.getByRole("radio", { name: "Use your photo" }).isChecked(), true);
     await page.locator(".sync-player .sync-drawing.is-photo img[src*='/photo?v=1']").waitFor({ state: "attached" });
-    await settings.getByRole("radio", { name: "Use the drawing" }).check();
+    // Clicked, not checked: the choice shows once the program has it, which a busy machine delays
+    // past the moment Playwright's check() looks.
+    await settings.getByRole("radio", { name: "Use the drawing" }).click();
     await page.locator(".sync-player .sync-drawing svg").waitFor({ state: "attached" });
+    await until(() => settings.getByRole("radio", { name: "Use the drawing" }).isChecked());
     assert.deepEqual(patches(await world.log()).at(-1), { image: "model" });
     await field("Player").selectOption({ label: "Sony NW-E394" });
     await until(async () => (await field("Audio").inputValue()) === "mp3-320");
