@@ -22,6 +22,7 @@ const cards = vi.hoisted(() => ({
   enclosing: null as string | null,
   forgotten: [] as string[],
   forgotAll: 0,
+  drives: async () => [] as unknown[],
 }));
 
 vi.mock("../api/methods", () => ({
@@ -47,7 +48,8 @@ vi.mock("./card_bridge", async (original) => ({
   ...(await original<object>()),
   loadCard: async () => cards.loaded,
   pickCardFolder: async () => cards.picked,
-  listDrives: async () => [],
+  listDrives: () => cards.drives(),
+  useDrive: async () => cards.loaded,
   forgetCard: async (id: string) => void cards.forgotten.push(id),
   forgetAllCards: async () => void (cards.forgotAll += 1),
   enclosingCard: async () => cards.enclosing,
@@ -292,6 +294,31 @@ describe("SyncController: choosing a card, recording runs, another account", () 
     controller.setPlayers([player()]);
     expect(await controller.pickFolder(player())).toBe(true);
     expect(controller.hasCard("p1")).toBe(true);
+  });
+
+  it("a drive list that comes after a drive was picked leaves the question closed", async () => {
+    vi.useFakeTimers();
+    try {
+      const drive = { path: "/media/WALKMAN", name: "WALKMAN (sdz1)", total: 100, free: 50 };
+      cards.drives = async () => [drive];
+      expect(await controller.chooseCard(player(), false)).toBe(false);
+      expect(controller.getSnapshot().cardQuestion).toMatchObject({ kind: "drive", drives: [drive] });
+
+      // The poll asks again, and its answer (the disk's free space moved) is held until after the pick.
+      let answer: (drives: unknown[]) => void = () => {};
+      cards.drives = () => new Promise((resolve) => (answer = resolve));
+      await vi.advanceTimersByTimeAsync(2000);
+      cards.loaded = loaded(memoryCard("/media/WALKMAN"));
+      service.plan = plan([]);
+      void controller.useDrive(player(), drive.path);
+      expect(controller.getSnapshot().cardQuestion).toBeNull();
+      answer([{ ...drive, free: 49 }]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(controller.getSnapshot().cardQuestion).toBeNull();
+    } finally {
+      cards.drives = async () => [];
+      vi.useRealTimers();
+    }
   });
 
   it("uses the whole card when asked, or the folder chosen with no Music folder inside it", async () => {

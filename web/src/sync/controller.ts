@@ -545,6 +545,9 @@ export class SyncController {
         return;
       }
       const next = await listDrives();
+      // The answer may come after the question was answered or closed (a drive picked while the
+      // list was on its way): it then changes nothing, rather than open the question again.
+      if (this.snapshot.cardQuestion !== question) return;
       const differs =
         next.length !== question.drives.length || next.some((drive, i) => drive.path !== question.drives[i]?.path || drive.free !== question.drives[i]?.free);
       if (next.length && differs) this.set({ cardQuestion: { ...question, drives: next } });
