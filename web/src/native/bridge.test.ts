@@ -43,7 +43,7 @@ class FakeEventSource extends EventTarget {
 function bridgeWith(
   fetchFake: typeof fetch = answering(() => new Response(null)).fetchFake,
   windowLabel?: () => string | null,
-  run = { ended: false },
+  run: { ended: boolean; listeners?: Set<() => void> } = { ended: false },
 ) {
   FakeEventSource.made = [];
   return createBridge({
@@ -52,7 +52,15 @@ function bridgeWith(
     invokeKey: () => "key-1",
     windowLabel,
     runEnded: () => run.ended,
-    endRun: () => void (run.ended = true),
+    endRun: () => {
+      if (run.ended) return;
+      run.ended = true;
+      for (const listener of run.listeners ?? []) listener();
+    },
+    onRunEnded: (listener) => {
+      (run.listeners ??= new Set()).add(listener);
+      return () => void run.listeners?.delete(listener);
+    },
   });
 }
 
@@ -311,6 +319,19 @@ describe("the end of the run that served the tab", () => {
     await expect(invoke("desktop_info")).rejects.toBe("Could not reach the server. Check your connection.");
     expect(FakeEventSource.made).toHaveLength(1);
     expect(calls).toHaveLength(1);
+  });
+
+  it("a stream still trying to open when the run ends is closed, so the browser asks the old origin nothing more", async () => {
+    const { fetchFake } = answering(cases[2][1]);
+    const run = { ended: false };
+    const { invoke, listen } = bridgeWith(fetchFake, undefined, run);
+    const waiting = listen("library", () => {});
+    FakeEventSource.made[0].fail(false); // nobody listened: the browser would try again in a moment
+    await expect(invoke("desktop_info")).rejects.toBe("Could not reach the server. Check your connection.");
+    expect(run.ended).toBe(true);
+    expect(FakeEventSource.made[0].readyState).toBe(2);
+    await expect(waiting).rejects.toBe("Could not subscribe to the program's events.");
+    expect(FakeEventSource.made).toHaveLength(1);
   });
 
   it("a stream that breaks while the program runs is opened again, and the screens catch up on what it missed", async () => {

@@ -1,6 +1,6 @@
 // The page's transport to the native program: named commands as POST /__ipc/<name> on our own origin,
 // and the program's events over one server-sent-events stream per page.
-import { endTabRun, tabRunEnded } from "../services/earlier_run";
+import { endTabRun, onTabRunEnded, tabRunEnded } from "../services/earlier_run";
 
 /** What a handler receives for each event the program emits. */
 export interface NativeEvent<T = unknown> {
@@ -45,6 +45,8 @@ export interface BridgeEnvironment {
   /** Whether the run that served this tab has ended, and the mark that it has. */
   runEnded?: () => boolean;
   endRun?: () => void;
+  /** Calls the listener when the run ends; answers the function that stops it. */
+  onRunEnded?: (listener: () => void) => () => void;
   fetch: typeof fetch;
   createEventSource: (url: string) => EventSource;
   invokeKey: () => string;
@@ -116,6 +118,8 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
   // Lets a listen waiting on a stream that was closed for the cache go on: its handler is kept and
   // hears the stream opened on the page's return.
   let releaseWaiting: (() => void) | null = null;
+  // Fails a listen waiting on a stream that is closed because the run ended before it opened.
+  let failOpening: (() => void) | null = null;
   let suspended = false;
   const resumeListeners = new Set<() => void>();
 
@@ -154,6 +158,7 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
     let wasOpen = false;
     opened = new Promise<void>((resolve, reject) => {
       releaseWaiting = resolve;
+      failOpening = () => reject("Could not subscribe to the program's events.");
       stream.addEventListener(
         "open",
         () => {
@@ -200,6 +205,17 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
     releaseWaiting?.();
     releaseWaiting = null;
   }
+
+  // A stream that found nobody listening is retried by the browser every few seconds, until it
+  // opens or is closed: once the run has ended, that would knock at the dead origin by itself.
+  environment.onRunEnded?.(() => {
+    const stream = source;
+    source = null;
+    opened = null;
+    stream?.close();
+    failOpening?.();
+    failOpening = null;
+  });
 
   function resume() {
     if (!suspended) return;
@@ -299,6 +315,7 @@ function bridge(): Bridge {
     invokeKey: readInvokeKey,
     runEnded: tabRunEnded,
     endRun: endTabRun,
+    onRunEnded: onTabRunEnded,
     // A frame of our own origin is not the main window, whatever it loads.
     windowLabel: () => (window.top === window ? "main" : null),
   }));
