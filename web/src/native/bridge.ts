@@ -196,12 +196,17 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
     return opened;
   }
 
-  function suspend() {
-    suspended = true;
+  // Closes the stream, open or still trying to open; the next connect makes a new one.
+  function dropStream() {
     const stream = source;
     source = null;
     opened = null;
     stream?.close();
+  }
+
+  function suspend() {
+    suspended = true;
+    dropStream();
     releaseWaiting?.();
     releaseWaiting = null;
   }
@@ -209,10 +214,7 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
   // A stream that found nobody listening is retried by the browser every few seconds, until it
   // opens or is closed: once the run has ended, that would knock at the dead origin by itself.
   environment.onRunEnded?.(() => {
-    const stream = source;
-    source = null;
-    opened = null;
-    stream?.close();
+    dropStream();
     failOpening?.();
     failOpening = null;
   });
