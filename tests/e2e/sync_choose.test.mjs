@@ -4,7 +4,7 @@
 // an artist, a playlist and two songs as MP3 320. Runs under run_with_keyring.sh.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser, startProgram } from "./program.mjs";
@@ -156,6 +156,26 @@ test("a player added by its kind without FLAC gets an artist, a playlist and two
   const drives = page.getByRole("dialog", { name: "Which drive is Clip?" });
   await drives.getByRole("button", { name: "Cancel" }).click();
   await drives.waitFor({ state: "detached" });
+  // The open question follows the drives by itself: a second card plugged in meanwhile shows up in
+  // it. Once it is closed, the drives changing again doesn't open it.
+  const machine = join(world.kept.root, "machine");
+  const mountinfo = join(machine, "proc/self/mountinfo");
+  const oneCard = readFileSync(mountinfo, "utf8");
+  const secondCard = join(world.kept.root, "media", "ZEN");
+  mkdirSync(secondCard, { recursive: true });
+  mkdirSync(join(machine, "sys/block/sdy/sdy1"), { recursive: true });
+  writeFileSync(join(machine, "sys/block/sdy/removable"), "1\n");
+  symlinkSync("../../sdy1", join(machine, "dev/disk/by-label/ZEN"));
+  await page.getByRole("button", { name: "Choose card", exact: true }).click();
+  await drives.getByRole("button", { name: /WALKMAN \(sdz1\)/ }).waitFor();
+  writeFileSync(mountinfo, `${oneCard}42 27 8:242 / ${secondCard} rw,nosuid - vfat /dev/sdy1 rw\n`);
+  await drives.getByRole("button", { name: /ZEN \(sdy1\)/ }).waitFor({ timeout: 20_000 });
+  await shoot(page, "second-card-plugged");
+  await drives.getByRole("button", { name: "Cancel" }).click();
+  await drives.waitFor({ state: "detached" });
+  writeFileSync(mountinfo, oneCard);
+  await page.waitForTimeout(4_500); // two of the question's looks at the drives
+  assert.equal(await drives.count(), 0);
   // A folder named Music picked instead of a drive: the page asks whether the whole card is meant,
   // and recommends it.
   mkdirSync(join(world.card, "Music"));
