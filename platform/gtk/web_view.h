@@ -1,5 +1,5 @@
-// The window's web view: persistent page data beside the window-state file, media and autoplay
-// allowed, and the handlers that keep the page on its origin (navigation, new windows,
+// The window's web view: an ephemeral session (cookies, storage and caches end with the run),
+// media and autoplay allowed, and the handlers that keep the page on its origin (navigation, new windows,
 // alert/confirm as native message boxes, downloads), hand it the mouse's history buttons and pick
 // folders for its folder inputs.
 #pragma once

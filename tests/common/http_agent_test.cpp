@@ -36,6 +36,34 @@ int answer_ten_of_a_hundred_bytes(int listener) {
   return fd;
 }
 
+// A loopback peer whose one connection is answered with ten of a hundred bytes, then held open
+// without another byte until the peer goes.
+class StallingPeer {
+ public:
+  StallingPeer()
+      : listener_(test::listen_loopback(0, port_)), thread_([this] {
+          const int fd = answer_ten_of_a_hundred_bytes(listener_);
+          while (!let_go_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          ::close(fd);
+        }) {}
+  ~StallingPeer() {
+    let_go_ = true;
+    ::shutdown(listener_, SHUT_RDWR);  // ends an accept still waiting, should no call have come
+    thread_.join();
+    ::close(listener_);
+  }
+  StallingPeer(const StallingPeer&) = delete;
+  StallingPeer& operator=(const StallingPeer&) = delete;
+
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+ private:
+  int port_ = 0;
+  int listener_;
+  std::atomic<bool> let_go_{false};
+  std::thread thread_;
+};
+
 class HttpAgentTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -306,23 +334,12 @@ TEST_F(HttpAgentTest, PulledBodyWithoutBytesForTheIdleLimitFails) {
 // A sign-in whose answer stops after a few bytes: the call gives up at the idle limit, not at the
 // whole-call limit, and says that the server stopped answering.
 TEST_F(HttpAgentTest, CallWhoseAnswerStopsMidwayFailsAtTheIdleLimit) {
-  int port = 0;
-  const int listener = test::listen_loopback(0, port);
-  std::atomic<bool> let_go{false};
-  std::thread peer([listener, &let_go] {
-    const int fd = answer_ten_of_a_hundred_bytes(listener);
-    while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::close(fd);
-  });
+  const StallingPeer peer;
   HttpAgentConfig config = direct_config();
   config.idle_timeout = std::chrono::milliseconds(300);
   config.total_timeout = std::chrono::seconds(20);  // what a call without the idle limit would meet
   HttpAgent agent(config);
-  auto answer = agent.fetch({.method = "POST", .url = "http://127.0.0.1:" + std::to_string(port) + "/api/auth/device",
-                             .body = R"({"login":"ada"})"});
-  let_go = true;
-  peer.join();
-  ::close(listener);
+  auto answer = agent.fetch({.method = "POST", .url = peer.url("/api/auth/device"), .body = R"({"login":"ada"})"});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "The server stopped answering (nothing came for 0.3 seconds)");
 }
@@ -372,18 +389,11 @@ TEST_F(HttpAgentTest, PulledBodyCutShortWithItsHeadIsAnAnswerWhoseReaderFails) {
 // A service that stalls in the middle of a body: a read told to look for a stop gives up after the
 // stop instead of at the idle limit, and the bytes before the stall still came.
 TEST_F(HttpAgentTest, PulledBodyThatStallsGivesUpSoonAfterAStop) {
-  int port = 0;
-  const int listener = test::listen_loopback(0, port);
-  std::atomic<bool> let_go{false};
-  std::thread peer([listener, &let_go] {
-    const int fd = answer_ten_of_a_hundred_bytes(listener);
-    while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::close(fd);
-  });
+  const StallingPeer peer;
   HttpAgentConfig config = direct_config();
   config.idle_timeout = std::chrono::seconds(30);
   HttpAgent agent(config);
-  auto answer = agent.open({.url = "http://127.0.0.1:" + std::to_string(port) + "/stall"});
+  auto answer = agent.open({.url = peer.url("/stall")});
   ASSERT_TRUE(answer) << answer.error();
   std::atomic<bool> stopped{false};
   const std::function<bool()> stop_asked = [&stopped] { return stopped.load(); };
@@ -397,9 +407,6 @@ TEST_F(HttpAgentTest, PulledBodyThatStallsGivesUpSoonAfterAStop) {
   });
   auto stalled = answer->body->read(piece, sizeof piece, stop_asked);
   stopper.join();
-  let_go = true;
-  peer.join();
-  ::close(listener);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "Stopped");  // not the idle limit's failure, 30 s on
 }

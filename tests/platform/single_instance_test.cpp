@@ -34,6 +34,15 @@ constexpr uid_t other_user = 65534;  // nobody
 // What another user's process answers whoever knocks: an address of its own, with terminal escapes.
 constexpr std::string_view foreign_answer = "Shttp://sonvella.localhost:1/?token=0\x1b[2J\n";
 
+// The abstract socket address of `name`, with its length in `length`.
+sockaddr_un abstract_address(std::string_view name, socklen_t& length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return address;
+}
+
 // Runs `serve` in a child process as the other user on `listener` (already bound), which it
 // listens on first: the system then takes the listener to be that user's. Answers the child's id.
 pid_t serve_as_other_user(int listener) {
@@ -58,6 +67,7 @@ class SingleInstanceTest : public ::testing::Test {
     data_ = folder_ / "data";
   }
   void TearDown() override {
+    if (held_claim_ >= 0) ::close(held_claim_);
     if (other_ > 0) {
       ::kill(other_, SIGKILL);
       ::waitpid(other_, nullptr, 0);
@@ -67,19 +77,27 @@ class SingleInstanceTest : public ::testing::Test {
 
   // Binds the abstract socket `name` here and has the other user listen and answer on it.
   void serve_as_other_user_at(const std::string& name) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    socklen_t length = 0;
+    const sockaddr_un address = abstract_address(name, length);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address),
-                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
-              0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0);
     other_ = serve_as_other_user(listener);
     ::close(listener);
   }
 
+  // Holds the claim as a running instance of this user would: the claim's file, locked, names the
+  // socket `name`.
+  void hold_claim_naming(const std::string& name) {
+    fs::create_directories(data_);
+    ::chmod(data_.c_str(), 0700);
+    held_claim_ = ::open((data_ / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(held_claim_, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::write(held_claim_, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+  }
+
   fs::path folder_, data_;
   pid_t other_ = -1;
+  int held_claim_ = -1;
 };
 
 // The name the claim once had, outside any folder: an abstract socket name anyone can work out
@@ -102,13 +120,9 @@ TEST_F(SingleInstanceTest, AnotherUserHoldingTheOldNameChangesNothing) {
 // the system's list of sockets, and bound it once its holder had gone) answers nothing a start
 // believes: the start waits for the claim's holder as for one ending.
 TEST_F(SingleInstanceTest, AnAnswerFromAnotherUsersListenerIsNotBelieved) {
-  fs::create_directories(data_);
-  ::chmod(data_.c_str(), 0700);
   // The claim is held (as by an instance of this user), its file naming a socket ...
   const std::string name = "sonvella-instance-0123456789abcdef0123456789abcdef";
-  const int lock = ::open((data_ / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  ASSERT_EQ(::write(lock, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+  ASSERT_NO_FATAL_FAILURE(hold_claim_naming(name));
   // ... that another user listens on.
   ASSERT_NO_FATAL_FAILURE(serve_as_other_user_at(name));
 
@@ -116,7 +130,6 @@ TEST_F(SingleInstanceTest, AnAnswerFromAnotherUsersListenerIsNotBelieved) {
   EXPECT_FALSE(claim.instance);
   EXPECT_TRUE(claim.still_ending);
   EXPECT_EQ(claim.handed_over, "");
-  ::close(lock);
 }
 
 // The claim's file is the user's alone, in a folder writable by no one else.
@@ -180,23 +193,17 @@ TEST_F(SingleInstanceTest, WhatIsPlantedAtTheClaimsNameIsReplaced) {
 // A holder of the claim (of this user) that listens but never accepts, its queue full: a start
 // gives up at its deadline, as for one that never answers, rather than waiting on its connect.
 TEST_F(SingleInstanceTest, AListenerThatNeverAcceptsHoldsAStartOnlyUntilItsDeadline) {
-  fs::create_directories(data_);
-  ::chmod(data_.c_str(), 0700);
   const std::string name = "sonvella-instance-fedcba9876543210fedcba9876543210";
-  const int lock = ::open((data_ / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  ASSERT_EQ(::write(lock, name.data(), name.size()), static_cast<ssize_t>(name.size()));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_NO_FATAL_FAILURE(hold_claim_naming(name));
+  socklen_t length = 0;
+  const sockaddr_un address = abstract_address(name, length);
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0);
   ASSERT_EQ(::listen(listener, 0), 0);
   std::vector<int> queued;
   for (;;) {
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
       ::close(client);
       break;
     }
@@ -217,7 +224,6 @@ TEST_F(SingleInstanceTest, AListenerThatNeverAcceptsHoldsAStartOnlyUntilItsDeadl
   EXPECT_TRUE(answer.still_ending);
   for (const int client : queued) ::close(client);
   if (listener >= 0) ::close(listener);
-  ::close(lock);
 }
 
 }  // namespace

@@ -13,13 +13,6 @@ namespace {
 
 using test::TestApp;
 
-std::vector<std::filesystem::path> kept_aside(const TestApp& app) {
-  std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator(app.data()))
-    if (entry.path().filename().string().starts_with("page-settings.json.bad-")) found.push_back(entry.path());
-  return found;
-}
-
 TEST(PageSettingsFile, ChangesOnlyTheKeysGivenAndKeepsTheFileTheUsersAlone) {
   TestApp app;
   ASSERT_TRUE(change_page_settings(*app.app, {{"sonvella.theme", "dark"}, {"sonvella.volume", "0.5"}}));
@@ -72,7 +65,7 @@ TEST(PageSettingsFile, ADamagedFileReadsAsEmptyAndIsKeptAsideUnderANewNameAtTheN
   }
   // Every damaged copy is still there, none written over by the next one.
   std::vector<std::string> found;
-  for (const auto& path : kept_aside(app)) found.push_back(app.read_data_file(path.filename().string()));
+  for (const auto& path : app.kept_aside("page-settings.json")) found.push_back(app.read_data_file(path.filename().string()));
   std::sort(found.begin(), found.end());
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(found, kept);

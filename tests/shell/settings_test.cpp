@@ -147,15 +147,6 @@ TEST(SettingsFile, EveryMemberSurvivesARoundTrip) {
   EXPECT_EQ(entries, 1u);
 }
 
-// The copies of `name` kept aside in the folder, by name.
-std::vector<std::filesystem::path> kept_aside(const std::filesystem::path& folder, const std::string& name) {
-  std::vector<std::filesystem::path> copies;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename().string().starts_with(name + ".bad-")) copies.push_back(entry.path());
-  std::ranges::sort(copies);
-  return copies;
-}
-
 TEST(SettingsFile, UnreadableFileIsKeptAsideBeforeTheNextWriteReplacesIt) {
   TestApp app;
   app.app->manage(std::make_shared<KeptAsideFiles>(app.app->events()));
@@ -166,7 +157,7 @@ TEST(SettingsFile, UnreadableFileIsKeptAsideBeforeTheNextWriteReplacesIt) {
   auto written = update_settings(*app.app, [](Settings& s) { s.autoplay_offered = true; });
   const std::string errors = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(written);
-  auto copies = kept_aside(app.data(), "settings.json");
+  auto copies = app.kept_aside("settings.json");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(platform::read_whole_file(copies[0]), damaged);
   EXPECT_NE(errors.find("settings.json couldn't be read"), std::string::npos) << errors;
@@ -184,7 +175,7 @@ TEST(SettingsFile, UnreadableFileIsKeptAsideBeforeTheNextWriteReplacesIt) {
 
   // A readable file is simply replaced; nothing more is kept aside.
   ASSERT_TRUE(update_settings(*app.app, [](Settings& s) { s.rip_on_insert = true; }));
-  EXPECT_EQ(kept_aside(app.data(), "settings.json").size(), 1u);
+  EXPECT_EQ(app.kept_aside("settings.json").size(), 1u);
 
   // Cut short, a second time in the same second: its whole members are read, and its own copy
   // is kept beside the first, which stays as it was.
@@ -196,7 +187,7 @@ TEST(SettingsFile, UnreadableFileIsKeptAsideBeforeTheNextWriteReplacesIt) {
   written = update_settings(*app.app, [](Settings& s) { s.rip_on_insert = true; });
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(written);
-  copies = kept_aside(app.data(), "settings.json");
+  copies = app.kept_aside("settings.json");
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_EQ(platform::read_whole_file(copies[0]), damaged);
   EXPECT_EQ(platform::read_whole_file(copies[1]), cut);

@@ -4,6 +4,7 @@
 #pragma once
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +131,14 @@ struct TestApp {
   }
   std::string read_data_file(const std::string& name) const {
     return platform::read_whole_file(data() / name).value_or("<missing>");
+  }
+  // The copies of the data file `name` kept aside ("<name>.bad-…"), by name.
+  std::vector<std::filesystem::path> kept_aside(const std::string& name) const {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(data()))
+      if (entry.path().filename().string().starts_with(name + ".bad-")) copies.push_back(entry.path());
+    std::ranges::sort(copies);
+    return copies;
   }
 };
 

@@ -41,7 +41,7 @@ std::expected<PageSettingChanges, std::string> page_setting_changes_from_json(co
 
 // Under the process-wide page settings lock: loads the record, applies `changes` and writes it back
 // through a temporary file (private to the user). A damaged file is first kept aside under a name
-// of its own ("page-settings.json.bad-<seconds>", never one used before), with one line on standard
+// of its own ("page-settings.json.bad-<time>", never one used before), with one line on standard
 // error, so nothing a person might recover is written over. Failure: the operating system's text,
 // or that the record would grow past what the program keeps (nothing is then written). Any thread;
 // blocks on the file system.

@@ -9,11 +9,6 @@
 namespace sonvella::ripper {
 namespace {
 
-template <class... Cases>
-struct Overloaded : Cases... {
-  using Cases::operator()...;
-};
-
 // A JSON string; malformed UTF-8 becomes U+FFFD rather than failing the whole event.
 void append_string(std::string& out, std::string_view text) {
   out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -27,6 +27,12 @@ struct RipFailed {
 struct RipStopped {};
 using RipFinished = std::variant<RipDone, RipFailed, RipStopped>;
 
+// A visitor of the rip's variants made of one lambda per case.
+template <class... Cases>
+struct Overloaded : Cases... {
+  using Cases::operator()...;
+};
+
 // Member writers: each appends a comma and `"name":value` to an object being written. Text that
 // isn't valid UTF-8 (a path of odd bytes) is written with U+FFFD in its place, so none can fail.
 void write_sector_list_field(std::string& out, std::string_view name, const std::vector<std::int64_t>& sectors);

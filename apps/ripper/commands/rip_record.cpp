@@ -7,11 +7,6 @@
 namespace sonvella::ripper {
 namespace {
 
-template <class... Cases>
-struct RecordCases : Cases... {
-  using Cases::operator()...;
-};
-
 // The fraction as the event writes it (a float's shortest form), so the record and the event agree.
 double event_fraction(float fraction) {
   const auto parsed = nlohmann::ordered_json::parse(json_float(fraction));
@@ -34,13 +29,11 @@ std::uint64_t RipRecord::begin(RipRecordStart start) {
   return number_;
 }
 
-RipRecord::TrackEntry& RipRecord::entry_locked(std::uint8_t number) { return tracks_[number]; }
-
 // The same steps as the page's own reading of the events, so that a page drawing from the record
 // shows what a page that heard every event shows.
 void RipRecord::apply(const RipProgress& progress) {
   std::lock_guard lock(mutex_);
-  std::visit(RecordCases{
+  std::visit(Overloaded{
                  [&](const SpinningUp&) { phase_ = "spinning"; },
                  [&](const Verifying&) { phase_ = "verifying"; },
                  [&](const Plan& plan) {
@@ -48,7 +41,7 @@ void RipRecord::apply(const RipProgress& progress) {
                    phase_ = "after";
                  },
                  [&](const TrackProgress& track) {
-                   auto& entry = entry_locked(track.number);
+                   auto& entry = tracks_[track.number];
                    entry.step = track_step_text(track.step);
                    entry.fraction = event_fraction(track.fraction);
                    entry.slow = track.slow;
@@ -58,7 +51,7 @@ void RipRecord::apply(const RipProgress& progress) {
                    if (track.step == TrackStep::reading && phase_ == "spinning") phase_ = "reading";
                  },
                  [&](const TrackDone& done) {
-                   auto& entry = entry_locked(done.track.number);
+                   auto& entry = tracks_[done.track.number];
                    entry.step = "saving";
                    entry.fraction = 1;
                    entry.outcome = nlohmann::ordered_json::parse(track_outcome_json(done.track.outcome));

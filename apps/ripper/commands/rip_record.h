@@ -63,7 +63,6 @@ class RipRecord {
     double check = 0;  // how much of the second read is done
     nlohmann::ordered_json outcome;  // null until the track is saved
   };
-  TrackEntry& entry_locked(std::uint8_t number);
 
   mutable std::mutex mutex_;
   std::uint64_t number_ = 0;  // 0: no rip yet

@@ -720,18 +720,21 @@ class HttplibOriginServer final : public OriginServer {
   }
 
   void fill_entry_page(LocalReply& reply) const {
-    static constexpr std::string_view key_placeholder = R"(<meta name="sonvella-invoke-key" content="">)";
-    static constexpr std::string_view settings_placeholder = R"(<meta name="sonvella-page-settings" content="">)";
     for (const auto& [name, value] : reply.headers)
       if (iequals_ascii(name, "content-type") && !value.starts_with("text/html")) return;
-    if (const auto at = reply.body.find(key_placeholder); at != std::string::npos)
-      reply.body.replace(at, key_placeholder.size(),
-                         fmt::format(R"(<meta name="sonvella-invoke-key" content="{}">)", attribute_text(access_->invoke_key())));
+    fill_meta(reply.body, "sonvella-invoke-key", [this] { return access_->invoke_key(); });
     // Read at every load, so a reload or another page shows what any page stored last.
-    if (const auto at = reply.body.find(settings_placeholder); at != std::string::npos)
-      reply.body.replace(at, settings_placeholder.size(),
-                         fmt::format(R"(<meta name="sonvella-page-settings" content="{}">)",
-                                     attribute_text(page_settings_text(load_page_settings(app_)))));
+    fill_meta(reply.body, "sonvella-page-settings", [this] { return page_settings_text(load_page_settings(app_)); });
+  }
+
+  // Gives the page's empty <meta name="`name`" content=""> the text `content()`, worked out only
+  // when the page has that element.
+  template <class Content>
+  static void fill_meta(std::string& body, std::string_view name, const Content& content) {
+    const std::string placeholder = fmt::format(R"(<meta name="{}" content="">)", name);
+    const auto at = body.find(placeholder);
+    if (at == std::string::npos) return;
+    body.replace(at, placeholder.size(), fmt::format(R"(<meta name="{}" content="{}">)", name, attribute_text(content())));
   }
 
   // The Z85 alphabet has '&', '<' and '>' (and the settings any text): written bare, "&not." would
