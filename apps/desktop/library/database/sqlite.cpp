@@ -147,7 +147,7 @@ std::optional<std::int64_t> query_integer(Database& db, std::string_view sql) {
   auto query = db.prepare(sql);
   if (!query) return std::nullopt;
   auto row = query->step();
-  if (!row || !*row) return std::nullopt;
+  if (!row || !*row || !query->is_integer(0)) return std::nullopt;
   return query->integer(0);
 }
 

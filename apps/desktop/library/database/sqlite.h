@@ -104,7 +104,8 @@ class Database {
 bool names_damaged_file(std::string_view message);
 
 // The first column of the first row `sql` gives, as an integer (a setting's value, a count);
-// none when it fails or gives no row.
+// none when it fails, gives no row, or gives a value that isn't an integer (the NULL of max() over
+// no row).
 std::optional<std::int64_t> query_integer(Database& db, std::string_view sql);
 
 // Turns the connection's triggers off for its life, and back on after; other connections keep
