@@ -207,17 +207,17 @@ std::shared_future<void> open_library_db(App& app) {
   // The sweep walks every music folder and the prune deletes files: neither may hold up the
   // main loop, so the whole opening runs on the task runtime.
   app.tasks().spawn([&app, opening, ended] {
-    auto last_failure = std::make_shared<std::string>();
-    const auto opened = [&app, opening, ended] {
-      opening->first_try_ended();
+    const auto opened = [&app, ended] {
       app.state<Library>()->when_scan_ends([ended] { ended->set_value(); });
     };
-    if (try_opening_library(app, opening, *last_failure)) return opened();
+    std::string last_failure;
+    const bool open = try_opening_library(app, opening, last_failure);
     opening->first_try_ended();
+    if (open) return opened();
     // What stopped it (another program holding library.db, a full disk, a folder that couldn't be
     // written) may pass at any moment: it is tried again every few seconds until it opens or the
     // program ends, on a thread the end stops.
-    const bool started = app.threads().start([&app, opening, ended, last_failure, opened](std::stop_token stop) {
+    const bool started = app.threads().start([&app, opening, ended, last_failure, opened](std::stop_token stop) mutable {
       std::mutex mutex;
       std::condition_variable_any woken;
       for (;;) {
@@ -226,7 +226,7 @@ std::shared_future<void> open_library_db(App& app) {
           woken.wait_for(lock, stop, opening_retry_interval, [] { return false; });
         }
         if (stop.stop_requested()) break;
-        if (try_opening_library(app, opening, *last_failure)) return opened();
+        if (try_opening_library(app, opening, last_failure)) return opened();
       }
       ended->set_value();
     });
