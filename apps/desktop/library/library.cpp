@@ -26,27 +26,17 @@ namespace {
 constexpr std::int64_t kept_copy_lifetime_seconds = 2'592'000;  // 30 days
 constexpr std::int64_t believable_clock_step_seconds = 86'400;   // a day
 
-std::optional<std::int64_t> single_integer(sql::Database& db, const char* sql) {
-  auto query = db.prepare(sql);
-  if (!query) return std::nullopt;
-  auto row = query->step();
-  if (!row || !*row || !query->is_integer(0)) return std::nullopt;
-  return query->integer(0);
-}
-
 // The time the pruning goes by, noted for the next opening. A clock set weeks ahead would make every
 // kept copy look old at once, and nothing in the file tells a clock moved ahead from weeks that
 // really passed: so the clock is believed up to a day past the latest time this library has seen
 // (its last pruning's time, or its newest kept copy). Weeks that really passed are taken in a day
 // per opening: copies are kept longer, never deleted early. The caller holds the library lock.
 std::int64_t believable_now(sql::Database& db, std::int64_t now_seconds) {
-  const auto seen = single_integer(db, "SELECT seconds FROM clock_seen");
-  const auto newest_copy = single_integer(db, "SELECT max(created_at) FROM versions");
   std::int64_t believed = now_seconds;
-  if (seen || newest_copy) {
-    const std::int64_t latest = std::max(seen.value_or(newest_copy.value_or(0)), newest_copy.value_or(0));
-    believed = std::min(now_seconds, latest + believable_clock_step_seconds);
-  }
+  // max() passes over the NULL of an empty table, and gives NULL (none) when both are empty.
+  if (const auto latest = sql::query_integer(db, "SELECT max(seconds) FROM (SELECT seconds FROM clock_seen "
+                                                 "UNION ALL SELECT max(created_at) FROM versions)"))
+    believed = std::min(now_seconds, *latest + believable_clock_step_seconds);
   if (auto note = db.prepare("INSERT INTO clock_seen (one, seconds) VALUES (1, ?1) "
                              "ON CONFLICT (one) DO UPDATE SET seconds = max(seconds, excluded.seconds)")) {
     note->bind(1, believed);
@@ -217,17 +207,17 @@ std::shared_future<void> open_library_db(App& app) {
   // The sweep walks every music folder and the prune deletes files: neither may hold up the
   // main loop, so the whole opening runs on the task runtime.
   app.tasks().spawn([&app, opening, ended] {
-    auto last_failure = std::make_shared<std::string>();
-    const auto opened = [&app, opening, ended] {
-      opening->first_try_ended();
+    const auto opened = [&app, ended] {
       app.state<Library>()->when_scan_ends([ended] { ended->set_value(); });
     };
-    if (try_opening_library(app, opening, *last_failure)) return opened();
+    std::string last_failure;
+    const bool open = try_opening_library(app, opening, last_failure);
     opening->first_try_ended();
+    if (open) return opened();
     // What stopped it (another program holding library.db, a full disk, a folder that couldn't be
     // written) may pass at any moment: it is tried again every few seconds until it opens or the
     // program ends, on a thread the end stops.
-    const bool started = app.threads().start([&app, opening, ended, last_failure, opened](std::stop_token stop) {
+    const bool started = app.threads().start([&app, opening, ended, last_failure, opened](std::stop_token stop) mutable {
       std::mutex mutex;
       std::condition_variable_any woken;
       for (;;) {
@@ -236,7 +226,7 @@ std::shared_future<void> open_library_db(App& app) {
           woken.wait_for(lock, stop, opening_retry_interval, [] { return false; });
         }
         if (stop.stop_requested()) break;
-        if (try_opening_library(app, opening, *last_failure)) return opened();
+        if (try_opening_library(app, opening, last_failure)) return opened();
       }
       ended->set_value();
     });

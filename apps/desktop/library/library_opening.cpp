@@ -32,11 +32,7 @@ nlohmann::ordered_json LibraryOpening::snapshot(bool open) const {
   return state;
 }
 
-void LibraryOpening::first_try_ended() {
-  std::lock_guard lock(mutex_);
-  if (std::exchange(first_try_ended_, true)) return;
-  first_try_promise_.set_value();
-}
+void LibraryOpening::first_try_ended() { first_try_promise_.set_value(); }
 
 std::string library_opening_problem(std::string_view failure, const std::filesystem::path& data_folder) {
   const auto is = [&](std::string_view text) { return failure.starts_with(text); };

@@ -26,6 +26,7 @@ class LibraryOpening {
   nlohmann::ordered_json snapshot(bool open) const;
   // Ready once the first try has ended, opened or not.
   std::shared_future<void> first_try() const { return first_try_; }
+  // Called once, by the opening, when its first try has ended.
   void first_try_ended();
 
  private:
@@ -34,7 +35,6 @@ class LibraryOpening {
   std::optional<std::string> kept_aside_;
   std::promise<void> first_try_promise_;
   std::shared_future<void> first_try_;
-  bool first_try_ended_ = false;
 };
 
 // The page's sentence for a failure to open library.db, in the program's words: another program

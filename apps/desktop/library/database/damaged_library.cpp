@@ -40,18 +40,6 @@ std::string uri_path(const std::filesystem::path& file) {
   return escaped;
 }
 
-std::vector<std::string> column_names(sql::Database& db, const std::string& schema, const std::string& table) {
-  std::vector<std::string> names;
-  auto query = db.prepare("PRAGMA " + schema + ".table_info(" + table + ")");
-  if (!query) return names;
-  for (;;) {
-    auto row = query->step();
-    if (!row || !*row) break;
-    names.push_back(query->text(1));
-  }
-  return names;
-}
-
 // The row ids the damaged table still lists: from the start until a damaged page stops the walk,
 // then from the end back to it.
 std::vector<std::int64_t> readable_row_ids(sql::Database& db, const std::string& table) {
@@ -79,8 +67,8 @@ std::vector<std::int64_t> readable_row_ids(sql::Database& db, const std::string&
 }
 
 std::int64_t recover_table(sql::Database& db, const std::string& table) {
-  const auto fresh_columns = column_names(db, "main", table);
-  const auto old_columns = column_names(db, "old", table);
+  const auto fresh_columns = sql::column_names(db, table).value_or(std::vector<std::string>{});
+  const auto old_columns = sql::column_names(db, table, "old").value_or(std::vector<std::string>{});
   std::string columns;
   for (const auto& name : fresh_columns)
     if (std::find(old_columns.begin(), old_columns.end(), name) != old_columns.end())

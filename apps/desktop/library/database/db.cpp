@@ -1,5 +1,6 @@
 #include "apps/desktop/library/database/db.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -247,16 +248,9 @@ namespace {
 // Columns added after the first release: older files get them on opening, empty (NULL) in every row.
 sql::Status add_column_if_missing(sql::Database& db, std::string_view table, std::string_view column,
                                   std::string_view declaration) {
-  auto columns = db.prepare("PRAGMA table_info(" + std::string(table) + ")");
+  const auto columns = sql::column_names(db, table);
   if (!columns) return std::unexpected(columns.error());
-  bool present = false;
-  for (;;) {
-    auto row = columns->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (columns->is_text(1) && columns->text(1) == column) present = true;
-  }
-  if (present) return {};
+  if (std::ranges::find(*columns, column) != columns->end()) return {};
   return db.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
                  std::string(declaration));
 }
@@ -272,17 +266,10 @@ sql::Status make_track_ids_index_droppable(sql::Database& db) {
   if (!found) return std::unexpected(found.error());
   if (!*found) return {};
   primary_key->reset();
+  const auto names = sql::column_names(db, "tracks");
+  if (!names) return std::unexpected(names.error());
   std::string columns;
-  {
-    auto info = db.prepare("SELECT name FROM pragma_table_info('tracks')");
-    if (!info) return std::unexpected(info.error());
-    for (;;) {
-      auto row = info->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      columns += (columns.empty() ? "\"" : ", \"") + info->text(0) + "\"";
-    }
-  }
+  for (const auto& name : *names) columns += (columns.empty() ? "\"" : ", \"") + name + "\"";
   sql::Transaction transaction(db);
   if (!transaction.begun()) return transaction.begun();
   const std::string remade = "CREATE TABLE tracks_remade " + std::string(track_columns_sql) + ";\n" +

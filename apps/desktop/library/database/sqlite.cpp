@@ -147,8 +147,22 @@ std::optional<std::int64_t> query_integer(Database& db, std::string_view sql) {
   auto query = db.prepare(sql);
   if (!query) return std::nullopt;
   auto row = query->step();
-  if (!row || !*row) return std::nullopt;
+  if (!row || !*row || !query->is_integer(0)) return std::nullopt;
   return query->integer(0);
+}
+
+std::expected<std::vector<std::string>, std::string> column_names(Database& db, std::string_view table,
+                                                                   std::string_view schema) {
+  auto query = db.prepare("SELECT name FROM pragma_table_info(?1, ?2)");
+  if (!query) return std::unexpected(query.error());
+  query->bind(1, table).bind(2, schema);
+  std::vector<std::string> names;
+  for (;;) {
+    auto row = query->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return names;
+    names.push_back(query->text(0));
+  }
 }
 
 std::int64_t Database::changes() const { return sqlite3_changes64(handle_); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -104,8 +105,14 @@ class Database {
 bool names_damaged_file(std::string_view message);
 
 // The first column of the first row `sql` gives, as an integer (a setting's value, a count);
-// none when it fails or gives no row.
+// none when it fails, gives no row, or gives a value that isn't an integer (the NULL of max() over
+// no row).
 std::optional<std::int64_t> query_integer(Database& db, std::string_view sql);
+
+// The names of `table`'s columns in the database `schema` ("main", or one attached), in their order;
+// none when it has no such table. The database's text on failure.
+std::expected<std::vector<std::string>, std::string> column_names(Database& db, std::string_view table,
+                                                                   std::string_view schema = "main");
 
 // Turns the connection's triggers off for its life, and back on after; other connections keep
 // theirs. For a caller that does what the triggers would have done itself, in the same

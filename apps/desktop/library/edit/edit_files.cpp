@@ -86,18 +86,16 @@ std::expected<void, std::string> copy_to_new_file(const std::filesystem::path& f
   if (::unlink(to.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_text(errno));
   Descriptor target{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777)};
   if (target.fd < 0) return std::unexpected(system_text(errno));
-  const auto fail = [&](int error) -> std::expected<void, std::string> {
+  const auto give_up = [&](std::string text) -> std::expected<void, std::string> {
     ::unlink(to.c_str());
-    return std::unexpected(system_text(error));
+    return std::unexpected(std::move(text));
   };
+  const auto fail = [&](int error) { return give_up(system_text(error)); };
   bool plain = false;  // copy_file_range isn't offered between these files
   std::vector<char> buffer;
   for (;;) {
     // A stop never waits for the rest of a large file: the copy is given up, as a failed one is.
-    if (stop_asked_on_this_thread()) {
-      ::unlink(to.c_str());
-      return std::unexpected(std::string(read_stopped_text));
-    }
+    if (stop_asked_on_this_thread()) return give_up(read_stopped_text);
     if (!plain) {
       const ssize_t copied = ::copy_file_range(source.fd, nullptr, target.fd, nullptr, 1 << 24, 0);
       if (copied > 0) continue;

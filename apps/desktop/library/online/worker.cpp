@@ -43,9 +43,9 @@ struct WorkerWake {
   std::mutex mutex;
   std::condition_variable changed;
   bool pending = false;
-  bool stopping = false;
-  // Set with `stopping`: what the worker reads and sends hears it at its next piece (a hash at its
-  // next MiB, a request at once), so a stop never waits for a whole file.
+  // The worker's stop: its loop hears it at the next wake, and what it reads and sends at its next
+  // piece (a hash at its next MiB, a request at once), so a stop never waits for a whole file. A new
+  // flag for each worker started. Changed under `mutex`.
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 };
 WorkerWake& worker_wake() {
@@ -156,9 +156,9 @@ void drop_rows_of_gone_tracks(Library& library, const std::string& key) {
 bool wait_for_wake(std::chrono::milliseconds longest) {
   auto& wake = worker_wake();
   std::unique_lock lock(wake.mutex);
-  wake.changed.wait_for(lock, longest, [&] { return wake.pending || wake.stopping; });
+  wake.changed.wait_for(lock, longest, [&] { return wake.pending || wake.stop->load(); });
   wake.pending = false;
-  return !wake.stopping;
+  return !wake.stop->load();
 }
 
 bool stopping() { return online_worker_stopping(); }
@@ -189,7 +189,7 @@ void worker_loop(App& app, std::chrono::milliseconds idle_wait, std::shared_ptr<
 bool online_worker_stopping() {
   auto& wake = worker_wake();
   std::lock_guard lock(wake.mutex);
-  return wake.stopping;
+  return wake.stop->load();
 }
 
 void wake_online_worker() {
@@ -241,7 +241,6 @@ void start_online_worker(App& app, std::chrono::milliseconds idle_wait) {
   {
     auto& wake = worker_wake();
     std::lock_guard wake_lock(wake.mutex);
-    wake.stopping = false;
     wake.stop = std::make_shared<std::atomic<bool>>(false);
     stop = wake.stop;
   }
@@ -255,7 +254,6 @@ void stop_online_worker() {
   {
     auto& wake = worker_wake();
     std::lock_guard wake_lock(wake.mutex);
-    wake.stopping = true;
     wake.stop->store(true);
   }
   worker_wake().changed.notify_all();

@@ -153,7 +153,6 @@ struct FolderComparison {
   std::vector<AudioFile*> changed_files;
   std::vector<std::string> not_listed;
   bool changed_files_have_rows = false;  // some of them
-  std::optional<std::int64_t> read_since;  // the folder's stored second (folder_read_since)
 };
 
 // The second the folder's last complete scan began reading, kept in library.db: a file read before
@@ -180,8 +179,10 @@ std::expected<void, std::string> keep_read_since(Library& library, const std::st
   return keep->run();
 }
 
+// `read_since`: the folder's stored second (folder_read_since).
 std::expected<FolderComparison, std::string> compare_with_stored_rows(Library& library, const std::string& folder,
-                                                                      std::vector<AudioFile>& files) {
+                                                                      std::vector<AudioFile>& files,
+                                                                      std::optional<std::int64_t> read_since) {
   // Listed files by the text their rows store as `path` (the same bytes, unless not valid UTF-8).
   std::deque<std::string> converted;
   std::unordered_map<std::string_view, std::size_t> listed;
@@ -193,12 +194,9 @@ std::expected<FolderComparison, std::string> compare_with_stored_rows(Library& l
   std::vector<Stored> stored(files.size(), Stored::no_row);
   FolderComparison comparison;
   {
-    auto hold = library.conn.lock();
-    auto since = folder_read_since(hold.db(), folder);
-    if (!since) return std::unexpected(since.error());
-    comparison.read_since = *since;
     // Past every time: no row is read again for its time alone.
-    const std::int64_t read_again_from = since->value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t read_again_from = read_since.value_or(std::numeric_limits<std::int64_t>::max());
+    auto hold = library.conn.lock();
     auto query =
         hold->prepare("SELECT path, size, mtime, placeholder, extra_tags IS NULL FROM tracks WHERE folder = ?1");
     if (!query) return std::unexpected(query.error());
@@ -773,7 +771,8 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
     return {};
   }
   AudioListing listing = list_audio_files_checked(folder_path, worker_count(library));
-  auto comparison = compare_with_stored_rows(library, folder, listing.files);
+  // Only this scan writes the folder's second, so the one read with its rows still stands.
+  auto comparison = compare_with_stored_rows(library, folder, listing.files, rows->read_since);
   if (!comparison) return std::unexpected(comparison.error());
   library.total.fetch_add(comparison->changed_files.size());
 
@@ -781,7 +780,7 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   const bool reads = !comparison->changed_files.empty();
   if (reads) {
     // Rows kept from a later second would no longer cover those read from now on.
-    if (!comparison->read_since || *comparison->read_since > began)
+    if (!rows->read_since || *rows->read_since > began)
       if (auto kept = keep_read_since(library, folder, began); !kept) return kept;
     std::atomic<std::size_t> next{0};
     const auto& files = comparison->changed_files;
@@ -808,7 +807,7 @@ std::expected<void, std::string> scan_folder(Library& library, const std::string
   // may not have been written anew, so the earlier second stays.
   if (write_failure) return std::unexpected(std::move(*write_failure));
   // Every row read is in: from now on only those read in or after this second may be stale.
-  if (reads && comparison->read_since != began) return keep_read_since(library, folder, began);
+  if (reads && rows->read_since != began) return keep_read_since(library, folder, began);
   return {};
 }
 

@@ -265,6 +265,12 @@ std::optional<AudioFormat> format_from_extension(const std::string& extension) {
   return std::nullopt;
 }
 
+// The format the content names, else the one the file name's extension names.
+std::optional<AudioFormat> format_of(TagLib::IOStream& stream, const std::filesystem::path& name) {
+  if (const auto format = sniff_format(stream)) return format;
+  return format_from_extension(file_extension_lower(name.native()));
+}
+
 FoundTag id3v2_items(TagLib::ID3v2::Tag* tag) {
   FoundTag found{TagKind::id3v2, {}, 0};
   for (auto* frame : tag->frameList()) {
@@ -554,8 +560,7 @@ std::expected<AudioReading, std::string> read_audio_file(const std::filesystem::
   WindowedFileStream stream(path.c_str());
   if (!stream.isOpen()) return std::unexpected(std::string("The file can't be opened"));
   try {
-    auto format = sniff_format(stream);
-    if (!format) format = format_from_extension(file_extension_lower(name.native()));
+    const auto format = format_of(stream, name);
     if (!format) return std::unexpected(std::string("This isn't an audio file Sonvella can read"));
     return read_format(&stream, *format);
   } catch (const std::exception&) {
@@ -569,8 +574,7 @@ std::expected<std::vector<EmbeddedPicture>, std::string> read_embedded_pictures(
   WindowedFileStream stream(path.c_str());
   if (!stream.isOpen()) return unreadable();
   try {
-    auto format = sniff_format(stream);
-    if (!format) format = format_from_extension(file_extension_lower(path.filename().native()));
+    const auto format = format_of(stream, path.filename());
     std::vector<EmbeddedPicture> pictures;
     if (!format || !read_pictures(&stream, *format, pictures)) return unreadable();
     return pictures;
