@@ -17,7 +17,7 @@ import { eventStream } from "./event_stream.mjs";
 import { startFakePeer } from "./fake_peer.mjs";
 import { invokeOnceOpen, sqlite, writeFlacFiles } from "./local_library.mjs";
 import { enterOrigin, startAndEnter } from "./origin_client.mjs";
-import { programBinary, startProgram, waitFor } from "./program.mjs";
+import { programBinary, startProgram, timedStop, waitFor } from "./program.mjs";
 
 // The quiet period after the last change, plus a scan of a few files on a busy machine.
 const LISTED_WITHIN_MS = 15_000;
@@ -196,13 +196,8 @@ test("a named pipe and a huge empty file hold neither the scan nor the stop", { 
   writeFileSync(join(odd, "04.mp3"), "");
   truncateSync(join(odd, "04.mp3"), 100 * 2 ** 30);
   await waitFor(() => stream.events().slice(scanFrom).some((event) => event.event === "library"), "the scan to start");
-  const stopping = Date.now();
   stream.close();
-  await program.stop();
-  const stopped = Date.now() - stopping;
-  t.diagnostic(`stopped in ${stopped} ms`);
-  // The harness kills a program still running 5 s after its SIGTERM.
-  assert.notEqual(program.process.signalCode, "SIGKILL", `the program ended by itself (after ${stopped} ms), not killed`);
+  t.diagnostic(`stopped in ${await timedStop(program)} ms`);
   program = undefined;
 });
 

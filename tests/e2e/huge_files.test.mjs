@@ -14,7 +14,7 @@ import { startFakePeer } from "./fake_peer.mjs";
 import { invokeOnceOpen, sqlite, writeFlacFiles } from "./local_library.mjs";
 import { requestsOf, startOnline, until } from "./online_run.mjs";
 import { startAndEnter } from "./origin_client.mjs";
-import { keptFolders } from "./program.mjs";
+import { keptFolders, timedStop } from "./program.mjs";
 
 const HUGE = 100 * 2 ** 30;
 // A stop asked while a long read runs: the program ends within this, where reading the rest of a
@@ -28,15 +28,6 @@ after(() => rmSync(root, { recursive: true, force: true }));
 function hugeSparseFile(path) {
   writeFileSync(path, "");
   truncateSync(path, HUGE);
-}
-
-// Stops the program and answers how long that took; fails when the harness had to kill it.
-async function timedStop(program) {
-  const started = Date.now();
-  await program.stop();
-  const took = Date.now() - started;
-  assert.notEqual(program.process.signalCode, "SIGKILL", `the program ended by itself (after ${took} ms), not killed`);
-  return took;
 }
 
 test("the cover of an album beside a huge empty file answers at once, and a stop then ends the program", { timeout: 120_000 }, async (t) => {

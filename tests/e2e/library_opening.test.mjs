@@ -9,10 +9,9 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { test } from "node:test";
-import { invokeOnceOpen, writeFlacFiles } from "./local_library.mjs";
+import { invokeOnceOpen, sqlite, writeFlacFiles } from "./local_library.mjs";
 import { startAndEnter } from "./origin_client.mjs";
 import { keptFolders, python, waitFor } from "./program.mjs";
-import { sqlite } from "./local_library.mjs";
 import { invokeInPage, startSignedIn } from "./signed_in.mjs";
 
 // Each try waits out SQLite's 5 s for the lock, then tries again every 2 s: on a busy machine, a margin.
@@ -54,6 +53,37 @@ async function holdDatabase(file) {
 
 const libraryAnswer = async (page) => (await invokeInPage(page, "library_folders")).body;
 
+// A run on the kept folders, signed in, with its home page open once the notice shows there.
+async function homeWithNotice(kept) {
+  const session = await startSignedIn({ env: kept.env, browser: { viewport: { width: 1280, height: 800 } } });
+  try {
+    await session.open("/");
+    await notice(session.page).waitFor({ timeout: OPENS_WITHIN_MS });
+    return session;
+  } catch (error) {
+    await session.stop();
+    throw error;
+  }
+}
+
+// A first run on the kept folders: a music folder with the two songs of `name`, added and scanned
+// until the album lists them both; `during(program, album)` runs before the run stops.
+async function firstRunWithAlbum(kept, name, during = async () => {}) {
+  const music = join(kept.root, "music");
+  mkdirSync(music);
+  writeFlacFiles(music, [1, 2].map((track) => ({ file: `${name}/0${track}.flac`, title: `Song ${track}`, album: name,
+    artist: "Band", track })));
+  const program = await startAndEnter({ env: { ...kept.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) } });
+  try {
+    assert.equal(await invokeOnceOpen(program, "library_add_folder"), true);
+    const album = await waitFor(async () => (await program.getJson("/api/library/albums?sort=name&limit=50")).albums
+      .find((entry) => entry.name === name && entry.trackCount === 2), "the first scan", OPENS_WITHIN_MS);
+    await during(program, album);
+  } finally {
+    await program.stop();
+  }
+}
+
 test("library.db held through the start opens by itself once let go, and the page says why meanwhile", async () => {
   const kept = keptFolders("sonvella-library-held-");
   const data = join(kept.data, "sonvella");
@@ -61,10 +91,8 @@ test("library.db held through the start opens by itself once let go, and the pag
   const holder = await holdDatabase(join(data, "library.db"));
   let session;
   try {
-    session = await startSignedIn({ env: kept.env, browser: { viewport: { width: 1280, height: 800 } } });
+    session = await homeWithNotice(kept);
     const { page } = session;
-    await session.open("/");
-    await notice(page).waitFor({ timeout: OPENS_WITHIN_MS });
     assert.match(await notice(page).innerText(), /Your local library couldn't be opened because another program is using library\.db/);
     await screenshots(page, "held-home");
     await session.open("/library?type=albums&place=computer");
@@ -87,18 +115,7 @@ test("library.db held through the start opens by itself once let go, and the pag
 
 test("a damaged library.db is kept aside, the page says so, and the music folders come back by a scan", async () => {
   const kept = keptFolders("sonvella-library-damaged-");
-  const music = join(kept.root, "music");
-  mkdirSync(music);
-  writeFlacFiles(music, [1, 2].map((track) => ({ file: `Kept/0${track}.flac`, title: `Song ${track}`, album: "Kept",
-    artist: "Band", track })));
-  const first = await startAndEnter({ env: { ...kept.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) } });
-  try {
-    assert.equal(await invokeOnceOpen(first, "library_add_folder"), true);
-    await waitFor(async () => (await first.getJson("/api/library/albums?sort=name&limit=50")).albums
-      .some((album) => album.name === "Kept" && album.trackCount === 2), "the first scan", OPENS_WITHIN_MS);
-  } finally {
-    await first.stop();
-  }
+  await firstRunWithAlbum(kept, "Kept");
   const data = join(kept.data, "sonvella");
   const damaged = "Not a database any more: a disk tool wrote over it.\n";
   for (const name of ["library.db-wal", "library.db-shm"]) rmSync(join(data, name), { force: true });
@@ -106,10 +123,8 @@ test("a damaged library.db is kept aside, the page says so, and the music folder
 
   let session;
   try {
-    session = await startSignedIn({ env: kept.env, browser: { viewport: { width: 1280, height: 800 } } });
+    session = await homeWithNotice(kept);
     const { page } = session;
-    await session.open("/");
-    await notice(page).waitFor({ timeout: OPENS_WITHIN_MS });
     const told = await notice(page).innerText();
     const aside = /kept it aside as (library\.db\.damaged-[0-9-]+) in its data folder/.exec(told)?.[1];
     assert.ok(aside, told);
@@ -131,28 +146,14 @@ const LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
 test("a start on a clock forty days ahead keeps the copies of edited files", { skip: !existsSync(LIBFAKETIME) && "no libfaketime" }, async () => {
   const kept = keptFolders("sonvella-library-clock-");
-  const music = join(kept.root, "music");
-  mkdirSync(music);
-  writeFlacFiles(music, [1, 2].map((track) => ({ file: `Clock/0${track}.flac`, title: `Song ${track}`, album: "Clock",
-    artist: "Band", track })));
   const database = { databasePath: join(kept.data, "sonvella", "library.db") };
   const copies = () => sqlite(database, "SELECT copy FROM versions ORDER BY id").map(([copy]) => copy);
   try {
-    const first = await startAndEnter({ env: { ...kept.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) } });
-    try {
-      assert.equal(await invokeOnceOpen(first, "library_add_folder"), true);
-      let album;
-      await waitFor(async () => {
-        album = (await first.getJson("/api/library/albums?sort=name&limit=50")).albums
-          .find((entry) => entry.name === "Clock" && entry.trackCount === 2);
-        return album !== undefined;
-      }, "the first scan", OPENS_WITHIN_MS);
+    await firstRunWithAlbum(kept, "Clock", async (first, album) => {
       const edited = await first.request(`/api/library/albums/${album.id}`, {
         method: "PATCH", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Edited" }) });
       assert.equal(edited.status, 200, edited.body);
-    } finally {
-      await first.stop();
-    }
+    });
     const made = copies();
     assert.equal(made.length, 2);
 

@@ -1,5 +1,6 @@
 // Starts the real program without a window for the browser tests, and opens Debian's Chromium on it.
 // The program prints the address to open (with its one-time token) as the first line of its output.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { request as httpRequest } from "node:http";
@@ -202,6 +203,18 @@ export async function waitFor(check, what, ms = 30_000) {
     if (Date.now() > until) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+}
+
+/**
+ * Stops a started program and answers how long that took; fails when it didn't end by itself
+ * and had to be killed (5 s after its SIGTERM).
+ */
+export async function timedStop(program) {
+  const started = Date.now();
+  await program.stop();
+  const took = Date.now() - started;
+  assert.notEqual(program.process.signalCode, "SIGKILL", `the program ended by itself (after ${took} ms), not killed`);
+  return took;
 }
 
 /** A loopback port nothing listens on right now. */

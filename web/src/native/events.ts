@@ -1,7 +1,7 @@
 // Subscriptions to the program's events whose life follows a screen: the unsubscribe function is
 // kept, and when the screen went away before the subscription settled, it is called on arrival.
-import { useEffect, useRef, useSyncExternalStore } from "react";
-import { listen, onPageResumed, type NativeEvent, type UnlistenFn } from "./bridge";
+import { useEffect, useRef } from "react";
+import { listen, type NativeEvent, type UnlistenFn } from "./bridge";
 
 type Listen = <T>(event: string, handler: (event: NativeEvent<T>) => void) => Promise<UnlistenFn>;
 
@@ -40,29 +40,4 @@ export function useNativeEvent<T = unknown>(event: string, handler: (event: Nati
     if (!enabled) return;
     return subscribe<T>(event, (received) => latest.current(received));
   }, [event, enabled]);
-}
-
-// How many times the page came back from the browser's back/forward cache, counted once for all.
-let pageReturns = 0;
-const returnWatchers = new Set<() => void>();
-let countingReturns = false;
-
-function watchReturns(watcher: () => void): () => void {
-  if (!countingReturns) {
-    countingReturns = true;
-    onPageResumed(() => {
-      pageReturns += 1;
-      for (const notify of [...returnWatchers]) notify();
-    });
-  }
-  returnWatchers.add(watcher);
-  return () => void returnWatchers.delete(watcher);
-}
-
-/**
- * Changes each time the page comes back from the back/forward cache, once its events flow again:
- * a screen built from what it heard, keyed on it, mounts afresh and asks the program again.
- */
-export function usePageReturns(): number {
-  return useSyncExternalStore(watchReturns, () => pageReturns);
 }

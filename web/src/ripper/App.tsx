@@ -2,7 +2,7 @@
 // and what came of it, and the ripper's settings. Its state lives in a RipperSession; this draws it.
 import { Check, ChevronDown, Disc3, Eject, FolderOpen, Settings2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { listen } from "../native/bridge";
+import { listen, onPageResumed } from "../native/bridge";
 import { openDialog, openPathQuietly, openUrl, revealItemInDir } from "../native/plugins";
 import { formatClock } from "../services/format";
 import { storage } from "../services/storage";
@@ -36,15 +36,13 @@ export default function App() {
   useEffect(() => {
     void session.start().catch(() => undefined);
     const onFocus = () => session.refreshAutoplay();
-    // Back from the browser's cache: what the rip did meanwhile is in the program's record.
-    const onPageShow = (event: PageTransitionEvent) => {
-      if (event.persisted) void session.catchUp();
-    };
+    // Back from the browser's cache, or a stream that was down a while: what the rip did meanwhile
+    // is in the program's record.
+    const stopCatchingUp = onPageResumed(() => void session.catchUp());
     window.addEventListener("focus", onFocus);
-    window.addEventListener("pageshow", onPageShow);
     return () => {
       window.removeEventListener("focus", onFocus);
-      window.removeEventListener("pageshow", onPageShow);
+      stopCatchingUp();
       session.dispose();
     };
   }, [session]);

@@ -4,7 +4,7 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { cdAutoplay, drives } from "../native/commands";
-import { subscribe, usePageReturns } from "../native/events";
+import { subscribe } from "../native/events";
 import { PageLoading } from "../ui/loading";
 import { AUTOPLAY_PASS_MS, autoplayWatch } from "./autoplay_watch";
 import type { Drive } from "./types";
@@ -26,7 +26,6 @@ export default function RipperHost() {
   // from the program's record when it is first opened.
   const [visited, setVisited] = useState(onRip);
   const [uploaded, setUploaded] = useState<string[]>([]);
-  const returns = usePageReturns();
   if (onRip && !visited) setVisited(true);
 
   // The watch reads the current path when a disc arrives, not the one it started on.
@@ -61,9 +60,7 @@ export default function RipperHost() {
   return (
     <div className="ripper-host" hidden={!onRip}>
       <Suspense fallback={<PageLoading />}>
-        {/* Mounted afresh when the page comes back from the back/forward cache: the rip went on
-            while the page heard nothing, and a screen that mounts asks the program where it is. */}
-        <App key={returns} />
+        <App />
       </Suspense>
       {uploaded.length > 0 && (
         <div className="ripper-better-copies">

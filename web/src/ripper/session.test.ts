@@ -129,6 +129,14 @@ async function started(bridge: ReturnType<typeof fakeBridge>) {
   return { session, tick, pass };
 }
 
+/** A screen started as above, whose first look at the drives finds the disc. */
+async function startedWithDisc(bridge: ReturnType<typeof fakeBridge>) {
+  const screen = await started(bridge);
+  bridge.pendingDrives[0].resolve([withDisc]);
+  await flush();
+  return screen;
+}
+
 describe("the drive poll", () => {
   it("skips ticks while a slow answer is out, so an old answer never loads the disc again", async () => {
     const bridge = fakeBridge();
@@ -177,9 +185,7 @@ describe("the drive poll", () => {
 describe("ripping on insert", () => {
   it("starts an exact match by itself once its cover has answered", async () => {
     const bridge = fakeBridge({ ripOnInsert: true });
-    const { session } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session } = await startedWithDisc(bridge);
     expect(bridge.count("start_rip")).toBe(0);
     bridge.pendingCovers.forEach((cover) => cover.resolve(null));
     await flush();
@@ -192,9 +198,7 @@ describe("ripping on insert", () => {
     ["names from the CD", album({ source: "cdtext", releaseId: null })],
   ])("leaves %s for the user", async (_name, found) => {
     const bridge = fakeBridge({ ripOnInsert: true }, disc([found]));
-    const { session } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session } = await startedWithDisc(bridge);
     bridge.pendingCovers.forEach((cover) => cover.resolve(null));
     await flush();
     expect(bridge.count("start_rip")).toBe(0);
@@ -203,9 +207,7 @@ describe("ripping on insert", () => {
 
   it("sends one start when the user presses Rip CD while the automatic rip waits for the cover", async () => {
     const bridge = fakeBridge({ ripOnInsert: true });
-    const { session, tick } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session, tick } = await startedWithDisc(bridge);
     await session.startRip([1, 2, 3]);
     bridge.pendingCovers.forEach((cover) => cover.resolve("data:image/jpeg;base64,AA=="));
     await flush();
@@ -220,9 +222,7 @@ describe("ripping on insert", () => {
 describe("a rip", () => {
   it("is started once however often it is asked", async () => {
     const bridge = fakeBridge();
-    const { session } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session } = await startedWithDisc(bridge);
     await session.startRip([1, 2]);
     // The screen is already ripping: a second press sends nothing and shows no refusal.
     await session.startRip([1, 2]);
@@ -235,18 +235,14 @@ describe("a rip", () => {
     bridge.commands.startRip = async () => {
       throw new Error("Insert a CD first");
     };
-    const { session } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session } = await startedWithDisc(bridge);
     await session.startRip([1]);
     expect(session.snapshot).toMatchObject({ state: "error", error: "Insert a CD first" });
   });
 
   it("returns to the album with the same edits and picks when stopped", async () => {
     const bridge = fakeBridge();
-    const { session } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session } = await startedWithDisc(bridge);
     session.edit({ title: "Blue Hours (Remaster)", date: "2001", track: { number: 2, title: "Second Song" } });
     session.togglePick(3);
     await session.startRip([...session.snapshot.picked]);
@@ -262,9 +258,7 @@ describe("a rip", () => {
 
   it("a stop the drive doesn't answer for 10 s turns stuck, and the rip's end clears it", async () => {
     const bridge = fakeBridge();
-    const { session, pass } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session, pass } = await startedWithDisc(bridge);
     await session.startRip([1]);
     session.stopRip();
     pass(9_999);
@@ -277,9 +271,7 @@ describe("a rip", () => {
 
   it("after a finished rip, the upload line shows what the program started and only ever moves forward", async () => {
     const bridge = fakeBridge({ addToSonvella: true });
-    const { session } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session } = await startedWithDisc(bridge);
     await session.startRip([1]);
     bridge.program.record = recordOf({ finished: { type: "done", report: REPORT }, upload: { kind: "sending", sent: 0, total: 1 } });
     await session.onRipFinished({ type: "done", report: REPORT });
@@ -294,9 +286,7 @@ describe("a rip", () => {
 
   it("draws every row of the result from the report's outcomes, whatever events were lost", async () => {
     const bridge = fakeBridge();
-    const { session } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session } = await startedWithDisc(bridge);
     await session.startRip([1, 2]);
     // Track 2's end never reached the page (its stream dropped meanwhile): it was last heard checking.
     session.onRip({ type: "track", number: 2, step: "checking", fraction: 0.62, slow: false });
@@ -308,9 +298,7 @@ describe("a rip", () => {
 
   it("keeps polls from changing the screen while it runs", async () => {
     const bridge = fakeBridge();
-    const { session, tick } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session, tick } = await startedWithDisc(bridge);
     await session.startRip([1]);
     tick();
     bridge.pendingDrives[1].resolve([]);
@@ -379,9 +367,7 @@ describe("a screen that comes up draws the latest rip from the program's record"
   ])("shows a rip that ended %s while no page listened as its end would have", async (_name, finished, shown) => {
     const bridge = fakeBridge();
     bridge.program.record = recordOf({ finished, upload: finished.type === "done" ? { kind: "done", added: 2, skipped: 0 } : { kind: "idle" } });
-    const { session } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session } = await startedWithDisc(bridge);
     expect(session.snapshot).toMatchObject(shown);
     expect(bridge.count("load_disc")).toBe(0);
   });
@@ -401,9 +387,7 @@ describe("a screen that comes up draws the latest rip from the program's record"
   it("leaves a rip whose disc was loaded again since to the last-rip card, and shows the drive as it is", async () => {
     const bridge = fakeBridge();
     bridge.program.record = recordOf({ finished: { type: "done", report: REPORT }, discLoadedSince: true });
-    const { session } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session } = await startedWithDisc(bridge);
     expect(session.snapshot).toMatchObject({ state: "ready", report: REPORT, ripped: true, album: { title: "Blue Hours" } });
     expect(bridge.count("load_disc")).toBe(1);
   });
@@ -419,9 +403,7 @@ describe("a screen that comes up draws the latest rip from the program's record"
 
   it("takes up a rip another tab started when its first event comes", async () => {
     const bridge = fakeBridge();
-    const { session } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session } = await startedWithDisc(bridge);
     expect(session.snapshot.state).toBe("ready");
     bridge.program.record = recordOf({ running: true });
     session.onRip({ type: "track", number: 2, step: "checking", fraction: 0.7, slow: false });
@@ -446,9 +428,7 @@ describe("choosing and AutoPlay", () => {
   it("Not this one? takes another release as the lookup gave it, with all its tracks picked", async () => {
     const other = album({ releaseId: "rel-2", title: "Blue Hours (Deluxe)", tracks: [1, 2].map((number) => ({ number, title: `Take ${number}` })) });
     const bridge = fakeBridge({}, disc([album(), other]));
-    const { session } = await started(bridge);
-    bridge.pendingDrives[0].resolve([withDisc]);
-    await flush();
+    const { session } = await startedWithDisc(bridge);
     session.edit({ title: "Typed over" });
     session.togglePick(1);
     session.choose(1);

@@ -187,7 +187,7 @@ export class RipperSession {
 
   /**
    * Draws the rip afresh from the program's record once the events are heard again: for a page
-   * back from the browser's cache, whose stream was closed while the rip went on.
+   * back from the browser's cache, or a stream that was down a while, as the rip went on.
    */
   async catchUp(): Promise<void> {
     if (this.gone) return;
