@@ -7,13 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "common/json_integer.h"
 #include "platform/private_folders.h"
+#include "platform/regular_file.h"
 
 namespace sonvella::platform {
 namespace {
@@ -56,10 +55,10 @@ void fit_to_work_area(WindowState& state, const ScreenArea& area, int min_width,
 }
 
 std::optional<WindowState> load_window_state(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto record = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A regular file only: a pipe at its name would hold the window's start until someone wrote it.
+  const auto text = read_regular_file(file);
+  if (!text) return std::nullopt;
+  const auto record = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!record.is_object()) return std::nullopt;
   WindowState state;
   read_field(record, "width", state.width);

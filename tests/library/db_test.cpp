@@ -564,6 +564,16 @@ TEST_F(Opening, ADamagedLibraryIsKeptAsideAndMadeAgainFromWhatCanBeRead) {
   EXPECT_NE(*notes.kept_aside, first_aside);
   EXPECT_EQ(bytes_of(data / *notes.kept_aside), "damaged once more");
   EXPECT_EQ(bytes_of(data / first_aside), first_damaged);
+
+  // A pipe in place of the list of folders: the library is made again at once, without them.
+  const auto piped = dir_ / "piped";
+  std::filesystem::copy(good, piped);
+  std::filesystem::remove(piped / "music-folders.json");
+  ASSERT_EQ(::mkfifo((piped / "music-folders.json").c_str(), 0600), 0);
+  write_file(piped / "library.db", "damaged");
+  auto remade = open_library_state(piped, now);
+  ASSERT_TRUE(remade) << remade.error();
+  EXPECT_TRUE(library_folder_paths(**remade).empty());
 }
 
 }  // namespace

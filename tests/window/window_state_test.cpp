@@ -1,6 +1,7 @@
 #include "platform/gtk/window_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -61,6 +62,9 @@ TEST_F(WindowStateTest, UnreadableFilesGiveNoState) {
     write(folder_ / "bad.json", text);
     EXPECT_FALSE(load_window_state(folder_ / "bad.json")) << text;
   }
+  // A pipe at its name answers at once rather than hold the window's start.
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.json").c_str(), 0600), 0);
+  EXPECT_FALSE(load_window_state(folder_ / "pipe.json"));
 }
 
 TEST_F(WindowStateTest, MistypedFieldsKeepTheirDefaults) {

@@ -12,6 +12,7 @@
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/database/path_text.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace sonvella {
 namespace {
@@ -159,7 +160,7 @@ void keep_music_folder_list(Library& library) {
 
 std::vector<std::string> read_music_folder_list(const std::filesystem::path& data_folder) {
   std::vector<std::string> folders;
-  const auto bytes = platform::read_whole_file(music_folder_list_file(data_folder));
+  const auto bytes = platform::read_regular_file(music_folder_list_file(data_folder));
   if (!bytes) return folders;
   const auto list = nlohmann::json::parse(*bytes, nullptr, false);
   if (!list.is_array()) return folders;
