@@ -107,7 +107,9 @@ test("a scan whose data disk fills says so on the page, and finishes by itself o
         for (const colorScheme of ["light", "dark"]) {
           await page.setViewportSize(size);
           await page.emulateMedia({ colorScheme });
-          await shown.scrollIntoViewIfNeeded();
+          // While the disk stays full the program tries again by itself, and the page shows that
+          // scan's progress in the message's place until it fails once more.
+          await waitFor(() => shown.scrollIntoViewIfNeeded({ timeout: 2_000 }).then(() => true, () => false), "the message to show again", 60_000);
           await page.screenshot({ path: join(SHOTS, `disk-full-${size.width}x${size.height}-${colorScheme}.png`) });
         }
     }

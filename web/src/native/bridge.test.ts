@@ -276,7 +276,8 @@ describe("listen", () => {
   });
 
   it("rejects when the stream is refused, and opens a new stream on the next subscription", async () => {
-    const { listen } = bridgeWith();
+    // The program runs: asked whether it still answers, it does.
+    const { listen } = bridgeWith(answering(() => json(200, '{"version":"0.4.74","platform":"linux"}')).fetchFake);
     const refused = listen("library", () => {});
     FakeEventSource.made[0].fail(false); // still reconnecting: keep waiting
     FakeEventSource.made[0].fail(true);
@@ -319,6 +320,20 @@ describe("the end of the run that served the tab", () => {
     await expect(invoke("desktop_info")).rejects.toBe("Could not reach the server. Check your connection.");
     expect(FakeEventSource.made).toHaveLength(1);
     expect(calls).toHaveLength(1);
+  });
+
+  it.each(cases)("a stream that never opens is asked about once, and %s answers", async (_what, answer, ends) => {
+    const { calls, fetchFake } = answering(answer);
+    const run = { ended: false };
+    const { listen } = bridgeWith(fetchFake, undefined, run);
+    const waiting = listen("library", () => {});
+    FakeEventSource.made[0].fail(false); // the browser tries again in a moment
+    FakeEventSource.made[0].fail(true); // and then gives up
+    await expect(waiting).rejects.toBe("Could not subscribe to the program's events.");
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    expect(calls[0].url).toBe("/__ipc/desktop_info");
+    if (ends) await vi.waitFor(() => expect(run.ended).toBe(true));
+    else expect(run.ended).toBe(false);
   });
 
   it("a stream still trying to open when the run ends is closed, so the browser asks the old origin nothing more", async () => {

@@ -156,6 +156,7 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
     source = stream;
     stream.onmessage = dispatch;
     let wasOpen = false;
+    let askedAfterRefusal = false;
     opened = new Promise<void>((resolve, reject) => {
       releaseWaiting = resolve;
       failOpening = () => reject("Could not subscribe to the program's events.");
@@ -182,8 +183,17 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
             if (!alive) environment.endRun?.();
             else if (handlers.size > 0) connect().then(catchUp, () => {});
           });
-        } else if (stream.readyState === STREAM_CLOSED) {
-          reject("Could not subscribe to the program's events.");
+        } else {
+          if (stream.readyState === STREAM_CLOSED) reject("Could not subscribe to the program's events.");
+          // A stream that never opened may have come after its run ended (the program stopped
+          // while it was on its way): asked once, as for a stream that breaks, so that the tab
+          // learns of the end now rather than at its next call.
+          if (!askedAfterRefusal) {
+            askedAfterRefusal = true;
+            void runAnswers().then((alive) => {
+              if (!alive) environment.endRun?.();
+            });
+          }
         }
       });
     });
