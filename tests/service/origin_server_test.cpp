@@ -639,7 +639,7 @@ TEST_F(OriginServerTest, AStopEndsCallsInFlightWithinSeconds) {
   std::atomic<bool> asked{false}, service_done{false};
   slow_service.Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
     asked = true;
-    for (int i = 0; i < 400 && !service_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 2400 && !service_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     response.set_content("late", "text/plain");
   });
   const int service_port = slow_service.bind_to_any_port("127.0.0.1");
@@ -690,9 +690,10 @@ TEST_F(OriginServerTest, AStopEndsCallsInFlightWithinSeconds) {
   const auto stopping = std::chrono::steady_clock::now();
   server_->stop();
   const auto took = std::chrono::steady_clock::now() - stopping;
-  // A stop that waited for them would take the slow service's full 20 s; the bound leaves a busy
-  // machine, where the stop itself takes seconds, ample room below that.
-  EXPECT_LT(took, std::chrono::seconds(10))
+  // A stop that waited for them would take until the service call's 45 s without a byte gives up
+  // (the service would take two minutes); the bound leaves a busy machine, where the stop itself
+  // took 11 s under the sanitizers, ample room below that.
+  EXPECT_LT(took, std::chrono::seconds(30))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   // The service's call failed rather than answering late; the program is ending either way.
   ASSERT_EQ(service_call.wait_for(std::chrono::seconds(5)), std::future_status::ready);

@@ -9,8 +9,18 @@ export const PROPERTY_RUNS = 200;
 /** A property's test may take this long: generating values is slow on a busy machine. */
 export const PROPERTY_TIMEOUT_MS = 120_000;
 
-/** The longest a reader may take with one input before it counts as hanging. */
+/** The most processor time a reader may take with one input before it counts as hanging. */
 const HANG_MS = 1000;
+
+// The test runner's Node process, which the page's own types don't know.
+declare const process: { cpuUsage(): { user: number; system: number } };
+
+// Processor time, not the clock: a busy machine stretches the clock by seconds, while a reader that
+// really hangs (a regular expression backtracking, say) burns processor time all along.
+const processorMs = () => {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1000;
+};
 
 /**
  * Text made of the format's own pieces mixed with any characters, up to a few thousand
@@ -24,10 +34,10 @@ export function textOf(pieces: string[], maxLength = 400): fc.Arbitrary<string> 
 
 /**
  * Calls `read`; answers its value, or null when it threw an error that `expected` accepts. Any
- * other throw, or a call that takes longer than a second, fails the run.
+ * other throw, or a call that takes more than a second of processor time, fails the run.
  */
 export function readsOrRefuses<T>(read: () => T, expected: (error: unknown) => boolean = () => false): T | null {
-  const started = performance.now();
+  const started = processorMs();
   try {
     return read();
   } catch (error) {
@@ -35,8 +45,8 @@ export function readsOrRefuses<T>(read: () => T, expected: (error: unknown) => b
     return null;
   } finally {
     // A plain throw: the run calls this hundreds of times, and each expect() costs the runner.
-    const took = performance.now() - started;
-    if (took >= HANG_MS) throw new Error(`the reader took ${Math.round(took)} ms with one input`);
+    const took = processorMs() - started;
+    if (took >= HANG_MS) throw new Error(`the reader took ${Math.round(took)} ms of processor time with one input`);
   }
 }
 
