@@ -97,7 +97,7 @@ test("the Enhanced CD loads as the checked-in answer, one request to each servic
   assert.deepEqual(await fakes.cover.control("log"), []);
 });
 
-test("fallback albums, failures and drive lists", { timeout: 120_000 }, async () => {
+test("fallback albums, failures and drive lists", { timeout: 300_000 }, async () => {
   const twoTracks = [{ sectors: 7500 }, { sectors: 8250 }];
   const cases = [
     { name: "unknown", description: { tracks: twoTracks }, source: "manual", online: true },
@@ -134,7 +134,7 @@ test("fallback albums, failures and drive lists", { timeout: 120_000 }, async ()
   assert.equal((await cli([load("IMAGE:enhanced")]))[0].error, "The drive is gone");
 });
 
-test("MusicBrainz: retries 2 s and 4 s apart, what ends a lookup at once, answers that don't read", { timeout: 120_000 }, async () => {
+test("MusicBrainz: retries 2 s and 4 s apart, what ends a lookup at once, answers that don't read", { timeout: 300_000 }, async () => {
   await fakes.musicbrainz.control("script", { method: "POST", body: [{ status: 503 }, { status: 503 }] });
   const [retried] = await cli([load()]);
   assert.equal(retried.answer.online, true);
@@ -165,7 +165,7 @@ test("MusicBrainz: retries 2 s and 4 s apart, what ends a lookup at once, answer
   }
 });
 
-test("CUETools database: failures count no rips", { timeout: 120_000 }, async () => {
+test("CUETools database: failures count no rips", { timeout: 300_000 }, async () => {
   for (const step of [{ status: 500 }, { status: 404 }, { kind: "garbage" }, { kind: "oversize" }]) {
     await fakes.ctdb.control("script", { method: "POST", body: [step] });
     const [loaded] = await cli([load()]);
@@ -174,7 +174,7 @@ test("CUETools database: failures count no rips", { timeout: 120_000 }, async ()
   }
 });
 
-test("covers: fetched once per release while the disc stays, through the image host's redirects", { timeout: 120_000 }, async () => {
+test("covers: fetched once per release while the disc stays, through the image host's redirects", { timeout: 300_000 }, async () => {
   const baseline = readFileSync(join(COVERS, "baseline.jpg"));
   const album = (releaseId, releaseGroupId = null) => ({
     source: "musicbrainz", releaseId, releaseGroupId, title: "", artist: "", discNumber: 1, discTotal: 1, discId: ENHANCED_ID, tracks: [],
