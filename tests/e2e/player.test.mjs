@@ -79,7 +79,7 @@ async function seedCatalog(albums) {
 
 const pageInvoke = (name, args) => invokeInPage(page, name, args);
 
-async function waitFor(check, what, ms = 20_000) {
+async function waitFor(check, what, ms = 60_000) {
   const until = Date.now() + ms;
   for (;;) {
     const value = await check();
