@@ -399,7 +399,9 @@ test("Space and arrows respect what has focus", TIMEOUT, async () => {
   await page.keyboard.press("ArrowLeft");
   await waitFor(async () => Math.abs((await activeAudio()).time - 59) < 0.01, "one second back");
 
-  // A drag shows where it goes and seeks once, on release.
+  // A drag shows where it goes and seeks once, on release. The arrow's seek is over first: on a busy
+  // machine its "seeking" would otherwise come after the count starts.
+  await page.waitForFunction(() => window.sonvellaPlayer.audioElements().every((element) => !element.seeking));
   await page.evaluate(() => {
     window.seeks = 0;
     for (const element of window.sonvellaPlayer.audioElements()) element.addEventListener("seeking", () => window.seeks++);
