@@ -38,17 +38,18 @@ RegularFile open_regular_file(const std::filesystem::path& path, int flags) {
   return file;
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                             const std::function<bool()>& stopped) {
-  const auto file = open_regular_file(path, O_RDONLY);
-  if (!file.fd) return std::nullopt;
+namespace {
+
+// The rest of the open file `fd`, or none past `max_bytes` (checked before and while reading) or
+// once `stopped` answers true.
+std::optional<std::string> read_whole(int fd, std::uint64_t max_bytes, const std::function<bool()>& stopped) {
   struct stat info {};
-  if (::fstat(file.fd.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::nullopt;
+  if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::nullopt;
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
     if (stopped && stopped()) return std::nullopt;
-    const ssize_t got = ::read(file.fd.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) return bytes;
@@ -56,6 +57,29 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
     if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) return std::nullopt;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+bool own_single_file(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
+}
+
+}  // namespace
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                             const std::function<bool()>& stopped) {
+  const auto file = open_regular_file(path, O_RDONLY);
+  if (!file.fd) return std::nullopt;
+  return read_whole(file.fd.get(), max_bytes, stopped);
+}
+
+std::optional<std::string> read_own_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // Looked at without following a link, so that nothing else is even opened; checked again on the
+  // descriptor, opened without following one, in case the name was given to something else meanwhile.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !own_single_file(info)) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !own_single_file(info)) return std::nullopt;
+  return read_whole(fd.get(), max_bytes, {});
 }
 
 }  // namespace sonvella::platform

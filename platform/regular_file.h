@@ -32,4 +32,11 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max(),
                                              const std::function<bool()>& stopped = {});
 
+// The whole of a file the program keeps in its own folders, as it writes them: a regular file of
+// this user's with one name, reached through no link and no larger than `max_bytes`. Anything else
+// at the name (a link, a pipe, a device, another user's file, one with a second name) is not read:
+// another user or program could have put it there to feed the program, or to learn what it writes.
+// None then, as for a missing file or one that can't be read. Any thread.
+std::optional<std::string> read_own_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 }  // namespace sonvella::platform

@@ -9,6 +9,7 @@
 #include "apps/desktop/program_core.h"
 #include "apps/desktop/service/navigation.h"
 #include "apps/desktop/service/origin/access.h"
+#include "apps/desktop/service/origin/entry_file.h"
 #include "apps/desktop/service/origin/origin_server.h"
 #include "apps/desktop/service/origin/page_host.h"
 #include "apps/desktop/shell/plugin_commands.h"
@@ -36,9 +37,9 @@ struct WindowHolder {
   }
 };
 
-// What a later start is told. With a window, nothing: the window comes forward. Without one, a
-// fresh address to open, as the first start printed: that one worked once, and the session it
-// gave ends with the browser, so a closed tab would otherwise leave no way back in.
+// What a later start is told. With a window, nothing: the window comes forward. Without one, what
+// the first start printed: the private file's address (for a click) and a fresh one-time address
+// (for pasting), since the first start's worked once.
 class HandOver {
  public:
   explicit HandOver(WindowHolder& holder) : holder_(holder) {}
@@ -49,15 +50,17 @@ class HandOver {
       platform::MainLoop::post([this] { holder_.bring_forward(); });
       return {};
     }
-    return access_ ? access_->spare_entry_address() + "\n" : std::string();
+    if (!access_) return {};
+    return (file_url_.empty() ? std::string() : file_url_ + "\n") + access_->spare_entry_address() + "\n";
   }
   void windowed() {
     std::lock_guard lock(mutex_);
     windowed_ = true;
   }
-  void headless(OriginAccess& access) {
+  void headless(OriginAccess& access, std::string file_url) {
     std::lock_guard lock(mutex_);
     access_ = &access;
+    file_url_ = std::move(file_url);
   }
 
  private:
@@ -65,6 +68,7 @@ class HandOver {
   std::mutex mutex_;
   bool windowed_ = false;
   OriginAccess* access_ = nullptr;  // the origin's, from the headless start's first line on
+  std::string file_url_;
 };
 
 }  // namespace
@@ -88,11 +92,18 @@ int app_main() {
                    static_cast<long long>(hand_over_wait.count()));
       return 1;
     }
-    // Only an address of the program's own form reaches the terminal, never other bytes.
+    // Only addresses of the program's own form reach the terminal, never other bytes.
     std::string_view answer = claim.handed_over;
-    if (answer.ends_with('\n')) answer.remove_suffix(1);
-    if (is_entry_address(answer)) std::printf("%.*s\n", static_cast<int>(answer.size()), answer.data());
-    else if (!answer.empty()) std::fprintf(stderr, "Sonvella is already running.\n");
+    bool printed = false;
+    while (!answer.empty()) {
+      const auto end = answer.find('\n');
+      const std::string_view line = answer.substr(0, end);
+      answer = end == std::string_view::npos ? std::string_view{} : answer.substr(end + 1);
+      if (!is_entry_file_url(line) && !is_entry_address(line)) continue;
+      std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+      printed = true;
+    }
+    if (!printed && !claim.handed_over.empty()) std::fprintf(stderr, "Sonvella is already running.\n");
     std::fflush(stdout);
     return 0;
   }
@@ -149,10 +160,30 @@ int app_main() {
     hand_over.windowed();
   }
 #endif
-  // Headless: the first line is the address to open, with its one-time token, and nothing else.
+  // Headless: the first line is the private file's address, to open with a click (it carries the
+  // way in, renewed at each use, and lets any browser of the user's in for the whole run); the
+  // second the address with a one-time token, for pasting into a browser's address bar. Nothing
+  // else is printed there.
+  std::unique_ptr<EntryFile> entry_file;
   if (!window_opened) {
+    std::string file_error;
+    entry_file = EntryFile::place(app.folders().data, options.host_name, file_error);
+    if (entry_file) {
+      origin->access().carry_in_file([file = entry_file.get()](const std::string& address) {
+        if (!file->write(address))
+          std::fprintf(stderr, "Sonvella couldn't renew the file that lets a browser in: %s\n", file->path().c_str());
+      });
+      if (entry_file->written()) {
+        std::printf("%s\n", entry_file->url().c_str());
+      } else {
+        origin->access().carry_in_file(nullptr);
+        entry_file.reset();
+      }
+    } else {
+      std::fprintf(stderr, "Sonvella can't keep a file to open it with: %s\n", file_error.c_str());
+    }
     std::printf("%s\n", origin->access().entry_address().c_str());
-    hand_over.headless(origin->access());
+    hand_over.headless(origin->access(), entry_file ? entry_file->url() : std::string());
   }
   std::fflush(stdout);
 
@@ -165,6 +196,8 @@ int app_main() {
   claim.instance.reset();
   // Calls in flight end now rather than when a slow service or a slow reader lets them.
   origin->stop();
+  // The file's way in ends with the run; the file goes with it.
+  entry_file.reset();
   // The window goes before the application handle: nothing may open a dialog on it any more.
   app.set_dialogs(nullptr);
   set_main_window_full_screen(app, nullptr);

@@ -1,5 +1,6 @@
 // Starts the real program without a window for the browser tests, and opens Debian's Chromium on it.
-// The program prints the address to open (with its one-time token) as the first line of its output.
+// Headless, the program prints the private file that lets a browser in (a file URL, for a click)
+// and then the address to open with its one-time token (for pasting).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -41,8 +42,9 @@ export const programBinary = () => process.env.SONVELLA_BIN || DEFAULT_BIN;
 
 /**
  * Starts the program headless on a free port, in fresh data, config, cache and runtime folders.
- * Resolves with { address, origin, port, host, home, stderr(), laterLines() (what it printed after
- * the address), stop() } once the address is printed.
+ * Resolves with { entryFile (the file URL printed first, when there is one), address, origin, port,
+ * host, home, stderr(), laterLines() (what it printed after the address), stop() } once the
+ * address is printed.
  */
 export async function startProgram({ env = {}, bin = programBinary() } = {}) {
   const home = mkdtempSync(join(tmpdir(), "sonvella-e2e-"));
@@ -95,8 +97,13 @@ export async function startProgram({ env = {}, bin = programBinary() } = {}) {
   lines.on("line", (line) => printed.push(line));
   let timer;
   try {
-    const address = await Promise.race([
-      new Promise((resolve) => lines.once("line", resolve)),
+    const nextLine = () => new Promise((resolve) => lines.once("line", resolve));
+    const addressLines = async () => {
+      const first = await nextLine();
+      return first.startsWith("file://") ? [first, await nextLine()] : [undefined, first];
+    };
+    const [entryFile, address] = await Promise.race([
+      addressLines(),
       exited.then(({ code, signal }) => {
         throw new Error(`the program ended before printing its address (${signal ?? `exit ${code}`})\n${errors}`);
       }),
@@ -106,7 +113,9 @@ export async function startProgram({ env = {}, bin = programBinary() } = {}) {
       new Promise((_, reject) => child.once("error", reject)),
     ]);
     const url = new URL(address);
+    const before = entryFile === undefined ? 1 : 2;
     return {
+      entryFile,
       address,
       origin: url.origin,
       host: url.host,
@@ -114,7 +123,7 @@ export async function startProgram({ env = {}, bin = programBinary() } = {}) {
       home,
       process: child,
       stderr: () => errors,
-      laterLines: () => printed.slice(1),
+      laterLines: () => printed.slice(before),
       stop,
     };
   } catch (error) {

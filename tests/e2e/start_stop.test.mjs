@@ -55,15 +55,17 @@ function startAgain(env) {
   };
 }
 
-test("headless, a second start prints a fresh address that opens the page signed in, and ends", TIMEOUT, async () => {
+test("headless, a second start prints the running program's file and a fresh address that opens the page signed in, and ends", TIMEOUT, async () => {
   const folders = keptFolders("sonvella-start-e2e-");
   const program = await startProgram({ env: folders.env });
   const again = startAgain(folders.env);
   try {
     const { code } = await again.exit;
     assert.equal(code, 0);
-    assert.equal(again.lines.length, 1, JSON.stringify(again.lines));
-    const address = again.lines[0].line;
+    assert.equal(again.lines.length, 2, JSON.stringify(again.lines));
+    // First the running program's own file, for a click, as it printed it.
+    assert.equal(again.lines[0].line, program.entryFile);
+    const address = again.lines[1].line;
     // The same origin: the running program's own name.
     assert.ok(address.startsWith(`${program.origin}/?token=`), address);
     assert.match(address, /^http:\/\/[0-9a-f]{32}\.sonvella\.localhost:\d+\/\?token=[0-9a-f]+$/);
@@ -102,7 +104,7 @@ test("pipes and links at the names the program opens in its data folder hold up 
     assert.ok(lstatSync(join(data, ".instance.lock")).isFile());
     again.push(startAgain(folders.env));
     assert.equal((await again[0].exit).code, 0);
-    assert.ok(again[0].lines[0]?.line.startsWith(`${program.origin}/?token=`), JSON.stringify(again[0].lines));
+    assert.ok(again[0].lines[1]?.line.startsWith(`${program.origin}/?token=`), JSON.stringify(again[0].lines));
   } finally {
     for (const start of again) await start.stop();
     await program?.stop();
@@ -136,8 +138,9 @@ test("a stop ends a slow call within seconds, and a start made meanwhile waits f
 
     // The start made meanwhile neither ran beside the ending program nor vanished: it printed its
     // own address once that program was gone, and runs.
-    await waitFor(() => again.lines.length > 0, "the start made meanwhile to print its address", 20_000);
-    assert.match(again.lines[0].line, /^http:\/\/[0-9a-f]{32}\.sonvella\.localhost:\d+\/\?token=[0-9a-f]+$/);
+    await waitFor(() => again.lines.length > 1, "the start made meanwhile to print its address", 20_000);
+    assert.match(again.lines[0].line, /^file:\/\/\/.+\/sonvella-[0-9a-f]{12}\.html$/);
+    assert.match(again.lines[1].line, /^http:\/\/[0-9a-f]{32}\.sonvella\.localhost:\d+\/\?token=[0-9a-f]+$/);
     assert.ok(again.lines[0].at >= at, "it waited for the stopping program's end");
     const exitedEarly = await Promise.race([again.exit, new Promise((resolve) => setTimeout(() => resolve(null), 500))]);
     assert.equal(exitedEarly, null, "it keeps running");
@@ -168,8 +171,10 @@ test("a tab left open across a restart says it belongs to the earlier run and ho
     const card = page.getByRole("alert").filter({ hasText: "earlier run" });
     await card.waitFor({ timeout: 20_000 });
     await card.getByRole("heading", { name: "This tab belongs to an earlier run of Sonvella." }).waitFor();
-    await card.getByText("Open Sonvella at the address it printed when it started.", { exact: false }).waitFor();
-    assert.match(await card.innerText(), /run \.\/scripts\/run once more\): it prints a fresh address to open/);
+    // How to get in now, as a user of an installed Sonvella does it: no script of the source checkout.
+    await card.getByText("open the first line that the Sonvella running now printed", { exact: false }).waitFor();
+    assert.match(await card.innerText(), /applications menu, or sonvella in a terminal/);
+    assert.doesNotMatch(await card.innerText(), /scripts/);
     // Signing out or trying again can't help a tab whose run has ended.
     assert.equal(await card.getByRole("button").count(), 0);
     // Nor does the tab ask its old address anything more (the screenshots take some seconds).

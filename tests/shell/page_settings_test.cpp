@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <thread>
 
 #include "apps/desktop/shell/page_settings.h"
@@ -69,6 +72,46 @@ TEST(PageSettingsFile, ADamagedFileReadsAsEmptyAndIsKeptAsideUnderANewNameAtTheN
   std::sort(found.begin(), found.end());
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(found, kept);
+}
+
+// Only a file as the program writes it is read: what else is at the name (put there by another user
+// or program, to feed the page its settings or to learn them) is not, and is kept aside at the
+// next change like a damaged file, the new file written in its place and nothing through it.
+TEST(PageSettingsFile, AnythingButTheUsersOwnSingleFileIsNotReadAndIsKeptAside) {
+  const std::string planted = R"({"sonvella.theme":"planted"})";
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& file, const std::filesystem::path& elsewhere)> plant;
+  };
+  const Case cases[] = {
+      {"a link to a file elsewhere", [](const auto& file, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, file); }},
+      {"a second name of a file elsewhere", [](const auto& file, const auto& elsewhere) { std::filesystem::create_hard_link(elsewhere, file); }},
+      {"another user's file",
+       [&](const auto& file, const auto&) {
+         ASSERT_TRUE(platform::replace_file(file, planted));
+         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    TestApp app;
+    if (c.what == std::string_view("another user's file") && ::geteuid() != 0) continue;  // only root can give a file away
+    const auto elsewhere = app.root.path() / "elsewhere.json";
+    ASSERT_TRUE(platform::replace_file(elsewhere, planted));
+    const auto file = page_settings_path(*app.app);
+    c.plant(file, elsewhere);
+    EXPECT_EQ(load_page_settings(*app.app), PageSettings{}) << c.what;
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(change_page_settings(*app.app, {{"sonvella.volume", "0.5"}})) << c.what;
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("page-settings.json couldn't be read; it was kept as"), std::string::npos) << c.what << errors;
+    EXPECT_EQ(app.kept_aside("page-settings.json").size(), 1u) << c.what;
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid()) << c.what;
+    EXPECT_EQ(load_page_settings(*app.app), (PageSettings{{"sonvella.volume", "0.5"}})) << c.what;
+    EXPECT_EQ(platform::read_whole_file(elsewhere).value_or(""), planted) << c.what << ": written through";
+  }
 }
 
 TEST(PageSettingsCommands, ChangeWritesTheKeysAndTellsTheOtherPagesWhoChangedThem) {

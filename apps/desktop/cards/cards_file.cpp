@@ -41,7 +41,7 @@ std::string cards_text(const PlayerCards& cards) {
 std::filesystem::path cards_path(const App& app) { return app.folders().data / "cards.json"; }
 
 PlayerCards load_cards(const std::filesystem::path& file) {
-  const auto bytes = platform::read_regular_file(file);
+  const auto bytes = read_program_file(file);
   return bytes ? cards_from_text(*bytes) : PlayerCards{};
 }
 

@@ -9,6 +9,7 @@
 #include "apps/desktop/core/app.h"
 #include "common/text.h"
 #include "platform/atomic_file.h"
+#include "platform/private_folders.h"
 #include "platform/regular_file.h"
 
 namespace sonvella {
@@ -26,13 +27,18 @@ std::vector<KeptAsideFile> KeptAsideFiles::take() {
   return std::exchange(waiting_, {});
 }
 
+std::optional<std::string> read_program_file(const std::filesystem::path& file) {
+  if (platform::in_private_folder(file)) return platform::read_own_file(file, program_file_max_bytes);
+  return platform::read_regular_file(file, program_file_max_bytes);
+}
+
 std::expected<void, std::string> keep_unreadable_file_aside(const App& app, const std::filesystem::path& file,
                                                             const FileReads& reads) {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(file, error);
   // A folder in the file's place holds none of its bytes: the write fails with the system's words.
   if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) return {};
-  if (const auto text = platform::read_regular_file(file); text && reads(*text)) return {};
+  if (const auto text = read_program_file(file); text && reads(*text)) return {};
   const auto name = printable_text(file.filename().native());
   auto aside = platform::move_aside(file, std::chrono::system_clock::now());
   if (!aside) {

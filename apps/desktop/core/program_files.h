@@ -5,7 +5,9 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,6 +43,16 @@ class KeptAsideFiles {
   std::mutex mutex_;
   std::vector<KeptAsideFile> waiting_;
 };
+
+// The largest file of the program's own that is read: its largest, the page's settings, stays
+// under 8 MiB of values.
+inline constexpr std::uint64_t program_file_max_bytes = std::uint64_t{64} << 20;
+
+// The whole of one of the program's files, or none. In the program's own folders only a file as
+// the program writes them is read (platform::read_own_file: a regular file of the user's, one name,
+// no link, bounded); anything else there counts as unreadable, and is kept aside before a write.
+// A file in a folder the user chose (the offline copies') is read as any regular file.
+std::optional<std::string> read_program_file(const std::filesystem::path& file);
 
 // Tells whether a file's text reads as what it should hold.
 using FileReads = std::function<bool(std::string_view text)>;

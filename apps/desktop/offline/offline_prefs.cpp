@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> prefs_folder_from_text(std::string_view tex
 }
 
 std::filesystem::path read_prefs(const App& app) {
-  if (const auto text = platform::read_regular_file(prefs_path(app)))
+  if (const auto text = read_program_file(prefs_path(app)))
     if (auto folder = prefs_folder_from_text(*text)) return std::move(*folder);
   return default_music_folder();
 }

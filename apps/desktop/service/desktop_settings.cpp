@@ -105,7 +105,7 @@ DesktopSettings desktop_settings_from_text(std::string_view text) {
 }
 
 DesktopSettings read_desktop_settings(const App& app) {
-  const auto text = platform::read_regular_file(desktop_settings_path(app));
+  const auto text = read_program_file(desktop_settings_path(app));
   return text ? desktop_settings_from_text(*text) : DesktopSettings{};
 }
 

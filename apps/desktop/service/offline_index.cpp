@@ -63,7 +63,7 @@ std::optional<OfflineAlbum> read_entry(const json& entry) {
 std::expected<std::vector<OfflineAlbum>, std::string> read_offline_albums_checked(const App& app, const Session& session) {
   const auto file = offline_dir(app, session) / "albums.json";
   const std::unexpected<std::string> unreadable(std::string("The offline index can't be read"));
-  const auto text = platform::read_regular_file(file);
+  const auto text = read_program_file(file);
   if (!text) {
     std::error_code error;
     const bool missing = !std::filesystem::exists(std::filesystem::symlink_status(file, error));

@@ -50,7 +50,7 @@ std::expected<PageSettings, std::string> page_settings_from_text(std::string_vie
 }
 
 PageSettings load_page_settings(const App& app) {
-  const auto text = platform::read_regular_file(page_settings_path(app));
+  const auto text = read_program_file(page_settings_path(app));
   if (!text) return {};
   if (auto settings = page_settings_from_text(*text)) return std::move(*settings);
   // A file cut short still holds its first members whole.

@@ -309,7 +309,7 @@ std::filesystem::path settings_path(const App& app) {
 }
 
 Settings load_settings(const App& app) {
-  const auto text = platform::read_regular_file(settings_path(app));
+  const auto text = read_program_file(settings_path(app));
   if (!text) return default_settings();
   if (auto settings = settings_from_text(*text)) return std::move(*settings);
   // A file cut short still holds its first members whole.

@@ -10,9 +10,13 @@ export function EarlierRunCard() {
         <h2 className="offline-card-title">This tab belongs to an earlier run of Sonvella.</h2>
         <p>Sonvella started again or stopped since this tab opened, and each run has an address of its own.</p>
         <p>
-          Open Sonvella at the address it printed when it started. If you don't have it, start Sonvella again (run{" "}
-          <code>./scripts/run</code> once more): it prints a fresh address to open. With a window, Sonvella is in its
-          window.
+          To get in now, open the first line that the Sonvella running now printed when it started: a file only you can
+          read, which lets your browser in for as long as that Sonvella runs (in most terminals a click on it opens it).
+        </p>
+        <p>
+          If you don't have it, start Sonvella again as you usually do: from your applications menu, or{" "}
+          <code>sonvella</code> in a terminal. While Sonvella runs, that starts no second copy: it brings the window
+          forward, or prints the way in again. With a window, Sonvella is in its window.
         </p>
       </div>
     </FullWindowPanel>

@@ -50,6 +50,7 @@ function bridgeWith(
     fetch: fetchFake,
     createEventSource: (url) => new FakeEventSource(url) as unknown as EventSource,
     invokeKey: () => "key-1",
+    runMark: () => "run-1",
     windowLabel,
     runEnded: () => run.ended,
     endRun: () => {
@@ -66,6 +67,13 @@ function bridgeWith(
 
 const json = (status: number, body: string) =>
   new Response(body, { status, headers: { "Content-Type": "application/json" } });
+
+// The program's answer: every command answer of a run carries the run's mark.
+const ownAnswer = (mark: string) =>
+  new Response('{"version":"0.4.74","platform":"linux"}', {
+    status: 200,
+    headers: { "Content-Type": "application/json", "X-Sonvella-Run": mark },
+  });
 
 describe("invoke", () => {
   it("posts the arguments as JSON with the invoke key to the command's path", async () => {
@@ -277,7 +285,7 @@ describe("listen", () => {
 
   it("rejects when the stream is refused, and opens a new stream on the next subscription", async () => {
     // The program runs: asked whether it still answers, it does.
-    const { listen } = bridgeWith(answering(() => json(200, '{"version":"0.4.74","platform":"linux"}')).fetchFake);
+    const { listen } = bridgeWith(answering(() => ownAnswer("run-1")).fetchFake);
     const refused = listen("library", () => {});
     FakeEventSource.made[0].fail(false); // still reconnecting: keep waiting
     FakeEventSource.made[0].fail(true);
@@ -295,7 +303,10 @@ describe("listen", () => {
 
 describe("the end of the run that served the tab", () => {
   const cases: [string, () => Response, boolean][] = [
-    ["the program, still running", () => json(200, '{"version":"0.4.74","platform":"linux"}'), false],
+    ["the program, still running", () => ownAnswer("run-1"), false],
+    // Another user serving the port can answer any command's form, but never saw the mark.
+    ["a server answering as the program would, without this run's mark", () => json(200, '{"version":"0.4.74","platform":"linux"}'), true],
+    ["a server answering with another run's mark", () => ownAnswer("run-0"), true],
     ["another server's page", () => new Response("<title>someone else's</title>", { status: 200 }), true],
     ["a later run, for which this tab's address isn't its own", () => json(421, '"This address isn\'t Sonvella\'s."'), true],
     ["nothing", () => { throw new TypeError("Failed to fetch"); }, true],
@@ -337,7 +348,7 @@ describe("the end of the run that served the tab", () => {
   });
 
   it("a stream still trying to open when the run ends is closed, so the browser asks the old origin nothing more", async () => {
-    const { fetchFake } = answering(cases[2][1]);
+    const { fetchFake } = answering(cases[4][1]);
     const run = { ended: false };
     const { invoke, listen } = bridgeWith(fetchFake, undefined, run);
     const waiting = listen("library", () => {});

@@ -50,6 +50,11 @@ export interface BridgeEnvironment {
   fetch: typeof fetch;
   createEventSource: (url: string) => EventSource;
   invokeKey: () => string;
+  /**
+   * This run's mark, from the entry page: only the program and its pages know it, and the page
+   * never sends it. Each command answer of the run carries it.
+   */
+  runMark?: () => string;
   /** "main" for the program's own top-level page; the shell grants its plugin commands to it only. */
   windowLabel?: () => string | null;
 }
@@ -62,6 +67,7 @@ export const UNREACHABLE = "Could not reach the server. Check your connection.";
 const COMMAND_NAME = /^[A-Za-z0-9_.:|-]+$/;
 const STREAM_CLOSED = 2; // EventSource.CLOSED: the browser will not reconnect by itself
 const MISDIRECTED = 421; // a later run on this port: this tab's address isn't its own
+const RUN_MARK_HEADER = "X-Sonvella-Run";
 
 export function createBridge(environment: BridgeEnvironment): Bridge {
   let cachedKey: string | null = null;
@@ -100,12 +106,19 @@ export function createBridge(environment: BridgeEnvironment): Bridge {
     return (await readAnswer(name, response)) as T;
   }
 
-  // Whether the run that served this tab still answers as itself: its own reply to a command only
-  // it takes (with this tab's key and cookie), not whatever else may serve its port by now.
+  // Whether the run that served this tab still answers as itself: its own answer to a command,
+  // marked with this run's mark, which the tab had from its entry page. Whatever else serves the
+  // port by now (another user, who could answer any command's form) never learnt the mark.
   async function runAnswers(): Promise<boolean> {
+    if (environment.runEnded?.()) return false;
+    const mark = environment.runMark?.() ?? "";
     try {
-      const info = await invoke<{ platform?: unknown } | null>("desktop_info");
-      return typeof info?.platform === "string";
+      const response = await environment.fetch(COMMAND_PATH + "desktop_info", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Sonvella-Invoke-Key": key() },
+        body: "{}",
+      });
+      return response.ok && mark !== "" && response.headers.get(RUN_MARK_HEADER) === mark;
     } catch {
       return false;
     }
@@ -312,8 +325,8 @@ function isNativeEvent(value: unknown): value is NativeEvent {
   );
 }
 
-function readInvokeKey(): string {
-  const meta = document.querySelector<HTMLMetaElement>('meta[name="sonvella-invoke-key"]');
+function readMeta(name: string): string {
+  const meta = document.querySelector<HTMLMetaElement>(`meta[name="${name}"]`);
   return meta?.content ?? "";
 }
 
@@ -324,7 +337,8 @@ function bridge(): Bridge {
   const made = (pageBridge = createBridge({
     fetch: (input, init) => fetch(input, init),
     createEventSource: (url) => new EventSource(url),
-    invokeKey: readInvokeKey,
+    invokeKey: () => readMeta("sonvella-invoke-key"),
+    runMark: () => readMeta("sonvella-run"),
     runEnded: tabRunEnded,
     endRun: endTabRun,
     onRunEnded: onTabRunEnded,

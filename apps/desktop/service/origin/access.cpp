@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "apps/desktop/service/origin/refusal_page.h"
 #include "common/text.h"
 #include "platform/random.h"
 
@@ -57,6 +58,11 @@ LocalReply refusal(std::uint16_t status, std::string_view text) {
   return reply;
 }
 
+// The session cookie lives as long as the run could: a browser that is quit and opened again keeps
+// it (a cookie that ended with the browser locked its user out until Sonvella started again), and
+// the run's host name, never used again, is all it opens.
+constexpr std::string_view session_lifetime = "Max-Age=31536000";
+
 // Our HTTP server percent-decodes header values as it reads them, so a key with "%41" in it
 // would arrive as "A" and never match: such keys are drawn again.
 std::string fresh_invoke_key() {
@@ -90,6 +96,7 @@ OriginAccess::OriginAccess(std::string_view host_name, unsigned port)
     : host_(fmt::format("{}:{}", host_name, port)),
       origin_("http://" + host_),
       invoke_key_(fresh_invoke_key()),
+      run_mark_(platform::random_hex(16)),
       entry_token_(platform::random_hex(24)) {}
 
 std::string OriginAccess::entry_address() const {
@@ -109,39 +116,65 @@ std::string OriginAccess::spare_entry_address() {
   return fmt::format("{}/?token={}", origin_, spare_tokens_.back());
 }
 
+void OriginAccess::carry_in_file(std::function<void(const std::string& address)> changed) {
+  std::lock_guard lock(mutex_);
+  file_changed_ = std::move(changed);
+  file_token_ = file_changed_ ? platform::random_hex(24) : std::string();
+  if (file_changed_) file_changed_(fmt::format("{}/?token={}", origin_, file_token_));
+}
+
+LocalReply OriginAccess::let_in(const std::string& path) {
+  const std::string session = platform::random_hex(32);
+  sessions_.insert(session);
+  return LocalReply{303,
+                    {{"Location", path},
+                     {"Set-Cookie", fmt::format("{}={}; Path=/; {}; HttpOnly; SameSite=Strict", session_cookie_name,
+                                                session, session_lifetime)},
+                     {"Cache-Control", "no-store"}},
+                    {}};
+}
+
 bool OriginAccess::invoke_key_matches(const HeaderList& headers) const {
   const auto key = header_value(headers, invoke_key_header);
   return key && secret_equals(*key, invoke_key_);
 }
 
 std::optional<LocalReply> OriginAccess::check(const AccessRequest& request) {
+  const bool page = wants_page(request.headers);
   const auto host = header_value(request.headers, "host");
-  if (!host || *host != host_) return refusal(421, "This address isn't Sonvella's.");
+  // A tab or bookmark of an earlier run (every run has a host name of its own), or not ours at all.
+  if (!host || *host != host_) return refusal_reply(Refusal::other_run, page);
   if (const auto origin = header_value(request.headers, "origin"); origin && *origin != origin_)
     return refusal(403, "Requests from other pages aren't allowed.");
 
   std::lock_guard lock(mutex_);
-  if (const auto token = token_in_query(request.query)) {
+  const auto session = cookie_value(request.headers, session_cookie_name);
+  const bool in = session && sessions_.contains(*session);
+  const auto token = token_in_query(request.query);
+  if (token && request.method == "GET") {
+    // A browser that is in already goes on into the page, whatever the token (a used address in
+    // its history, the printed address opened again): nothing is spent.
+    if (in) return LocalReply{303, {{"Location", request.path}, {"Cache-Control", "no-store"}}, {}};
+    if (!file_token_.empty() && secret_equals(*token, file_token_)) {
+      file_token_ = platform::random_hex(24);
+      if (file_changed_) file_changed_(fmt::format("{}/?token={}", origin_, file_token_));
+      return let_in(request.path);
+    }
+    if (!entry_token_.empty() && secret_equals(*token, entry_token_)) {
+      entry_token_.clear();  // one time only
+      return let_in(request.path);
+    }
     const auto spare =
         std::ranges::find_if(spare_tokens_, [&](const std::string& t) { return secret_equals(*token, t); });
-    const bool first = !entry_token_.empty() && secret_equals(*token, entry_token_);
-    if ((first || spare != spare_tokens_.end()) && request.method == "GET") {
-      if (first) entry_token_.clear();  // one time only
-      else spare_tokens_.erase(spare);
-      const std::string session = platform::random_hex(32);
-      sessions_.insert(session);
-      return LocalReply{303,
-                        {{"Location", request.path},
-                         {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", session_cookie_name, session)},
-                         {"Cache-Control", "no-store"}},
-                        {}};
+    if (spare != spare_tokens_.end()) {
+      spare_tokens_.erase(spare);
+      return let_in(request.path);
     }
   }
-  const auto session = cookie_value(request.headers, session_cookie_name);
-  if (!session || !sessions_.contains(*session)) {
+  if (!in) {
     // Marked, so that a page open since an earlier run (whose cookie this run doesn't know) tells
     // its user rather than failing every call without a word.
-    auto refused = refusal(403, "Open Sonvella from its window, or from the address it printed.");
+    auto refused = refusal_reply(token ? Refusal::used_address : Refusal::no_session, page);
     refused.headers.emplace_back("X-Sonvella-Refused", "session");
     return refused;
   }

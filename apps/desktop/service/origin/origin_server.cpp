@@ -593,6 +593,9 @@ class HttplibOriginServer final : public OriginServer {
       response.set_content(failure_body("This call isn't from Sonvella's page."), "application/json");
       return;
     }
+    // Only a caller with this run's key and cookie learns the run's mark: the page's own check that
+    // its run still answers.
+    response.set_header(std::string(run_mark_header), access_->run_mark());
     CommandCall call;
     call.name = request.matches[1];
     call.headers = headers;
@@ -723,6 +726,7 @@ class HttplibOriginServer final : public OriginServer {
     for (const auto& [name, value] : reply.headers)
       if (iequals_ascii(name, "content-type") && !value.starts_with("text/html")) return;
     fill_meta(reply.body, "sonvella-invoke-key", [this] { return access_->invoke_key(); });
+    fill_meta(reply.body, "sonvella-run", [this] { return access_->run_mark(); });
     // Read at every load, so a reload or another page shows what any page stored last.
     fill_meta(reply.body, "sonvella-page-settings", [this] { return page_settings_text(load_page_settings(app_)); });
   }
