@@ -97,13 +97,18 @@ export async function startProgram({ env = {}, bin = programBinary() } = {}) {
   lines.on("line", (line) => printed.push(line));
   let timer;
   try {
-    const nextLine = () => new Promise((resolve) => lines.once("line", resolve));
-    const addressLines = async () => {
-      const first = await nextLine();
-      return first.startsWith("file://") ? [first, await nextLine()] : [undefined, first];
-    };
+    // Lines of one write come in one go: they are taken from what was kept, not awaited one by one.
+    const addressLines = new Promise((resolve) => {
+      const look = () => {
+        const at = printed.findIndex((line) => !line.startsWith("file://"));
+        if (at < 0) return;
+        lines.off("line", look);
+        resolve(at === 0 ? [undefined, printed[0]] : [printed[0], printed[at]]);
+      };
+      lines.on("line", look);
+    });
     const [entryFile, address] = await Promise.race([
-      addressLines(),
+      addressLines,
       exited.then(({ code, signal }) => {
         throw new Error(`the program ended before printing its address (${signal ?? `exit ${code}`})\n${errors}`);
       }),

@@ -4,6 +4,7 @@
 // nothing; a browser quit and started again is in again for the whole run; and every refusal is a
 // page of the program's that says how to get in now.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -20,18 +21,42 @@ const firstLine = (program) => program.entryFile ?? program.address;
 
 /**
  * Starts Chromium on the profile in `profile` with `target` as its argument, as a terminal's click
- * or `xdg-open` would: { context, page (the tab that opened `target`) }.
+ * or `xdg-open` does: { page (its tab), quit() (as a user quits it: cleanly, the profile saved) }.
  */
 async function startBrowserWith(profile, target) {
   const { chromium } = await import("playwright-core");
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [...CHROMIUM_ARGS, target],
-  });
-  // (The test harness adds a blank tab of its own beside it.)
-  const page = await waitFor(() => context.pages().find((tab) => tab.url() !== "about:blank"), "the browser's tab on what it was given");
-  return { context, page };
+  const child = spawn("/usr/bin/chromium", [...CHROMIUM_ARGS, `--user-data-dir=${profile}`, "--remote-debugging-port=0", target],
+    { stdio: ["ignore", "ignore", "pipe"] });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  let errors = "";
+  const endpoint = new Promise((resolve) => child.stderr.on("data", (data) => {
+    errors += data;
+    const found = /DevTools listening on (ws:\S+)/.exec(errors);
+    if (found) resolve(found[1]);
+  }));
+  let timer;
+  try {
+    const browser = await chromium.connectOverCDP(await Promise.race([
+      endpoint,
+      exited.then(() => { throw new Error(`the browser ended at its start\n${errors}`); }),
+      new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`the browser didn't start\n${errors}`)), 60_000); }),
+    ]));
+    const context = browser.contexts()[0];
+    const page = await waitFor(() => context.pages()[0], "the browser's tab");
+    return {
+      page,
+      async quit() {
+        const session = await browser.newBrowserCDPSession();
+        await session.send("Browser.close").catch(() => {});
+        await exited;
+      },
+    };
+  } catch (error) {
+    child.kill("SIGKILL");
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 /** Waits until `page` shows this run's Sonvella with its calls working; answers what desktop_info says. */
@@ -41,16 +66,19 @@ async function inSonvella(page, program) {
   return page.evaluate(() => window.__SONVELLA__.invoke("desktop_info"));
 }
 
-// The other user: every 2 ms it reads every process's command line, and redeems each address with
-// a token it finds there (reading a file's address from the file, when it can). It prints
-// "watching", then a JSON line for each thing it found and what came of it.
-const WATCHER = `
+// The other user: every 2 ms it reads every process's command line, and redeems each address of the
+// program's (at `host`) with a token it finds there, reading a file's address from the file when
+// it can. (Only this program's: other tests on this machine put their addresses on command lines
+// too.) It prints "watching", then a JSON line for each thing it found and what came of it.
+const watcherScript = (host) => `
+  const host = ${JSON.stringify(host)};
   const fs = require("node:fs");
   const http = require("node:http");
   const seen = new Set();
   const say = (what) => console.log(JSON.stringify(what));
   function redeem(address, from) {
     const url = new URL(address);
+    if (url.host !== host) return;
     http.get({ host: "127.0.0.1", port: url.port, path: url.pathname + url.search, headers: { Host: url.host } }, (response) => {
       say({ from, redeemed: address, status: response.statusCode, session: String(response.headers["set-cookie"] ?? "").includes("sonvella_session=") });
       response.resume();
@@ -63,7 +91,7 @@ const WATCHER = `
       redeem(address, "command line");
     }
     for (const [url] of text.matchAll(/file:\\/\\/\\/[^\\0\\s]+/g)) {
-      if (seen.has(url)) continue;
+      if (seen.has(url) || !url.includes("/sonvella-")) continue;
       seen.add(url);
       let inside = null;
       try { inside = fs.readFileSync(decodeURIComponent(new URL(url).pathname), "utf8"); } catch {}
@@ -83,7 +111,7 @@ const WATCHER = `
 
 test("another user watching every command line gets no session from what the user opens, and the user is in", TIMEOUT, async () => {
   const program = await startProgram();
-  const watcher = await asOtherUser(WATCHER);
+  const watcher = await asOtherUser(watcherScript(program.host));
   const profile = mkdtempSync(join(tmpdir(), "sonvella-chromium-"));
   let browser;
   try {
@@ -104,7 +132,7 @@ test("another user watching every command line gets no session from what the use
     assert.equal(statSync(file).mode & 0o777, 0o600);
     assert.equal(statSync(join(file, "..")).mode & 0o777, 0o700);
   } finally {
-    await browser?.context.close();
+    await browser?.quit();
     await watcher.stop();
     await program.stop();
     rmSync(profile, { recursive: true, force: true });
@@ -126,7 +154,7 @@ test("a browser quit and started again, on the same profile, is in again for the
         started.push(target);
       } finally {
         // Quit cleanly, as a user closes the browser.
-        await browser.context.close();
+        await browser.quit();
       }
     }
     assert.equal(started.length, 4);

@@ -14,7 +14,8 @@
 #include "apps/desktop/service/origin/access.h"
 #include "apps/desktop/service/origin/entry_file.h"
 
-namespace sonvella {
+// Named: the service's tests are compiled as one unit, beside helpers of the same names.
+namespace sonvella::entry_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,6 +90,16 @@ TEST(OriginEntry, TheFilesAddressIsRenewedAtEachUseSoTheFileLetsEveryBrowserIn) 
     // The used one (on its way to a watcher, say) lets nobody in.
     EXPECT_EQ(browse(access, target_of(address))->status, 403);
   }
+  // Sent on by the file (a page of no site of ours), the browser is let in by a page of ours that
+  // goes on by itself: a redirect would carry on the file's navigation, with which the SameSite
+  // cookie isn't sent, and the page would refuse the browser it had just let in.
+  AccessRequest from_file{"GET", "/", target_of(written.back()).substr(2),
+                          {{"host", access.host()}, {"accept", "text/html"}, {"sec-fetch-site", "cross-site"}}};
+  const auto page = access.check(from_file);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_FALSE(cookie_of(*page).empty());
+  EXPECT_NE(page->body.find(R"(<meta http-equiv="refresh" content="0; url=/">)"), std::string::npos) << page->body;
   // Without a file, no token of one works.
   const std::string last = written.back();
   access.carry_in_file(nullptr);
@@ -192,4 +203,4 @@ TEST(EntryFileTest, OnlyFileUrlsOfTheProgramsOwnFormArePrinted) {
 }
 
 }  // namespace
-}  // namespace sonvella
+}  // namespace sonvella::entry_test

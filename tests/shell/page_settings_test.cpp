@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "apps/desktop/shell/page_settings.h"
+#include "platform/private_folders.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace sonvella {
@@ -98,6 +99,7 @@ TEST(PageSettingsFile, AnythingButTheUsersOwnSingleFileIsNotReadAndIsKeptAside) 
     const auto elsewhere = app.root.path() / "elsewhere.json";
     ASSERT_TRUE(platform::replace_file(elsewhere, planted));
     const auto file = page_settings_path(*app.app);
+    ASSERT_TRUE(platform::make_folders(app.data()));
     c.plant(file, elsewhere);
     EXPECT_EQ(load_page_settings(*app.app), PageSettings{}) << c.what;
 

@@ -54,6 +54,20 @@ LocalReply text_reply(std::uint16_t status, std::string_view text) {
   return {status, {{"Content-Type", std::string(text_content_type)}}, std::string(text)};
 }
 
+std::string html_attribute_text(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
 std::string cap_range_header(std::string_view value) {
   const std::string_view trimmed = trim_ascii(value);
   if (!trimmed.starts_with("bytes=")) return std::string(value);

@@ -49,6 +49,10 @@ inline constexpr std::uint64_t max_reply_span = 4194304;  // 4 MiB: the largest 
 LocalReply error_reply(std::uint16_t status, std::string_view message, std::string_view code);
 LocalReply status_json_reply(std::uint16_t status, std::string body);
 LocalReply text_reply(std::uint16_t status, std::string_view text);
+// `text` for an HTML attribute's value in double quotes ('&', '<', '>' and '"' as entities): the
+// Z85 alphabet of the invoke key has '&', '<' and '>', and written bare "&not." would reach the page
+// as "¬.".
+std::string html_attribute_text(std::string_view text);
 
 // At most 4 MiB of the file, always 206 (or 416/404/500); an empty file answers 200 with no body.
 LocalReply serve_local_file(const std::filesystem::path& path, std::optional<std::string_view> range);

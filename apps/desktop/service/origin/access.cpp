@@ -123,15 +123,30 @@ void OriginAccess::carry_in_file(std::function<void(const std::string& address)>
   if (file_changed_) file_changed_(fmt::format("{}/?token={}", origin_, file_token_));
 }
 
-LocalReply OriginAccess::let_in(const std::string& path) {
+LocalReply OriginAccess::let_in(const std::string& path, bool from_elsewhere) {
   const std::string session = platform::random_hex(32);
   sessions_.insert(session);
-  return LocalReply{303,
-                    {{"Location", path},
-                     {"Set-Cookie", fmt::format("{}={}; Path=/; {}; HttpOnly; SameSite=Strict", session_cookie_name,
-                                                session, session_lifetime)},
-                     {"Cache-Control", "no-store"}},
-                    {}};
+  LocalReply reply{303,
+                   {{"Set-Cookie", fmt::format("{}={}; Path=/; {}; HttpOnly; SameSite=Strict", session_cookie_name,
+                                               session, session_lifetime)},
+                    {"Cache-Control", "no-store"}},
+                   {}};
+  if (!from_elsewhere) {
+    reply.headers.emplace_back("Location", path);
+    return reply;
+  }
+  // Sent here by a page of another site (the private file is one): a redirect would go on as part
+  // of that site's navigation, which a SameSite=Strict cookie doesn't go with, and the page would
+  // refuse the browser it just let in. A page of our own that goes on by itself is our navigation.
+  reply.status = 200;
+  reply.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  reply.headers.emplace_back("Content-Security-Policy", "default-src 'none'");
+  reply.body = fmt::format(
+      "<!doctype html>\n<meta charset=\"utf-8\">\n<meta name=\"color-scheme\" content=\"light dark\">\n"
+      "<meta http-equiv=\"refresh\" content=\"0; url={0}\">\n<title>Sonvella</title>\n"
+      "<p><a href=\"{0}\">Open Sonvella</a></p>\n",
+      html_attribute_text(path));
+  return reply;
 }
 
 bool OriginAccess::invoke_key_matches(const HeaderList& headers) const {
@@ -152,23 +167,24 @@ std::optional<LocalReply> OriginAccess::check(const AccessRequest& request) {
   const bool in = session && sessions_.contains(*session);
   const auto token = token_in_query(request.query);
   if (token && request.method == "GET") {
+    const bool from_elsewhere = header_value(request.headers, "sec-fetch-site") == "cross-site";
     // A browser that is in already goes on into the page, whatever the token (a used address in
     // its history, the printed address opened again): nothing is spent.
     if (in) return LocalReply{303, {{"Location", request.path}, {"Cache-Control", "no-store"}}, {}};
     if (!file_token_.empty() && secret_equals(*token, file_token_)) {
       file_token_ = platform::random_hex(24);
       if (file_changed_) file_changed_(fmt::format("{}/?token={}", origin_, file_token_));
-      return let_in(request.path);
+      return let_in(request.path, from_elsewhere);
     }
     if (!entry_token_.empty() && secret_equals(*token, entry_token_)) {
       entry_token_.clear();  // one time only
-      return let_in(request.path);
+      return let_in(request.path, from_elsewhere);
     }
     const auto spare =
         std::ranges::find_if(spare_tokens_, [&](const std::string& t) { return secret_equals(*token, t); });
     if (spare != spare_tokens_.end()) {
       spare_tokens_.erase(spare);
-      return let_in(request.path);
+      return let_in(request.path, from_elsewhere);
     }
   }
   if (!in) {

@@ -62,8 +62,9 @@ class OriginAccess {
   bool invoke_key_matches(const HeaderList& headers) const;
 
  private:
-  // The session's cookie and the redirect into the page at `path`.
-  LocalReply let_in(const std::string& path);
+  // The session's cookie and the way on into the page at `path`; `from_elsewhere`: the browser was
+  // sent by a page of another site.
+  LocalReply let_in(const std::string& path, bool from_elsewhere);
 
   std::string host_, origin_, invoke_key_, run_mark_;
   mutable std::mutex mutex_;

@@ -738,23 +738,7 @@ class HttplibOriginServer final : public OriginServer {
     const std::string placeholder = fmt::format(R"(<meta name="{}" content="">)", name);
     const auto at = body.find(placeholder);
     if (at == std::string::npos) return;
-    body.replace(at, placeholder.size(), fmt::format(R"(<meta name="{}" content="{}">)", name, attribute_text(content())));
-  }
-
-  // The Z85 alphabet has '&', '<' and '>' (and the settings any text): written bare, "&not." would
-  // reach the page as "¬.".
-  static std::string attribute_text(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-      switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped += c;
-      }
-    }
-    return escaped;
+    body.replace(at, placeholder.size(), fmt::format(R"(<meta name="{}" content="{}">)", name, html_attribute_text(content())));
   }
 
   App& app_;
