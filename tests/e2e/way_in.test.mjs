@@ -183,7 +183,7 @@ async function refusalShots(page, name) {
 async function saysTheWayIn(page) {
   const text = await page.locator("main").innerText();
   assert.match(text, /To get in now:/);
-  assert.match(text, /Open the first line Sonvella printed when it started/);
+  assert.match(text, /Open the first line the running Sonvella printed when it started/);
   assert.match(text, /from your applications menu, or sonvella in a terminal/);
   assert.doesNotMatch(text, /scripts/);
 }

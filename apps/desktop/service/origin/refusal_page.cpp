@@ -75,7 +75,7 @@ std::string page_of(const RefusalText& text) {
 <p>{}</p>
 <p><strong>To get in now:</strong></p>
 <ol>
-<li>Open the first line Sonvella printed when it started, a file only you can read (in most terminals a click on it opens it). It lets your browser in for as long as this Sonvella runs, as often as you open it.</li>
+<li>Open the first line the running Sonvella printed when it started, a file only you can read (in most terminals a click on it opens it). It lets your browser in for as long as this Sonvella runs, as often as you open it.</li>
 <li>If you don't have it, start Sonvella again as you usually do: from your applications menu, or <code>sonvella</code> in a terminal. While Sonvella runs, that starts no second copy: it brings the window forward, or prints the way in again.</li>
 </ol>
 <p class="muted">With a window, Sonvella is in its window.</p>
