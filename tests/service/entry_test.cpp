@@ -66,6 +66,9 @@ TEST(OriginEntry, ABrowserLetInOnceStaysInForTheRunWhateverAddressItOpens) {
   EXPECT_EQ(header(*again, "Location"), "/albums");
   EXPECT_FALSE(header(*again, "Set-Cookie"));
   EXPECT_FALSE(browse(access, "/", cookie)) << "the page itself";
+  // Never on to another host, whatever the path asked for.
+  for (const char* path : {"//evil.example/", "/\\evil.example/"})
+    EXPECT_EQ(header(*browse(access, std::string(path) + "?token=00", cookie), "Location"), "/") << path;
   // Nothing was spent: a spare address still works once for another browser.
   const std::string spare = access.spare_entry_address();
   EXPECT_EQ(browse(access, target_of(spare), cookie)->status, 303);

@@ -58,6 +58,13 @@ LocalReply refusal(std::uint16_t status, std::string_view text) {
   return reply;
 }
 
+// Where the way into the page goes on to: the path asked for, unless a browser would read it as
+// another host ("//host/…", "/\\host/…").
+std::string page_path(const std::string& path) {
+  const bool own = path.starts_with('/') && !path.starts_with("//") && !path.starts_with("/\\");
+  return own ? path : std::string("/");
+}
+
 // The session cookie lives as long as the run could: a browser that is quit and opened again keeps
 // it (a cookie that ended with the browser locked its user out until Sonvella started again), and
 // the run's host name, never used again, is all it opens.
@@ -123,7 +130,8 @@ void OriginAccess::carry_in_file(std::function<void(const std::string& address)>
   if (file_changed_) file_changed_(fmt::format("{}/?token={}", origin_, file_token_));
 }
 
-LocalReply OriginAccess::let_in(const std::string& path, bool from_elsewhere) {
+LocalReply OriginAccess::let_in(const std::string& asked, bool from_elsewhere) {
+  const std::string path = page_path(asked);
   const std::string session = platform::random_hex(32);
   sessions_.insert(session);
   LocalReply reply{303,
@@ -170,7 +178,7 @@ std::optional<LocalReply> OriginAccess::check(const AccessRequest& request) {
     const bool from_elsewhere = header_value(request.headers, "sec-fetch-site") == "cross-site";
     // A browser that is in already goes on into the page, whatever the token (a used address in
     // its history, the printed address opened again): nothing is spent.
-    if (in) return LocalReply{303, {{"Location", request.path}, {"Cache-Control", "no-store"}}, {}};
+    if (in) return LocalReply{303, {{"Location", page_path(request.path)}, {"Cache-Control", "no-store"}}, {}};
     if (!file_token_.empty() && secret_equals(*token, file_token_)) {
       file_token_ = platform::random_hex(24);
       if (file_changed_) file_changed_(fmt::format("{}/?token={}", origin_, file_token_));
