@@ -26,8 +26,8 @@ export function useSignOut() {
   const dialog = question && (
     <Modal title={question.title} onClose={() => setQuestion(null)}>
       {question.text && <p>{question.text}</p>}
-      {question.stopping.map((line) => <p key={line}>{line}</p>)}
       {question.detail && <p>{question.detail}</p>}
+      {question.stopping.map((line) => <p key={line}>{line}</p>)}
       <DialogFooter>
         {question.choice ? (
           <>
