@@ -167,7 +167,8 @@ TEST_F(RouterTest, A401ThatTheServiceConfirmsSignsTheDeviceOut) {
 // sign-in but its own, neither another account's nor a later sign-in of the same one.
 TEST_F(RouterTest, ALate401EndsOnlyTheSessionItWasSentWith) {
   signed_in();
-  for (const char* next_login : {R"({"login":"bo","password":"pw-bo"})", fake_account_sign_in}) {
+  // Ada's request outlives Ada's sign-out and her next sign-in; then Ada's outlives Bo's sign-in.
+  for (const char* next_login : {fake_account_sign_in, R"({"login":"bo","password":"pw-bo"})"}) {
     SCOPED_TRACE(next_login);
     const std::string earlier_token = load_session(*service.app)->token;
     fake.reset();
