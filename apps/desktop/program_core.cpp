@@ -25,6 +25,7 @@
 #include "apps/desktop/offline/streams.h"
 #include "apps/desktop/program_ripper.h"
 #include "apps/desktop/service/proxy/router.h"
+#include "apps/desktop/service/account.h"
 #include "apps/desktop/service/session.h"
 #include "apps/desktop/shell/plugin_commands.h"
 
@@ -79,6 +80,10 @@ std::unique_ptr<ProgramCore> build_program_core() {
                                 [](App& app, const EditPush& push) { start_online_edit_push(app, online_edit_push(push)); }});
   // Uploads that a 401 left waiting go on as soon as the user signs in again.
   set_after_sign_in([] { wake_online_worker(); });
+  // A sign-out stops the account's offline saves, which take back what they half saved.
+  set_before_sign_out([](App& app, const Session& session) {
+    if (auto offline = app.state<Offline>()) stop_offline_saves_of(*offline, account_key(session), std::chrono::seconds(30));
+  });
   set_upload_album_source([]() -> std::optional<std::string> {
     auto snapshot = upload_status_snapshot();
     if (!snapshot.current) return std::nullopt;

@@ -34,6 +34,11 @@ class FakeKestle : public FakeProcess {
     ASSERT_TRUE(answer && answer->status == 200) << rule.dump();
   }
   void clear_faults() { control().Delete("/__control/faults"); }
+  // Lets the requests held under `name` (a {"hold": name} fault) be answered.
+  void release(const std::string& name) {
+    auto answer = control().Post("/__control/release", nlohmann::json{{"name", name}}.dump(), "application/json");
+    ASSERT_TRUE(answer && answer->status == 200) << name;
+  }
   // The uploads received: [{id, email, length, offset, metadata, file, done, deleted}].
   nlohmann::json uploads() { return nlohmann::json::parse(control().Get("/__control/uploads")->body); }
   // A fault of the tus chunks: {action: "drop" | "hold", skip?, partial?} (kestle/uploads.mjs).

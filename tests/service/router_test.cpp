@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/proxy/router.h"
@@ -159,6 +161,41 @@ TEST_F(RouterTest, A401ThatTheServiceConfirmsSignsTheDeviceOut) {
   EXPECT_FALSE(load_session(*service.app));
   EXPECT_FALSE(load_settings(*service.app).account);
   EXPECT_FALSE(service.secret(fake.base()));
+}
+
+// A request still on its way when its account signed out comes back with 401: it ends nobody's
+// sign-in but its own, neither another account's nor a later sign-in of the same one.
+TEST_F(RouterTest, ALate401EndsOnlyTheSessionItWasSentWith) {
+  signed_in();
+  // Ada's request outlives Ada's sign-out and her next sign-in; then Ada's outlives Bo's sign-in.
+  for (const char* next_login : {fake_account_sign_in, R"({"login":"bo","password":"pw-bo"})"}) {
+    SCOPED_TRACE(next_login);
+    const std::string earlier_token = load_session(*service.app)->token;
+    fake.reset();
+    fake.fault({{"method", "GET"}, {"path", "/api/library/albums"}, {"actions", {{{"hold", "late"}}}}});
+    auto late = std::async(std::launch::async, [this] { return route("GET", "/api/library/albums"); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (requests_to("/api/library/albums").empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(requests_to("/api/library/albums").empty());
+
+    ASSERT_EQ(route("POST", "/api/auth/signout").status, 200);
+    ASSERT_EQ(sign_in(next_login).status, 200);
+    const Session now = *load_session(*service.app);
+    fake.release("late");
+    EXPECT_EQ(late.get().status, 401);
+    const auto asked = requests_to("/api/me");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(FakeKestle::header(asked.back(), "authorization"), "Bearer " + earlier_token);
+
+    const auto session = load_session(*service.app);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->token, now.token);
+    ASSERT_TRUE(load_settings(*service.app).account);
+    EXPECT_EQ(load_settings(*service.app).account->username, now.username);
+    EXPECT_EQ(service.secret(fake.base()), now.token);
+    EXPECT_EQ(route("GET", "/api/me").status, 200);  // the service still knows the device
+  }
 }
 
 TEST_F(RouterTest, SignOutForgetsTheDeviceAndDeletesTheAccountsFolders) {

@@ -14,6 +14,7 @@
 #include "apps/desktop/offline/offline_save.h"
 #include "apps/desktop/offline/streams.h"
 #include "apps/desktop/service/offline_index.h"
+#include "apps/desktop/service/account.h"
 #include "apps/desktop/service/session.h"
 #include "apps/desktop/shell/settings.h"
 
@@ -100,6 +101,15 @@ CommandResult offline_list(App& app, const CommandCall&) {
   return list;
 }
 
+// The albums being saved now for the signed-in account: the sign-out question counts them.
+CommandResult offline_saving(App& app, const CommandCall&) {
+  const auto session = load_session(app);
+  if (!session) return std::unexpected(sign_in_first);
+  ordered list = ordered::array();
+  for (auto& album_id : offline_saves_of(*managed<Offline>(app), account_key(*session))) list.push_back(album_id);
+  return list;
+}
+
 // Drops every entry of the album from the index under its lock.
 std::expected<void, std::string> drop_from_index(App& app, const Session& session, const std::string& album_id) {
   std::lock_guard lock(offline_index_lock());
@@ -172,6 +182,7 @@ void add_offline_commands(CommandTable& table) {
   table.add({"offline_folder", CommandForm::sync, offline_folder});
   table.add({"offline_save_album", CommandForm::sync, offline_save_album});
   table.add({"offline_list", CommandForm::sync, offline_list});
+  table.add({"offline_saving", CommandForm::sync, offline_saving});
   table.add({"offline_remove_album", CommandForm::sync, offline_remove_album});
   table.add({"offline_remove_all", CommandForm::sync, offline_remove_all});
   table.add({"download_file", CommandForm::sync, download_file_command});

@@ -68,6 +68,7 @@ constexpr auto progress_interval = std::chrono::milliseconds(250);
 // ".part" file and the page's progress follow what came rather than wait for a whole piece.
 constexpr auto piece_handover_wait = std::chrono::milliseconds(250);
 constexpr std::string_view closing_text = "Sonvella is closing.";
+constexpr std::string_view signed_out_text = "The download stopped when you signed out.";
 
 std::string os_error(int code) { return std::generic_category().message(code); }
 
@@ -280,7 +281,7 @@ class AlbumSave {
   AlbumSave(App& app, Offline& offline, const Session& session, std::string album_id)
       : app_(app), offline_(offline), session_(session), album_id_(std::move(album_id)),
         agent_(service_fetch_config(std::chrono::milliseconds(3'600'000))),
-        base_(normalize_server_url(session.server)) {}
+        base_(normalize_server_url(session.server)), account_(account_key(session)) {}
 
   ~AlbumSave() {
     // A track asked for ahead and never reached needn't be waited for.
@@ -293,10 +294,23 @@ class AlbumSave {
 
   std::expected<OfflineAlbum, std::string> run();
 
+  // The save's account is signing out. Takes the Offline lock.
+  bool signing_out() const {
+    std::lock_guard lock(offline_.mutex);
+    return offline_.signing_out.contains(account_);
+  }
+  // After a save its account's sign-out stopped: the tracks it published go again, file and link,
+  // so the next account's library lists no half album. Files that were there before it stay.
+  void take_back_published();
+
  private:
+  // The program is ending or the account signing out: the save ends at its next piece.
+  bool stopped() const { return offline_.stopping || signing_out(); }
+  std::string stop_text() const { return std::string(offline_.stopping ? closing_text : signed_out_text); }
+
   std::expected<HttpPullAnswer, std::string> offline_get(const std::string& path) {
     auto answer = send_service_get(agent_, base_, path, session_.token,
-                                   [this] { return offline_.stopping.load() || ended_.load(); });
+                                   [this] { return stopped() || ended_.load(); });
     if (!answer) return answer;
     if (answer->status == 200) return answer;
     if (answer->status == 401) return std::unexpected(std::string("Signed out. Sign in again."));
@@ -372,7 +386,11 @@ class AlbumSave {
   std::string album_id_;
   HttpAgent agent_;
   std::string base_;
+  std::string account_;
   std::shared_ptr<Library> library_;
+  // The tracks this save downloaded and gave their names, each with its folder: what a sign-out
+  // takes back. Behind names_mutex_ (helper threads publish).
+  std::vector<std::pair<FolderFd, fs::path>> published_;
   AlbumDetail detail_;
   std::optional<OfflineAlbum> earlier_;
   KnownPaths known_;
@@ -439,7 +457,7 @@ std::expected<void, TrackFailure> AlbumSave::fetch_track(const TrackItem& track,
   auto last_handover = last_event;
   bool asked_ahead = false;
   for (bool whole = false; !whole;) {
-    if (offline_.stopping) return std::unexpected(TrackFailure{std::string(closing_text)});
+    if (stopped()) return std::unexpected(TrackFailure{stop_text()});
     if (!asked_ahead && track.size <= received + ask_ahead_span) {
       asked_ahead = true;
       ask_ahead(track);
@@ -602,6 +620,10 @@ FinishedTrack AlbumSave::finish(WrittenTrack written) {
   }
   finished.published = publish(folder, written.part, written.path, *written.track, written.extension, *sha256);
   if (!finished.published) return finished;
+  if (written.arrival) {
+    std::lock_guard lock(names_mutex_);
+    published_.emplace_back(written.folder, *finished.published);
+  }
   ::fsync(folder);
   record_hash(*finished.published, *sha256);
   finished.size = file_size_or_zero(*finished.published);
@@ -664,8 +686,9 @@ std::optional<std::string> AlbumSave::give_up(const TrackItem& track, const Trac
     return fmt::format("There isn't enough space on the disk to keep {} offline. Free some space and try again.",
                        detail_.album.name);
   if (failure.text.starts_with("Signed out") || failure.text.starts_with("Could not reach")) return failure.text;
-  // The program is ending: the save ends here, its ".part" file gone, the index unchanged.
-  if (offline_.stopping) return std::string(closing_text);
+  // The program is ending or the account signing out: the save ends here, its ".part" file gone,
+  // the index unchanged.
+  if (stopped()) return stop_text();
   ++skipped_;
   bytes_ += track.size;
   ++done_;
@@ -733,6 +756,19 @@ std::expected<void, int> AlbumSave::make_album_folder() {
   if (!folder) return std::unexpected(errno);
   album_fd_ = std::make_shared<const platform::UniqueFd>(std::move(folder));
   return {};
+}
+
+void AlbumSave::take_back_published() {
+  std::vector<std::pair<FolderFd, fs::path>> published;
+  {
+    std::lock_guard lock(names_mutex_);
+    published = std::exchange(published_, {});
+  }
+  for (const auto& [folder, path] : published) {
+    // Relative to the folder the save opened, so a link planted in a shared music folder is never followed.
+    ::unlinkat(folder->get(), path.filename().c_str(), 0);
+    if (library_) unlink_track(*library_, session_, path_text(path));
+  }
 }
 
 void AlbumSave::remove_empty_folders_it_made() {
@@ -804,7 +840,7 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
   // Each track downloads while the one before it is flushed to disk and published (finish); a
   // track counts, in album order, once it is on the disk under its final name.
   for (const TrackItem* track : chosen_) {
-    if (offline_.stopping) return std::unexpected(settle().value_or(std::string(closing_text)));
+    if (stopped()) return std::unexpected(settle().value_or(stop_text()));
     const std::string extension = track_extension(track->suffix);
     fs::path path, part;
     // A ".part" another save is writing makes this save take the next name.
@@ -859,7 +895,7 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
   bool cover = false;
   const fs::path cover_path = album_folder_ / "cover.jpg";
   if (earlier_ && earlier_->cover) cover = fs::is_regular_file(fs::status(cover_path, error));
-  if (offline_.stopping) return std::unexpected(std::string(closing_text));
+  if (stopped()) return std::unexpected(stop_text());
   if (detail_.album.has_art && !fs::exists(fs::status(cover_path, error))) cover = save_cover() || cover;
 
   OfflineAlbum saved;
@@ -897,6 +933,10 @@ std::expected<OfflineAlbum, std::string> offline_save_worker(App& app, Offline& 
                                                              const std::string& album_id) {
   AlbumSave save(app, offline, session, album_id);
   auto saved = save.run();
+  if (!saved && save.signing_out()) {
+    save.take_back_published();
+    app.emit("library-changed", nullptr);
+  }
   if (!saved) save.remove_empty_folders_it_made();
   return saved;
 }
@@ -906,6 +946,17 @@ void offline_worker_thread(App& app, std::shared_ptr<Offline> offline, Session s
   {
     std::lock_guard lock(offline->mutex);
     offline->saving.erase(album_id);
+    const auto account = offline->saving_account.find(album_id);
+    if (account != offline->saving_account.end()) {
+      const std::string ended_account = account->second;
+      offline->saving_account.erase(account);
+      // The account's last save ended: a sign-out that stopped waiting for it is over too.
+      const bool more = std::any_of(offline->saving_account.begin(), offline->saving_account.end(),
+                                    [&](const auto& entry) { return entry.second == ended_account; });
+      if (!more) offline->signing_out.erase(ended_account);
+    }
+    // A sign-out waits for its account's saves to end.
+    offline->ended.notify_all();
   }
   OfflineProgress final_event;
   final_event.album_id = album_id;
@@ -957,12 +1008,36 @@ void stop_offline_work(Offline& offline, std::chrono::milliseconds limit) {
     std::fprintf(stderr, "Offline copies: %zu saves and downloads didn't stop in time\n", offline.running);
 }
 
+std::vector<std::string> offline_saves_of(Offline& offline, const std::string& account) {
+  std::lock_guard lock(offline.mutex);
+  std::vector<std::string> albums;
+  for (const auto& [album_id, owner] : offline.saving_account)
+    if (owner == account) albums.push_back(album_id);
+  return albums;
+}
+
+void stop_offline_saves_of(Offline& offline, const std::string& account, std::chrono::milliseconds limit) {
+  std::unique_lock lock(offline.mutex);
+  const auto none_left = [&] {
+    return std::none_of(offline.saving_account.begin(), offline.saving_account.end(),
+                        [&](const auto& entry) { return entry.second == account; });
+  };
+  if (none_left()) return;
+  offline.signing_out.insert(account);
+  if (!offline.ended.wait_for(lock, limit, none_left))
+    std::fprintf(stderr, "Offline copies: a save didn't stop in time at the sign-out\n");
+  // A save that outlived the wait still ends, stopped, at its next piece; a later sign-in of the
+  // account may save again once it has.
+  if (none_left()) offline.signing_out.erase(account);
+}
+
 void start_offline_save(App& app, std::shared_ptr<Offline> offline, const Session& session, const std::string& album_id) {
   OfflineWork work(offline);
   if (!work.started()) return;
   {
     std::lock_guard lock(offline->mutex);
     if (!offline->saving.insert(album_id).second) return;
+    offline->saving_account[album_id] = account_key(session);
   }
   // The thread owns its copies, a share of the state and its place among the running work: the
   // program's end stops it (stop_offline_work) and joins it before the application handle goes.

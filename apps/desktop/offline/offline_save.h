@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,10 @@ class App;
 struct Offline {
   std::mutex mutex;
   std::set<std::string> saving;
+  std::map<std::string, std::string> saving_account;  // album id -> account_key of the save's session
+  // Accounts signing out: their saves stop at their next piece and take back the tracks they
+  // published, so that no half album is left for the next account's library.
+  std::set<std::string> signing_out;
   std::set<std::string> parts;
   std::size_t running = 0;  // save and download threads not yet ended
   std::condition_variable ended;
@@ -56,6 +61,14 @@ class OfflineWork {
 // `limit` for their threads. A stopped save removes its ".part" file and changes no index; a
 // stopped download leaves no ".download" file.
 void stop_offline_work(Offline& offline, std::chrono::milliseconds limit);
+
+// At a sign-out of `account` (an account_key), on the request's thread: asks that account's saves
+// to stop and waits up to `limit` for them to end. A save stopped so removes its ".part" files and
+// the tracks it published, changes no index, and ends with a "failed" event saying why. Takes the
+// Offline lock.
+void stop_offline_saves_of(Offline& offline, const std::string& account, std::chrono::milliseconds limit);
+// The album ids being saved now for `account`. Takes the Offline lock.
+std::vector<std::string> offline_saves_of(Offline& offline, const std::string& account);
 
 // The payload of "offline".
 struct OfflineProgress {

@@ -81,9 +81,20 @@ std::function<void()>& after_sign_in() {
   return hook;
 }
 
+std::function<void(App&, const Session&)>& before_sign_out() {
+  static std::function<void(App&, const Session&)> hook;
+  return hook;
+}
+
 }  // namespace
 
 void set_after_sign_in(std::function<void()> hook) { after_sign_in() = std::move(hook); }
+
+void set_before_sign_out(std::function<void(App&, const Session&)> hook) { before_sign_out() = std::move(hook); }
+
+void run_before_sign_out(App& app, const Session& session) {
+  if (before_sign_out()) before_sign_out()(app, session);
+}
 
 platform::SecretStore& credential_store(App& app) {
   const auto& choice = app_state<CredentialStoreChoice>(app);
@@ -197,13 +208,15 @@ bool same_account(const AccountInfo& stored, const Session& asked) {
   return stored.server == asked.server && stored.username == asked.username;
 }
 
-// Replaces the cached session when it holds `asked`'s account; a cache not yet loaded reads the
-// stored account itself later.
-void replace_cached_session(App& app, const Session& asked, std::optional<Session> replacement) {
+// Replaces the cached session when it holds `asked`'s account (and, with `same_token`, its very
+// sign-in); a cache not yet loaded reads the stored account itself later.
+void replace_cached_session(App& app, const Session& asked, std::optional<Session> replacement,
+                            bool same_token = false) {
   auto& cache = app_state<SessionCache>(app);
   std::lock_guard lock(cache.mutex);
   if (!cache.loaded || !cache.session) return;
   if (cache.session->server != asked.server || cache.session->username != asked.username) return;
+  if (same_token && cache.session->token != asked.token) return;
   cache.session = std::move(replacement);
 }
 
@@ -227,11 +240,13 @@ std::expected<std::optional<AccountInfo>, std::string> refresh_sign_in(App& app,
 void forget_account_if_current(App& app, const Session& asked) {
   auto written = update_settings_if(app, [&](Settings& settings) -> std::expected<bool, std::string> {
     if (!settings.account || !same_account(*settings.account, asked)) return false;
+    // The same account signed in again since has a token of its own, which this refusal says nothing about.
+    if (credential_get(app, asked.server) != asked.token) return false;
     credential_delete(app, asked.server);
     settings.account.reset();
     return true;
   });
-  if (written && *written) replace_cached_session(app, asked, std::nullopt);
+  if (written && *written) replace_cached_session(app, asked, std::nullopt, true);
 }
 
 void sign_out_session(App& app) {

@@ -84,6 +84,12 @@ void forget_account(App& app, const std::string& server);
 // wiring wakes the work that waited for an account, such as uploads a 401 left waiting. Set once
 // at start-up, before any sign-in.
 void set_after_sign_in(std::function<void()> hook);
+// What runs when the user signs `session` out, before the service forgets the device and the
+// account's folders go (on the request's thread, no lock held): the wiring stops the account's
+// offline saves there. Set once at start-up.
+void set_before_sign_out(std::function<void(App&, const Session&)> hook);
+// Runs the hook set with set_before_sign_out, if any.
+void run_before_sign_out(App& app, const Session& session);
 // Keeps a refreshed sign-in of `asked` (as signed_in_account gave it) only while the stored account
 // is still that one (same server and username): under the settings lock the token is written again
 // and the account replaced; a session cache holding that account takes the refreshed one. Answers
@@ -92,7 +98,8 @@ void set_after_sign_in(std::function<void()> hook);
 std::expected<std::optional<AccountInfo>, std::string> refresh_sign_in(App& app, const Session& asked,
                                                                        const Session& refreshed);
 // Forgets `asked` (its token entry and the stored account) only while it is still the stored
-// account, and signs its session out of the cache; anything else is left alone. Never fails.
+// sign-in (same server, username and token), and signs its session out of the cache; anything
+// else, another account or a later sign-in of the same one, is left alone. Never fails.
 void forget_account_if_current(App& app, const Session& asked);
 
 // Signs the device in at `server` and answers the page: 200 with the "/api/me" body when signed

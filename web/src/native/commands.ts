@@ -46,6 +46,8 @@ export interface OfflineAlbum {
 export const offlineList = () => invoke<OfflineAlbum[]>("offline_list");
 export const offlineFolder = () => invoke<{ path: string; default: boolean; defaultPath: string }>("offline_folder");
 export const offlineRemoveAll = () => invoke<unknown>("offline_remove_all");
+/** The albums of the signed-in account being saved offline now (their ids). */
+export const offlineSaving = () => invoke<string[]>("offline_saving");
 
 // Settings, updates and sound output.
 export const checkForUpdates = () => invoke<null>("check_for_updates");

@@ -7,6 +7,7 @@ import { Link } from "react-router";
 import { errorText } from "../api/client";
 import { api } from "../api/methods";
 import { useSession } from "../app/session";
+import { onSignOut } from "../auth/sign_out";
 import { refreshPlayers } from "../cache/invalidation";
 import { syncPlayersQuery } from "../cache/keys";
 import { toast } from "../services/toast";
@@ -27,6 +28,8 @@ export function useSyncSnapshot(): SyncSnapshot {
 // The account whose sync state is set up in this page: its older setup carried over once, shared by
 // every user of the players query so that it starts only after that.
 const readyFor = new Map<string, Promise<void>>();
+// After a sign-out the next sign-in, of the same account too, sets its sync state up again.
+onSignOut(() => readyFor.clear());
 function prepareSyncOwner(accountId: string, client: ReturnType<typeof useQueryClient>): Promise<void> {
   let ready = readyFor.get(accountId);
   if (!ready) {

@@ -361,8 +361,8 @@ describe("SyncController: choosing a card, recording runs, another account", () 
     await controller["record"]("p1", run);
     await controller["record"]("p2", run);
     expect(JSON.parse(local.getItem("sonvella.sync.outbox")!)).toEqual([
-      { playerId: "p1", run },
-      { playerId: "p2", run },
+      { playerId: "p1", run, account: null },
+      { playerId: "p2", run, account: null },
     ]);
 
     service.recordFailure = null;
@@ -374,6 +374,33 @@ describe("SyncController: choosing a card, recording runs, another account", () 
     service.recordFailure = new ApiError("No such player", 404);
     await controller["record"]("p1", run);
     expect(local.getItem("sonvella.sync.outbox")).toBeNull();
+  });
+
+  it("keeps a run record stopped by a sign-out for its own account: not sent signed out, nor for the next account", async () => {
+    await switchSyncOwner("usr-ada");
+    const run = toRunRecord({ at: "2026-12-01T10:00:00.000Z", copied: 1, replaced: 0, removed: 0, unchanged: 0, bytes: 10, skipped: [], failed: [], stopped: true, error: null, errorCode: null, needed: null }, "manual");
+    const ada = syncController();
+    ada.stopForSignOut();
+    await ada["record"]("p1", run, "usr-ada");
+    expect(service.recorded).toEqual([]);
+
+    // Bo signs in: Bo's players come, Ada's record waits.
+    await switchSyncOwner("usr-bo");
+    syncController().setPlayers([player({ id: "p9" })]);
+    await settleAll();
+    expect(service.recorded).toEqual([]);
+    expect(JSON.parse(local.getItem("sonvella.sync.outbox")!)).toEqual([{ playerId: "p1", run, account: "usr-ada" }]);
+
+    // A record of Ada's run that ends while Bo is signed in waits too.
+    await syncController()["record"]("p1", run, "usr-ada");
+    expect(service.recorded).toEqual([]);
+
+    await switchSyncOwner("usr-ada");
+    syncController().setPlayers([player()]);
+    await settleAll();
+    expect(service.recorded).toEqual([{ id: "p1", run }, { id: "p1", run }]);
+    expect(local.getItem("sonvella.sync.outbox")).toBeNull();
+    syncController().reset();
   });
 
   it("forgets every card and the older keys when another account signs in, and keeps them for the same one", async () => {
@@ -390,7 +417,8 @@ describe("SyncController: choosing a card, recording runs, another account", () 
     expect(syncController().getSnapshot().cards.p1?.state).toBe("present");
     await switchSyncOwner("usr-bo");
     expect(cards.forgotAll).toBe(1);
-    expect(["sonvella.sync.last", "sonvella.sync.choice", "sonvella.sync.outbox", "sonvella.sync.choice.dismissed"].map((key) => local.getItem(key))).toEqual([null, null, null, null]);
+    expect(["sonvella.sync.last", "sonvella.sync.choice", "sonvella.sync.choice.dismissed"].map((key) => local.getItem(key))).toEqual([null, null, null]);
+    expect(local.getItem("sonvella.sync.outbox")).toBe("x");  // records wait for their own account
     expect(local.getItem("sonvella.sync.walkthrough")).toBe("x");
     expect(local.getItem("sonvella.sync.owner")).toBe("usr-bo");
     expect(syncController().getSnapshot().cards).toEqual({});

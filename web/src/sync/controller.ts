@@ -5,6 +5,7 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { api } from "../api/methods";
 import { ApiError } from "../api/client";
+import { onSignOutStop } from "../auth/sign_out";
 import { registerBusy } from "../app/reload_for_update";
 import { playerPlanQuery } from "../cache/keys";
 import { isWindows, fileManagerName } from "../services/platform";
@@ -83,6 +84,12 @@ const DRIVE_POLL_MS = 2000;
 const SAFE_FOR_MS = 15_000;
 const OUTBOX_MAX = 20;
 const OUTBOX_KEY = "sonvella.sync.outbox";
+/** A run record waiting to be sent, with the account (its id) whose run it was; none in older entries. */
+interface OutboxEntry {
+  playerId: string;
+  run: SyncRunRecord;
+  account?: string | null;
+}
 const EJECT_KEY = "sonvella.sync.eject";
 const OWNER_KEY = "sonvella.sync.owner";
 const RUN_LOCK = "sonvella-sync-run";
@@ -170,6 +177,8 @@ export class SyncController {
   private starting = false;
   private channel: BroadcastChannel | null = null;
   private client: QueryClient | null = null;
+  /** Between a sign-out and the next sign-in: records wait in the outbox. */
+  private signedOut = false;
   private unwatchPlans: (() => void) | null = null;
   private wakeLock: WakeLock | null = null;
   pageShown = false;
@@ -696,6 +705,8 @@ export class SyncController {
     this.channel?.postMessage({ type: "running", playerId: player.id });
     this.handled.add(player.id);
     const stopper = (this.stopper = new AbortController());
+    // The run's record is the account's that started it, whoever is signed in when it ends.
+    const account = storage.get(OWNER_KEY);
     try {
       // The stored card may not have been asked for yet right after the page opened.
       if (!this.loaded.get(player.id)) this.loaded.set(player.id, await loadCard(player.id).catch(() => null));
@@ -767,7 +778,7 @@ export class SyncController {
           };
           this.fail(player, trigger, error.code, error.message);
           this.set({ last: { ...failed, playerId: player.id, playerName: player.name, trigger } });
-          void this.record(player.id, toRunRecord(failed, trigger));
+          void this.record(player.id, toRunRecord(failed, trigger), account);
           return;
         }
         throw error;
@@ -782,7 +793,7 @@ export class SyncController {
         unseen: this.pageShown ? this.snapshot.unseen : result.error ? "error" : "done",
       });
       if (!result.error && !result.stopped) this.setEntry("eject", player.id, { phase: "waiting", since: Date.now() });
-      void this.record(player.id, toRunRecord(result, trigger));
+      void this.record(player.id, toRunRecord(result, trigger), account);
       if (!this.pageShown || trigger === "auto") {
         const left = result.failed.length + result.skipped.length;
         if (result.error) toast(`Sync to ${player.name} stopped. ${result.error}`, "error");
@@ -831,23 +842,52 @@ export class SyncController {
     if (runs) void this.client.invalidateQueries({ queryKey: ["syncRuns", playerId] });
   }
 
-  private async record(playerId: string, run: SyncRunRecord) {
+  /**
+   * Sends a run's record to the service for `account`; while another account (or none) is signed
+   * in, or when the service can't take it, it waits in the outbox for that account's next players.
+   */
+  private async record(playerId: string, run: SyncRunRecord, account: string | null = storage.get(OWNER_KEY)) {
+    if (this.signedOut || account !== storage.get(OWNER_KEY)) return this.keepInOutbox({ playerId, run, account });
     try {
       await api.recordRun(playerId, run as unknown as Record<string, unknown>);
       this.invalidate(playerId, true);
     } catch (error) {
       if (error instanceof ApiError && error.status === 404) return;
-      const outbox = storage.getJson<{ playerId: string; run: SyncRunRecord }[]>(OUTBOX_KEY) ?? [];
-      storage.setJson(OUTBOX_KEY, [...outbox, { playerId, run }].slice(-OUTBOX_MAX));
+      this.keepInOutbox({ playerId, run, account });
     }
   }
 
+  private keepInOutbox(entry: OutboxEntry) {
+    const outbox = storage.getJson<OutboxEntry[]>(OUTBOX_KEY);
+    storage.setJson(OUTBOX_KEY, [...(Array.isArray(outbox) ? outbox : []), entry].slice(-OUTBOX_MAX));
+  }
+
+  /** Sends the signed-in account's waiting records (of its players; others of its are dropped); other accounts' stay. */
   private async flushOutbox() {
-    const outbox = storage.getJson<{ playerId: string; run: SyncRunRecord }[]>(OUTBOX_KEY);
+    if (this.signedOut) return;
+    const outbox = storage.getJson<OutboxEntry[]>(OUTBOX_KEY);
     if (!Array.isArray(outbox) || outbox.length === 0) return;
-    storage.remove(OUTBOX_KEY);
+    const owner = storage.get(OWNER_KEY);
+    // A record kept before records named their account is the account's that finds its player.
+    const mine = (entry: OutboxEntry) => (entry.account ?? owner) === owner;
+    const others = outbox.filter((entry) => !mine(entry));
+    if (others.length) storage.setJson(OUTBOX_KEY, others);
+    else storage.remove(OUTBOX_KEY);
     const ids = new Set(this.players.map((player) => player.id));
-    for (const entry of outbox) if (ids.has(entry.playerId)) await this.record(entry.playerId, entry.run);
+    for (const entry of outbox) if (mine(entry) && ids.has(entry.playerId)) await this.record(entry.playerId, entry.run, owner);
+  }
+
+  /** At a sign-out: a running sync stops (the card left whole), and no record goes out until an account is back. */
+  stopForSignOut() {
+    this.signedOut = true;
+    this.stop();
+  }
+
+  /** An account is signed in (again): its records may go out. */
+  signedIn() {
+    if (!this.signedOut) return;
+    this.signedOut = false;
+    void this.flushOutbox();
   }
 
   private onMessage(message: unknown) {
@@ -913,16 +953,22 @@ export class SyncController {
 
 let controller: SyncController | null = null;
 export function syncController(): SyncController {
-  return (controller ??= new SyncController());
+  if (!controller) {
+    const created = (controller = new SyncController());
+    onSignOutStop(() => created.stopForSignOut());
+  }
+  return controller;
 }
 
 /** A new account on this profile: the older keys go, every card is forgotten and the controller empties. */
 export async function switchSyncOwner(accountId: string) {
   const owner = storage.get(OWNER_KEY);
   if (owner && owner !== accountId) {
-    for (const key of ["sonvella.sync.last", "sonvella.sync.choice", OUTBOX_KEY, "sonvella.sync.choice.dismissed"]) storage.remove(key);
+    // The run records waiting in the outbox stay: each waits for its own account.
+    for (const key of ["sonvella.sync.last", "sonvella.sync.choice", "sonvella.sync.choice.dismissed"]) storage.remove(key);
     await forgetAllCards();
     syncController().reset();
   }
   storage.set(OWNER_KEY, accountId);
+  syncController().signedIn();
 }

@@ -13,6 +13,9 @@ export function setUploadsAtWork(count: number) {
   for (const listener of listeners) listener();
 }
 
+/** How many files of the page's upload list are at work now. */
+export const uploadsAtWork = () => active;
+
 const subscribe = (listener: () => void) => {
   listeners.add(listener);
   return () => void listeners.delete(listener);

@@ -3,6 +3,8 @@
 // after uploads.
 import type { QueryClient } from "@tanstack/react-query";
 import { api } from "../api/methods";
+import type { User } from "../api/types";
+import { onSignOutStop } from "../auth/sign_out";
 import { registerBusy } from "../app/reload_for_update";
 import { libraryRefresh } from "../cache/invalidation";
 import { storage } from "../services/storage";
@@ -81,9 +83,18 @@ async function roomLeft(): Promise<number | null> {
 
 let store: UploadStore | null = null;
 
+/** The signed-in account's id, as the page last read it. */
+const accountOf = (client: QueryClient) => (client.getQueryData<User | null>(["me"]) ?? null)?.id ?? null;
+
+/** The page's upload list, showing the signed-in account's unfinished uploads. */
 export function uploadStore(client: QueryClient): UploadStore {
-  if (store) return store;
+  if (store) {
+    const account = accountOf(client);
+    if (account) store.useAccount(account);
+    return store;
+  }
   store = new UploadStore({
+    account: accountOf(client),
     storage,
     hash: workerHasher(),
     check: async (files) => ((await api.check(files))?.existing as string[] | undefined) ?? [],
@@ -100,6 +111,7 @@ export function uploadStore(client: QueryClient): UploadStore {
   chimeAtTheEnd(store);
   holdThePage(store);
   const list = store;
+  onSignOutStop(() => list.stopForSignOut());
   list.subscribe(() => setUploadsAtWork(list.getSnapshot().items.filter(isActive).length));
   return store;
 }

@@ -3,7 +3,7 @@ import { wrapStorage } from "../services/storage";
 import { WorkerBroke } from "./hasher";
 import { uploadSummary } from "./summary";
 import { strToU8, zipSync } from "fflate";
-import { PENDING_KEY, PENDING_ZIPS_KEY, UploadStore, ZipRefused, type UploadRun, type UploadStoreDeps } from "./store";
+import { accountKey, PENDING_KEY, PENDING_ZIPS_KEY, UploadStore, ZipRefused, type UploadRun, type UploadStoreDeps } from "./store";
 import type { UploadEnd } from "./tus";
 import { scanZip, ZipError } from "./zip_scan";
 
@@ -22,6 +22,7 @@ const albumFolder = () => [picked("Album/cover.jpg"), picked("Album/album.cue"),
 // until the test ends them.
 function harness(options: {
   held?: (sha: string) => boolean; hash?: (file: File) => Promise<string>; storage?: ReturnType<typeof storageArea>; room?: number | null;
+  account?: string;
 } = {}) {
   const batches: number[] = [];
   const sent: string[] = [];
@@ -45,6 +46,7 @@ function harness(options: {
       throw error instanceof ZipError ? new ZipRefused(error.message) : error;
     }),
     roomLeft: async () => options.room ?? null,
+    account: options.account,
   };
   const store = new UploadStore(deps);
   const settle = async () => {
@@ -140,6 +142,39 @@ describe("upload store", { timeout: 30_000 }, () => {
     expect(storage.getJson<unknown[]>(PENDING_KEY)).toHaveLength(7);
     next.store.dismissInterrupted();
     expect(storage.get(PENDING_KEY)).toBeNull();
+  });
+
+  it("keeps each account's unfinished files apart: a sign-out stops the uploads and keeps them for the account that started them", async () => {
+    const storage = storageArea();
+    storage.setJson(PENDING_KEY, [{ path: "Older/01.flac", size: 3 }]);  // kept before lists were per account
+    const page = harness({ storage, account: "usr-ada" });
+    expect(page.store.getSnapshot().interrupted).toEqual([{ path: "Older/01.flac", size: 3 }]);
+    expect(storage.get(PENDING_KEY)).toBeNull();
+    page.store.add(albumFolder());
+    await page.settle();
+    expect(page.running.length).toBeGreaterThan(0);
+
+    page.store.stopForSignOut();
+    expect(page.store.getSnapshot()).toMatchObject({ items: [], interrupted: [], interruptedZips: [] });
+    const adas = storage.getJson<unknown[]>(accountKey(PENDING_KEY, "usr-ada"));
+    expect(adas).toHaveLength(12);
+    // The uploads cut off by the sign-out end later; what they leave changes no one's list.
+    for (const { end } of page.running.splice(0)) end({ failed: "Sign in again" });
+    await page.settle();
+    expect(storage.getJson<unknown[]>(accountKey(PENDING_KEY, "usr-ada"))).toEqual(adas);
+
+    page.store.useAccount("usr-bo");
+    expect(page.store.getSnapshot().interrupted).toEqual([]);
+    page.store.add([picked("Bo/01.flac")]);
+    await page.settle();
+    page.store.stopForSignOut();
+    page.store.useAccount("usr-bo");
+    expect(page.store.getSnapshot().interrupted).toEqual([{ path: "Bo/01.flac", size: 10 }]);
+    page.store.dismissInterrupted();
+    expect(storage.get(accountKey(PENDING_KEY, "usr-bo"))).toBeNull();
+
+    page.store.useAccount("usr-ada");
+    expect(page.store.getSnapshot().interrupted).toEqual(adas);
   });
 
   it("fails a file that can't be read, and uploads unchecked the one a broken worker was hashing", async () => {

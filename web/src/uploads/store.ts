@@ -3,6 +3,9 @@
 // them), hashes music one file at a time, asks the service in batches which hashes it already
 // holds, uploads the rest three at a time, and keeps the unfinished list, the unfinished zips and
 // the hashes in local storage so that a reloaded page can say what did not finish and resume it.
+// The unfinished lists are the signed-in account's own: another account that signs in on this
+// computer sees its own, and a sign-out stops the uploads and keeps what did not finish for the
+// account that started them.
 import type { KeyValueStore } from "../services/storage";
 import { fileKind, isIgnoredPath, isZipPath } from "./file_kinds";
 import { WorkerBroke } from "./hasher";
@@ -87,6 +90,24 @@ export interface UploadStoreDeps {
   scanZip: (file: File) => Promise<ZipScan>;
   /** The room left in the Kestle (quota less what is used), null when unknown. */
   roomLeft: () => Promise<number | null>;
+  /** The signed-in account's id, whose unfinished lists are read; none keeps them under the plain keys. */
+  account?: string | null;
+}
+
+/** The key of an account's unfinished list: the plain key followed by "." and the account's id. */
+export const accountKey = (key: string, account: string | null) => (account ? `${key}.${account}` : key);
+
+function readInterrupted(saved: unknown): { path: string; size: number }[] {
+  return Array.isArray(saved)
+    ? saved.filter((entry): entry is { path: string; size: number } => typeof entry?.path === "string" && typeof entry?.size === "number")
+    : [];
+}
+
+function readInterruptedZips(saved: unknown): InterruptedZip[] {
+  return Array.isArray(saved)
+    ? saved.filter((zip): zip is InterruptedZip => typeof zip?.name === "string" && typeof zip?.size === "number" &&
+        typeof zip?.lastModified === "number" && typeof zip?.files === "number")
+    : [];
 }
 
 const FILE_GONE = "File is no longer available";
@@ -109,18 +130,52 @@ export class UploadStore {
   private checkTimer: ReturnType<typeof setTimeout> | null = null;
   private refreshTimer: ReturnType<typeof setTimeout> | null = null;
   private hashCache: Map<string, string> | null = null;
+  /** Whose unfinished lists are shown and kept; undefined between a sign-out and the next account. */
+  private account: string | null | undefined;
 
   constructor(private readonly deps: UploadStoreDeps) {
-    const saved = deps.storage.getJson<unknown>(PENDING_KEY);
-    const interrupted = Array.isArray(saved)
-      ? saved.filter((entry): entry is { path: string; size: number } => typeof entry?.path === "string" && typeof entry?.size === "number")
-      : [];
-    const savedZips = deps.storage.getJson<unknown>(PENDING_ZIPS_KEY);
-    const interruptedZips = Array.isArray(savedZips)
-      ? savedZips.filter((zip): zip is InterruptedZip => typeof zip?.name === "string" && typeof zip?.size === "number" &&
-          typeof zip?.lastModified === "number" && typeof zip?.files === "number")
-      : [];
-    this.snapshot = { items: [], interrupted, interruptedZips, otherSkipped: 0, zips: [] };
+    this.snapshot = { items: [], interrupted: [], interruptedZips: [], otherSkipped: 0, zips: [] };
+    this.useAccount(deps.account ?? null);
+  }
+
+  /**
+   * Shows the unfinished lists of `account` (the one signed in now). Lists kept under the plain
+   * keys, from before they were kept per account, become the first account's that reads them.
+   */
+  useAccount(account: string | null) {
+    if (account === this.account) return;
+    this.account = account;
+    const { storage } = this.deps;
+    if (account) {
+      for (const key of [PENDING_KEY, PENDING_ZIPS_KEY]) {
+        const older = storage.get(key);
+        if (older === null) continue;
+        if (storage.get(accountKey(key, account)) === null) storage.set(accountKey(key, account), older);
+        storage.remove(key);
+      }
+    }
+    this.set({
+      interrupted: readInterrupted(storage.getJson<unknown>(accountKey(PENDING_KEY, account))),
+      interruptedZips: readInterruptedZips(storage.getJson<unknown>(accountKey(PENDING_ZIPS_KEY, account))),
+    });
+  }
+
+  /**
+   * At a sign-out: what is at work is kept as unfinished for the account that started it, then
+   * every upload stops and the list empties; nothing is kept again until the next account is used.
+   */
+  stopForSignOut() {
+    this.savePending();
+    for (const abort of this.aborts.values()) abort();
+    this.aborts.clear();
+    this.files.clear();
+    this.entries.clear();
+    this.zipFiles.clear();
+    this.tags.clear();
+    if (this.checkTimer !== null) clearTimeout(this.checkTimer);
+    this.checkTimer = null;
+    this.account = undefined;
+    this.set({ items: [], interrupted: [], interruptedZips: [], otherSkipped: 0, zips: [] });
   }
 
   subscribe = (listener: () => void) => {
@@ -356,10 +411,12 @@ export class UploadStore {
 
   /** The earlier sessions' unfinished files and this one's active music and art, for the next page. */
   private savePending() {
+    if (this.account === undefined) return;  // signed out: the uploads ending now belong to nobody here
+    const account = this.account;
     const active = this.snapshot.items.filter((item) => isActive(item) && !item.group).map(({ path, size }) => ({ path, size }));
     const pending = [...this.snapshot.interrupted, ...active].slice(0, PENDING_LIMIT);
-    if (pending.length) this.deps.storage.setJson(PENDING_KEY, pending);
-    else this.deps.storage.remove(PENDING_KEY);
+    if (pending.length) this.deps.storage.setJson(accountKey(PENDING_KEY, account), pending);
+    else this.deps.storage.remove(accountKey(PENDING_KEY, account));
 
     const activeByZip = new Map<string, number>();
     for (const item of this.snapshot.items)
@@ -373,8 +430,8 @@ export class UploadStore {
       if (same >= 0) zips[same] = entry;
       else zips.push(entry);
     }
-    if (zips.length) this.deps.storage.setJson(PENDING_ZIPS_KEY, zips.slice(0, PENDING_ZIPS_LIMIT));
-    else this.deps.storage.remove(PENDING_ZIPS_KEY);
+    if (zips.length) this.deps.storage.setJson(accountKey(PENDING_ZIPS_KEY, account), zips.slice(0, PENDING_ZIPS_LIMIT));
+    else this.deps.storage.remove(accountKey(PENDING_ZIPS_KEY, account));
   }
 
   private scheduleRefresh(wait = REFRESH_WAIT) {

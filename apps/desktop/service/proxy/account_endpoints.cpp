@@ -52,6 +52,8 @@ LocalReply create_or_restore_account(App& app, const std::string& base, const We
 
 LocalReply sign_out(App& app, const std::string& base) {
   if (const auto session = load_session(app)) {
+    // The account's work that runs by itself ends before its token and folders go.
+    run_before_sign_out(app, *session);
     (void)server_request(base, "POST", "/api/auth/device/signout", {{"content-type", "application/json"}}, "{}",
                          &*session);
     std::error_code ignored;

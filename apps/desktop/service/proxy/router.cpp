@@ -72,7 +72,9 @@ std::optional<std::string> cache_key_of(const WebRequest& request) {
 void check_sign_in_after_401(App& app, const std::string& base, const WebRequest& request, const Session& session) {
   if (request.path.starts_with("/api/auth/")) return;
   const auto me = server_request(base, "GET", "/api/me", {}, {}, &session);
-  if (me && me->status == 401) sign_out_session(app);
+  // The request may have outlived its sign-in: only the session it was sent with is ended, never
+  // one signed in since.
+  if (me && me->status == 401) forget_account_if_current(app, session);
 }
 
 bool is_json_answer(const ServerAnswer& answer) {

@@ -25,15 +25,29 @@ export function useSignOut() {
   };
   const dialog = question && (
     <Modal title={question.title} onClose={() => setQuestion(null)}>
-      <p>{question.text}</p>
-      <p>{question.detail}</p>
+      {question.text && <p>{question.text}</p>}
+      {question.detail && <p>{question.detail}</p>}
+      {question.stopping.map((line) => <p key={line}>{line}</p>)}
       <DialogFooter>
-        <button type="button" className="button" onClick={() => finish(true)}>
-          Remove them
-        </button>
-        <button type="button" className="button is-primary" onClick={() => finish(false)}>
-          Keep them
-        </button>
+        {question.choice ? (
+          <>
+            <button type="button" className="button" onClick={() => finish(true)}>
+              Remove them
+            </button>
+            <button type="button" className="button is-primary" onClick={() => finish(false)}>
+              Keep them
+            </button>
+          </>
+        ) : (
+          <>
+            <button type="button" className="button" onClick={() => setQuestion(null)}>
+              Cancel
+            </button>
+            <button type="button" className="button is-primary" onClick={() => finish(false)}>
+              Sign out
+            </button>
+          </>
+        )}
       </DialogFooter>
     </Modal>
   );
