@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/desktop/library/database/path_text.h"
 #include "common/text.h"
 
 namespace sonvella {
@@ -169,7 +170,7 @@ void for_each_track_by_album(sql::Database& conn, const std::function<void(Track
 std::optional<std::string> playable_local_file(sql::Database& conn, std::string_view id) {
   auto rows = query_tracks(conn, "WHERE id = ?1", {std::string(id)});
   if (rows.empty() || rows.front().missing || rows.front().placeholder) return std::nullopt;
-  return std::move(rows.front().path);
+  return path_from_stored_text(rows.front().path);
 }
 
 }  // namespace sonvella

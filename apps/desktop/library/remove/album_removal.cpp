@@ -12,6 +12,7 @@
 #include "apps/desktop/core/commands/command.h"
 #include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/remove/online_count.h"
 #include "apps/desktop/library/remove/removal_plan.h"
@@ -32,7 +33,7 @@ void clear_emptied_folders(const RemovalPlan& plan) {
   for (const auto& track : plan.tracks) {
     const fs::path music(track.folder);
     for (const auto& moved : plan.paths) {
-      if (!path_lies_inside(fs::path(track.path), moved)) continue;
+      if (!path_lies_inside(fs::path(path_from_stored_text(track.path)), moved)) continue;
       for (auto folder = parent_folder(moved); folder; folder = parent_folder(*folder)) {
         if (path_lies_inside(music, *folder) || !path_lies_inside(*folder, music)) break;
         std::error_code ignored;
