@@ -20,6 +20,7 @@
 #include "apps/desktop/service/offline_index.h"
 #include "apps/desktop/service/service_address.h"
 #include "apps/desktop/service/session.h"
+#include "common/file_failure.h"
 #include "platform/trash.h"
 
 namespace sonvella {
@@ -143,8 +144,12 @@ std::expected<std::vector<std::string>, std::string> remove_from_library(App& ap
       const fs::path absolute = fs::absolute(path, error);
       paths.push_back(error ? path : absolute);
     }
-    if (auto moved = platform::move_to_trash(paths); !moved)
-      return std::unexpected("Couldn't move the files to the Trash: " + moved.error());
+    if (auto moved = platform::move_to_trash(paths); !moved) {
+      const fs::path folder = plan.folder ? plan.folder->parent_path() : paths.front().parent_path();
+      return std::unexpected(mendable_file_failure(moved.error(), "Couldn't move the album's files to the Trash",
+                                                   path_text(folder))
+                                 .value_or("Couldn't move the files to the Trash: " + moved.error()));
+    }
   }
   clear_emptied_folders(plan);
 
