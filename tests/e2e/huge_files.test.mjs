@@ -1,8 +1,8 @@
 // Huge files in a music folder, met by what reads library files besides the scan: the real program,
 // headless, with a 100 GiB sparse file that holds nothing named like a song, and one that starts as
 // a real song and goes on for 100 GiB. An album's cover beside the first answers at once; the online
-// lookup, signed in, hashes no file the scan found damaged and leaves a long hash at once when the
-// program stops. Either way the stop ends the program by itself, long before the harness would
+// lookup and the Kestle check, signed in, hash no file the scan found damaged, and the lookup leaves
+// a long hash at once when the program stops. Either way the stop ends the program by itself, long before the harness would
 // kill it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
