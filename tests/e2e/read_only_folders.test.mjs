@@ -1,13 +1,15 @@
 // The program's own files on folders that can only be read (as a disk mounted read-only meets it),
 // the real program in a user and mount namespace of its own: settings, page settings, a player's
-// card and the AutoPlay switch each answer in the program's words, naming the folder to mend,
-// rather than the system's "Read-only file system (os error 30)".
+// card, the AutoPlay switch and a sign-in (its token kept in the Secret Service, so this runs under
+// tests/shell/run_with_keyring.sh, against the fake service) each answer in the program's words,
+// naming the folder to mend, rather than the system's "Read-only file system (os error 30)".
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
 import { bridge } from "./card_bridge.mjs";
+import { startFakePeer } from "./fake_peer.mjs";
 import { keptFolders, programBinary, startProgram } from "./program.mjs";
 
 const kept = keptFolders("sonvella-read-only-");
@@ -22,13 +24,15 @@ function userNamespacesWork() {
   }
 }
 
-test("settings, page settings, a card and AutoPlay on read-only folders say which folder to make writable", {
+test("settings, page settings, a card, AutoPlay and a sign-in on read-only folders say which folder to make writable", {
   timeout: 120_000, skip: !userNamespacesWork() && "no user namespaces here",
 }, async () => {
   const wrapper = join(kept.root, "in-namespace.sh");
   writeFileSync(wrapper, `#!/bin/sh\nexec unshare -rm "$PROGRAM"\n`);
   chmodSync(wrapper, 0o755);
-  const running = await startProgram({ bin: wrapper, env: { ...kept.env, PROGRAM: programBinary(), APPIMAGE: "/opt/Sonvella.AppImage" } });
+  const fake = await startFakePeer("kestle");
+  const running = await startProgram({ bin: wrapper, env: { ...kept.env, PROGRAM: programBinary(), APPIMAGE: "/opt/Sonvella.AppImage",
+    SONVELLA_SERVER: fake.base, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } });
   try {
     const program = await bridge(running);
     const { answer: settings } = await program.call("get_settings");
@@ -49,7 +53,13 @@ test("settings, page settings, a card and AutoPlay on read-only folders say whic
       assert.equal(typeof error, "string", `${name}: ${JSON.stringify(error)}`);
       assert.ok(error.startsWith(start) && error.endsWith("Make it writable and try again."), `${name}: ${error}`);
     }
+    // The token is kept, but the account's settings can't be written.
+    const signIn = await program.signIn();
+    assert.equal(signIn.status, 500);
+    assert.deepEqual(JSON.parse(signIn.body), { code: "keychain",
+      error: `Couldn't keep the sign-in: ${data} is on a disk that can only be read. Make it writable and try again.` });
   } finally {
     await running.stop();
+    await fake.stop();
   }
 });
