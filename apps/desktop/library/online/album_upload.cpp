@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/links.h"
@@ -151,10 +152,12 @@ std::expected<void, LinkError> fill_link_album_ids(Library& library, const Sessi
 std::expected<void, LinkError> upload_outbox(App& app, Library& library, const Session& session,
                                              const std::string& base, std::string_view album_id) {
   std::vector<WaitingUpload> items;
+  std::map<std::string, std::string> damaged;
   {
     auto hold = library.conn.lock();
     auto tracks = query_tracks(hold.db(), "WHERE album_id = ?1", {std::string(album_id)});
     sort_track_rows_in_album_order(tracks);
+    damaged = track_read_errors(hold.db(), tracks);
     for (auto& track : tracks)
       if (auto item = waiting_upload_row(hold.db(), session, std::move(track))) items.push_back(std::move(*item));
   }
@@ -171,6 +174,8 @@ std::expected<void, LinkError> upload_outbox(App& app, Library& library, const S
       failure = "Drive not connected";
     } else if (track.placeholder) {
       failure = "Not downloaded from the cloud";
+    } else if (const auto found = damaged.find(track.id); found != damaged.end()) {
+      failure = found->second;  // as the scan found it: hashing a huge damaged file could take minutes
     } else if (auto hash = file_sha256(library, track.path); !hash) {
       failure = "Couldn't read the file: " + hash.error();
     } else {

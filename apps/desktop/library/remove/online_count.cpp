@@ -1,5 +1,6 @@
 #include "apps/desktop/library/remove/online_count.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -11,23 +12,6 @@
 #include "common/thread_stop.h"
 
 namespace sonvella {
-namespace {
-
-// The ids among `tracks` whose files the scan found damaged or not audio. The caller holds the
-// library lock.
-std::set<std::string> damaged_track_ids(sql::Database& db, const std::vector<TrackRow>& tracks) {
-  std::set<std::string> damaged;
-  auto query = db.prepare("SELECT 1 FROM tracks WHERE id = ?1 AND error IS NOT NULL");
-  if (!query) return damaged;
-  for (const auto& track : tracks) {
-    query->reset();
-    query->bind(1, track.id);
-    if (query->step().value_or(false)) damaged.insert(track.id);
-  }
-  return damaged;
-}
-
-}  // namespace
 
 nlohmann::ordered_json online_counts_json(const OnlineCounts& counts) {
   nlohmann::ordered_json answer;
@@ -42,11 +26,11 @@ nlohmann::ordered_json online_counts_json(const OnlineCounts& counts) {
 std::expected<OnlineCounts, std::string> count_album_online(Library& library, const Session& session,
                                                             const std::string& base, const std::vector<TrackRow>& tracks) {
   std::set<std::string> queued;
-  std::set<std::string> damaged;
+  std::map<std::string, std::string> damaged;
   {
     auto hold = library.conn.lock();
     queued = queued_track_ids(hold.db(), session);
-    damaged = damaged_track_ids(hold.db(), tracks);
+    damaged = track_read_errors(hold.db(), tracks);
   }
   std::vector<std::optional<std::string>> hashes;
   std::vector<std::pair<std::string, std::int64_t>> files;
