@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace sonvella::platform {
@@ -57,7 +58,9 @@ struct WatchState {
   }
 
   // Caller holds mutex. Links below a watched folder are not followed; a full watch table
-  // (ENOSPC) or a vanished folder just leaves that folder unwatched.
+  // (ENOSPC) or a vanished folder just leaves that folder unwatched. A folder that can be read but
+  // not searched (mode 0644) lists its names, but what lies below them can't be watched: it is
+  // noted, to be walked again once its permissions change.
   void add_subfolders(const std::filesystem::path& top) {
     std::vector<std::filesystem::path> stack{top};
     while (!stack.empty()) {
@@ -66,15 +69,22 @@ struct WatchState {
       std::error_code error;
       std::filesystem::directory_iterator entries(folder, error);
       if (error) continue;
+      bool refused = false;
       for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         const auto status = entries->symlink_status(error);
+        if (error) refused = refused || error == std::errc::permission_denied;
         if (error || !std::filesystem::is_directory(status)) continue;
         const auto& path = entries->path();
         const int wd = ::inotify_add_watch(inotify_fd, path.c_str(), watch_mask | IN_DONT_FOLLOW);
-        if (wd < 0) continue;
+        if (wd < 0) {
+          refused = refused || errno == EACCES;
+          continue;
+        }
         directories[wd] = path;
         stack.push_back(path);
       }
+      if (refused) not_searchable.insert(folder);
+      else not_searchable.erase(folder);
     }
   }
 
@@ -104,9 +114,10 @@ struct WatchState {
       if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB))) {
         const int wd = ::inotify_add_watch(inotify_fd, path.c_str(), watch_mask | IN_DONT_FOLLOW);
         // A folder moved in under a new name is noted under it, with all below; one watched
-        // already whose attributes changed has nothing new below it.
+        // already whose attributes changed has nothing new below it, unless it couldn't be
+        // searched when it was walked.
         const bool known = wd >= 0 && directories.contains(wd);
-        if (wd >= 0 && (!known || !(event->mask & IN_ATTRIB))) {
+        if (wd >= 0 && (!known || !(event->mask & IN_ATTRIB) || not_searchable.contains(path))) {
           directories[wd] = path;
           add_subfolders(path);
         }
@@ -191,6 +202,7 @@ struct WatchState {
   std::atomic<bool> stopped{false};
   std::mutex mutex;
   std::map<int, std::filesystem::path> directories;
+  std::set<std::filesystem::path> not_searchable;  // watched, but some names below couldn't be
   std::vector<Root> roots;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,20 @@ std::vector<fs::path> move_back(const std::vector<TrashedItem>& moved) {
   return left;
 }
 
+// A full disk, a disk that can only be read or a refused permission is told by the system's own
+// words for it, as other file operations tell it, so that the caller can say what to mend.
+std::string trash_failure_text(const GError& failure) {
+  if (failure.domain == G_IO_ERROR) {
+    switch (failure.code) {
+      case G_IO_ERROR_NO_SPACE: return std::generic_category().message(ENOSPC);
+      case G_IO_ERROR_READ_ONLY: return std::generic_category().message(EROFS);
+      case G_IO_ERROR_PERMISSION_DENIED: return std::generic_category().message(EACCES);
+      default: break;
+    }
+  }
+  return failure.message;
+}
+
 // The failure's text, naming what couldn't be put back so the user can find it in the Trash.
 std::string with_items_left(std::string text, const std::vector<fs::path>& left) {
   if (left.empty()) return text;
@@ -120,7 +135,7 @@ class SystemTrash final : public Trash {
       const bool done = g_file_trash(file, nullptr, &failure);
       g_object_unref(file);
       if (!done) {
-        std::string text = failure ? failure->message : "The file couldn't be moved to the Trash";
+        std::string text = failure ? trash_failure_text(*failure) : "The file couldn't be moved to the Trash";
         g_clear_error(&failure);
         return std::unexpected(with_items_left(std::move(text), move_back(moved)));
       }

@@ -4,8 +4,8 @@
 // folders are added; each change must show in the album list and on the event stream within the
 // quiet period and a scan, and changes below hidden names start no scan. Things that aren't music
 // files (a named pipe, a huge file with nothing in it) hold neither the scan nor the program's stop.
-// A subfolder that can't be read at first is followed once it can be (as a user without root's
-// rights meets it).
+// A subfolder that can't be read at first, or can be read but not searched, is followed once it can
+// be, with what lies below it (as a user without root's rights meets it).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, cpSync, mkdirSync, mkdtempSync, renameSync, rmSync, truncateSync, writeFileSync } from "node:fs";
@@ -45,6 +45,17 @@ async function scanIdle(of = program) {
   return !(await of.invoke("library_status")).scanning;
 }
 
+// The program sends nothing until an event comes, and on a busy machine the stream may open only
+// after a scan told its events: a rescan tells them again, until one has come through and the
+// stream is known to be open.
+async function untilStreamOpen(of, stream) {
+  await waitFor(async () => {
+    if (stream.events().some((event) => event.event === "library")) return true;
+    if (await scanIdle(of)) await of.invoke("library_rescan");
+    return false;
+  }, "the event stream", 30_000);
+}
+
 before(async () => {
   for (const folder of [music, later, staging]) mkdirSync(folder);
   writeFlacFiles(music, [song("First/01.flac", "First", 1)]);
@@ -67,13 +78,7 @@ before(async () => {
   } });
   stream = eventStream(program);
   assert.equal(await invokeOnceOpen(program, "library_add_folder"), true);
-  // On a busy machine the stream may open only after the added folder's scan told its events: a
-  // rescan tells them again, until one has come through and the stream is known to be open.
-  await waitFor(async () => {
-    if (stream.events().some((event) => event.event === "library")) return true;
-    if (await scanIdle()) await program.invoke("library_rescan");
-    return false;
-  }, "the event stream", 30_000);
+  await untilStreamOpen(program, stream);
   await waitFor(async () => (await scanIdle()) && (await albums()).First === 1, "the first scan");
 }, { timeout: 60_000 });
 
@@ -209,24 +214,35 @@ test("a subfolder that can't be read at first is followed once it can be", { tim
     { mode: 0o755 });
   const folder = join(root, "permissions");
   mkdirSync(folder);
-  writeFlacFiles(folder, [song("Open/01.flac", "Open", 1), song("Shut/01.flac", "Shut", 1)]);
+  writeFlacFiles(folder, [song("Open/01.flac", "Open", 1), song("Shut/01.flac", "Shut", 1),
+    song("Half/Inner/01.flac", "Half", 1)]);
   chmodSync(join(folder, "Shut"), 0o000);
+  // Its names can be read, but nothing below them reached.
+  chmodSync(join(folder, "Half"), 0o644);
   const user = await enterOrigin(await startProgram({ bin: wrapper, env: { SONVELLA_DIALOG_ANSWERS: JSON.stringify([folder]) } }));
   const userStream = eventStream(user);
   try {
     assert.equal(await invokeOnceOpen(user, "library_add_folder"), true);
     await waitFor(async () => (await scanIdle(user)) && JSON.stringify(await albums(user)) === JSON.stringify({ Open: 1 }),
       "the first scan, without the folder it can't read");
-    await waitFor(() => userStream.events().some((event) => event.event === "library-changed"), "the event stream");
+    await untilStreamOpen(user, userStream);
     const on = { program: user, stream: userStream };
-    const readable = await expectFollowed(() => chmodSync(join(folder, "Shut"), 0o755), { Open: 1, Shut: 1 }, on);
-    t.diagnostic(`the folder made readable: listed after ${readable} ms`);
+    // Each made readable as a user would, not below it (no chmod -R).
+    const readable = await expectFollowed(() => {
+      chmodSync(join(folder, "Shut"), 0o755);
+      chmodSync(join(folder, "Half"), 0o755);
+    }, { Open: 1, Shut: 1, Half: 1 }, on);
+    t.diagnostic(`the folders made readable: listed after ${readable} ms`);
     const dropped = await expectFollowed(() => cpSync(join(staging, "Copied/01.flac"), join(folder, "Shut/02.flac")),
-      { Open: 1, Shut: 1, Copied: 1 }, on);
+      { Open: 1, Shut: 1, Half: 1, Copied: 1 }, on);
     t.diagnostic(`a song dropped into it: listed after ${dropped} ms`);
+    const below = await expectFollowed(() => cpSync(join(staging, "Odd/01.flac"), join(folder, "Half/Inner/02.flac")),
+      { Open: 1, Shut: 1, Half: 1, Copied: 1, Odd: 1 }, on);
+    t.diagnostic(`a song dropped into a subfolder of the one that couldn't be searched: listed after ${below} ms`);
   } finally {
     userStream.close();
     chmodSync(join(folder, "Shut"), 0o755);
+    chmodSync(join(folder, "Half"), 0o755);
     await user.stop();
   }
 });

@@ -1,8 +1,8 @@
 // Huge files in a music folder, met by what reads library files besides the scan: the real program,
 // headless, with a 100 GiB sparse file that holds nothing named like a song, and one that starts as
 // a real song and goes on for 100 GiB. An album's cover beside the first answers at once; the online
-// lookup, signed in, hashes no file the scan found damaged and leaves a long hash at once when the
-// program stops. Either way the stop ends the program by itself, long before the harness would
+// lookup and the Kestle check, signed in, hash no file the scan found damaged, and the lookup leaves
+// a long hash at once when the program stops. Either way the stop ends the program by itself, long before the harness would
 // kill it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -67,7 +67,7 @@ test("the cover of an album beside a huge empty file answers at once, and a stop
   }
 });
 
-test("the online lookup hashes no damaged file, and a stop ends a long hash at once", { timeout: 180_000 }, async (t) => {
+test("the online lookup and the Kestle check hash no damaged file, and a stop ends a long hash at once", { timeout: 180_000 }, async (t) => {
   const kept = keptFolders("sonvella-huge-lookup-");
   const music = join(kept.root, "music");
   const fake = await startFakePeer("kestle");
@@ -99,6 +99,19 @@ test("the online lookup hashes no damaged file, and a stop ends a long hash at o
     // The song is hashed first: the worker is then on the long one.
     await until("the song's hash", () => run.query("SELECT count(*) FROM hashes WHERE path = ?", [join(music, "Band/01.flac")])[0][0] === 1,
       { seconds: 30 });
+    // The album page, its menu and the Delete dialog ask the check by themselves: beside the damaged
+    // file it answers at once, where hashing it took minutes of processor time.
+    const [[damagedAlbum]] = run.query("SELECT album_id FROM tracks WHERE rel = 'Another/01.flac'");
+    const asked = Date.now();
+    const check = await Promise.race([
+      run.program.invoke("library_kestle_check", { id: damagedAlbum }),
+      new Promise((resolve) => setTimeout(() => resolve("no answer within 60 s"), 60_000)),
+    ]);
+    const answered = Date.now() - asked;
+    t.diagnostic(`the Kestle check answered in ${answered} ms`);
+    assert.deepEqual(check, { songs: 1, inKestle: 0, uploading: 0, localAlbumId: damagedAlbum });
+    assert.ok(answered < 20_000, `the Kestle check answered in ${answered} ms`);
+
     const took = await timedStop(run.program);
     t.diagnostic(`stopped in ${took} ms while hashing the 100 GiB song`);
     assert.ok(took < STOPPED_WITHIN_MS, `stopped in ${took} ms`);

@@ -1,14 +1,15 @@
 // The local library API through the real program, headless, and curl: a scanned folder of real
 // audio files answers its album, a track's file, its artist and its covers (a folder cover, a
-// cover above a disc folder, and covers embedded in FLAC, MP3, M4A and Ogg files).
+// cover above a disc folder, and covers embedded in FLAC, MP3, M4A and Ogg files), and songs whose
+// file names aren't UTF-8.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { scanFolder, sqlite } from "./local_library.mjs";
+import { scanFolder, sqlite, writeFlacFiles } from "./local_library.mjs";
 import { startAndEnter } from "./origin_client.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -29,8 +30,19 @@ function trackRow(pathEnd) {
   return row;
 }
 
+// Copied from an old disk in a Latin-1 locale: "café" and "cafè" differ in one byte that isn't UTF-8.
+const latin1Names = [Buffer.from("caf\xe9.flac", "latin1"), Buffer.from("caf\xe8.flac", "latin1")];
+const latin1File = (name) => Buffer.concat([Buffer.from(join(music, "latin1") + "/"), name]);
+
 before(async () => {
   execFileSync(join(here, "..", "library", "api", "make_art_fixtures.sh"), [music]);
+  mkdirSync(join(music, "latin1"));
+  writeFlacFiles(join(music, "latin1"), [
+    { file: "1.flac", title: "First", album: "Latin", artist: "Old Disk", track: 1 },
+    { file: "2.flac", title: "Second", album: "Latin", artist: "Old Disk", track: 2 },
+  ]);
+  renameSync(join(music, "latin1", "1.flac"), latin1File(latin1Names[0]));
+  renameSync(join(music, "latin1", "2.flac"), latin1File(latin1Names[1]));
   running = await startAndEnter({ env: { SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) }, encoding: "latin1" });
   await scanFolder(running);
 }, { timeout: 60_000 });
@@ -96,4 +108,16 @@ test("covers: a folder file, a file above a disc folder, and pictures in FLAC, M
   const none = await request(`/api/art/${trackRow("disc_album/Bonus/song.flac").album_id}`);
   assert.equal(none.status, 404);
   assert.deepEqual(JSON.parse(none.body), { code: "not_found", error: "Not in your folders" });
+});
+
+test("two songs whose names aren't UTF-8 and differ in that byte are both listed and both play", async () => {
+  const rows = sqlite(running, "SELECT id, album_id, title FROM tracks WHERE rel LIKE 'latin1/%' ORDER BY title");
+  assert.deepEqual(rows.map(([, , title]) => title), ["First", "Second"]);
+  const album = JSON.parse((await request(`/api/library/albums/${rows[0][1]}`)).body);
+  assert.deepEqual(album.tracks.map((track) => track.title), ["First", "Second"]);
+  for (const [[id], name] of rows.map((row, i) => [row, latin1Names[i]])) {
+    const file = await request(`/api/stream/${id}`, { headers: { Range: "bytes=0-" } });
+    assert.equal(file.status, 206, `${name.toString("latin1")}: ${file.status} ${file.body}`);
+    assert.equal(file.body, readFileSync(latin1File(name)).toString("latin1"));
+  }
 });

@@ -319,6 +319,48 @@ test("a save killed mid-track leaves only whole files under their names and the 
   assert.deepEqual(readdirSync(albumFolder()).filter((name) => name.endsWith(".part")), []);
 });
 
+test("a save that couldn't fetch every song says how many are missing, marks none saved, and fetches only those again", { timeout: 120_000 }, async (t) => {
+  if (skipUnlessReady(t)) return;
+  // The second song's download stalls after 100 kB; the others are smaller and come whole.
+  const patchy = { id: "albp", name: "Patchy", artist: "Files", hasArt: false, year: 2022, tracks: [
+    { id: "p1", title: "First", suffix: "bin", size: 4000, trackNo: 1, canDownload: true },
+    { id: "p2", title: "Stalls", suffix: "bin", size: 300_000, trackNo: 2, canDownload: true },
+    { id: "p3", title: "Third", suffix: "bin", size: 4000, trackNo: 3, canDownload: true },
+  ] };
+  await fake.control("catalog", { method: "POST", body: { albums: [...catalog().albums, patchy] } });
+  const folder = join(home, "Music", "Sonvella", "Files - Patchy");
+  const indexBefore = albumsJson();
+  try {
+    await fake.control("downloads", { method: "POST", body: { stallAfter: 100_000 } });
+    const lines = await cli(["--until", "offline=done,failed", "--timeout", "60", "invoke", "offline_save_album", '{"albumId":"albp"}']);
+    await fake.control("downloads", { method: "POST", body: {} });
+    const last = events(lines, "offline").at(-1);
+    assert.equal(last.state, "failed", JSON.stringify(last));
+    assert.equal(last.message, "A song of Patchy couldn't be downloaded: The server stopped answering " +
+      "(nothing came for 1 seconds). Download the album again to get it.");
+    // Not "Downloaded": no copy is listed, and only the songs that came are on this computer.
+    assert.equal(albumsJson(), indexBefore);
+    assert.deepEqual(readdirSync(folder).sort(), ["01 First.bin", "03 Third.bin"]);
+    await withProgram(async (program) => {
+      const { album, tracks } = await program.getJson("/api/library/albums/albp");
+      assert.equal(album.place, "kestle");
+      assert.deepEqual(tracks.map((track) => [track.id, track.place]), [["p1", "both"], ["p2", "kestle"], ["p3", "both"]]);
+    });
+
+    // Tried again: only the missing song is fetched, and the copy is whole.
+    await fake.control("reset", { method: "POST" });
+    const again = events(await cli(["--until", "offline=done,failed", "--timeout", "60", "invoke", "offline_save_album",
+      '{"albumId":"albp"}']), "offline").at(-1);
+    assert.deepEqual([again.state, again.done, again.total], ["done", 3, 3]);
+    assert.deepEqual(await downloadRequests(), ["/api/download/p2"]);
+    assert.deepEqual(Object.keys(JSON.parse(albumsJson()).find((entry) => entry.albumId === "albp").tracks).sort(), ["p1", "p2", "p3"]);
+  } finally {
+    await fake.control("downloads", { method: "POST", body: {} });
+    await cli(["invoke", "offline_remove_album", '{"albumId":"albp"}']);
+    await fake.control("catalog", { method: "POST", body: catalog() });
+  }
+});
+
 test("a download killed midway leaves only its .download file", { timeout: 60_000 }, async (t) => {
   if (skipUnlessReady(t)) return;
   const downloads = join(home, "Downloads");

@@ -1,6 +1,7 @@
 // Track file reading: names of files and folders fill what the tags leave empty.
 #include <gtest/gtest.h>
 
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/tags/track_file.h"
 #include "tests/library/test_support.h"
 
@@ -113,6 +114,34 @@ TEST(TrackFile, RelativePathText) {
   EXPECT_EQ(relative_path_text("/music", "/musical/b.flac"), "/musical/b.flac");
   EXPECT_EQ(relative_path_text("/", "/a/b.flac"), "a/b.flac");
   EXPECT_EQ(relative_path_text("music", "music/b.flac"), "b.flac");
+}
+
+// A name copied from a Latin-1 disk is bytes that aren't UTF-8: its stored text keeps each such
+// byte apart, so two names that differ in one keep two rows and the file opens again by its text.
+TEST(TrackFile, StoredPathTextGivesBackTheBytes) {
+  struct Case {
+    std::string bytes;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"/music/caf\xC3\xA9.flac", "/music/caf\xC3\xA9.flac"},  // valid: its own text
+      {"/music/caf\xE9.flac", "/music/caf\U0010FEE9.flac"},
+      {"/music/caf\xE8.flac", "/music/caf\U0010FEE8.flac"},
+      {"/music/\x80\xFF", "/music/\U0010FE80\U0010FEFF"},
+      {"/music/\xC3(\xF0\x9F\x8E", "/music/\U0010FEC3(\U0010FEF0\U0010FE9F\U0010FE8E"},  // cut sequences
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stored_path_text(c.bytes), c.stored) << c.bytes;
+    EXPECT_EQ(path_from_stored_text(c.stored), c.bytes) << c.bytes;
+  }
+  // A valid name holding those characters as they are, in a way no invalid name is stored, is its
+  // own path.
+  const std::string name = "/music/\U0010FEC3\U0010FEA9.flac";
+  EXPECT_EQ(stored_path_text(name), name);
+  EXPECT_EQ(path_from_stored_text(name), name);
+  const auto record = read_track_file("/music", AudioFile{"/music/caf\xE9.flac", 10, 20, true});
+  EXPECT_EQ(record.path, "/music/caf\U0010FEE9.flac");
+  EXPECT_EQ(record.title, "caf\uFFFD");  // what is shown stays as it was
 }
 
 }  // namespace

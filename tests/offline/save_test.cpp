@@ -218,20 +218,23 @@ class OfflineSave : public ::testing::Test {
   EventBus::SubscriptionId subscription_ = 0;
 };
 
-TEST_F(OfflineSave, FailedTracksAreSkippedAndTheOthersCountInOrderOnceWholeUnderTheirNames) {
+// A save with songs missing is no copy of the album: it fails saying how many, and the songs that
+// came stay on the disk, linked, for the next save to find.
+TEST_F(OfflineSave, FailedTracksEndTheSaveWithTheirCountAndTheOthersCountInOrderOnceWholeUnderTheirNames) {
   service_.post("/__control/faults", {{"path", "/api/download/t2"}, {"actions", {{{"status", 500}, {"body", "{}"}}}}});
   service_.post("/__control/faults", {{"path", "/api/download/t4"}, {"actions", {{{"truncate", true}}}}});
   const auto album = save();
-  ASSERT_TRUE(album.has_value()) << album.error();
-  EXPECT_EQ(album->skipped, 2u);
-  EXPECT_EQ(album->bytes, 3 * track_size);
+  ASSERT_FALSE(album.has_value());
+  EXPECT_TRUE(album.error().starts_with("2 songs of Five couldn't be downloaded: ")) << album.error();
+  EXPECT_TRUE(album.error().ends_with(". Download the album again to get them.")) << album.error();
   ASSERT_EQ(seen_.back().saved, (std::vector<std::string>{"t1", "t3", "t5"}));
+  OfflineAlbum came;
   for (int n : {1, 3, 5}) {
-    EXPECT_EQ(album->tracks.at(track_id(n)), (album_folder() / file_name(n)).string());
+    came.tracks[track_id(n)] = (album_folder() / file_name(n)).string();
     EXPECT_TRUE(read_file(album_folder() / file_name(n)) == track_bytes(track_id(n))) << n;
   }
   for (int n : {2, 4}) EXPECT_FALSE(fs::exists(album_folder() / file_name(n))) << n;
-  expect_counted_only_when_whole(*album);
+  expect_counted_only_when_whole(came);
   EXPECT_EQ(part_files(), std::vector<std::string>{});
   // Each saved file's hash, taken as its pieces arrived, is the hash of its bytes.
   std::map<std::string, std::string> expected;
@@ -388,17 +391,16 @@ TEST_F(OfflineSave, WhatAnotherUserPlantsAtTheSavesNamesIsNeverWrittenThrough) {
     if (as_root) ::setfsuid(static_cast<uid_t>(previous));
   }
   const auto album = save();
-  ASSERT_TRUE(album.has_value()) << album.error();
+  // The tracks whose temporary names were taken are missing: the save says so.
+  ASSERT_FALSE(album.has_value());
+  EXPECT_TRUE(album.error().starts_with("2 songs of Five couldn't be downloaded")) << album.error();
   EXPECT_TRUE(read_file(mine) == "mine");  // not a dump of the track's bytes when it fails
   EXPECT_TRUE(read_file(cover_of_mine) == "photo");
   EXPECT_FALSE(fs::exists(never));
-  EXPECT_EQ(album->skipped, 2u);  // the tracks whose temporary names were taken
-  EXPECT_FALSE(album->cover);
-  for (int n : {1, 5}) EXPECT_TRUE(read_file(album->tracks.at(track_id(n))) == track_bytes(track_id(n))) << n;
+  for (int n : {1, 5}) EXPECT_TRUE(read_file(album_folder() / file_name(n)) == track_bytes(track_id(n))) << n;
   // The dangling link keeps its name; the track took the next free one.
   EXPECT_TRUE(fs::is_symlink(album_folder() / file_name(4)));
-  EXPECT_EQ(album->tracks.at(track_id(4)), (album_folder() / "04 Song 4 (2).flac").string());
-  EXPECT_TRUE(read_file(album->tracks.at(track_id(4))) == track_bytes(track_id(4)));
+  EXPECT_TRUE(read_file(album_folder() / "04 Song 4 (2).flac") == track_bytes(track_id(4)));
 }
 
 // On a slow link a piece goes on part-full after a quarter second: the page's progress moves

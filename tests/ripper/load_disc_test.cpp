@@ -168,5 +168,18 @@ TEST_F(LoadDiscTest, DatabaseEntriesOfTheDiscsLayoutAreSummedWithoutWrapping) {
   EXPECT_EQ(load_disc_blocking({.id = "image:test"}, options(enhanced_image()))->first.ctdbRips, 0u);
 }
 
+// The disc image's name comes from outside: a failure naming it can't move the cursor or retitle
+// the terminal that shows standard error.
+TEST(DriveList, AnUnreadableImageIsReportedWithControlCharactersEscaped) {
+  const std::string image = "/nowhere/\x1b]0;owned\x07\r.json";
+  testing::internal::CaptureStderr();
+  const auto drives = list_all_drives([&](const char* name) -> const char* {
+    return std::string_view(name) == "SONVELLA_DISC_IMAGE" ? image.c_str() : nullptr;
+  });
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(drives.empty());
+  EXPECT_EQ(said, "The disc description /nowhere/\\x1b]0;owned\\x07\\x0d.json can't be read\n");
+}
+
 }  // namespace
 }  // namespace sonvella::ripper

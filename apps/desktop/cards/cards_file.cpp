@@ -12,6 +12,7 @@
 #include "apps/desktop/cards/cards_state.h"
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/program_files.h"
+#include "common/file_failure.h"
 #include "common/strict_json.h"
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
@@ -83,7 +84,9 @@ std::expected<void, std::string> update_cards(const App& app, const std::functio
   const auto text = cards_text(cards);
   const auto reads = [](std::string_view current) { return cards_of_whole_text(current).has_value(); };
   if (auto written = replace_program_file(app, file, text, reads); !written)
-    return std::unexpected(save_failure(written.error()));
+    return std::unexpected(
+        mendable_file_failure(written.error(), "Couldn't keep the player's card", file.parent_path().string())
+            .value_or(save_failure(written.error())));
   return {};
 }
 

@@ -131,7 +131,7 @@ CommandResult library_reveal(App& app, const CommandCall& call) {
     auto query = hold->prepare("SELECT path FROM tracks WHERE id = ?1 OR album_id = ?1 ORDER BY path LIMIT 1");
     if (!query) return std::unexpected(query.error());
     query->bind(1, *id);
-    if (auto row = query->step(); row && *row) path = query->text(0);
+    if (auto row = query->step(); row && *row) path = path_from_stored_text(query->text_view(0));
   }
   if (!path) return std::unexpected(std::string("Not in your folders"));
   std::error_code error;

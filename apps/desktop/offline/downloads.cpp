@@ -12,6 +12,7 @@
 #include "apps/desktop/service/service_address.h"
 #include "apps/desktop/service/session.h"
 #include "apps/desktop/shell/download_names.h"
+#include "common/file_failure.h"
 #include "common/strict_json.h"
 #include "common/text.h"
 
@@ -153,12 +154,15 @@ void download_worker(App& app, std::string path, std::string base, std::string t
   const auto folder = downloads_folder();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return failed(name, error.message());
+  const std::string action = "Couldn't save " + name;
+  if (error) return failed(name, mendable_file_failure(error.value(), action, path_text(folder)).value_or(error.message()));
 
   // The ".download" file is gone before "failed" is told: whoever waits for the event (and may
   // end the process then) never finds it left behind.
   auto saved = save_body(*answer->body, folder, name, stopping);
-  if (!saved) return failed(name, "Couldn't save the file: " + saved.error());
+  if (!saved)
+    return failed(name, mendable_file_failure(saved.error(), action, path_text(folder))
+                            .value_or("Couldn't save the file: " + saved.error()));
   emit_download_event(app, path, name, "done", path_text(*saved), std::nullopt);
 }
 

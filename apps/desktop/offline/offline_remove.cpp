@@ -7,6 +7,8 @@
 #include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/service/account.h"
+#include "apps/desktop/library/database/path_text.h"
+#include "common/file_failure.h"
 #include "platform/trash.h"
 
 namespace sonvella {
@@ -38,7 +40,10 @@ std::expected<void, std::string> remove_offline_copy(App& app, const Session& se
   if (album.cover && is_file_following_links(folder / "cover.jpg")) files.push_back(folder / "cover.jpg");
   if (!files.empty())
     if (auto moved = platform::move_to_trash(files); !moved)
-      return std::unexpected("Couldn't move the files to the Trash: " + moved.error());
+      return std::unexpected(
+          mendable_file_failure(moved.error(), "Couldn't move the files of " + album.title + " to the Trash",
+                                path_text(folder))
+              .value_or("Couldn't move the files to the Trash: " + moved.error()));
   if (library)
     for (const auto& [id, path] : album.tracks) unlink_track(*library, session, path);
   fs::remove(folder / ".DS_Store", error);

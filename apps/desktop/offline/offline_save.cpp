@@ -366,6 +366,8 @@ class AlbumSave {
   void settle_next();
   void take_finished_if_ready();
   std::optional<std::string> settle();
+  // The failure of a save in which some songs couldn't be downloaded: how many, and what to do.
+  std::string missing_songs_text() const;
   void drop_part(const FolderFd& folder, const fs::path& part, const fs::path& path);
   std::optional<std::string> give_up(const TrackItem& track, const TrackFailure& failure);
   void count_saved(const TrackItem& track, const fs::path& path, std::uint64_t real_size);
@@ -399,6 +401,9 @@ class AlbumSave {
   std::set<std::string> used_names_;  // behind names_mutex_: a track being finished may move to a free name
   std::set<std::string> my_parts_;
   std::uint64_t total_ = 0, total_bytes_ = 0, done_ = 0, bytes_ = 0, skipped_ = 0, album_bytes_ = 0;
+  // Songs whose download failed, and the first failure's text: the save then ends without a copy.
+  std::uint64_t missing_ = 0;
+  std::string first_missing_failure_;
   std::uint64_t finishing_bytes_ = 0, receiving_bytes_ = 0;
   std::optional<std::string> current_;
   std::vector<std::string> saved_;
@@ -659,6 +664,16 @@ void AlbumSave::settle_next() {
   if (!ending_) count_saved(*finished.track, *finished.published, finished.size);
 }
 
+std::string AlbumSave::missing_songs_text() const {
+  std::string reason = first_missing_failure_.empty() ? std::string() : ": " + first_missing_failure_;
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  if (missing_ == 1)
+    return fmt::format("A song of {} couldn't be downloaded{}. Download the album again to get it.", detail_.album.name,
+                       reason);
+  return fmt::format("{} songs of {} couldn't be downloaded{}. Download the album again to get them.", missing_,
+                     detail_.album.name, reason);
+}
+
 // Counts every track being finished, in order; gives the text that ends the save, if any.
 std::optional<std::string> AlbumSave::settle() {
   while (!finishing_.empty()) settle_next();
@@ -689,7 +704,7 @@ std::optional<std::string> AlbumSave::give_up(const TrackItem& track, const Trac
   // The program is ending or the account signing out: the save ends here, its ".part" file gone,
   // the index unchanged.
   if (stopped()) return stop_text();
-  ++skipped_;
+  if (missing_++ == 0) first_missing_failure_ = failure.text;
   bytes_ += track.size;
   ++done_;
   return std::nullopt;
@@ -891,6 +906,10 @@ std::expected<OfflineAlbum, std::string> AlbumSave::run() {
     }
   }
   if (auto ending = settle()) return std::unexpected(*ending);
+  // A song that could be downloaded but wasn't leaves the album without a copy: "Downloaded" would
+  // claim it whole. The songs that came stay on the disk, linked, so trying again fetches only the
+  // missing ones.
+  if (missing_ > 0) return std::unexpected(missing_songs_text());
 
   bool cover = false;
   const fs::path cover_path = album_folder_ / "cover.jpg";

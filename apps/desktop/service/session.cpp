@@ -14,6 +14,8 @@
 #include "apps/desktop/service/account_store.h"
 #include "apps/desktop/service/service_address.h"
 #include "apps/desktop/service/service_request.h"
+#include "apps/desktop/shell/settings.h"
+#include "common/file_failure.h"
 #include "common/strict_json.h"
 #include "common/text.h"
 #include "common/version.h"
@@ -270,8 +272,13 @@ LocalReply device_sign_in(App& app, const std::string& server, std::string_view 
 
   Session session{server, std::move(signin->token), std::move(signin->user.email), std::move(signin->user.username),
                   signin->user.kestle};
+  // With the data disk full or read-only it is the settings file that can't be written.
   if (auto kept = store_sign_in(app, session); !kept)
-    return error_reply(500, fmt::format("Couldn't keep the sign-in: {}", kept.error()), "keychain");
+    return error_reply(500,
+                       mendable_file_failure(kept.error(), "Couldn't keep the sign-in",
+                                             settings_path(app).parent_path().string())
+                           .value_or(fmt::format("Couldn't keep the sign-in: {}", kept.error())),
+                       "keychain");
   put_session(app, session);
   if (after_sign_in()) after_sign_in()();
 

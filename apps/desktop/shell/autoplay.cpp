@@ -4,6 +4,7 @@
 
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/shell/settings.h"
+#include "common/file_failure.h"
 #include "platform/program_file.h"
 
 namespace sonvella {
@@ -11,18 +12,27 @@ namespace {
 
 using platform::cd_autoplay_handler_name;
 
+// A step that failed on a folder the user can mend names it: the choice lives in the
+// configuration folder, the program's entry in the data folder, the earlier choice in the settings.
+std::unexpected<std::string> change_failed(const std::string& text, const std::filesystem::path& folder) {
+  return std::unexpected(
+      mendable_file_failure(text, "Couldn't change what opens audio CDs", folder.string()).value_or(text));
+}
+
 std::expected<void, std::string> turn_on(const App& app, const platform::AutoplayPlaces& places,
                                          const std::filesystem::path& program) {
   const std::string current = platform::read_cd_autoplay_handler(places);
   // The earlier choice is stored before anything is changed, so no failure later can lose it.
   if (current != cd_autoplay_handler_name) {
     auto saved = update_settings(app, [&current](Settings& settings) { settings.autoplay_before = Choice{0, current}; });
-    if (!saved) return std::unexpected(saved.error());
+    if (!saved) return change_failed(saved.error(), settings_path(app).parent_path());
   }
-  if (auto step = platform::register_cd_autoplay_entry(places, program); !step) return step;
-  if (auto step = platform::set_cd_autoplay_handler(places, cd_autoplay_handler_name); !step) return step;
+  if (auto step = platform::register_cd_autoplay_entry(places, program); !step)
+    return change_failed(step.error(), places.data_home / "applications");
+  if (auto step = platform::set_cd_autoplay_handler(places, cd_autoplay_handler_name); !step)
+    return change_failed(step.error(), places.config_home);
   auto offered = update_settings(app, [](Settings& settings) { settings.autoplay_offered = true; });
-  if (!offered) return std::unexpected(offered.error());
+  if (!offered) return change_failed(offered.error(), settings_path(app).parent_path());
   return {};
 }
 
@@ -30,13 +40,15 @@ std::expected<void, std::string> turn_off(const App& app, const platform::Autopl
   const auto before = load_settings(app).autoplay_before;
   std::string restore;
   if (before && before->url != cd_autoplay_handler_name) restore = before->url;
-  if (auto step = platform::set_cd_autoplay_handler(places, restore); !step) return step;
-  if (auto step = platform::unregister_cd_autoplay_entry(places); !step) return step;
+  if (auto step = platform::set_cd_autoplay_handler(places, restore); !step)
+    return change_failed(step.error(), places.config_home);
+  if (auto step = platform::unregister_cd_autoplay_entry(places); !step)
+    return change_failed(step.error(), places.data_home / "applications");
   auto written = update_settings(app, [](Settings& settings) {
     settings.autoplay_before.reset();
     settings.autoplay_offered = true;
   });
-  if (!written) return std::unexpected(written.error());
+  if (!written) return change_failed(written.error(), settings_path(app).parent_path());
   return {};
 }
 

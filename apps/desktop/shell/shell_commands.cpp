@@ -7,6 +7,7 @@
 #include "apps/desktop/shell/page_settings.h"
 #include "apps/desktop/shell/settings.h"
 #include "apps/desktop/shell/updater.h"
+#include "common/file_failure.h"
 
 namespace sonvella {
 namespace {
@@ -41,7 +42,10 @@ CommandResult save_settings(App& app, const CommandCall& call) {
     next.autoplay_before = std::move(stored.autoplay_before);
     stored = std::move(next);
   });
-  if (!written) return std::unexpected(written.error());
+  if (!written)
+    return std::unexpected(mendable_file_failure(written.error(), "Couldn't save your settings",
+                                                 settings_path(app).parent_path().string())
+                               .value_or(written.error()));
   return {};
 }
 
@@ -55,7 +59,10 @@ CommandResult change_page_settings_command(App& app, const CommandCall& call) {
   auto changes = page_setting_changes_from_json(*value);
   if (!changes) return std::unexpected(invalid_args_text(call, "changes", changes.error()));
   if (changes->empty()) return {};
-  if (auto written = change_page_settings(app, *changes); !written) return std::unexpected(written.error());
+  if (auto written = change_page_settings(app, *changes); !written)
+    return std::unexpected(mendable_file_failure(written.error(), "Couldn't keep this setting",
+                                                 page_settings_path(app).parent_path().string())
+                               .value_or(written.error()));
   nlohmann::ordered_json payload{{"changes", *value}};
   // The page's id for itself, so that it can pass over its own changes.
   if (const auto page = read_command_arg<std::string>(call, "page")) payload["page"] = *page;

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/text.h"
+
 namespace sonvella::ripper {
 
 std::future<std::optional<ImageBytes>> start_cover_lookup(AlbumMeta album) {
@@ -15,7 +17,7 @@ std::future<std::optional<ImageBytes>> start_cover_lookup(AlbumMeta album) {
       channel.set_value(fetch_cover_art(album));
     }).detach();
   } catch (const std::system_error& error) {
-    std::fprintf(stderr, "The cover lookup couldn't start: %s\n", error.what());
+    std::fprintf(stderr, "The cover lookup couldn't start: %s\n", printable_text(error.what()).c_str());
     std::promise<std::optional<ImageBytes>> none;
     none.set_value(std::nullopt);
     return none.get_future();

@@ -5,6 +5,7 @@
 
 #include "apps/ripper/core/drive/image.h"
 #include "apps/ripper/core/drive/sgio.h"
+#include "common/text.h"
 
 namespace sonvella::ripper {
 namespace {
@@ -24,7 +25,7 @@ std::vector<Drive> list_all_drives(const Environment& environment) {
   if (const char* image = lookup(environment, "SONVELLA_DISC_IMAGE"); image && *image) {
     auto description = load_disc_description(image, false);
     if (!description) {
-      std::fprintf(stderr, "%s\n", description.error().c_str());
+      std::fprintf(stderr, "%s\n", printable_text(description.error()).c_str());
       return {};
     }
     return {description->drive};

@@ -8,6 +8,7 @@
 #include "apps/ripper/core/album_json.h"
 #include "apps/ripper/core/cd_text.h"
 #include "apps/ripper/core/disc_id.h"
+#include "common/text.h"
 
 namespace sonvella::ripper {
 namespace {
@@ -80,7 +81,7 @@ std::expected<std::pair<LoadedDisc, CurrentDisc>, std::string> load_disc_blockin
   try {
     ctdb = std::async(std::launch::async, [copy = *toc, ctdb_options = options.ctdb] { return ctdb_lookup(copy, ctdb_options); });
   } catch (const std::system_error& error) {
-    std::fprintf(stderr, "The CUETools database lookup couldn't start: %s\n", error.what());
+    std::fprintf(stderr, "The CUETools database lookup couldn't start: %s\n", printable_text(error.what()).c_str());
   }
 
   LoadedDisc loaded;
@@ -95,7 +96,7 @@ std::expected<std::pair<LoadedDisc, CurrentDisc>, std::string> load_disc_blockin
     try {
       entries = ctdb.get();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "The CUETools database lookup failed: %s\n", error.what());
+      std::fprintf(stderr, "The CUETools database lookup failed: %s\n", printable_text(error.what()).c_str());
     }
   }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_float.h"
+#include "common/text.h"
 
 namespace sonvella::ripper {
 namespace {
@@ -191,7 +192,7 @@ ProgressAnswer emit_rip_progress(RipperHost& host, const std::atomic<bool>& stop
   try {
     host.emit_written("rip", rip_progress_json(progress));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "A rip progress event couldn't be sent: %s\n", error.what());
+    std::fprintf(stderr, "A rip progress event couldn't be sent: %s\n", printable_text(error.what()).c_str());
   }
   if (stop.load()) return ProgressAnswer::stop;
   if (checked_track && skip.load() == *checked_track) return ProgressAnswer::skip;

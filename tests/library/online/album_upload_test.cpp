@@ -56,24 +56,27 @@ TEST_F(AlbumUploadTest, EachFileEndsLinkedOrWithItsSentence) {
   add_track(5, album, "plain text, not music");
   const std::string held = "fLaC six, held online already";
   add_track(6, album, held);
+  add_track(7, album, "fLaC seven, found damaged by the scan");
   set(2, "missing = 1");
   set(3, "placeholder = 1");
   std::filesystem::remove(music() / "100004.flac");
-  for (int n = 1; n <= 6; ++n) set(n, "track_no = " + std::to_string(n) + ", title = 'Song " + std::to_string(n) + "'");
+  set(7, "error = 'The file is damaged or isn''t audio'");
+  for (int n = 1; n <= 7; ++n) set(n, "track_no = " + std::to_string(n) + ", title = 'Song " + std::to_string(n) + "'");
   hold(*file_sha256(*db.library, (music() / "100006.flac").string()), static_cast<std::int64_t>(held.size()), "held6",
        "heldalbum");
   std::ofstream(music() / "cover.jpg", std::ios::binary) << "\xff\xd8\xff\xe0 a cover";
-  for (int n = 1; n <= 6; ++n) queue(n);
+  for (int n = 1; n <= 7; ++n) queue(n);
   db.exec("UPDATE tracks SET folder = " + sql_text(music().string()));
 
   ASSERT_TRUE(upload_outbox(*app.app, *db.library, session, kestle.base(), album));
-  EXPECT_EQ(outcomes(6), (std::vector<std::string>{
+  EXPECT_EQ(outcomes(7), (std::vector<std::string>{
                              "linked upload",
                              "failed: Drive not connected",
                              "failed: Not downloaded from the cloud",
                              "failed: Couldn't read the file: No such file or directory",
                              "failed: This file isn't music",
                              "linked hash",
+                             "failed: The file is damaged or isn't audio",  // not read: it could be huge
                          }));
   // Two sent in album order, then the folder's cover (no convert: it isn't music).
   const auto created = requests("POST", "/api/uploads");

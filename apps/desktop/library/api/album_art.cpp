@@ -5,6 +5,7 @@
 #include "apps/desktop/library/api/api_shared.h"
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/database/local_ids.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/tags/folder_cover.h"
 #include "apps/desktop/library/tags/taglib_adapter.h"
 #include "apps/desktop/service/account.h"
@@ -21,7 +22,7 @@ std::string mime_of_declared(const std::optional<std::string>& declared) {
 std::optional<Cover> embedded_cover(const std::vector<TrackRow>& rows) {
   for (const auto& row : rows) {
     if (!row.has_art || row.missing || row.placeholder) continue;
-    auto pictures = read_embedded_pictures(row.path);
+    auto pictures = read_embedded_pictures(path_from_stored_text(row.path));
     if (!pictures || pictures->empty()) continue;
     auto chosen = pictures->begin();
     for (auto it = pictures->begin(); it != pictures->end(); ++it) {
@@ -59,7 +60,7 @@ std::optional<Cover> cover_of_rows(const std::vector<TrackRow>& rows) {
   for (const auto& row : rows) {
     if (row.missing) continue;
     // Only the first present track's folder is searched.
-    const auto file = find_folder_cover(row.path);
+    const auto file = find_folder_cover(path_from_stored_text(row.path));
     if (!file) return std::nullopt;
     auto bytes = read_folder_cover(*file);
     if (!bytes) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/desktop/library/database/path_text.h"
 #include "common/text.h"
 
 namespace sonvella {
@@ -166,10 +167,22 @@ void for_each_track_by_album(sql::Database& conn, const std::function<void(Track
   }
 }
 
+std::map<std::string, std::string> track_read_errors(sql::Database& conn, const std::vector<TrackRow>& tracks) {
+  std::map<std::string, std::string> errors;
+  auto query = conn.prepare("SELECT error FROM tracks WHERE id = ?1 AND error IS NOT NULL");
+  if (!query) return errors;
+  for (const auto& track : tracks) {
+    query->reset();
+    query->bind(1, track.id);
+    if (query->step().value_or(false) && query->is_text(0)) errors.emplace(track.id, query->text(0));
+  }
+  return errors;
+}
+
 std::optional<std::string> playable_local_file(sql::Database& conn, std::string_view id) {
   auto rows = query_tracks(conn, "WHERE id = ?1", {std::string(id)});
   if (rows.empty() || rows.front().missing || rows.front().placeholder) return std::nullopt;
-  return std::move(rows.front().path);
+  return path_from_stored_text(rows.front().path);
 }
 
 }  // namespace sonvella

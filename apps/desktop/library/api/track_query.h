@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ std::vector<TrackRow> query_tracks(sql::Database& conn, std::string_view clause,
 // by album: ordered by album id, each album's rows in table order, each row with its rowid. Lets a
 // caller hold one album's rows at a time. The caller holds the library lock.
 void for_each_track_by_album(sql::Database& conn, const std::function<void(TrackRow&& row, std::int64_t rowid)>& each);
+
+// What the scan found wrong with the files of `tracks` (a damaged file, one that isn't audio), by
+// track id, for those it found so: no such file is read again for a hash or an upload, where a
+// huge one could take minutes. The caller holds the library lock.
+std::map<std::string, std::string> track_read_errors(sql::Database& conn, const std::vector<TrackRow>& tracks);
 
 // The file that plays a local track: its stored path when the track exists, its folder isn't
 // missing and it isn't a cloud placeholder. The caller holds the library lock.

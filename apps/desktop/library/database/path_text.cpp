@@ -7,8 +7,24 @@
 
 namespace sonvella {
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+namespace {
+
+// The invalid bytes of a stored path: U+10FE80 to U+10FEFF, in UTF-8 F4 8F BA|BB xx.
+constexpr unsigned char escape_lead[] = {0xF4, 0x8F};
+constexpr std::uint32_t escape_base = 0x10FE00;
+
+void append_escaped_byte(std::string& out, std::uint8_t byte) {
+  const std::uint32_t point = escape_base + byte;
+  out += static_cast<char>(0xF0 | (point >> 18));
+  out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+  out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (point & 0x3F));
+}
+
+// `bytes` with each byte that starts no valid sequence handed to `invalid` (appending what stands
+// for it); valid sequences are kept.
+template <typename Invalid>
+std::string replace_invalid_bytes(std::string_view bytes, Invalid invalid) {
   std::string out;
   out.reserve(bytes.size() + 8);
   std::size_t i = 0;
@@ -23,11 +39,43 @@ std::string lossy_utf8(std::string_view bytes) {
       out.append(bytes.substr(i, taken));
       i += taken;
     } else {
-      out += "\xEF\xBF\xBD";
+      invalid(out, static_cast<std::uint8_t>(bytes[i]));
       ++i;
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return replace_invalid_bytes(bytes, [](std::string& out, std::uint8_t) { out += "\xEF\xBF\xBD"; });
+}
+
+std::string stored_path_text(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return replace_invalid_bytes(bytes, append_escaped_byte);
+}
+
+std::string path_from_stored_text(std::string_view text) {
+  const std::string_view lead(reinterpret_cast<const char*>(escape_lead), sizeof escape_lead);
+  if (text.find(lead) == std::string_view::npos) return std::string(text);
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto third = i + 3 < text.size() ? static_cast<std::uint8_t>(text[i + 2]) : 0;
+    if (text.substr(i, 2) == lead && (third == 0xBA || third == 0xBB)) {
+      const auto last = static_cast<std::uint8_t>(text[i + 3]);
+      bytes += static_cast<char>(0x80 | ((third - 0xBA) << 6) | (last & 0x3F));
+      i += 4;
+    } else {
+      bytes += text[i++];
+    }
+  }
+  // Only what stored_path_text makes is read back: a valid name that holds these characters as
+  // they are is its own path.
+  return stored_path_text(bytes) == text ? bytes : std::string(text);
 }
 
 std::string file_extension_lower(std::string_view file_name) {

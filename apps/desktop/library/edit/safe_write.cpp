@@ -127,7 +127,7 @@ std::expected<std::int64_t, std::string> insert_version_row(Library& library, co
   if (!insert) return std::unexpected(insert.error());
   insert->bind(1, track_id)
       .bind(2, info.album_id)
-      .bind(3, info.path)
+      .bind(3, stored_path_text(info.path))
       .bind(4, copy.native())
       .bind(5, static_cast<std::int64_t>(error ? 0 : bytes))
       .bind(6, edit_id)
@@ -266,8 +266,9 @@ std::expected<TrackFileInfo, std::string> track_file_info(Library& library, std:
   auto row = query->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(std::string("That song isn't in your folders any more"));
-  return TrackFileInfo{query->text(0),         query->text(1),         query->integer(2),      query->integer(3),
-                       query->text(4),         query->integer(5) != 0, query->integer(6) != 0};
+  // `path` is the file's own bytes: the edit opens, renames and reads it again by them.
+  return TrackFileInfo{path_from_stored_text(query->text_view(0)), query->text(1), query->integer(2), query->integer(3),
+                       query->text(4), query->integer(5) != 0, query->integer(6) != 0};
 }
 
 std::expected<void, std::string> refresh_tracks(Library& library,

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "apps/desktop/library/api/album_order.h"
 #include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/online/transfer.h"
 #include "apps/desktop/library/online/upload_status.h"
 #include "apps/desktop/library/tags/folder_cover.h"
@@ -62,7 +64,7 @@ void handle_final_answer(Library& library, const Session& session, const Checked
 // tell: a cover file lying beside the track sets it too. A row without it has no picture to look for.
 bool embeds_picture(const TrackRow& track) {
   if (!track.has_art) return false;
-  const auto tags = read_tags(track.path);
+  const auto tags = read_tags(path_from_stored_text(track.path));
   return tags && tags->has_art;
 }
 
@@ -104,7 +106,7 @@ std::string upload_relative_path(std::string_view path, std::string_view folder)
 void send_folder_cover(const std::vector<WaitingUpload>& send_list, const Session& session, const std::string& base) {
   if (send_list.empty()) return;
   const auto& first = send_list.front().track;
-  const auto cover = find_folder_cover(first.path);
+  const auto cover = find_folder_cover(path_from_stored_text(first.path));
   if (!cover) return;
   for (const auto& item : send_list)
     if (embeds_picture(item.track)) return;
@@ -150,10 +152,12 @@ std::expected<void, LinkError> fill_link_album_ids(Library& library, const Sessi
 std::expected<void, LinkError> upload_outbox(App& app, Library& library, const Session& session,
                                              const std::string& base, std::string_view album_id) {
   std::vector<WaitingUpload> items;
+  std::map<std::string, std::string> damaged;
   {
     auto hold = library.conn.lock();
     auto tracks = query_tracks(hold.db(), "WHERE album_id = ?1", {std::string(album_id)});
     sort_track_rows_in_album_order(tracks);
+    damaged = track_read_errors(hold.db(), tracks);
     for (auto& track : tracks)
       if (auto item = waiting_upload_row(hold.db(), session, std::move(track))) items.push_back(std::move(*item));
   }
@@ -170,6 +174,8 @@ std::expected<void, LinkError> upload_outbox(App& app, Library& library, const S
       failure = "Drive not connected";
     } else if (track.placeholder) {
       failure = "Not downloaded from the cloud";
+    } else if (const auto found = damaged.find(track.id); found != damaged.end()) {
+      failure = found->second;  // as the scan found it: hashing a huge damaged file could take minutes
     } else if (auto hash = file_sha256(library, track.path); !hash) {
       failure = "Couldn't read the file: " + hash.error();
     } else {
@@ -207,7 +213,10 @@ std::expected<void, LinkError> upload_outbox(App& app, Library& library, const S
     if (!still_queued(library, session, track.id)) continue;
     set_upload_status_sending(track.title);
     notify_online_changed(app);
-    auto outcome = send_file(library, session, base, item->item, item->sha256, upload_relative_path(track.path, track.folder));
+    // The service is told the name as it is shown, a byte that isn't UTF-8 as U+FFFD.
+    const auto shown_path = path_text(path_from_stored_text(track.path));
+    auto outcome =
+        send_file(library, session, base, item->item, item->sha256, upload_relative_path(shown_path, track.folder));
     if (const auto* answer = std::get_if<nlohmann::json>(&outcome)) {
       handle_final_answer(library, session, *item, *answer);
       answered = true;

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/service/account.h"
 #include "common/text.h"
 #include "common/thread_stop.h"
@@ -92,8 +93,9 @@ std::optional<ServerLink> read_server_link(const nlohmann::json& value) {
 
 std::expected<std::string, std::string> file_sha256(Library& library, const std::string& path) {
   expect_library_lock_free();
+  const std::string file_path = path_from_stored_text(path);
   struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) return std::unexpected(system_error_text(errno));
+  if (::stat(file_path.c_str(), &before) != 0) return std::unexpected(system_error_text(errno));
   const auto size = static_cast<std::int64_t>(before.st_size);
   const auto mtime = whole_seconds(before.st_mtim);
   {
@@ -105,7 +107,7 @@ std::expected<std::string, std::string> file_sha256(Library& library, const std:
     if (!found) return std::unexpected(found.error());
     if (*found && lookup->is_text(0)) return lookup->text(0);
   }
-  const auto file = platform::open_regular_file(path, O_RDONLY);
+  const auto file = platform::open_regular_file(file_path, O_RDONLY);
   if (!file.fd) return std::unexpected(file.error);
   const std::int64_t hashing_began = ::time(nullptr);
   auto digest = hash_open_file(file.fd.get());

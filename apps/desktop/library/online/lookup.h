@@ -50,11 +50,11 @@ struct LinkError {
   bool is_signed_out() const { return kind == Kind::SignedOut; }
 };
 
-// The file's SHA-256 as 64 lower-case hex digits, read once per (path, size, mtime in whole
-// seconds, 0 before 1970) and kept in `hashes`. Takes the library lock only around the two
-// statements, never while reading the file: the caller must not hold it. Failure: the system's or
-// the database's text, or read_stopped_text once the thread's stop is asked (checked at each MiB);
-// nothing is stored.
+// The SHA-256 of the file whose stored text is `path`, as 64 lower-case hex digits, read once per
+// (path, size, mtime in whole seconds, 0 before 1970) and kept in `hashes`. Takes the library lock
+// only around the two statements, never while reading the file: the caller must not hold it.
+// Failure: the system's or the database's text, or read_stopped_text once the thread's stop is
+// asked (checked at each MiB); nothing is stored.
 std::expected<std::string, std::string> file_sha256(Library& library, const std::string& path);
 
 // The request body for a batch: {"files":[…]} with each file's members in byte order, compact.

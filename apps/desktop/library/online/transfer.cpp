@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/online/upload_status.h"
 #include "apps/desktop/library/online/worker.h"
 #include "apps/desktop/service/account.h"
@@ -163,7 +164,7 @@ std::variant<std::string, SendFailure> create_upload(Library& library, const Ses
 SendOutcome send_file(Library& library, const Session& session, const std::string& base, const WaitingUpload& item,
                       const std::string& sha256, const std::string& relative_path) {
   const auto& track = item.track;
-  const auto opened = platform::open_regular_file(track.path, O_RDONLY);
+  const auto opened = platform::open_regular_file(path_from_stored_text(track.path), O_RDONLY);
   if (!opened.fd) return SendFailure::file_failed("Couldn't read the file: " + opened.error);
   const platform::UniqueFd& file = opened.fd;
   const auto stamp = stamp_of(file.get());

@@ -12,6 +12,7 @@
 #include "apps/desktop/core/commands/command.h"
 #include "apps/desktop/library/api/links.h"
 #include "apps/desktop/library/database/library_state.h"
+#include "apps/desktop/library/database/path_text.h"
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/remove/online_count.h"
 #include "apps/desktop/library/remove/removal_plan.h"
@@ -19,6 +20,7 @@
 #include "apps/desktop/service/offline_index.h"
 #include "apps/desktop/service/service_address.h"
 #include "apps/desktop/service/session.h"
+#include "common/file_failure.h"
 #include "platform/trash.h"
 
 namespace sonvella {
@@ -32,7 +34,7 @@ void clear_emptied_folders(const RemovalPlan& plan) {
   for (const auto& track : plan.tracks) {
     const fs::path music(track.folder);
     for (const auto& moved : plan.paths) {
-      if (!path_lies_inside(fs::path(track.path), moved)) continue;
+      if (!path_lies_inside(fs::path(path_from_stored_text(track.path)), moved)) continue;
       for (auto folder = parent_folder(moved); folder; folder = parent_folder(*folder)) {
         if (path_lies_inside(music, *folder) || !path_lies_inside(*folder, music)) break;
         std::error_code ignored;
@@ -142,8 +144,12 @@ std::expected<std::vector<std::string>, std::string> remove_from_library(App& ap
       const fs::path absolute = fs::absolute(path, error);
       paths.push_back(error ? path : absolute);
     }
-    if (auto moved = platform::move_to_trash(paths); !moved)
-      return std::unexpected("Couldn't move the files to the Trash: " + moved.error());
+    if (auto moved = platform::move_to_trash(paths); !moved) {
+      const fs::path folder = plan.folder ? plan.folder->parent_path() : paths.front().parent_path();
+      return std::unexpected(mendable_file_failure(moved.error(), "Couldn't move the album's files to the Trash",
+                                                   path_text(folder))
+                                 .value_or("Couldn't move the files to the Trash: " + moved.error()));
+    }
   }
   clear_emptied_folders(plan);
 

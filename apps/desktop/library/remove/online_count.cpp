@@ -1,5 +1,6 @@
 #include "apps/desktop/library/remove/online_count.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "apps/desktop/library/database/library_state.h"
 #include "apps/desktop/library/online/lookup.h"
 #include "apps/desktop/library/online/queue.h"
+#include "common/thread_stop.h"
 
 namespace sonvella {
 
@@ -24,16 +26,21 @@ nlohmann::ordered_json online_counts_json(const OnlineCounts& counts) {
 std::expected<OnlineCounts, std::string> count_album_online(Library& library, const Session& session,
                                                             const std::string& base, const std::vector<TrackRow>& tracks) {
   std::set<std::string> queued;
+  std::map<std::string, std::string> damaged;
   {
     auto hold = library.conn.lock();
     queued = queued_track_ids(hold.db(), session);
+    damaged = track_read_errors(hold.db(), tracks);
   }
   std::vector<std::optional<std::string>> hashes;
   std::vector<std::pair<std::string, std::int64_t>> files;
   for (const auto& track : tracks) {
     std::optional<std::string> hash;
-    if (!track.missing && !track.placeholder)
+    // A file the scan found damaged (a huge file with no audio in it, say) is no song the service
+    // could hold: hashing it could take minutes. A stop ends a long hash (file_sha256).
+    if (!track.missing && !track.placeholder && !damaged.contains(track.id))
       if (auto sha = file_sha256(library, track.path)) hash = std::move(*sha);  // unreadable: simply not held
+    if (stop_asked_on_this_thread()) return std::unexpected(std::string(read_stopped_text));
     if (hash) files.emplace_back(*hash, track.size);
     hashes.push_back(std::move(hash));
   }

@@ -72,7 +72,7 @@ bool folder_only_holds(const fs::path& folder, const std::unordered_set<std::str
   const AudioListing listing = list_audio_files_checked(folder);
   if (!listing.incomplete_folders.empty()) return false;
   for (const auto& file : listing.files)
-    if (!paths.contains(lossy_utf8(file.path))) return false;
+    if (!paths.contains(stored_path_text(file.path))) return false;
   return true;
 }
 
@@ -89,7 +89,7 @@ RemovalPlan removal_plan(std::vector<TrackRow> tracks) {
     bytes = saturating_add(bytes, track.size > 0 ? static_cast<std::uint64_t>(track.size) : 0);
     track_paths.insert(track.path);
     music_folders.insert(track.folder);
-    file_paths.emplace_back(track.path);
+    file_paths.emplace_back(path_from_stored_text(track.path));
   }
   plan.bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
   const std::optional<fs::path> music =
@@ -103,7 +103,7 @@ RemovalPlan removal_plan(std::vector<TrackRow> tracks) {
   } else {
     std::set<fs::path> whole_track_folders;  // fs::path orders component by component
     for (const auto& track : tracks) {
-      const fs::path file(track.path);
+      const fs::path file(path_from_stored_text(track.path));
       const auto folder = parent_folder(file);
       if (!folder || whole_track_folders.contains(*folder)) continue;
       if (!same_path(*folder, track.folder) && path_lies_inside(*folder, track.folder) &&

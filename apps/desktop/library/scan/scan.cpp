@@ -189,7 +189,7 @@ std::expected<FolderComparison, std::string> compare_with_stored_rows(Library& l
   listed.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i].path;
-    listed.emplace(is_valid_utf8(path) ? std::string_view(path) : converted.emplace_back(lossy_utf8(path)), i);
+    listed.emplace(is_valid_utf8(path) ? std::string_view(path) : converted.emplace_back(stored_path_text(path)), i);
   }
   std::vector<Stored> stored(files.size(), Stored::no_row);
   FolderComparison comparison;

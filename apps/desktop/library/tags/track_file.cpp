@@ -188,7 +188,7 @@ TrackRecord read_track_file(const std::filesystem::path& folder, const AudioFile
   expect_library_lock_free();
   TrackRecord record;
   const std::filesystem::path file_path(file.path);
-  record.path = lossy_utf8(file.path);
+  record.path = stored_path_text(file.path);
   record.folder = path_text(folder);
   record.rel = relative_path_text(folder, file_path);
   record.size = file.size;
