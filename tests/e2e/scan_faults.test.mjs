@@ -129,3 +129,88 @@ test("a scan whose data disk fills says so on the page, and finishes by itself o
     kept.remove();
   }
 });
+
+const LIBRARY_SONGS = 2000;
+
+// A music folder of `count` copies of one small song, the album named `album`.
+function copiedSongs(root, album, count) {
+  const folder = join(root, album);
+  mkdirSync(folder);
+  writeFlacFiles(folder, [{ file: "0001.flac", title: "Song", album, artist: "Band", track: 1 }]);
+  for (let n = 2; n <= count; n++) cpSync(join(folder, "0001.flac"), join(folder, `${String(n).padStart(4, "0")}.flac`));
+  return folder;
+}
+
+test("a data disk that fills under a large library: the program runs on and says so, at a start too, and lists every song once freed", { timeout: 600_000 }, async (t) => {
+  const kept = keptFolders("sonvella-scan-full-library-");
+  let mounted = false;
+  let session;
+  try {
+    try {
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs", kept.data]);
+      mounted = true;
+    } catch {
+      return t.skip("a small tmpfs can't be mounted here (it needs root)");
+    }
+    const first = copiedSongs(kept.root, "First", LIBRARY_SONGS);
+    const second = copiedSongs(kept.root, "Second", LIBRARY_SONGS);
+    const env = { ...kept.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([first, second]) };
+    const count = () => sqlite({ home: kept.root }, "SELECT count(*) FROM tracks")[0][0];
+    const start = async () => {
+      session = await startSignedIn({ env });
+      await session.open("/");
+      await waitFor(async () => (await invokeInPage(session.page, "library_folders")).status === 200, "the library to open");
+    };
+    const status = async () => (await invokeInPage(session.page, "library_status")).body;
+    const opening = async () => (await invokeInPage(session.page, "library_opening")).body;
+    const saidFull = (text) => /^The disk that holds your library is full/.test(text ?? "");
+    // The program runs on through a minute of a full disk, saying so where the scan's state and the
+    // library's show, and the home page's notice says it too.
+    const runsOnSayingSo = async (what) => {
+      await waitFor(async () => {
+        const now = await status();
+        return !now.scanning && saidFull(now.error);
+      }, `the full disk to be said ${what}`, 120_000);
+      const until = Date.now() + 60_000;
+      while (Date.now() < until) {
+        assert.equal(session.program.process.exitCode, null, `the program ended ${what}`);
+        assert.equal(session.program.process.signalCode, null, `the program ended ${what}`);
+        await new Promise((resolve) => setTimeout(resolve, 2_000));
+      }
+      assert.ok(saidFull((await opening()).problem), "the library's state says the disk is full");
+      await session.page.getByRole("status", { name: "Your local library" })
+        .filter({ hasText: "The disk that holds your library is full" }).waitFor({ timeout: 30_000 });
+    };
+
+    await start();
+    assert.equal((await invokeInPage(session.page, "library_add_folder")).body, true);
+    await waitFor(async () => !(await status()).scanning && count() === LIBRARY_SONGS, "the first folder's scan", 180_000);
+
+    // The disk all but full, then a second folder as large as the first.
+    const { bavail, bsize } = statfsSync(kept.data);
+    const filler = join(kept.data, "filler");
+    writeFileSync(filler, Buffer.alloc(Math.max(0, bavail * bsize - 200 * 1024)));
+    assert.equal((await invokeInPage(session.page, "library_add_folder")).body, true);
+    await runsOnSayingSo("while the disk is full");
+
+    // A start while the disk is still full opens the library and says so.
+    await session.stop();
+    session = undefined;
+    await start();
+    await runsOnSayingSo("after a start on a full disk");
+
+    // Room again: without a restart, every song of both folders is listed and the notice goes.
+    rmSync(filler);
+    const freed = Date.now();
+    await waitFor(async () => {
+      const now = await status();
+      return !now.scanning && !now.error && count() === 2 * LIBRARY_SONGS;
+    }, "every song to be listed", 240_000);
+    t.diagnostic(`every song listed ${Date.now() - freed} ms after the space came back`);
+    await waitFor(async () => (await opening()).problem === null, "the library's state to clear", 30_000);
+  } finally {
+    await session?.stop();
+    if (mounted) execFileSync("umount", ["--lazy", kept.data]);
+    kept.remove();
+  }
+});
