@@ -312,7 +312,8 @@ TEST(SqliteFiles, ACheckpointOnAFullDiskFailsKeepingTheLogAndCopiesItOnceThereIs
   TempDir dir;
   const auto small = dir / "small";
   std::filesystem::create_directories(small);
-  if (std::system(("mount -t tmpfs -o size=8m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+  // Room for the log and the database file each holding every row, once the filler goes.
+  if (std::system(("mount -t tmpfs -o size=16m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "no tmpfs can be mounted here";
   struct Unmount {
     std::filesystem::path folder;
@@ -346,7 +347,8 @@ TEST(SqliteFiles, ACheckpointOnAFullDiskFailsKeepingTheLogAndCopiesItOnceThereIs
   EXPECT_EQ(keyed_rows_check(db), "1500 rows, 0 wrong");
 
   std::filesystem::remove(small / "filler");
-  ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  const auto copied_later = db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_TRUE(copied_later.has_value()) << copied_later.error();
   const auto copy = dir / "copy.db";
   std::filesystem::copy_file(file, copy);
   auto alone = *sql::Database::open(copy);
