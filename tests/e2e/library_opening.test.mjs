@@ -144,8 +144,8 @@ test("a damaged library.db is kept aside, the page says so, and the music folder
 });
 
 // The log copied into library.db and emptied (tried again while the program reads), then the root
-// page of `table` written over with zeros, as a disk fault or another program might leave it; the
-// damaged file's bytes.
+// page of `table` written over with zeros, as a disk fault or another program might leave it: the
+// damaged file's bytes and where the zeros lie.
 function zeroRootPage(data, table) {
   const database = { databasePath: join(data, "library.db") };
   for (let i = 0; sqlite(database, "PRAGMA wal_checkpoint(TRUNCATE)")[0][0] !== 0; i++) assert.ok(i < 100, "the log to be copied");
@@ -156,15 +156,18 @@ function zeroRootPage(data, table) {
   } finally {
     closeSync(file);
   }
-  return readFileSync(join(data, "library.db"));
+  return { bytes: readFileSync(join(data, "library.db")), zeros: { start: (root - 1) * pageSize, end: root * pageSize } };
 }
 
-// The notice's name for the file kept aside, checked to hold `bytes`.
-async function keptAsideWhole(page, data, bytes) {
+// The notice's name for the file kept aside, checked to be the damaged file: byte for byte, or,
+// where the running program wrote to it since, with its damaged page as it was.
+async function keptAside(page, data, damaged, { whole = true } = {}) {
   const told = await notice(page).filter({ hasText: "kept it aside" }).innerText({ timeout: OPENS_WITHIN_MS });
   const aside = /kept it aside as (library\.db\.damaged-[0-9-]+) in its data folder/.exec(told)?.[1];
   assert.ok(aside, told);
-  assert.ok(readFileSync(join(data, aside)).equals(bytes), "the damaged file is kept whole");
+  const bytes = readFileSync(join(data, aside));
+  if (whole) assert.ok(bytes.equals(damaged.bytes), "the damaged file is kept whole");
+  else assert.ok(bytes.subarray(damaged.zeros.start, damaged.zeros.end).every((byte) => byte === 0), "the damaged file is kept");
 }
 
 const albumsInPage = async (page) => (await page.evaluate(async () =>
@@ -179,7 +182,7 @@ for (const table of ["tracks", "folders"])
     let session;
     try {
       session = await homeWithNotice(kept);
-      await keptAsideWhole(session.page, data, damaged);
+      await keptAside(session.page, data, damaged);
       await waitFor(async () => (await albumsInPage(session.page)).some((album) => album.name === "Kept" && album.trackCount === 2),
         "the music to come back", OPENS_WITHIN_MS);
     } finally {
@@ -210,7 +213,7 @@ test("damage a read meets while the program runs is kept aside and made again wi
     // Another program's write: the program reads its pages from the file again rather than its cache.
     sqlite({ databasePath: join(data, "library.db") }, "UPDATE change_counts SET count = count + 1 WHERE name = 'stars'");
     await invokeInPage(page, "library_rescan");
-    await keptAsideWhole(page, data, damaged);
+    await keptAside(page, data, damaged, { whole: false });
     await waitFor(listed, "the music to come back", OPENS_WITHIN_MS);
   } finally {
     await session?.stop();

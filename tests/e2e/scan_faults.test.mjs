@@ -156,8 +156,9 @@ test("a data disk that fills under a large library: the program runs on and says
     const second = copiedSongs(kept.root, "Second", LIBRARY_SONGS);
     const env = { ...kept.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([first, second]) };
     const count = () => sqlite({ home: kept.root }, "SELECT count(*) FROM tracks")[0][0];
-    const start = async () => {
-      session = await startSignedIn({ env });
+    // Signed in at first; a sign-in can't be kept while the disk is full, and the library needs none.
+    const start = async ({ signIn = true } = {}) => {
+      session = await startSignedIn({ env, signIn });
       await session.open("/");
       await waitFor(async () => (await invokeInPage(session.page, "library_folders")).status === 200, "the library to open");
     };
@@ -165,8 +166,8 @@ test("a data disk that fills under a large library: the program runs on and says
     const opening = async () => (await invokeInPage(session.page, "library_opening")).body;
     const saidFull = (text) => /^The disk that holds your library is full/.test(text ?? "");
     // The program runs on through a minute of a full disk, saying so where the scan's state and the
-    // library's show, and the home page's notice says it too.
-    const runsOnSayingSo = async (what) => {
+    // library's show, and (signed in) the home page's notice says it too.
+    const runsOnSayingSo = async (what, { notice = true } = {}) => {
       await waitFor(async () => {
         const now = await status();
         return !now.scanning && saidFull(now.error);
@@ -178,8 +179,18 @@ test("a data disk that fills under a large library: the program runs on and says
         await new Promise((resolve) => setTimeout(resolve, 2_000));
       }
       assert.ok(saidFull((await opening()).problem), "the library's state says the disk is full");
+      if (!notice) return;
       await session.page.getByRole("status", { name: "Your local library" })
         .filter({ hasText: "The disk that holds your library is full" }).waitFor({ timeout: 30_000 });
+      if (SHOTS) {
+        mkdirSync(SHOTS, { recursive: true });
+        for (const size of [{ width: 1280, height: 800 }, { width: 420, height: 760 }])
+          for (const colorScheme of ["light", "dark"]) {
+            await session.page.setViewportSize(size);
+            await session.page.emulateMedia({ colorScheme });
+            await session.page.screenshot({ path: join(SHOTS, `disk-full-home-${size.width}x${size.height}-${colorScheme}.png`) });
+          }
+      }
     };
 
     await start();
@@ -196,8 +207,8 @@ test("a data disk that fills under a large library: the program runs on and says
     // A start while the disk is still full opens the library and says so.
     await session.stop();
     session = undefined;
-    await start();
-    await runsOnSayingSo("after a start on a full disk");
+    await start({ signIn: false });
+    await runsOnSayingSo("after a start on a full disk", { notice: false });
 
     // Room again: without a restart, every song of both folders is listed and the notice goes.
     rmSync(filler);

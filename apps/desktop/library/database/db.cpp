@@ -320,7 +320,8 @@ sql::Status read_first_entries(sql::Database& db) {
       if (!*row) break;
       const std::string type = schema->text(0), name = schema->text(1), table = schema->text(2);
       if (type == "table") {
-        reads.push_back("SELECT 1 FROM main." + quoted_name(name) + " LIMIT 1");
+        // Not through an index: SQLite would read a smaller one that holds every row instead.
+        reads.push_back("SELECT * FROM main." + quoted_name(name) + " NOT INDEXED LIMIT 1");
         continue;
       }
       const auto first_column = column_of_index(db, name);
