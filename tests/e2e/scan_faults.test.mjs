@@ -4,7 +4,7 @@
 // finishes by itself once there is room again.
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
-import { cpSync, mkdirSync, readFileSync, rmSync, statfsSync, utimesSync, writeFileSync } from "node:fs";
+import { appendFileSync, cpSync, mkdirSync, readFileSync, rmSync, statfsSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { sqlite, writeFlacFiles } from "./local_library.mjs";
@@ -197,10 +197,14 @@ test("a data disk that fills under a large library: the program runs on and says
     assert.equal((await invokeInPage(session.page, "library_add_folder")).body, true);
     await waitFor(async () => !(await status()).scanning && count() === LIBRARY_SONGS, "the first folder's scan", 180_000);
 
-    // The disk all but full, then a second folder as large as the first.
-    const { bavail, bsize } = statfsSync(kept.data);
+    // The disk full to the last byte, then a second folder as large as the first.
     const filler = join(kept.data, "filler");
-    writeFileSync(filler, Buffer.alloc(Math.max(0, bavail * bsize - 200 * 1024)));
+    for (const size of [1 << 20, 4096])
+      try {
+        for (;;) appendFileSync(filler, Buffer.alloc(size));
+      } catch (error) {
+        assert.equal(error.code, "ENOSPC");
+      }
     assert.equal((await invokeInPage(session.page, "library_add_folder")).body, true);
     await runsOnSayingSo("while the disk is full");
 

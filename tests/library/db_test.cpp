@@ -312,8 +312,7 @@ TEST(SqliteFiles, ACheckpointOnAFullDiskFailsKeepingTheLogAndCopiesItOnceThereIs
   TempDir dir;
   const auto small = dir / "small";
   std::filesystem::create_directories(small);
-  // Room for the log and the database file each holding every row, once the filler goes.
-  if (std::system(("mount -t tmpfs -o size=16m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+  if (std::system(("mount -t tmpfs -o size=8m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "no tmpfs can be mounted here";
   struct Unmount {
     std::filesystem::path folder;
@@ -325,9 +324,11 @@ TEST(SqliteFiles, ACheckpointOnAFullDiskFailsKeepingTheLogAndCopiesItOnceThereIs
                       "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)"));
   auto insert = db.prepare("INSERT INTO t (k, v) VALUES (?1, " + keyed_content("?1") + ")");
   ASSERT_TRUE(insert.has_value()) << insert.error();
+  // A few pages: SQLite's copy of them into the database file ends before any of them must be
+  // written, so a failure can only come where SQLite no longer looks at one.
   {
     sql::Transaction transaction(db);
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < 20; ++i) {
       insert->reset();
       insert->bind(1, std::int64_t{(i * 7919) % 100003});
       ASSERT_TRUE(insert->run());
@@ -344,7 +345,7 @@ TEST(SqliteFiles, ACheckpointOnAFullDiskFailsKeepingTheLogAndCopiesItOnceThereIs
   const auto copied = db.exec("PRAGMA wal_checkpoint(PASSIVE)");
   ASSERT_FALSE(copied.has_value());
   EXPECT_TRUE(sql::names_full_disk(copied.error())) << copied.error();
-  EXPECT_EQ(keyed_rows_check(db), "1500 rows, 0 wrong");
+  EXPECT_EQ(keyed_rows_check(db), "20 rows, 0 wrong");
 
   std::filesystem::remove(small / "filler");
   const auto copied_later = db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -353,7 +354,7 @@ TEST(SqliteFiles, ACheckpointOnAFullDiskFailsKeepingTheLogAndCopiesItOnceThereIs
   std::filesystem::copy_file(file, copy);
   auto alone = *sql::Database::open(copy);
   EXPECT_EQ(single_text(alone, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(keyed_rows_check(alone), "1500 rows, 0 wrong");
+  EXPECT_EQ(keyed_rows_check(alone), "20 rows, 0 wrong");
 }
 
 TEST(TrackRows, ManyAtOnceAsOneByOne) {

@@ -108,8 +108,9 @@ CommandResult library_status(App& app, const CommandCall&) {
   return scan_progress(*library);
 }
 
-// How the opening of the library stands, for the page: open, or why not yet, and the name a
-// damaged library.db was kept aside under. Answers also while the library isn't open.
+// How the opening of the library stands, for the page: open, or why not yet, what keeps the open
+// library from being saved (a full disk), and the name a damaged library.db was kept aside under.
+// Answers also while the library isn't open.
 CommandResult library_opening(App& app, const CommandCall&) {
   if (!app.state<LibraryOpening>()) return not_ready();
   return library_opening_state(app);
