@@ -5,7 +5,7 @@
 // whole album back, which is where the next round starts.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
@@ -31,18 +31,30 @@ after(async () => {
 
 // The start-up scan reads the files changed since the last run again. It counts only those, so its
 // end shows as the rows agreeing with the files' tags, not as a number of files done. The library
-// opens in the background after a start, the more slowly after a kill.
+// opens in the background after a start, the more slowly after a kill, and on a busy machine a
+// start and its scan can take minutes: the wait is for the condition, with a bound far past that,
+// and a failure says what disagreed. Returns how long it took.
+const ROWS_FOLLOW_WITHIN_MS = 300_000;
+
 async function waitUntilRowsFollowFiles() {
+  const began = Date.now();
   const onDisk = new Map(flacs().map((path) => [path, album(path).replace(/^ALBUM=/, "")]));
   const rowsAgree = () => {
     const rows = new Map(sqlite(db, "SELECT path, album FROM tracks"));
     return rows.size === onDisk.size && [...onDisk].every(([path, name]) => rows.get(path) === name);
   };
-  for (let i = 0; i < 600; i++) {
-    if (!(await invokeOnceOpen(running, "library_status")).scanning && rowsAgree()) return;
+  let scanning = true;
+  while (Date.now() - began < ROWS_FOLLOW_WITHIN_MS) {
+    scanning = (await invokeOnceOpen(running, "library_status")).scanning;
+    if (!scanning && rowsAgree()) return Date.now() - began;
     await sleep(100);
   }
-  assert.ok(rowsAgree(), "the rows follow the files after the start-up scan");
+  const rows = sqlite(db, "SELECT path, album, size, mtime FROM tracks ORDER BY path");
+  const files = [...onDisk].map(([path, name]) => [path, name, statSync(path).size, Math.floor(statSync(path).mtimeMs / 1000)]);
+  assert.ok(rowsAgree(), `the rows follow the files after the start-up scan (scanning: ${scanning}; ` +
+    `rows: ${JSON.stringify(rows)}; files: ${JSON.stringify(files)}; folder scans: ` +
+    `${JSON.stringify(sqlite(db, "SELECT * FROM folder_scans"))})`);
+  return Date.now() - began;
 }
 
 test("an album edit killed at any moment leaves whole files, rows for the edited ones, and one undo", { timeout: 1_800_000 }, async () => {
@@ -79,7 +91,7 @@ test("an album edit killed at any moment leaves whole files, rows for the edited
     await running.stop();  // only its own temporary home is left to remove
 
     running = await startAndEnter({ env });
-    await waitUntilRowsFollowFiles();
+    const followed = await waitUntilRowsFollowFiles();
     assert.deepEqual(sqlite(db, "PRAGMA integrity_check"), [["ok"]]);
     assert.deepEqual(filesBelow(music).filter((name) => /sonvella-(tmp|restore)/.test(name)), []);
     const rowsByPath = new Map(sqlite(db, "SELECT original, count(*) FROM versions GROUP BY original"));
@@ -101,6 +113,6 @@ test("an album edit killed at any moment leaves whole files, rows for the edited
     assert.deepEqual(sqlite(db, "SELECT count(*) FROM versions"), [[0]]);
     await running.stop();
     running = undefined;
-    return `killed at ${keptCopies} kept copies with ${edited} of 12 files edited`;
+    return `killed at ${keptCopies} kept copies with ${edited} of 12 files edited; the rows followed ${followed} ms after the start`;
   });
 });

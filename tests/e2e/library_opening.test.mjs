@@ -5,7 +5,8 @@
 // start on a clock moved weeks ahead keeps the copies of edited files.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, statSync, truncateSync, writeFileSync,
+  writeSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { test } from "node:test";
@@ -136,6 +137,114 @@ test("a damaged library.db is kept aside, the page says so, and the music folder
     await waitFor(async () => (await albums()).some((album) => album.name === "Kept" && album.trackCount === 2),
       "the music to come back", OPENS_WITHIN_MS);
     assert.ok(existsSync(join(data, aside)));
+  } finally {
+    await session?.stop();
+    kept.remove();
+  }
+});
+
+// The log copied into library.db and emptied (tried again while the program reads), then the root
+// page of `table` written over with zeros, as a disk fault or another program might leave it: the
+// damaged file's bytes and where the zeros lie.
+function zeroRootPage(data, table) {
+  const database = { databasePath: join(data, "library.db") };
+  for (let i = 0; sqlite(database, "PRAGMA wal_checkpoint(TRUNCATE)")[0][0] !== 0; i++) assert.ok(i < 100, "the log to be copied");
+  const [[root, pageSize]] = sqlite(database, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_schema WHERE name = ?", [table]);
+  const file = openSync(join(data, "library.db"), "r+");
+  try {
+    writeSync(file, Buffer.alloc(pageSize), 0, pageSize, (root - 1) * pageSize);
+  } finally {
+    closeSync(file);
+  }
+  return { bytes: readFileSync(join(data, "library.db")), zeros: { start: (root - 1) * pageSize, end: root * pageSize } };
+}
+
+// The notice's name for the file kept aside, checked to be the damaged file: byte for byte, or,
+// where the running program wrote to it since, with its damaged page as it was.
+async function keptAside(page, data, damaged, { whole = true } = {}) {
+  const told = await notice(page).filter({ hasText: "kept it aside" }).innerText({ timeout: OPENS_WITHIN_MS });
+  const aside = /kept it aside as (library\.db\.damaged-[0-9-]+) in its data folder/.exec(told)?.[1];
+  assert.ok(aside, told);
+  const bytes = readFileSync(join(data, aside));
+  if (whole) assert.ok(bytes.equals(damaged.bytes), "the damaged file is kept whole");
+  else assert.ok(bytes.subarray(damaged.zeros.start, damaged.zeros.end).every((byte) => byte === 0), "the damaged file is kept");
+}
+
+const albumsInPage = async (page) => (await page.evaluate(async () =>
+  (await fetch("/api/library/albums?sort=name&limit=50")).json())).albums ?? [];
+
+for (const table of ["tracks", "folders"])
+  test(`a library.db whose ${table} root page reads as zeros is kept aside at the next start, and the music comes back`, async () => {
+    const kept = keptFolders(`sonvella-library-zeroed-${table}-`);
+    await firstRunWithAlbum(kept, "Kept");
+    const data = join(kept.data, "sonvella");
+    const damaged = zeroRootPage(data, table);
+    let session;
+    try {
+      session = await homeWithNotice(kept);
+      await keptAside(session.page, data, damaged);
+      await waitFor(async () => (await albumsInPage(session.page)).some((album) => album.name === "Kept" && album.trackCount === 2),
+        "the music to come back", OPENS_WITHIN_MS);
+    } finally {
+      await session?.stop();
+      kept.remove();
+    }
+  });
+
+test("damage a read meets while the program runs is kept aside and made again without a restart", async () => {
+  const kept = keptFolders("sonvella-library-damaged-running-");
+  const music = join(kept.root, "music");
+  mkdirSync(music);
+  writeFlacFiles(music, [1, 2].map((track) => ({ file: `Running/0${track}.flac`, title: `Song ${track}`, album: "Running",
+    artist: "Band", track })));
+  const data = join(kept.data, "sonvella");
+  let session;
+  try {
+    session = await startSignedIn({ env: { ...kept.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]) } });
+    const { page } = session;
+    await session.open("/");
+    await waitFor(async () => (await invokeInPage(page, "library_folders")).status === 200, "the library to open");
+    assert.equal((await invokeInPage(page, "library_add_folder")).body, true);
+    const listed = async () => (await albumsInPage(page)).some((album) => album.name === "Running" && album.trackCount === 2);
+    await waitFor(listed, "the first scan", OPENS_WITHIN_MS);
+    await waitFor(async () => !(await invokeInPage(page, "library_status")).body.scanning, "the scan's end");
+
+    const damaged = zeroRootPage(data, "tracks");
+    // Another program's write: the program reads its pages from the file again rather than its cache.
+    sqlite({ databasePath: join(data, "library.db") }, "UPDATE change_counts SET count = count + 1 WHERE name = 'stars'");
+    await invokeInPage(page, "library_rescan");
+    await keptAside(page, data, damaged, { whole: false });
+    await waitFor(listed, "the music to come back", OPENS_WITHIN_MS);
+  } finally {
+    await session?.stop();
+    kept.remove();
+  }
+});
+
+test("rows read back from a cut library.db are read again from their files by the next scan", async () => {
+  const kept = keptFolders("sonvella-library-cut-");
+  await firstRunWithAlbum(kept, "Whole");
+  const data = join(kept.data, "sonvella");
+  const database = { databasePath: join(data, "library.db") };
+  // What a page cut short gives back: a text cut short and zeros, beside the file's own size and time.
+  sqlite(database, "UPDATE tracks SET album = 'Alb', duration = 0, suffix = '' WHERE title = 'Song 2'");
+  sqlite(database, "PRAGMA wal_checkpoint(TRUNCATE)");
+  const [[pages, pageSize, root]] = sqlite(database, "SELECT (SELECT page_count FROM pragma_page_count), " +
+    "(SELECT page_size FROM pragma_page_size), (SELECT rootpage FROM sqlite_schema WHERE name = 'tracks')");
+  assert.ok(root < pages, "the songs' page lies before the last");
+  truncateSync(join(data, "library.db"), (pages - 1) * pageSize);
+  assert.equal(statSync(join(data, "library.db")).size, (pages - 1) * pageSize);
+
+  let session;
+  try {
+    session = await homeWithNotice(kept);
+    await notice(session.page).filter({ hasText: "kept it aside" }).waitFor({ timeout: OPENS_WITHIN_MS });
+    await waitFor(async () => {
+      const albums = await albumsInPage(session.page);
+      return albums.some((album) => album.name === "Whole" && album.trackCount === 2) && !albums.some((album) => album.name === "Alb");
+    }, "the half-read row to be read again", OPENS_WITHIN_MS);
+    assert.deepEqual(sqlite(database, "SELECT album, suffix, duration > 0 FROM tracks ORDER BY title"),
+      [["Whole", "flac", 1], ["Whole", "flac", 1]]);
   } finally {
     await session?.stop();
     kept.remove();

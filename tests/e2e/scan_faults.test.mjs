@@ -4,7 +4,7 @@
 // finishes by itself once there is room again.
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
-import { cpSync, mkdirSync, readFileSync, rmSync, statfsSync, utimesSync, writeFileSync } from "node:fs";
+import { appendFileSync, cpSync, mkdirSync, readFileSync, rmSync, statfsSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { sqlite, writeFlacFiles } from "./local_library.mjs";
@@ -123,6 +123,106 @@ test("a scan whose data disk fills says so on the page, and finishes by itself o
     }, "the scan to finish by itself", 120_000);
     t.diagnostic(`every song listed ${Date.now() - freed} ms after the space came back`);
     await shown.waitFor({ state: "detached", timeout: 20_000 });
+  } finally {
+    await session?.stop();
+    if (mounted) execFileSync("umount", ["--lazy", kept.data]);
+    kept.remove();
+  }
+});
+
+const LIBRARY_SONGS = 2000;
+
+// A music folder of `count` copies of one small song, the album named `album`.
+function copiedSongs(root, album, count) {
+  const folder = join(root, album);
+  mkdirSync(folder);
+  writeFlacFiles(folder, [{ file: "0001.flac", title: "Song", album, artist: "Band", track: 1 }]);
+  for (let n = 2; n <= count; n++) cpSync(join(folder, "0001.flac"), join(folder, `${String(n).padStart(4, "0")}.flac`));
+  return folder;
+}
+
+test("a data disk that fills under a large library: the program runs on and says so, at a start too, and lists every song once freed", { timeout: 600_000 }, async (t) => {
+  const kept = keptFolders("sonvella-scan-full-library-");
+  let mounted = false;
+  let session;
+  try {
+    try {
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs", kept.data]);
+      mounted = true;
+    } catch {
+      return t.skip("a small tmpfs can't be mounted here (it needs root)");
+    }
+    const first = copiedSongs(kept.root, "First", LIBRARY_SONGS);
+    const second = copiedSongs(kept.root, "Second", LIBRARY_SONGS);
+    const env = { ...kept.env, SONVELLA_DIALOG_ANSWERS: JSON.stringify([first, second]) };
+    const count = () => sqlite({ home: kept.root }, "SELECT count(*) FROM tracks")[0][0];
+    // Signed in at first; a sign-in can't be kept while the disk is full, and the library needs none.
+    const start = async ({ signIn = true } = {}) => {
+      session = await startSignedIn({ env, signIn });
+      await session.open("/");
+      await waitFor(async () => (await invokeInPage(session.page, "library_folders")).status === 200, "the library to open");
+    };
+    const status = async () => (await invokeInPage(session.page, "library_status")).body;
+    const opening = async () => (await invokeInPage(session.page, "library_opening")).body;
+    const saidFull = (text) => /^The disk that holds your library is full/.test(text ?? "");
+    // The program runs on through a minute of a full disk, saying so where the scan's state and the
+    // library's show, and (signed in) the home page's notice says it too.
+    const runsOnSayingSo = async (what, { notice = true } = {}) => {
+      await waitFor(async () => {
+        const now = await status();
+        return !now.scanning && saidFull(now.error);
+      }, `the full disk to be said ${what}`, 120_000);
+      const until = Date.now() + 60_000;
+      while (Date.now() < until) {
+        assert.equal(session.program.process.exitCode, null, `the program ended ${what}`);
+        assert.equal(session.program.process.signalCode, null, `the program ended ${what}`);
+        await new Promise((resolve) => setTimeout(resolve, 2_000));
+      }
+      assert.ok(saidFull((await opening()).problem), "the library's state says the disk is full");
+      if (!notice) return;
+      await session.page.getByRole("status", { name: "Your local library" })
+        .filter({ hasText: "The disk that holds your library is full" }).waitFor({ timeout: 30_000 });
+      if (SHOTS) {
+        mkdirSync(SHOTS, { recursive: true });
+        for (const size of [{ width: 1280, height: 800 }, { width: 420, height: 760 }])
+          for (const colorScheme of ["light", "dark"]) {
+            await session.page.setViewportSize(size);
+            await session.page.emulateMedia({ colorScheme });
+            await session.page.screenshot({ path: join(SHOTS, `disk-full-home-${size.width}x${size.height}-${colorScheme}.png`) });
+          }
+      }
+    };
+
+    await start();
+    assert.equal((await invokeInPage(session.page, "library_add_folder")).body, true);
+    await waitFor(async () => !(await status()).scanning && count() === LIBRARY_SONGS, "the first folder's scan", 180_000);
+
+    // The disk full to the last byte, then a second folder as large as the first.
+    const filler = join(kept.data, "filler");
+    for (const size of [1 << 20, 4096])
+      try {
+        for (;;) appendFileSync(filler, Buffer.alloc(size));
+      } catch (error) {
+        assert.equal(error.code, "ENOSPC");
+      }
+    assert.equal((await invokeInPage(session.page, "library_add_folder")).body, true);
+    await runsOnSayingSo("while the disk is full");
+
+    // A start while the disk is still full opens the library and says so.
+    await session.stop();
+    session = undefined;
+    await start({ signIn: false });
+    await runsOnSayingSo("after a start on a full disk", { notice: false });
+
+    // Room again: without a restart, every song of both folders is listed and the notice goes.
+    rmSync(filler);
+    const freed = Date.now();
+    await waitFor(async () => {
+      const now = await status();
+      return !now.scanning && !now.error && count() === 2 * LIBRARY_SONGS;
+    }, "every song to be listed", 240_000);
+    t.diagnostic(`every song listed ${Date.now() - freed} ms after the space came back`);
+    await waitFor(async () => (await opening()).problem === null, "the library's state to clear", 30_000);
   } finally {
     await session?.stop();
     if (mounted) execFileSync("umount", ["--lazy", kept.data]);

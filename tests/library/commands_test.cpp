@@ -90,6 +90,40 @@ TEST_F(Commands, NestedFoldersAreAbsorbedAndKeepTheirTrackIds) {
   ASSERT_TRUE(wait_until([&] { return count_events("library-changed") > scans; }));
 }
 
+// Adding a folder while library.db can't be written says why in the program's words and what to do.
+TEST_F(Commands, AddingAFolderToALibraryThatCantBeWrittenSaysWhyAndWhatToDo) {
+  std::filesystem::create_directories(music());
+  {
+    // The library's disk full (SQLite's page limit stands in for it): its pages hold no more folders.
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("PRAGMA max_page_count = " + std::to_string(*sql::query_integer(hold.db(), "PRAGMA page_count"))));
+    auto insert = hold->prepare("INSERT INTO folders (path, added_at) VALUES (?1, 0)");
+    int n = 0;
+    for (const std::size_t length : {200, 20, 1})
+      for (;; ++n) {
+        insert->reset();
+        insert->bind(1, "/elsewhere/" + std::string(length, 'x') + std::to_string(n));
+        if (!insert->run()) break;
+      }
+  }
+  const auto added = add_library_folder(*app_, music());
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error(),
+            "Couldn't add the folder: the disk that holds your library is full. Free some space on it and try again.");
+  {
+    auto hold = library_->conn.lock();
+    ASSERT_TRUE(hold->exec("DELETE FROM folders; PRAGMA max_page_count = 1073741823"));
+  }
+
+  auto holder = *sql::Database::open(library_->conn.lock()->file());
+  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
+  const auto held = add_library_folder(*app_, music());
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error(),
+            "Couldn't add the folder: another program is using your library file, library.db. Try again once it lets "
+            "it go.");
+}
+
 TEST(FolderComponents, PosixComparison) {
   EXPECT_TRUE(folder_is_within("/music/rock", "/music"));
   EXPECT_TRUE(folder_is_within("/music//", "/music"));

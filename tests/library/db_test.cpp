@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -305,6 +306,55 @@ TEST(SqliteFiles, CheckpointedPagesReachTheDatabaseFileAlsoPastAReader) {
   auto alone = *sql::Database::open(copy);
   EXPECT_EQ(single_text(alone, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(keyed_rows_check(alone), "1500 rows, 0 wrong");
+}
+
+TEST(SqliteFiles, ACheckpointOnAFullDiskFailsKeepingTheLogAndCopiesItOnceThereIsRoom) {
+  TempDir dir;
+  const auto small = dir / "small";
+  std::filesystem::create_directories(small);
+  if (std::system(("mount -t tmpfs -o size=8m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    std::filesystem::path folder;
+    ~Unmount() { (void)std::system(("umount -l '" + folder.string() + "'").c_str()); }
+  } unmount{small};
+  const auto file = small / "pages.db";
+  auto db = *sql::Database::open(file);
+  ASSERT_TRUE(db.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                      "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)"));
+  auto insert = db.prepare("INSERT INTO t (k, v) VALUES (?1, " + keyed_content("?1") + ")");
+  ASSERT_TRUE(insert.has_value()) << insert.error();
+  // A few pages: SQLite's copy of them into the database file ends before any of them must be
+  // written, so a failure can only come where SQLite no longer looks at one.
+  {
+    sql::Transaction transaction(db);
+    for (int i = 0; i < 20; ++i) {
+      insert->reset();
+      insert->bind(1, std::int64_t{(i * 7919) % 100003});
+      ASSERT_TRUE(insert->run());
+    }
+    ASSERT_TRUE(transaction.commit());
+  }
+  // Every row is in the log alone; the disk then fills, leaving no room for the database file to grow.
+  {
+    std::ofstream filler(small / "filler", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  const auto copied = db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_TRUE(sql::names_full_disk(copied.error())) << copied.error();
+  EXPECT_EQ(keyed_rows_check(db), "20 rows, 0 wrong");
+
+  std::filesystem::remove(small / "filler");
+  const auto copied_later = db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_TRUE(copied_later.has_value()) << copied_later.error();
+  const auto copy = dir / "copy.db";
+  std::filesystem::copy_file(file, copy);
+  auto alone = *sql::Database::open(copy);
+  EXPECT_EQ(single_text(alone, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(keyed_rows_check(alone), "20 rows, 0 wrong");
 }
 
 TEST(TrackRows, ManyAtOnceAsOneByOne) {

@@ -468,6 +468,22 @@ TEST_F(Scan, AScanWhoseWritesFailSaysSoAndRunsAgainByItself) {
   EXPECT_EQ(count_rows("WHERE album_id = ''"), 0);  // grouped once the rows went in
 }
 
+// Another program holding library.db (a backup tool, an SQLite browser) while a scan writes: the
+// page hears that, not that songs aren't listed.
+TEST_F(Scan, AScanWhileAnotherProgramHoldsTheLibrarySaysItIsHeld) {
+  make_album(music() / "A", 3);
+  written_earlier(music());
+  add_folder_row(music());
+  library_->scan_retry_first_wait = std::chrono::hours(1);
+  auto holder = *sql::Database::open(library_->conn.lock()->file());
+  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
+  scan();
+  const auto said = scan_progress(*library_).value("error", std::string());
+  EXPECT_TRUE(said.starts_with("Another program is using your library file, library.db")) << said;
+  EXPECT_EQ(said.find("aren't listed"), std::string::npos) << said;
+  ASSERT_TRUE(holder.exec("ROLLBACK"));
+}
+
 TEST_F(Scan, RowsWithoutExtraTagsAreReadOnceMore) {
   make_album(music() / "A", 2);
   add_folder_row(music());

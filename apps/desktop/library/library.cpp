@@ -162,7 +162,82 @@ std::expected<std::shared_ptr<Library>, std::string> open_library_state(const st
   return library;
 }
 
+namespace {
+
+// The open library's connection, and whether a read or write of it met damage since the last look.
+std::atomic<const sqlite3*> open_library_connection{nullptr};
+std::mutex damage_mutex;
+std::condition_variable_any damage_noticed;
+bool damage_met = false;  // guarded by damage_mutex
+
+void note_damage(const sqlite3* connection) {
+  if (!connection || connection != open_library_connection.load()) return;
+  {
+    std::lock_guard lock(damage_mutex);
+    damage_met = true;
+  }
+  damage_noticed.notify_all();
+}
+
+// Makes the open library again as an opening does that finds it damaged: the file kept aside, a
+// fresh one made from what can be read of it and the music folders, the page told, and a scan.
+// The connection is replaced under the edit lock and the library lock.
+void replace_open_damaged_library(App& app, Library& library) {
+  OpeningNotes notes;
+  {
+    std::lock_guard edit(library.edit_lock);
+    auto hold = library.conn.lock();
+    const auto data_folder = hold->file().parent_path();
+    auto fresh = replace_damaged_library(data_folder, unix_now_seconds(), &notes);
+    if (!fresh) {
+      std::fprintf(stderr, "The local library is damaged and couldn't be made again: %s\n", fresh.error().c_str());
+      return;
+    }
+    hold.db() = std::move(*fresh);
+    open_library_connection = hold->native();
+    library.changes_at_last_regroup = -1;
+  }
+  if (const auto opening = app.state<LibraryOpening>(); opening && notes.kept_aside)
+    opening->set_kept_aside(*notes.kept_aside);
+  announce_library_opening(app);
+  keep_music_folder_list(library);
+  emit_library_changed(app);
+  start_scan(app);
+}
+
+// Waits for damage met by a read or write of the open library, and makes it again: once no scan
+// runs, since a scan keeps statements of the connection across its holds of the lock.
+void mend_damage_when_met(App& app, const std::shared_ptr<Library>& library, const std::stop_token& stop) {
+  for (;;) {
+    {
+      std::unique_lock lock(damage_mutex);
+      if (!damage_noticed.wait(lock, stop, [] { return damage_met; })) return;
+      damage_met = false;
+    }
+    std::mutex mutex;
+    std::condition_variable_any never;
+    while (library->scanning.load() && !stop.stop_requested()) {
+      std::unique_lock lock(mutex);
+      never.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    replace_open_damaged_library(app, *library);
+  }
+}
+
+void watch_for_damage(App& app, const std::shared_ptr<Library>& library) {
+  open_library_connection = library->conn.lock()->native();
+  sql::set_damage_listener(note_damage);
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  if (!app.threads().start([&app, library](std::stop_token stop) { mend_damage_when_met(app, library, stop); }))
+    started = false;
+}
+
+}  // namespace
+
 void start_library_background(App& app, const std::shared_ptr<Library>& library) {
+  watch_for_damage(app, library);
   start_folder_watcher(app, library);
   start_scan(app);
   if (const auto hooks = library_online_hooks(); hooks.start_online_worker) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "apps/desktop/core/app.h"
 #include "apps/desktop/core/commands/command_table.h"
 #include "apps/desktop/library/database/damaged_library.h"
@@ -106,12 +108,12 @@ CommandResult library_status(App& app, const CommandCall&) {
   return scan_progress(*library);
 }
 
-// How the opening of the library stands, for the page: open, or why not yet, and the name a
-// damaged library.db was kept aside under. Answers also while the library isn't open.
+// How the opening of the library stands, for the page: open, or why not yet, what keeps the open
+// library from being saved (a full disk), and the name a damaged library.db was kept aside under.
+// Answers also while the library isn't open.
 CommandResult library_opening(App& app, const CommandCall&) {
-  const auto opening = app.state<LibraryOpening>();
-  if (!opening) return not_ready();
-  return opening->snapshot(app.state<Library>() != nullptr);
+  if (!app.state<LibraryOpening>()) return not_ready();
+  return library_opening_state(app);
 }
 
 CommandResult library_rescan(App& app, const CommandCall&) {
@@ -143,39 +145,68 @@ CommandResult library_reveal(App& app, const CommandCall& call) {
 
 }  // namespace
 
+namespace {
+
+// A failed write of library.db in the program's words where the user can mend it: a full disk,
+// another program holding the file. SQLite's own text otherwise.
+std::string library_write_failure(std::string_view action, std::string database_error) {
+  if (sql::names_full_disk(database_error))
+    return fmt::format("{}: the disk that holds your library is full. Free some space on it and try again.", action);
+  if (sql::names_held_file(database_error))
+    return fmt::format("{}: another program is using your library file, library.db. Try again once it lets it go.",
+                       action);
+  return database_error;
+}
+
+std::expected<void, std::string> write_new_library_folder(App& app, Library& library,
+                                                          const std::filesystem::path& folder);
+
+}  // namespace
+
 std::expected<void, std::string> add_library_folder(App& app, const std::filesystem::path& folder) {
   const auto library = app.state<Library>();
   if (!library) return not_ready();
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return std::unexpected(std::string("That folder isn't there"));
+  if (auto written = write_new_library_folder(app, *library, folder); !written)
+    return std::unexpected(library_write_failure("Couldn't add the folder", std::move(written.error())));
+  return {};
+}
+
+namespace {
+
+std::expected<void, std::string> write_new_library_folder(App& app, Library& library,
+                                                          const std::filesystem::path& folder) {
   const std::string text = path_text(folder);
 
-  const auto existing = library_folder_paths(*library);
+  const auto existing = library_folder_paths(library);
   for (const auto& other : existing)
     if (folder_is_within(folder, other)) return std::unexpected(std::string("That folder is already in your library"));
   for (const auto& other : existing) {
     if (!folder_is_within(other, folder)) continue;
     // Its tracks come back under the new folder with the same ids (they come from file paths).
-    if (auto done = run_with_path(*library, "DELETE FROM folders WHERE path = ?1", other); !done) return done;
-    if (auto done = run_with_path(*library, "DELETE FROM tracks WHERE folder = ?1", other); !done) return done;
-    std::lock_guard lock(library->watcher_mutex);
-    if (library->watcher) library->watcher->unwatch(other);
+    if (auto done = run_with_path(library, "DELETE FROM folders WHERE path = ?1", other); !done) return done;
+    if (auto done = run_with_path(library, "DELETE FROM tracks WHERE folder = ?1", other); !done) return done;
+    std::lock_guard lock(library.watcher_mutex);
+    if (library.watcher) library.watcher->unwatch(other);
   }
   {
-    auto hold = library->conn.lock();
+    auto hold = library.conn.lock();
     auto insert = hold->prepare("INSERT OR IGNORE INTO folders (path, added_at) VALUES (?1, ?2)");
     if (!insert) return std::unexpected(insert.error());
     insert->bind(1, text).bind(2, unix_now_seconds());
     if (auto done = insert->run(); !done) return done;
   }
-  keep_music_folder_list(*library);
+  keep_music_folder_list(library);
   {
-    std::lock_guard lock(library->watcher_mutex);
-    if (library->watcher) (void)library->watcher->watch(folder);
+    std::lock_guard lock(library.watcher_mutex);
+    if (library.watcher) (void)library.watcher->watch(folder);
   }
   start_scan(app);
   return {};
 }
+
+}  // namespace
 
 void add_library_commands(CommandTable& table) {
   table.add({"library_add_folder", CommandForm::task, library_add_folder});

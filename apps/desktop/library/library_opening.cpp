@@ -23,11 +23,12 @@ void LibraryOpening::set_kept_aside(std::string file_name) {
   kept_aside_ = std::move(file_name);
 }
 
-nlohmann::ordered_json LibraryOpening::snapshot(bool open) const {
+nlohmann::ordered_json LibraryOpening::snapshot(bool open, std::optional<std::string> open_problem) const {
   std::lock_guard lock(mutex_);
   nlohmann::ordered_json state;
   state["open"] = open;
-  state["problem"] = !open && problem_ ? nlohmann::ordered_json(*problem_) : nlohmann::ordered_json(nullptr);
+  const auto& problem = open ? open_problem : problem_;
+  state["problem"] = problem ? nlohmann::ordered_json(*problem) : nlohmann::ordered_json(nullptr);
   state["keptAside"] = kept_aside_ ? nlohmann::ordered_json(*kept_aside_) : nlohmann::ordered_json(nullptr);
   return state;
 }
@@ -50,10 +51,15 @@ std::string library_opening_problem(std::string_view failure, const std::filesys
   return fmt::format("Your local library couldn't be opened: {}. Sonvella keeps trying.", failure);
 }
 
-void announce_library_opening(App& app) {
+nlohmann::ordered_json library_opening_state(App& app) {
   const auto opening = app.state<LibraryOpening>();
-  if (!opening) return;
-  app.emit("library-opening", opening->snapshot(app.state<Library>() != nullptr));
+  if (!opening) return nullptr;
+  const auto library = app.state<Library>();
+  return opening->snapshot(library != nullptr, library ? library->scan_failure.text() : std::nullopt);
+}
+
+void announce_library_opening(App& app) {
+  if (app.state<LibraryOpening>()) app.emit("library-opening", library_opening_state(app));
 }
 
 }  // namespace sonvella

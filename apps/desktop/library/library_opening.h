@@ -22,8 +22,10 @@ class LibraryOpening {
   // The sentence for the page while the library can't be opened; none once it is open.
   void set_problem(std::optional<std::string> sentence);
   void set_kept_aside(std::string file_name);
-  // {"open": whether the library is open, "problem": sentence or null, "keptAside": file name or null}
-  nlohmann::ordered_json snapshot(bool open) const;
+  // {"open": whether the library is open, "problem": sentence or null, "keptAside": file name or null}.
+  // The problem is why it couldn't open while it isn't open, else `open_problem`: what keeps the
+  // open library from being saved (a full disk), as its last scan found.
+  nlohmann::ordered_json snapshot(bool open, std::optional<std::string> open_problem = std::nullopt) const;
   // Ready once the first try has ended, opened or not.
   std::shared_future<void> first_try() const { return first_try_; }
   // Called once, by the opening, when its first try has ended.
@@ -41,7 +43,10 @@ class LibraryOpening {
 // holding it, a full disk, a data folder that can't be written, or the failure's own text. Pure.
 std::string library_opening_problem(std::string_view failure, const std::filesystem::path& data_folder);
 
-// Tells the page (event "library-opening", with the snapshot) what the opening state now is.
+// The opening state for the page: the snapshot, with the open library's save failure.
+nlohmann::ordered_json library_opening_state(App& app);
+
+// Tells the page (event "library-opening", with library_opening_state) what the opening state now is.
 void announce_library_opening(App& app);
 
 }  // namespace sonvella

@@ -67,18 +67,27 @@ std::vector<std::int64_t> readable_row_ids(sql::Database& db, const std::string&
   return ids;
 }
 
+// A row read back from a damaged file may be read only in part (a page cut short gives a text cut
+// short and zeros after it), while its size and time still match its file, so no scan would read
+// the file again: each track row is read back with a time no file has, which the next scan finds
+// different and reads its file again. So is a file's stored hash, which is then worked out again.
+constexpr const char* salvaged_row_mtime = "-1";
+
 std::int64_t recover_table(sql::Database& db, const std::string& table) {
   const auto fresh_columns = sql::column_names(db, table).value_or(std::vector<std::string>{});
   const auto old_columns = sql::column_names(db, table, "old").value_or(std::vector<std::string>{});
-  std::string columns;
+  std::string columns, values;
   for (const auto& name : fresh_columns)
-    if (std::find(old_columns.begin(), old_columns.end(), name) != old_columns.end())
-      columns += (columns.empty() ? "\"" : ", \"") + name + "\"";
+    if (std::find(old_columns.begin(), old_columns.end(), name) != old_columns.end()) {
+      const char* separator = columns.empty() ? "" : ", ";
+      columns += separator + ("\"" + name + "\"");
+      values += separator + (name == "mtime" ? std::string(salvaged_row_mtime) : "\"" + name + "\"");
+    }
   if (columns.empty()) return 0;
   const auto ids = readable_row_ids(db, table);
   const auto copy_rows = [&] {
     std::int64_t copied = 0;
-    auto copy = db.prepare("INSERT OR IGNORE INTO main." + table + " (" + columns + ") SELECT " + columns +
+    auto copy = db.prepare("INSERT OR IGNORE INTO main." + table + " (" + columns + ") SELECT " + values +
                            " FROM old." + table + " WHERE rowid = ?1");
     if (!copy) return copied;
     for (const auto id : ids) {
@@ -119,6 +128,8 @@ std::expected<std::filesystem::path, std::string> set_damaged_library_aside(cons
 }
 
 std::int64_t recover_library_rows(sql::Database& fresh, const std::filesystem::path& damaged) {
+  // The damage met on the way is known.
+  sql::DamageExpected expected;
   // A file cut short, whose header counts more pages than it holds, is refused as a whole unless
   // the schema may be written: only then are the pages it still has read. Nothing writes a schema
   // meanwhile, and the setting is turned off again below.

@@ -1,6 +1,7 @@
 #include "apps/desktop/library/database/db.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -259,6 +260,22 @@ sql::Status add_column_if_missing(sql::Database& db, std::string_view table, std
 // key, whose index lasts as long as the table: the table is made again, with the same rows under
 // the same rowids, its triggers and indexes too. Once, in one transaction (nothing changes on a
 // failure).
+// A failure's text when it names damage; a success otherwise.
+sql::Status names_damaged_file_status(const std::string& error) {
+  if (sql::names_damaged_file(error)) return std::unexpected(error);
+  return {};
+}
+
+// The name of the first column of an index; none for an expression or when it can't be read.
+std::optional<std::string> column_of_index(sql::Database& db, const std::string& index) {
+  auto query = db.prepare("SELECT name FROM pragma_index_info(?1) WHERE seqno = 0");
+  if (!query) return std::nullopt;
+  query->bind(1, index);
+  auto row = query->step();
+  if (!row || !*row || !query->is_text(0)) return std::nullopt;
+  return query->text(0);
+}
+
 sql::Status make_track_ids_index_droppable(sql::Database& db) {
   auto primary_key = db.prepare("SELECT 1 FROM pragma_index_list('tracks') WHERE origin = 'pk'");
   if (!primary_key) return std::unexpected(primary_key.error());
@@ -280,6 +297,50 @@ sql::Status make_track_ids_index_droppable(sql::Database& db) {
   return transaction.commit();
 }
 
+std::string quoted_name(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// The first entry of every table and index, read through its root page down to its first leaf:
+// a few pages each whatever the library's size. Damage that only a read meets (a root page zeroed
+// or written over) is then found at the opening, not left to make the library look empty. An index
+// is read in its own order, by its first column. The damage's text (SQLite's) when a read meets
+// any; failures of another kind are left to the statements that meet them.
+sql::Status read_first_entries(sql::Database& db) {
+  std::vector<std::string> reads;
+  {
+    auto schema = db.prepare("SELECT type, name, tbl_name FROM sqlite_schema WHERE type IN ('table', 'index') "
+                             "AND tbl_name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    if (!schema) return names_damaged_file_status(schema.error());
+    for (;;) {
+      auto row = schema->step();
+      if (!row) return names_damaged_file_status(row.error());
+      if (!*row) break;
+      const std::string type = schema->text(0), name = schema->text(1), table = schema->text(2);
+      if (type == "table") {
+        // Not through an index: SQLite would read a smaller one that holds every row instead.
+        reads.push_back("SELECT * FROM main." + quoted_name(name) + " NOT INDEXED LIMIT 1");
+        continue;
+      }
+      const auto first_column = column_of_index(db, name);
+      if (!first_column) continue;
+      reads.push_back("SELECT " + quoted_name(*first_column) + " FROM main." + quoted_name(table) + " INDEXED BY " +
+                      quoted_name(name) + " ORDER BY 1 LIMIT 1");
+    }
+  }
+  for (const auto& read : reads) {
+    auto query = db.prepare(read);
+    if (!query) {
+      if (sql::names_damaged_file(query.error())) return std::unexpected(query.error());
+      continue;
+    }
+    if (auto row = query->step(); !row && sql::names_damaged_file(row.error())) return std::unexpected(row.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<sql::Database, std::string> open_library_database(const std::filesystem::path& file) {
@@ -291,6 +352,7 @@ std::expected<sql::Database, std::string> open_library_database(const std::files
   // The SHA-256 of the bytes a resumable upload was started for: it resumes only for the same file.
   if (auto migrated = add_column_if_missing(*db, "outbox", "upload_sha256", "TEXT"); !migrated)
     return std::unexpected(migrated.error());
+  if (auto read = read_first_entries(*db); !read) return std::unexpected(read.error());
   if (auto migrated = make_track_ids_index_droppable(*db); !migrated) return std::unexpected(migrated.error());
   if (auto built = build_track_lookup_indexes(*db); !built) return std::unexpected(built.error());
   // A scan commits every 200 rows, and track ids are hashes, so each commit touches pages all over

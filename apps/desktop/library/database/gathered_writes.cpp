@@ -31,10 +31,16 @@ constexpr sqlite3_int64 gather_capacity = (1 << 17) - 1;
 // and a large scan's checkpoints copy thousands: written one by one, a new file's pages cost the
 // file system three times as long, and its sync twice as long. So between the start and the end
 // SQLite marks on a checkpoint, pages that follow one another are gathered too. SQLite counts the
-// checkpoint's pages as copied only after its end mark, where what waits is written. A write that
-// fails there can't be answered (SQLite doesn't look at that answer), and SQLite would go on as if
-// the pages were in the file, then let the log be written over: the program stops instead, with
-// the log intact, and the next opening copies it again.
+// checkpoint's pages as copied only after its end mark, where what waits is written, and it
+// doesn't look at the answer there: a write failing at that point would let SQLite go on as if the
+// pages were in the file, then write over the log. So a write gathered there must not be able to
+// fail for want of room: before a checkpoint grows the file, SQLite says how large it will be, and
+// the room for that is taken on the disk at once (as SQLite does itself when asked to grow a file
+// in chunks). Where it can't be taken (a full disk), the checkpoint's pages are written one by one,
+// so the first that doesn't fit fails the checkpoint: the log stays whole and its pages are copied
+// by a later checkpoint, once there is room. Only a disk failing outright at the end mark is left
+// that can't be answered; then the program stops with the log intact, and the next opening copies
+// it again.
 struct GatheredFile {
   sqlite3_file base;  // first: SQLite sees this
   sqlite3_file* real;
@@ -50,6 +56,9 @@ struct GatheredFile {
   sqlite3_int64 unsent_size;
   sqlite3_int64 unsynced;  // bytes handed to the write-back since the last sync of our own
   bool checkpointing;  // the database file's
+  // The database file's: whether this checkpoint writes each page as it comes (the room for the
+  // file's growth couldn't be taken).
+  bool checkpoint_unreserved;
 };
 
 sqlite3_vfs* default_vfs() {
@@ -214,7 +223,8 @@ int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
 int database_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   GatheredFile* database = gathered_of(file);
   int code = SQLITE_OK;
-  if (database->checkpointing && gather(database, data, amount, offset, code)) return code;
+  if (database->checkpointing && !database->checkpoint_unreserved && gather(database, data, amount, offset, code))
+    return code;
   if ((code = write_gathered(database)) != SQLITE_OK) return code;
   return write_through(database, data, amount, offset);
 }
@@ -252,6 +262,16 @@ int log_file_control(sqlite3_file* file, int op, void* argument) {
   return after_writing(file, [&](sqlite3_file* real) { return real->pMethods->xFileControl(real, op, argument); });
 }
 
+// Takes the room on the disk for the database file to grow to `size` bytes: the default layer
+// allocates it when given a chunk size, which is set for the call only. False where it couldn't.
+bool reserve_room(sqlite3_file* real, sqlite3_int64 size) {
+  int page_chunk = 4096, no_chunk = 0;
+  if (real->pMethods->xFileControl(real, SQLITE_FCNTL_CHUNK_SIZE, &page_chunk) != SQLITE_OK) return false;
+  const int code = real->pMethods->xFileControl(real, SQLITE_FCNTL_SIZE_HINT, &size);
+  real->pMethods->xFileControl(real, SQLITE_FCNTL_CHUNK_SIZE, &no_chunk);
+  return code == SQLITE_OK;
+}
+
 int database_file_control(sqlite3_file* file, int op, void* argument) {
   GatheredFile* database = gathered_of(file);
   if (const int code = write_gathered(database); code != SQLITE_OK) {
@@ -262,7 +282,12 @@ int database_file_control(sqlite3_file* file, int op, void* argument) {
     }
     return code;
   }
-  if (op == SQLITE_FCNTL_CKPT_START) database->checkpointing = true;
+  if (op == SQLITE_FCNTL_CKPT_START) {
+    database->checkpointing = true;
+    database->checkpoint_unreserved = false;
+  }
+  if (op == SQLITE_FCNTL_SIZE_HINT && database->checkpointing && !database->checkpoint_unreserved)
+    database->checkpoint_unreserved = !reserve_room(database->real, *static_cast<sqlite3_int64*>(argument));
   if (op == SQLITE_FCNTL_CKPT_DONE) database->checkpointing = false;
   return database->real->pMethods->xFileControl(database->real, op, argument);
 }
@@ -351,6 +376,7 @@ int gathered_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int f
   gathered->unsent_size = 0;
   gathered->unsynced = 0;
   gathered->checkpointing = false;
+  gathered->checkpoint_unreserved = false;
   const int code = inner->xOpen(inner, name, gathered->real, flags, out_flags);
   if (code != SQLITE_OK) {
     // SQLite closes only what it sees opened: the inner file is closed here.

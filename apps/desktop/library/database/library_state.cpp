@@ -37,11 +37,13 @@ void Library::when_scan_ends(std::function<void()> done) {
   done();
 }
 
-void copy_log_into_database(Library& library) { copy_log_into_database(library.conn.lock()->file()); }
+sql::Status copy_log_into_database(Library& library) { return copy_log_into_database(library.conn.lock()->file()); }
 
-void copy_log_into_database(const std::filesystem::path& file) {
-  if (file.empty()) return;
-  if (auto apart = sql::Database::open(file)) (void)apart->exec("PRAGMA wal_checkpoint(PASSIVE)");
+sql::Status copy_log_into_database(const std::filesystem::path& file) {
+  if (file.empty()) return {};
+  auto apart = sql::Database::open(file);
+  if (!apart) return std::unexpected(apart.error());
+  return apart->exec("PRAGMA wal_checkpoint(PASSIVE)");
 }
 
 void Library::scan_started() {
@@ -77,7 +79,15 @@ bool lies_below(std::string_view path, std::string_view folder) {
 
 void ScanFailure::scan_ended(std::optional<std::string> failure) {
   std::lock_guard lock(mutex_);
+  before_last_scan_ = in_a_row_;
   in_a_row_ = failure ? in_a_row_ + 1 : 0;
+  text_ = std::move(failure);
+}
+
+void ScanFailure::log_not_copied(std::string failure) {
+  std::lock_guard lock(mutex_);
+  if (text_) return;  // the scan's own failure stands, and is counted already
+  in_a_row_ = before_last_scan_ + 1;
   text_ = std::move(failure);
 }
 

@@ -63,6 +63,10 @@ class ScanFailure {
  public:
   // The end of a scan: `failure` is none when every write went in.
   void scan_ended(std::optional<std::string> failure);
+  // After the end of a scan whose writes all went in, the log of them couldn't be copied into the
+  // database file: counted as that scan's failure, so that a scan runs again (copying the log at
+  // its end) after the same growing wait.
+  void log_not_copied(std::string failure);
   std::optional<std::string> text() const;
   unsigned in_a_row() const;
 
@@ -70,6 +74,7 @@ class ScanFailure {
   mutable std::mutex mutex_;
   std::optional<std::string> text_;
   unsigned in_a_row_ = 0;
+  unsigned before_last_scan_ = 0;  // in_a_row_ before the last scan ended
 };
 
 // Shared by reference counting; registered with the application once the opening succeeded.
@@ -110,10 +115,11 @@ struct Library {
 
 // Copies the log into the database file (a passive checkpoint) on a connection of its own, which
 // changes no row: the one connection stays free for the listings meanwhile. Takes the library
-// lock only to read the file's name.
-void copy_log_into_database(Library& library);
+// lock only to read the file's name. SQLite's text when the copy failed (a full disk: the log is
+// kept whole, and a later copy takes it).
+sql::Status copy_log_into_database(Library& library);
 // The same for the database at `file`; takes no lock.
-void copy_log_into_database(const std::filesystem::path& file);
+sql::Status copy_log_into_database(const std::filesystem::path& file);
 
 // The music folders' paths in byte order; empty when the query fails. Takes the library lock.
 std::vector<std::string> library_folder_paths(Library& library);

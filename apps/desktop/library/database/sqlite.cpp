@@ -11,6 +11,25 @@
 #include "platform/private_folders.h"
 
 namespace sonvella::sql {
+namespace {
+
+std::atomic<DamageListener> damage_listener{nullptr};
+thread_local int damage_expected = 0;
+
+// Passes `code` through, telling the listener when it names damage.
+int noting_damage(int code, sqlite3* connection) {
+  const int primary = code & 0xff;
+  if ((primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) && damage_expected == 0)
+    if (const auto listener = damage_listener.load()) listener(connection);
+  return code;
+}
+
+}  // namespace
+
+void set_damage_listener(DamageListener listener) { damage_listener = listener; }
+
+DamageExpected::DamageExpected() { ++damage_expected; }
+DamageExpected::~DamageExpected() { --damage_expected; }
 
 Statement::~Statement() {
   if (handle_) sqlite3_finalize(handle_);
@@ -42,7 +61,7 @@ Statement& Statement::bind_null(int index) {
 }
 
 std::expected<bool, std::string> Statement::step() {
-  const int code = sqlite3_step(handle_);
+  const int code = noting_damage(sqlite3_step(handle_), db_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
   return std::unexpected(std::string(sqlite3_errmsg(db_)));
@@ -115,7 +134,7 @@ Database::Database(sqlite3* handle) : handle_(handle) {
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    if (handle_) sqlite3_close(handle_);
+    if (handle_) sqlite3_close_v2(handle_);
     handle_ = other.handle_;
     serial_ = other.serial_;
     other.handle_ = nullptr;
@@ -123,14 +142,16 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
+// A statement not yet finalised (one kept across holds of the lock while a connection is replaced)
+// keeps the connection until it is.
 Database::~Database() {
-  if (handle_) sqlite3_close(handle_);
+  if (handle_) sqlite3_close_v2(handle_);
 }
 
 Status Database::exec(std::string_view sql) {
   char* message = nullptr;
   const std::string text(sql);
-  if (sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
+  if (noting_damage(sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message), handle_) == SQLITE_OK) return {};
   std::string error = message ? message : sqlite3_errmsg(handle_);
   sqlite3_free(message);
   return std::unexpected(std::move(error));
@@ -138,7 +159,8 @@ Status Database::exec(std::string_view sql) {
 
 std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
+  if (noting_damage(sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr),
+                    handle_) != SQLITE_OK)
     return std::unexpected(last_error());
   return Statement(statement, handle_);
 }
@@ -198,6 +220,12 @@ Status Transaction::commit() {
 bool names_damaged_file(std::string_view message) {
   return message == sqlite3_errstr(SQLITE_CORRUPT) || message == sqlite3_errstr(SQLITE_NOTADB) ||
          message.starts_with("malformed database schema");
+}
+
+bool names_full_disk(std::string_view message) { return message.starts_with(sqlite3_errstr(SQLITE_FULL)); }
+
+bool names_held_file(std::string_view message) {
+  return message.starts_with(sqlite3_errstr(SQLITE_BUSY)) || message.starts_with("database is busy");
 }
 
 }  // namespace sonvella::sql

@@ -103,6 +103,25 @@ class Database {
 // True when SQLite's message says the file itself is damaged or isn't a database at all (as
 // opposed to locked, full or out of reach): opening it again won't help. Pure.
 bool names_damaged_file(std::string_view message);
+// Told whenever a statement, batch or preparation on a connection meets damage of its file
+// (SQLITE_CORRUPT, SQLITE_NOTADB), with that connection (`Database::native()`): on the thread that
+// met it, maybe holding the library lock, so it only takes note. One for the process, set before
+// connections are used; none by default.
+using DamageListener = void (*)(const sqlite3* connection);
+void set_damage_listener(DamageListener listener);
+
+// While one lives, damage met on this thread isn't told (a file known to be damaged being read).
+class DamageExpected {
+ public:
+  DamageExpected();
+  DamageExpected(const DamageExpected&) = delete;
+  ~DamageExpected();
+};
+
+// True when SQLite's message says the disk is full. Pure.
+bool names_full_disk(std::string_view message);
+// True when SQLite's message says another connection (another program) holds the file. Pure.
+bool names_held_file(std::string_view message);
 
 // The first column of the first row `sql` gives, as an integer (a setting's value, a count);
 // none when it fails, gives no row, or gives a value that isn't an integer (the NULL of max() over

@@ -65,7 +65,7 @@ void LogCopier::copy_when_asked(std::stop_token stop) {
       if (!asked_.wait(lock, stop, [this] { return copy_wanted_; })) return;
       copy_wanted_ = false;
     }
-    copy_log_into_database(file_);
+    (void)copy_log_into_database(file_);
   }
 }
 

@@ -673,12 +673,25 @@ nlohmann::ordered_json scan_progress(Library& library) {
 void emit_scan_progress(App& app, Library& library) { app.emit("library", scan_progress(library)); }
 
 std::string scan_failure_sentence(std::string_view database_error) {
-  if (database_error.find("disk is full") != std::string_view::npos)
+  if (sql::names_full_disk(database_error))
     return "The disk that holds your library is full, so some songs found in your folders aren't listed. Free "
            "some space; Sonvella looks again by itself.";
+  if (sql::names_held_file(database_error))
+    return "Another program is using your library file, library.db, so what the scan found couldn't be saved. "
+           "Sonvella looks again by itself once that program lets it go.";
   return fmt::format("Some songs found in your folders aren't listed: the library couldn't be saved ({}). "
                      "Sonvella looks again by itself.",
                      database_error);
+}
+
+std::string log_copy_failure_sentence(std::string_view database_error) {
+  if (sql::names_full_disk(database_error))
+    return "The disk that holds your library is full, so Sonvella can't save changes to your library. Your songs "
+           "stay listed; free some space and Sonvella saves them by itself.";
+  if (sql::names_held_file(database_error))
+    return "Another program is using your library file, library.db, so Sonvella can't save changes to it. Sonvella "
+           "saves them by itself once that program lets it go.";
+  return fmt::format("Sonvella can't save changes to your library ({}). It tries again by itself.", database_error);
 }
 
 void emit_library_changed(App& app) { app.emit("library-changed", nullptr); }
@@ -927,7 +940,13 @@ void scan_library(App& app, std::shared_ptr<Library> library, std::stop_token st
   // No commit of the scan is left to cross the usual threshold, so the log is copied here, not by
   // whichever write comes next; after the page is told, since the listings it asks for then read
   // beside the copy rather than wait for it (a tenth of a first scan's time).
-  copy_log_into_database(*library);
+  // It fails on a full disk, with the log kept whole: that is said like a failed scan's writes,
+  // and the scan run again after the same wait copies it.
+  if (auto copied = copy_log_into_database(*library); !copied && !stop.stop_requested()) {
+    std::fprintf(stderr, "Scanning: the library's log couldn't be copied into library.db: %s\n", copied.error().c_str());
+    library->scan_failure.log_not_copied(log_copy_failure_sentence(copied.error()));
+    emit_scan_progress(app, *library);
+  }
   // The listing, the stored rows and the records of a large library were freed piece by piece on
   // several threads: the heap gives them back rather than holding them until the next scan. (The
   // page cache is kept: a rescan soon after, as the watcher asks for, reads the same pages.)

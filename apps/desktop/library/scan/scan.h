@@ -67,6 +67,8 @@ nlohmann::ordered_json scan_progress(Library& library);
 void emit_scan_progress(App& app, Library& library);
 // What the page says of a scan whose database writes failed, from the database's text.
 std::string scan_failure_sentence(std::string_view database_error);
+// What the page says when the library's log couldn't be copied into library.db after a scan.
+std::string log_copy_failure_sentence(std::string_view database_error);
 // Sends "library-changed" with null.
 void emit_library_changed(App& app);
 
