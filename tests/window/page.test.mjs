@@ -272,9 +272,16 @@ test("a setting changed, a song paused and full screen are there again after the
   await waitFor(fillsScreen, "the window back in full screen");
   assert.ok(labelled("Play"), "the kept queue waits, paused");
   assert.ok(Math.abs(seekValue() - at) <= 1, `the song at ${seekValue()} s, not at ${at} s`);
-  // Nothing open on the page: one Escape leaves full screen.
+  // One Escape closes one thing: the queue panel first, then full screen.
+  await click(screen, "push button", "Queue");
+  await shown(screen, "dialog", "Queue");
   xdotool(screen, "key", "Escape");
-  await waitFor(() => !fillsScreen(), "full screen left by Escape");
+  await waitFor(() => !accessible(screen, "dialog", "Queue").some((found) => found.showing), "the queue closed");
+  // Given time to leave full screen as well, were it to.
+  await sleep(1000);
+  assert.ok(fillsScreen(), "full screen left with the queue on one Escape");
+  xdotool(screen, "key", "Escape");
+  await waitFor(() => !fillsScreen(), "full screen left by the next Escape");
   // F11 goes back into it and out again.
   xdotool(screen, "key", "F11");
   await waitFor(fillsScreen, "full screen by F11");
