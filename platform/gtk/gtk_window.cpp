@@ -118,7 +118,8 @@ class GtkMainWindow final : public Window {
   }
 
   void bring_forward() override {
-    if (!window_) return;
+    // A window on its way out isn't shown again for the moment it has left.
+    if (!window_ || closing_) return;
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
