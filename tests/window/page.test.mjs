@@ -237,19 +237,26 @@ async function closeWindow() {
 
 test("a setting changed, a song paused and full screen are there again after the window was closed a moment later; Escape leaves full screen", TIMEOUT, async () => {
   // A theme chosen and the window closed at once: the page's batch of changes hadn't gone out.
+  const settings = () => {
+    try {
+      return JSON.parse(readFileSync(join(folders.data, "sonvella", "page-settings.json"), "utf8"));
+    } catch {
+      return {};
+    }
+  };
+  const theme = settings()["sonvella.theme"] === "dark" ? "light" : "dark";
   await showSidebar();
   await click(screen, "combo box", "ada*");
   await click(screen, "menu item", "Settings");
   await click(screen, "link", "Preferences");
-  const light = await shown(screen, "radio button", "Light");
-  clickOn(screen, light);
+  const choice = await shown(screen, "radio button", theme === "dark" ? "Dark" : "Light");
+  clickOn(screen, choice);
   const changed = Date.now();
   await closeWindow();
   console.log(`# closed ${Date.now() - changed} ms after the theme was chosen`);
   program = await startWindowed(screen, programEnv);
   await shown(screen, "link", "Albums", 60_000);
-  const settings = () => JSON.parse(readFileSync(join(folders.data, "sonvella", "page-settings.json"), "utf8"));
-  assert.equal(settings()["sonvella.theme"], "light");
+  assert.equal(settings()["sonvella.theme"], theme);
 
   // A song paused in the full player filling the screen, and the window closed at once.
   await fromSidebar("Songs");
@@ -263,7 +270,7 @@ test("a setting changed, a song paused and full screen are there again after the
   clickOn(screen, pause);
   await waitFor(() => labelled("Play"), "the song paused");
   const at = seekValue();
-  const kept = JSON.parse(settings()["sonvella.queue"]).time;
+  const kept = JSON.parse(settings()["sonvella.queue"] ?? "{}").time;
   await closeWindow();
   console.log(`# paused at ${at} s; the program's file had ${kept} s when the window closed`);
 
