@@ -229,10 +229,17 @@ test("the theme, the queue with its place and the volume are there again after a
   for (const folder of [folders.config, folders.data, folders.cache]) assert.deepEqual(webFolders(join(folder, "sonvella")), [], folder);
 });
 
-// Closes the window as its close button does; the program ends cleanly.
+// Closes the window as its close button does; the program ends cleanly. Answers how long after the
+// call the close was asked for.
 async function closeWindow() {
-  await stopCleanly(program, () => execFileSync("wmctrl", ["-c", "Sonvella"], { env: screen.env }));
+  const called = Date.now();
+  let asked;
+  await stopCleanly(program, () => {
+    asked = Date.now() - called;
+    execFileSync("wmctrl", ["-c", "Sonvella"], { env: screen.env });
+  });
   await program.stop();
+  return asked;
 }
 
 test("a setting changed, a song paused and full screen are there again after the window was closed a moment later; Escape leaves full screen", TIMEOUT, async () => {
@@ -251,28 +258,26 @@ test("a setting changed, a song paused and full screen are there again after the
   await click(screen, "link", "Preferences");
   const choice = await shown(screen, "radio button", theme === "dark" ? "Dark" : "Light");
   clickOn(screen, choice);
-  const changed = Date.now();
-  await closeWindow();
-  console.log(`# closed ${Date.now() - changed} ms after the theme was chosen`);
+  console.log(`# closed ${await closeWindow()} ms after the theme was chosen`);
   program = await startWindowed(screen, programEnv);
   await shown(screen, "link", "Albums", 60_000);
   assert.equal(settings()["sonvella.theme"], theme);
 
-  // A song paused in the full player filling the screen, and the window closed at once.
+  // A song paused a moment after it began (pausing saves nothing by itself), the full player made to
+  // fill the screen, and the window closed at once.
   await fromSidebar("Songs");
   const rows = accessible(screen, "push button", "Play *").filter((found) => found.showing && found.name !== "Play");
   clickOn(screen, rows[0]);
-  await waitFor(() => labelled("Pause") && seekValue() >= 2, "the song playing for two seconds");
+  const pause = await waitFor(() => seekValue() >= 2 && accessible(screen, "push button", "Pause").find((found) => found.showing),
+    "the song playing for two seconds");
+  clickOn(screen, pause);
+  await waitFor(() => labelled("Play"), "the song paused");
   await click(screen, "push button", "Full screen");
   await click(screen, "push button", "Fill the screen");
   await waitFor(() => fillsScreen() && labelled("Leave full screen"), "the window filling the screen");
-  const pause = accessible(screen, "push button", "Pause").find((found) => found.showing);
-  clickOn(screen, pause);
-  await waitFor(() => labelled("Play"), "the song paused");
   const at = seekValue();
   const kept = JSON.parse(settings()["sonvella.queue"] ?? "{}").time;
-  await closeWindow();
-  console.log(`# paused at ${at} s; the program's file had ${kept} s when the window closed`);
+  console.log(`# paused at ${at} s and closed ${await closeWindow()} ms later; the program's file had ${kept} s then`);
 
   program = await startWindowed(screen, programEnv);
   await shown(screen, "slider", "Seek", 60_000);
