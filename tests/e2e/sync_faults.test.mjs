@@ -7,7 +7,7 @@
 // Runs under run_with_keyring.sh (the token lives in the Secret Service).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, statSync } from "node:fs";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startProgram, waitFor } from "./program.mjs";
@@ -148,6 +148,10 @@ test("Sync pressed twice starts one sync and says nothing of another; with the p
     assert.equal(streamGets(await world.log()).filter((id) => id === "r1").length, 1, "the song was copied once");
     await syncButton(page);
     await page.waitForFunction(() => [...document.querySelectorAll(".sync-side-line .sync-side-text")].some((text) => text.textContent === "Eject in Files"), null, { timeout: 30_000 });
+
+    // The reminder is in the program's keeping (as it is within a second of the sync's end).
+    const keptFile = join(world.environment().XDG_DATA_HOME, "sonvella", "page-settings.json");
+    await waitFor(() => existsSync(keptFile) && /sonvella\.sync\.eject/.test(readFileSync(keptFile, "utf8")), "the reminder in the program's file");
 
     // The program is stopped with the card still mounted: its silence is no sign that the card left.
     // The tab either still asks for the card to be ejected or, once it has found that its run ended,
