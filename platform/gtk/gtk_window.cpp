@@ -1,5 +1,5 @@
 // The main window on GTK 3: size limits, the saved window state, the web view, and closing
-// the window ending the main loop.
+// the window ending the main loop once the page has handed over what it still held.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -18,6 +18,9 @@ namespace {
 
 // Moves and resizes come in bursts while the user drags; the file is written once they settle.
 constexpr guint kStateSaveDelayMs = 500;
+// How long a closed window waits for the page to hand over its last changes: a page that hangs
+// or has gone must not keep the program from ending.
+constexpr guint kPageHandOverLimitMs = 3000;
 // A saved size beyond any real screen is junk, not a size to open at.
 constexpr int kLargestSize = 16384;
 
@@ -76,6 +79,7 @@ class GtkMainWindow final : public Window {
 
   ~GtkMainWindow() override {
     cancel_pending_save();
+    stop_waiting_for_page();
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       gtk_widget_destroy(window_);
@@ -100,6 +104,7 @@ class GtkMainWindow final : public Window {
       return false;
     }
     gtk_container_add(GTK_CONTAINER(window_), web_view);
+    web_view_ = web_view;
     dialogs_ = std::make_unique<GtkDialogs>(window);
 
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -113,7 +118,8 @@ class GtkMainWindow final : public Window {
   }
 
   void bring_forward() override {
-    if (!window_) return;
+    // A window on its way out isn't shown again for the moment it has left.
+    if (!window_ || closing_) return;
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
@@ -213,6 +219,8 @@ class GtkMainWindow final : public Window {
   }
 
   void schedule_save() {
+    // Saved as it stood when the user closed it; hiding it on the way out changes nothing kept.
+    if (closing_) return;
     cancel_pending_save();
     pending_save_ = g_timeout_add(kStateSaveDelayMs, on_save_due, this);
   }
@@ -265,25 +273,64 @@ class GtkMainWindow final : public Window {
     return FALSE;
   }
 
+  // The close button: the window's state is saved and the window goes from the screen at once, but
+  // the program ends only once the page has sent what it still held (a setting changed a moment
+  // ago, the place of a song just paused), or after kPageHandOverLimitMs.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<GtkMainWindow*>(self)->save_now();
-    return FALSE;  // let the window close
+    auto* window = static_cast<GtkMainWindow*>(self);
+    if (window->closing_) return TRUE;
+    window->save_now();
+    window->closing_ = true;
+    gtk_widget_hide(window->window_);
+    window->page_wait_ = g_cancellable_new();
+    window->page_wait_limit_ = g_timeout_add(kPageHandOverLimitMs, on_page_wait_over, window);
+    ask_page_before_close(window->web_view_, window->page_wait_, [window] { window->finish_close(); });
+    return TRUE;  // destroyed once the page has answered
+  }
+
+  static gboolean on_page_wait_over(gpointer self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    window->page_wait_limit_ = 0;
+    std::fprintf(stderr, "The page didn't hand over its last changes in time; closing without them\n");
+    window->finish_close();
+    return G_SOURCE_REMOVE;
+  }
+
+  void stop_waiting_for_page() {
+    if (page_wait_limit_) g_source_remove(page_wait_limit_);
+    page_wait_limit_ = 0;
+    if (page_wait_) {
+      g_cancellable_cancel(page_wait_);
+      g_object_unref(page_wait_);
+      page_wait_ = nullptr;
+    }
+  }
+
+  void finish_close() {
+    stop_waiting_for_page();
+    if (window_) gtk_widget_destroy(window_);
   }
 
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkMainWindow*>(self);
     window->cancel_pending_save();
     window->window_ = nullptr;
+    window->web_view_ = nullptr;
     if (window->dialogs_) window->dialogs_->forget_parent();
     MainLoop::quit(0);  // closing the window ends the program
   }
 
   WindowConfig config_;
   GtkWidget* window_ = nullptr;
+  GtkWidget* web_view_ = nullptr;  // owned by window_
   std::unique_ptr<GtkDialogs> dialogs_;
   WindowState state_;
   guint pending_save_ = 0;
   bool fit_when_shown_ = false;
+  // Between the close button and the page's answer (or the limit).
+  bool closing_ = false;
+  GCancellable* page_wait_ = nullptr;
+  guint page_wait_limit_ = 0;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string_view>
 
 #include "platform/gtk/folder_picks.h"
@@ -287,6 +288,32 @@ GtkWidget* create_web_view(const WindowConfig& config, GtkWindow* window, std::s
 
 void load_page(GtkWidget* web_view, const std::string& url) {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view), url.c_str());
+}
+
+void ask_page_before_close(GtkWidget* web_view, GCancellable* cancellable, std::function<void()> done) {
+  // The body of an async function: it resolves once the page's promise has.
+  static constexpr char kScript[] =
+      "if (typeof window.sonvellaWindowClosing === 'function') await window.sonvellaWindowClosing();";
+  auto answered = [](GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+    GError* failure = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &failure))
+      g_object_unref(value);
+    const bool cancelled = failure && g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (failure) {
+      if (!cancelled) std::fprintf(stderr, "The page's last changes before closing: %s\n", failure->message);
+      g_error_free(failure);
+    }
+    if (cancelled) return;
+    // An exception must not unwind through GTK's C frames.
+    try {
+      (*done)();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "Closing the window: %s\n", error.what());
+    }
+  };
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(web_view), kScript, -1, nullptr, nullptr, nullptr,
+                                                 cancellable, answered, new std::function<void()>(std::move(done)));
 }
 
 }  // namespace sonvella::platform

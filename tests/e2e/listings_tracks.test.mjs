@@ -1,7 +1,7 @@
 // The merged song list and the library search through the real program, headless, and curl,
 // against the fake Kestle service and a real Secret Service (run under tests/shell/run_with_keyring.sh):
 // 1,200 online songs merged with a scanned folder of real FLAC files across the service's pages of
-// 500, and search texts that hold "%", "_", a backslash or letters outside A to Z.
+// 500, and search texts that hold "%", "_", a backslash or letters outside A to Z ("ß" found as "ss").
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startListingsRun } from "./listings_run.mjs";
@@ -11,7 +11,7 @@ const TIMEOUT = { timeout: 60_000 };
 let run; // see startListingsRun
 
 // Local songs, one short real FLAC file each; "Pier" is the local copy of the online "on0005".
-const LOCAL = ["50% Off", "500 Miles", "a_b", "axb", "back\\slash", "ÉTÉ", "Pier"];
+const LOCAL = ["50% Off", "500 Miles", "a_b", "axb", "back\\slash", "ÉTÉ", "Pier", "Straße"];
 // The online library: 60 albums of 20 songs, "Online 0000" to "Online 1199".
 const CATALOG = Array.from({ length: 60 }, (_, album) => ({
   id: `oa${album}`, name: `Online Album ${album}`, artist: "Lume", year: 2000, hasArt: false,
@@ -69,12 +69,16 @@ test("the song list pages through the service's pages of 500, each song with its
   assert.equal(online.total, 1200);
 });
 
-test("search finds literal %, _ and backslashes, and ÉTÉ by été, each item with its place", TIMEOUT, async () => {
+test("search finds literal %, _ and backslashes, ÉTÉ by été and Straße by strasse, each item with its place", TIMEOUT, async () => {
   const cases = [
     ["q=50%25", ["50% Off"]],
     ["q=a_b", ["a_b"]],
     ["q=%5C", ["back\\slash"]],
     ["q=%C3%A9t%C3%A9", ["ÉTÉ"]],
+    // Folded in full: "ß" is "ss".
+    ["q=strasse", ["Straße"]],
+    ["q=STRASSE", ["Straße"]],
+    ["q=stra%C3%9Fe", ["Straße"]],
     ["q=+++", []],
   ];
   for (const [query, titles] of cases) {

@@ -1,7 +1,7 @@
 // The page's lasting settings are kept by the program (page-settings.json in its data folder, the
 // user's alone): the theme, the queue with its place and the volume are there again after a restart
 // on the same port and on another one, where the page has another origin and the browser's storage
-// of the first is out of reach; and a change in one open page reaches another.
+// of the first is out of reach; and a change in one open page (the theme, the volume) reaches another.
 import assert from "node:assert/strict";
 import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -86,6 +86,10 @@ test("theme, queue with its place and volume outlive a restart on the same port 
     await page.goto(`${program.origin}/settings/preferences`);
     await page.getByRole("radiogroup", { name: "Theme" }).getByText("Light", { exact: true }).click();
     await other.waitForFunction(() => document.documentElement.dataset.theme === "light", null, { timeout: 20_000 });
+    // And a volume chosen on one page's slider sounds in the other.
+    await other.waitForFunction(() => window.sonvellaPlayer?.get().volume === 0.37, null, { timeout: 20_000 });
+    await page.getByRole("slider", { name: "Volume" }).fill("60");
+    await other.waitForFunction(() => window.sonvellaPlayer.get().volume === 0.6, null, { timeout: 20_000 });
     await other.close();
   } finally {
     await session.stop();

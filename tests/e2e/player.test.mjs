@@ -538,7 +538,10 @@ test("the full player's top row: Fill the screen asks the shell and its label fo
   await full.waitFor({ state: "hidden" });
 });
 
-test("the EQ routes playback through its graph and names the output rate", TIMEOUT, async () => {
+// Its meter lights once the audio thread has fed the analyser enough music, which a machine busy
+// with other work can hold back for minutes: the test waits for that (within the song), not for a
+// clock.
+test("the EQ routes playback through its graph and names the output rate", { timeout: 420_000 }, async () => {
   await page.evaluate(() =>
     Promise.all([window.sonvellaSettings.setItem("sonvella.eq.on", "on"), window.sonvellaSettings.setItem("sonvella.eq.active", "preset:rock")]),
   );
@@ -570,7 +573,7 @@ test("the EQ routes playback through its graph and names the output rate", TIMEO
     const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
     for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 200 && Math.abs(data[i] - data[i + 2]) > 60) return true;
     return false;
-  }), "lit meter columns");
+  }), "lit meter columns", 200_000);
   await page.getByRole("button", { name: "Close EQ" }).click();
   await page.evaluate(() => window.sonvellaPlayer.pause());
 });

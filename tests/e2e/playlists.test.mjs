@@ -2,7 +2,8 @@
 // under tests/shell/run_with_keyring.sh): a drag and a removal right after it, while the service
 // holds the first list for a second, reach it one after the other, and the service keeps what the
 // page shows, also after a reload; a song that stands twice moves and goes one row at a time; the
-// details, the picture and deletion; a smart playlist holds what its preview said.
+// details, the picture and deletion; a smart playlist holds what its preview said; with the covers
+// out of reach the playlist and its songs show the placeholder cover.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
@@ -310,4 +311,29 @@ test("a song that stands twice moves and goes one row at a time; Edit details, t
   await page.waitForURL((url) => url.pathname === "/library" && url.searchParams.get("type") === "playlists");
   const status = await page.evaluate(async (gone) => (await fetch(`/api/playlists/${gone}`)).status, id);
   assert.equal(status, 404);
+});
+
+test("with the service's covers out of reach a playlist and its songs show the placeholder cover, not a broken picture", TIMEOUT, async () => {
+  // An album no page has shown yet, so that no cover of it is at hand; every cover asked for fails.
+  await fake.control("catalog", { method: "POST", body: { albums: [...CATALOG,
+    { id: "pc", name: "Lanterns", artist: "Ode", year: 2018, hasArt: true, tracks: [7, 8].map(song) }] } });
+  await fake.control("faults", { method: "POST", body: { method: "GET", prefix: "/api/art/", actions: Array.from({ length: 100 }, () => ({ status: 503 })) } });
+  try {
+    const made = await page.evaluate(async () => (await fetch("/api/playlists", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Dark hours", trackIds: ["ps7", "ps8"] }),
+    })).json());
+    await page.goto(`${program.origin}/playlists/${made.playlist.id}`);
+    await page.getByRole("heading", { name: "Dark hours" }).waitFor();
+    await page.locator(".album-header .playlist-cover.cover-placeholder").waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => document.querySelectorAll(".song-row .song-art.cover-placeholder").length === 2, null, { timeout: 30_000 });
+    const broken = await page.evaluate(() => [...document.querySelectorAll("main img")].filter((img) => img.complete && img.naturalWidth === 0).map((img) => img.getAttribute("src")));
+    assert.deepEqual(broken, [], "pictures drawn broken");
+    // The placeholder square stays in sight on a row under the pointer.
+    await page.locator(".song-row").first().hover();
+    const [square, row] = await page.locator(".song-row").first().evaluate((element) =>
+      [getComputedStyle(element.querySelector(".song-art")).backgroundColor, getComputedStyle(element).backgroundColor]);
+    assert.notEqual(square, row, "the placeholder takes the hovered row's colour");
+  } finally {
+    await fake.control("faults", { method: "DELETE" });
+  }
 });

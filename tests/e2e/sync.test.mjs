@@ -65,6 +65,12 @@ test("a player is added, its card chosen and synced, then synced again after the
     };
     await addPlayerWithCard(page, program.origin, "Walkman", {
       onScreen: async (name) => {
+        if (name === "add-player") {
+          // Asked for before any player is added, the walkthrough names the chooser's button.
+          await page.getByRole("button", { name: "How to connect a player" }).click();
+          await page.getByRole("heading", { name: "Connect your player" }).waitFor();
+          await page.getByText("Click Choose card, pick the card itself in the sidebar, not a folder on it, then Select.").waitFor();
+        }
         if (name !== "card-chosen") return shoot(page, name);
         assert.equal(await cardStatus(page, /^Card found/), "Card found, not synced yet");
         assert.equal(await sideText(/^(Nothing chosen|Up to date)$/), "Nothing chosen");

@@ -3,14 +3,14 @@
 // counters while it copies; Stop ends a copy whose service stalls in the middle of a song; and Stop
 // on a first sync frees the card at once, without asking about the card it just wrote to. Sync pressed
 // twice starts one sync and speaks of no other, and a card waiting to be ejected is never called
-// safe to unplug while the program is stopped.
+// safe to unplug while the program is stopped, and still waits to be ejected once it starts again.
 // Runs under run_with_keyring.sh (the token lives in the Secret Service).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, statSync } from "node:fs";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { waitFor } from "./program.mjs";
+import { startProgram, waitFor } from "./program.mjs";
 import { artifactsOf, bus, shoot, streamGets, syncButton, syncWorld, withPlayerOnCard } from "./sync_world.mjs";
 
 const artifacts = artifactsOf("sync_faults");
@@ -125,10 +125,11 @@ test("Stop on a first sync frees the card at once, and the card just stopped isn
   });
 });
 
-test("Sync pressed twice starts one sync and says nothing of another; with the program stopped the card still waits to be ejected", { timeout: 240_000 }, async (t) => {
+test("Sync pressed twice starts one sync and says nothing of another; with the program stopped, and started again, the card still waits to be ejected", { timeout: 240_000 }, async (t) => {
   if (!bus) return t.skip("needs a Secret Service: run it through CTest");
   const world = await noiseWorld("sonvella-sync-twice-", 1);
-  await withPlayerOnCard(world, async ({ page, program }) => {
+  await withPlayerOnCard(world, async (held) => {
+    const { page, program } = held;
     await syncButton(page);
     // Everything the page says from the presses on, however briefly it shows.
     await page.evaluate(() => {
@@ -148,6 +149,10 @@ test("Sync pressed twice starts one sync and says nothing of another; with the p
     await syncButton(page);
     await page.waitForFunction(() => [...document.querySelectorAll(".sync-side-line .sync-side-text")].some((text) => text.textContent === "Eject in Files"), null, { timeout: 30_000 });
 
+    // The reminder is in the program's keeping (as it is within a second of the sync's end).
+    const keptFile = join(world.environment().XDG_DATA_HOME, "sonvella", "page-settings.json");
+    await waitFor(() => existsSync(keptFile) && /sonvella\.sync\.eject/.test(readFileSync(keptFile, "utf8")), "the reminder in the program's file");
+
     // The program is stopped with the card still mounted: its silence is no sign that the card left.
     // The tab either still asks for the card to be ejected or, once it has found that its run ended,
     // says that instead of the library: never that the card is safe to unplug.
@@ -158,5 +163,12 @@ test("Sync pressed twice starts one sync and says nothing of another; with the p
       return !shown.includes("Safe to unplug") && (texts.includes("Eject in Files") || shown.includes("This tab belongs to an earlier run of Sonvella."));
     });
     await shoot(page, artifacts, "program-stopped");
+
+    // Started again with the card still mounted: the reminder is there in the new run's page.
+    held.program = await startProgram({ env: world.environment() });
+    const again = await held.browser.context.newPage();
+    await again.goto(held.program.address);
+    await again.waitForFunction(() => [...document.querySelectorAll(".sync-side-line .sync-side-text")].some((text) => text.textContent === "Eject in Files"), null, { timeout: 30_000 });
+    assert.ok(!(await sideTexts(again)).includes("Up to date"), "the synced card called up to date");
   });
 });

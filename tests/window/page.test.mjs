@@ -7,7 +7,9 @@
 // stage; a drag on the album wall selects no text; the full player's "Fill the screen" says what
 // the window really is, whoever changed it; check boxes and radio buttons are drawn dark in the dark
 // theme; the theme, the queue with its place and the volume are there again when the program starts
-// again on another port (the web view keeps nothing of its own from one run to the next); and an album
+// again on another port (the web view keeps nothing of its own from one run to the next), and so are
+// a theme chosen, a song paused and full screen a moment before the window was closed, where Escape
+// with nothing open (and F11) takes the window out of full screen; and an album
 // played to its end plays again on Play after the window sat idle long enough for the web view to
 // let go of the ended song's stream (seek and Previous take the same path: the player's unit tests).
 // Run by node itself on the session bus of tests/shell/run_with_keyring.sh: without Xvfb it ends
@@ -19,6 +21,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
+import { stopCleanly } from "../crash/harness.mjs";
 import { startFakePeer } from "../e2e/fake_peer.mjs";
 import { enterOrigin } from "../e2e/origin_client.mjs";
 import { keptFolders, waitFor } from "../e2e/program.mjs";
@@ -224,6 +227,78 @@ test("the theme, the queue with its place and the volume are there again after a
   // The web view kept nothing of its own on disk for the next run: no storage, no cookies, no cache.
   const webFolders = (folder) => (existsSync(folder) ? readdirSync(folder).filter((name) => /webkit|webview/i.test(name)) : []);
   for (const folder of [folders.config, folders.data, folders.cache]) assert.deepEqual(webFolders(join(folder, "sonvella")), [], folder);
+});
+
+// Closes the window as its close button does; the program ends cleanly. Answers how long after the
+// call the close was asked for.
+async function closeWindow() {
+  const called = Date.now();
+  let asked;
+  await stopCleanly(program, () => {
+    asked = Date.now() - called;
+    execFileSync("wmctrl", ["-c", "Sonvella"], { env: screen.env });
+  });
+  await program.stop();
+  return asked;
+}
+
+test("a setting changed, a song paused and full screen are there again after the window was closed a moment later; Escape leaves full screen", TIMEOUT, async () => {
+  // A theme chosen and the window closed at once: the page's batch of changes hadn't gone out.
+  const settings = () => {
+    try {
+      return JSON.parse(readFileSync(join(folders.data, "sonvella", "page-settings.json"), "utf8"));
+    } catch {
+      return {};
+    }
+  };
+  const theme = settings()["sonvella.theme"] === "dark" ? "light" : "dark";
+  await showSidebar();
+  await click(screen, "combo box", "ada*");
+  await click(screen, "menu item", "Settings");
+  await click(screen, "link", "Preferences");
+  const choice = await shown(screen, "radio button", theme === "dark" ? "Dark" : "Light");
+  clickOn(screen, choice);
+  console.log(`# closed ${await closeWindow()} ms after the theme was chosen`);
+  program = await startWindowed(screen, programEnv);
+  await shown(screen, "link", "Albums", 60_000);
+  assert.equal(settings()["sonvella.theme"], theme);
+
+  // A song paused a moment after it began (pausing saves nothing by itself), the full player made to
+  // fill the screen, and the window closed at once.
+  await fromSidebar("Songs");
+  const rows = accessible(screen, "push button", "Play *").filter((found) => found.showing && found.name !== "Play");
+  clickOn(screen, rows[0]);
+  const pause = await waitFor(() => seekValue() >= 2 && accessible(screen, "push button", "Pause").find((found) => found.showing),
+    "the song playing for two seconds");
+  clickOn(screen, pause);
+  await waitFor(() => labelled("Play"), "the song paused");
+  await click(screen, "push button", "Full screen");
+  await click(screen, "push button", "Fill the screen");
+  await waitFor(() => fillsScreen() && labelled("Leave full screen"), "the window filling the screen");
+  const at = seekValue();
+  const kept = JSON.parse(settings()["sonvella.queue"] ?? "{}").time;
+  console.log(`# paused at ${at} s and closed ${await closeWindow()} ms later; the program's file had ${kept} s then`);
+
+  program = await startWindowed(screen, programEnv);
+  await shown(screen, "slider", "Seek", 60_000);
+  await waitFor(fillsScreen, "the window back in full screen");
+  assert.ok(labelled("Play"), "the kept queue waits, paused");
+  assert.ok(Math.abs(seekValue() - at) <= 1, `the song at ${seekValue()} s, not at ${at} s`);
+  // One Escape closes one thing: the queue panel first, then full screen.
+  await click(screen, "push button", "Queue");
+  await shown(screen, "dialog", "Queue");
+  xdotool(screen, "key", "Escape");
+  await waitFor(() => !accessible(screen, "dialog", "Queue").some((found) => found.showing), "the queue closed");
+  // Given time to leave full screen as well, were it to.
+  await sleep(1000);
+  assert.ok(fillsScreen(), "full screen left with the queue on one Escape");
+  xdotool(screen, "key", "Escape");
+  await waitFor(() => !fillsScreen(), "full screen left by the next Escape");
+  // F11 goes back into it and out again.
+  xdotool(screen, "key", "F11");
+  await waitFor(fillsScreen, "full screen by F11");
+  xdotool(screen, "key", "F11");
+  await waitFor(() => !fillsScreen(), "full screen left by F11");
 });
 
 // The window's folder chooser, as the window manager lists it.

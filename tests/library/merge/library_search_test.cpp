@@ -45,15 +45,16 @@ TEST(LocalSearchPattern, EscapesLikesCharactersAndWidensOthers) {
 }
 
 TEST_F(LibrarySearchTest, SearchTextsFindWhatTheySay) {
-  // The last two begin with the Kelvin sign, whose lower case is an ASCII "k", and with "İ", whose
-  // lower case is two characters.
-  const char* titles[] = {"50% off", "500 miles", "a_b",        "axb", "back\\slash",
-                          "backXslash", "ÉTÉ",     "\u212AELVIN", "\u0130STANBUL"};
-  for (int n = 1; n <= 9; ++n) db.insert(row(n, titles[n - 1]));
+  // Then titles beginning with the Kelvin sign, whose folding is an ASCII "k", with "İ", whose
+  // folding is two characters, and holding "ß", which folds to "ss".
+  const char* titles[] = {"50% off", "500 miles", "a_b",        "axb",           "back\\slash",
+                          "backXslash", "ÉTÉ",     "\u212AELVIN", "\u0130STANBUL", "Straße"};
+  for (int n = 1; n <= 10; ++n) db.insert(row(n, titles[n - 1]));
   const std::pair<const char*, std::vector<int>> cases[] = {
       {"q=50%25", {1}},           {"q=a_b", {3}},       {"q=%5C", {5}},         {"q=%C3%A9t%C3%A9", {7}},
       {"q=+%C3%89t%C3%A9+", {7}}, {"q=%20%20", {}},     {"q=", {}},             {"q=X", {4, 6}},
-      {"q=kelvin", {8}},          {"q=%C4%B0stanbul", {9}}, {"q=i%CC%87stanbul", {9}}, {"q=istanbul", {}}};
+      {"q=kelvin", {8}},          {"q=%C4%B0stanbul", {9}}, {"q=i%CC%87stanbul", {9}}, {"q=istanbul", {}},
+      {"q=strasse", {10}},        {"q=STRASSE", {10}},      {"q=stra%C3%9Fe", {10}},   {"q=STRA%E1%BA%9EE", {10}}};
   for (const auto& [query, found] : cases) {
     Listed want;
     for (int n : found) want.emplace_back(local_id("loct", n), "computer");

@@ -14,6 +14,7 @@ import { followKeptAsideFiles } from "../native/app_events";
 import { isOwnServer } from "../own/connection";
 import { setPlatform } from "../services/platform";
 import { followSystemTheme } from "../services/theme";
+import { followFullScreenKeys } from "./full_screen_keys";
 import { installTooltips } from "../services/tooltips";
 import { Toasts } from "../ui/Toasts";
 import { takeEarlyAccount, takeEarlyListing } from "./early_requests";
@@ -32,6 +33,7 @@ export async function startApp(): Promise<void> {
   followSystemTheme();
   void startUsageReports();
   installTooltips();
+  followFullScreenKeys();
   // A page back from the browser's back/forward cache heard none of the program's events while it
   // was away: everything it shows is asked for again.
   onPageResumed(() => void client.invalidateQueries());

@@ -391,7 +391,7 @@ export function ArtistPage() {
               </button>
             )}
             <FavoriteButton type="artist" id={artist.id} starred={Boolean(artist.starred)} name={artist.name} />
-            <MenuButton label={`More for ${artist.name}`} items={menu} footer="Show applies to every artist page, in this browser." />
+            <MenuButton label={`More for ${artist.name}`} items={menu} footer="Show applies to every artist page, on this computer." />
           </div>
         </div>
       </header>

@@ -7,6 +7,7 @@ import { trackOfflineStatus, useOfflineStore, type OfflineState } from "../offli
 import { getPlayer, useCurrentTrack, usePlayerState, type QueueSource } from "../player";
 import { formatClock } from "../services/format";
 import { QualityBadge } from "../ui/blocks";
+import { CoverImage } from "../ui/CoverImage";
 import { openContextMenu } from "../ui/context_menu";
 import { MenuButton } from "../ui/MenuButton";
 import type { MenuItem } from "../ui/menu_model";
@@ -98,7 +99,7 @@ export const SongRow = memo(function SongRow({
       </span>
       {showArt &&
         (song.albumId && song.hasArt !== false ? (
-          <img className="song-art" src={artUrl(song.albumId, 64, song.artVersion)} alt="" loading="lazy" width={40} height={40} />
+          <CoverImage className="song-art" src={artUrl(song.albumId, 64, song.artVersion)} alt="" loading="lazy" width={40} height={40} />
         ) : (
           // The placeholder cover of albums without art: an image without a source draws an outline.
           <span className="song-art cover-placeholder" aria-hidden="true" />

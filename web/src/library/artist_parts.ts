@@ -1,5 +1,6 @@
-// Which optional parts the artist page shows: the user's choice, kept in this browser for every
-// artist page at once. A part is on unless "off" is stored under "sonvella.artistPage.{part}".
+// Which optional parts the artist page shows: the user's choice, kept by the program for the window
+// and every browser, for every artist page at once. A part is on unless "off" is stored under
+// "sonvella.artistPage.{part}".
 import { useSyncExternalStore } from "react";
 import { storage } from "../services/storage";
 

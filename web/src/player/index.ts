@@ -8,6 +8,7 @@ import { onBeforeReload } from "../app/reload_for_update";
 import { onSignOut } from "../auth/sign_out";
 import { onTagsEdited } from "../cache/invalidation";
 import { onTabRunEnded } from "../services/earlier_run";
+import { WINDOW_CLOSING_EVENT } from "../services/page_settings";
 import { sessionStorageArea, storage } from "../services/storage";
 import { toast } from "../services/toast";
 import { eqOutput } from "../eq/eq_output";
@@ -51,7 +52,10 @@ export function getPlayer(): Player {
     artBase: location.origin,
     eq: eqOutput,
     hadGesture,
-    onPageHide: (run) => window.addEventListener("pagehide", run),
+    onPageHide: (run) => {
+      window.addEventListener("pagehide", run);
+      window.addEventListener(WINDOW_CLOSING_EVENT, run);
+    },
     onBeforeReload: (run) => {
       onBeforeReload(run);
     },
@@ -60,6 +64,10 @@ export function getPlayer(): Player {
   onSignOut(() => created.reset());
   // Its stream's origin is no longer Sonvella's: the element asks it for nothing more.
   onTabRunEnded(() => created.pause());
+  // A volume chosen in another open page sounds here too.
+  storage.subscribe((key) => {
+    if (key === "sonvella.volume") created.followVolume();
+  });
   // Edited records replace the queued ones; a new cover shows under its new version.
   onTagsEdited(({ tracks, artChanged }) => {
     if (tracks?.length) created.replaceTracks(tracks as PlayerTrack[]);

@@ -94,6 +94,7 @@ export interface PlayerDeps {
   artBase?: string;
   eq?: EqHook | null;
   hadGesture?: () => boolean;
+  /** Registers what runs as the page goes away: its pagehide, and the program's window closing. */
   onPageHide?: (run: () => void) => void;
   onBeforeReload?: (run: () => void) => void;
 }
@@ -488,8 +489,17 @@ export class Player {
 
   setVolume(value: number): void {
     const volume = clamp(Number.isFinite(value) ? value : 1, 0, 1);
-    this.deps.local.set("sonvella.volume", String(volume));
+    // Taken first, so that the kept value's change reads as nothing new (followVolume).
     this.set({ volume, muted: false });
+    this.applyVolume();
+    this.deps.local.set("sonvella.volume", String(volume));
+  }
+
+  /** Takes up the kept volume when another open page has changed it. */
+  followVolume(): void {
+    const volume = Number(this.deps.local.get("sonvella.volume"));
+    if (!Number.isFinite(volume) || clamp(volume, 0, 1) === this.state.volume) return;
+    this.set({ volume: clamp(volume, 0, 1) });
     this.applyVolume();
   }
 

@@ -2,6 +2,7 @@
 // user, one album's cover, or a 2 by 2 grid of the first four album covers.
 import { ListMusic } from "lucide-react";
 import { artUrl } from "../api/media";
+import { CoverImage } from "../ui/CoverImage";
 import "./cover.css";
 
 export interface CoverAlbum {
@@ -53,7 +54,7 @@ export function MixCover({
     <span className={`mix-cover ${className}`} role="img" aria-label={label}>
       <span className={big ? "mix-cover-art is-three" : "mix-cover-art"}>
         {shown.map((album, index) => (
-          <img key={`${album.id}-${index}`} src={artUrl(album.id, Math.round(big ? (index === 0 ? (size * 2) / 3 : size / 3) : size), album.version)} alt="" />
+          <CoverImage key={`${album.id}-${index}`} src={artUrl(album.id, Math.round(big ? (index === 0 ? (size * 2) / 3 : size / 3) : size), album.version)} alt="" />
         ))}
       </span>
       <span className="mix-cover-band">
@@ -75,18 +76,18 @@ export function PlaylistCover({ playlist, size, className = "playlist-cover" }: 
     return <MixCover albums={art} name={title.name} number={title.number} label={`${playlist.name}, made for you`} size={size} className={className} />;
   }
   if (playlist.pictureVersion) {
-    return <img className={className} src={`/api/playlists/${encodeURIComponent(playlist.id)}/picture?size=${size}&v=${playlist.pictureVersion}`} alt="" />;
+    return <CoverImage className={className} src={`/api/playlists/${encodeURIComponent(playlist.id)}/picture?size=${size}&v=${playlist.pictureVersion}`} alt="" />;
   }
   if (albums.length >= 4) {
     return (
       <span className={`${className} is-grid playlist-grid`} aria-hidden="true">
         {albums.slice(0, 4).map((album, index) => (
-          <img key={`${album.id}-${index}`} src={artUrl(album.id, Math.round(size / 2), album.version)} alt="" />
+          <CoverImage key={`${album.id}-${index}`} src={artUrl(album.id, Math.round(size / 2), album.version)} alt="" />
         ))}
       </span>
     );
   }
-  if (playlist.artAlbumId) return <img className={className} src={artUrl(playlist.artAlbumId, size, playlist.artVersion)} alt="" />;
+  if (playlist.artAlbumId) return <CoverImage className={className} src={artUrl(playlist.artAlbumId, size, playlist.artVersion)} alt="" />;
   return (
     <span className={`${className} is-empty playlist-empty`} aria-hidden="true">
       <ListMusic size={Math.max(24, Math.round(size / 8))} />

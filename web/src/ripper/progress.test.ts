@@ -87,6 +87,36 @@ describe("progress", () => {
     expect(run.tracks.get(1)).toMatchObject({ step: "saving", fraction: 1 });
   });
 
+  it("neither the speed goes below zero nor the bar back across a track's second read", () => {
+    // An unknown disc: each track read, then read again to check, its differing spots fixed, saved.
+    const step = (number: number, step: "reading" | "checking" | "rereading", fraction: number): RipProgress =>
+      ({ type: "track", number, step, fraction, slow: false });
+    const done = (number: number): RipProgress =>
+      ({ type: "trackDone", track: { number, file: `0${number}.flac`, bytes: 1, outcome: { kind: "readTwice" } } });
+    const events: RipProgress[] = [
+      ...[0, 0.5, 1].map((f) => step(1, "reading", f)),
+      { type: "plan", recheck: [1, 2] },
+      ...[0, 0.5, 0.97].map((f) => step(1, "checking", f)),
+      step(1, "rereading", 0.02),
+      step(2, "reading", 0),
+      step(1, "rereading", 0.5),
+      done(1),
+      ...[0.3, 0.6, 1].map((f) => step(2, "reading", f)),
+      ...[0.2, 0.9].map((f) => step(2, "checking", f)),
+      done(2),
+    ];
+    let run = startRun([1, 2]);
+    let before = 0;
+    events.forEach((event, i) => {
+      run = applyProgress(run, event, secondsOf, i * 3000);
+      expect(run.speed ?? 0, `the speed after event ${i}`).toBeGreaterThanOrEqual(0);
+      const share = overallProgress(run, secondsOf, false).done;
+      expect(share, `the bar after event ${i}`).toBeGreaterThanOrEqual(before);
+      before = share;
+    });
+    expect(before).toBe(1);
+  });
+
   it("is 0 with nothing to rip", () => {
     expect(overallProgress(startRun([]), secondsOf, true).done).toBe(0);
   });

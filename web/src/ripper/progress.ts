@@ -38,11 +38,15 @@ function waiting(): RipTrackProgress {
 
 type SecondsOf = (number: number) => number;
 
-/** The sectors read so far, first reads and second reads alike. */
+/**
+ * The sectors read so far, first reads and second reads alike. A second read keeps counting once
+ * it is over (its track fixing spots or saving): dropping it would make the count, and the speed
+ * measured from it, go back.
+ */
 export function sectorsRead(run: Pick<RipRun, "tracks">, secondsOf: SecondsOf): number {
   let sectors = 0;
   for (const [number, entry] of run.tracks) {
-    const share = entry.read + (entry.step === "checking" ? entry.check : 0);
+    const share = entry.read + entry.check;
     sectors += share * secondsOf(number) * SECTORS_PER_SECOND;
   }
   return sectors;
@@ -55,7 +59,8 @@ export function measureSpeed(samples: readonly SpeedSample[], sample: SpeedSampl
   const oldest = kept[0];
   const elapsed = sample.at - oldest.at;
   if (elapsed <= SPEED_WINDOW_MIN_MS) return { samples: kept, speed: null };
-  return { samples: kept, speed: (sample.sectors - oldest.sectors) / (elapsed / 1000) / SECTORS_PER_SECOND };
+  // The count of a run only grows; whatever made it fall, a speed below zero is never one to show.
+  return { samples: kept, speed: Math.max(0, (sample.sectors - oldest.sectors) / (elapsed / 1000) / SECTORS_PER_SECOND) };
 }
 
 /** The run after one "rip" event; the speed keeps its last value until a new one is measured. */
@@ -91,7 +96,8 @@ export function applyProgress(run: RipRun, event: RipProgress, secondsOf: Second
 /**
  * The share of the rip done (0..1) and the seconds left at the measured speed (null when the speed
  * is unknown or too low to trust). Before the plan, a disc other rips know counts each track once,
- * an unknown disc counts each twice.
+ * an unknown disc counts each twice. A track read twice that is done counts its second read as
+ * finished (however it ended: checked, skipped), so the share never goes back while the plan stands.
  */
 export function overallProgress(run: RipRun, secondsOf: SecondsOf, knownToOthers: boolean): { done: number; secondsLeft: number | null } {
   const readTwice = run.recheck ?? (knownToOthers ? [] : [...run.tracks.keys()]);
@@ -101,9 +107,10 @@ export function overallProgress(run: RipRun, secondsOf: SecondsOf, knownToOthers
     const sectors = secondsOf(number) * SECTORS_PER_SECOND;
     done += entry.read * sectors;
     left += (1 - entry.read) * sectors;
-    if (readTwice.includes(number) && !entry.outcome) {
-      done += entry.check * sectors;
-      left += (1 - entry.check) * sectors;
+    if (readTwice.includes(number)) {
+      const check = entry.outcome ? 1 : entry.check;
+      done += check * sectors;
+      left += (1 - check) * sectors;
     }
   }
   const share = done + left === 0 ? 0 : done / (done + left);

@@ -184,6 +184,9 @@ export const pageSettings: PageSettingsStore = createPageSettings({
 
 let started = false;
 
+/** Told on the window when the program's window is about to close: last chance to save. */
+export const WINDOW_CLOSING_EVENT = "sonvella:window-closing";
+
 /**
  * Follows the other pages' changes, keeps unsent changes with the tab when the page goes away and
  * takes them over at the next load, and asks for the record again after the back/forward cache.
@@ -227,6 +230,13 @@ export function startPageSettings(store: PageSettingsStore = pageSettings): void
       () => undefined,
     );
   });
+  // The window asks before it closes, and ends the program once this has resolved: the page's own
+  // way out (pagehide) comes too late there, as the window is torn down. What still waits to be kept
+  // (the player saves its place on WINDOW_CLOSING_EVENT) goes out now.
+  (window as Window & { sonvellaWindowClosing?: () => Promise<void> }).sonvellaWindowClosing = async () => {
+    window.dispatchEvent(new Event(WINDOW_CLOSING_EVENT));
+    await store.flush();
+  };
   document.addEventListener("visibilitychange", () => {
     // keepalive: a request still out as the page is left would keep it from the back/forward cache.
     if (document.visibilityState === "hidden") void store.flush({ keepalive: true });

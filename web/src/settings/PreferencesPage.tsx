@@ -21,7 +21,9 @@ const THEMES = [
   { value: "dark", label: "Dark" },
 ] as const;
 
-const IN_THIS_BROWSER = "In this browser.";
+// These choices are kept by the program, not by one browser: the window and every browser opened on
+// this computer share them.
+const ON_THIS_COMPUTER = "Kept on this computer, for the window and every browser.";
 
 export function PreferencesPage() {
   const { storage, own } = useSession();
@@ -48,7 +50,7 @@ function Appearance({ wallAvailable }: { wallAvailable: boolean }) {
       {wallAvailable && (
         <SettingRow
           label="Album wall"
-          note="The best way to browse and play: Albums opens as a wall of CD cases, and every album on its case with the tracks beside it. Off keeps the grid and album pages. In this browser."
+          note={"The best way to browse and play: Albums opens as a wall of CD cases, and every album on its case with the tracks beside it. Off keeps the grid and album pages. " + ON_THIS_COMPUTER}
         >
           <Segmented label="Album wall" value={wall ? "on" : "off"} choices={ON_OFF} onChange={(value) => setStored(ALBUMS_VIEW_KEY, value === "on" ? "cases" : "classic")} />
         </SettingRow>
@@ -85,7 +87,7 @@ function ArtistPages() {
       {ARTIST_PAGE_PARTS.map((entry) => (
         <ArtistPartRow key={entry.part} {...entry} />
       ))}
-      <p className="field-note">Also in the ••• menu at the top of an artist page. {IN_THIS_BROWSER}</p>
+      <p className="field-note">Also in the ••• menu at the top of an artist page. {ON_THIS_COMPUTER}</p>
     </SettingsSection>
   );
 }
@@ -107,7 +109,7 @@ function Playback({ own }: { own: boolean }) {
         />
       </SettingRow>
       {!own && (
-        <SettingRow label="Keep playing" note="When your queue ends, keep going with songs from your library like the last one. In this browser.">
+        <SettingRow label="Keep playing" note={"When your queue ends, keep going with songs from your library like the last one. " + ON_THIS_COMPUTER}>
           <Segmented label="Keep playing" value={keepPlaying ? "on" : "off"} choices={ON_OFF} onChange={(value) => getPlayer().setKeepPlaying(value === "on")} />
         </SettingRow>
       )}
@@ -146,7 +148,7 @@ function Suggestions() {
     <SettingsSection heading="Suggestions">
       <ShownRow storageKey="sonvella.home.findMusic" label="Discover on Home" note="New albums to find, shown while your library is small. Browse in the sidebar always has them." />
       <ShownRow storageKey="sonvella.home.picks" label="Picked for you on Home" note="Albums from your Kestle by artists like the ones you play, once it has 100 albums or more." />
-      <p className="field-note">{IN_THIS_BROWSER}</p>
+      <p className="field-note">{ON_THIS_COMPUTER}</p>
       <div className="setting-label">Hidden from suggestions</div>
       {hidden.isError ? (
         <ErrorCard error={hidden.error} onRetry={() => void hidden.refetch()} />
@@ -175,7 +177,7 @@ function Uploads() {
   const on = useUploadSound();
   return (
     <SettingsSection heading="Uploads">
-      <SettingRow label="Sound when an upload finishes" note="A soft chime, a lower one if something wasn't added. In this browser.">
+      <SettingRow label="Sound when an upload finishes" note={"A soft chime, a lower one if something wasn't added. " + ON_THIS_COMPUTER}>
         <Segmented
           label="Sound when an upload finishes"
           value={on ? "on" : "off"}

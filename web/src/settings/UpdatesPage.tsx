@@ -35,7 +35,7 @@ export default function UpdatesPage() {
           label="Show what's new after an update"
           note={
             (state.off ? "Off. Updates are still listed here." : "When Sonvella updates, a short note lists what changed.") +
-            (onAccount ? " For your account on every device." : " In this browser.")
+            (onAccount ? " For your account on every device." : " Kept on this computer, for the window and every browser.")
           }
         >
           <Segmented label="Show what's new after an update" value={state.off ? "off" : "on"} choices={ON_OFF} onChange={(value) => void save({ off: value === "off" })} />

@@ -1,6 +1,6 @@
 // What the user has seen of what's new, whether the pop-up is off and when it last showed: kept
-// in the account's record when the service keeps it there, else in this browser's storage. Also
-// the pop-up's decision, as a pure function of that state.
+// in the account's record when the service keeps it there, else with the page's lasting settings,
+// which the program keeps. Also the pop-up's decision, as a pure function of that state.
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
 import { api } from "../api/methods";

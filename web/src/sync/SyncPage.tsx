@@ -84,9 +84,10 @@ export default function SyncPage() {
           )}
         </div>
       </header>
-      {showWalkthrough && selected && (
+      {/* Asked for before any player is added too: then for a player plugged in with its cable. */}
+      {showWalkthrough && (
         <Walkthrough
-          android={modelOf(selected.model).type === "android"}
+          android={!!selected && modelOf(selected.model).type === "android"}
           onClose={() => {
             storage.set(WALKTHROUGH_KEY, "done");
             setWalkthrough(false);
@@ -131,7 +132,7 @@ function Walkthrough({ android, onClose }: { android: boolean; onClose: () => vo
     android
       ? ["Put the card in", `Put the player’s memory card in a card reader on this computer. It shows in ${manager}.`]
       : ["Plug it in", `Connect the player with its cable, or put its card in this computer. It shows in ${manager}.`],
-    ["Choose the card", "Click Choose card, pick the card itself in the sidebar, not a folder on it, then Open."],
+    ["Choose the card", "Click Choose card, pick the card itself in the sidebar, not a folder on it, then Select."],
     ["Eject when done", `After a sync, eject the card in ${manager} before you unplug it.`],
   ];
   return (

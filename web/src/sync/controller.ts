@@ -9,7 +9,7 @@ import { onSignOutStop } from "../auth/sign_out";
 import { registerBusy } from "../app/reload_for_update";
 import { playerPlanQuery } from "../cache/keys";
 import { isWindows, fileManagerName } from "../services/platform";
-import { sessionStorageArea, storage } from "../services/storage";
+import { storage } from "../services/storage";
 import { toast } from "../services/toast";
 import {
   CardDirHandle,
@@ -188,7 +188,9 @@ export class SyncController {
       this.channel = new BroadcastChannel(CHANNEL);
       this.channel.onmessage = (event) => this.onMessage(event.data);
     }
-    const waiting = sessionStorageArea.getJson<string[]>(EJECT_KEY);
+    // Kept by the program, not the tab: a card synced and not yet ejected is still to be ejected
+    // after a reload, in another tab and after the program starts again.
+    const waiting = storage.getJson<string[]>(EJECT_KEY);
     if (Array.isArray(waiting)) {
       const eject: Record<string, EjectState> = {};
       for (const id of waiting) if (typeof id === "string") eject[id] = { phase: "waiting", since: Date.now() };
@@ -260,8 +262,8 @@ export class SyncController {
       const waiting = Object.entries(this.snapshot.eject)
         .filter(([, state]) => state.phase === "waiting")
         .map(([id]) => id);
-      if (waiting.length) sessionStorageArea.setJson(EJECT_KEY, waiting);
-      else sessionStorageArea.remove(EJECT_KEY);
+      if (waiting.length) storage.setJson(EJECT_KEY, waiting);
+      else storage.remove(EJECT_KEY);
     }
   }
 

@@ -27,21 +27,42 @@ constexpr std::size_t most_artists = 20;
 constexpr std::size_t most_tracks = 50;
 
 // The search runs the LIKE test in SQLite (fast, but A to Z only) to narrow the rows down, and
-// the full lower-case test here, so that "été" finds "ÉTÉ". The pattern stands for each other
-// character with one wildcard, which holds for every capital but two: the Kelvin sign lower-cases
-// to an ASCII "k" and "İ" to two characters. When the search text could match their lower case,
-// rows holding them reach the full test too (?2, a GLOB pattern; empty otherwise).
+// the full case-folded test here, so that "été" finds "ÉTÉ" and "strasse" finds "Straße". The
+// pattern stands for each other character with one wildcard, which holds for every character but
+// those whose folding holds an ASCII letter ("ß" folds to "ss", the Kelvin sign to "k", "İ" to "i"
+// and a dot above, "ﬁ" to "fi"). When the search text holds such a letter, rows holding those
+// characters reach the full test too (?2, a GLOB pattern; empty otherwise).
 constexpr std::string_view search_statement =
     "SELECT id, title, artist, album, album_artist, album_id, artist_id FROM tracks WHERE "
     "title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR album LIKE ?1 ESCAPE '\\' OR "
     "album_artist LIKE ?1 ESCAPE '\\' OR (?2 != '' AND (title || artist || album || album_artist) GLOB ?2)";
 
-// The GLOB pattern of the capitals the LIKE pattern misses whose lower case the search text holds.
-std::string missed_capitals_pattern(std::string_view search_text) {
-  std::string capitals;
-  if (search_text.find('k') != std::string_view::npos) capitals += "\u212A";         // KELVIN SIGN -> "k"
-  if (search_text.find("i\u0307") != std::string_view::npos) capitals += "\u0130";  // "İ" -> "i" + dot above
-  return capitals.empty() ? std::string() : "*[" + capitals + "]*";
+// Each character outside ASCII whose case folding holds ASCII letters, with those letters. Found
+// once from the folding tables themselves: none outside the first plane folds to ASCII.
+const std::vector<std::pair<std::string, std::string>>& folding_to_ascii() {
+  static const auto found = [] {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const std::string character = encode_utf8(std::u32string(1, c));
+      const std::string folded = unicode_fold(character);
+      std::string letters;
+      for (const char byte : folded)
+        if (static_cast<unsigned char>(byte) < 0x80) letters += byte;
+      if (!letters.empty()) pairs.emplace_back(character, letters);
+    }
+    return pairs;
+  }();
+  return found;
+}
+
+// The GLOB pattern of the characters the LIKE pattern misses whose folding the search text may hold.
+std::string missed_characters_pattern(std::string_view search_text) {
+  std::string characters;
+  for (const auto& [character, letters] : folding_to_ascii())
+    if (std::any_of(letters.begin(), letters.end(), [&](char letter) { return search_text.find(letter) != std::string_view::npos; }))
+      characters += character;
+  return characters.empty() ? std::string() : "*[" + characters + "]*";
 }
 
 struct LocalFinds {
@@ -51,7 +72,7 @@ struct LocalFinds {
 };
 
 bool holds(const std::string& text, const std::string& search_text) {
-  return unicode_lower(text).find(search_text) != std::string::npos;
+  return unicode_fold(text).find(search_text) != std::string::npos;
 }
 
 // Distinct values in first-seen order, at most `most`.
@@ -86,7 +107,7 @@ LocalFinds search_local_rows(sql::Database& conn, const std::string& search_text
   LocalFinds finds;
   auto statement = conn.prepare(search_statement);
   if (!statement) return finds;
-  statement->bind(1, local_search_pattern(search_text)).bind(2, missed_capitals_pattern(search_text));
+  statement->bind(1, local_search_pattern(search_text)).bind(2, missed_characters_pattern(search_text));
   FirstDistinct albums{most_albums, {}, {}};
   FirstDistinct artists{most_artists, {}, {}};
   std::vector<std::string> track_ids;
@@ -210,7 +231,7 @@ std::set<std::string, std::less<>> service_artist_names(const nlohmann::json& ar
 
 nlohmann::json search_library(const ListingContext& context, const std::optional<std::string>& query) {
   const std::string search_text =
-      unicode_lower(trim_unicode_space(parse_query_string(query, "q").value_or(std::string())));
+      unicode_fold(trim_unicode_space(parse_query_string(query, "q").value_or(std::string())));
   const LinkIndex index = load_link_index(context);
 
   auto service = fetch_server_json(context, server_path_with_query("/api/library/search", query, {}));

@@ -30,7 +30,7 @@ std::vector<std::string> query_words(const std::optional<std::string>& query) {
   std::vector<std::string> words;
   const auto q = parse_query_string(query, "q");
   if (!q) return words;
-  const std::u32string text = decode_utf8_lossy(unicode_lower(*q));
+  const std::u32string text = decode_utf8_lossy(unicode_fold(*q));
   std::u32string word;
   for (const char32_t c : text) {
     if (is_unicode_space(c)) {

@@ -18,7 +18,7 @@ PlaceFilter place_filter(const std::optional<std::string>& query);
 bool household_listing(const std::optional<std::string>& query);
 // `genre` trimmed and lower-cased; none when absent or blank.
 std::optional<std::string> genre_filter(const std::optional<std::string>& query);
-// `q` lower-cased and split at white space.
+// `q` case-folded and split at white space.
 std::vector<std::string> query_words(const std::optional<std::string>& query);
 // An optional "+" and decimal digits up to 18446744073709551615; anything else is none.
 std::optional<std::uint64_t> unsigned_number(const std::optional<std::string>& text);

@@ -54,13 +54,13 @@ TrackListingOptions read_options(const std::optional<std::string>& query) {
           std::min(unsigned_number(parse_query_string(query, "limit")).value_or(default_limit), largest_limit)};
 }
 
-// Each word must occur in one of the texts (absent ones passed over), lower-cased once each.
+// Each word must occur in one of the texts (absent ones passed over), case-folded once each.
 bool texts_hold_words(const std::vector<std::string>& words, std::initializer_list<const std::string*> texts) {
   if (words.empty()) return true;
   std::vector<std::string> lowered;
   lowered.reserve(texts.size());
   for (const auto* text : texts)
-    if (text) lowered.push_back(unicode_lower(*text));
+    if (text) lowered.push_back(unicode_fold(*text));
   return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
     return std::any_of(lowered.begin(), lowered.end(),
                        [&](const std::string& text) { return text.find(word) != std::string::npos; });

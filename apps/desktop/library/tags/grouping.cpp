@@ -88,6 +88,14 @@ std::string unicode_lower(std::string_view text) {
   return to_utf8(unicode);
 }
 
+std::string unicode_fold(std::string_view text) {
+  // ASCII folds to its ASCII lower case.
+  if (is_ascii(text)) return ascii_lower(text);
+  auto unicode = from_utf8(text);
+  unicode.foldCase(U_FOLD_CASE_DEFAULT);
+  return to_utf8(unicode);
+}
+
 std::string fold_key(std::string_view text) {
   // ASCII text is already in NFC and its white space is ASCII: one pass does it all.
   if (is_ascii(text)) {

@@ -14,6 +14,11 @@ namespace sonvella {
 // read as U+FFFD.
 std::string unicode_lower(std::string_view text);
 
+// Unicode default full case folding of the whole text, for matching what the user types: "ß" and
+// "ẞ" fold to "ss", so "STRASSE", "strasse" and "Straße" all match one another. Invalid UTF-8 is
+// read as U+FFFD.
+std::string unicode_fold(std::string_view text);
+
 // The comparison key of a name: NFC, runs of Unicode white space collapsed to one space and
 // trimmed, full lower case.
 std::string fold_key(std::string_view text);
