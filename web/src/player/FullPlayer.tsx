@@ -16,6 +16,7 @@ import type { LyricsAnswer } from "./lyrics";
 import { AudioOutputs, SeekBar, StreamNote, Transport, useSmallScreen, useSourceLink, Volume } from "./PlayerBar";
 import { albumLinkOf, artistLinkOf } from "./source_link";
 import { QueueBody } from "./QueuePanel";
+import { useModalDialog } from "../ui/Modal";
 import { failureText, TimedLyrics } from "./LyricsPanel";
 import type { PlayerTrack } from "./queue";
 
@@ -46,6 +47,10 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
   const [filled, setFilled] = useState(false);
   const [hidden, setHidden] = useState(false);
   const close = useRef<HTMLButtonElement>(null);
+  // Over everything: the browser's modal keeps Tab inside and the page behind inert, and the focus
+  // goes back to what opened it.
+  const dialog = useRef<HTMLDialogElement>(null);
+  useModalDialog(dialog);
   const link = useSourceLink(track);
   const small = useSmallScreen();
   useEffect(() => close.current?.focus(), []);
@@ -95,7 +100,14 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
     storage.set(SIDE_KEY, which);
   };
   return (
-    <div className={`full-player${playing ? " is-playing" : ""}${hidden ? " is-idle" : ""}`} role="dialog" aria-label="Full screen player">
+    <dialog
+      ref={dialog}
+      className={`full-player${playing ? " is-playing" : ""}${hidden ? " is-idle" : ""}`}
+      aria-label="Full screen player"
+      // Escape is the bar's key (it knows about the document's own full screen): the browser only
+      // asks, and the element stays open until the bar takes it away.
+      onCancel={(event) => event.preventDefault()}
+    >
       {cover && <div className="full-player-backdrop" style={{ backgroundImage: `url("${cover}")` }} />}
       <div className="full-player-top">
         {/* Its tip goes below: to its right it would cover "Fill the screen" when the player opens with the focus here. */}
@@ -156,6 +168,6 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
           </div>
         )}
       </div>
-    </div>
+    </dialog>
   );
 }
