@@ -28,7 +28,10 @@ export function useFocusOnPageChange(pathname: string): void {
     const until = performance.now() + WAIT_FOR_HEADING_MS;
     let frame = requestAnimationFrame(function look() {
       if (!focusMayMove(document.activeElement)) return;
-      const drawn = document.querySelector("main h1") !== null;
+      // A page titled by an h2 (an album) counts as drawn once it has stopped loading.
+      const drawn =
+        document.querySelector("main h1") !== null ||
+        (document.querySelector("main h2") !== null && document.querySelector("main .page-loading") === null);
       if (drawn || performance.now() > until) focusPageStart();
       else frame = requestAnimationFrame(look);
     });

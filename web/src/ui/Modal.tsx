@@ -3,7 +3,7 @@
 // the control marked data-autofocus, else the first control, and back to what opened it on closing.
 // Escape and a click on the backdrop close it unless locked.
 import { useId, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode, type SyntheticEvent } from "react";
-import { focusLeftWith, returnFocus, tabbables } from "./focus";
+import { focusLeftWith, keepTabInside, returnFocus, tabbables } from "./focus";
 
 /** Whether a pointer event fell outside the dialog's box, on its backdrop. */
 function onBackdrop(dialog: HTMLDialogElement, event: MouseEvent<HTMLDialogElement>): boolean {
@@ -28,7 +28,7 @@ export function focusIntoDialog(dialog: HTMLElement): void {
 }
 
 /**
- * Opens the dialog on mount, focuses into it, and on unmount closes it (the page behind stops
+ * Opens the dialog on mount, focuses into it, keeps Tab inside, and on unmount closes it (the page behind stops
  * being inert) and gives the focus back to the element that had it at the opening.
  */
 export function useModalDialog(dialog: React.RefObject<HTMLDialogElement | null>): void {
@@ -38,7 +38,10 @@ export function useModalDialog(dialog: React.RefObject<HTMLDialogElement | null>
     const opener = document.activeElement;
     showModalDialog(element);
     focusIntoDialog(element);
+    const onKey = (event: globalThis.KeyboardEvent) => keepTabInside(element, event);
+    element.addEventListener("keydown", onKey);
     return () => {
+      element.removeEventListener("keydown", onKey);
       const lost = focusLeftWith(element);
       if (element.open) element.close();
       if (lost) returnFocus(opener);

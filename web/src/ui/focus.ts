@@ -14,8 +14,42 @@ export function tabbables(root: ParentNode): HTMLElement[] {
       !element.hasAttribute("disabled") &&
       element.tabIndex >= 0 &&
       !element.closest("[inert], [hidden]") &&
-      element.getClientRects().length > 0,
+      element.getClientRects().length > 0 &&
+      radioTabStop(element),
   );
+}
+
+/** Of a named group of radio buttons Tab reaches one: the checked one, else the first. */
+function radioTabStop(element: HTMLElement): boolean {
+  if (!(element instanceof HTMLInputElement) || element.type !== "radio" || !element.name) return true;
+  const group = [...(element.form ?? document).querySelectorAll<HTMLInputElement>(`input[type="radio"][name="${CSS.escape(element.name)}"]`)];
+  const checked = group.find((radio) => radio.checked);
+  return checked ? checked === element : group[0] === element;
+}
+
+/**
+ * Keeps Tab and Shift+Tab inside `container`, wrapping from its last control to its first and back.
+ * A modal dialog of the browser makes the page behind inert, but Tab from its last control still
+ * leaves the document.
+ */
+export function keepTabInside(container: HTMLElement, event: KeyboardEvent): void {
+  if (event.key !== "Tab" || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+  const controls = tabbables(container);
+  const active = document.activeElement;
+  if (controls.length === 0) {
+    event.preventDefault();
+    return;
+  }
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  const outside = !active || active === container || !container.contains(active);
+  if (event.shiftKey && (active === first || outside)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (active === last || outside)) {
+    event.preventDefault();
+    first.focus();
+  }
 }
 
 /** Whether `element` can take the focus now: on the page, shown, and not behind a modal. */
