@@ -2,14 +2,16 @@
 // a dialog opened from a menu takes the focus, keeps Tab inside and gives the focus back on Escape;
 // a menu gives the focus back to its button; the full player keeps Tab in it; a radio group's arrows
 // change the choice and leave the music where it was; the account menu is a menu like the others;
-// a change of page puts the focus on its heading, and "Skip to content" passes the sidebar.
+// a change of page puts the focus on its heading, and "Skip to content" passes the sidebar. And a
+// dialog is drawn above every page: "Sign out?" takes a mouse click during an upload.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { writeFlacFiles } from "./local_library.mjs";
 import { keptFolders } from "./program.mjs";
-import { startSignedIn } from "./signed_in.mjs";
+import { invokeInPage, startSignedIn } from "./signed_in.mjs";
 
 const TIMEOUT = { timeout: 240_000 };
 const SHOTS = process.env.SONVELLA_KEYBOARD_SHOTS;
@@ -19,6 +21,8 @@ let page;
 
 const track = (id, title, trackNo, duration) => ({ id, title, artist: "Wren", album: "Far Shore", albumId: "kx", suffix: "flac", duration, trackNo, badge: "FLAC" });
 const CATALOG = [{ id: "kx", name: "Far Shore", artist: "Wren", year: 2020, hasArt: false, tracks: [track("kx1", "Tide", 1, 240), track("kx2", "Reef", 2, 240)] }];
+// An album to download into the music folder, so that signing out asks what becomes of it.
+const saved = (file) => ({ id: "sv1", title: "Still", suffix: "flac", size: readFileSync(file).length, trackNo: 1, discNo: 1, canDownload: true, file });
 
 async function waitFor(check, what, ms = 60_000) {
   const until = Date.now() + ms;
@@ -62,7 +66,11 @@ before(async () => {
     env: folders.env,
     seed: async (fake) => {
       await fake.control("users", { method: "POST", body: { email: "ada@example.com", username: "ada", password: "correct horse", kestle: true } });
-      await fake.control("catalog", { method: "POST", body: { albums: CATALOG } });
+      const still = join(media, "still.flac");
+      execFileSync("sox", ["-V1", "-n", "-r", "44100", "-c", "1", "-b", "16", `${still}.wav`, "synth", "0.5", "sine", "330"]);
+      execFileSync("flac", ["-s", "-f", "-o", still, `${still}.wav`]);
+      const keep = { id: "sv", name: "Keepsake", artist: "Wren", year: 2019, hasArt: false, tracks: [saved(still)] };
+      await fake.control("catalog", { method: "POST", body: { albums: [...CATALOG, keep] } });
       for (const id of ["kx1", "kx2"]) {
         const file = join(media, `${id}.flac`);
         execFileSync("sox", ["-V1", "-n", "-r", "8000", "-c", "1", "-b", "16", `${file}.wav`, "synth", "240", "sine", "440", "vol", "0.2"]);
@@ -211,4 +219,37 @@ test("a change of page puts the focus on its heading, and Skip to content passes
   await albums.focus();
   await page.keyboard.press("Enter");
   await waitFor(async () => /^h[12]$/.test((await focused()).tag), "the focus on the new page's heading");
+});
+
+test("\"Sign out?\" is drawn above the Upload page during an upload, and Keep them takes a mouse click", TIMEOUT, async () => {
+  const fake = session.fake;
+  // A downloaded album, for the question to ask about.
+  assert.equal((await invokeInPage(page, "offline_save_album", { albumId: "sv" })).status, 200);
+  const folder = await waitFor(async () => {
+    const { body } = await invokeInPage(page, "offline_list");
+    const album = (Array.isArray(body) ? body : []).find((entry) => entry.albumId === "sv");
+    return album?.folder && Object.keys(album.tracks ?? {}).length === 1 ? album.folder : null;
+  }, "the album downloaded");
+
+  // An upload held at its first chunk, with the page's progress showing.
+  const picked = join(folders.root, "picked", "Nell - Harbor");
+  mkdirSync(picked, { recursive: true });
+  writeFlacFiles(picked, [1, 2, 3].map((n) => ({ file: `0${n} Song ${n}.flac`, title: `Song ${n}`, album: "Harbor", artist: "Nell", track: n })));
+  await fake.control("faults", { method: "POST", body: { method: "PATCH", prefix: "/api/uploads/", actions: [{ hold: "first chunk" }] } });
+  await session.open("/upload");
+  await page.getByLabel("Choose a folder").setInputFiles(picked);
+  await page.getByRole("heading", { name: "Ready to upload" }).waitFor();
+  await page.getByRole("button", { name: "Upload 3 tracks" }).click();
+  await page.locator(".nav-item").getByRole("status", { name: /^Uploading \d/ }).waitFor();
+
+  await page.getByRole("button", { name: /ada/ }).click();
+  await page.getByRole("menuitem", { name: "Sign out" }).click();
+  const question = page.getByRole("dialog", { name: "Sign out?" });
+  await question.waitFor();
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, "sign-out-over-upload.png") });
+  // A real pointer click: the browser finds the button at its place, above whatever the page draws.
+  await question.getByRole("button", { name: "Keep them" }).click();
+  await page.waitForURL((url) => url.pathname === "/");
+  assert.ok(existsSync(folder), "the kept album is still there");
+  await fake.control("release", { method: "POST", body: { name: "first chunk" } });
 });
