@@ -57,6 +57,21 @@ async function tabWalk(times, key = "Tab") {
   return seen;
 }
 
+/** With SONVELLA_KEYBOARD_SHOTS set: the screen as it is, light and dark, in a normal and a small window. */
+async function shots(name) {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  for (const size of [{ width: 1280, height: 800 }, { width: 600, height: 760 }]) {
+    await page.setViewportSize(size);
+    for (const theme of ["light", "dark"]) {
+      await page.evaluate((dark) => (document.documentElement.dataset.theme = dark ? "dark" : "light"), theme === "dark");
+      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme}.png`) });
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 720 });
+  await page.evaluate(() => (document.documentElement.dataset.theme = "light"));
+}
+
 const playerTime = () => page.evaluate(() => window.sonvellaPlayer.get().time);
 
 before(async () => {
@@ -105,10 +120,7 @@ test("a dialog opened from a song's menu takes the focus, keeps Tab inside, and 
     const walk = await tabWalk(12, key);
     assert.ok(walk.every((at) => at.dialog === "Add to playlist"), `${key} left the dialog: ${JSON.stringify(walk)}`);
   }
-  if (SHOTS) {
-    mkdirSync(SHOTS, { recursive: true });
-    await page.screenshot({ path: join(SHOTS, "add-to-playlist-light.png") });
-  }
+  await shots("add-to-playlist");
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
   assert.equal(await more.evaluate((element) => element === document.activeElement), true, `the focus is on ${JSON.stringify(await focused())}`);
@@ -124,7 +136,7 @@ test("a menu item chosen gives the focus back to the menu's button", TIMEOUT, as
   assert.equal(await more.evaluate((element) => element === document.activeElement), true, `the focus is on ${JSON.stringify(await focused())}`);
 });
 
-test("the full player keeps Tab in it and gives the focus back; the theme's arrows leave the music where it was", TIMEOUT, async () => {
+test("the full player keeps Tab in it and gives the focus back, its tabs answer the arrows, and the queue's button says it is open", TIMEOUT, async () => {
   const play = page.getByRole("button", { name: "Play Tide" });
   await play.focus();
   await page.keyboard.press("Enter");
@@ -161,16 +173,34 @@ test("the full player keeps Tab in it and gives the focus back; the theme's arro
   await page.getByRole("dialog", { name: "Queue" }).waitFor({ state: "detached" });
   assert.equal(await queue.evaluate((element) => element === document.activeElement), true, `the focus is on ${JSON.stringify(await focused())}`);
 
-  // The theme, with the music paused at a known place.
+  // Looked at last: a small window swaps the bar for the mini player, whose buttons are others.
+  if (SHOTS) {
+    await page.keyboard.press("f");
+    await full.waitFor();
+    await shots("full-player");
+    await page.keyboard.press("Escape");
+    await full.waitFor({ state: "detached" });
+  }
+});
+
+test("arrows in the theme's radio group change the theme and leave the music where it was", TIMEOUT, async () => {
+  await session.open("/albums/kx");
+  await page.getByRole("button", { name: "Play Tide" }).focus();
+  await page.keyboard.press("Enter");
+  await waitFor(async () => (await page.evaluate(() => window.sonvellaPlayer.get().status)) === "playing", "playing", 120_000);
+  // With the music paused at a known place: a seek would move it.
   await page.evaluate(() => {
     window.sonvellaPlayer.seek(60);
     window.sonvellaPlayer.pause();
   });
   await waitFor(async () => (await page.evaluate(() => window.sonvellaPlayer.get().status)) === "paused", "paused");
-  const at = await playerTime();
-  await session.open("/settings/preferences");
+  // Reached in the page, as a user goes, so the player stays as it is.
+  await page.getByRole("button", { name: /ada/ }).click();
+  await page.getByRole("menuitem", { name: "Settings" }).click();
+  await page.getByRole("link", { name: /Preferences/ }).click();
   const theme = page.getByRole("radiogroup", { name: "Theme" });
   await theme.waitFor();
+  const at = await playerTime();
   await theme.getByRole("radio", { checked: true }).focus();
   const chosen = async () => (await theme.getByRole("radio", { checked: true }).textContent()).trim();
   const first = await chosen();
@@ -200,6 +230,7 @@ test("the account menu opens on its first item, Escape gives the focus back, and
   const shortcuts = page.getByRole("dialog", { name: "Keyboard shortcuts" });
   await shortcuts.getByText("Play or pause").waitFor();
   assert.equal((await focused()).dialog, "Keyboard shortcuts");
+  await shots("shortcuts");
   await page.keyboard.press("Escape");
   await shortcuts.waitFor({ state: "detached" });
   assert.equal(await account.evaluate((element) => element === document.activeElement), true);
@@ -246,7 +277,7 @@ test("\"Sign out?\" is drawn above the Upload page during an upload, and Keep th
   await page.getByRole("menuitem", { name: "Sign out" }).click();
   const question = page.getByRole("dialog", { name: "Sign out?" });
   await question.waitFor();
-  if (SHOTS) await page.screenshot({ path: join(SHOTS, "sign-out-over-upload.png") });
+  await shots("sign-out-over-upload");
   // A real pointer click: the browser finds the button at its place, above whatever the page draws.
   await question.getByRole("button", { name: "Keep them" }).click();
   await page.waitForURL((url) => url.pathname === "/");
