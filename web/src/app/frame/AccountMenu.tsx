@@ -2,6 +2,7 @@
 // keyboard shortcuts and signing out.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
+import { createPortal } from "react-dom";
 import { useLocation, useNavigate } from "react-router";
 import type { User } from "../../api/types";
 import { completeSignOut, signOutQuestion, type SignOutQuestion } from "../../auth/sign_out";
@@ -84,7 +85,8 @@ export function AccountMenu({ user, own }: { user: User; own: boolean }) {
           </>
         }
       />
-      {signOut.dialog}
+      {/* The sidebar is hidden in a small window, and a dialog inside it would go with it. */}
+      {signOut.dialog && createPortal(signOut.dialog, document.body)}
     </div>
   );
 }
