@@ -169,6 +169,12 @@ test("the full player keeps Tab in it and gives the focus back, its tabs answer 
   await page.keyboard.press("Enter");
   await page.getByRole("dialog", { name: "Queue" }).waitFor();
   assert.equal(await queue.getAttribute("aria-expanded"), "true");
+  // Removing a row leaves the focus in the panel, not on the page's body.
+  await page.getByRole("button", { name: "Remove Reef from the queue" }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("button", { name: "Remove Reef from the queue" }).waitFor({ state: "detached" });
+  await waitFor(async () => (await focused()).dialog === "Queue", `the focus in the queue, not on ${JSON.stringify(await focused())}`);
+  await queue.focus();
   await page.keyboard.press("Enter");
   await page.getByRole("dialog", { name: "Queue" }).waitFor({ state: "detached" });
   assert.equal(await queue.evaluate((element) => element === document.activeElement), true, `the focus is on ${JSON.stringify(await focused())}`);

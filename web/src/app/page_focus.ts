@@ -12,6 +12,8 @@ const WAIT_FOR_HEADING_MS = 5000;
  */
 export function focusMayMove(active: Element | null): boolean {
   if (!active || active === document.body) return true;
+  // Where a lost focus was put for the meantime: the main region, or the last page's heading.
+  if (active.matches("main, main h1[tabindex='-1'], main h2[tabindex='-1']")) return true;
   if (active.closest("input, textarea, select, [contenteditable='true'], dialog[open], [role='dialog'], main")) return false;
   return true;
 }

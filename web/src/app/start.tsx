@@ -15,6 +15,7 @@ import { isOwnServer } from "../own/connection";
 import { setPlatform } from "../services/platform";
 import { followSystemTheme } from "../services/theme";
 import { installTooltips } from "../services/tooltips";
+import { installFocusRescue } from "../ui/focus";
 import { Toasts } from "../ui/Toasts";
 import { takeEarlyAccount, takeEarlyListing } from "./early_requests";
 import { reloadForUpdate } from "./reload_for_update";
@@ -32,6 +33,7 @@ export async function startApp(): Promise<void> {
   followSystemTheme();
   void startUsageReports();
   installTooltips();
+  installFocusRescue();
   // A page back from the browser's back/forward cache heard none of the program's events while it
   // was away: everything it shows is asked for again.
   onPageResumed(() => void client.invalidateQueries());

@@ -100,3 +100,40 @@ export function useGiveFocusBack(container: RefObject<Element | null>): void {
     };
   }, [container]);
 }
+
+let rescuing = false;
+
+/**
+ * Installs once, for the page's life: when the focused control is taken out of the page (a removed
+ * queue row, a button that gives way to its result), the focus goes to the same place in the list it
+ * was in (the row that took the removed one's place), else to the nearest part of the page still
+ * there, else to the page's heading, never to the document's body, where the next Tab would start
+ * again from the top.
+ */
+export function installFocusRescue(): void {
+  if (rescuing || typeof document === "undefined") return;
+  rescuing = true;
+  document.addEventListener("focusout", (event) => {
+    if (event.relatedTarget) return;
+    const lost = event.target;
+    if (!(lost instanceof HTMLElement)) return;
+    const row = lost.closest("li, [role=row]");
+    const list = row?.parentElement ?? null;
+    const place = list && row ? [...list.children].indexOf(row) : -1;
+    const ancestors: HTMLElement[] = [];
+    for (let node = lost.parentElement; node && node !== document.body; node = node.parentElement) ancestors.push(node);
+    requestAnimationFrame(() => {
+      if (lost.isConnected || (document.activeElement && document.activeElement !== document.body)) return;
+      if (list?.isConnected && list.children.length > 0) {
+        const next = list.children[Math.min(place, list.children.length - 1)];
+        const control = tabbables(next)[0];
+        if (control) return control.focus();
+      }
+      // Within the page or a panel: the frame around the page (its sidebar) is no place to land.
+      const kept = ancestors.find((node) => node.isConnected && !node.querySelector("main") && !node.matches("main") && tabbables(node).length > 0);
+      const control = kept ? tabbables(kept)[0] : undefined;
+      if (control) control.focus();
+      else focusPageStart();
+    });
+  });
+}
