@@ -134,6 +134,16 @@ test("a menu item chosen gives the focus back to the menu's button", TIMEOUT, as
   await page.keyboard.press("Enter");
   await page.getByRole("menu").waitFor({ state: "detached" });
   assert.equal(await more.evaluate((element) => element === document.activeElement), true, `the focus is on ${JSON.stringify(await focused())}`);
+
+  // The context menu of Shift+F10: Escape gives the focus back to where it was pressed.
+  const play = page.getByRole("button", { name: /^Play Reef/ });
+  await play.focus();
+  await page.keyboard.press("Shift+F10");
+  await page.getByRole("menu", { name: "More for Reef" }).waitFor();
+  assert.equal((await focused()).role, "menuitem");
+  await page.keyboard.press("Escape");
+  await page.getByRole("menu").waitFor({ state: "detached" });
+  assert.equal(await play.evaluate((element) => element === document.activeElement), true, `the focus is on ${JSON.stringify(await focused())}`);
 });
 
 test("the full player keeps Tab in it and gives the focus back, its tabs answer the arrows, and the queue's button says it is open", TIMEOUT, async () => {
