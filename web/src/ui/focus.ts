@@ -127,12 +127,13 @@ export function installFocusRescue(): void {
       if (list?.isConnected && list.children.length > 0) {
         const next = list.children[Math.min(place, list.children.length - 1)];
         const control = tabbables(next)[0];
-        if (control) return control.focus();
+        // Without scrolling: a row that scrolls itself (the album stage's strip) stays where it rests.
+        if (control) return control.focus({ preventScroll: true });
       }
       // Within the page or a panel: the frame around the page (its sidebar) is no place to land.
       const kept = ancestors.find((node) => node.isConnected && !node.querySelector("main") && !node.matches("main") && tabbables(node).length > 0);
       const control = kept ? tabbables(kept)[0] : undefined;
-      if (control) control.focus();
+      if (control) control.focus({ preventScroll: true });
       else focusPageStart();
     });
   });
