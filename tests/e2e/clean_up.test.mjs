@@ -241,7 +241,7 @@ test("a small window: the covers dialog of a long one-word title keeps After and
     assert.ok(fit.after <= fit.dialog && fit.state <= fit.dialog, `After ends at ${fit.after}px and State at ${fit.state}px, the dialog at ${fit.dialog}px`);
     // What the pointer reaches over the player is the dialog's backdrop, not the player.
     const box = await bar.boundingBox();
-    const covered = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest(".modal-backdrop") !== null, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    const covered = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest("dialog.modal") != null, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
     assert.ok(covered, "the player bar shows over the dialog's backdrop");
     await covers.getByRole("button", { name: "Cancel" }).click();
   } finally {

@@ -354,7 +354,7 @@ test("every entry of a Kestle album's menu on the wall is there and leads somewh
     await menu.getByRole("menuitem", { name: label, exact: true }).click();
     await waitFor(async () => {
       const moved = page.url() !== before.url;
-      const dialog = await page.locator('[role="dialog"][aria-modal="true"]').count();
+      const dialog = await page.locator('dialog[open], [role="dialog"][aria-modal="true"]').count();
       const queue = await page.evaluate(() => window.sonvellaPlayer?.get().queue.items.length ?? 0);
       const toast = await page.locator(".toast").count();
       return moved || dialog > 0 || queue !== before.queue || toast > 0 || changes > before.changes;

@@ -16,6 +16,7 @@ import { setPlatform } from "../services/platform";
 import { followSystemTheme } from "../services/theme";
 import { followFullScreenKeys } from "./full_screen_keys";
 import { installTooltips } from "../services/tooltips";
+import { installFocusRescue } from "../ui/focus";
 import { Toasts } from "../ui/Toasts";
 import { takeEarlyAccount, takeEarlyListing } from "./early_requests";
 import { reloadForUpdate } from "./reload_for_update";
@@ -34,6 +35,7 @@ export async function startApp(): Promise<void> {
   void startUsageReports();
   installTooltips();
   followFullScreenKeys();
+  installFocusRescue();
   // A page back from the browser's back/forward cache heard none of the program's events while it
   // was away: everything it shows is asked for again.
   onPageResumed(() => void client.invalidateQueries());

@@ -26,7 +26,7 @@ export function SignInForm({ login: initialLogin = "", note }: { login?: string;
       {note && <p className="auth-note">{note}</p>}
       <div className="field">
         <label htmlFor={loginId}>Email or username</label>
-        <input id={loginId} value={login} autoComplete="username" onChange={(event) => setLogin(event.target.value)} />
+        <input id={loginId} value={login} autoComplete="username" autoFocus onChange={(event) => setLogin(event.target.value)} />
       </div>
       <PasswordField label="Password" value={password} onChange={setPassword} autoComplete="current-password" />
       <FormError>{error}</FormError>

@@ -306,14 +306,19 @@ function Editor({ start, fetched }: { start: AlbumDetail; fetched: AlbumSummary 
                 setAll(() => ({ artist: sameArtist.trim() || form.albumArtist }));
               }}
             />
-            <button type="button" className="button is-small" onClick={() => setAll(() => ({ artist: sameArtist.trim() || form.albumArtist }))}>
+            <button
+              type="button"
+              className="button is-small"
+              aria-label="Apply the artist to every track"
+              onClick={() => setAll(() => ({ artist: sameArtist.trim() || form.albumArtist }))}
+            >
               Apply
             </button>
           </div>
           <div className="same-row">
             <label className="muted-note" htmlFor="same-disc">Disc</label>
             <input id="same-disc" className="is-narrow" value={sameDisc} inputMode="numeric" maxLength={3} onChange={(event) => setSameDisc(event.target.value)} />
-            <button type="button" className="button is-small" onClick={() => setAll(() => ({ discNo: sameDisc.trim() }))}>
+            <button type="button" className="button is-small" aria-label="Apply the disc to every track" onClick={() => setAll(() => ({ discNo: sameDisc.trim() }))}>
               Apply
             </button>
           </div>

@@ -45,7 +45,7 @@ export function NewPlaylistDialog({ onClose }: { onClose: () => void }) {
       >
         <div className="field">
           <label htmlFor="new-playlist-name">Name</label>
-          <input id="new-playlist-name" value={name} maxLength={200} autoFocus onChange={(event) => setName(event.target.value)} />
+          <input id="new-playlist-name" value={name} maxLength={200} data-autofocus onChange={(event) => setName(event.target.value)} />
         </div>
         <FormError>{error}</FormError>
         <DialogFooter>

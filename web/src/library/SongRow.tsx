@@ -46,7 +46,7 @@ export interface SongRowProps {
 
 function NowPlayingMark({ moving }: { moving: boolean }) {
   return (
-    <span className={moving ? "now-playing is-moving" : "now-playing"} aria-label="Now playing">
+    <span className={moving ? "now-playing is-moving" : "now-playing"} role="img" aria-label={moving ? "Now playing" : "Now playing, paused"}>
       <span />
       <span />
       <span />
@@ -78,6 +78,7 @@ export const SongRow = memo(function SongRow({
     <li
       className={`song-row${isCurrent ? " is-current" : ""}${song.unavailable ? " is-unavailable" : ""}`}
       data-track={song.id}
+      aria-current={isCurrent ? "true" : undefined}
       onDoubleClick={onPlay}
       onContextMenu={(event) => openContextMenu(event, `More for ${song.title}`, items())}
     >
@@ -87,7 +88,7 @@ export const SongRow = memo(function SongRow({
         <button
           type="button"
           className="song-play"
-          aria-label={`Play ${song.title}`}
+          aria-label={isCurrent ? `Play ${song.title} again` : `Play ${song.title}`}
           title={`Play ${song.title}`}
           onClick={(event) => {
             event.stopPropagation();

@@ -16,6 +16,8 @@ import type { LyricsAnswer } from "./lyrics";
 import { AudioOutputs, SeekBar, StreamNote, Transport, useSmallScreen, useSourceLink, Volume } from "./PlayerBar";
 import { albumLinkOf, artistLinkOf } from "./source_link";
 import { QueueBody } from "./QueuePanel";
+import { useModalDialog } from "../ui/Modal";
+import { arrowChoice } from "../ui/segmented";
 import { failureText, TimedLyrics } from "./LyricsPanel";
 import type { PlayerTrack } from "./queue";
 
@@ -39,13 +41,52 @@ function Times({ part }: { part: "time" | "duration" }) {
   return <span className="full-player-time">{formatClock(seconds)}</span>;
 }
 
+type Side = "lyrics" | "queue";
+const SIDE_NAMES: Record<Side, string> = { lyrics: "Lyrics", queue: "Up next" };
+
+/** "Lyrics" and "Up next" as a tab list: Tab stops on the chosen one, the arrows choose the other. */
+function SideTabs({ sides, shown, onChoose }: { sides: Side[]; shown: Side; onChoose: (side: Side) => void }) {
+  const tabs = useRef(new Map<Side, HTMLButtonElement | null>());
+  const onKeyDown = (event: React.KeyboardEvent) => {
+    const index = arrowChoice(event.key, Math.max(0, sides.indexOf(shown)), sides.length);
+    if (index === undefined) return;
+    event.preventDefault();
+    onChoose(sides[index]);
+    tabs.current.get(sides[index])?.focus();
+  };
+  return (
+    <div className="tabs" role="tablist" aria-label="Beside the track" onKeyDown={onKeyDown}>
+      {sides.map((side) => (
+        <button
+          key={side}
+          ref={(element) => void tabs.current.set(side, element)}
+          type="button"
+          role="tab"
+          id={`full-player-tab-${side}`}
+          className="tab"
+          aria-selected={shown === side}
+          aria-controls={`full-player-${side}`}
+          tabIndex={shown === side ? 0 : -1}
+          onClick={() => onChoose(side)}
+        >
+          {SIDE_NAMES[side]}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export default function FullPlayer({ onClose }: { onClose: () => void }) {
   const track = useCurrentTrack();
   const playing = usePlayerState((s) => s.status === "playing");
-  const [side, setSide] = useState(storage.get(SIDE_KEY) === "lyrics" ? "lyrics" : "queue");
+  const [side, setSide] = useState<Side>(storage.get(SIDE_KEY) === "lyrics" ? "lyrics" : "queue");
   const [filled, setFilled] = useState(false);
   const [hidden, setHidden] = useState(false);
   const close = useRef<HTMLButtonElement>(null);
+  // Over everything: the browser's modal keeps Tab inside and the page behind inert, and the focus
+  // goes back to what opened it.
+  const dialog = useRef<HTMLDialogElement>(null);
+  useModalDialog(dialog);
   const link = useSourceLink(track);
   const small = useSmallScreen();
   useEffect(() => close.current?.focus(), []);
@@ -90,12 +131,19 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
   const shownSide = track.preview ? "queue" : side;
   const artistLink = artistLinkOf(track);
   const cover = track.hasArt && track.albumId ? artUrl(track.albumId, 1024, track.artVersion) : null;
-  const choose = (which: "lyrics" | "queue") => {
+  const choose = (which: Side) => {
     setSide(which);
     storage.set(SIDE_KEY, which);
   };
   return (
-    <div className={`full-player${playing ? " is-playing" : ""}${hidden ? " is-idle" : ""}`} role="dialog" aria-label="Full screen player">
+    <dialog
+      ref={dialog}
+      className={`full-player${playing ? " is-playing" : ""}${hidden ? " is-idle" : ""}`}
+      aria-label="Full screen player"
+      // Escape is the bar's key (it knows about the document's own full screen): the browser only
+      // asks, and the element stays open until the bar takes it away.
+      onCancel={(event) => event.preventDefault()}
+    >
       {cover && <div className="full-player-backdrop" style={{ backgroundImage: `url("${cover}")` }} />}
       <div className="full-player-top">
         {/* Its tip goes below: to its right it would cover "Fill the screen" when the player opens with the focus here. */}
@@ -142,20 +190,13 @@ export default function FullPlayer({ onClose }: { onClose: () => void }) {
         </div>
         {!small && (
           <div className="full-player-side">
-            <div className="tabs" role="tablist" aria-label="Beside the track">
-              {!track.preview && (
-                <button type="button" role="tab" className="tab" aria-selected={shownSide === "lyrics"} onClick={() => choose("lyrics")}>
-                  Lyrics
-                </button>
-              )}
-              <button type="button" role="tab" className="tab" aria-selected={shownSide === "queue"} onClick={() => choose("queue")}>
-                Up next
-              </button>
+            <SideTabs sides={track.preview ? ["queue"] : ["lyrics", "queue"]} shown={shownSide} onChoose={choose} />
+            <div className="full-player-panel" role="tabpanel" id={`full-player-${shownSide}`} aria-labelledby={`full-player-tab-${shownSide}`}>
+              {shownSide === "lyrics" ? <StageLyrics track={track} /> : <QueueBody onNavigate={onClose} />}
             </div>
-            {shownSide === "lyrics" ? <StageLyrics track={track} /> : <QueueBody onNavigate={onClose} />}
           </div>
         )}
       </div>
-    </div>
+    </dialog>
   );
 }

@@ -2,6 +2,7 @@
 // notes and seek bar), the transport, and Lyrics, the data saver switch, audio outputs and Queue.
 import { ChevronDown } from "lucide-react";
 import { useEffect, useRef } from "react";
+import { useGiveFocusBack } from "../ui/focus";
 import { Link } from "react-router";
 import { getPlayer, useCurrentTrack, usePlayerState } from "./index";
 import { AudioOutputs, Display, Transport, useSourceLink } from "./PlayerBar";
@@ -10,12 +11,14 @@ export default function NowPlayingSheet({ onClose, onLyrics, onQueue }: { onClos
   const track = useCurrentTrack();
   const quality = usePlayerState((s) => s.quality);
   const close = useRef<HTMLButtonElement>(null);
+  const sheet = useRef<HTMLDivElement>(null);
   useEffect(() => close.current?.focus(), []);
+  useGiveFocusBack(sheet);
   const link = useSourceLink(track);
   if (!track) return null;
   const dataSaver = quality === "data-saver";
   return (
-    <div className="now-playing-sheet" role="dialog" aria-label="Now playing">
+    <div className="now-playing-sheet" role="dialog" aria-label="Now playing" ref={sheet}>
       <div className="sheet-top">
         <button type="button" className="icon-button" aria-label="Close" ref={close} onClick={onClose}>
           <ChevronDown size={20} aria-hidden="true" />

@@ -507,11 +507,11 @@ function Bar() {
         <Display track={track} />
         <div className="player-buttons">
           {!track.preview && (
-            <button type="button" className={`icon-button${panel === "lyrics" ? " is-active" : ""}`} aria-label="Lyrics" onClick={() => toggle("lyrics")}>
+            <button type="button" className={`icon-button${panel === "lyrics" ? " is-active" : ""}`} aria-label="Lyrics" aria-expanded={panel === "lyrics"} onClick={() => toggle("lyrics")}>
               <MicVocal size={18} aria-hidden="true" />
             </button>
           )}
-          <button type="button" className={`icon-button${panel === "queue" ? " is-active" : ""}`} aria-label="Queue" onClick={() => toggle("queue")}>
+          <button type="button" className={`icon-button${panel === "queue" ? " is-active" : ""}`} aria-label="Queue" aria-expanded={panel === "queue"} onClick={() => toggle("queue")}>
             <ListMusic size={18} aria-hidden="true" />
           </button>
           {eq.allowed && (
@@ -519,6 +519,7 @@ function Bar() {
               type="button"
               className={`icon-button${panel === "eq" || eqActive ? " is-active" : ""}`}
               aria-label="EQ"
+              aria-expanded={panel === "eq"}
               title={eqActive ? "EQ (on)" : "EQ"}
               onClick={() => toggle("eq")}
             >
@@ -527,7 +528,7 @@ function Bar() {
           )}
           <AudioOutputs />
           <Volume />
-          <button type="button" className="icon-button" aria-label="Full screen" title="Full screen (F)" onClick={() => toggle("full")}>
+          <button type="button" className="icon-button" aria-label="Full screen" aria-haspopup="dialog" title="Full screen (F)" onClick={() => toggle("full")}>
             <Maximize2 size={18} aria-hidden="true" />
           </button>
         </div>

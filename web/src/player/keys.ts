@@ -12,13 +12,18 @@ export function keyBelongsToFocus(event: Pick<KeyboardEvent, "key" | "target">, 
   const tag = target.tagName;
   if (tag === "TEXTAREA" || tag === "SELECT") return true;
   const space = event.key === " ";
+  // The arrows are a radio group's and a tab list's own keys: they move the choice.
+  const arrow = event.key.startsWith("Arrow");
   if (tag === "INPUT") {
     const type = (target as HTMLInputElement).type;
     if (type === "range") return event.key !== " ";
-    if (["checkbox", "radio", "button", "submit"].includes(type)) return space;
+    if (type === "radio") return space || arrow;
+    if (["checkbox", "button", "submit"].includes(type)) return space;
     return true;
   }
-  if (space && (tag === "BUTTON" || tag === "A" || target.getAttribute("role") === "button")) return true;
+  const role = target.getAttribute("role");
+  if ((role === "radio" || role === "tab") && (space || arrow)) return true;
+  if (space && (tag === "BUTTON" || tag === "A" || role === "button")) return true;
   const container = target.closest('[role="menu"], [role="listbox"], [role="dialog"], dialog');
   return !!container && !(within && container.contains(within));
 }

@@ -8,6 +8,7 @@ import { formatClock } from "../services/format";
 import { storage } from "../services/storage";
 import { EmptyState, ProgressBar } from "../ui/blocks";
 import { albumDetailLine, intoFolder, keepsSentence, lastTwoParts, notFoundNotice, otherRipsMark, preEmphasisSentence } from "./album_texts";
+import { ripAnnouncement } from "./announce";
 import { ripperCommands } from "./commands";
 import { currentTrack, overallProgress } from "./progress";
 import { AAC_RATES, aacRate, aacRateLabel, estimateRipBytes, formatNote, formatRipSize, formatWithQuality, MP3_QUALITIES, READ_SPEEDS, RIP_FORMATS, ripFormat } from "./rip_formats";
@@ -108,10 +109,23 @@ export default function App() {
         </div>
       </header>
 
-      <div className={`ripper-status${status.blink ? " is-blinking" : ""}`} role="status">
+      {/* The line moves with every percent; what is read out is the region below, step by step. */}
+      <div className={`ripper-status${status.blink ? " is-blinking" : ""}`}>
         <span>{status.left}</span>
         <span>{status.right}</span>
       </div>
+      <p className="visually-hidden" role="status">
+        {ripAnnouncement({
+          state: snap.state,
+          run,
+          stopRequested: snap.stop !== null,
+          report,
+          ripped: snap.ripped,
+          unmatchedDisc: disc && album && album.source !== "musicbrainz" ? disc : null,
+          pickedCount: picked.length,
+          ctdbRips: snap.ripOf?.ctdbRips ?? 0,
+        })}
+      </p>
 
       {snap.notice && (
         <div className="ripper-notice" role="alert">

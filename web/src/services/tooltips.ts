@@ -123,6 +123,9 @@ export function installTooltips(): void {
   function show(target: Element, tip: string) {
     if (!target.isConnected) return;
     const node = element();
+    // Over a modal dialog the tip must be in the dialog's top layer too, or it is drawn under it.
+    const layer = target.closest("dialog[open]") ?? document.body;
+    if (node.parentElement !== layer) layer.append(node);
     const { words, key } = splitKeyCap(tip);
     node.replaceChildren(document.createTextNode(words));
     if (key) {

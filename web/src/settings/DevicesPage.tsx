@@ -133,7 +133,7 @@ function RenameDevice({ device, onClose }: { device: Device; onClose: () => void
       <form className="settings-form" onSubmit={submit}>
         <div className="field">
           <label htmlFor="device-name">Name</label>
-          <input id="device-name" value={name} maxLength={64} required onChange={(event) => setName(event.target.value)} autoFocus />
+          <input id="device-name" value={name} maxLength={64} required onChange={(event) => setName(event.target.value)} data-autofocus />
         </div>
         <FormError>{rename.isError ? errorText(rename.error) : null}</FormError>
         <DialogFooter>

@@ -125,7 +125,7 @@ function ChangeAddressDialog({ address, current, onClose }: { address: string; c
       <p className="field-note">Nobody else can take your old address for 90 days. Until then it points to the new one, and you can switch back.</p>
       <div className="field">
         <label htmlFor="settings-handle">New address</label>
-        <input id="settings-handle" value={typed} maxLength={40} placeholder={current} onChange={(event) => setTyped(event.target.value)} autoFocus />
+        <input id="settings-handle" value={typed} maxLength={40} placeholder={current} onChange={(event) => setTyped(event.target.value)} data-autofocus />
       </div>
       {handle !== "" && <p className="field-note">{addressWithHandle(address, current, handle)}</p>}
       <p className={`handle-status is-${status.tone}`} aria-live="polite">

@@ -1,6 +1,9 @@
 // The host of the page's context menu: suppresses the browser's own menu outside editable text,
 // offers "Copy" for selected text, and draws the menu views open at the pointer, inside the window.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { createPortal } from "react-dom";
+import { focusLeftWith, returnFocus } from "./focus";
+import { menuLayer } from "./MenuButton";
 import { anchorMoved, closeContextMenu, contextMenuState, openContextMenu, subscribeContextMenu } from "./context_menu";
 import { MenuItems } from "./MenuItems";
 import { MENU_WIDTH, offersSelectedText, placeAtPointer } from "./menu_model";
@@ -17,6 +20,17 @@ export function ContextMenuHost() {
   // The list grows in place (an entry that needed the program's answer); a fresh copy per redraw
   // lets the rows update while the one the keys moved to keeps the focus.
   const items = useMemo(() => (menu ? [...menu.items] : []), [menu]);
+  // What had the focus when the menu opened (the row Shift+F10 was pressed on): choosing an item or
+  // Escape gives it back there; a click elsewhere keeps the focus it gave.
+  const opener = useRef<Element | null>(null);
+  useLayoutEffect(() => {
+    if (menu) opener.current = document.activeElement;
+  }, [menu?.opening]);
+  const closeAndGiveBack = () => {
+    const lost = focusLeftWith(box.current);
+    closeContextMenu();
+    if (lost && opener.current && opener.current !== document.body) returnFocus(opener.current);
+  };
 
   useEffect(() => {
     let selectedAtPress = "";
@@ -80,7 +94,7 @@ export function ContextMenuHost() {
   }, [menu]);
 
   if (!menu) return null;
-  return (
+  return createPortal(
     <div
       ref={box}
       className="menu floating-menu"
@@ -94,7 +108,8 @@ export function ContextMenuHost() {
         opacity: position ? 1 : 0,
       }}
     >
-      <MenuItems key={menu.opening} items={items} onPick={closeContextMenu} />
-    </div>
+      <MenuItems key={menu.opening} items={items} onPick={closeAndGiveBack} onClose={closeAndGiveBack} />
+    </div>,
+    menuLayer(menu.anchor?.element ?? null),
   );
 }

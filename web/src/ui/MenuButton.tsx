@@ -1,5 +1,6 @@
 // A button with a more symbol that opens its dropdown menu, placed below or above the button so it
-// stays inside the window; outside presses, resizes and outside scrolls close it.
+// stays inside the window; outside presses, resizes and outside scrolls close it. Choosing an item,
+// Escape and Tab give the focus back to the button.
 import { MoreHorizontal } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
@@ -13,12 +14,22 @@ export interface MenuButtonProps {
   trigger?: ReactNode;
   /** Opens from the button's left edge; the label is then the trigger's own. */
   wide?: boolean;
+  /** A title line above the items. */
+  heading?: string;
   footer?: string;
   onOpen?: () => void;
   className?: string;
 }
 
-export function MenuButton({ label, items, trigger, wide = false, footer, onOpen, className }: MenuButtonProps) {
+/**
+ * Where a floating menu is drawn: inside the modal dialog its button sits in (a dialog is in the
+ * page's top layer and keeps the rest inert), else in the body.
+ */
+export function menuLayer(anchor: Element | null): Element {
+  return anchor?.closest("dialog[open]") ?? document.body;
+}
+
+export function MenuButton({ label, items, trigger, wide = false, heading, footer, onOpen, className }: MenuButtonProps) {
   const [placement, setPlacement] = useState<MenuPlacement | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
@@ -34,7 +45,7 @@ export function MenuButton({ label, items, trigger, wide = false, footer, onOpen
     const box = button.current?.getBoundingClientRect();
     if (!box) return;
     onOpen?.();
-    const height = estimatedMenuHeight(items) + (footer ? 28 : 0);
+    const height = estimatedMenuHeight(items) + (footer ? 28 : 0) + (heading ? 28 : 0);
     setPlacement(placeDropdown(box, height, { width: window.innerWidth, height: window.innerHeight }, wide));
   };
 
@@ -92,10 +103,15 @@ export function MenuButton({ label, items, trigger, wide = false, footer, onOpen
             style={{ left: placement.left, top: placement.top, width: MENU_WIDTH, maxHeight: placement.maxHeight }}
             onClick={(event) => event.stopPropagation()}
           >
-            <MenuItems items={items} onPick={() => close(false)} onClose={() => close(true)} />
+            {heading && (
+              <div className="menu-title" aria-hidden="true">
+                {heading}
+              </div>
+            )}
+            <MenuItems items={items} onPick={() => close(true)} onClose={() => close(true)} />
             {footer && <p className="menu-footer">{footer}</p>}
           </div>,
-          document.body,
+          menuLayer(button.current),
         )}
     </>
   );

@@ -1,15 +1,18 @@
-// The toasts' view: a polite live region at the bottom centre, lifted above the player bar while a
-// track is current; an error toast is announced as an alert.
+// The toasts' view at the bottom centre, lifted above the player bar while a track is current: each
+// toast's text is a polite live region (an error's an alert), without its buttons' names.
 import { useSyncExternalStore } from "react";
 import { currentToasts, dismissToast, subscribeToasts } from "../services/toast";
 
 export function Toasts({ aboveBar = false }: { aboveBar?: boolean }) {
   const toasts = useSyncExternalStore(subscribeToasts, currentToasts);
   return (
-    <div className={aboveBar ? "toasts is-lifted" : "toasts"} aria-live="polite">
+    <div className={aboveBar ? "toasts is-lifted" : "toasts"}>
       {toasts.map((t) => (
-        <div key={t.id} className={`toast is-${t.tone}`} role={t.tone === "error" ? "alert" : "status"}>
-          <span className="toast-text">{t.text}</span>
+        <div key={t.id} className={`toast is-${t.tone}`}>
+          {/* Only the words are live: the buttons beside them are not read out with them. */}
+          <span className="toast-text" role={t.tone === "error" ? "alert" : "status"}>
+            {t.text}
+          </span>
           {t.action && (
             <button
               type="button"

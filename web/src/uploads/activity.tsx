@@ -33,6 +33,8 @@ export function UploadsAtWorkMark() {
     <span className="uploads-at-work" role="status" aria-label={`Uploading ${count}`}>
       <span className="online-light" aria-hidden="true" />
       <span aria-hidden="true">{count.toLocaleString("en-US")}</span>
+      {/* A live region reads its text, not its label: the words are said, the bare number shown. */}
+      <span className="visually-hidden">Uploading {count.toLocaleString("en-US")}</span>
     </span>
   );
 }
@@ -40,5 +42,9 @@ export function UploadsAtWorkMark() {
 /** On the compact header's Upload button: a dot while files are at work. */
 export function UploadsAtWorkDot() {
   const count = useUploadsAtWork();
-  return count > 0 ? <span className="online-light uploads-at-work-dot" role="status" aria-label={`Uploading ${count}`} /> : null;
+  return count > 0 ? (
+    <span className="online-light uploads-at-work-dot" role="status" aria-label={`Uploading ${count}`}>
+      <span className="visually-hidden">Uploading {count.toLocaleString("en-US")}</span>
+    </span>
+  ) : null;
 }

@@ -1,13 +1,17 @@
-// The account button of the frame and its menu: settings, help, updates, administration and
-// signing out.
+// The account button of the frame and its menu: settings, help, updates, administration, the
+// keyboard shortcuts and signing out.
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
-import { Link, useLocation, useNavigate } from "react-router";
+import { useState } from "react";
+import { createPortal } from "react-dom";
+import { useLocation, useNavigate } from "react-router";
 import type { User } from "../../api/types";
 import { completeSignOut, signOutQuestion, type SignOutQuestion } from "../../auth/sign_out";
 import { ownServerHost } from "../../own/connection";
 import { DialogFooter } from "../../ui/blocks";
 import { Modal } from "../../ui/Modal";
+import { MenuButton } from "../../ui/MenuButton";
+import type { MenuItem } from "../../ui/menu_model";
+import { openShortcuts } from "./ShortcutsDialog";
 import { APP_VERSION } from "../build_settings";
 
 export function useSignOut() {
@@ -56,79 +60,47 @@ export function useSignOut() {
 
 export function AccountMenu({ user, own }: { user: User; own: boolean }) {
   const location = useLocation();
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
+  const navigate = useNavigate();
   const signOut = useSignOut();
   const name = user.username || user.email;
   const detail = own ? ownServerHost() : user.email;
   const active =
     location.pathname.startsWith("/settings") || location.pathname.startsWith("/admin") || location.pathname === "/updates";
-
-  useEffect(() => setOpen(false), [location.key]);
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (event: MouseEvent) => {
-      if (!box.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setOpen(false);
-    document.addEventListener("mousedown", onDown);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
+  const go = (to: string) => () => navigate(to);
+  // The same menu as every other: Enter opens it on its first item, the arrows move, Escape and a
+  // choice give the focus back to the button.
+  const items: MenuItem[] = [
+    { label: "Settings", onSelect: go("/settings") },
+    { label: "Help", onSelect: go("/settings/help") },
+    { label: "Updates", onSelect: go("/updates") },
+    ...(user.isAdmin ? [{ label: "Admin", onSelect: go("/admin") }] : []),
+    { label: "Keyboard shortcuts", onSelect: openShortcuts },
+    { label: "Sign out", separated: true, onSelect: () => void signOut.start() },
+  ];
 
   return (
-    <div className="account-menu" ref={box}>
-      <button
-        type="button"
+    <div className="account-menu">
+      <MenuButton
+        label="Account"
+        heading="Account"
+        wide
         className={active ? "account-button is-active" : "account-button"}
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen((was) => !was)}
-      >
-        <span className="account-initial" aria-hidden="true">
-          {(name || "?").charAt(0).toUpperCase()}
-        </span>
-        <span className="account-names">
-          <span className="account-name">{user.username}</span>
-          <span className="account-detail">{detail}</span>
-        </span>
-      </button>
-      {open && (
-        <div className="menu" role="menu" aria-label="Account">
-          <div className="menu-title">Account</div>
-          <Link role="menuitem" className="menu-item" to="/settings">
-            Settings
-          </Link>
-          <Link role="menuitem" className="menu-item" to="/settings/help">
-            Help
-          </Link>
-          <Link role="menuitem" className="menu-item" to="/updates">
-            Updates
-          </Link>
-          {user.isAdmin && (
-            <Link role="menuitem" className="menu-item" to="/admin">
-              Admin
-            </Link>
-          )}
-          <div className="menu-separator" role="separator" />
-          <button
-            type="button"
-            role="menuitem"
-            className="menu-item"
-            onClick={() => {
-              setOpen(false);
-              void signOut.start();
-            }}
-          >
-            Sign out
-          </button>
-          <div className="menu-footer">Sonvella {APP_VERSION}</div>
-        </div>
-      )}
-      {signOut.dialog}
+        footer={`Sonvella ${APP_VERSION}`}
+        items={items}
+        trigger={
+          <>
+            <span className="account-initial" aria-hidden="true">
+              {(name || "?").charAt(0).toUpperCase()}
+            </span>
+            <span className="account-names">
+              <span className="account-name">{user.username}</span>
+              <span className="account-detail">{detail}</span>
+            </span>
+          </>
+        }
+      />
+      {/* The sidebar is hidden in a small window, and a dialog inside it would go with it. */}
+      {signOut.dialog && createPortal(signOut.dialog, document.body)}
     </div>
   );
 }

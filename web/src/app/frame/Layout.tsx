@@ -29,6 +29,9 @@ import { OnlineHost, OnlineSidebarLine } from "../../online/OnlineScreens";
 import { albumWallOn } from "../library_views";
 import { hidesSidebar, useSidebarShown } from "./bare_pages";
 import { WhatsNewPopup } from "../../settings/WhatsNewPopup";
+import { ShortcutsHost } from "./ShortcutsDialog";
+import { useFocusOnPageChange } from "../page_focus";
+import { focusPageStart } from "../../ui/focus";
 
 // The player bar shows only once something plays: it loads then, keeping it out of the script
 // every start waits for.
@@ -103,9 +106,21 @@ export function Layout() {
     wallIsAlbumView: albumWallOn({ storage, own }),
   });
   const signIn = signInAddress(location.pathname + location.search);
+  useFocusOnPageChange(location.pathname);
 
   return (
     <div className={["frame-layout", playing && "has-player", bare && "is-bare"].filter(Boolean).join(" ")}>
+      {/* The first Tab of every page: past the sidebar's links to the page itself. */}
+      <a
+        href="#main"
+        className="skip-link"
+        onClick={(event) => {
+          event.preventDefault();
+          focusPageStart();
+        }}
+      >
+        Skip to content
+      </a>
       <aside className="sidebar" aria-label="Navigation">
         <div className="sidebar-top">
           <HistoryButtons />
@@ -187,7 +202,7 @@ export function Layout() {
         </div>
       </header>
 
-      <main className="main">
+      <main className="main" id="main">
         {user?.emailConfirmed === false && <ConfirmEmailBanner user={user} storage={storage} />}
         <Suspense fallback={<PageLoading />}>
           <Outlet />
@@ -217,6 +232,7 @@ export function Layout() {
       <EditDialogHosts />
       <SyncHost />
       <OnlineHost />
+      <ShortcutsHost />
       {user && <WhatsNewPopup />}
     </div>
   );
