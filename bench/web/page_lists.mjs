@@ -107,24 +107,27 @@ try {
 
   const sidebar = (name) => page.locator(".sidebar").getByRole("link", { name, exact: true });
   const frames = () => page.evaluate(() => window.benchFrames());
-  // Resolves with the milliseconds until `selector` shows in the page and a frame with it is drawn,
-  // or null when it never does.
-  const until = async (started, check) => {
+  // Resolves with the milliseconds from `started` until `check` (arg) holds in the page at a frame,
+  // or null when it never does. (Functions, not text: the page's policy refuses text to evaluate.)
+  const until = async (started, check, arg = null) => {
     try {
-      await page.waitForFunction(check, null, { timeout: GIVE_UP_MS, polling: "raf" });
+      await page.waitForFunction(check, arg, { timeout: GIVE_UP_MS, polling: "raf" });
       return performance.now() - started;
-    } catch {
+    } catch (error) {
+      if (!String(error).includes("Timeout")) console.log(String(error).split("\n")[0]);
       return null;
     }
   };
   const listing = (path) => page.evaluate(async (path) => (await fetch(path)).json(), path);
-  const rowOf = (position) => `document.querySelector('.song-row[data-track] .song-number-text') && [...document.querySelectorAll('.song-row[data-track]')].some((row) => row.querySelector('.song-number-text')?.textContent === ${JSON.stringify(String(position).padStart(2, "0"))})`;
+  // A song row numbered `number` is drawn.
+  const rowNumbered = (number) => [...document.querySelectorAll(".song-row[data-track] .song-number-text")].some((text) => text.textContent === number);
+  const firstSongIs = (id) => document.querySelector(".song-row[data-track]")?.dataset.track === id;
 
   // Songs, from the sidebar: the first rows drawn.
   await frames();
   let started = performance.now();
   await sidebar("Songs").click();
-  report("Songs first paint (sidebar click to the first row)", await until(started, "document.querySelector('.song-row[data-track]')"), "≤ 1000 ms", await frames());
+  report("Songs first paint (sidebar click to the first row)", await until(started, () => document.querySelector(".song-row[data-track]")), "≤ 1000 ms", await frames());
   const total = (await listing("/api/library/tracks?sort=name&limit=1")).total;
 
   // End: the last song of the listing.
@@ -133,7 +136,7 @@ try {
   await frames();
   started = performance.now();
   await page.keyboard.press("End");
-  report(`End to the last song (row ${total})`, await until(started, rowOf(total)), "≤ 100 ms", await frames());
+  report(`End to the last song (row ${total})`, await until(started, rowNumbered, String(total).padStart(2, "0")), "≤ 100 ms", await frames());
 
   // A sort change at the top of the list: the new order's first song drawn.
   await page.keyboard.press("Home");
@@ -143,13 +146,13 @@ try {
   await frames();
   started = performance.now();
   await page.getByRole("combobox", { name: "Sort by" }).selectOption("artist");
-  report("Sort change to Artist (choice to the new first row)", await until(started, `document.querySelector('.song-row[data-track]')?.dataset.track === ${JSON.stringify(byArtist)}`), "≤ 100 ms", await frames());
+  report("Sort change to Artist (choice to the new first row)", await until(started, firstSongIs, byArtist), "≤ 100 ms", await frames());
 
   // Artists, from the sidebar, then scrolled to the end with the wheel.
   await frames();
   started = performance.now();
   await sidebar("Artists").click();
-  report("Artists first paint (sidebar click to the first row)", await until(started, "document.querySelector('.artist-row')"), "≤ 1000 ms", await frames());
+  report("Artists first paint (sidebar click to the first row)", await until(started, () => document.querySelector(".artist-row")), "≤ 1000 ms", await frames());
   await sleep(500);
   await frames();
   started = performance.now();
@@ -165,25 +168,29 @@ try {
 
   // A queue of 10,000 songs (the first of the listing by name), the Queue button, a row in it.
   const queued = [];
-  for (let offset = 0; queued.length < QUEUE; offset += 1000)
-    queued.push(...(await listing(`/api/library/tracks?sort=name&limit=1000&offset=${offset}`)).tracks);
+  for (let offset = 0; queued.length < QUEUE; offset += 1000) {
+    const tracks = (await listing(`/api/library/tracks?sort=name&limit=1000&offset=${offset}`)).tracks ?? [];
+    if (tracks.length === 0) break;
+    queued.push(...tracks);
+  }
   await sidebar("Songs").click();
   await page.locator(".song-row[data-track]").first().waitFor();
   await page.evaluate((tracks) => window.sonvellaPlayer.playTracks(tracks.slice(0, 10000), 0, null), queued);
+  const queueName = `Queue of ${queued.slice(0, QUEUE).length.toLocaleString("en")}`;
   await frames();
   started = performance.now();
   const queueButton = page.locator(".player-bar").getByRole("button", { name: "Queue", exact: true });
   try {
     await queueButton.click({ timeout: GIVE_UP_MS });
-    report("Queue of 10,000 opened (click to the button answering)", performance.now() - started, "≤ 100 ms", await frames());
+    report(`${queueName} opened (click to the button answering)`, performance.now() - started, "≤ 100 ms", await frames());
   } catch {
-    report("Queue of 10,000 opened (click to the button answering)", null, "≤ 100 ms", await frames());
+    report(`${queueName} opened (click to the button answering)`, null, "≤ 100 ms", await frames());
   }
-  report("Queue of 10,000: its rows drawn (from the click)", await until(started, "document.querySelectorAll('.queue-body .queue-row').length > 1"), "≤ 100 ms", await frames());
+  report(`${queueName}: its rows drawn (from the click)`, await until(started, () => document.querySelectorAll(".queue-body .queue-row").length > 1), "≤ 100 ms", await frames());
   const fifth = queued[5].title;
   started = performance.now();
   await page.locator(".queue-body .queue-row-main", { hasText: fifth }).first().click({ timeout: GIVE_UP_MS }).catch(() => {});
-  report("Queue of 10,000: a row chosen to playing it", await until(started, `window.sonvellaPlayer.get().queue.index === 5`), "≤ 100 ms", await frames());
+  report(`${queueName}: a row chosen to playing it`, await until(started, () => window.sonvellaPlayer.get().queue.index === 5), "≤ 100 ms", await frames());
   await page.keyboard.press("Escape");
   await page.evaluate(() => window.sonvellaPlayer.pause());
 
@@ -200,7 +207,7 @@ try {
   try {
     const answer = await (await answered).json();
     const first = answer.tracks?.[0]?.title ?? answer.albums?.[0]?.name ?? answer.artists?.[0]?.name;
-    const shown = await until(started, `document.querySelector('.search-section')?.textContent.includes(${JSON.stringify(first ?? "")})`);
+    const shown = await until(started, (text) => document.querySelector(".search-section")?.textContent.includes(text), first ?? "");
     const matches = `${answer.artists?.length ?? 0} artists, ${answer.albums?.length ?? 0} albums, ${answer.tracks?.length ?? 0} tracks`;
     report(`Search "river" keystroke to results (${matches}), less the page's ${SEARCH_DEBOUNCE_MS} ms debounce`, shown === null ? null : shown - SEARCH_DEBOUNCE_MS, "≤ 100 ms", await frames());
   } catch {

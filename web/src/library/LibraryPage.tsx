@@ -37,6 +37,7 @@ import { LocalChip, OwnerChip, PLACE_FILTERS } from "./chips";
 import { useAddFolder, useScrolledPast, useSettled } from "./hooks";
 import { LibraryFromSelect, useLibraryFrom } from "./library_from";
 import { LocalLibraryNotice } from "./LocalLibraryNotice";
+import { ScanProgress } from "./scan_progress";
 import { useMenuContext } from "./menu_context";
 import { AddToKestleButton } from "../online/OnlineScreens";
 import { artistMenuItems } from "./menu_items";
@@ -125,6 +126,7 @@ export function LibraryPage() {
           <p className="page-count" aria-live="polite">
             {shownCount !== null ? countLabel(shownCount, NOUNS[view.type]) : ""}
           </p>
+          {view.list === null && view.type !== "playlists" && <ScanProgress />}
         </div>
         <div className="page-actions">
           {view.type === "albums" && view.list === null && <NeedsAttentionLink />}
