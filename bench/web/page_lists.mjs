@@ -41,10 +41,15 @@ if (!existsSync(join(music, ".complete"))) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const results = [];
+// The program's answers to the page's /api/ requests since the last report: how long the longest
+// took, so a step's time is seen apart from the time the program took to answer it.
+let answers = [];
 function report(what, ms, goal, frame) {
   const shown = ms === null ? `not done in ${GIVE_UP_MS / 1000} s` : `${ms.toFixed(0)} ms`;
   const frames = frame === undefined ? "" : `; longest frame ${frame.toFixed(0)} ms (goal ≤ 50 ms)`;
-  const line = `${what}: ${shown} (goal ${goal})${frames}`;
+  const longest = answers.length ? `; ${answers.length} answers of the program, the longest ${Math.max(...answers).toFixed(0)} ms` : "";
+  answers = [];
+  const line = `${what}: ${shown} (goal ${goal})${frames}${longest}`;
   results.push(line);
   console.log(line);
 }
@@ -83,6 +88,11 @@ try {
   browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
   const page = await browser.context.newPage();
   await page.addInitScript(FRAME_WATCH);
+  page.on("requestfinished", (request) => {
+    if (!new URL(request.url()).pathname.startsWith("/api/")) return;
+    const timing = request.timing();
+    if (timing.responseEnd > 0) answers.push(timing.responseEnd);
+  });
   await page.goto(program.address);
   if ((await signInStatus(page)) !== 200) throw new Error("signing in failed");
 
@@ -104,6 +114,7 @@ try {
   await page.goto(`${program.origin}/`);
   await page.locator(".sidebar").waitFor();
   await sleep(2000);
+  answers = [];
 
   const sidebar = (name) => page.locator(".sidebar").getByRole("link", { name, exact: true });
   const frames = () => page.evaluate(() => window.benchFrames());
@@ -187,9 +198,9 @@ try {
     report(`${queueName} opened (click to the button answering)`, null, "≤ 100 ms", await frames());
   }
   report(`${queueName}: its rows drawn (from the click)`, await until(started, () => document.querySelectorAll(".queue-body .queue-row").length > 1), "≤ 100 ms", await frames());
-  const fifth = queued[5].title;
+  // The queue's rows in order, "Now playing" first: the sixth is the queue's item 5.
   started = performance.now();
-  await page.locator(".queue-body .queue-row-main", { hasText: fifth }).first().click({ timeout: GIVE_UP_MS }).catch(() => {});
+  await page.locator(".queue-body .queue-row-main").nth(5).click({ timeout: GIVE_UP_MS }).catch(() => {});
   report(`${queueName}: a row chosen to playing it`, await until(started, () => window.sonvellaPlayer.get().queue.index === 5), "≤ 100 ms", await frames());
   await page.keyboard.press("Escape");
   await page.evaluate(() => window.sonvellaPlayer.pause());
