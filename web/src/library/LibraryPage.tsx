@@ -37,7 +37,7 @@ import { LocalChip, OwnerChip, PLACE_FILTERS } from "./chips";
 import { useAddFolder, useScrolledPast, useSettled } from "./hooks";
 import { LibraryFromSelect, useLibraryFrom } from "./library_from";
 import { LocalLibraryNotice } from "./LocalLibraryNotice";
-import { ScanProgress } from "./scan_progress";
+import { ScanProgress, useLibraryScan } from "./scan_progress";
 import { useMenuContext } from "./menu_context";
 import { AddToKestleButton } from "../online/OnlineScreens";
 import { artistMenuItems } from "./menu_items";
@@ -306,7 +306,10 @@ export function emptyTexts(
 
 function LibraryEmpty({ view, text, household }: { view: LibraryView; text: string; household: boolean }) {
   const { add, busy } = useAddFolder();
+  // While a scan reads the folders, the header says how far it is: the list is not empty, only not in yet.
+  const scanning = useLibraryScan().data?.scanning === true;
   const empty = emptyTexts(view, text, household);
+  if (scanning && !text) return null;
   let body: ReactNode = empty.text;
   if (empty.action === "upload") {
     body = (
