@@ -1,6 +1,6 @@
 // The library screens in headless Chromium against the real program, the fake Kestle service and
 // a scanned folder (run under tests/shell/run_with_keyring.sh): home for a new user, the library
-// page's chips, address, genres, songs paging and "Add a folder", the album, artist and search
+// page's chips, address, genres, songs drawn in view only and "Add a folder", the album, artist and search
 // pages, the download folder, toasts, menu focus on the album page and in a context menu drawn
 // again, markup shown as text, and a 50,000-album grid that keeps only the rows near the window.
 import assert from "node:assert/strict";
@@ -199,7 +199,7 @@ test("albums carry computer, Kestle and both chips; sort and place round-trip th
   assert.equal(await page.locator('.album-card >> text="Saved Songs"').count(), 0);
 });
 
-test("a genre missing from the list stays selected, one in another letter case is the listed one, songs page 2 loads on scroll, and another order keeps the rows while it loads", TIMEOUT, async () => {
+test("a genre missing from the list stays selected, one in another letter case is the listed one, End reaches the last of the songs with only the rows in view drawn, and another order keeps the rows while it loads", TIMEOUT, async () => {
   await open("/library?type=albums&genre=Zydeco");
   const genre = page.getByRole("combobox", { name: "Genre" });
   await genre.waitFor();
@@ -215,9 +215,11 @@ test("a genre missing from the list stays selected, one in another letter case i
   assert.match(jazzOptions[0], /^Jazz \(\d+\)$/);
 
   await open("/library?type=songs&sort=name");
-  await page.getByText(/^2\d\d songs$/).waitFor();
-  const rows = () => page.locator(".song-row").count();
-  await waitFor(async () => (await rows()) === 200, "the first page");
+  const count = page.getByText(/^2\d\d songs$/);
+  await count.waitFor();
+  const total = Number((await count.textContent()).split(" ")[0]);
+  const rows = () => page.locator(".song-row[data-track]").count();
+  await page.locator(".song-row[data-track]").first().waitFor();
   // The bar that stays at the top gets its line only once the page has scrolled past the header.
   const barLine = () => page.locator(".library-bar").evaluate((bar) => getComputedStyle(bar).borderBottomColor);
   assert.equal(await barLine(), "rgba(0, 0, 0, 0)");
@@ -226,8 +228,22 @@ test("a genre missing from the list stays selected, one in another letter case i
     await page.evaluate(() => window.scrollTo(0, 800));
     return (await barLine()) !== "rgba(0, 0, 0, 0)";
   }, "the line under the bar");
-  await page.locator(".song-row").nth(199).scrollIntoViewIfNeeded();
-  await waitFor(async () => (await rows()) > 200, "the second page");
+
+  // Only the rows near the window exist, and End reaches the last song, on the second page of the
+  // listing, where a double click plays it.
+  assert.ok((await rows()) < 100, `${await rows()} rows drawn of ${total}`);
+  await page.locator(".song-row[data-track]").first().hover();
+  await page.keyboard.press("End");
+  const last = page.locator(".song-row[data-track]", { has: page.locator(".song-number-text", { hasText: new RegExp(`^${total}$`) }) });
+  await last.waitFor();
+  assert.ok((await rows()) < 100, `${await rows()} rows drawn of ${total} at the end`);
+  const lastId = await last.getAttribute("data-track");
+  await last.dblclick();
+  await waitFor(() => page.evaluate((id) => {
+    const { queue } = window.sonvellaPlayer.get();
+    return queue.items[queue.index]?.track.id === id;
+  }, lastId), "the last song playing");
+  await page.evaluate(() => window.sonvellaPlayer.pause());
 
   // Another order keeps the songs on screen while it loads, as a text filter does.
   await fake.control("faults", { method: "POST", body: { method: "GET", path: "/api/library/tracks", actions: [{ delayMs: 3000 }] } });

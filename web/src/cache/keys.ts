@@ -74,25 +74,25 @@ export const artistsQuery = (from: string, sort: string, place: Place, genre: st
 
 export const TRACKS_PAGE = 200;
 
-export const tracksQuery = (
+/**
+ * One page of the track listing: `TRACKS_PAGE` tracks from `offset` (a multiple of it), and the
+ * listing's `total`. The song list asks for the pages that hold the rows in view, so any row is
+ * one request away. (No placeholder here: a page at another offset is other rows; the list itself
+ * keeps an earlier order's rows while the new one loads.)
+ */
+export const tracksPageQuery = (
   sort: string,
   from: string,
   starred: boolean,
   place: Place,
   genre: string | null,
   query: string,
+  offset: number,
 ) =>
-  infiniteQueryOptions({
-    queryKey: ["tracks", sort, from, starred, place ?? "all", genre, query] as const,
-    queryFn: ({ pageParam }): Promise<{ tracks?: unknown[]; total?: number }> =>
-      api.tracks({ sort, from, starred, limit: TRACKS_PAGE, offset: pageParam, place, genre, q: query }),
-    initialPageParam: 0,
-    getNextPageParam: (last, pages) => {
-      const loaded = pages.reduce((sum, page) => sum + (page?.tracks?.length ?? 0), 0);
-      const lastCount = last?.tracks?.length ?? 0;
-      return lastCount > 0 && loaded < Number(last?.total ?? 0) ? loaded : undefined;
-    },
-    placeholderData: keepPreviousData,
+  queryOptions({
+    queryKey: ["tracks", sort, from, starred, place ?? "all", genre, query, offset] as const,
+    queryFn: (): Promise<{ tracks?: unknown[]; total?: number }> =>
+      api.tracks({ sort, from, starred, limit: TRACKS_PAGE, offset, place, genre, q: query }),
   });
 
 export const artistQuery = (id: string) =>

@@ -3,6 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { AlbumCard, type AlbumRecord } from "./AlbumCard";
 import { countLabel } from "../services/format";
+import { followWindow } from "../ui/rows_in_view";
 import { DEFAULT_CARD_WIDTH, FIRST_ROWS, GRID_GAP, gridHeight, gridMetrics, rowCount, visibleRows, type GridMetrics } from "./grid_maths";
 
 function cardWidthOf(element: HTMLElement): number {
@@ -42,28 +43,15 @@ export function VirtualAlbumGrid({ albums, eager = 0 }: { albums: readonly Album
 
   useEffect(() => {
     if (!metrics) return;
-    let frame = 0;
-    const update = () => {
-      frame = 0;
+    // Not at once: the range drawn first is already right, and the cards' images go out before the
+    // page is laid out again; later changes of the rows or metrics follow within a frame.
+    return followWindow(() => {
       const element = box.current;
       if (!element) return;
       const next = visibleRows(element.getBoundingClientRect().top, window.innerHeight, metrics.rowHeight, rows);
       // Only a changed range re-renders.
       setRange((was) => (was.first === next.first && was.last === next.last ? was : next));
-    };
-    const schedule = () => {
-      if (frame === 0) frame = requestAnimationFrame(update);
-    };
-    // Not at once: the range drawn first is already right, and the cards' images go out before the
-    // page is laid out again; later changes of the rows or metrics follow within a frame.
-    schedule();
-    document.addEventListener("scroll", schedule, { capture: true, passive: true });
-    window.addEventListener("resize", schedule);
-    return () => {
-      if (frame !== 0) cancelAnimationFrame(frame);
-      document.removeEventListener("scroll", schedule, { capture: true });
-      window.removeEventListener("resize", schedule);
-    };
+    });
   }, [metrics, rows]);
 
   const height = metrics ? gridHeight(albums.length, metrics) : 0;

@@ -2,8 +2,8 @@
 // together, each with its sort, place, genre, favourites and household filters and a quick text
 // filter. The view lives in the address, so every view can be linked, reloaded and stepped back to.
 import { Music } from "lucide-react";
-import { useInfiniteQuery, useQuery } from "@tanstack/react-query";
-import { lazy, Suspense, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { lazy, memo, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Link, Navigate, useSearchParams } from "react-router";
 import { artUrl } from "../api/media";
 import { useDocumentTitle } from "../app/document_title";
@@ -23,19 +23,21 @@ import {
   type PlaceFilter,
 } from "../app/library_views";
 import { useSession } from "../app/session";
-import { albumsQuery, artistsQuery, genresQuery, householdQuery, playlistsQuery, tracksQuery } from "../cache/keys";
+import { albumsQuery, artistsQuery, genresQuery, householdQuery, playlistsQuery } from "../cache/keys";
 import { countLabel, matchWords } from "../services/format";
 import { storage } from "../services/storage";
 import { EmptyState, SelectField } from "../ui/blocks";
 import { ErrorCard } from "../ui/ErrorCard";
 import { openContextMenu } from "../ui/context_menu";
 import { PageLoading } from "../ui/loading";
+import { useRowsInView } from "../ui/rows_in_view";
 import { PlaylistCard, type AlbumRecord, type PlaylistRecord } from "./AlbumCard";
 import { VirtualAlbumGrid } from "./AlbumGrid";
 import { LocalChip, OwnerChip, PLACE_FILTERS } from "./chips";
-import { useAddFolder, useNearView, useScrolledPast, useSettled } from "./hooks";
+import { useAddFolder, useScrolledPast, useSettled } from "./hooks";
 import { LibraryFromSelect, useLibraryFrom } from "./library_from";
 import { LocalLibraryNotice } from "./LocalLibraryNotice";
+import { ScanProgress, useLibraryScan } from "./scan_progress";
 import { useMenuContext } from "./menu_context";
 import { AddToKestleButton } from "../online/OnlineScreens";
 import { artistMenuItems } from "./menu_items";
@@ -43,10 +45,11 @@ import { EditManyProvider, SelectToggle } from "../edit/EditMany";
 import { PickBox } from "../edit/picking_context";
 import { NeedsAttentionLink } from "../edit/NeedsAttentionLink";
 import { useBatchRunner } from "../edit/BatchDialog";
-import { SongList } from "./SongRow";
+import { WindowedSongList } from "./SongRow";
+import { loadedRunAround, useSongPages } from "./song_pages";
+import { getPlayer } from "../player";
 import { NewPlaylistButton } from "./NewPlaylist";
 import { AlbumWallSwitch } from "../wall/AlbumWallSwitch";
-import type { Song } from "./song_menu";
 
 // The wishlist and following lists come from the catalogue side: they load when first shown,
 // keeping them out of the script every start waits for.
@@ -123,6 +126,7 @@ export function LibraryPage() {
           <p className="page-count" aria-live="polite">
             {shownCount !== null ? countLabel(shownCount, NOUNS[view.type]) : ""}
           </p>
+          {view.list === null && view.type !== "playlists" && <ScanProgress />}
         </div>
         <div className="page-actions">
           {view.type === "albums" && view.list === null && <NeedsAttentionLink />}
@@ -302,7 +306,10 @@ export function emptyTexts(
 
 function LibraryEmpty({ view, text, household }: { view: LibraryView; text: string; household: boolean }) {
   const { add, busy } = useAddFolder();
+  // While a scan reads the folders, the header says how far it is: the list is not empty, only not in yet.
+  const scanning = useLibraryScan().data?.scanning === true;
   const empty = emptyTexts(view, text, household);
+  if (scanning && !text) return null;
   let body: ReactNode = empty.text;
   if (empty.action === "upload") {
     body = (
@@ -353,10 +360,15 @@ function AlbumsView({ view, from, text, onCount, picking }: PickingViewProps) {
   );
 }
 
-export function ArtistRow({ artist }: { artist: ArtistRecord }) {
+export const ArtistRow = memo(function ArtistRow({ artist, position, setSize }: { artist: ArtistRecord; position?: number; setSize?: number }) {
   const context = useMenuContext();
   return (
-    <li className="artist-row" onContextMenu={(event) => openContextMenu(event, `More for ${artist.name}`, artistMenuItems(artist, context))}>
+    <li
+      className="artist-row"
+      aria-posinset={setSize !== undefined && position !== undefined ? position + 1 : undefined}
+      aria-setsize={setSize}
+      onContextMenu={(event) => openContextMenu(event, `More for ${artist.name}`, artistMenuItems(artist, context))}
+    >
       <Link to={`/artists/${encodeURIComponent(artist.id)}`} className="artist-row-link">
         {artist.artAlbumId ? (
           <img className="artist-picture" src={artUrl(artist.artAlbumId, 128, artist.artVersion)} alt="" loading="lazy" />
@@ -372,6 +384,19 @@ export function ArtistRow({ artist }: { artist: ArtistRecord }) {
       <LocalChip place={artist.place} compact />
     </li>
   );
+});
+
+/** The artists' grid of rows; only the rows near the window exist. */
+function ArtistGrid({ artists }: { artists: readonly ArtistRecord[] }) {
+  const box = useRef<HTMLUListElement>(null);
+  const { first, last, style } = useRowsInView(box, artists.length);
+  return (
+    <ul ref={box} className="artist-grid" aria-label="Artists" style={style}>
+      {artists.slice(first, last).map((artist, index) => (
+        <ArtistRow key={artist.id} artist={artist} position={first + index} setSize={artists.length} />
+      ))}
+    </ul>
+  );
 }
 
 function ArtistsView({ view, from, onCount }: { view: LibraryView; from: string; onCount: (n: number | null) => void }) {
@@ -384,13 +409,7 @@ function ArtistsView({ view, from, onCount }: { view: LibraryView; from: string;
   if (artists.isPending) return <PageLoading />;
   if (artists.isError && !artists.data) return <ErrorCard error={artists.error} onRetry={() => void artists.refetch()} />;
   if (shown.length === 0) return <LibraryEmpty view={view} text="" household={from === "household"} />;
-  return (
-    <ul className="artist-grid">
-      {shown.map((artist) => (
-        <ArtistRow key={artist.id} artist={artist} />
-      ))}
-    </ul>
-  );
+  return <ArtistGrid artists={shown} />;
 }
 
 function PlaylistsView({ onCount }: { onCount: (n: number | null) => void }) {
@@ -417,26 +436,29 @@ function PlaylistsView({ onCount }: { onCount: (n: number | null) => void }) {
 }
 
 function SongsView({ view, from, text, onCount, picking }: PickingViewProps) {
-  const songs = useInfiniteQuery(tracksQuery(view.sort, from, view.fav, view.place, view.genre, text));
-  const list = useMemo(() => (songs.data?.pages ?? []).flatMap((page) => (page?.tracks ?? []) as Song[]), [songs.data]);
-  const total = songs.data?.pages[0]?.total;
+  const songs = useSongPages({ view, from, text });
+  const { total, first, failed } = songs;
   useEffect(() => onCount(typeof total === "number" ? total : null), [total, onCount]);
-  const more = () => {
-    if (songs.hasNextPage && !songs.isFetchingNextPage && !songs.isFetchNextPageError) void songs.fetchNextPage();
+  const playAt = (position: number) => {
+    const run = loadedRunAround(position, songs.pageAt);
+    if (run.songs.length > 0) getPlayer().playTracks(run.songs, run.index, null);
   };
-  const marker = useNearView(more, Boolean(songs.hasNextPage), 600);
-  if (songs.isPending) return <PageLoading />;
-  if (songs.isError && !songs.data) return <ErrorCard error={songs.error} onRetry={() => void songs.refetch()} />;
-  if (list.length === 0) return <LibraryEmpty view={view} text={text} household={from === "household"} />;
+  if (total === undefined && first.isPending) return <PageLoading />;
+  if (total === undefined && first.isError) return <ErrorCard error={first.error} onRetry={() => void first.refetch()} />;
+  if (!total) return <LibraryEmpty view={view} text={text} household={from === "household"} />;
   return (
-    <EditManyProvider on={picking.on} noun="song" items={list} runner={picking.runner} onLeave={picking.leave}>
-      <SongList songs={list} showArt showAlbum label="Songs" leading={picking.on ? (song) => <PickBox item={song} name={song.title} /> : undefined} />
-      {songs.isFetchNextPageError && <ErrorCard error={songs.error} onRetry={() => void songs.fetchNextPage()} />}
-      {songs.hasNextPage && !songs.isFetchNextPageError && (
-        <div ref={marker} className="load-more">
-          <button type="button" className="button" disabled={songs.isFetchingNextPage} onClick={more}>
-            {songs.isFetchingNextPage ? "Loading more songs" : "Load more"}
-          </button>
+    <EditManyProvider on={picking.on} noun="song" items={songs.loadedSongs} runner={picking.runner} onLeave={picking.leave}>
+      <WindowedSongList
+        count={total}
+        songAt={songs.songAt}
+        onPlayAt={playAt}
+        onRange={songs.onRange}
+        label="Songs"
+        leading={picking.on ? (song) => <PickBox item={song} name={song.title} /> : undefined}
+      />
+      {failed && (
+        <div className="song-pages-error">
+          <ErrorCard error={failed.error} onRetry={() => void failed.refetch()} />
         </div>
       )}
     </EditManyProvider>

@@ -1,13 +1,15 @@
 // One song in a list: number or now-playing mark, cover, title and artist, chips, heart, duration
-// and the song menu (also on a right click); and `SongList`, the ordered list of them.
+// and the song menu (also on a right click); `SongList`, the ordered list of them; and
+// `WindowedSongList`, a list of any length that draws only the rows near the window.
 import { Loader2, Play } from "lucide-react";
-import { memo, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, type ReactNode } from "react";
 import { artUrl } from "../api/media";
 import { trackOfflineStatus, useOfflineStore, type OfflineState } from "../offline/offline_store";
-import { getPlayer, useCurrentTrack, usePlayerState, type QueueSource } from "../player";
+import { getPlayer, useNowPlaying, type QueueSource } from "../player";
 import { formatClock } from "../services/format";
 import { QualityBadge } from "../ui/blocks";
 import { CoverImage } from "../ui/CoverImage";
+import { useRowsInView } from "../ui/rows_in_view";
 import { openContextMenu } from "../ui/context_menu";
 import { MenuButton } from "../ui/MenuButton";
 import type { MenuItem } from "../ui/menu_model";
@@ -34,7 +36,12 @@ export function shownPlace(song: Pick<Song, "place" | "albumId" | "id">, offline
 export interface SongRowProps {
   song: Song;
   number: number | null | undefined;
-  onPlay: () => void;
+  /** Called with `position`: a list hands every row the same function, so a row's memo holds. */
+  onPlay: (position: number) => void;
+  /** The row's place in its list (0 when not given). */
+  position?: number;
+  /** The length of the list, for lists that draw only some of their rows. */
+  setSize?: number;
   showArt?: boolean;
   showAlbum?: boolean;
   albumArtist?: string;
@@ -58,6 +65,8 @@ export const SongRow = memo(function SongRow({
   song,
   number,
   onPlay,
+  position = 0,
+  setSize,
   showArt = false,
   showAlbum = false,
   albumArtist,
@@ -68,9 +77,10 @@ export const SongRow = memo(function SongRow({
 }: SongRowProps) {
   const context = useMenuContext();
   const offline = useOfflineStore();
-  const current = useCurrentTrack();
-  const playing = usePlayerState((state) => state.status === "playing");
-  const isCurrent = current?.id === song.id;
+  // Only this row's own mark: a change of the player's time or queue draws no other row again.
+  const nowPlaying = useNowPlaying(song.id);
+  const isCurrent = nowPlaying !== null;
+  const play = () => onPlay(position);
   const writing = song.albumId ? trackOfflineStatus(offline, song.albumId, song.id) === "now" : false;
   const items = () => songMenuItems(song, context, extraMenu);
   const showArtist = albumArtist === undefined || song.artist !== albumArtist;
@@ -79,12 +89,14 @@ export const SongRow = memo(function SongRow({
       className={`song-row${isCurrent ? " is-current" : ""}${song.unavailable ? " is-unavailable" : ""}`}
       data-track={song.id}
       aria-current={isCurrent ? "true" : undefined}
-      onDoubleClick={onPlay}
+      aria-posinset={setSize !== undefined ? position + 1 : undefined}
+      aria-setsize={setSize}
+      onDoubleClick={play}
       onContextMenu={(event) => openContextMenu(event, `More for ${song.title}`, items())}
     >
       {leading}
       <span className="song-number">
-        {isCurrent ? <NowPlayingMark moving={playing} /> : <span className="song-number-text">{rowNumber(number)}</span>}
+        {isCurrent ? <NowPlayingMark moving={nowPlaying === "playing"} /> : <span className="song-number-text">{rowNumber(number)}</span>}
         <button
           type="button"
           className="song-play"
@@ -92,7 +104,7 @@ export const SongRow = memo(function SongRow({
           title={`Play ${song.title}`}
           onClick={(event) => {
             event.stopPropagation();
-            onPlay();
+            play();
           }}
         >
           <Play size={14} aria-hidden="true" />
@@ -163,10 +175,10 @@ export function SongList({
   leading,
   label,
 }: SongListProps) {
-  const playAt = (position: number) => {
+  const playAt = useStableCallback((position: number) => {
     if (onPlayAt) onPlayAt(position);
     else getPlayer().playTracks(songs as Song[], position, source);
-  };
+  });
   return (
     <ol className="song-list" aria-label={label}>
       {songs.map((song, position) => (
@@ -174,7 +186,8 @@ export function SongList({
           key={`${song.id}-${position}`}
           song={song}
           number={numbering === "index" ? position + 1 : song.trackNo}
-          onPlay={() => playAt(position)}
+          onPlay={playAt}
+          position={position}
           showArt={showArt}
           showAlbum={showAlbum}
           albumArtist={albumArtist}
@@ -184,6 +197,59 @@ export function SongList({
           ownerShown={ownerShown}
         />
       ))}
+    </ol>
+  );
+}
+
+/** A function of the same identity across renders that always runs the latest `run`. */
+function useStableCallback<A extends unknown[]>(run: (...args: A) => void): (...args: A) => void {
+  const latest = useRef(run);
+  latest.current = run;
+  return useCallback((...args: A) => latest.current(...args), []);
+}
+
+export interface WindowedSongListProps {
+  /** How many songs the list holds, loaded or not. */
+  count: number;
+  /** The song at a position, or undefined while its page is not loaded (a blank row stands there). */
+  songAt: (position: number) => Song | undefined;
+  onPlayAt: (position: number) => void;
+  /** Told the positions [first, last) drawn, whenever they change. */
+  onRange: (first: number, last: number) => void;
+  leading?: (song: Song) => ReactNode;
+  label?: string;
+}
+
+/** Songs numbered by position, with covers and album names; only the rows near the window exist. */
+export function WindowedSongList({ count, songAt, onPlayAt, onRange, leading, label }: WindowedSongListProps) {
+  const box = useRef<HTMLOListElement>(null);
+  const { first, last, style, metrics } = useRowsInView(box, count);
+  const playAt = useStableCallback(onPlayAt);
+  useEffect(() => onRange(first, last), [first, last, onRange]);
+  const rows: ReactNode[] = [];
+  for (let position = first; position < last; position++) {
+    const song = songAt(position);
+    rows.push(
+      song ? (
+        <SongRow
+          key={position}
+          song={song}
+          number={position + 1}
+          onPlay={playAt}
+          position={position}
+          setSize={count}
+          showArt
+          showAlbum
+          leading={leading?.(song)}
+        />
+      ) : (
+        <li key={position} className="song-row is-placeholder" aria-hidden="true" style={{ height: metrics?.rowHeight }} />
+      ),
+    );
+  }
+  return (
+    <ol ref={box} className="song-list" aria-label={label} style={style}>
+      {rows}
     </ol>
   );
 }

@@ -1,9 +1,11 @@
 // The queue panel and its body (also shown by the full player): now playing, "Up next", the
-// keep-playing suggestions, each list reorderable by dragging.
+// keep-playing suggestions, each list reorderable by dragging and drawn only near the window.
 import { X } from "lucide-react";
+import { useRef } from "react";
 import { Link } from "react-router";
 import { artUrl } from "../api/media";
 import { formatClock } from "../services/format";
+import { useRowsInView } from "../ui/rows_in_view";
 import { SortableList } from "../ui/SortableList";
 import { getPlayer, usePlayerState } from "./index";
 import { currentItem, radioSeed, type QueueItem } from "./queue";
@@ -32,17 +34,24 @@ function Row({ item, index, handle }: { item: QueueItem; index: number; handle?:
   );
 }
 
+/** One of the queue's lists; only the rows near the window exist, so a queue of thousands opens at once. */
 function List({ items, offset, label }: { items: QueueItem[]; offset: number; label: string }) {
   const player = getPlayer();
+  const box = useRef<HTMLDivElement>(null);
+  const { first, last, style } = useRowsInView(box, items.length, ".sortable-row");
+  // The rows drawn stand at `first` in the list, and the list at `offset` in the queue.
+  const start = offset + first;
   return (
-    <SortableList
-      items={items}
-      label={label}
-      getId={(item) => item.key}
-      itemName={(item) => item.track.title}
-      onMove={(from, to) => player.move(offset + from, offset + to)}
-      render={(item, index, handle) => <Row item={item} index={offset + index} handle={handle} />}
-    />
+    <div ref={box} style={style}>
+      <SortableList
+        items={items.slice(first, last)}
+        label={label}
+        getId={(item) => item.key}
+        itemName={(item) => item.track.title}
+        onMove={(from, to) => player.move(start + from, start + to)}
+        render={(item, index, handle) => <Row item={item} index={start + index} handle={handle} />}
+      />
+    </div>
   );
 }
 

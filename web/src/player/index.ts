@@ -1,6 +1,6 @@
 // The page's one `Player`, made on first use with the real browser facilities, and the hooks views
-// follow it with. Views import from here: `getPlayer`, `usePlayerState`, `useCurrentTrack`, and the
-// queue helpers `playButtonState`, `shuffleTracks`, `radioSource`.
+// follow it with. Views import from here: `getPlayer`, `usePlayerState`, `useCurrentTrack`,
+// `useNowPlaying`, and the queue helpers `playButtonState`, `shuffleTracks`, `radioSource`.
 import { useSyncExternalStore } from "react";
 import { api } from "../api/methods";
 import { media, probeStream } from "../api/media";
@@ -91,4 +91,11 @@ export function usePlayerState<T>(select: (state: PlayerState) => T): T {
 
 export function useCurrentTrack(): PlayerTrack | undefined {
   return usePlayerState((state) => currentItem(state.queue)?.track);
+}
+
+/** "playing" or "paused" while the track is the current one, else null: all a song row follows. */
+export function useNowPlaying(trackId: string): "playing" | "paused" | null {
+  return usePlayerState((state) =>
+    currentItem(state.queue)?.track.id === trackId ? (state.status === "playing" ? "playing" : "paused") : null,
+  );
 }

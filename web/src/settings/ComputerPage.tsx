@@ -9,14 +9,12 @@ import {
   libraryAddFolder,
   libraryRemoveFolder,
   libraryRescan,
-  libraryStatus,
   onlineAutoFolders,
   onlineSetAuto,
   onlineSummary,
   type LibraryFolder,
-  type LibraryStatus,
 } from "../native/commands";
-import { useNativeEvent } from "../native/events";
+import { scanProgressText, useLibraryScan } from "../library/scan_progress";
 import { UpdateCheck } from "../native/UpdateCheck";
 import { countLabel } from "../services/format";
 import { toast } from "../services/toast";
@@ -92,14 +90,12 @@ function Folders() {
   const client = useQueryClient();
   const folders = useQuery(libraryFoldersQuery());
   const auto = useQuery({ queryKey: autoKey, queryFn: async () => ((await onlineAutoFolders()) ?? []) as AutoFolder[] });
-  const scan = useQuery({ queryKey: ["library-status"], queryFn: () => libraryStatus() });
+  const scan = useLibraryScan((status) => {
+    if (!status.scanning) void client.invalidateQueries({ queryKey: foldersKey });
+  });
   useFailureToast(auto);
   useFailureToast(scan);
   const [picking, setPicking] = useState(false);
-  useNativeEvent<LibraryStatus>("library", (event) => {
-    client.setQueryData(["library-status"], event.payload);
-    if (!event.payload.scanning) void client.invalidateQueries({ queryKey: foldersKey });
-  });
 
   const list = folders.data ?? [];
   const autoFolders = new Set((auto.data ?? []).map((entry) => entry.folder));
@@ -133,7 +129,7 @@ function Folders() {
       </div>
       {scanning && (
         <p className="field-note" aria-live="polite">
-          {scan.data && scan.data.total > 0 ? `Reading ${scan.data.done} of ${scan.data.total} songs…` : "Looking through your folders…"}
+          {scanProgressText(scan.data ?? { done: 0, total: 0 })}
         </p>
       )}
       {!scanning && scan.data?.error && (
