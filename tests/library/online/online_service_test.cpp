@@ -51,11 +51,18 @@ TEST_F(OnlineServiceTest, LookupGoesInSlicesOf200AndAsksAboutEachTrackOnceUntilI
   };
   auto other = session;
   other.username = "bob";
+  const auto file_of = [&](int n) { return db.folder.path() / "music" / (std::to_string(100000 + n) + ".flac"); };
   const Case cases[] = {
       {"nothing changed", [] {}, {}},
       {"a size changed", [&] { db.exec("UPDATE tracks SET size = size + 1 WHERE id = " + sql_text(local_id("loct", 7))); }, {1}},
       {"a time changed", [&] { db.exec("UPDATE tracks SET mtime = mtime + 1 WHERE id = " + sql_text(local_id("loct", 400))); }, {1}},
       {"a track is new", [&] { add_track(451, local_id("loca", 1), "file 451"); }, {1}},
+      // A file that can't be read is left out of the request, and asked about at the next walk.
+      {"a file can't be read", [&] {
+         std::filesystem::rename(file_of(9), file_of(9).string() + ".away");
+         db.exec("UPDATE tracks SET mtime = mtime + 1 WHERE id = " + sql_text(local_id("loct", 9)));
+       }, {}},
+      {"it can be read again", [&] { std::filesystem::rename(file_of(9).string() + ".away", file_of(9)); }, {1}},
   };
   for (const auto& c : cases) {
     kestle.reset();

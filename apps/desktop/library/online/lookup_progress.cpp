@@ -44,11 +44,12 @@ std::vector<LookupCandidate> next_untried_tracks(Library& library, const std::st
   return found;
 }
 
-void record_tried_lookups(sql::Database& conn, const std::string& account, std::span<const LookupCandidate> tracks) {
+void record_tried_lookups(sql::Database& conn, const std::string& account,
+                          std::span<const LookupCandidate* const> tracks) {
   auto statement = conn.prepare("INSERT OR REPLACE INTO lookups (account, track_id, size, mtime) VALUES (?1, ?2, ?3, ?4)");
   if (!statement) return;
-  for (const auto& track : tracks) {
-    statement->bind(1, account).bind(2, track.id).bind(3, track.size).bind(4, track.mtime);
+  for (const auto* track : tracks) {
+    statement->bind(1, account).bind(2, track->id).bind(3, track->size).bind(4, track->mtime);
     (void)statement->run();
     statement->reset();
   }

@@ -36,6 +36,7 @@ std::vector<LookupCandidate> next_untried_tracks(Library& library, const std::st
 // Records the tracks as asked about for `account`, with the size and modification time their rows
 // had when they were read. The caller holds the library lock (and makes it one write with its own
 // transaction). A failure leaves them to be asked about again.
-void record_tried_lookups(sql::Database& conn, const std::string& account, std::span<const LookupCandidate> tracks);
+void record_tried_lookups(sql::Database& conn, const std::string& account,
+                          std::span<const LookupCandidate* const> tracks);
 
 }  // namespace sonvella

@@ -135,7 +135,11 @@ LookupPass lookup_pass(Library& library, const Session& session, const std::stri
         break;
       }
     }
-    record_tried_lookups(hold.db(), key, batch);
+    // A file that couldn't be read is asked about at the next walk (a start, a scan's end), not
+    // given up on for good.
+    std::vector<const LookupCandidate*> asked;
+    for (const auto& [track, hash] : hashed) asked.push_back(track);
+    record_tried_lookups(hold.db(), key, asked);
     if (transaction.begun()) (void)transaction.commit();
   }
   // The walk ends with a pass that found no more: the next one starts from the top again.
