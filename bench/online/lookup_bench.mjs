@@ -22,6 +22,8 @@ for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].rep
 const windowMs = Number(options.window) * 1000;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+// The resident size with what of it is the program's own memory and what mapped files.
+const resident = (memory) => `VmRSS ${mib(memory.rss)} (${mib(memory.anon)} memory, ${mib(memory.file)} files)`;
 
 // The files of every link request the fake has logged since its last reset.
 async function lookedUp(fake) {
@@ -36,18 +38,16 @@ function median(values) {
 
 // Watches a start for the window: its processor time and memory at the end, the events it sent,
 // and how long each online_status took when asked once a second, as the page does.
-async function watchWindow(run, { status = true } = {}) {
+async function watchWindow(run) {
   const pid = run.program.process.pid;
   const started = Date.now();
   const stream = eventStream(run.program);
   const waits = [];
   while (Date.now() - started < windowMs) {
-    if (status) {
-      const asked = Date.now();
-      // Until the library has opened, the answer is "The library isn't ready": not counted.
-      const answered = await run.program.invoke("online_status").then(() => true, () => false);
-      if (answered) waits.push(Date.now() - asked);
-    }
+    const asked = Date.now();
+    // Until the library has opened, the answer is "The library isn't ready": not counted.
+    const answered = await run.program.invoke("online_status").then(() => true, () => false);
+    if (answered) waits.push(Date.now() - asked);
     await sleep(Math.max(0, 1000 - (Date.now() - started) % 1000));
   }
   const cpu = cpuSecondsOf(pid);
@@ -65,11 +65,13 @@ try {
 
   // 2. Signed out.
   await setup.restart();
-  const signedOut = await watchWindow(setup.run, { status: false });
+  const signedOut = await watchWindow(setup.run);
   signedOut.stream.close();
   const cpuGoal = signedOut.cpu;
   const memoryGoal = Math.min(signedOut.memory.rss, 120 * 1024);
-  console.log(`signed out:  processor ${signedOut.cpu.toFixed(1)} s over ${seconds} s (${(100 * signedOut.cpu / seconds).toFixed(1)} % of a core), VmRSS ${mib(signedOut.memory.rss)} after, VmHWM ${mib(signedOut.memory.hwm)}`);
+  console.log(`signed out:  processor ${signedOut.cpu.toFixed(1)} s over ${seconds} s (${(100 * signedOut.cpu / seconds).toFixed(1)} % of a core), ${resident(signedOut.memory)} after, VmHWM ${mib(signedOut.memory.hwm)}`);
+  // Signed out, online_status answers without the library lock: what an ask costs on its own here.
+  console.log(`  online_status (no lock taken): median ${median(signedOut.waits)} ms, longest ${Math.max(0, ...signedOut.waits)} ms`);
 
   // Signed in with the lookup held at its first request, then stopped: the next start is the first
   // one signed in, with nothing looked up yet.
@@ -87,10 +89,10 @@ try {
   const waits = first.waits;
   console.log(`signed in, first start, over ${seconds} s:`);
   console.log(`  processor ${first.cpu.toFixed(1)} s (${(100 * first.cpu / seconds).toFixed(1)} % of a core)   goal: about the figure signed out, ${cpuGoal.toFixed(1)} s, plus the hashing of the files`);
-  console.log(`  VmRSS after ${mib(first.memory.rss)}, VmHWM ${mib(first.memory.hwm)}   goal: <= ${mib(memoryGoal)} (signed out, at most 120 MiB)`);
+  console.log(`  ${resident(first.memory)} after, VmHWM ${mib(first.memory.hwm)}   goal: <= ${mib(memoryGoal)} (signed out, at most 120 MiB)`);
   console.log(`  "library-changed" ${first.libraryChanged}, "online" ${first.online}   goal: 0 from the lookup, nothing was linked (a scan sends one as it ends, also signed out)`);
   console.log(`  lookup passes (link requests) ${inWindow.requests}, tracks looked up ${inWindow.files.length} of ${lookable}`);
-  console.log(`  online_status: median ${median(waits)} ms, longest ${Math.max(0, ...waits)} ms over ${waits.length} asks   goal: <= 100 ms`);
+  console.log(`  online_status: median ${median(waits)} ms, longest ${Math.max(0, ...waits)} ms over ${waits.length} asks   goal: <= 100 ms over the ask signed out`);
 
   const finishBy = Date.now() + Number(options.finish) * 1000 - windowMs;
   let whole = inWindow;
@@ -103,7 +105,7 @@ try {
   const idle = memoryOf(setup.run.program.process.pid);
   const distinct = new Set(whole.files).size;
   console.log(`  the whole lookup: ${finished ? "finished" : `not finished after ${options.finish} s`}, ${whole.requests} passes, ${whole.files.length} files sent (${distinct} distinct); "library-changed" ${first.count("library-changed")}, "online" ${first.count("online")}   goal: none from the lookup`);
-  console.log(`  VmRSS idle after it ${mib(idle.rss)}, VmHWM ${mib(idle.hwm)}   goal: <= ${mib(memoryGoal)}`);
+  console.log(`  ${resident(idle)} idle after it, VmHWM ${mib(idle.hwm)}   goal: <= ${mib(memoryGoal)}`);
   first.stream.close();
 
   // 4. Signed in again: the lookup goes on where it stopped.
@@ -117,9 +119,9 @@ try {
   console.log(`signed in, started again after ${finished ? "the finished" : "the unfinished"} lookup, over ${seconds} s:`);
   console.log(`  tracks tried again ${triedAgain} (${again.requests} link requests, ${again.files.length} files)   goal: 0`);
   console.log(`  processor ${second.cpu.toFixed(1)} s (${(100 * second.cpu / seconds).toFixed(1)} % of a core)   goal: <= ${cpuGoal.toFixed(1)} s (signed out)`);
-  console.log(`  VmRSS after ${mib(second.memory.rss)}, VmHWM ${mib(second.memory.hwm)}   goal: <= ${mib(memoryGoal)}`);
+  console.log(`  ${resident(second.memory)} after, VmHWM ${mib(second.memory.hwm)}   goal: <= ${mib(memoryGoal)}`);
   console.log(`  "library-changed" ${second.libraryChanged}, "online" ${second.online}   goal: none from the lookup`);
-  console.log(`  online_status: median ${median(second.waits)} ms, longest ${Math.max(0, ...second.waits)} ms   goal: <= 100 ms`);
+  console.log(`  online_status: median ${median(second.waits)} ms, longest ${Math.max(0, ...second.waits)} ms   goal: <= 100 ms over the ask signed out`);
 } finally {
   await setup.stop();
 }
