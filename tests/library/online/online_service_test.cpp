@@ -75,6 +75,11 @@ TEST_F(OnlineServiceTest, LookupGoesInSlicesOf200AndAsksAboutEachTrackOnceUntilI
   reset_online_lookup();
   run_online_cycle(*app.app, *db.library, other, kestle.base());
   EXPECT_EQ(files_asked(), (std::vector<std::size_t>{200})) << "another account";
+  // Music put online from a rip may be a file asked about before: everything is asked about again.
+  kestle.reset();
+  forget_online_lookup();
+  run_online_cycle(*app.app, *db.library, session, kestle.base());
+  EXPECT_EQ(files_asked(), (std::vector<std::size_t>{200})) << "forgotten";
 }
 
 TEST_F(OnlineServiceTest, AHandledAlbumIsToldAtOnceAndFailingWritesRest) {

@@ -55,4 +55,11 @@ void record_tried_lookups(sql::Database& conn, const std::string& account,
   }
 }
 
+void forget_tried_lookups(sql::Database& conn, const std::string& account) {
+  if (auto statement = conn.prepare("DELETE FROM lookups WHERE account = ?1")) {
+    statement->bind(1, account);
+    (void)statement->run();
+  }
+}
+
 }  // namespace sonvella

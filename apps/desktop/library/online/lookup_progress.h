@@ -39,4 +39,8 @@ std::vector<LookupCandidate> next_untried_tracks(Library& library, const std::st
 void record_tried_lookups(sql::Database& conn, const std::string& account,
                           std::span<const LookupCandidate* const> tracks);
 
+// Forgets every track `account` asked about. The caller holds the library lock; a failure is
+// ignored (they stay asked about).
+void forget_tried_lookups(sql::Database& conn, const std::string& account);
+
 }  // namespace sonvella

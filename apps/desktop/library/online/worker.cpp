@@ -31,6 +31,12 @@ std::atomic<bool>& look_again() {
   return flag;
 }
 
+// The next lookup pass forgets what the account asked about first (forget_online_lookup).
+std::atomic<bool>& forget_asked() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
 // Where the lookup's walk through the library has got to in this run, for the account it walks
 // for: a pass goes on after the last track the pass before it asked about. What was asked about is
 // kept in library.db (lookup_progress.h); this is only the place in the walk, so a walk that starts
@@ -99,6 +105,7 @@ LookupPass lookup_pass(Library& library, const Session& session, const std::stri
     std::lock_guard walk_lock(walk.mutex);
     if (walk.restarts == restarts) walk.after_path = std::move(next);
   };
+  if (forget_asked().exchange(false)) forget_tried_lookups(library.conn.lock().db(), key);
   auto batch = next_untried_tracks(library, key, after, lookup_batch + 1);
   LookupPass pass;
   if (batch.empty()) {
@@ -252,6 +259,11 @@ void reset_online_lookup() {
     ++walk.restarts;
   }
   look_again() = true;
+}
+
+void forget_online_lookup() {
+  forget_asked() = true;
+  reset_online_lookup();
 }
 
 OnlineCycle run_online_cycle(App& app, Library& library, const Session& session, const std::string& base) {

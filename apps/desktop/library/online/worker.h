@@ -22,6 +22,10 @@ void wake_online_worker();
 // changed since they were asked about (library.db keeps which were, by account) are asked about,
 // the others passed over. Any thread; the caller must not hold the library lock.
 void reset_online_lookup();
+// As reset_online_lookup, and the next pass first forgets which tracks the signed-in account asked
+// about, so every unlinked track is asked about again: for music the Kestle may have gained while
+// the library already held it (a rip put online). Any thread; the caller must not hold the lock.
+void forget_online_lookup();
 
 // What one cycle did.
 struct OnlineCycle {
