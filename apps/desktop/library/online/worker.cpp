@@ -75,6 +75,10 @@ WorkerThread& worker_thread() {
   return worker;
 }
 
+// A walk read every row of the library into SQLite's page cache (half the program's own memory
+// after it, measured with 100,000 tracks), which the screens don't need kept: it is given back.
+void walk_ended(Library& library) { (void)library.conn.lock().db().exec("PRAGMA shrink_memory"); }
+
 // What a lookup pass did: the tracks it linked with their albums, and whether more tracks remain
 // to be asked about.
 struct LookupPass {
@@ -110,6 +114,7 @@ LookupPass lookup_pass(Library& library, const Session& session, const std::stri
   LookupPass pass;
   if (batch.empty()) {
     walk_on({});
+    walk_ended(library);
     return pass;
   }
   pass.more = batch.size() > lookup_batch;
@@ -151,6 +156,7 @@ LookupPass lookup_pass(Library& library, const Session& session, const std::stri
   }
   // The walk ends with a pass that found no more: the next one starts from the top again.
   walk_on(pass.more ? batch.back().path : std::string());
+  if (!pass.more) walk_ended(library);
   if (pass.more) look_again() = true;
   return pass;
 }
