@@ -49,9 +49,10 @@ CommandTable make_command_table() {
   add_offline_commands(table);
   add_online_commands(table);
   add_own_commands(table);
-  // A file put online from a rip may be one the library holds: the online worker looks again.
+  // A file put online from a rip may be one the library holds, asked about before the Kestle had
+  // it: the online worker asks about every unlinked track again.
   add_ripper_commands_to(table, {[] {
-                           reset_online_lookup();
+                           forget_online_lookup();
                            wake_online_worker();
                          }});
   add_card_commands(table, read_card_tags_with_library, read_stream_for_card);

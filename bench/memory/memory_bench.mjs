@@ -5,33 +5,21 @@
 // through its origin. Prints VmRSS and VmHWM (from /proc) at each step, with how much of the resident
 // size is the program's own memory and how much mapped files (its code and libraries), beside the
 // size of library.db.
-import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { sqlite } from "../../tests/e2e/local_library.mjs";
 import { curl } from "../../tests/e2e/origin_client.mjs";
-import { keptFolders, python, startProgram } from "../../tests/e2e/program.mjs";
+import { keptFolders, startProgram } from "../../tests/e2e/program.mjs";
+import { BUILT_PROGRAM, generatedLibrary, memoryOf } from "../online/signed_in_library.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const options = { files: 100000, bin: join(here, "../../build/apps/desktop/sonvella"), library: join(tmpdir(), "sonvella-bench-scan") };
+const options = { files: 100000, bin: BUILT_PROGRAM, library: join(tmpdir(), "sonvella-bench-scan") };
 for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
 const count = Number(options.files);
-
-const music = join(options.library, `library-${count}`);
-if (!existsSync(join(music, ".complete"))) {
-  console.log(`generating ${count} files in ${music}`);
-  execFileSync(python, [join(here, "../library_generator/generate_library.py"), "--count", String(count), "--out", music], { stdio: "inherit" });
-  writeFileSync(join(music, ".complete"), "");
-}
+const music = generatedLibrary(count, options.library);
 
 const mib = (kib) => (kib / 1024).toFixed(1);
-function memory(program) {
-  const status = readFileSync(`/proc/${program.process.pid}/status`, "utf8");
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? 0);
-  return { rss: field("VmRSS"), hwm: field("VmHWM"), anon: field("RssAnon"), file: field("RssFile") };
-}
+const memory = (program) => memoryOf(program.process.pid);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const folders = keptFolders("sonvella-bench-memory-");

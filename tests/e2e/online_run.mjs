@@ -111,18 +111,18 @@ export async function startOnline({ fake, kept, music }) {
   };
 }
 
-/** Waits until the scan has read `tracks` files and grouped them. */
-export async function waitScanned(run, tracks) {
+/** Waits until the scan has read `tracks` files and grouped them (a minute by default). */
+export async function waitScanned(run, tracks, { seconds = 60 } = {}) {
   await until(`a scan of ${tracks} files`, async () => {
     const status = await run.program.invoke("library_status");
     if (status.scanning) return false;
     const [[rows, grouped]] = run.query("SELECT count(*), total(album_id != '' AND artist_id != '') FROM tracks");
     return rows === tracks && grouped === tracks;
-  }, { seconds: 60 });
+  }, { seconds });
 }
 
 /** Adds the music folder once the library has opened, and waits for its scan. */
-export async function addAndScan(run, tracks) {
+export async function addAndScan(run, tracks, { seconds } = {}) {
   await until("the library to open", async () => {
     const answer = await run.program.request("/__ipc/library_add_folder", {
       method: "POST",
@@ -133,7 +133,7 @@ export async function addAndScan(run, tracks) {
     assert.match(answer.body, /The library isn't ready/);
     return false;
   }, { seconds: 30 });
-  await waitScanned(run, tracks);
+  await waitScanned(run, tracks, { seconds });
 }
 
 /**

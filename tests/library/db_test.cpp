@@ -43,7 +43,7 @@ TEST(LibraryDatabase, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
     ASSERT_TRUE(db) << db.error();
     EXPECT_EQ(schema_names(*db, "table"), (std::set<std::string>{"folders", "folder_scans", "tracks", "versions", "stars", "matches",
                                                                  "hashes", "links", "outbox", "auto_online", "clock_seen",
-                                                                 "change_counts", "track_changes"}));
+                                                                 "change_counts", "track_changes", "lookups"}));
     EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"tracks_id", "tracks_album", "tracks_folder", "tracks_artist",
                                                                  "versions_album", "versions_track",
                                                                  "links_server_album"}));

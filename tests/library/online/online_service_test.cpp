@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -23,24 +24,62 @@ namespace {
 
 class OnlineServiceTest : public OnlineKestleTest {};
 
-TEST_F(OnlineServiceTest, LookupGoesInSlicesOf200UntilReset) {
+TEST_F(OnlineServiceTest, LookupGoesInSlicesOf200AndAsksAboutEachTrackOnceUntilItChanges) {
   for (int n = 1; n <= 450; ++n) add_track(n, local_id("loca", 1), "file " + std::to_string(n));
-  std::vector<bool> changed;
+  const auto files_asked = [&] {
+    std::vector<std::size_t> sizes;
+    for (const auto& request : requests("POST", "/api/library/link"))
+      sizes.push_back(nlohmann::json::parse(request["body"].get<std::string>())["files"].size());
+    return sizes;
+  };
+  std::vector<bool> follow;
   for (int cycle = 0; cycle < 4; ++cycle) {
     const auto outcome = run_online_cycle(*app.app, *db.library, session, kestle.base());
-    EXPECT_EQ(outcome.changed, outcome.follow_at_once) << cycle;
-    changed.push_back(outcome.changed);
+    EXPECT_FALSE(outcome.changed) << "nothing was linked, so the page is told nothing; cycle " << cycle;
+    follow.push_back(outcome.follow_at_once);
   }
-  std::vector<std::size_t> sizes;
-  for (const auto& request : requests("POST", "/api/library/link"))
-    sizes.push_back(nlohmann::json::parse(request["body"].get<std::string>())["files"].size());
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
+  EXPECT_EQ(files_asked(), (std::vector<std::size_t>{200, 200, 50}));
   // More to look up: the next cycle follows at once; then the worker rests.
-  EXPECT_EQ(changed, (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(follow, (std::vector<bool>{true, true, false, false}));
 
+  // A walk from the start again (a scan's end, a start of the program): what was asked about is
+  // passed over unless its file changed; another account asks about everything.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::size_t> asked;
+  };
+  auto other = session;
+  other.username = "bob";
+  const auto file_of = [&](int n) { return db.folder.path() / "music" / (std::to_string(100000 + n) + ".flac"); };
+  const Case cases[] = {
+      {"nothing changed", [] {}, {}},
+      {"a size changed", [&] { db.exec("UPDATE tracks SET size = size + 1 WHERE id = " + sql_text(local_id("loct", 7))); }, {1}},
+      {"a time changed", [&] { db.exec("UPDATE tracks SET mtime = mtime + 1 WHERE id = " + sql_text(local_id("loct", 400))); }, {1}},
+      {"a track is new", [&] { add_track(451, local_id("loca", 1), "file 451"); }, {1}},
+      // A file that can't be read is left out of the request, and asked about at the next walk.
+      {"a file can't be read", [&] {
+         std::filesystem::rename(file_of(9), file_of(9).string() + ".away");
+         db.exec("UPDATE tracks SET mtime = mtime + 1 WHERE id = " + sql_text(local_id("loct", 9)));
+       }, {}},
+      {"it can be read again", [&] { std::filesystem::rename(file_of(9).string() + ".away", file_of(9)); }, {1}},
+  };
+  for (const auto& c : cases) {
+    kestle.reset();
+    c.change();
+    reset_online_lookup();
+    run_online_cycle(*app.app, *db.library, session, kestle.base());
+    EXPECT_EQ(files_asked(), c.asked) << c.what;
+  }
+  kestle.reset();
   reset_online_lookup();
+  run_online_cycle(*app.app, *db.library, other, kestle.base());
+  EXPECT_EQ(files_asked(), (std::vector<std::size_t>{200})) << "another account";
+  // Music put online from a rip may be a file asked about before: everything is asked about again.
+  kestle.reset();
+  forget_online_lookup();
   run_online_cycle(*app.app, *db.library, session, kestle.base());
-  EXPECT_EQ(requests("POST", "/api/library/link").size(), 4u);
+  EXPECT_EQ(files_asked(), (std::vector<std::size_t>{200})) << "forgotten";
 }
 
 TEST_F(OnlineServiceTest, AHandledAlbumIsToldAtOnceAndFailingWritesRest) {
@@ -105,7 +144,13 @@ TEST_F(OnlineServiceTest, HeldBytesAreLinkedByHash) {
   const auto sha = file_sha256(*db.library, (db.folder.path() / "music" / "100001.flac").string());
   ASSERT_TRUE(sha);
   hold(*sha, 10, "trk-x", "alb-x");
-  EXPECT_TRUE(run_online_cycle(*app.app, *db.library, session, kestle.base()).changed);
+  const auto outcome = run_online_cycle(*app.app, *db.library, session, kestle.base());
+  EXPECT_TRUE(outcome.changed);
+  // The page is told which track and albums (local and online) changed.
+  EXPECT_EQ(outcome.news.payload().dump(),
+            nlohmann::ordered_json({{"tracks", nlohmann::ordered_json::array({local_id("loct", 1)})},
+                                    {"albums", nlohmann::ordered_json::array({"alb-x", local_id("loca", 1)})}})
+                .dump());
   auto hold_lock = db.library->conn.lock();
   const auto links = links_by_track(hold_lock.db(), session);
   ASSERT_EQ(links.size(), 1u);

@@ -92,7 +92,7 @@ describe("invalidation", () => {
       handlers.set(name, handler);
       return () => handlers.delete(name);
     }) as Parameters<typeof followNativeChanges>[1];
-    const emit = (name: string) => handlers.get(name)?.({ event: name, payload: null });
+    const emit = (name: string, payload: unknown = null) => handlers.get(name)?.({ event: name, payload });
     return { listen, emit, handlers };
   }
 
@@ -123,6 +123,32 @@ describe("invalidation", () => {
 
     stop();
     expect(events.handlers.size).toBe(0);
+  });
+
+  it("events that name the music linked refetch what shows where music is and the named albums, not everything", async () => {
+    const events = fakeEvents();
+    const keys = [["album", "loca1"], ["album", "kalb1"], ["album", "loca2"], ["album", "loca1", "kestle-check"], ["albums", "recent"],
+      ["tracks", "name"], ["online-summary", "all"], ["local-albums"], ["me"], ["playlists"], ["history", "UTC"]];
+    const calls = await watchedKeys(keys);
+    const counts = () => keys.map((key) => calls(key.join("/")));
+    followNativeChanges(client, events.listen);
+    await vi.advanceTimersByTimeAsync(0);
+    const linked = { tracks: ["loct1"], albums: ["loca1", "kalb1"] };
+
+    events.emit("online", linked);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(counts()).toEqual([2, 2, 1, 2, 1, 1, 2, 2, 1, 1, 1]);
+    events.emit("library-changed", linked);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(counts()).toEqual([3, 3, 1, 3, 2, 2, 3, 3, 1, 1, 1]);
+    // Too many albums to name: every album's entry, still nothing else.
+    events.emit("library-changed", { tracks: null, albums: null });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(counts()).toEqual([4, 4, 2, 4, 3, 3, 4, 4, 1, 1, 1]);
+    // A payload that names nothing readable is taken as every change, as from older senders.
+    events.emit("library-changed", { albums: "loca1" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(counts()).toEqual([5, 5, 3, 5, 4, 4, 5, 5, 2, 2, 2]);
   });
 
   it("a library refresh marks the listings stale, the genre counts with the albums, and no others", async () => {

@@ -32,6 +32,48 @@ export const LIBRARY_PREFIXES = [
 /** What "online" (the put-online state changed) makes stale. */
 export const ONLINE_PREFIXES = ["online-summary", "album", "local-albums"] as const;
 
+/**
+ * What the program names in "online" and "library-changed" when it knows what changed: music
+ * linked to its copy in the Kestle or put online. `tracks` are local track ids, `albums` album ids
+ * (local and online); null stands for more than it would name. Other senders send no payload,
+ * which names everything.
+ */
+export interface ChangedMusic {
+  tracks: string[] | null;
+  albums: string[] | null;
+}
+
+/** The keys that show where music is (on this computer, in the Kestle, both), besides each album's own. */
+export const PLACE_PREFIXES = [
+  "stats",
+  "albums",
+  "genres",
+  "artists",
+  "artist",
+  "tracks",
+  "search",
+  "starred",
+  "playlist",
+  "online-summary",
+  "local-albums",
+] as const;
+
+/** The payload's named music, or null when it names none (everything changed). */
+export function changedMusic(payload: unknown): ChangedMusic | null {
+  if (!payload || typeof payload !== "object" || !("albums" in payload)) return null;
+  const { tracks, albums } = payload as { tracks?: unknown; albums?: unknown };
+  const ids = (value: unknown) => (Array.isArray(value) && value.every((id) => typeof id === "string") ? value : null);
+  if (albums !== null && ids(albums) === null) return null;
+  return { tracks: ids(tracks), albums: ids(albums) };
+}
+
+/** Each named album's own entries (["album", id, …]), or every album's when they aren't named. */
+function invalidateAlbums(client: QueryClient, albums: string[] | null): Promise<void> {
+  if (albums === null) return client.invalidateQueries({ queryKey: ["album"] });
+  const named = new Set(albums);
+  return client.invalidateQueries({ predicate: (query) => query.queryKey[0] === "album" && named.has(String(query.queryKey[1])) });
+}
+
 async function invalidatePrefixes(client: QueryClient, prefixes: readonly string[]): Promise<void> {
   await Promise.all(prefixes.map((prefix) => client.invalidateQueries({ queryKey: [prefix] })));
 }
@@ -41,13 +83,24 @@ export function libraryRefresh(client: QueryClient): Promise<void> {
   return invalidatePrefixes(client, LIBRARY_PREFIXES);
 }
 
-/** "library-changed": every cached answer. */
-export function onLibraryChanged(client: QueryClient): Promise<void> {
-  return client.invalidateQueries();
+/**
+ * "library-changed": every cached answer; when it names the music that changed, only what shows
+ * where music is and the named albums.
+ */
+export async function onLibraryChanged(client: QueryClient, payload: unknown = null): Promise<void> {
+  const changed = changedMusic(payload);
+  if (!changed) return client.invalidateQueries();
+  await Promise.all([invalidatePrefixes(client, PLACE_PREFIXES), invalidateAlbums(client, changed.albums)]);
 }
 
-export function onOnlineChanged(client: QueryClient): Promise<void> {
-  return invalidatePrefixes(client, ONLINE_PREFIXES);
+/** "online": the put-online answers, and of the albums those it names (every album when it names none). */
+export async function onOnlineChanged(client: QueryClient, payload: unknown = null): Promise<void> {
+  const changed = changedMusic(payload);
+  if (!changed) return invalidatePrefixes(client, ONLINE_PREFIXES);
+  await Promise.all([
+    invalidatePrefixes(client, ONLINE_PREFIXES.filter((prefix) => prefix !== "album")),
+    invalidateAlbums(client, changed.albums),
+  ]);
 }
 
 /** An album was kept offline: its detail and the lists that mark it, the local albums' included. */
@@ -66,8 +119,8 @@ export function afterOfflineCopyRemoved(client: QueryClient): Promise<void> {
  */
 export function followNativeChanges(client: QueryClient, listenTo?: Parameters<typeof subscribe>[2]): () => void {
   const stops = [
-    subscribe("library-changed", () => void onLibraryChanged(client), listenTo),
-    subscribe("online", () => void onOnlineChanged(client), listenTo),
+    subscribe("library-changed", (event) => void onLibraryChanged(client, event.payload), listenTo),
+    subscribe("online", (event) => void onOnlineChanged(client, event.payload), listenTo),
   ];
   return () => stops.forEach((stop) => stop());
 }

@@ -102,6 +102,16 @@ CREATE TABLE IF NOT EXISTS links (
   PRIMARY KEY (account, track_id)
 );
 CREATE INDEX IF NOT EXISTS links_server_album ON links(account, server_album_id);
+-- By account, the tracks the lookup of copies already in the Kestle asked about, with the size and
+-- modification time their rows had then: a track is asked about again only once its file changed,
+-- and a start goes on where the last one stopped.
+CREATE TABLE IF NOT EXISTS lookups (
+  account TEXT NOT NULL,
+  track_id TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  PRIMARY KEY (account, track_id)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS outbox (
   account TEXT NOT NULL,
   track_id TEXT NOT NULL,

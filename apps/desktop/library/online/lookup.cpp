@@ -37,16 +37,18 @@ std::expected<std::string, std::string> hash_open_file(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(std::string("SHA-256 isn't available"));
-  std::vector<unsigned char> buffer(hash_buffer_size);
+  // Left unfilled: zeroing a whole MiB for every file, most of them far smaller, cost the lookup
+  // of a big library most of its processor time, and each page of it touched comes back fresh.
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(hash_buffer_size);
   for (;;) {
     if (stop_asked_on_this_thread()) return std::unexpected(std::string(read_stopped_text));
-    const auto got = ::read(fd, buffer.data(), buffer.size());
+    const auto got = ::read(fd, buffer.get(), hash_buffer_size);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(system_error_text(errno));
     }
     if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -13,8 +12,9 @@
 #include "apps/desktop/library/merge/service_answers.h"
 #include "apps/desktop/library/online/album_upload.h"
 #include "apps/desktop/library/online/lookup.h"
+#include "apps/desktop/library/online/library_news.h"
+#include "apps/desktop/library/online/lookup_progress.h"
 #include "apps/desktop/library/online/upload_status.h"
-#include "apps/desktop/library/scan/scan.h"
 #include "apps/desktop/service/account.h"
 #include "apps/desktop/service/service_address.h"
 #include "common/thread_stop.h"
@@ -23,20 +23,33 @@ namespace sonvella {
 namespace {
 
 constexpr std::size_t lookup_batch = 200;
+// The longest that what cycles following each other at once changed waits to be told.
+constexpr auto news_gathered_at_most = std::chrono::seconds(5);
 
 std::atomic<bool>& look_again() {
   static std::atomic<bool> flag{true};
   return flag;
 }
 
-struct TriedLookups {
+// The next lookup pass forgets what the account asked about first (forget_online_lookup).
+std::atomic<bool>& forget_asked() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+// Where the lookup's walk through the library has got to in this run, for the account it walks
+// for: a pass goes on after the last track the pass before it asked about. What was asked about is
+// kept in library.db (lookup_progress.h); this is only the place in the walk, so a walk that starts
+// again (a start, a scan's end, another account) passes over those tracks without asking again.
+struct LookupWalk {
   std::mutex mutex;
   std::string account;
-  std::set<std::string> ids;
+  std::string after_path;
+  std::uint64_t restarts = 0;  // moved by every reset, so a pass under way doesn't undo one
 };
-TriedLookups& tried_lookups() {
-  static TriedLookups tried;
-  return tried;
+LookupWalk& lookup_walk() {
+  static LookupWalk walk;
+  return walk;
 }
 
 struct WorkerWake {
@@ -62,34 +75,50 @@ WorkerThread& worker_thread() {
   return worker;
 }
 
-// Looks up to 200 untried unlinked tracks up; true when it linked any or more remain.
-bool lookup_pass(Library& library, const Session& session, const std::string& base) {
-  const auto key = account_key(session);
-  std::vector<TrackRow> batch;
-  {
-    auto& tried = tried_lookups();
-    std::lock_guard tried_lock(tried.mutex);
-    if (tried.account != key) {
-      tried.account = key;
-      tried.ids.clear();
-    }
-    auto hold = library.conn.lock();
-    const auto links = links_by_track(hold.db(), key);
-    // A file the scan found damaged (a huge file with no audio in it, say) is no song to look for.
-    for (auto& track : query_tracks(hold.db(), "WHERE error IS NULL ORDER BY path")) {
-      if (track.missing || track.placeholder || links.contains(track.id) || tried.ids.contains(track.id)) continue;
-      batch.push_back(std::move(track));
-      if (batch.size() > lookup_batch) break;
-    }
-  }
-  if (batch.empty()) return false;
-  const bool more = batch.size() > lookup_batch;
-  if (more) batch.resize(lookup_batch);
+// What a lookup pass did: the tracks it linked with their albums, and whether more tracks remain
+// to be asked about.
+struct LookupPass {
+  LibraryNews linked;
+  bool more = false;
+};
 
-  std::vector<std::pair<const TrackRow*, std::string>> hashed;
+// Asks the Kestle about up to 200 untried unlinked tracks and links those it holds.
+LookupPass lookup_pass(Library& library, const Session& session, const std::string& base) {
+  const auto key = account_key(session);
+  std::string after;
+  std::uint64_t restarts = 0;
+  {
+    auto& walk = lookup_walk();
+    std::lock_guard walk_lock(walk.mutex);
+    if (walk.account != key) {
+      walk.account = key;
+      walk.after_path.clear();
+      ++walk.restarts;
+    }
+    after = walk.after_path;
+    restarts = walk.restarts;
+  }
+  // The walk goes on after `next` (or, with the empty text, from the top next time), unless it was
+  // sent back to the top meanwhile.
+  const auto walk_on = [&](std::string next) {
+    auto& walk = lookup_walk();
+    std::lock_guard walk_lock(walk.mutex);
+    if (walk.restarts == restarts) walk.after_path = std::move(next);
+  };
+  if (forget_asked().exchange(false)) forget_tried_lookups(library.conn.lock().db(), key);
+  auto batch = next_untried_tracks(library, key, after, lookup_batch + 1);
+  LookupPass pass;
+  if (batch.empty()) {
+    walk_on({});
+    return pass;
+  }
+  pass.more = batch.size() > lookup_batch;
+  if (pass.more) batch.resize(lookup_batch);
+
+  std::vector<std::pair<const LookupCandidate*, std::string>> hashed;
   std::vector<LinkQuery> files;
   for (const auto& track : batch) {
-    if (stop_asked_on_this_thread()) return false;  // the program ends: the pass runs again next time
+    if (stop_asked_on_this_thread()) return {};  // the program ends: the pass runs again next time
     auto hash = file_sha256(library, track.path);
     if (!hash) continue;
     files.push_back(LinkQuery{*hash, track.size, std::nullopt});
@@ -99,27 +128,31 @@ bool lookup_pass(Library& library, const Session& session, const std::string& ba
   if (!answer) {
     if (!answer.error().is_signed_out()) report_waiting("Looking for music already in the Kestle", answer.error().sentence);
     look_again() = true;
-    return false;
+    return {};
   }
-  std::size_t linked = 0;
   {
     auto hold = library.conn.lock();
+    // The links and the record of what was asked about land together, in one write.
+    sql::Transaction transaction(hold.db());
     for (const auto& [track, hash] : hashed) {
       for (const auto& link : *answer) {
         if (link.sha256 != hash || link.how != "hash") continue;
         link_track(hold.db(), session, track->id, link.track_id, link.album_id, hash, "hash");
-        ++linked;
+        pass.linked.add_track(track->id, track->album_id, link.album_id);
         break;
       }
     }
+    // A file that couldn't be read is asked about at the next walk (a start, a scan's end), not
+    // given up on for good.
+    std::vector<const LookupCandidate*> asked;
+    for (const auto& [track, hash] : hashed) asked.push_back(track);
+    record_tried_lookups(hold.db(), key, asked);
+    if (transaction.begun()) (void)transaction.commit();
   }
-  {
-    auto& tried = tried_lookups();
-    std::lock_guard tried_lock(tried.mutex);
-    for (const auto& track : batch) tried.ids.insert(track.id);
-  }
-  if (more) look_again() = true;
-  return linked > 0 || more;
+  // The walk ends with a pass that found no more: the next one starts from the top again.
+  walk_on(pass.more ? batch.back().path : std::string());
+  if (pass.more) look_again() = true;
+  return pass;
 }
 
 std::optional<std::string> oldest_waiting_album(Library& library, const std::string& key) {
@@ -163,8 +196,21 @@ bool wait_for_wake(std::chrono::milliseconds longest) {
 
 bool stopping() { return online_worker_stopping(); }
 
+// Tells the page what changed: the service answers kept are cleared, then "online" and
+// "library-changed" name the tracks and albums, so the page fetches again only what shows them.
+void announce(App& app, const LibraryNews& news) {
+  clear_server_json_cache();
+  const auto payload = news.payload();
+  app.emit("online", payload);
+  app.emit("library-changed", payload);
+}
+
 void worker_loop(App& app, std::chrono::milliseconds idle_wait, std::shared_ptr<const std::atomic<bool>> stop) {
   const StopOnThread stop_on_thread(std::move(stop));
+  // While cycles follow each other at once (a long lookup that links much), what they changed is
+  // gathered and told at most once every few seconds, and at once when the worker comes to rest.
+  LibraryNews untold;
+  auto untold_since = std::chrono::steady_clock::now();
   while (!stopping()) {
     OnlineCycle cycle;
     const auto library = app.state<Library>();
@@ -175,9 +221,13 @@ void worker_loop(App& app, std::chrono::milliseconds idle_wait, std::shared_ptr<
       clear_upload_status();
     }
     if (cycle.changed) {
-      clear_server_json_cache();
-      app.emit("online", nullptr);
-      emit_library_changed(app);
+      if (untold.empty()) untold_since = std::chrono::steady_clock::now();
+      untold.merge(std::move(cycle.news));
+    }
+    if (!untold.empty() &&
+        (!cycle.follow_at_once || std::chrono::steady_clock::now() - untold_since >= news_gathered_at_most)) {
+      announce(app, untold);
+      untold = LibraryNews();
     }
     if (cycle.follow_at_once) continue;
     if (!wait_for_wake(idle_wait)) break;
@@ -203,16 +253,27 @@ void wake_online_worker() {
 
 void reset_online_lookup() {
   {
-    auto& tried = tried_lookups();
-    std::lock_guard lock(tried.mutex);
-    tried.ids.clear();
+    auto& walk = lookup_walk();
+    std::lock_guard lock(walk.mutex);
+    walk.after_path.clear();
+    ++walk.restarts;
   }
   look_again() = true;
 }
 
+void forget_online_lookup() {
+  forget_asked() = true;
+  reset_online_lookup();
+}
+
 OnlineCycle run_online_cycle(App& app, Library& library, const Session& session, const std::string& base) {
   OnlineCycle cycle;
-  if (look_again().exchange(false)) cycle.changed = cycle.follow_at_once = lookup_pass(library, session, base);
+  if (look_again().exchange(false)) {
+    auto pass = lookup_pass(library, session, base);
+    cycle.follow_at_once = pass.more;
+    cycle.changed = !pass.linked.empty();
+    cycle.news = std::move(pass.linked);
+  }
   const auto key = account_key(session);
   if (const auto album = oldest_waiting_album(library, key)) {
     const auto waiting_before = waiting_rows_of_album(library, key, *album);
@@ -222,6 +283,7 @@ OnlineCycle run_online_cycle(App& app, Library& library, const Session& session,
       // went online now. The next cycle follows at once only when a row left 'waiting': when every
       // write failed, the same album would otherwise be sent again and again without a rest.
       cycle.changed = true;
+      cycle.news.add_album(*album);
       if (waiting_rows_of_album(library, key, *album) < waiting_before) cycle.follow_at_once = true;
     } else if (!uploaded.error().is_signed_out()) {
       report_waiting("Putting music online", uploaded.error().sentence);
