@@ -1,25 +1,19 @@
 // tests/shell/run_with_keyring.sh node bench/web/page_lists.mjs [--files 100000]
-//   [--bin build/apps/desktop/sonvella] [--library DIR]
-// The page's long lists with a big collection, signed in: the real program headless against the
-// fake Kestle, a generated library of N tracks (bench/library_generator, kept between runs under
-// /tmp/sonvella-bench-scan as the other library benchmarks keep it) scanned by the program, and
-// Debian's Chromium at 1280×800. Reached as a user reaches them (sidebar, keys, the sort select),
-// it prints beside each figure its goal: Songs first paint, End to the last song, a sort change,
+//   [--bin build/apps/desktop/sonvella]
+// The page's long lists with a big collection, signed in: the setup the lookup benchmark uses
+// (bench/online/signed_in_library.mjs: the real program headless against the fake Kestle, a
+// generated library of N tracks scanned by the program, then signed in), and Debian's Chromium at
+// 1280×800 joining that run. Reached as a user reaches them (sidebar, keys, the sort select), it
+// prints beside each figure its goal: Songs first paint, End to the last song, a sort change,
 // Artists first paint and its scroll frames, a queue of 10,000 songs opened and clicked, and a
-// search's keystroke to results (typed into the frame's search box). Goals: a page within 1 s, a click or key within 100 ms after the
-// page's own debounce, no frame over 50 ms. Each step also gives its longest frame.
-import { execFileSync } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { startFakePeer } from "../../tests/e2e/fake_peer.mjs";
-import { sqlite } from "../../tests/e2e/local_library.mjs";
-import { keptFolders, launchBrowser, python, startProgram } from "../../tests/e2e/program.mjs";
-import { invokeInPage, signInStatus } from "../../tests/e2e/signed_in.mjs";
+// search's keystroke to results (typed into the frame's search box). Goals: a page within 1 s, a
+// click or key within 100 ms after the page's own debounce, no frame over 50 ms. Each step also
+// gives its longest frame.
+import { jarCookies } from "../../tests/e2e/origin_client.mjs";
+import { launchBrowser } from "../../tests/e2e/program.mjs";
+import { BUILT_PROGRAM, signedInLibrary } from "../online/signed_in_library.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const options = { files: 100000, bin: join(here, "../../build/apps/desktop/sonvella"), library: join(tmpdir(), "sonvella-bench-scan") };
+const options = { files: 100000, bin: BUILT_PROGRAM };
 for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
 const count = Number(options.files);
 const QUEUE = 10000;
@@ -32,22 +26,16 @@ if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
   process.exit(2);
 }
 
-const music = join(options.library, `library-${count}`);
-if (!existsSync(join(music, ".complete"))) {
-  console.log(`generating ${count} files in ${music}`);
-  execFileSync(python, [join(here, "../library_generator/generate_library.py"), "--count", String(count), "--out", music], { stdio: "inherit" });
-  writeFileSync(join(music, ".complete"), "");
-}
-
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const results = [];
-// The program's answers to the page's /api/ requests since the last report: how long the longest
-// took, so a step's time is seen apart from the time the program took to answer it.
+// The program's answers to the page's /api/ requests since the last report ({ ms, path }): which
+// took longest and how long, so a step's time is seen apart from the time the program took.
 let answers = [];
 function report(what, ms, goal, frame) {
   const shown = ms === null ? `not done in ${GIVE_UP_MS / 1000} s` : `${ms.toFixed(0)} ms`;
   const frames = frame === undefined ? "" : `; longest frame ${frame.toFixed(0)} ms (goal ≤ 50 ms)`;
-  const longest = answers.length ? `; ${answers.length} answers of the program, the longest ${Math.max(...answers).toFixed(0)} ms` : "";
+  const slowest = answers.reduce((was, answer) => (was && was.ms >= answer.ms ? was : answer), null);
+  const longest = slowest ? `; ${answers.length} answers of the program, the longest ${slowest.ms.toFixed(0)} ms (${slowest.path})` : "";
   answers = [];
   const line = `${what}: ${shown} (goal ${goal})${frames}${longest}`;
   results.push(line);
@@ -71,46 +59,23 @@ const FRAME_WATCH = () => {
   };
 };
 
-const folders = keptFolders("sonvella-bench-page-lists-");
-const fake = await startFakePeer("kestle");
-let program;
+const scanStart = Date.now();
+const setup = await signedInLibrary({ count, bin: options.bin });
 let browser;
 try {
-  program = await startProgram({
-    bin: options.bin,
-    env: {
-      ...folders.env,
-      SONVELLA_SERVER: fake.base,
-      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]),
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-    },
-  });
+  const { program } = setup.run;
+  const [[albums, artists]] = setup.run.query("SELECT count(DISTINCT album_id), count(DISTINCT artist_id) FROM tracks");
+  console.log(`library: ${count} tracks, ${albums} albums, ${artists} artists; scanned and signed in after ${((Date.now() - scanStart) / 1000).toFixed(1)} s`);
   browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+  await browser.context.addCookies(jarCookies(program.jar, program.origin));
   const page = await browser.context.newPage();
   await page.addInitScript(FRAME_WATCH);
   page.on("requestfinished", (request) => {
-    if (!new URL(request.url()).pathname.startsWith("/api/")) return;
+    const url = new URL(request.url());
+    if (!url.pathname.startsWith("/api/")) return;
     const timing = request.timing();
-    if (timing.responseEnd > 0) answers.push(timing.responseEnd);
+    if (timing.responseEnd > 0) answers.push({ ms: timing.responseEnd, path: url.pathname + url.search });
   });
-  await page.goto(program.address);
-  if ((await signInStatus(page)) !== 200) throw new Error("signing in failed");
-
-  // The music folder, added as the empty library's "Add a folder" adds it, then scanned whole.
-  for (let added = false; !added; await sleep(200)) {
-    const reply = await invokeInPage(page, "library_add_folder");
-    if (reply.status === 200) added = true;
-    else if (!/isn't ready/.test(JSON.stringify(reply.body))) throw new Error(`adding the folder answered ${reply.status}`);
-  }
-  const database = { databasePath: join(folders.data, "sonvella", "library.db") };
-  const scanStart = Date.now();
-  for (;;) {
-    const [[rows, grouped]] = sqlite(database, "SELECT count(*), total(album_id != '' AND artist_id != '') FROM tracks");
-    if (rows >= count && grouped >= count) break;
-    await sleep(1000);
-  }
-  const [[albums, artists]] = sqlite(database, "SELECT count(DISTINCT album_id), count(DISTINCT artist_id) FROM tracks");
-  console.log(`library: ${count} tracks, ${albums} albums, ${artists} artists; scanned in ${((Date.now() - scanStart) / 1000).toFixed(1)} s`);
   await page.goto(`${program.origin}/`);
   await page.locator(".sidebar").waitFor();
   await sleep(2000);
@@ -228,7 +193,5 @@ try {
   console.log(`page: ${(memory / (1 << 20)).toFixed(0)} MiB of script heap, ${await page.evaluate(() => document.getElementsByTagName("*").length)} elements at the end`);
 } finally {
   await browser?.close();
-  await program?.stop();
-  await fake.stop();
-  folders.remove();
+  await setup.stop();
 }
