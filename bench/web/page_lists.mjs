@@ -18,6 +18,8 @@ for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].rep
 const count = Number(options.files);
 const QUEUE = 10000;
 const SEARCH_DEBOUNCE_MS = 250;
+// How long the songs in view stay put before their pages are asked for (web/src/library/song_pages.ts).
+const SONG_PAGE_SETTLE_MS = 50;
 // How long a step may take before it counts as never done.
 const GIVE_UP_MS = 60_000;
 
@@ -43,8 +45,40 @@ function report(what, ms, goal, frame) {
 }
 
 // In the page: the longest gap between animation frames since the last call (the page's own
-// frames; a long task shows as a long frame).
+// frames; a long task shows as a long frame); the time of the first click, key or choice after
+// `benchArm()`; and the checks a step waits for, each stamping the frame it first held at, so a
+// step is timed by the page's own clock from the user's input to the frame that shows its result,
+// without the browser driver's round trips. (Functions, not text: the page's policy refuses text to
+// evaluate.)
 const FRAME_WATCH = () => {
+  const marks = { input: undefined, held: {} };
+  window.benchArm = () => Object.assign(marks, { input: undefined, held: {} });
+  for (const type of ["pointerdown", "keydown", "change"])
+    window.addEventListener(type, (event) => (marks.input ??= event.timeStamp), { capture: true });
+  // When the window's own scrolling (the browser animates a key's scroll) first reached the bottom.
+  window.addEventListener("scroll", () => {
+    if (marks.input !== undefined && window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2)
+      marks.held.bottom ??= performance.now();
+  });
+  const checks = {
+    songRow: () => document.querySelector(".song-row[data-track]"),
+    // A song row numbered `number` is drawn.
+    rowNumbered: (number) => [...document.querySelectorAll(".song-row[data-track] .song-number-text")].some((text) => text.textContent === number),
+    firstSongIs: (id) => document.querySelector(".song-row[data-track]")?.dataset.track === id,
+    artistRow: () => document.querySelector(".artist-row"),
+    queueShown: () => document.querySelector(".queue-body"),
+    queueRows: () => document.querySelectorAll(".queue-body .queue-row").length > 1,
+    queueAt: (index) => window.sonvellaPlayer.get().queue.index === index,
+    searchShows: (text) => document.querySelector(".search-section")?.textContent.includes(text),
+  };
+  window.benchHolds = (name, arg) => {
+    const holds = Boolean(checks[name](arg));
+    if (holds) marks.held[name] ??= performance.now();
+    return holds;
+  };
+  // Milliseconds from the input to the first frame the check held at, when both were seen.
+  window.benchTaken = (name) => (marks.input === undefined || marks.held[name] === undefined ? null : marks.held[name] - marks.input);
+
   const watch = { last: performance.now(), longest: 0 };
   const tick = (now) => {
     watch.longest = Math.max(watch.longest, now - watch.last);
@@ -83,36 +117,40 @@ try {
 
   const sidebar = (name) => page.locator(".sidebar").getByRole("link", { name, exact: true });
   const frames = () => page.evaluate(() => window.benchFrames());
-  // Resolves with the milliseconds from `started` until `check` (arg) holds in the page at a frame,
-  // or null when it never does. (Functions, not text: the page's policy refuses text to evaluate.)
-  const until = async (started, check, arg = null) => {
+  // Readies the page's timing of the next step: its input is the next click, key or choice.
+  const arm = () => page.evaluate(() => window.benchArm());
+  // Resolves with the milliseconds from the input after `arm()` until the page's check `name` (arg)
+  // holds at a frame, by the page's clock (from `started` by this script's clock when the page saw
+  // no input), or null when it never does.
+  const until = async (started, name, arg = null) => {
     try {
-      await page.waitForFunction(check, arg, { timeout: GIVE_UP_MS, polling: "raf" });
-      return performance.now() - started;
+      await page.waitForFunction(({ name, arg }) => window.benchHolds(name, arg), { name, arg }, { timeout: GIVE_UP_MS, polling: "raf" });
+      return (await page.evaluate((name) => window.benchTaken(name), name)) ?? performance.now() - started;
     } catch (error) {
       if (!String(error).includes("Timeout")) console.log(String(error).split("\n")[0]);
       return null;
     }
   };
   const listing = (path) => page.evaluate(async (path) => (await fetch(path)).json(), path);
-  // A song row numbered `number` is drawn.
-  const rowNumbered = (number) => [...document.querySelectorAll(".song-row[data-track] .song-number-text")].some((text) => text.textContent === number);
-  const firstSongIs = (id) => document.querySelector(".song-row[data-track]")?.dataset.track === id;
 
   // Songs, from the sidebar: the first rows drawn.
   await frames();
+  await arm();
   let started = performance.now();
   await sidebar("Songs").click();
-  report("Songs first paint (sidebar click to the first row)", await until(started, () => document.querySelector(".song-row[data-track]")), "≤ 1000 ms", await frames());
+  report("Songs first paint (sidebar click to the first row)", await until(started, "songRow"), "≤ 1000 ms", await frames());
   const total = (await listing("/api/library/tracks?sort=name&limit=1")).total;
 
   // End: the last song of the listing.
   await page.locator(".song-row[data-track]").first().waitFor();
   await page.mouse.move(640, 500);
   await frames();
+  await arm();
   started = performance.now();
   await page.keyboard.press("End");
-  report(`End to the last song (row ${total})`, await until(started, rowNumbered, String(total).padStart(2, "0")), "≤ 100 ms", await frames());
+  const lastDrawn = await until(started, "rowNumbered", String(total).padStart(2, "0"));
+  const scrolled = await page.evaluate(() => window.benchTaken("bottom"));
+  report(`End to the last song (row ${total}; the browser's scroll reached the bottom after ${scrolled?.toFixed(0)} ms, then the page's ${SONG_PAGE_SETTLE_MS} ms wait for the range to settle)`, lastDrawn, "≤ 100 ms", await frames());
 
   // A sort change at the top of the list: the new order's first song drawn.
   await page.keyboard.press("Home");
@@ -120,15 +158,17 @@ try {
   await sleep(1000);
   const byArtist = (await listing("/api/library/tracks?sort=artist&limit=1")).tracks[0].id;
   await frames();
+  await arm();
   started = performance.now();
   await page.getByRole("combobox", { name: "Sort by" }).selectOption("artist");
-  report("Sort change to Artist (choice to the new first row)", await until(started, firstSongIs, byArtist), "≤ 100 ms", await frames());
+  report("Sort change to Artist (choice to the new first row)", await until(started, "firstSongIs", byArtist), "≤ 100 ms", await frames());
 
   // Artists, from the sidebar, then scrolled to the end with the wheel.
   await frames();
+  await arm();
   started = performance.now();
   await sidebar("Artists").click();
-  report("Artists first paint (sidebar click to the first row)", await until(started, () => document.querySelector(".artist-row")), "≤ 1000 ms", await frames());
+  report("Artists first paint (sidebar click to the first row)", await until(started, "artistRow"), "≤ 1000 ms", await frames());
   await sleep(500);
   await frames();
   started = performance.now();
@@ -151,22 +191,25 @@ try {
   }
   await sidebar("Songs").click();
   await page.locator(".song-row[data-track]").first().waitFor();
+  // Paused, so the generated songs, a few seconds each, don't move the queue on meanwhile.
   await page.evaluate((tracks) => window.sonvellaPlayer.playTracks(tracks.slice(0, 10000), 0, null), queued);
+  await page.evaluate(() => window.sonvellaPlayer.pause());
   const queueName = `Queue of ${queued.slice(0, QUEUE).length.toLocaleString("en")}`;
-  await frames();
-  started = performance.now();
+  // The player bar shows with the Play; a person reaches for its Queue button a moment later.
   const queueButton = page.locator(".player-bar").getByRole("button", { name: "Queue", exact: true });
-  try {
-    await queueButton.click({ timeout: GIVE_UP_MS });
-    report(`${queueName} opened (click to the button answering)`, performance.now() - started, "≤ 100 ms", await frames());
-  } catch {
-    report(`${queueName} opened (click to the button answering)`, null, "≤ 100 ms", await frames());
-  }
-  report(`${queueName}: its rows drawn (from the click)`, await until(started, () => document.querySelectorAll(".queue-body .queue-row").length > 1), "≤ 100 ms", await frames());
+  await queueButton.waitFor();
+  await sleep(1000);
+  await frames();
+  await arm();
+  started = performance.now();
+  await queueButton.click({ timeout: GIVE_UP_MS }).catch(() => {});
+  report(`${queueName} opened (click to the panel shown)`, await until(started, "queueShown"), "≤ 100 ms", await frames());
+  report(`${queueName}: its rows drawn (from the click)`, await until(started, "queueRows"), "≤ 100 ms", await frames());
   // The queue's rows in order, "Now playing" first: the sixth is the queue's item 5.
+  await arm();
   started = performance.now();
   await page.locator(".queue-body .queue-row-main").nth(5).click({ timeout: GIVE_UP_MS }).catch(() => {});
-  report(`${queueName}: a row chosen to playing it`, await until(started, () => window.sonvellaPlayer.get().queue.index === 5), "≤ 100 ms", await frames());
+  report(`${queueName}: a row chosen to playing it`, await until(started, "queueAt", 5), "≤ 100 ms", await frames());
   await page.keyboard.press("Escape");
   await page.evaluate(() => window.sonvellaPlayer.pause());
 
@@ -178,12 +221,13 @@ try {
   await sleep(1500);
   await frames();
   const answered = page.waitForResponse((response) => response.url().includes("/api/library/search?q=river"), { timeout: GIVE_UP_MS });
+  await arm();
   started = performance.now();
   await page.keyboard.press("r");
   try {
     const answer = await (await answered).json();
     const first = answer.tracks?.[0]?.title ?? answer.albums?.[0]?.name ?? answer.artists?.[0]?.name;
-    const shown = await until(started, (text) => document.querySelector(".search-section")?.textContent.includes(text), first ?? "");
+    const shown = await until(started, "searchShows", first ?? "");
     const matches = `${answer.artists?.length ?? 0} artists, ${answer.albums?.length ?? 0} albums, ${answer.tracks?.length ?? 0} tracks`;
     report(`Search "river" keystroke to results (${matches}), less the page's ${SEARCH_DEBOUNCE_MS} ms debounce`, shown === null ? null : shown - SEARCH_DEBOUNCE_MS, "≤ 100 ms", await frames());
   } catch {
