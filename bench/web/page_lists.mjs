@@ -1,29 +1,25 @@
 // tests/shell/run_with_keyring.sh node bench/web/page_lists.mjs [--files 100000]
-//   [--bin build/apps/desktop/sonvella] [--library DIR]
-// The page's long lists with a big collection, signed in: the real program headless against the
-// fake Kestle, a generated library of N tracks (bench/library_generator, kept between runs under
-// /tmp/sonvella-bench-scan as the other library benchmarks keep it) scanned by the program, and
-// Debian's Chromium at 1280×800. Reached as a user reaches them (sidebar, keys, the sort select),
-// it prints beside each figure its goal: Songs first paint, End to the last song, a sort change,
+//   [--bin build/apps/desktop/sonvella]
+// The page's long lists with a big collection, signed in: the setup the lookup benchmark uses
+// (bench/online/signed_in_library.mjs: the real program headless against the fake Kestle, a
+// generated library of N tracks scanned by the program, then signed in), and Debian's Chromium at
+// 1280×800 joining that run. Reached as a user reaches them (sidebar, keys, the sort select), it
+// prints beside each figure its goal: Songs first paint, End to the last song, a sort change,
 // Artists first paint and its scroll frames, a queue of 10,000 songs opened and clicked, and a
-// search's keystroke to results (typed into the frame's search box). Goals: a page within 1 s, a click or key within 100 ms after the
-// page's own debounce, no frame over 50 ms. Each step also gives its longest frame.
-import { execFileSync } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { startFakePeer } from "../../tests/e2e/fake_peer.mjs";
-import { sqlite } from "../../tests/e2e/local_library.mjs";
-import { keptFolders, launchBrowser, python, startProgram } from "../../tests/e2e/program.mjs";
-import { invokeInPage, signInStatus } from "../../tests/e2e/signed_in.mjs";
+// search's keystroke to results (typed into the frame's search box). Goals: a page within 1 s, a
+// click or key within 100 ms after the page's own debounce, no frame over 50 ms. Each step also
+// gives its longest frame.
+import { jarCookies } from "../../tests/e2e/origin_client.mjs";
+import { launchBrowser } from "../../tests/e2e/program.mjs";
+import { BUILT_PROGRAM, signedInLibrary } from "../online/signed_in_library.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const options = { files: 100000, bin: join(here, "../../build/apps/desktop/sonvella"), library: join(tmpdir(), "sonvella-bench-scan") };
+const options = { files: 100000, bin: BUILT_PROGRAM };
 for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
 const count = Number(options.files);
 const QUEUE = 10000;
 const SEARCH_DEBOUNCE_MS = 250;
+// How long the songs in view stay put before their pages are asked for (web/src/library/song_pages.ts).
+const SONG_PAGE_SETTLE_MS = 50;
 // How long a step may take before it counts as never done.
 const GIVE_UP_MS = 60_000;
 
@@ -32,22 +28,16 @@ if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
   process.exit(2);
 }
 
-const music = join(options.library, `library-${count}`);
-if (!existsSync(join(music, ".complete"))) {
-  console.log(`generating ${count} files in ${music}`);
-  execFileSync(python, [join(here, "../library_generator/generate_library.py"), "--count", String(count), "--out", music], { stdio: "inherit" });
-  writeFileSync(join(music, ".complete"), "");
-}
-
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const results = [];
-// The program's answers to the page's /api/ requests since the last report: how long the longest
-// took, so a step's time is seen apart from the time the program took to answer it.
+// The program's answers to the page's /api/ requests since the last report ({ ms, path }): which
+// took longest and how long, so a step's time is seen apart from the time the program took.
 let answers = [];
 function report(what, ms, goal, frame) {
   const shown = ms === null ? `not done in ${GIVE_UP_MS / 1000} s` : `${ms.toFixed(0)} ms`;
   const frames = frame === undefined ? "" : `; longest frame ${frame.toFixed(0)} ms (goal ≤ 50 ms)`;
-  const longest = answers.length ? `; ${answers.length} answers of the program, the longest ${Math.max(...answers).toFixed(0)} ms` : "";
+  const slowest = answers.reduce((was, answer) => (was && was.ms >= answer.ms ? was : answer), null);
+  const longest = slowest ? `; ${answers.length} answers of the program, the longest ${slowest.ms.toFixed(0)} ms (${slowest.path})` : "";
   answers = [];
   const line = `${what}: ${shown} (goal ${goal})${frames}${longest}`;
   results.push(line);
@@ -55,8 +45,40 @@ function report(what, ms, goal, frame) {
 }
 
 // In the page: the longest gap between animation frames since the last call (the page's own
-// frames; a long task shows as a long frame).
+// frames; a long task shows as a long frame); the time of the first click, key or choice after
+// `benchArm()`; and the checks a step waits for, each stamping the frame it first held at, so a
+// step is timed by the page's own clock from the user's input to the frame that shows its result,
+// without the browser driver's round trips. (Functions, not text: the page's policy refuses text to
+// evaluate.)
 const FRAME_WATCH = () => {
+  const marks = { input: undefined, held: {} };
+  window.benchArm = () => Object.assign(marks, { input: undefined, held: {} });
+  for (const type of ["pointerdown", "keydown", "change"])
+    window.addEventListener(type, (event) => (marks.input ??= event.timeStamp), { capture: true });
+  // When the window's own scrolling (the browser animates a key's scroll) first reached the bottom.
+  window.addEventListener("scroll", () => {
+    if (marks.input !== undefined && window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2)
+      marks.held.bottom ??= performance.now();
+  });
+  const checks = {
+    songRow: () => document.querySelector(".song-row[data-track]"),
+    // A song row numbered `number` is drawn.
+    rowNumbered: (number) => [...document.querySelectorAll(".song-row[data-track] .song-number-text")].some((text) => text.textContent === number),
+    firstSongIs: (id) => document.querySelector(".song-row[data-track]")?.dataset.track === id,
+    artistRow: () => document.querySelector(".artist-row"),
+    queueShown: () => document.querySelector(".queue-body"),
+    queueRows: () => document.querySelectorAll(".queue-body .queue-row").length > 1,
+    queueAt: (index) => window.sonvellaPlayer.get().queue.index === index,
+    searchShows: (text) => document.querySelector(".search-section")?.textContent.includes(text),
+  };
+  window.benchHolds = (name, arg) => {
+    const holds = Boolean(checks[name](arg));
+    if (holds) marks.held[name] ??= performance.now();
+    return holds;
+  };
+  // Milliseconds from the input to the first frame the check held at, when both were seen.
+  window.benchTaken = (name) => (marks.input === undefined || marks.held[name] === undefined ? null : marks.held[name] - marks.input);
+
   const watch = { last: performance.now(), longest: 0 };
   const tick = (now) => {
     watch.longest = Math.max(watch.longest, now - watch.last);
@@ -71,46 +93,23 @@ const FRAME_WATCH = () => {
   };
 };
 
-const folders = keptFolders("sonvella-bench-page-lists-");
-const fake = await startFakePeer("kestle");
-let program;
+const scanStart = Date.now();
+const setup = await signedInLibrary({ count, bin: options.bin });
 let browser;
 try {
-  program = await startProgram({
-    bin: options.bin,
-    env: {
-      ...folders.env,
-      SONVELLA_SERVER: fake.base,
-      SONVELLA_DIALOG_ANSWERS: JSON.stringify([music]),
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-    },
-  });
+  const { program } = setup.run;
+  const [[albums, artists]] = setup.run.query("SELECT count(DISTINCT album_id), count(DISTINCT artist_id) FROM tracks");
+  console.log(`library: ${count} tracks, ${albums} albums, ${artists} artists; scanned and signed in after ${((Date.now() - scanStart) / 1000).toFixed(1)} s`);
   browser = await launchBrowser({ viewport: { width: 1280, height: 800 } });
+  await browser.context.addCookies(jarCookies(program.jar, program.origin));
   const page = await browser.context.newPage();
   await page.addInitScript(FRAME_WATCH);
   page.on("requestfinished", (request) => {
-    if (!new URL(request.url()).pathname.startsWith("/api/")) return;
+    const url = new URL(request.url());
+    if (!url.pathname.startsWith("/api/")) return;
     const timing = request.timing();
-    if (timing.responseEnd > 0) answers.push(timing.responseEnd);
+    if (timing.responseEnd > 0) answers.push({ ms: timing.responseEnd, path: url.pathname + url.search });
   });
-  await page.goto(program.address);
-  if ((await signInStatus(page)) !== 200) throw new Error("signing in failed");
-
-  // The music folder, added as the empty library's "Add a folder" adds it, then scanned whole.
-  for (let added = false; !added; await sleep(200)) {
-    const reply = await invokeInPage(page, "library_add_folder");
-    if (reply.status === 200) added = true;
-    else if (!/isn't ready/.test(JSON.stringify(reply.body))) throw new Error(`adding the folder answered ${reply.status}`);
-  }
-  const database = { databasePath: join(folders.data, "sonvella", "library.db") };
-  const scanStart = Date.now();
-  for (;;) {
-    const [[rows, grouped]] = sqlite(database, "SELECT count(*), total(album_id != '' AND artist_id != '') FROM tracks");
-    if (rows >= count && grouped >= count) break;
-    await sleep(1000);
-  }
-  const [[albums, artists]] = sqlite(database, "SELECT count(DISTINCT album_id), count(DISTINCT artist_id) FROM tracks");
-  console.log(`library: ${count} tracks, ${albums} albums, ${artists} artists; scanned in ${((Date.now() - scanStart) / 1000).toFixed(1)} s`);
   await page.goto(`${program.origin}/`);
   await page.locator(".sidebar").waitFor();
   await sleep(2000);
@@ -118,36 +117,40 @@ try {
 
   const sidebar = (name) => page.locator(".sidebar").getByRole("link", { name, exact: true });
   const frames = () => page.evaluate(() => window.benchFrames());
-  // Resolves with the milliseconds from `started` until `check` (arg) holds in the page at a frame,
-  // or null when it never does. (Functions, not text: the page's policy refuses text to evaluate.)
-  const until = async (started, check, arg = null) => {
+  // Readies the page's timing of the next step: its input is the next click, key or choice.
+  const arm = () => page.evaluate(() => window.benchArm());
+  // Resolves with the milliseconds from the input after `arm()` until the page's check `name` (arg)
+  // holds at a frame, by the page's clock (from `started` by this script's clock when the page saw
+  // no input), or null when it never does.
+  const until = async (started, name, arg = null) => {
     try {
-      await page.waitForFunction(check, arg, { timeout: GIVE_UP_MS, polling: "raf" });
-      return performance.now() - started;
+      await page.waitForFunction(({ name, arg }) => window.benchHolds(name, arg), { name, arg }, { timeout: GIVE_UP_MS, polling: "raf" });
+      return (await page.evaluate((name) => window.benchTaken(name), name)) ?? performance.now() - started;
     } catch (error) {
       if (!String(error).includes("Timeout")) console.log(String(error).split("\n")[0]);
       return null;
     }
   };
   const listing = (path) => page.evaluate(async (path) => (await fetch(path)).json(), path);
-  // A song row numbered `number` is drawn.
-  const rowNumbered = (number) => [...document.querySelectorAll(".song-row[data-track] .song-number-text")].some((text) => text.textContent === number);
-  const firstSongIs = (id) => document.querySelector(".song-row[data-track]")?.dataset.track === id;
 
   // Songs, from the sidebar: the first rows drawn.
   await frames();
+  await arm();
   let started = performance.now();
   await sidebar("Songs").click();
-  report("Songs first paint (sidebar click to the first row)", await until(started, () => document.querySelector(".song-row[data-track]")), "≤ 1000 ms", await frames());
+  report("Songs first paint (sidebar click to the first row)", await until(started, "songRow"), "≤ 1000 ms", await frames());
   const total = (await listing("/api/library/tracks?sort=name&limit=1")).total;
 
   // End: the last song of the listing.
   await page.locator(".song-row[data-track]").first().waitFor();
   await page.mouse.move(640, 500);
   await frames();
+  await arm();
   started = performance.now();
   await page.keyboard.press("End");
-  report(`End to the last song (row ${total})`, await until(started, rowNumbered, String(total).padStart(2, "0")), "≤ 100 ms", await frames());
+  const lastDrawn = await until(started, "rowNumbered", String(total).padStart(2, "0"));
+  const scrolled = await page.evaluate(() => window.benchTaken("bottom"));
+  report(`End to the last song (row ${total}; the browser's scroll reached the bottom after ${scrolled?.toFixed(0)} ms, then the page's ${SONG_PAGE_SETTLE_MS} ms wait for the range to settle)`, lastDrawn, "≤ 100 ms", await frames());
 
   // A sort change at the top of the list: the new order's first song drawn.
   await page.keyboard.press("Home");
@@ -155,15 +158,17 @@ try {
   await sleep(1000);
   const byArtist = (await listing("/api/library/tracks?sort=artist&limit=1")).tracks[0].id;
   await frames();
+  await arm();
   started = performance.now();
   await page.getByRole("combobox", { name: "Sort by" }).selectOption("artist");
-  report("Sort change to Artist (choice to the new first row)", await until(started, firstSongIs, byArtist), "≤ 100 ms", await frames());
+  report("Sort change to Artist (choice to the new first row)", await until(started, "firstSongIs", byArtist), "≤ 100 ms", await frames());
 
   // Artists, from the sidebar, then scrolled to the end with the wheel.
   await frames();
+  await arm();
   started = performance.now();
   await sidebar("Artists").click();
-  report("Artists first paint (sidebar click to the first row)", await until(started, () => document.querySelector(".artist-row")), "≤ 1000 ms", await frames());
+  report("Artists first paint (sidebar click to the first row)", await until(started, "artistRow"), "≤ 1000 ms", await frames());
   await sleep(500);
   await frames();
   started = performance.now();
@@ -186,22 +191,25 @@ try {
   }
   await sidebar("Songs").click();
   await page.locator(".song-row[data-track]").first().waitFor();
+  // Paused, so the generated songs, a few seconds each, don't move the queue on meanwhile.
   await page.evaluate((tracks) => window.sonvellaPlayer.playTracks(tracks.slice(0, 10000), 0, null), queued);
+  await page.evaluate(() => window.sonvellaPlayer.pause());
   const queueName = `Queue of ${queued.slice(0, QUEUE).length.toLocaleString("en")}`;
-  await frames();
-  started = performance.now();
+  // The player bar shows with the Play; a person reaches for its Queue button a moment later.
   const queueButton = page.locator(".player-bar").getByRole("button", { name: "Queue", exact: true });
-  try {
-    await queueButton.click({ timeout: GIVE_UP_MS });
-    report(`${queueName} opened (click to the button answering)`, performance.now() - started, "≤ 100 ms", await frames());
-  } catch {
-    report(`${queueName} opened (click to the button answering)`, null, "≤ 100 ms", await frames());
-  }
-  report(`${queueName}: its rows drawn (from the click)`, await until(started, () => document.querySelectorAll(".queue-body .queue-row").length > 1), "≤ 100 ms", await frames());
+  await queueButton.waitFor();
+  await sleep(1000);
+  await frames();
+  await arm();
+  started = performance.now();
+  await queueButton.click({ timeout: GIVE_UP_MS }).catch(() => {});
+  report(`${queueName} opened (click to the panel shown)`, await until(started, "queueShown"), "≤ 100 ms", await frames());
+  report(`${queueName}: its rows drawn (from the click)`, await until(started, "queueRows"), "≤ 100 ms", await frames());
   // The queue's rows in order, "Now playing" first: the sixth is the queue's item 5.
+  await arm();
   started = performance.now();
   await page.locator(".queue-body .queue-row-main").nth(5).click({ timeout: GIVE_UP_MS }).catch(() => {});
-  report(`${queueName}: a row chosen to playing it`, await until(started, () => window.sonvellaPlayer.get().queue.index === 5), "≤ 100 ms", await frames());
+  report(`${queueName}: a row chosen to playing it`, await until(started, "queueAt", 5), "≤ 100 ms", await frames());
   await page.keyboard.press("Escape");
   await page.evaluate(() => window.sonvellaPlayer.pause());
 
@@ -213,12 +221,13 @@ try {
   await sleep(1500);
   await frames();
   const answered = page.waitForResponse((response) => response.url().includes("/api/library/search?q=river"), { timeout: GIVE_UP_MS });
+  await arm();
   started = performance.now();
   await page.keyboard.press("r");
   try {
     const answer = await (await answered).json();
     const first = answer.tracks?.[0]?.title ?? answer.albums?.[0]?.name ?? answer.artists?.[0]?.name;
-    const shown = await until(started, (text) => document.querySelector(".search-section")?.textContent.includes(text), first ?? "");
+    const shown = await until(started, "searchShows", first ?? "");
     const matches = `${answer.artists?.length ?? 0} artists, ${answer.albums?.length ?? 0} albums, ${answer.tracks?.length ?? 0} tracks`;
     report(`Search "river" keystroke to results (${matches}), less the page's ${SEARCH_DEBOUNCE_MS} ms debounce`, shown === null ? null : shown - SEARCH_DEBOUNCE_MS, "≤ 100 ms", await frames());
   } catch {
@@ -228,7 +237,5 @@ try {
   console.log(`page: ${(memory / (1 << 20)).toFixed(0)} MiB of script heap, ${await page.evaluate(() => document.getElementsByTagName("*").length)} elements at the end`);
 } finally {
   await browser?.close();
-  await program?.stop();
-  await fake.stop();
-  folders.remove();
+  await setup.stop();
 }

@@ -2,6 +2,7 @@
 // for the session cookie, requests with that cookie, and command calls with the invoke key.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { invokeKeyOf, startProgram } from "./program.mjs";
 
@@ -85,4 +86,14 @@ export async function startAndEnter({ env = {}, encoding } = {}) {
     await running.stop();
     throw error;
   }
+}
+
+// The session cookies of curl's jar (HttpOnly ones carry a "#HttpOnly_" prefix), for a browser
+// that joins a program whose one-time address curl has already used.
+export function jarCookies(jar, origin) {
+  return readFileSync(jar, "utf8").split("\n")
+    .map((line) => line.replace(/^#HttpOnly_/, ""))
+    .filter((line) => line && !line.startsWith("#"))
+    .map((line) => line.split("\t"))
+    .map(([, , , , , name, value]) => ({ name, value, url: origin, httpOnly: true, sameSite: "Strict" }));
 }

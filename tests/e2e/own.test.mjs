@@ -9,7 +9,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { startFakePeer } from "./fake_peer.mjs";
-import { startAndEnter } from "./origin_client.mjs";
+import { jarCookies, startAndEnter } from "./origin_client.mjs";
 import { screenProblems, watchPage } from "./page_checks.mjs";
 import { keptFolders, launchBrowser } from "./program.mjs";
 
@@ -44,16 +44,6 @@ function cli(command, args) {
 // Starts the program on these folders and opens its one-time address; bodies are read as latin1.
 const launch = () =>
   startAndEnter({ env: { ...environment, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS }, encoding: "latin1" });
-
-// The session cookies of curl's jar (HttpOnly ones carry a "#HttpOnly_" prefix), for a browser
-// that joins a program whose one-time address curl has already used.
-function jarCookies(jar, origin) {
-  return readFileSync(jar, "utf8").split("\n")
-    .map((line) => line.replace(/^#HttpOnly_/, ""))
-    .filter((line) => line && !line.startsWith("#"))
-    .map((line) => line.split("\t"))
-    .map(([, , , , , name, value]) => ({ name, value, url: origin, httpOnly: true, sameSite: "Strict" }));
-}
 
 // The page of an own server's user, as they use it: the sidebar's library alone, "New playlist" a
 // plain button whose dialog opens what it made, and no album wall anywhere, even with the wall

@@ -1,9 +1,10 @@
 // The player bar at the bottom of the frame: transport, the now-playing display with its seek bar,
 // the panel buttons (lyrics, queue, EQ, full screen) and volume; the page-wide playback keys. The
-// panels are separate chunks, loaded when first opened. A render fault in here resets the player
-// rather than take the frame down at every start.
+// panels are separate chunks, fetched a moment after the bar shows (or when first opened), so they
+// open at once. A render fault in here resets the player rather than take the frame down at
+// every start.
 import { Airplay, Bluetooth, Headphones, ListMusic, Maximize2, MicVocal, Pause, Play, SkipBack, SkipForward, SlidersHorizontal, Speaker, Tv, Usb, Volume1, Volume2, VolumeX } from "lucide-react";
-import { Component, lazy, Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
+import { Component, Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Link, useLocation, useNavigate } from "react-router";
 import { playlistsQuery } from "../cache/keys";
@@ -13,6 +14,7 @@ import { toast } from "../services/toast";
 import { audioOutputs, audioOutputSet } from "../native/commands";
 import { MenuButton } from "../ui/MenuButton";
 import type { MenuItem } from "../ui/menu_model";
+import { preloadableLazy } from "../ui/preloadable_lazy";
 import { eqStore } from "../eq/eq_store";
 import { getPlayer, usePlayerState } from "./index";
 import { playbackKey, keyBelongsToFocus } from "./keys";
@@ -21,11 +23,15 @@ import { notePlayerPanel, panelAfterEscape, type OpenPanel } from "./panel_escap
 import { isWallPath, requestShowPlayingAlbum } from "./show_playing_album";
 import { albumLinkOf, artistLinkOf, needsPlaylistList, sourceLink, type SourceLink } from "./source_link";
 
-const QueuePanel = lazy(() => import("./QueuePanel"));
-const LyricsPanel = lazy(() => import("./LyricsPanel"));
-const EqPanel = lazy(() => import("../eq/EqPanel"));
-const FullPlayer = lazy(() => import("./FullPlayer"));
-const NowPlayingSheet = lazy(() => import("./NowPlayingSheet"));
+const QueuePanel = preloadableLazy(() => import("./QueuePanel"));
+const LyricsPanel = preloadableLazy(() => import("./LyricsPanel"));
+const EqPanel = preloadableLazy(() => import("../eq/EqPanel"));
+const FullPlayer = preloadableLazy(() => import("./FullPlayer"));
+const NowPlayingSheet = preloadableLazy(() => import("./NowPlayingSheet"));
+const PANELS = [QueuePanel, LyricsPanel, EqPanel, FullPlayer, NowPlayingSheet];
+// The bar shows once something is queued: its panels are fetched a moment later, after the
+// requests of the Play that brought it (or of the page's start, for a queue kept from before).
+const PRELOAD_PANELS_AFTER_MS = 500;
 
 export type { OpenPanel } from "./panel_escape";
 
@@ -448,6 +454,12 @@ function Bar() {
   const small = useSmallScreen();
   const bar = useRef<HTMLDivElement>(null);
   usePlayerSpace(bar);
+
+  // A chunk that fails here is fetched again when its panel is opened, which tells the failure.
+  useEffect(() => {
+    const timer = setTimeout(() => PANELS.forEach((panel) => void panel.preload().catch(() => {})), PRELOAD_PANELS_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, []);
 
   // The sheet is the small screen's: a window grown wide has the whole bar, and no sheet to go back to.
   useEffect(() => {
