@@ -470,7 +470,7 @@ test("a full disk ends a save and a download with a sentence and no partial file
     assert.equal(await insideIndex(), index);
 
     const download = events(await insideCli(["--until", "download=done,failed", "--timeout", "60", "invoke", "download_file", '{"path":"/api/download/big"}']), "download");
-    assert.deepEqual([download.at(-1).state, download.at(-1).message], ["failed", "Couldn't save the file: No space left on device"]);
+    assert.deepEqual([download.at(-1).state, download.at(-1).message], ["failed", "Couldn't save big.bin: the disk is full. Free some space on it and try again."]);
     assert.equal(await inside("find", [home, "-name", "*.download"]), "");
 
     await fill(null);
