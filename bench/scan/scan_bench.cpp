@@ -72,6 +72,7 @@ struct ScanRun {
   std::uint64_t files;
   std::size_t listings = 0;        // "library-changed" before the end
   double first_albums_seconds = 0; // the first "library-changed", the end's where none came before
+  double albums_read_seconds = 0;  // the album lists read on the way, the lock held
 };
 
 ScanRun timed_scan(App& app, Library& library, bool read_albums = false) {
@@ -79,6 +80,7 @@ ScanRun timed_scan(App& app, Library& library, bool read_albums = false) {
   std::condition_variable ended;
   bool done = false;
   std::size_t listings = 0, albums_asked = 0;
+  double albums_read = 0;
   std::optional<Clock::time_point> first_albums;
   const auto subscription = app.events().subscribe([&](const Event& event) {
     if (event.name != "library-changed") return;
@@ -104,7 +106,9 @@ ScanRun timed_scan(App& app, Library& library, bool read_albums = false) {
           answered = albums_asked;
         }
         auto hold = library.conn.lock();
+        const auto read_start = Clock::now();
         (void)album_summaries(hold.db());
+        albums_read += seconds_since(read_start);
       }
     });
   const auto start = Clock::now();
@@ -122,7 +126,7 @@ ScanRun timed_scan(App& app, Library& library, bool read_albums = false) {
   std::promise<void> thread_ended;
   library.when_scan_ends([&] { thread_ended.set_value(); });
   thread_ended.get_future().wait();
-  return {seconds, library.total.load(), listed, first};
+  return {seconds, library.total.load(), listed, first, albums_read};
 }
 
 struct Fresh {
@@ -348,9 +352,9 @@ int main(int argc, char** argv) {
     fresh = fresh_library(data, music, 6, opener);
     const auto read = timed_scan(*fresh.app, *fresh.library, true);
     std::printf("full scan, 6 workers, the album list read at each listing: %.3f s, first albums listed at %.3f s "
-                "(%zu listings before the end; goal: the scan within a few %% of the one above, albums listed "
-                "within a few seconds)\n",
-                read.seconds, read.first_albums_seconds, read.listings);
+                "(%zu listings before the end, their album lists read in %.3f s; goal: the scan within a few %% of "
+                "the one above, albums listed within a few seconds)\n",
+                read.seconds, read.first_albums_seconds, read.listings, read.albums_read_seconds);
     std::filesystem::remove_all(data);
     return 0;
   }
