@@ -348,6 +348,14 @@ int main(int argc, char** argv) {
     const auto run = timed_scan(*fresh.app, *fresh.library);
     std::printf("full scan, 6 workers: %.3f s, first albums listed at %.3f s (%zu listings before the end)\n",
                 run.seconds, run.first_albums_seconds, run.listings);
+    {
+      // What the page asks first at the end: the whole album list, the lookup indexes built.
+      auto hold = fresh.library->conn.lock();
+      const auto read_start = Clock::now();
+      const auto albums = album_summaries(hold.db());
+      std::printf("the album list read once the scan ended: %.3f s (%zu albums)\n", seconds_since(read_start),
+                  albums.size());
+    }
     // The page answers each listing by reading the album list, under the library lock.
     fresh = fresh_library(data, music, 6, opener);
     const auto read = timed_scan(*fresh.app, *fresh.library, true);

@@ -282,10 +282,12 @@ bool regrouped_from_notes(sql::Database& db, FirstScanNotes& notes) {
 }
 
 // A first scan of a large collection takes a while: rather than leave the album list empty until
-// its end, it lists what it has read so far once first_scan_albums_rows more rows are in and
-// first_scan_albums_every has passed since it began or last listed (a small scan lists only at its
-// end, as before). The undated rows read so far get their group's ids (a few writes by path, whose
-// index a first scan keeps) and the page is told to ask again.
+// its end, it lists what it has read so far once first_scan_albums_every has passed since it began
+// or last listed and the rows in have doubled since, first_scan_albums_rows at least (a small scan
+// lists only at its end, as before). The undated rows read so far get their group's ids (a few
+// writes by path, whose index a first scan keeps) and the page is told to ask again. The page then
+// reads the whole list under the lock, without the album index: the doubling keeps what those
+// reads hold the writer up to less than one read of the whole list.
 // A group's smallest year may still change, and with it the id of its undated rows: the end's
 // regrouping writes them again, as it would have written them anyway.
 class FirstScanAlbums {
@@ -295,8 +297,8 @@ class FirstScanAlbums {
 
   void after_batch() {
     const auto now = std::chrono::steady_clock::now();
-    if (inserted_.rows() - rows_listed_ < library_.first_scan_albums_rows || now - last_ < library_.first_scan_albums_every)
-      return;
+    const std::uint64_t more = std::max(library_.first_scan_albums_rows, rows_listed_);
+    if (inserted_.rows() - rows_listed_ < more || now - last_ < library_.first_scan_albums_every) return;
     last_ = now;
     rows_listed_ = inserted_.rows();
     {
