@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apps/desktop/core/app.h"
+#include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/database/db.h"
 #include "apps/desktop/library/library.h"
 #include "apps/desktop/library/scan/log_copier.h"
@@ -62,35 +64,69 @@ double peak_mib() {
 }
 
 // One scan through the real machinery (start_scan, the scan thread, its workers), timed until
-// its "library-changed".
+// its end's "library-changed" (a first scan's listings on the way come while it is scanning).
+// With `read_albums`, each listing on the way is answered as the page does, by reading the album
+// list under the library lock, beside the scan.
 struct ScanRun {
   double seconds;
   std::uint64_t files;
+  std::size_t listings = 0;        // "library-changed" before the end
+  double first_albums_seconds = 0; // the first "library-changed", the end's where none came before
+  double albums_read_seconds = 0;  // the album lists read on the way, the lock held
 };
 
-ScanRun timed_scan(App& app, Library& library) {
+ScanRun timed_scan(App& app, Library& library, bool read_albums = false) {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
+  std::size_t listings = 0, albums_asked = 0;
+  double albums_read = 0;
+  std::optional<Clock::time_point> first_albums;
   const auto subscription = app.events().subscribe([&](const Event& event) {
     if (event.name != "library-changed") return;
     std::lock_guard lock(mutex);
-    done = true;
+    if (!first_albums) first_albums = Clock::now();
+    if (library.scanning.load()) {
+      ++listings;
+      if (read_albums) ++albums_asked;
+    } else {
+      done = true;
+    }
     ended.notify_all();
   });
+  std::jthread page;
+  if (read_albums)
+    page = std::jthread([&] {
+      std::size_t answered = 0;
+      for (;;) {
+        {
+          std::unique_lock lock(mutex);
+          ended.wait(lock, [&] { return done || albums_asked > answered; });
+          if (albums_asked == answered) return;
+          answered = albums_asked;
+        }
+        auto hold = library.conn.lock();
+        const auto read_start = Clock::now();
+        (void)album_summaries(hold.db());
+        albums_read += seconds_since(read_start);
+      }
+    });
   const auto start = Clock::now();
   start_scan(app);
   std::unique_lock lock(mutex);
   ended.wait(lock, [&] { return done; });
   const double seconds = seconds_since(start);
+  const double first = std::chrono::duration<double>(*first_albums - start).count();
+  const std::size_t listed = listings;
+  lock.unlock();
+  if (page.joinable()) page.join();
   app.events().unsubscribe(subscription);
   // The scan thread's last step (the log's copy into the database file) runs after the event; the
   // next measurement waits for it rather than share the machine with it.
   std::promise<void> thread_ended;
   library.when_scan_ends([&] { thread_ended.set_value(); });
-  lock.unlock();
   thread_ended.get_future().wait();
-  return {seconds, library.total.load()};
+  return {seconds, library.total.load(), listed, first, albums_read};
 }
 
 struct Fresh {
@@ -309,7 +345,24 @@ int main(int argc, char** argv) {
   if (scan_only) {
     // For profiling a scan: one first scan with 6 workers, nothing else.
     auto fresh = fresh_library(data, music, 6, opener);
-    std::printf("full scan, 6 workers: %.3f s\n", timed_scan(*fresh.app, *fresh.library).seconds);
+    const auto run = timed_scan(*fresh.app, *fresh.library);
+    std::printf("full scan, 6 workers: %.3f s, first albums listed at %.3f s (%zu listings before the end)\n",
+                run.seconds, run.first_albums_seconds, run.listings);
+    {
+      // What the page asks first at the end: the whole album list, the lookup indexes built.
+      auto hold = fresh.library->conn.lock();
+      const auto read_start = Clock::now();
+      const auto albums = album_summaries(hold.db());
+      std::printf("the album list read once the scan ended: %.3f s (%zu albums)\n", seconds_since(read_start),
+                  albums.size());
+    }
+    // The page answers each listing by reading the album list, under the library lock.
+    fresh = fresh_library(data, music, 6, opener);
+    const auto read = timed_scan(*fresh.app, *fresh.library, true);
+    std::printf("full scan, 6 workers, the album list read at each listing: %.3f s, first albums listed at %.3f s "
+                "(%zu listings before the end, their album lists read in %.3f s; goal: the scan within a few %% of "
+                "the one above, albums listed within a few seconds)\n",
+                read.seconds, read.first_albums_seconds, read.listings, read.albums_read_seconds);
     std::filesystem::remove_all(data);
     return 0;
   }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 
+#include "apps/desktop/library/api/album_json.h"
 #include "apps/desktop/library/online/auto_online.h"
 #include "apps/desktop/library/scan/log_copier.h"
 #include "apps/desktop/library/scan/online_hooks.h"
@@ -217,6 +218,68 @@ TEST_F(Scan, FirstScanGroupsAsRegroupingTheTableDoes) {
     EXPECT_EQ(hold->total_changes(), changes);
   }
   EXPECT_EQ(query_text(rows), after_scan);
+}
+
+// A first scan of many files lists the albums read so far as it goes (here after every batch, each
+// folder's being one), not only at its end: when it tells the page, the album list already holds
+// the first folder's album, its undated songs grouped with the dated one, while the scan still runs
+// and the second folder isn't in.
+TEST_F(Scan, FirstScanListsAlbumsBeforeItEnds) {
+  const auto tagged = [&](const std::filesystem::path& file, const std::string& date) {
+    copy_fixture("flac_tagged.flac", file);
+    std::string command = "metaflac --remove-tag=DATE --remove-tag=YEAR --remove-tag=ORIGINALDATE --remove-tag=ALBUM "
+                          "--set-tag=ALBUM=First";
+    if (!date.empty()) command += " --set-tag=DATE=" + date;
+    ASSERT_EQ(std::system((command + " '" + file.string() + "'").c_str()), 0);
+  };
+  const auto first = dir_.path() / "first", second = dir_.path() / "second";
+  tagged(first / "1.flac", "");
+  tagged(first / "2.flac", "1999");
+  tagged(first / "3.flac", "");
+  make_album(second / "Other", 2);
+  add_folder_row(first);
+  add_folder_row(second);
+  library_->first_scan_albums_rows = 1;
+  library_->first_scan_albums_every = std::chrono::milliseconds(0);
+
+  struct Listing {
+    bool scanning;
+    std::int64_t rows;
+    std::vector<nlohmann::json> albums;
+  };
+  std::mutex mutex;
+  std::vector<Listing> listings;
+  const auto subscription = app_->events().subscribe([&](const Event& event) {
+    if (event.name != "library-changed") return;
+    // Told on the scan's own thread, the lock let go: the list as the page would get it now.
+    auto hold = library_->conn.lock();
+    Listing listing{library_->scanning.load(), *sql::query_integer(hold.db(), "SELECT count(*) FROM tracks"),
+                    album_summaries(hold.db())};
+    std::lock_guard lock(mutex);
+    listings.push_back(std::move(listing));
+  });
+  start_scan(*app_);
+  const auto ended = [&] {
+    std::lock_guard lock(mutex);
+    return !listings.empty() && !listings.back().scanning;
+  };
+  ASSERT_TRUE(wait_until(ended)) << "the scan didn't end";
+  app_->events().unsubscribe(subscription);
+
+  std::lock_guard lock(mutex);
+  ASSERT_GE(listings.size(), 2u);
+  const Listing& early = listings.front();
+  EXPECT_TRUE(early.scanning);
+  EXPECT_EQ(early.rows, 3);
+  ASSERT_EQ(early.albums.size(), 1u);
+  EXPECT_EQ(early.albums[0]["trackCount"], 3);
+  // Listed with the ids the end gives: the album the page shows stays the same album.
+  const Listing& last = listings.back();
+  EXPECT_EQ(last.rows, 5);
+  ASSERT_EQ(last.albums.size(), 2u);
+  const auto id = early.albums[0]["id"];
+  EXPECT_TRUE(last.albums[0]["id"] == id || last.albums[1]["id"] == id);
+  EXPECT_EQ(count_rows("WHERE album_id = '' OR album_id IS NULL"), 0);
 }
 
 // Whether a cover lies beside a file is known wherever the listing stands: a folder's own cover,

@@ -23,8 +23,8 @@ export function useLibraryScan(onEvent?: (status: LibraryStatus) => void) {
 }
 
 /**
- * While a scan runs, the library page says how far it is: what it reads is grouped into albums when
- * the pass ends, and until then the page is not simply empty or still.
+ * While a scan runs, the library page says how far it is: a large first scan lists what it has read
+ * only every few seconds, and until the first of those the page is not simply empty or still.
  */
 export function ScanProgress() {
   const scan = useLibraryScan();

@@ -95,6 +95,10 @@ struct Library {
   // write goes through this one connection, so an equal count means nothing could regroup.
   std::int64_t changes_at_last_regroup = -1;
   unsigned max_scan_workers = 6;         // at most this many readers per folder
+  // A first scan lists the albums it has read so far once this many more rows are in (and as many
+  // as it had listed) and this long has passed (scan.cpp).
+  std::uint64_t first_scan_albums_rows = 1000;
+  std::chrono::milliseconds first_scan_albums_every{2000};
   ScanFailure scan_failure;
   // A scan whose writes failed runs again by itself after this, then twice as long each time, up
   // to scan_retry_longest_wait; one retry waits at a time.

@@ -66,7 +66,7 @@ void InsertedGroups::note(std::string_view path, std::string_view folded_artist,
     last_group_ = found->second;
   }
   if (!year) {
-    undated_.emplace_back(std::string(path), last_group_);
+    undated_.push_back({std::string(path), last_group_});
     return;
   }
   auto& smallest = groups_[last_group_].year;
@@ -78,13 +78,26 @@ std::expected<void, std::string> InsertedGroups::settle(sql::Database& db) {
   if (!transaction.begun()) return std::unexpected(transaction.begun().error());
   auto update = db.prepare("UPDATE tracks SET album_id = ?1, artist_id = ?2 WHERE path = ?3");
   if (!update) return std::unexpected(update.error());
-  for (const auto& [path, index] : undated_) {
-    AlbumGroup& group = groups_[index];
+  std::vector<std::size_t> written;
+  std::uint64_t changed = 0;
+  for (std::size_t i = 0; i < undated_.size(); ++i) {
+    const Undated& row = undated_[i];
+    AlbumGroup& group = groups_[row.group];
+    if (row.written && row.year_written == group.year) continue;
     update->reset();
-    update->bind(1, group.album_id(group.year)).bind(2, group.artist_id()).bind(3, path);
+    update->bind(1, group.album_id(group.year)).bind(2, group.artist_id()).bind(3, row.path);
     if (auto done = update->run(); !done) return std::unexpected(done.error());
+    changed += static_cast<std::uint64_t>(db.changes());
+    written.push_back(i);
   }
-  return transaction.commit();
+  if (auto done = transaction.commit(); !done) return done;
+  // Only once committed: rows of a transaction that failed are written by the next call.
+  for (const auto i : written) {
+    undated_[i].written = true;
+    undated_[i].year_written = groups_[undated_[i].group].year;
+  }
+  rows_settled_ += changed;
+  return {};
 }
 
 std::expected<void, std::string> regroup_tracks(sql::Database& db) {

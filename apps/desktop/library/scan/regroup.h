@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,15 +67,28 @@ class InsertedGroups {
             std::optional<std::int64_t> year);
   std::uint64_t rows() const { return rows_; }
   // Does what regroup_tracks does to a table holding these rows and no other: the undated rows get
-  // their group's ids, in one transaction. Caller holds the library lock.
+  // their group's ids, in one transaction. Only rows not written yet, or whose group's smallest
+  // year changed since, are written, so that it may be called as often as rows come in. Caller
+  // holds the library lock.
   std::expected<void, std::string> settle(sql::Database& db);
+  // Rows that settle updated, in transactions committed (each moved the table's change count).
+  std::uint64_t rows_settled() const { return rows_settled_; }
+  // Called by the writer once a batch's rows are noted, the library lock let go; may settle.
+  std::function<void()> after_batch;
 
  private:
   std::map<std::pair<std::string, std::string>, std::size_t> group_of_;  // by folded artist and album
   std::deque<AlbumGroup> groups_;  // `year`: the smallest of the group's dated rows
-  std::vector<std::pair<std::string, std::size_t>> undated_;  // path and group
+  struct Undated {
+    std::string path;
+    std::size_t group;
+    bool written = false;
+    std::optional<std::int64_t> year_written;  // the group's year its ids were written with
+  };
+  std::vector<Undated> undated_;
   std::size_t last_group_ = 0;
   std::uint64_t rows_ = 0;
+  std::uint64_t rows_settled_ = 0;
 };
 
 }  // namespace sonvella

@@ -264,7 +264,8 @@ std::expected<void, std::string> settle_folder_rows(Library& library, const std:
 
 // A first scan of an empty table notes the rows it inserts. Regrouping them from those notes is
 // the same as from the table only while the table holds those rows and no other: its change count,
-// which every row inserted, updated or deleted moves by one, whatever the connection, tells.
+// which every row inserted, updated or deleted moves by one, whatever the connection, tells (the
+// rows the notes settled while the scan went on moved it too).
 struct FirstScanNotes {
   InsertedGroups inserted;
   std::int64_t change_count_before;
@@ -275,9 +276,46 @@ constexpr const char* tracks_change_count = "SELECT count FROM change_counts WHE
 // False where the notes don't tell the whole table: the caller then regroups from the table.
 bool regrouped_from_notes(sql::Database& db, FirstScanNotes& notes) {
   const auto count = sql::query_integer(db, tracks_change_count);
-  if (!count || *count - notes.change_count_before != static_cast<std::int64_t>(notes.inserted.rows())) return false;
+  const auto noted_changes = static_cast<std::int64_t>(notes.inserted.rows() + notes.inserted.rows_settled());
+  if (!count || *count - notes.change_count_before != noted_changes) return false;
   return notes.inserted.settle(db).has_value();
 }
+
+// A first scan of a large collection takes a while: rather than leave the album list empty until
+// its end, it lists what it has read so far once first_scan_albums_every has passed since it began
+// or last listed and the rows in have doubled since, first_scan_albums_rows at least (a small scan
+// lists only at its end, as before). The undated rows read so far get their group's ids (a few
+// writes by path, whose index a first scan keeps) and the page is told to ask again. The page then
+// reads the whole list under the lock, without the album index: the doubling keeps what those
+// reads hold the writer up to less than one read of the whole list.
+// A group's smallest year may still change, and with it the id of its undated rows: the end's
+// regrouping writes them again, as it would have written them anyway.
+class FirstScanAlbums {
+ public:
+  FirstScanAlbums(App& app, Library& library, InsertedGroups& inserted)
+      : app_(app), library_(library), inserted_(inserted) {}
+
+  void after_batch() {
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t more = std::max(library_.first_scan_albums_rows, rows_listed_);
+    if (inserted_.rows() - rows_listed_ < more || now - last_ < library_.first_scan_albums_every) return;
+    last_ = now;
+    rows_listed_ = inserted_.rows();
+    {
+      auto hold = library_.conn.lock();
+      // Not listed now, the rows are by the next batch or the end: nothing more to do on a failure.
+      if (!inserted_.settle(hold.db())) return;
+    }
+    emit_library_changed(app_);
+  }
+
+ private:
+  App& app_;
+  Library& library_;
+  InsertedGroups& inserted_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::uint64_t rows_listed_ = 0;
+};
 
 unsigned worker_count(const Library& library) {
   const unsigned processors = std::thread::hardware_concurrency();
@@ -721,10 +759,12 @@ void BatchWriter::write(const std::vector<ScannedTrack>& batch) {
   if (new_rows_) {
     if (const auto inserted = insert_new(rows)) {
       // Noted once the lock is let go: only this writer notes.
-      if (*inserted && inserted_)
+      if (*inserted && inserted_) {
         for (const auto& row : rows)
           inserted_->note(row.record->path, row.values->folded_album_artist, row.values->folded_album,
                           row.record->year);
+        if (inserted_->after_batch) inserted_->after_batch();
+      }
       return;
     }
     // A row came meanwhile, and the transaction is gone with what it wrote: the rows go in again.
@@ -870,7 +910,12 @@ void scan_library(App& app, std::shared_ptr<Library> library, std::stop_token st
             // Counted before the table is found empty: a row written in between shows in the count.
             const auto count_before = sql::query_integer(hold.db(), tracks_change_count);
             indexes_deferred = defer_track_lookup_indexes(hold.db()).value_or(false);
-            if (indexes_deferred && count_before) notes.emplace(FirstScanNotes{{}, *count_before});
+            if (indexes_deferred && count_before) {
+              notes.emplace(FirstScanNotes{{}, *count_before});
+              notes->inserted.after_batch = [albums = std::make_shared<FirstScanAlbums>(app, *library, notes->inserted)] {
+                albums->after_batch();
+              };
+            }
             // Those an earlier scan couldn't build (its disk full) are built now; nothing when they're there.
             if (!indexes_deferred) (void)build_track_lookup_indexes(hold.db());
           }

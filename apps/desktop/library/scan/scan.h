@@ -1,6 +1,7 @@
 // The folder scanner: brings `tracks` in line with the audio files of the music folders, reading
 // only new or changed files on up to six workers and writing rows 200 to a transaction; reports
-// progress ("library") and the end of a scan ("library-changed").
+// progress ("library") and the end of a scan ("library-changed"; a large first scan sends it on the
+// way too, each time it has listed the albums read so far).
 #pragma once
 #include <stop_token>
 #include <cstddef>
