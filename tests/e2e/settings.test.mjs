@@ -200,16 +200,9 @@ test("Last.fm's wait asks again 3 s after each answer, never while one is out, a
   await sleep(4000 + LATE);
   assert.equal(lastfmAsks.length, asked, "no asking after leaving");
   assert.equal((await fake.control("scrobbling")).finishes, asked);
-
-  // Connected through ListenBrainz's token instead: the field is emptied and the name shown.
-  await open("/settings/connections");
-  await page.getByLabel("User token").fill(LISTENBRAINZ_TOKEN);
-  await page.getByRole("button", { name: "Connect", exact: true }).click();
-  await page.getByText("ListenBrainz as ada-lb", { exact: true }).waitFor();
-  assert.equal(await page.getByLabel("User token").count(), 0);
 });
 
-test("connections: an assistant removed; past plays imported and removed; Last.fm's earlier plays sent, stopped and sent on", TIMEOUT, async () => {
+test("connections: an assistant removed; ListenBrainz connected by its token, past plays imported and removed; Last.fm's earlier plays sent, stopped and sent on", TIMEOUT, async () => {
   await fake.control("devices", {
     method: "POST",
     body: { assistants: [{ id: "as1", clientName: "Tune helper", clientHost: "chat.example", scopes: ["library:read", "library:organize"], lastUsedAt: null, createdAt: "2026-12-01T10:00:00Z" }] },
@@ -226,7 +219,12 @@ test("connections: an assistant removed; past plays imported and removed; Last.f
   await assistant.waitFor({ state: "detached" });
   assert.deepEqual((await fake.control("devices")).assistants, []);
 
-  // ListenBrainz was connected above. Its import moves on while the page asks every 2 s.
+  // Connected through ListenBrainz's token: the field is emptied and the name shown. Its import
+  // then moves on while the page asks every 2 s.
+  await page.getByLabel("User token").fill(LISTENBRAINZ_TOKEN);
+  await page.getByRole("button", { name: "Connect", exact: true }).click();
+  await page.getByText("ListenBrainz as ada-lb", { exact: true }).waitFor();
+  assert.equal(await page.getByLabel("User token").count(), 0);
   const listenbrainz = page.locator('[data-service="listenbrainz"]');
   await listenbrainz.getByText("Bring in your past plays from ListenBrainz,", { exact: false }).waitFor();
   await listenbrainz.getByRole("button", { name: "Import plays" }).click();
