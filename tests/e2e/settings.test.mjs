@@ -29,7 +29,7 @@ let fake;
 let program;
 let page;
 const ipcCalls = []; // [name, body] of every command the page sent
-const lastfmFinishes = []; // when the page asked whether Last.fm took the sign-in
+const lastfmAsks = []; // the page's requests asking whether Last.fm took the sign-in
 
 const open = (path) => page.goto(`${program.origin}${path}`);
 const serviceLog = async (path) => (await fake.control("log")).filter((entry) => entry.path === path || path.test?.(entry.path));
@@ -64,7 +64,7 @@ before(async () => {
     beforeOpen: ({ page }) => page.on("request", (request) => {
       const url = new URL(request.url());
       if (url.pathname.startsWith("/__ipc/")) ipcCalls.push([url.pathname.slice(7), request.postData() ?? ""]);
-      if (url.pathname === "/api/settings/scrobbling/lastfm/finish") lastfmFinishes.push(Date.now());
+      if (url.pathname === "/api/settings/scrobbling/lastfm/finish") lastfmAsks.push(request);
     }),
     // The password is typed into the sign-in form, so the secrets check sees what a person types.
     signIn: false,
@@ -174,33 +174,35 @@ test("the account forms check before sending (a reserved name, a fast-typed addr
   await waitFor(async () => (await serviceLog("/api/settings/username")).length === 2 && (await username.inputValue()) === "ada", "the name back");
 });
 
-test("Last.fm's wait asks every 3 s and stops when the page is left", TIMEOUT, async () => {
+test("Last.fm's wait asks again 3 s after each answer, never while one is out, and stops when the page is left", TIMEOUT, async () => {
+  // Each of the first answers comes 1.5 s late: a wait on a fixed beat would ask again 1.5 s
+  // after such an answer, and one on a shorter beat would have two asks out at once.
+  const LATE = 1500;
+  await fake.control("faults", { method: "POST", body: { method: "POST", path: "/api/settings/scrobbling/lastfm/finish", actions: Array(4).fill({ delayMs: LATE }) } });
   await open("/settings/connections");
   await page.getByRole("button", { name: "Connect Last.fm" }).click();
   await page.getByText("Waiting for Last.fm...").waitFor();
-  // The first answer can arrive late on a loaded machine while the later asks keep their
-  // schedule, so the gaps are measured from the second answer on.
-  await waitFor(() => lastfmFinishes.length >= 4, "four rounds of asking", 20_000);
-  const steady = lastfmFinishes.slice(1);
-  const gaps = steady.slice(1).map((at, index) => at - steady[index]);
-  assert.ok(lastfmFinishes[1] - lastfmFinishes[0] > 1000, `no hurried second ask: ${lastfmFinishes}`);
-  assert.ok(gaps.every((gap) => gap > 2500 && gap < 4500), `asked every 3 s: ${gaps}`);
+  await waitFor(() => lastfmAsks.length >= 4, "four rounds of asking", 40_000);
+  // Measured by the browser's own clock, from the end of one answer to the start of the next
+  // ask, so neither a slow answer nor a late event on a busy machine moves the figures.
+  const rounds = await Promise.all(lastfmAsks.slice(0, 4).map(async (request) => {
+    await (await request.response()).finished();
+    const timing = request.timing();
+    return { start: timing.startTime, end: timing.startTime + timing.responseEnd, took: timing.responseEnd };
+  }));
+  assert.ok(rounds.every((round) => round.took >= LATE), `the answers came late: ${JSON.stringify(rounds)}`);
+  const waits = rounds.slice(1).map((round, index) => Math.round(round.start - rounds[index].end));
+  // The upper bound leaves a late timer on a busy machine 2 s; a wait of 5 s is not "every 3 s".
+  assert.ok(waits.every((wait) => wait >= 2990 && wait < 5000), `asked 3 s after each answer: ${waits}`);
   await page.getByRole("link", { name: "Account", exact: true }).click();
   await page.waitForURL((url) => url.pathname === "/settings/account");
-  const asked = lastfmFinishes.length;
-  await sleep(4000);
-  assert.equal(lastfmFinishes.length, asked, "no asking after leaving");
+  const asked = lastfmAsks.length;
+  await sleep(4000 + LATE);
+  assert.equal(lastfmAsks.length, asked, "no asking after leaving");
   assert.equal((await fake.control("scrobbling")).finishes, asked);
-
-  // Connected through ListenBrainz's token instead: the field is emptied and the name shown.
-  await open("/settings/connections");
-  await page.getByLabel("User token").fill(LISTENBRAINZ_TOKEN);
-  await page.getByRole("button", { name: "Connect", exact: true }).click();
-  await page.getByText("ListenBrainz as ada-lb", { exact: true }).waitFor();
-  assert.equal(await page.getByLabel("User token").count(), 0);
 });
 
-test("connections: an assistant removed; past plays imported and removed; Last.fm's earlier plays sent, stopped and sent on", TIMEOUT, async () => {
+test("connections: an assistant removed; ListenBrainz connected by its token, past plays imported and removed; Last.fm's earlier plays sent, stopped and sent on", TIMEOUT, async () => {
   await fake.control("devices", {
     method: "POST",
     body: { assistants: [{ id: "as1", clientName: "Tune helper", clientHost: "chat.example", scopes: ["library:read", "library:organize"], lastUsedAt: null, createdAt: "2026-12-01T10:00:00Z" }] },
@@ -217,7 +219,12 @@ test("connections: an assistant removed; past plays imported and removed; Last.f
   await assistant.waitFor({ state: "detached" });
   assert.deepEqual((await fake.control("devices")).assistants, []);
 
-  // ListenBrainz was connected above. Its import moves on while the page asks every 2 s.
+  // Connected through ListenBrainz's token: the field is emptied and the name shown. Its import
+  // then moves on while the page asks every 2 s.
+  await page.getByLabel("User token").fill(LISTENBRAINZ_TOKEN);
+  await page.getByRole("button", { name: "Connect", exact: true }).click();
+  await page.getByText("ListenBrainz as ada-lb", { exact: true }).waitFor();
+  assert.equal(await page.getByLabel("User token").count(), 0);
   const listenbrainz = page.locator('[data-service="listenbrainz"]');
   await listenbrainz.getByText("Bring in your past plays from ListenBrainz,", { exact: false }).waitFor();
   await listenbrainz.getByRole("button", { name: "Import plays" }).click();

@@ -150,16 +150,19 @@ function LastfmConnect({ again }: { again: boolean }) {
   const [problem, setProblem] = useState<string | null>(null);
   const [waitingAt, setWaitingAt] = useState<string | null>(null);
 
-  // While waiting, ask every 3 s whether Last.fm took the sign-in; leaving the page ends it.
+  // While waiting, ask 3 s after each answer whether Last.fm took the sign-in; leaving the page
+  // ends it. Each round waits for the one before, so a slow answer never has a second ask
+  // overtake it, and a late round is not made up by hurrying the next.
   useEffect(() => {
     if (!waitingAt) return;
     let stopped = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     const stop = () => {
       stopped = true;
-      clearInterval(timer);
+      clearTimeout(timer);
       clearTimeout(limit);
     };
-    const timer = setInterval(async () => {
+    const ask = async () => {
       try {
         const answer = (await api.lastfmFinish()) as ScrobblingState;
         if (stopped) return;
@@ -169,11 +172,14 @@ function LastfmConnect({ again }: { again: boolean }) {
           client.setQueryData(scrobblingQuery().queryKey, answer);
           setWaitingAt(null);
           toast(`Connected to Last.fm as ${lastfm.name}`);
+          return;
         }
       } catch {
         // Not yet; the next round asks again.
       }
-    }, LASTFM_POLL_MS);
+      if (!stopped) timer = setTimeout(() => void ask(), LASTFM_POLL_MS);
+    };
+    timer = setTimeout(() => void ask(), LASTFM_POLL_MS);
     const limit = setTimeout(() => {
       stop();
       setWaitingAt(null);
