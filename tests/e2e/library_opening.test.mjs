@@ -215,6 +215,15 @@ test("damage a read meets while the program runs is kept aside and made again wi
     await invokeInPage(page, "library_rescan");
     await keptAside(page, data, damaged, { whole: false });
     await waitFor(listed, "the music to come back", OPENS_WITHIN_MS);
+    // Every read that met the damage before it was mended (the scan's, the lookup's, the page's) met
+    // it in the file kept aside: the fresh file isn't kept aside and made again for them. A wrong
+    // second making-again would follow the fresh file's scan within a moment, which is given it here;
+    // nothing this test needs to pass waits on it.
+    await waitFor(async () => !(await invokeInPage(page, "library_status")).body.scanning, "the scan of the fresh file to end");
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const keptFiles = readdirSync(data).filter((name) => /^library\.db\.damaged-[0-9-]+$/.test(name));
+    assert.equal(keptFiles.length, 1, `${keptFiles.join(", ")}\n${session.program.stderr()}`);
+    await keptAside(page, data, damaged, { whole: false });
   } finally {
     await session?.stop();
     kept.remove();

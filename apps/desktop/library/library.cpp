@@ -196,6 +196,11 @@ void replace_open_damaged_library(App& app, Library& library) {
     hold.db() = std::move(*fresh);
     open_library_connection = hold->native();
     library.changes_at_last_regroup = -1;
+    // Every read that met the damage while this waited for the scan's end (the scan's own, the
+    // lookup's, the page's) met it in the file just kept aside: the fresh one isn't made again for
+    // them. Nothing reads the fresh one before the lock is let go.
+    std::lock_guard lock(damage_mutex);
+    damage_met = false;
   }
   if (const auto opening = app.state<LibraryOpening>(); opening && notes.kept_aside)
     opening->set_kept_aside(*notes.kept_aside);
