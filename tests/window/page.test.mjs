@@ -446,5 +446,11 @@ test("an album played to its end plays again on Play after the window has been i
   await waitFor(() => {
     const at = seekValue();
     return labelled("Pause") && at >= 1 && at <= TRACK_SECONDS - 2;
-  }, () => `the song playing from its start again (at ${seekValue()} s)`, 30_000);
+  }, () => {
+    // What stood in the way: a click that never reached the bar (something over it, the page behind
+    // a dialog) leaves Play shown; a reload at the old place ends the song again at once.
+    screen.shot(join(artifacts, "idle-play-not-playing.png"));
+    const dialogs = accessible(screen, "dialog").filter((found) => found.showing).map((found) => found.name);
+    return `the song playing from its start again (at ${seekValue()} s, ${labelled("Pause") ? "Pause" : "Play"} shown, dialogs: ${dialogs.join(", ") || "none"})`;
+  }, 30_000);
 });
