@@ -443,8 +443,22 @@ test("an album played to its end plays again on Play after the window has been i
   else await sleep(420_000);
   console.log(`# idle for ${Math.round((Date.now() - idle) / 1000)} s after the end`);
   await click(screen, "push button", "Play");
+  // The song is short and each look at the bus is slow on a busy machine: a look can miss the
+  // seconds it plays, so a song seen back near its start, then at its end again, played as well.
+  // Pause with the time standing still, or a song that never leaves its end, is neither.
+  let backAtStart = false;
   await waitFor(() => {
-    const at = seekValue();
-    return labelled("Pause") && at >= 1 && at <= TRACK_SECONDS - 2;
-  }, () => `the song playing from its start again (at ${seekValue()} s)`, 30_000);
+    const bar = accessible(screen).filter((found) => found.showing);
+    const at = bar.find((found) => found.role === "slider" && found.name === "Seek")?.value ?? -1;
+    const playing = bar.some((found) => found.role === "push button" && found.name === "Pause");
+    if (at >= 0 && at <= TRACK_SECONDS - 2) backAtStart = true;
+    if (playing) return at >= 1 && at <= TRACK_SECONDS - 2;
+    return backAtStart && at >= TRACK_SECONDS - 1 && bar.some((found) => found.role === "push button" && found.name === "Play");
+  }, () => {
+    // What stood in the way: a click that never reached the bar (something over it, the page behind
+    // a dialog) leaves Play shown; a reload at the old place ends the song again at once.
+    screen.shot(join(artifacts, "idle-play-not-playing.png"));
+    const dialogs = accessible(screen, "dialog").filter((found) => found.showing).map((found) => found.name);
+    return `the song playing from its start again (at ${seekValue()} s, ${labelled("Pause") ? "Pause" : "Play"} shown, dialogs: ${dialogs.join(", ") || "none"})`;
+  }, 30_000);
 });

@@ -540,7 +540,10 @@ function Bar() {
           )}
           <AudioOutputs />
           <Volume />
-          <button type="button" className="icon-button" aria-label="Full screen" aria-haspopup="dialog" title="Full screen (F)" onClick={() => toggle("full")}>
+          {/* A plain button: the window's web view gives a button with a popup the combo box's role, and a
+              screen reader there would offer "Full screen" as a list to pick from. The full player takes
+              the focus as it opens, which says where the user is. */}
+          <button type="button" className="icon-button" aria-label="Full screen" title="Full screen (F)" onClick={() => toggle("full")}>
             <Maximize2 size={18} aria-hidden="true" />
           </button>
         </div>
