@@ -37,13 +37,20 @@ function anchorOf(target: EventTarget | null | undefined): ContextMenuState["anc
 }
 
 /**
+ * How far the element may shift and still be where the menu was opened: a case or card lifts a
+ * couple of pixels under the pointer, often only after the right-click began, while a list drawn
+ * again moves it by a row or more.
+ */
+const HOVER_LIFT_PX = 4;
+
+/**
  * Whether the element the menu belongs to has left its place (a list drawn again with something
  * sorted before it) or the page: the menu would then sit over something its entries don't act on.
  */
 export function anchorMoved(anchor: NonNullable<ContextMenuState["anchor"]>): boolean {
   if (!anchor.element.isConnected) return true;
   const box = anchor.element.getBoundingClientRect();
-  return Math.abs(box.left - anchor.left) > 1 || Math.abs(box.top - anchor.top) > 1;
+  return Math.abs(box.left - anchor.left) > HOVER_LIFT_PX || Math.abs(box.top - anchor.top) > HOVER_LIFT_PX;
 }
 
 /** With at least one item, keeps the browser's menu away and opens ours at the pointer. */
