@@ -182,7 +182,10 @@ test("a menu opened on a case as it lifts under the pointer and the shelf fades 
     await cdp.send("Animation.setPlaybackRate", { playbackRate: 1 });
   }
   // Once every case has come to rest, and the menu has looked at its case again, it is still there.
-  await waitFor(() => page.evaluate(() => document.getAnimations().every((animation) => !animation.effect?.target?.closest?.(".shelf-item") || animation.playState === "finished")), "the shelf at rest");
+  await waitFor(() => page.evaluate(() => {
+    const shelfCase = document.querySelector('[aria-label="Shelf 5 · Rue"]');
+    return [...shelfCase.getAnimations(), ...shelfCase.closest(".shelf-item").getAnimations()].every((animation) => animation.playState === "finished");
+  }), "the case at rest");
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   assert.equal(await page.getByRole("menu").count(), 1, "the menu closed as its case grew");
   await page.getByRole("menu").getByRole("menuitem", { name: "Play", exact: true }).click();
