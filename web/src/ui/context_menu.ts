@@ -30,8 +30,24 @@ export function subscribeContextMenu(listener: () => void): () => void {
 
 type PointerLike = Pick<MouseEvent, "clientX" | "clientY" | "preventDefault" | "stopPropagation"> & { currentTarget?: EventTarget | null };
 
+/**
+ * Brings the entrance animations of `element` and what holds it to their end (a shelf's cases grow
+ * into place one after another): the place measured is then where it rests, and its growing is not
+ * taken for a move that closes the menu a frame after it opened, or between press and release.
+ */
+function settle(element: Element): void {
+  for (let node: Element | null = element; node; node = node.parentElement) {
+    if (typeof node.getAnimations !== "function") return;
+    for (const animation of node.getAnimations()) {
+      // A looping animation (the playing album's bars) has no end, and moves nothing the menu measures.
+      if (animation.effect?.getComputedTiming().iterations !== Infinity) animation.finish();
+    }
+  }
+}
+
 function anchorOf(target: EventTarget | null | undefined): ContextMenuState["anchor"] {
   if (typeof Element === "undefined" || !(target instanceof Element)) return null;
+  settle(target);
   const box = target.getBoundingClientRect();
   return { element: target, left: box.left, top: box.top };
 }
