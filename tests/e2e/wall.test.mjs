@@ -164,6 +164,35 @@ test("the library's album header turns the wall on and off, the wall's Forward k
   await page.evaluate(() => window.sonvellaSettings.removeItem("sonvella.albums-view"));
 });
 
+test("a menu opened on a case as it lifts under the pointer and the shelf fades in stays open once the case rests, and its Play plays", TIMEOUT, async () => {
+  await session.open("/wall?q=Tidal");
+  await page.getByRole("button", { name: "Tidal · Nell" }).waitFor();
+  // The page's animations slowed a hundredfold, so the right-click surely lands while the case lifts.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Animation.enable");
+  await cdp.send("Animation.setPlaybackRate", { playbackRate: 0.01 });
+  try {
+    await page.getByPlaceholder(/^Search \d+ of \d+ albums/).fill("Shelf");
+    const shelfCase = page.getByRole("button", { name: "Shelf 5 · Rue" });
+    await shelfCase.waitFor();
+    assert.ok(await page.evaluate(() => document.getAnimations().some((animation) => animation.playState === "running")), "the shelf fades in");
+    await shelfCase.click({ button: "right", force: true });
+    await page.getByRole("menu").waitFor();
+  } finally {
+    await cdp.send("Animation.setPlaybackRate", { playbackRate: 1 });
+  }
+  // Once every case has come to rest, and the menu has looked at its case again, it is still there.
+  await waitFor(() => page.evaluate(() => {
+    const shelfCase = document.querySelector('[aria-label="Shelf 5 · Rue"]');
+    return [...shelfCase.getAnimations(), ...shelfCase.closest(".shelf-item").getAnimations()].every((animation) => animation.playState === "finished");
+  }), "the case at rest");
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  assert.equal(await page.getByRole("menu").count(), 1, "the menu closed as its case grew");
+  await page.getByRole("menu").getByRole("menuitem", { name: "Play", exact: true }).click();
+  await page.getByRole("region", { name: "Player" }).getByRole("button", { name: "Go to Shelf 5" }).waitFor();
+  await page.evaluate(() => window.sonvellaPlayer.clear());
+});
+
 test("one Escape closes the player's open panel over the stage, the next the stage, whatever the click left focused", TIMEOUT, async () => {
   await session.open("/wall/sb5");
   await page.getByRole("button", { name: "Close (Esc)" }).waitFor();

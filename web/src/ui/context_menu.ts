@@ -30,11 +30,34 @@ export function subscribeContextMenu(listener: () => void): () => void {
 
 type PointerLike = Pick<MouseEvent, "clientX" | "clientY" | "preventDefault" | "stopPropagation"> & { currentTarget?: EventTarget | null };
 
+/**
+ * Brings the entrance animations of `element` and what holds it to their end (a shelf's cases grow
+ * into place one after another): the place measured is then where it rests, and its growing is not
+ * taken for a move that closes the menu a frame after it opened, or between press and release.
+ */
+function settle(element: Element): void {
+  for (let node: Element | null = element; node; node = node.parentElement) {
+    if (typeof node.getAnimations !== "function") return;
+    for (const animation of node.getAnimations()) {
+      // A looping animation (the playing album's bars) has no end, and moves nothing the menu measures.
+      if (animation.effect?.getComputedTiming().iterations !== Infinity) animation.finish();
+    }
+  }
+}
+
 function anchorOf(target: EventTarget | null | undefined): ContextMenuState["anchor"] {
   if (typeof Element === "undefined" || !(target instanceof Element)) return null;
+  settle(target);
   const box = target.getBoundingClientRect();
   return { element: target, left: box.left, top: box.top };
 }
+
+/**
+ * How far the element may shift and still be where the menu was opened: a case or card lifts a
+ * couple of pixels under the pointer, often only after the right-click began, while a list drawn
+ * again moves it by a row or more.
+ */
+const HOVER_LIFT_PX = 4;
 
 /**
  * Whether the element the menu belongs to has left its place (a list drawn again with something
@@ -43,7 +66,7 @@ function anchorOf(target: EventTarget | null | undefined): ContextMenuState["anc
 export function anchorMoved(anchor: NonNullable<ContextMenuState["anchor"]>): boolean {
   if (!anchor.element.isConnected) return true;
   const box = anchor.element.getBoundingClientRect();
-  return Math.abs(box.left - anchor.left) > 1 || Math.abs(box.top - anchor.top) > 1;
+  return Math.abs(box.left - anchor.left) > HOVER_LIFT_PX || Math.abs(box.top - anchor.top) > HOVER_LIFT_PX;
 }
 
 /** With at least one item, keeps the browser's menu away and opens ours at the pointer. */
