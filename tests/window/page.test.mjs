@@ -93,11 +93,22 @@ after(async () => {
   folders.remove();
 });
 
+// Follows a sidebar link to its page. Right after the first load the sidebar can still move under
+// a click (a notice or the scan's progress coming in) on a busy machine: a click that went nowhere
+// is made again on the link where it now is, as a person would.
+async function followLink(name, title) {
+  const until = Date.now() + 60_000;
+  for (;;) {
+    await click(screen, "link", name);
+    const reached = await waitFor(() => pageTitle(screen).startsWith(title), `the ${title} page`, 10_000).then(() => true, () => false);
+    if (reached) return;
+    if (Date.now() > until) throw new Error(`timed out waiting for the ${title} page (on "${pageTitle(screen)}")`);
+  }
+}
+
 test("the mouse's back and forward buttons go back and forward in the page's history", TIMEOUT, async () => {
-  await click(screen, "link", "Sync to player");
-  await waitFor(() => pageTitle(screen).startsWith("Sync to player"), "the sync page");
-  await click(screen, "link", "Convert");
-  await waitFor(() => pageTitle(screen).startsWith("Convert"), "the convert page");
+  await followLink("Sync to player", "Sync to player");
+  await followLink("Convert", "Convert");
   xdotool(screen, "click", 8);
   await waitFor(() => pageTitle(screen).startsWith("Sync to player"), () => `back to the sync page, not ${pageTitle(screen)}`);
   xdotool(screen, "click", 9);
